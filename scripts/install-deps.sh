@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian and npm packages that building, running and testing need.
+# Idempotent: packages already present are not installed again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libcrypt-dev
+  libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libzip-dev libpugixml-dev
+  libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
+  nodejs chromium zip unzip
+)
+missing=()
+for p in "${DEBS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" = 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# npm ships with some Node builds and conflicts with Debian's npm package there.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends npm
+fi
+# Test-only Node packages (browser driver for the page tests).
+if [ ! -d tests/e2e/node_modules/playwright-core ]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both builds and runs every test:
+# the unit tests (sanitizer build) under CTest, then the end-to-end tests
+# against the release binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh asan &
+asan_pid=$!
+scripts/build.sh release
+wait "$asan_pid"
+export TZ=America/Caracas
+(cd build/asan && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+KOVRA_BIN="$PWD/build/release/kovra2" node --test --test-concurrency="$(nproc)" tests/e2e/

@@ -1,0 +1,111 @@
+// Starts the real kovra2 binary on a free loopback port in a fresh temporary
+// folder, waits until it answers /health, and stops it. Every test file gets
+// its own server(s), so files run in parallel.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import net from 'node:net';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BIN = process.env.KOVRA_BIN || resolve(here, '../../build/release/kovra2');
+
+export async function freePort() {
+  return await new Promise((res, rej) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+export function tempDir(prefix = 'kovra2-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Runs the binary to completion (for --migrate, bad options ...).
+export function runOnce(args, { cwd, env = {}, timeoutMs = 30000 } = {}) {
+  cwd = cwd || tempDir();
+  return new Promise((res) => {
+    const p = spawn(BIN, args, { cwd, env: { ...process.env, TZ: 'America/Caracas', ...env } });
+    let out = '', err = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.stderr.on('data', (d) => (err += d));
+    const t = setTimeout(() => p.kill('SIGKILL'), timeoutMs);
+    p.on('exit', (code, signal) => { clearTimeout(t); res({ code, signal, stdout: out, stderr: err, cwd }); });
+  });
+}
+
+// files: { 'templates/x.html': '...' } written into the folder before start.
+export async function startServer({ dir, args = [], env = {}, files = {}, port, waitHealth = true } = {}) {
+  dir = dir || tempDir();
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, name)), { recursive: true });
+    writeFileSync(join(dir, name), content);
+  }
+  port = port || (await freePort());
+  const proc = spawn(BIN, ['--puerto', String(port), ...args], {
+    cwd: dir,
+    env: { ...process.env, TZ: 'America/Caracas', ...env },
+  });
+  const srv = {
+    dir, port, proc,
+    url: `http://127.0.0.1:${port}`,
+    stdout: '', stderr: '',
+    exited: null,
+  };
+  proc.stdout.on('data', (d) => (srv.stdout += d));
+  proc.stderr.on('data', (d) => (srv.stderr += d));
+  srv.exitPromise = new Promise((res) => proc.on('exit', (code, signal) => { srv.exited = { code, signal }; res(srv.exited); }));
+  srv.stop = async (signal = 'SIGTERM', { keepDir = false } = {}) => {
+    if (!srv.exited) {
+      proc.kill(signal);
+      const t = setTimeout(() => proc.kill('SIGKILL'), 25000);
+      await srv.exitPromise;
+      clearTimeout(t);
+    }
+    if (!keepDir) rmSync(dir, { recursive: true, force: true });
+    return srv.exited;
+  };
+  srv.fetch = (path, opts = {}) => fetch(srv.url + path, { redirect: 'manual', ...opts });
+  if (waitHealth) {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (srv.exited) throw new Error(`kovra2 terminó (${JSON.stringify(srv.exited)}): ${srv.stdout}\n${srv.stderr}`);
+      try {
+        const r = await fetch(srv.url + '/health');
+        if (r.status === 200) break;
+      } catch { /* not listening yet */ }
+      if (Date.now() > deadline) { await srv.stop('SIGKILL'); throw new Error('kovra2 no respondió /health a tiempo:\n' + srv.stdout + srv.stderr); }
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+  return srv;
+}
+
+// A tiny cookie jar over fetch, for logged-in flows.
+export class Client {
+  constructor(baseUrl) { this.base = baseUrl; this.cookies = new Map(); }
+  cookieHeader() { return [...this.cookies].map(([k, v]) => `${k}=${v}`).join('; '); }
+  absorb(res) {
+    for (const c of res.headers.getSetCookie?.() || []) {
+      const [pair, ...attrs] = c.split(';');
+      const i = pair.indexOf('=');
+      const k = pair.slice(0, i).trim(), v = pair.slice(i + 1).trim();
+      const expired = attrs.some((a) => /max-age=(0|-)/i.test(a.trim())) || v === '';
+      if (expired) this.cookies.delete(k); else this.cookies.set(k, v);
+    }
+  }
+  async fetch(path, opts = {}) {
+    const headers = { ...(opts.headers || {}) };
+    const ck = this.cookieHeader();
+    if (ck) headers.cookie = ck;
+    const res = await fetch(this.base + path, { redirect: 'manual', ...opts, headers });
+    this.absorb(res);
+    return res;
+  }
+}
