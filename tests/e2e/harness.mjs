@@ -2,7 +2,7 @@
 // folder, waits until it answers /health, and stops it. Every test file gets
 // its own server(s), so files run in parallel.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, copyFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import net from 'node:net';
@@ -27,11 +27,21 @@ export function tempDir(prefix = 'kovra2-e2e-') {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+// Copies the binary into `dir` (so the executable's folder is the working
+// folder, as in a real install) and gives the copy's path.
+export function copyBinary(dir, name = 'kovra2') {
+  const dest = join(dir, name);
+  mkdirSync(dirname(dest), { recursive: true });
+  copyFileSync(BIN, dest);
+  chmodSync(dest, 0o755);
+  return dest;
+}
+
 // Runs the binary to completion (for --migrate, bad options ...).
-export function runOnce(args, { cwd, env = {}, timeoutMs = 30000 } = {}) {
+export function runOnce(args, { cwd, env = {}, timeoutMs = 30000, bin = BIN } = {}) {
   cwd = cwd || tempDir();
   return new Promise((res) => {
-    const p = spawn(BIN, args, { cwd, env: { ...process.env, TZ: 'America/Caracas', ...env } });
+    const p = spawn(bin, args, { cwd, env: { ...process.env, TZ: 'America/Caracas', ...env } });
     let out = '', err = '';
     p.stdout.on('data', (d) => (out += d));
     p.stderr.on('data', (d) => (err += d));
@@ -41,14 +51,16 @@ export function runOnce(args, { cwd, env = {}, timeoutMs = 30000 } = {}) {
 }
 
 // files: { 'templates/x.html': '...' } written into the folder before start.
-export async function startServer({ dir, args = [], env = {}, files = {}, port, waitHealth = true } = {}) {
+// bin: another copy of the binary; portArg: false to leave out --puerto (the
+// port then comes from config.json, and `port` must say which it is).
+export async function startServer({ dir, args = [], env = {}, files = {}, port, waitHealth = true, bin = BIN, portArg = true } = {}) {
   dir = dir || tempDir();
   for (const [name, content] of Object.entries(files)) {
     mkdirSync(dirname(join(dir, name)), { recursive: true });
     writeFileSync(join(dir, name), content);
   }
   port = port || (await freePort());
-  const proc = spawn(BIN, ['--puerto', String(port), ...args], {
+  const proc = spawn(bin, portArg ? ['--puerto', String(port), ...args] : args, {
     cwd: dir,
     env: { ...process.env, TZ: 'America/Caracas', ...env },
   });

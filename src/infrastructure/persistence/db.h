@@ -160,6 +160,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   const std::string& path() const;
 
   struct Impl;
+  // The pool's internals, for the persistence library's own files.
+  Impl* impl() const { return impl_.get(); }
 
  private:
   friend Result<std::shared_ptr<Pool>> OpenSQLite(const std::string& path);

@@ -1,0 +1,230 @@
+// Start-up in a fixed order, so that a second instance or a bad setting
+// stops the process before the database file is created or touched:
+// configuration → folders → log → port probe → database → migrations →
+// journal field key → web server object.
+#include "cmd/server/app.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "assets/assets.h"
+#include "cmd/server/puerto.h"
+#include "infrastructure/persistence/db.h"
+#include "infrastructure/persistence/migrate.h"
+#include "internal/logger/logger.h"
+#ifdef KOVRA_HAVE_ORCHESTRATOR
+#include "internal/orchestrator/empresas.h"
+#endif
+
+namespace kovra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRegla =
+    "==================================================================";  // 66
+
+void imprimir(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);  // the log writes to the same console unbuffered
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The migrations folder through the disk overlay, as the runner lists it.
+db::MigrationSource migracionesIncorporadas() {
+  return []() -> Result<std::vector<db::migFile>> {
+    auto view = assets::coreFS(assets::Tree::Migrations);
+    ASSIGN_OR_RETURN(auto entries, view.ReadDir("migrations"));
+    std::vector<db::migFile> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) {
+      db::migFile m;
+      m.name = e.name;
+      m.isDir = e.isDir;
+      if (!e.isDir) {
+        std::string name = "migrations/" + e.name;
+        auto f = view.Open(name);
+        m.fromDisk = f && !f->builtin;
+        auto content = view.ReadFile(name);
+        if (content) m.content = std::move(*content);
+        else m.readError = content.error().message();
+      }
+      out.push_back(std::move(m));
+    }
+    return out;
+  };
+}
+
+Status crearCarpeta(const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(name, ec);
+  if (!ec && !fs::is_directory(name, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return failf("no se pudo crear la carpeta {}: mkdir {}: {}", name, name, ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> fieldKey() {
+  const char* env = std::getenv("KOVRA2_FIELD_KEY");
+  std::string hex = trim(env ? env : "");
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string problema;
+  std::vector<std::uint8_t> key;
+  for (size_t i = 0; i < hex.size() && problema.empty(); ++i) {
+    if (nibble(hex[i]) < 0)
+      problema = fmt::format("carácter no hexadecimal {} en la posición {}", quote(hex.substr(i, 1)), i);
+  }
+  if (problema.empty() && hex.size() % 2 != 0) problema = "cantidad impar de dígitos hexadecimales";
+  if (!problema.empty()) {
+    std::string msg = fmt::format("[AVISO] FieldKey con formato invalido ({}); se usa la de desarrollo.\n", problema);
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    return {};
+  }
+  for (size_t i = 0; i < hex.size(); i += 2)
+    key.push_back(static_cast<std::uint8_t>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+  return key;
+}
+
+Status erpApplication::Start() {
+  // The web server binds its socket before returning, so a port taken in
+  // the meantime is reported here and never mistaken for a started server.
+  if (!server) return fail("no hay servidor web");
+  return web::Start(*server);
+}
+
+Status erpApplication::Stop(std::chrono::milliseconds limit) {
+  if (!server) return {};
+  Status shut = web::Shutdown(*server, limit);
+  if (!shut) KLOG("apagado HTTP: {}", shut.error());
+  Status closed = web::Close(*server);
+  if (!shut) return shut;
+  return closed;
+}
+
+Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto, bool migrate) {
+  auto app = std::make_unique<erpApplication>();
+  // 1. Configuration.
+  auto cfg = configs::Load();
+  if (!cfg) return wrap(cfg.error(), "no se pudo preparar la configuración: ");
+  app->cfg = std::move(*cfg);
+  configs::Config& c = app->cfg;
+
+  // 2. The --puerto option wins over config.json.
+  if (!puerto.empty()) {
+    auto p = validarPuerto(puerto);
+    if (!p) return wrap(p.error(), "--puerto: ");
+    c.ServerPort = std::to_string(*p);
+    c.AppURL = "http://127.0.0.1:" + c.ServerPort;
+    c.OrigenPuerto = "bandera --puerto";
+  }
+
+  // 3. First run: decided before any folder is created.
+  struct stat st{};
+  app->primeraEjecucion = ::stat(c.DBSQLitePath.c_str(), &st) != 0;
+
+  // 4. Folders.
+  for (const char* dir : {"data", "backup", "logs", "uploads"}) TRY_VOID(crearCarpeta(dir));
+
+  // 5-6. Log.
+  logger::Init(c.LogEnabled, c.LogLevel, c.LogFile);
+  KLOGF(logger::Info, "Kovra2 arrancando → {}:{} (single-tenant, SQLite, {})", c.ServerHost, c.ServerPort,
+        "solo LAN");
+
+  // 7. Port probe, before the database is touched.
+  if (!migrate && puertoEnUso(c.ServerHost, c.ServerPort)) {
+    std::string owner = quienOcupaPuerto(c.ServerPort);
+    imprimir(mensajePuertoOcupado(c.ServerHost, c.ServerPort, owner));
+    Error e(fmt::format("puerto {} ocupado: no se abrió la base de datos", c.ServerPort));
+    KLOGF(logger::Error, "{}", e);
+    return std::unexpected(e);
+  }
+
+  // 8. Database.
+  auto database = db::OpenSQLite(c.DBSQLitePath);
+  if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
+
+  // 9. Migrations.
+  if (auto m = db::RunMigrationsFor(*database, migracionesIncorporadas()); !m) {
+    (*database)->close();
+    return wrap(m.error(), "no se pudieron aplicar las migraciones: ");
+  }
+
+  // 10. The journal field key, before any task that could read it exists.
+#ifdef KOVRA_HAVE_ORCHESTRATOR
+  orchestrator::SetFieldKey(fieldKey());
+#else
+  (void)fieldKey();  // still warns about a malformed setting
+#endif
+
+  // 11. The web server object (seeds, background loops, routes).
+  app->server = web::NewServer(c, *database);
+
+  // 13. Migrate mode: everything built, now closed again.
+  if (migrate) {
+    if (auto closed = web::Close(*app->server); !closed) KLOG("cerrando: {}", closed.error());
+  }
+  return app;
+}
+
+void anunciarArranque(erpApplication& app) {
+  std::string linea = fmt::format("Puerto en uso: {} ({})", app.cfg.ServerPort, app.cfg.OrigenPuerto);
+  imprimir(linea + "\n");
+  KLOGF(logger::Info, "{}", linea);
+  if (app.primeraEjecucion) imprimirBannerPrimeraEjecucion(app.cfg);
+}
+
+void apagarConsola(erpApplication& app) {
+  imprimir("\nApagando ordenadamente...\n");
+  (void)app.Stop(std::chrono::seconds(20));
+  logger::Close();
+}
+
+std::string bannerPrimeraEjecucion(const configs::Config& cfg) {
+  std::string host = cfg.ServerHost;
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+  std::string url = "http://" + host + ":" + cfg.ServerPort;
+  std::string out;
+  auto line = [&](std::string_view l) {
+    out += l;
+    out += '\n';
+  };
+  line("");
+  line(kRegla);
+  line("  Kovra2 - primera ejecucion");
+  line(kRegla);
+  line("  Interfaz web : " + url);
+  line("  Usuario      : admin");
+  line("  Clave        : la clave inicial de administrador de la configuracion "
+       "(KOVRA2_ADMIN_INITIAL_PASSWORD o la predeterminada)");
+  line("");
+  line("  La base de datos se creo en:");
+  line("    " + cfg.DBSQLitePath);
+  line("");
+  line("  ANTES DE USARLA EN EL DIA A DIA:");
+  line("  1. Entre y cambie la clave de admin (Ajustes > Usuarios).");
+  line("  2. Guarde una copia de data/empresa.sqlite3 en otro equipo.");
+  line("  El acceso es solo desde esta red local (LAN).");
+  line(kRegla);
+  line("");
+  return out;
+}
+
+void imprimirBannerPrimeraEjecucion(const configs::Config& cfg) { imprimir(bannerPrimeraEjecucion(cfg)); }
+
+}  // namespace kovra::app

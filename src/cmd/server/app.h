@@ -1,0 +1,54 @@
+// The prepared application and the one start-up path of the process: the
+// configuration, folders, log, port probe, database, migrations and the web
+// server object, built in a fixed order; then start, announcement and the
+// ordered shutdown. The console run, the service host and the tray share it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configs/config.h"
+#include "interfaces/web/server.h"
+#include "internal/core/error.h"
+
+namespace kovra::app {
+
+// Owned by the process entry (or the service host) until the process ends.
+struct erpApplication {
+  configs::Config cfg;
+  std::unique_ptr<web::Server> server;
+  // True when the database file did not exist when the process started.
+  bool primeraEjecucion = false;
+
+  // Binds the listening socket and serves in the background; an error means
+  // nothing is listening (typically the address is already in use).
+  [[nodiscard]] Status Start();
+  // Graceful HTTP shutdown within `limit`, then the web server object is
+  // closed in any case. Harmless when called a second time.
+  [[nodiscard]] Status Stop(std::chrono::milliseconds limit);
+};
+
+// Configuration, folders, log, port probe (skipped when `migrate`), database,
+// migrations, journal field key and web server object, in that order. With
+// `migrate` the server object is built and closed again before returning.
+[[nodiscard]] Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto,
+                                                                          bool migrate);
+
+// "Puerto en uso: ..." on the console and in the log, then the first-run
+// banner when the database was created by this run.
+void anunciarArranque(erpApplication& app);
+// "Apagando ordenadamente...", Stop within 20 s, then the log is closed.
+void apagarConsola(erpApplication& app);
+void imprimirBannerPrimeraEjecucion(const configs::Config& cfg);
+// The banner as text (what imprimirBannerPrimeraEjecucion prints).
+std::string bannerPrimeraEjecucion(const configs::Config& cfg);
+
+// The journal field key, from the hexadecimal setting KOVRA2_FIELD_KEY
+// (empty when unset; a malformed value warns on stderr and gives empty).
+std::vector<std::uint8_t> fieldKey();
+
+}  // namespace kovra::app

@@ -1,0 +1,703 @@
+// The connection pool over the one SQLite file. Invariants this file keeps:
+//  1. A connection is used by one caller at a time: it is leased, used and
+//     given back; a caller that finds all 25 leased waits for one.
+//  2. Every statement text passes the MySQL-to-SQLite translator before
+//     SQLite prepares it; the prepared statement is then kept per
+//     connection, so a text is translated and prepared once per connection.
+//  3. Every transaction is BEGIN IMMEDIATE and ends on the connection that
+//     began it; a transaction dropped without commit is rolled back before
+//     its connection goes back to the pool.
+#include "infrastructure/persistence/db.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "infrastructure/persistence/sqlite_conn.h"
+
+namespace kovra::db {
+
+using detail::Connection;
+
+// ---------------------------------------------------------------- values
+
+std::string Value::text() const {
+  struct V {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return fmt::format("{}", d); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Blob& b) const { return std::string(b.begin(), b.end()); }
+  };
+  return std::visit(V{}, v_);
+}
+
+namespace {
+std::string_view trimView(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+double parseDouble(std::string_view s) {
+  std::string t(trimView(s));
+  return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);
+}
+}  // namespace
+
+std::int64_t Value::integer() const {
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*d);
+  if (std::holds_alternative<std::monostate>(v_)) return 0;
+  std::string s = text();
+  std::string_view t = trimView(s);
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec == std::errc() && p == t.data() + t.size()) return out;
+  return static_cast<std::int64_t>(parseDouble(t));
+}
+
+double Value::real() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  if (std::holds_alternative<std::monostate>(v_)) return 0.0;
+  return parseDouble(text());
+}
+
+const Value& Row::operator[](std::string_view column) const {
+  static const Value kNull;
+  if (!cols_) return kNull;
+  for (std::size_t i = 0; i < cols_->size() && i < vals_.size(); ++i) {
+    const std::string& c = (*cols_)[i];
+    if (c.size() == column.size() &&
+        std::equal(c.begin(), c.end(), column.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return vals_[i];
+  }
+  return kNull;
+}
+
+const std::vector<std::string>& Row::columns() const {
+  static const std::vector<std::string> kNone;
+  return cols_ ? *cols_ : kNone;
+}
+
+Result<std::optional<Row>> Executor::queryRow(std::string_view sql, const Args& args) {
+  std::optional<Row> out;
+  TRY_VOID(forEach(sql, args, [&](const Row& r) {
+    // Both executors hand the callback a temporary row of their own, so
+    // taking it over saves copying every value.
+    out = std::move(const_cast<Row&>(r));
+    return false;
+  }));
+  return out;
+}
+
+Result<std::optional<Value>> Executor::scalar(std::string_view sql, const Args& args) {
+  ASSIGN_OR_RETURN(auto row, queryRow(sql, args));
+  if (!row || row->size() == 0) return std::optional<Value>{};
+  return std::optional<Value>((*row)[0]);
+}
+
+bool esViolacionUnica(const Error& e) {
+  if (is(e, ErrorKind::UniqueViolation)) return true;
+  std::string low = e.message();
+  std::transform(low.begin(), low.end(), low.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return low.find("unique constraint failed") != std::string::npos;
+}
+
+// ---------------------------------------------------------------- errors
+
+namespace detail {
+
+Error sqliteErrorText(int rc, std::string_view message) {
+  const int primary = rc & 0xff;
+  std::string desc = sqlite3_errstr(primary);
+  std::string text = message == desc ? fmt::format("{} ({})", desc, rc)
+                                     : fmt::format("{}: {} ({})", desc, message, rc);
+  if (rc == SQLITE_BUSY) text += " (SQLITE_BUSY)";
+  ErrorKind kind = ErrorKind::Generic;
+  if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+    kind = ErrorKind::UniqueViolation;
+  else if (rc == SQLITE_CONSTRAINT_FOREIGNKEY || rc == SQLITE_CONSTRAINT_TRIGGER)
+    kind = ErrorKind::Integrity;
+  else if (primary == SQLITE_BUSY)
+    kind = ErrorKind::Busy;
+  return Error(std::move(text), kind);
+}
+
+Error sqliteError(sqlite3* handle, int rc) {
+  return sqliteErrorText(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc & 0xff));
+}
+
+// ---------------------------------------------------------------- dates
+
+namespace {
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+int daysIn(int y, int m) {
+  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return d[m - 1];
+}
+}  // namespace
+
+// Accepted: YYYY-MM-DD, then optionally [ T]HH:MM[:SS[.fraction]] and a
+// zone (Z or ±HH:MM). Without a zone the value is taken as UTC.
+std::optional<std::string> dateToRFC3339(std::string_view s) {
+  s = trimView(s);
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo)) return std::nullopt;
+  std::size_t p = 10;
+  std::string frac, zone = "Z";
+  if (p < s.size()) {
+    if (s[p] != ' ' && s[p] != 'T') return std::nullopt;
+    if (!digits(s, p + 1, 2, h) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, mi))
+      return std::nullopt;
+    p += 6;
+    if (p < s.size() && s[p] == ':') {
+      if (!digits(s, p + 1, 2, se)) return std::nullopt;
+      p += 3;
+      if (p < s.size() && s[p] == '.') {
+        ++p;
+        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) frac += s[p++];
+        if (frac.empty() || frac.size() > 9) return std::nullopt;
+      }
+    }
+    if (h > 23 || mi > 59 || se > 59) return std::nullopt;
+    if (p < s.size()) {
+      std::string_view z = s.substr(p);
+      int zh, zm;
+      if (z == "Z") {
+      } else if (z.size() == 6 && (z[0] == '+' || z[0] == '-') && digits(z, 1, 2, zh) && z[3] == ':' &&
+                 digits(z, 4, 2, zm) && zh < 24 && zm < 60) {
+        if (zh != 0 || zm != 0) zone = std::string(z);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{}", y, mo, d, h, mi, se,
+                     frac.empty() ? "" : ".", frac, zone);
+}
+
+// ---------------------------------------------------------------- connection
+
+Connection::Stmt::~Stmt() {
+  if (!st_) return;
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  if (entry_) entry_->inUse = false;
+  else sqlite3_finalize(st_);
+}
+
+bool Connection::ColumnMeta::matches(sqlite3_stmt* st) const {
+  // A statement re-prepared after a schema change may name other columns.
+  const int n = sqlite3_column_count(st);
+  if (!names || static_cast<int>(names->size()) != n) return false;
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st, i);
+    const char* decl = sqlite3_column_decltype(st, i);
+    if ((*names)[static_cast<std::size_t>(i)] != (name ? name : "") ||
+        decls[static_cast<std::size_t>(i)] != (decl ? decl : ""))
+      return false;
+  }
+  return true;
+}
+
+Connection::~Connection() {
+  for (auto& [k, e] : cache_) sqlite3_finalize(e.st);
+  cache_.clear();
+  sqlite3_close_v2(h_);
+}
+
+void Connection::evict() {
+  for (auto it = lru_.end(); cache_.size() > kStatementCacheSize && it != lru_.begin();) {
+    --it;
+    auto e = cache_.find(*it);
+    if (e->second.inUse) continue;
+    sqlite3_finalize(e->second.st);
+    cache_.erase(e);
+    it = lru_.erase(it);
+  }
+}
+
+namespace {
+bool blankTail(const char* tail) {
+  for (; tail && *tail; ++tail)
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return false;
+  return true;
+}
+}  // namespace
+
+Result<Connection::Stmt> Connection::prepareRaw(std::string_view translated, std::string* rest) {
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(h_, translated.data(), static_cast<int>(translated.size()), &st, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(h_, rc));
+  const char* end = translated.data() + translated.size();
+  if (rest) {
+    rest->clear();
+    if (tail && tail < end && !blankTail(std::string(tail, end).c_str())) rest->assign(tail, end);
+  }
+  return Stmt(st, nullptr);
+}
+
+Result<Connection::Stmt> Connection::prepare(std::string_view sql, std::string* rest) {
+  if (rest) rest->clear();
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    if (!it->second.inUse) {
+      it->second.inUse = true;
+      lru_.splice(lru_.begin(), lru_, it->second.pos);
+      return Stmt(it->second.st, &it->second);
+    }
+    // The same text is already running on this connection (a nested
+    // forEach): a one-off copy serves the inner run.
+    std::string translated = translateCached(sql);
+    return prepareRaw(translated, rest);
+  }
+  std::string translated = translateCached(sql);
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(h_, translated.c_str(), static_cast<int>(translated.size() + 1),
+                              SQLITE_PREPARE_PERSISTENT, &st, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(h_, rc));
+  if (!blankTail(tail) || st == nullptr) {
+    // Several statements in one text, or none: run once, not cached.
+    if (rest && !blankTail(tail)) rest->assign(tail);
+    return Stmt(st, nullptr);
+  }
+  lru_.emplace_front(sql);
+  auto [pos, added] = cache_.emplace(std::string(sql), Entry{st, true, lru_.begin(), {}});
+  evict();
+  return Stmt(st, &pos->second);
+}
+
+namespace {
+
+Status bindArgs(sqlite3* h, sqlite3_stmt* st, const Args& args) {
+  const int want = sqlite3_bind_parameter_count(st);
+  if (want != static_cast<int>(args.size()))
+    return failf("sql: expected {} arguments, got {}", want, args.size());
+  for (int i = 0; i < want; ++i) {
+    const auto& v = args[static_cast<std::size_t>(i)].raw();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(st, i + 1);
+    } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(st, i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(st, i + 1, *d);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(st, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<Blob>(&v)) {
+      rc = b->empty() ? sqlite3_bind_zeroblob(st, i + 1, 0)
+                      : sqlite3_bind_blob64(st, i + 1, b->data(), b->size(), SQLITE_STATIC);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(sqliteError(h, rc));
+  }
+  return {};
+}
+
+bool isDateDecl(const char* decl) {
+  if (!decl) return false;
+  std::string d(decl);
+  std::transform(d.begin(), d.end(), d.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return d == "date" || d == "datetime" || d == "timestamp";
+}
+
+}  // namespace
+
+Connection::ColumnMeta Connection::ColumnMeta::of(sqlite3_stmt* st) {
+  ColumnMeta m;
+  const int n = sqlite3_column_count(st);
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st, i);
+    const char* decl = sqlite3_column_decltype(st, i);
+    names->emplace_back(name ? name : "");
+    m.decls.emplace_back(decl ? decl : "");
+    m.dates.push_back(isDateDecl(decl));
+  }
+  m.names = std::move(names);
+  return m;
+}
+
+const Connection::ColumnMeta& Connection::Stmt::meta() {
+  ColumnMeta& m = entry_ ? entry_->meta : local_;
+  if (!m.matches(st_)) m = ColumnMeta::of(st_);
+  return m;
+}
+
+namespace {
+
+Value columnValue(sqlite3_stmt* st, int i, bool dateCol) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<long long>(sqlite3_column_int64(st, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(st, i));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      std::string_view s(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+      if (dateCol)
+        if (auto d = dateToRFC3339(s)) return Value(std::move(*d));
+      return Value(s);
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      return Value(Blob(p, p + sqlite3_column_bytes(st, i)));
+    }
+    default:
+      return Value();
+  }
+}
+
+}  // namespace
+
+Status Connection::execPlain(const char* sql) {
+  std::string rest;
+  ASSIGN_OR_RETURN(Stmt st, prepareRaw(sql, &rest));
+  if (!st.get()) return {};
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqliteError(h_, rc));
+  return {};
+}
+
+Result<ExecResult> Connection::exec(std::string_view sql, const Args& args) {
+  std::string rest;
+  ASSIGN_OR_RETURN(Stmt st, prepare(sql, &rest));
+  ExecResult out;
+  if (!st.get()) return out;
+  TRY_VOID(bindArgs(h_, st.get(), args));
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqliteError(h_, rc));
+  out.rowsAffected = sqlite3_changes64(h_);
+  out.lastInsertId = sqlite3_last_insert_rowid(h_);
+  // Further statements of the same text (already translated) run in order,
+  // without values: a text with placeholders is one statement.
+  while (!rest.empty()) {
+    std::string next = std::move(rest);
+    ASSIGN_OR_RETURN(Stmt more, prepareRaw(next, &rest));
+    if (!more.get()) break;
+    while ((rc = sqlite3_step(more.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(h_, rc));
+    out.rowsAffected = sqlite3_changes64(h_);
+    out.lastInsertId = sqlite3_last_insert_rowid(h_);
+  }
+  return out;
+}
+
+Status Connection::forEach(std::string_view sql, const Args& args,
+                           const std::function<bool(const Row&)>& fn) {
+  ASSIGN_OR_RETURN(Stmt st, prepare(sql));
+  if (!st.get()) return {};
+  TRY_VOID(bindArgs(h_, st.get(), args));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_ROW) {
+    // Taken after the first step: a step may re-prepare the statement.
+    const ColumnMeta& meta = st.meta();
+    const int n = static_cast<int>(meta.names->size());
+    do {
+      std::vector<Value> vals;
+      vals.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) vals.push_back(columnValue(st.get(), i, meta.dates[static_cast<std::size_t>(i)]));
+      if (!fn(Row(meta.names, std::move(vals)))) return {};
+    } while ((rc = sqlite3_step(st.get())) == SQLITE_ROW);
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqliteError(h_, rc));
+  return {};
+}
+
+Result<Rows> Connection::query(std::string_view sql, const Args& args) {
+  Rows out;
+  TRY_VOID(forEach(sql, args, [&](const Row& r) {
+    if (out.rows.empty()) out.columns = r.columns();
+    out.rows.push_back(r);
+    return true;
+  }));
+  if (out.rows.empty()) {
+    // Column names even for an empty result.
+    ASSIGN_OR_RETURN(Stmt st, prepare(sql));
+    if (st.get())
+      for (int i = 0; i < sqlite3_column_count(st.get()); ++i)
+        out.columns.emplace_back(sqlite3_column_name(st.get(), i));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- pool
+
+// Pool limits: at most 25 open connections, all of them may stay idle, and
+// none is closed for its age.
+static constexpr int kMaxOpen = 25;
+
+struct Pool::Impl {
+  std::string path;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Connection>> idle;
+  int open = 0;
+  bool closed = false;
+
+  Result<std::unique_ptr<Connection>> openConnection();
+  Result<std::unique_ptr<Connection>> lease();
+  void giveBack(std::unique_ptr<Connection> c);
+};
+
+namespace {
+Error closedError() { return Error("sql: database is closed"); }
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto c = std::make_unique<Connection>(h);  // owns h even on failure
+  if (rc != SQLITE_OK) return std::unexpected(detail::sqliteError(h, sqlite3_extended_errcode(h)));
+  sqlite3_extended_result_codes(h, 1);
+  // The settings, in this order, on every connection.
+  for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000",
+                        "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=1"})
+    TRY_VOID(c->execPlain(s));
+  return c;
+}
+
+Result<std::unique_ptr<Connection>> Pool::Impl::lease() {
+  std::unique_lock lk(mu);
+  for (;;) {
+    if (closed) return std::unexpected(closedError());
+    if (!idle.empty()) {
+      auto c = std::move(idle.back());
+      idle.pop_back();
+      return c;
+    }
+    if (open < kMaxOpen) break;
+    cv.wait(lk);
+  }
+  ++open;
+  lk.unlock();
+  auto c = openConnection();
+  if (!c) {
+    std::lock_guard g(mu);
+    --open;
+    cv.notify_one();
+  }
+  return c;
+}
+
+void Pool::Impl::giveBack(std::unique_ptr<Connection> c) {
+  std::unique_ptr<Connection> drop;
+  {
+    std::lock_guard g(mu);
+    if (closed) {
+      --open;
+      drop = std::move(c);
+    } else {
+      idle.push_back(std::move(c));
+    }
+  }
+  cv.notify_one();
+}
+
+namespace {
+// A leased connection that goes back to its pool when the lease ends.
+struct Lease {
+  Pool::Impl* pool = nullptr;
+  std::unique_ptr<Connection> c;
+  Lease() = default;
+  Lease(Pool::Impl* p, std::unique_ptr<Connection> conn) : pool(p), c(std::move(conn)) {}
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&& o) noexcept {
+    reset();
+    pool = o.pool;
+    c = std::move(o.c);
+    return *this;
+  }
+  ~Lease() { reset(); }
+  void reset() {
+    if (c && pool) pool->giveBack(std::move(c));
+    c.reset();
+  }
+};
+
+Result<Lease> take(Pool::Impl* p) {
+  ASSIGN_OR_RETURN(auto c, p->lease());
+  return Lease(p, std::move(c));
+}
+}  // namespace
+
+namespace detail {
+LookupLease::~LookupLease() {
+  if (c_ && pooled_) pool_->giveBack(std::move(c_));
+}
+
+Result<LookupLease> leaseForLookup(Pool& pool) {
+  Pool::Impl* p = pool.impl();
+  {
+    std::lock_guard g(p->mu);
+    if (p->closed) return std::unexpected(closedError());
+    if (!p->idle.empty()) {
+      auto c = std::move(p->idle.back());
+      p->idle.pop_back();
+      return LookupLease(p, std::move(c), true);
+    }
+  }
+  ASSIGN_OR_RETURN(auto c, p->openConnection());
+  return LookupLease(p, std::move(c), false);
+}
+}  // namespace detail
+
+Pool::Pool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Pool::~Pool() { close(); }
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Connection>> drop;
+  {
+    std::lock_guard g(impl_->mu);
+    if (impl_->closed) return;
+    impl_->closed = true;
+    drop.swap(impl_->idle);
+    impl_->open -= static_cast<int>(drop.size());
+  }
+  impl_->cv.notify_all();
+}
+
+const std::string& Pool::path() const { return impl_->path; }
+
+Result<ExecResult> Pool::exec(std::string_view sql, const Args& args) {
+  ASSIGN_OR_RETURN(Lease l, take(impl_.get()));
+  return l.c->exec(sql, args);
+}
+
+Result<Rows> Pool::query(std::string_view sql, const Args& args) {
+  ASSIGN_OR_RETURN(Lease l, take(impl_.get()));
+  return l.c->query(sql, args);
+}
+
+Status Pool::forEach(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
+  ASSIGN_OR_RETURN(Lease l, take(impl_.get()));
+  return l.c->forEach(sql, args, fn);
+}
+
+Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>& fn) {
+  ASSIGN_OR_RETURN(Lease l, take(impl_.get()));
+  return fn(l.c->handle());
+}
+
+// ---------------------------------------------------------------- transactions
+
+struct Tx::Impl {
+  std::shared_ptr<Pool> pool;  // keeps the pool alive while the lease lasts
+  Lease lease;
+  bool active = true;
+};
+
+Tx::Tx(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tx::Tx(Tx&&) noexcept = default;
+Tx& Tx::operator=(Tx&& o) noexcept {
+  if (this != &o) {
+    rollback();
+    impl_ = std::move(o.impl_);
+  }
+  return *this;
+}
+Tx::~Tx() { rollback(); }
+
+bool Tx::active() const { return impl_ && impl_->active; }
+
+namespace {
+Error txDone() { return Error("sql: transaction has already been committed or rolled back"); }
+}  // namespace
+
+Result<ExecResult> Tx::exec(std::string_view sql, const Args& args) {
+  if (!active()) return std::unexpected(txDone());
+  return impl_->lease.c->exec(sql, args);
+}
+
+Result<Rows> Tx::query(std::string_view sql, const Args& args) {
+  if (!active()) return std::unexpected(txDone());
+  return impl_->lease.c->query(sql, args);
+}
+
+Status Tx::forEach(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
+  if (!active()) return std::unexpected(txDone());
+  return impl_->lease.c->forEach(sql, args, fn);
+}
+
+Status Tx::commit() {
+  if (!active()) return std::unexpected(txDone());
+  auto st = impl_->lease.c->execPlain("COMMIT");
+  if (!st) {
+    // A commit that did not happen leaves nothing half-applied.
+    if (!sqlite3_get_autocommit(impl_->lease.c->handle())) (void)impl_->lease.c->execPlain("ROLLBACK");
+  }
+  impl_->active = false;
+  impl_->lease.reset();
+  return st;
+}
+
+void Tx::rollback() {
+  if (!active()) return;
+  if (!sqlite3_get_autocommit(impl_->lease.c->handle())) (void)impl_->lease.c->execPlain("ROLLBACK");
+  impl_->active = false;
+  impl_->lease.reset();
+}
+
+Result<Tx> Pool::begin() {
+  auto impl = std::make_unique<Tx::Impl>();
+  ASSIGN_OR_RETURN(impl->lease, take(impl_.get()));
+  TRY_VOID(impl->lease.c->execPlain("BEGIN IMMEDIATE"));
+  impl->pool = shared_from_this();
+  return Tx(std::move(impl));
+}
+
+Result<Tx> Pool::beginRead() {
+  auto impl = std::make_unique<Tx::Impl>();
+  ASSIGN_OR_RETURN(impl->lease, take(impl_.get()));
+  TRY_VOID(impl->lease.c->execPlain("BEGIN"));
+  impl->pool = shared_from_this();
+  return Tx(std::move(impl));
+}
+
+// ---------------------------------------------------------------- open
+
+Result<DB> OpenSQLite(const std::string& path) {
+  auto impl = std::make_unique<Pool::Impl>();
+  impl->path = path;
+  if (path.empty()) return std::unexpected(Error("sin ruta").wrapped("no se pudo abrir SQLite: "));
+  DB db(new Pool(std::move(impl)));
+  FijarBaseParaPKs(db);
+  // The ping: the first connection opens the file and applies the settings.
+  auto first = db->impl_->lease();
+  if (!first) return std::unexpected(first.error().wrapped("failed to ping sqlite database: "));
+  db->impl_->giveBack(std::move(*first));
+  return db;
+}
+
+}  // namespace kovra::db

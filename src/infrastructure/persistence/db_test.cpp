@@ -1,0 +1,321 @@
+#include "infrastructure/persistence/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "infrastructure/persistence/test_support.h"
+
+namespace kovra::db {
+namespace {
+
+using test::TempDir;
+
+TEST(Pool, OpenCreatesTheFileAndAppliesTheSettings) {
+  TempDir dir;
+  const std::string path = dir.file("nueva.sqlite3");
+  ASSERT_FALSE(std::filesystem::exists(path));
+  auto db = OpenSQLite(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  struct Case {
+    const char* pragma;
+    std::string want;
+  };
+  for (const Case& c : {Case{"PRAGMA journal_mode", "wal"}, Case{"PRAGMA busy_timeout", "10000"},
+                        Case{"PRAGMA synchronous", "1"}, Case{"PRAGMA foreign_keys", "1"}}) {
+    SCOPED_TRACE(c.pragma);
+    auto v = (*db)->scalar(c.pragma);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ((*v)->text(), c.want);
+  }
+}
+
+TEST(Pool, OpenFailsOnWhatIsNotADatabase) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.file("basura.sqlite3"));
+    f << std::string(4096, 'x');
+  }
+  auto bad = OpenSQLite(dir.file("basura.sqlite3"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "failed to ping sqlite database: file is not a database (26)");
+  auto missing = OpenSQLite(dir.file("no/existe/x.sqlite3"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to ping sqlite database: unable to open database file (14)");
+}
+
+// Error texts are matched by other code, so their exact form is the contract.
+TEST(Pool, ErrorTextsAndKinds) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("e.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE users (id INTEGER PRIMARY KEY, username TEXT UNIQUE)"));
+  ASSERT_TRUE(db->exec("CREATE TABLE child (id INTEGER PRIMARY KEY, user_id INTEGER REFERENCES users(id))"));
+  ASSERT_TRUE(db->exec("CREATE TABLE guarded (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db->exec("CREATE TRIGGER g BEFORE DELETE ON guarded BEGIN SELECT RAISE(ABORT, 'No se puede.'); END"));
+  ASSERT_TRUE(db->exec("INSERT INTO users (id, username) VALUES (1, 'ana')"));
+  ASSERT_TRUE(db->exec("INSERT INTO child (id, user_id) VALUES (1, 1)"));
+  ASSERT_TRUE(db->exec("INSERT INTO guarded (id) VALUES (1)"));
+
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::string text;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"unique", "INSERT INTO users (id, username) VALUES (2, 'ana')",
+       "constraint failed: UNIQUE constraint failed: users.username (2067)", ErrorKind::UniqueViolation},
+      {"primary key", "INSERT INTO users (id, username) VALUES (1, 'otro')",
+       "constraint failed: UNIQUE constraint failed: users.id (1555)", ErrorKind::UniqueViolation},
+      {"foreign key", "DELETE FROM users WHERE id = 1", "constraint failed: FOREIGN KEY constraint failed (787)",
+       ErrorKind::Integrity},
+      {"trigger", "DELETE FROM guarded WHERE id = 1", "constraint failed: No se puede. (1811)", ErrorKind::Integrity},
+      {"syntax", "SELEC 1", "SQL logic error: near \"SELEC\": syntax error (1)", ErrorKind::Generic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = db->exec(c.sql);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(esViolacionUnica(r.error()), c.kind == ErrorKind::UniqueViolation);
+  }
+}
+
+TEST(Pool, PlainBusyCarriesItsSuffix) {
+  TempDir dir;
+  const std::string path = dir.file("b.sqlite3");
+  auto db = *OpenSQLite(path);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (x)"));
+  // Another process-level writer holds the lock past a short timeout.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto st = db->withRawConnection([](void* h) -> Status {
+    sqlite3_busy_timeout(static_cast<sqlite3*>(h), 1);
+    return {};
+  });
+  ASSERT_TRUE(st);
+  auto r = db->exec("INSERT INTO t VALUES (1)");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "database is locked (5) (SQLITE_BUSY)");
+  EXPECT_TRUE(is(r.error(), ErrorKind::Busy));
+}
+
+TEST(Pool, ValuesRoundTripAndDatesReadBackAsRFC3339) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("v.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE v (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT, d DATE, dt DATETIME, ts TIMESTAMP)"));
+  ASSERT_TRUE(db->exec("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       {42, 2.5, "año", Blob{0, 1, 2}, nullptr, "2026-01-01", "2026-01-01 10:20:30",
+                        "no es fecha"}));
+  auto row = db->queryRow("SELECT * FROM v");
+  ASSERT_TRUE(row && *row);
+  const Row& r = **row;
+  EXPECT_EQ(r["I"].integer(), 42);
+  EXPECT_EQ(r["r"].real(), 2.5);
+  EXPECT_EQ(r["s"].text(), "año");
+  EXPECT_EQ(std::get<Blob>(r["b"].raw()), (Blob{0, 1, 2}));
+  EXPECT_TRUE(r["n"].isNull());
+  EXPECT_TRUE(r["desconocida"].isNull());
+  EXPECT_EQ(r["d"].text(), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(r["dt"].text(), "2026-01-01T10:20:30Z");
+  EXPECT_EQ(r["ts"].text(), "no es fecha");
+  // A cast is an expression: no declared type, the text as stored.
+  auto cast = db->scalar("SELECT CAST(dt AS TEXT) FROM v");
+  EXPECT_EQ((*cast)->text(), "2026-01-01 10:20:30");
+
+  struct Case {
+    const char* stored;
+    const char* want;  // nullptr: stays as stored
+  };
+  const Case dates[] = {
+      {"2026-01-01", "2026-01-01T00:00:00Z"},
+      {"2026-01-01 10:20:30", "2026-01-01T10:20:30Z"},
+      {"2026-01-01T10:20:30Z", "2026-01-01T10:20:30Z"},
+      {"2026-01-01 10:20", "2026-01-01T10:20:00Z"},
+      {"2026-01-01 10:20:30.250", "2026-01-01T10:20:30.25Z"},
+      {"2026-01-01 10:20:30-04:00", "2026-01-01T10:20:30-04:00"},
+      {"2024-02-29", "2024-02-29T00:00:00Z"},
+      {"2026-02-29", nullptr},
+      {"2026-13-01", nullptr},
+      {"", nullptr},
+      {"2026-01-01 25:00:00", nullptr},
+      {"01/02/2026", nullptr},
+  };
+  for (const Case& c : dates) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(db->exec("UPDATE v SET dt = ?", {c.stored}));
+    auto v = db->scalar("SELECT dt FROM v");
+    EXPECT_EQ((*v)->text(), c.want ? c.want : c.stored);
+  }
+}
+
+TEST(Pool, ValueConversions) {
+  EXPECT_EQ(Value().text(), "");
+  EXPECT_EQ(Value(100.0).text(), "100");
+  EXPECT_EQ(Value(0.1).text(), "0.1");
+  EXPECT_EQ(Value(" 12 ").integer(), 12);
+  EXPECT_EQ(Value("12.7").integer(), 12);
+  EXPECT_EQ(Value("3.25").real(), 3.25);
+  EXPECT_EQ(Value("x").integer(), 0);
+  EXPECT_TRUE(Value(true).boolean());
+  EXPECT_EQ(Value(std::optional<int>{}).isNull(), true);
+}
+
+TEST(Pool, ArgumentCountMismatchIsAnError) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("a.sqlite3"));
+  auto r = db->query("SELECT ?, ?", {1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sql: expected 2 arguments, got 1");
+}
+
+TEST(Pool, TransactionsCommitOrRollBack) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("t.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE t (x INTEGER)"));
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("INSERT INTO t VALUES (1)"));
+    // Dropped without commit: rolled back.
+  }
+  {
+    auto tx = *db->begin();
+    ASSERT_TRUE(tx.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx.commit());
+    EXPECT_FALSE(tx.active());
+    auto again = tx.exec("INSERT INTO t VALUES (3)");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "sql: transaction has already been committed or rolled back");
+  }
+  auto rows = db->query("SELECT x FROM t");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->rows[0][0].integer(), 2);
+}
+
+TEST(Pool, ExecRunsEveryStatementOfAText) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("m.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE a (x); CREATE TABLE b (y);\n INSERT INTO b VALUES (NOW());"));
+  auto v = db->scalar("SELECT COUNT(*) FROM b");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)->integer(), 1);
+}
+
+TEST(Pool, NestedRunsOfOneStatementOnOneConnection) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("n.sqlite3"));
+  auto tx = *db->begin();
+  ASSERT_TRUE(tx.exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE(tx.exec("INSERT INTO t VALUES (1), (2)"));
+  const char* q = "SELECT x FROM t WHERE x >= ? ORDER BY x";
+  int outer = 0, inner = 0;
+  ASSERT_TRUE(tx.forEach(q, {1}, [&](const Row&) {
+    ++outer;
+    auto rows = tx.query(q, {2});
+    if (rows) inner += static_cast<int>(rows->size());
+    return true;
+  }));
+  EXPECT_EQ(outer, 2);
+  EXPECT_EQ(inner, 2);
+}
+
+// Writers that each hold the lock briefly all get through: BEGIN IMMEDIATE
+// waits under the busy timeout instead of failing.
+TEST(Pool, BurstOfConcurrentWriteTransactions) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("c.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, hilo INTEGER, n INTEGER)"));
+  constexpr int kThreads = 25, kEach = 20;
+  std::atomic<int> failures{0};
+  std::string firstError;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto tx = db->begin();
+        Status st = tx ? Status{} : Status(std::unexpected(tx.error()));
+        if (st) {
+          auto n = tx->scalar("SELECT COUNT(*) FROM t");
+          if (!n) {
+            st = std::unexpected(n.error());
+          } else if (auto w = tx->exec("INSERT INTO t (hilo, n) VALUES (?, ?)", {t, (*n)->integer()}); !w) {
+            st = std::unexpected(w.error());
+          }
+          if (st) st = tx->commit();
+        }
+        if (!st) {
+          ++failures;
+          std::lock_guard g(mu);
+          if (firstError.empty()) firstError = st.error().message();
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << firstError;
+  auto count = db->scalar("SELECT COUNT(*) FROM t");
+  EXPECT_EQ((*count)->integer(), kThreads * kEach);
+  // Each writer saw the rows of all earlier ones: n runs 0..N-1 with no gap.
+  auto distinct = db->scalar("SELECT COUNT(DISTINCT n) FROM t");
+  EXPECT_EQ((*distinct)->integer(), kThreads * kEach);
+}
+
+// A statement kept prepared across a schema change reads the new columns.
+TEST(Pool, CachedStatementFollowsSchemaChanges) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("s.sqlite3"));
+  auto tx = *db->begin();  // one connection, so the cached statement is reused
+  ASSERT_TRUE(tx.exec("CREATE TABLE t (a INTEGER)"));
+  ASSERT_TRUE(tx.exec("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ((**tx.queryRow("SELECT * FROM t")).columns(), (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(tx.exec("ALTER TABLE t ADD COLUMN d DATE DEFAULT '2026-03-04'"));
+  auto row = **tx.queryRow("SELECT * FROM t");
+  EXPECT_EQ(row.columns(), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(row["d"].text(), "2026-03-04T00:00:00Z");
+}
+
+TEST(Pool, CallersWaitWhenEveryConnectionIsLeased) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("w.sqlite3"));
+  std::vector<Tx> held;
+  for (int i = 0; i < 25; ++i) {
+    auto tx = db->beginRead();
+    ASSERT_TRUE(tx) << tx.error().message();
+    held.push_back(std::move(*tx));
+  }
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    auto v = db->scalar("SELECT 1");
+    done = v.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  held.pop_back();  // one connection comes back
+  waiter.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(Pool, ClosedPoolRefusesWork) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("x.sqlite3"));
+  db->close();
+  db->close();
+  auto r = db->exec("SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sql: database is closed");
+}
+
+}  // namespace
+}  // namespace kovra::db

@@ -1,0 +1,204 @@
+#include "infrastructure/persistence/migrate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "infrastructure/persistence/test_support.h"
+
+namespace kovra::db {
+namespace {
+
+using test::TempDir;
+
+// Runs the migrations over an in-memory listing, keeping the printed lines.
+struct Runner {
+  DB db;
+  std::vector<migFile> files;
+  std::vector<std::string> lines;
+
+  MigrationRun run() {
+    lines.clear();
+    auto r = runMigrations(
+        db, [this]() -> Result<std::vector<migFile>> { return files; },
+        [this](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : MigrationRun{};
+  }
+  bool printed(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  std::vector<std::string> applying() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.starts_with("Applying ")) out.push_back(l);
+    return out;
+  }
+};
+
+TEST(Migraciones, OrderLedgerAndReruns) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("m.sqlite3")), {}, {}};
+  const std::string schema = "CREATE TABLE t (id int NOT NULL, PRIMARY KEY (id));\n";
+  m.files = {{"a.sql", "INSERT INTO t (id) VALUES (1);\n"},
+             {"b.sql", "INSERT INTO t (id) VALUES (2);\n"},
+             {"schema.sql", schema},
+             {"SCHEMA.SQL", "esto no es una migración"},
+             {"notas.txt", "tampoco"}};
+  MigrationRun r = m.run();
+  EXPECT_EQ(m.applying(), (std::vector<std::string>{"Applying migrations/schema.sql...", "Applying migrations/b.sql...",
+                                                    "Applying migrations/a.sql..."}));
+  EXPECT_EQ(r.filesApplied, 3);
+  EXPECT_EQ(r.statements, 3);
+  EXPECT_TRUE(m.printed("Migrations (sqlite): 3 files applied, 0 already applied, 3 statements, 0 warnings"));
+
+  auto row = **m.db->queryRow("SELECT checksum, statements, applied_at FROM schema_migrations WHERE filename = ?",
+                              {"schema.sql"});
+  EXPECT_EQ(row["checksum"].text(), "b9c39418a8480f2c947679a3a2cd5ba9867fe9436c2e1d7b1090934c6a156216");
+  EXPECT_EQ(row["statements"].integer(), 1);
+  EXPECT_EQ(row["applied_at"].text().size(), 19u);
+
+  // Saved again with a byte-order mark and CRLF: the same content.
+  m.files[2].content = "\xEF\xBB\xBF" "CREATE TABLE t (id int NOT NULL, PRIMARY KEY (id));\r\n";
+  r = m.run();
+  EXPECT_TRUE(m.applying().empty());
+  EXPECT_TRUE(m.printed("Migrations (sqlite): 0 files applied, 3 already applied, 0 statements, 0 warnings"));
+
+  // A changed file runs again, whole, and its row is updated.
+  m.files[0].content = "INSERT INTO t (id) VALUES (1);\nINSERT INTO t (id) VALUES (3);\n";
+  r = m.run();
+  EXPECT_EQ(m.applying(), (std::vector<std::string>{"Applying migrations/a.sql (MODIFIED since last run)..."}));
+  EXPECT_EQ(r.statements, 2);  // the insert of 1 is an insert-or-ignore: no error
+  EXPECT_EQ((**m.db->scalar("SELECT statements FROM schema_migrations WHERE filename = 'a.sql'")).integer(), 2);
+  EXPECT_EQ((**m.db->scalar("SELECT COUNT(*) FROM t")).integer(), 3);
+}
+
+TEST(Migraciones, StatementWaitingForALaterFileRunsInTheSecondPass) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("d.sqlite3")), {}, {}};
+  m.files = {{"a.sql", "INSERT INTO later (id) VALUES (7);\n"},
+             {"b.sql", "CREATE TABLE later (id int NOT NULL, PRIMARY KEY (id));\n"}};
+  MigrationRun r = m.run();
+  EXPECT_TRUE(m.printed("  migration warn: SQL logic error: no such table: later (1) <- INSERT OR IGNORE INTO  later "
+                        "(id) VALUES (7) "));
+  EXPECT_TRUE(m.printed("  NOT RECORDED (will retry on next start): migrations/a.sql"));
+  EXPECT_TRUE(m.printed("Segunda pasada: 1 sentencia(s) que esperaban a otra migración ya se aplicaron."));
+  EXPECT_TRUE(m.printed("Migrations (sqlite): 1 files applied, 0 already applied, 1 statements, 0 warnings"));
+  EXPECT_EQ(r.warnings, 0);
+  EXPECT_EQ((**m.db->scalar("SELECT COUNT(*) FROM later")).integer(), 1);
+  EXPECT_FALSE(m.db->queryRow("SELECT 1 FROM schema_migrations WHERE filename = 'a.sql'")->has_value());
+  // The next start runs a.sql again, now cleanly, and records it.
+  m.run();
+  EXPECT_EQ(m.applying(), (std::vector<std::string>{"Applying migrations/a.sql..."}));
+  EXPECT_TRUE(m.db->queryRow("SELECT 1 FROM schema_migrations WHERE filename = 'a.sql'")->has_value());
+}
+
+TEST(Migraciones, UnappliedStatementsAreReported) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("w.sqlite3")), {}, {}};
+  m.files = {{"a.sql", "INSERT INTO nunca (id) VALUES (1);\nUPDATE t SET x = 1;\n"}};
+  MigrationRun r = m.run();
+  EXPECT_EQ(r.warnings, 2);
+  EXPECT_TRUE(m.printed("  sigue sin aplicar: INSERT OR IGNORE INTO  nunca (id) VALUES (1)  (SQL logic error: no such "
+                        "table: nunca (1))"));
+  EXPECT_TRUE(m.printed("  WARNING: 2 statements did not apply. The app starts anyway, but check this log before "
+                        "trusting the data."));
+}
+
+// "Already there" errors are forgiven only in files overlaid from disk; a
+// built-in file must apply cleanly, so there they are warnings.
+TEST(Migraciones, ToleranceCoversOnlyFilesFromDisk) {
+  const std::string sql = "CREATE TABLE t (a int);\nCREATE INDEX i ON t (a);\nCREATE INDEX i ON t (a);\n";
+  for (bool fromDisk : {true, false}) {
+    SCOPED_TRACE(fromDisk ? "disk" : "built in");
+    TempDir dir;
+    Runner m{*OpenSQLite(dir.file("t.sqlite3")), {migFile("x.sql", sql, fromDisk)}, {}};
+    MigrationRun r = m.run();
+    EXPECT_EQ(r.tolerated, fromDisk ? 1 : 0);
+    EXPECT_EQ(r.warnings, fromDisk ? 0 : 1);
+    EXPECT_EQ(m.printed("  migration warn: SQL logic error: index i already exists (1) <- CREATE INDEX i ON t (a)"),
+              !fromDisk);
+  }
+}
+
+// A built-in file changed in a new version runs again whole; its column
+// additions find the columns there and are skipped, not failed.
+TEST(Migraciones, ChangedBuiltInFileReappliesCleanly) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("c.sqlite3")), {}, {}};
+  m.files = {migFile("schema.sql", "CREATE TABLE t (id int NOT NULL, PRIMARY KEY (id));\nALTER TABLE t ADD COLUMN x int;\n")};
+  m.run();
+  m.files[0].content += "ALTER TABLE t ADD COLUMN y text;\n";
+  MigrationRun r = m.run();
+  EXPECT_EQ(r.warnings, 0);
+  EXPECT_EQ(r.filesApplied, 1);
+  EXPECT_TRUE(m.db->query("SELECT id, x, y FROM t"));
+}
+
+TEST(Migraciones, ListingFailureStopsTheStart) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("l.sqlite3"));
+  auto st = RunMigrationsFor(db, []() -> Result<std::vector<migFile>> { return fail("open migrations: no existe"); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "failed to read embedded migrations: open migrations: no existe");
+}
+
+// The real built-in set, whatever files it holds today, applies on an empty
+// database with no tolerated error and no warning, and a second start
+// applies nothing.
+TEST(Migraciones, BuiltInSetAppliesCleanly) {
+  TempDir dir;
+  Runner m{*OpenSQLite(dir.file("builtin.sqlite3")), {}, {}};
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  m.files = *listed;
+  MigrationRun r = m.run();
+  std::string all;
+  for (const auto& l : m.lines) all += l + "\n";
+  EXPECT_EQ(r.warnings, 0) << all;
+  EXPECT_EQ(r.tolerated, 0) << all;
+  EXPECT_EQ(std::count_if(m.lines.begin(), m.lines.end(), [](const std::string& l) { return l.starts_with("  AVISO"); }),
+            0)
+      << all;
+  MigrationRun again = m.run();
+  EXPECT_EQ(again.filesApplied, 0);
+  EXPECT_EQ(again.filesAlready, r.filesApplied);
+}
+
+TEST(AplicarEsquema, AlreadyThereIsNoError) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("e.sqlite3"));
+  const std::vector<std::string> stmts = {"CREATE TABLE guia (id INTEGER PRIMARY KEY)", "  ",
+                                          "ALTER TABLE guia ADD COLUMN paso INTEGER", "CREATE INDEX gi ON guia (paso)"};
+  ASSERT_TRUE(AplicarEsquema(db, stmts));
+  ASSERT_TRUE(AplicarEsquema(db, stmts));
+  auto bad = AplicarEsquema(db, {"CREATE TABLE otra (x)", "INSERT INTO nada VALUES (1)", "CREATE TABLE nunca (x)"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "SQL logic error: no such table: nada (1) <- INSERT INTO nada VALUES (1)");
+  EXPECT_TRUE(db->query("SELECT * FROM otra"));
+  EXPECT_FALSE(db->query("SELECT * FROM nunca"));
+  EXPECT_FALSE(AplicarEsquema(nullptr, stmts));
+}
+
+TEST(AplicarEsquema, EsYaEstaba) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"SQL logic error: table guia already exists (1)", true},
+      {"SQL logic error: duplicate column name: paso (1)", true},
+      {"Duplicate key name 'k'", true},
+      {"Multiple primary key defined", true},
+      {"SQL logic error: index gi already exists (1)", true},
+      {"SQL logic error: no such table: nada (1)", false},
+      {"constraint failed: UNIQUE constraint failed: t.a (2067)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Error e(c.text);
+    EXPECT_EQ(esYaEstabaSQLite(&e), c.want);
+  }
+  EXPECT_FALSE(esYaEstabaSQLite(nullptr));
+}
+
+}  // namespace
+}  // namespace kovra::db

@@ -1,0 +1,223 @@
+#include "interfaces/web/middleware.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+
+#include "interfaces/web/replies.h"
+#include "interfaces/web/scope.h"
+#include "interfaces/web/session_data.h"
+#include "internal/http/gzip.h"
+#include "internal/http/url.h"
+#include "internal/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+// A request slower than this leaves a "LENTO:" line in the log.
+constexpr auto kLento = std::chrono::milliseconds(500);
+
+constexpr std::string_view kSesionVencida =
+    "Su sesión venció. Vuelva a iniciar sesión; su trabajo sigue en pantalla.";
+
+// Paths that need no session.
+constexpr std::string_view kRutasPublicas[] = {
+    "/login", "/api/login", "/api/pos/", "/__addon", "/webhooks/", "/health",
+    "/setup/company", "/static/", "/uploads", "/favicon", "/mcp", "/api/v1/",
+};
+
+bool inRange4(const unsigned char* a, std::array<unsigned char, 4> net, int bits) {
+  for (int i = 0; i < 4 && bits > 0; ++i, bits -= 8) {
+    unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
+    if ((a[i] & mask) != (net[i] & mask)) return false;
+  }
+  return true;
+}
+
+bool lan4(const unsigned char* a) {
+  return inRange4(a, {127, 0, 0, 0}, 8) || inRange4(a, {10, 0, 0, 0}, 8) ||
+         inRange4(a, {172, 16, 0, 0}, 12) || inRange4(a, {192, 168, 0, 0}, 16);
+}
+
+}  // namespace
+
+bool isLAN(std::string_view host) {
+  if (host.empty() || host.size() > 64) return false;
+  std::string h(host);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1) return lan4(buf);
+  if (inet_pton(AF_INET6, h.c_str(), buf) != 1) return false;  // also a zone suffix
+  static constexpr unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(buf, kLoop, 16) == 0) return true;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(buf, kMapped, 12) == 0) return lan4(buf + 12);
+  return (buf[0] & 0xFE) == 0xFC;  // fc00::/7
+}
+
+bool esPeticionXHR(const http::Request& r) {
+  return r.header("X-Requested-With") == "XMLHttpRequest" ||
+         r.header("Accept").find("application/json") != std::string::npos;
+}
+
+std::string safeReturnTo(std::string_view target) {
+  if (target.empty() || target.front() != '/' || target.starts_with("//")) return {};
+  // A backslash is read as a slash by browsers ("/\evil.example" is another
+  // site), and control characters can hide one.
+  for (unsigned char c : target)
+    if (c == '\\' || c < 0x20 || c == 0x7F) return {};
+  for (std::string_view p : {"/login", "/logout", "/setup/", "/static/", "/uploads", "/favicon"})
+    if (target.starts_with(p)) return {};
+  return std::string(target);
+}
+
+bool esRutaPublica(std::string_view path) {
+  for (std::string_view p : kRutasPublicas) {
+    if (!path.starts_with(p)) continue;
+    if (path.size() == p.size() || p.back() == '/' || path[p.size()] == '/') return true;
+    // The site icon is a file stem: "/favicon.ico", "/favicon.png".
+    if (p == "/favicon" && path[p.size()] == '.') return true;
+  }
+  return false;
+}
+
+bool esProxyConfiado(std::string_view) {
+  // The trusted-proxy lists stay empty (nothing in the system adds to them),
+  // so the client address is always the connection's peer.
+  return false;
+}
+
+std::string duracionTexto(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  long long ns = d.count();
+  std::string sign;
+  if (ns < 0) {
+    sign = "-";
+    ns = -ns;
+  }
+  auto trimZeros = [](std::string s) {
+    if (s.find('.') == std::string::npos) return s;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  };
+  auto frac = [&](long long v, long long unit, int digits) {
+    return trimZeros(fmt::format("{}.{:0{}d}", v / unit, v % unit, digits));
+  };
+  if (ns == 0) return "0s";
+  if (ns < 1'000) return sign + fmt::format("{}ns", ns);
+  if (ns < 1'000'000) return sign + frac(ns, 1'000, 3) + "µs";
+  if (ns < 1'000'000'000) return sign + frac(ns, 1'000'000, 6) + "ms";
+  long long secs = ns / 1'000'000'000;
+  long long rest = ns % 1'000'000'000;
+  std::string out = sign;
+  if (secs >= 3600) out += fmt::format("{}h", secs / 3600);
+  if (secs >= 60) out += fmt::format("{}m", (secs % 3600) / 60);
+  out += trimZeros(fmt::format("{}.{:09d}", secs % 60, rest)) + "s";
+  return out;
+}
+
+http::Handler cacheDefaultMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    w.setHeader("Cache-Control", "no-store");
+    auto t0 = std::chrono::steady_clock::now();
+    next(r, w);
+    auto dt = std::chrono::steady_clock::now() - t0;
+    if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
+  };
+}
+
+http::Handler corsMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    w.setHeader("X-Content-Type-Options", "nosniff");
+    w.setHeader("X-Frame-Options", "SAMEORIGIN");
+    w.setHeader("X-XSS-Protection", "1; mode=block");
+    if (r.path().starts_with("/api/")) {
+      w.setHeader("Access-Control-Allow-Origin", "*");
+      w.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+      w.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+      if (r.method() == "OPTIONS") {
+        w.writeHeader(200);
+        return;
+      }
+    }
+    next(r, w);
+  };
+}
+
+void responderSinSesion(http::Request& r, http::Response& w) {
+  if (esPeticionXHR(r) || r.path().starts_with("/api/")) {
+    jsonError(w, kSesionVencida, 401);
+    return;
+  }
+  const std::string& path = r.path();
+  if (r.method() == "GET" && path != "/" && !path.starts_with("/home")) {
+    std::string ret = path;
+    if (!r.rawQuery().empty()) ret += "?" + r.rawQuery();
+    if (auto safe = safeReturnTo(ret); !safe.empty()) {
+      http::redirect(r, w, "/login?next=" + http::queryEscape(safe), 302);
+      return;
+    }
+  }
+  http::redirect(r, w, "/login", 302);
+}
+
+http::Handler authMiddleware(Server& s, http::Handler next) {
+  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
+    // 1. The JSON API checks its own keys.
+    if (r.path().starts_with("/api/v1/")) {
+      next(r, w);
+      return;
+    }
+    // 2.
+    if (!attachScope(s, w, r)) return;
+    // 3.
+    if (esRutaPublica(r.path())) {
+      next(r, w);
+      return;
+    }
+    // 4.
+    std::shared_ptr<const SessionData> sess;
+    if (s.capas.sesion) sess = s.capas.sesion(s, r);
+    if (sess) {
+      if (s.capas.conSesion) {
+        s.capas.conSesion(s, *sess, r, w, next);
+      } else {
+        next(r, w);
+      }
+      return;
+    }
+    // 5, 6.
+    responderSinSesion(r, w);
+  };
+}
+
+http::Handler lanOnlyMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    // Always the connection's peer; no forwarding header is consulted.
+    const std::string& host = r.peerAddress();
+    if (isLAN(host) || host == "127.0.0.1" || host == "::1") {
+      next(r, w);
+      return;
+    }
+    http::plainError(w, "Kovra2: Acceso solo permitido desde red local (LAN)", 403);
+  };
+}
+
+http::Handler buildChain(Server& s, http::Handler inner) {
+  // Built from the inside out so that a request meets the layers from the
+  // outside in.
+  http::Handler h = std::move(inner);
+  if (s.capas.addons) h = s.capas.addons(s, std::move(h));
+  h = lanOnlyMiddleware(std::move(h));
+  if (s.capas.auditoria) h = s.capas.auditoria(s, std::move(h));
+  if (s.capas.permiso) h = s.capas.permiso(s, std::move(h));
+  h = authMiddleware(s, std::move(h));
+  h = corsMiddleware(std::move(h));
+  h = cacheDefaultMiddleware(std::move(h));
+  if (s.config.GZipEnabled) h = http::gzipMiddleware()(std::move(h));
+  return h;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,38 @@
+// The process log. Every diagnostic line goes through the standard log
+// (KLOG), prefixed with the local date, the time and the source position;
+// once the log file is open each line goes to the file and to standard
+// output. A small levelled logger (logf) adds a millisecond timestamp and a
+// level tag; the start-up lines use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kovra::logger {
+
+enum Level : int { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+void Init(bool enabled, std::string_view levelName, std::string_view fileName,
+          const char* srcFile = __builtin_FILE(), int srcLine = __builtin_LINE());
+void Close();
+int parseLevel(std::string_view name);
+// Tag of a level ("[INF]" ...); empty for any other number.
+std::string_view levelTag(int level);
+
+// One line of the standard log, with the source position of the caller.
+void stdlogLine(const char* srcFile, int srcLine, std::string_view text);
+// One levelled line (dropped below the minimum level or when logging is off).
+void logLine(int level, const char* srcFile, int srcLine, std::string_view text);
+
+// Tests only: back to the state before Init (no file, standard log on
+// standard error with date and time only).
+void resetForTest();
+
+}  // namespace kovra::logger
+
+// KLOG("formato {}", x): a line of the process's standard log.
+#define KLOG(...) ::kovra::logger::stdlogLine(__FILE__, __LINE__, ::fmt::format(__VA_ARGS__))
+// KLOGF(kovra::logger::Info, "formato {}", x): a levelled line.
+#define KLOGF(level, ...) ::kovra::logger::logLine((level), __FILE__, __LINE__, ::fmt::format(__VA_ARGS__))
