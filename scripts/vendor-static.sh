@@ -14,12 +14,13 @@ DEST=static/lib
 CHECK=0
 [ "${1:-}" = "--check" ] && CHECK=1
 
-# name|npm package@version|files (relative to the package root, ":" renames
-# the copy; a trailing "/" copies a whole folder)
+# name|npm package@version|files (relative to the package root; ":" gives the
+# copy's own path, kept where a style sheet finds its fonts through "../";
+# a trailing "/" copies a whole folder)
 LIBS=(
   "jquery|jquery@3.4.1|dist/jquery.min.js LICENSE.txt"
   "jquery-ui|jquery-ui-dist@1.13.2|jquery-ui.min.js jquery-ui.min.css images/ LICENSE.txt"
-  "bootstrap|bootstrap@3.4.1|dist/css/bootstrap.min.css dist/js/bootstrap.min.js dist/fonts/ LICENSE"
+  "bootstrap|bootstrap@3.4.1|dist/css/bootstrap.min.css:css/bootstrap.min.css dist/js/bootstrap.min.js dist/fonts/:fonts LICENSE"
   "select2|select2@4.0.13|dist/js/select2.full.min.js dist/css/select2.min.css LICENSE.md"
   "chartjs|chart.js@2.5.0|dist/Chart.min.js LICENSE.md"
   "datatables|datatables.net@1.13.11|js/jquery.dataTables.min.js License.txt"
@@ -41,7 +42,7 @@ LIBS=(
   "bootstrap-toggle|bootstrap-toggle@2.2.2|js/bootstrap-toggle.min.js css/bootstrap-toggle.min.css LICENSE"
   "mousetrap|mousetrap@1.6.5|mousetrap.min.js LICENSE"
   "print-js|print-js@1.6.0|dist/print.js dist/print.css LICENSE"
-  "font-awesome|font-awesome@4.7.0|css/font-awesome.min.css fonts/fontawesome-webfont.woff2 fonts/fontawesome-webfont.woff README.md"
+  "font-awesome|font-awesome@4.7.0|css/font-awesome.min.css:css/font-awesome.min.css fonts/fontawesome-webfont.woff2:fonts/fontawesome-webfont.woff2 fonts/fontawesome-webfont.woff:fonts/fontawesome-webfont.woff README.md"
 )
 
 WORK="$(mktemp -d)"
@@ -76,6 +77,7 @@ for entry in "${LIBS[@]}"; do
       (cd "$src/$from" && find . -type f ! -name '*.map' ! -name '*.less' ! -name '*.scss' -print0 |
         xargs -0 -I{} cp --parents {} "$OUT/$name/$to/")
     else
+      mkdir -p "$(dirname "$OUT/$name/$to")"
       cp "$src/$from" "$OUT/$name/$to"
     fi
   done

@@ -138,7 +138,6 @@ int main(int argc, char** argv) {
   const int total = argc > 1 ? std::atoi(argv[1]) : 2000;
   fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-orq-" + std::to_string(::getpid()));
   fs::remove_all(base);
-  // Silence the orchestrator's own diagnostics between the figures.
   std::printf("comandos por escenario: %d (3 inserts cada uno), carpeta %s\n", total, base.c_str());
   bool bajo = false;
   for (int hilos : {1, 16}) {

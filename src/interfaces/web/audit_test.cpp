@@ -1,7 +1,6 @@
 #include "interfaces/web/audit.h"
 
-#include <ctime>
-#include <filesystem>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -9,29 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/audit_test_support.h"
 #include "interfaces/web/escribir.h"
 #include "interfaces/web/server_state.h"
-#include "interfaces/web/test_support.h"
 #include "internal/http/request.h"
 #include "internal/orchestrator/orquestador.h"
 
 namespace kovra::web {
 namespace {
 
-using Clock = std::chrono::system_clock;
-
-// A local wall-clock time "YYYY-MM-DD HH:MM:SS" as an instant.
-Clock::time_point en(const std::string& t) {
-  std::tm tm{};
-  EXPECT_EQ(std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                        &tm.tm_min, &tm.tm_sec),
-            6);
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
-}
+using test::en;
 
 TEST(HuellaAuditoria, PlainKeyedAndBlockForms) {
   // sha256("GENESIS|7|ana|create|Facturación|/invoice/save|||{"a":1}|10.0.0.5|2026-03-05 10:20:30")
@@ -116,41 +102,8 @@ TEST(PeriodoAuditoria, MonthBoundsAndValidity) {
   }
 }
 
-// A company database holding only the audit tables, built by the real
-// migration files, and a server object around it with a master key.
-class CadenaAuditoria : public ::testing::Test {
+class CadenaAuditoria : public test::BaseAuditoria {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovra-audit-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    auto db = db::OpenSQLite((dir_ / "empresa.sqlite3").string());
-    ASSERT_TRUE(db.has_value());
-    db_ = *db;
-    auto fuente = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> propios;
-      for (auto& f : files)
-        if (f.name.starts_with("schema_z_audit")) propios.push_back(std::move(f));
-      return propios;
-    };
-    auto run = db::runMigrations(db_, fuente, [](std::string_view) {});
-    ASSERT_TRUE(run.has_value());
-    ASSERT_EQ(run->warnings, 0);
-    s_ = test::servidorDePrueba(db_);
-    s_->config.MasterKey = "clave-maestra";
-    s_->config.DBSQLitePath = (dir_ / "empresa.sqlite3").string();
-  }
-  void TearDown() override {
-    stopOrchestrators(*s_);
-    s_.reset();
-    db_->close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  void web(const std::string& at, std::string_view table = "/invoice/save", const ValorAuditoria& nuevo = {}) {
-    appendAuditAt(*s_, nullptr, "ana", "10.0.0.5", "create", "Facturación", table, "", {}, nuevo, en(at));
-  }
   // An orchestrator row (plain form) inside a transaction of its own.
   void orquestada(const std::string& creada) {
     orchestrator::Registro r;
@@ -164,20 +117,11 @@ class CadenaAuditoria : public ::testing::Test {
     ASSERT_TRUE(orchestrator::escribirAuditoriaTx(*tx, r, 9, MuAuditoria()).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  std::string col(const std::string& sql) {
-    auto v = db_->scalar(sql);
-    EXPECT_TRUE(v.has_value()) << sql;
-    return (v && *v) ? (*v)->text() : "<sin fila>";
-  }
   auditChainResult walk(std::string_view from = "", std::string_view to = "") {
     auto r = auditChainRange(*s_, nullptr, from, to);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r.value_or(auditChainResult{});
   }
-
-  std::filesystem::path dir_;
-  db::DB db_;
-  std::unique_ptr<Server> s_;
 };
 
 TEST_F(CadenaAuditoria, KeyedWebRowsAndPlainOrchestratorRowsFormOneChain) {
@@ -225,7 +169,6 @@ TEST_F(CadenaAuditoria, TamperingIsReportedWithTheRowAndTheReason) {
     std::int64_t roto;
     const char* motivo;
   };
-  const std::string alterado = "contenido alterado en registro {}: el hash recalculado no coincide con el almacenado";
   const Caso casos[] = {
       {"valor editado", [&] { ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=2")); }, 2,
        "contenido alterado en registro 2: el hash recalculado no coincide con el almacenado"},
@@ -259,7 +202,6 @@ TEST_F(CadenaAuditoria, TamperingIsReportedWithTheRowAndTheReason) {
     EXPECT_EQ(r.Reason, c.motivo);
     EXPECT_EQ(r.EndHash, "");
   }
-  (void)alterado;
 }
 
 TEST_F(CadenaAuditoria, MonthWalkStartsFromTheLastHashBeforeIt) {
@@ -350,7 +292,13 @@ TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
   struct Quitar {
     ~Quitar() { orchestrator::setAuditWriter(nullptr); }
   } quitar;
-  constexpr int kHilosWeb = 4, kPorHiloWeb = 25, kHilosOrq = 3, kPorHiloOrq = 15;
+  constexpr int kHilosWeb = 4, kHilosOrq = 3, kPorHiloOrq = 15;
+  // The orchestrator is running before any thread starts, and the web
+  // threads keep appending until the last command is applied, so the two
+  // kinds of writers really overlap.
+  ASSERT_TRUE(startOrchestrator(*s_, "default").has_value());
+  std::atomic<int> orqPendientes{kHilosOrq};
+  std::atomic<int> filasWeb{0};
 
   auto trabajo = std::async(std::launch::async, [&] {
     std::vector<std::string> errores;
@@ -358,8 +306,10 @@ TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
     std::vector<std::jthread> hilos;
     for (int h = 0; h < kHilosWeb; ++h)
       hilos.emplace_back([&, h] {
-        for (int i = 0; i < kPorHiloWeb; ++i)
+        for (int i = 0; i < 10 || orqPendientes.load() > 0; ++i) {
           audit(*s_, nullptr, "create", "Facturación", fmt::format("/invoice/save/{}/{}", h, i), "");
+          ++filasWeb;
+        }
       });
     for (int h = 0; h < kHilosOrq; ++h)
       hilos.emplace_back([&, h] {
@@ -377,6 +327,7 @@ TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
             errores.push_back(res.error().message());
           }
         }
+        --orqPendientes;
       });
     hilos.clear();
     return errores;
@@ -385,7 +336,8 @@ TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
   auto errores = trabajo.get();
   EXPECT_TRUE(errores.empty()) << errores.front();
 
-  constexpr int kTotal = kHilosWeb * kPorHiloWeb + kHilosOrq * kPorHiloOrq;
+  // A web row lost to a locked database would only be logged: count them.
+  const int kTotal = filasWeb.load() + kHilosOrq * kPorHiloOrq;
   EXPECT_EQ(col("SELECT COUNT(*) FROM audit_log"), std::to_string(kTotal));
   EXPECT_EQ(col("SELECT COUNT(*) FROM items"), std::to_string(kHilosOrq * kPorHiloOrq));
   // Every command's write record names its own audit row.

@@ -7,8 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "assets/assets.h"
 #include "interfaces/web/middleware.h"
+#include "interfaces/web/render.h"
 #include "interfaces/web/session_data.h"
 #include "internal/http/response.h"
 
@@ -142,14 +145,12 @@ void handleUploads(Server& s, http::Request& r, http::Response& w) {
   http::serveFile(r, w, uploads, name);
 }
 
-void handleDashboard(Server&, http::Request& r, http::Response& w) {
+void handleDashboard(Server& s, http::Request& r, http::Response& w) {
   if (r.path() != "/" && r.path() != "/home") {
     http::plainError(w, "404 page not found", 404);
     return;
   }
-  w.setHeader("Content-Type", "text/html; charset=utf-8");
-  w.write("<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Kovra2</title></head>"
-          "<body><h1>Kovra2</h1></body></html>");
+  render(s, w, r, "dashboard.html", nlohmann::json{{"Title", "Dashboard"}});
 }
 
 }  // namespace kovra::web

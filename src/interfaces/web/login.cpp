@@ -6,20 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/assets.h"
 #include "interfaces/web/audit.h"
 #include "interfaces/web/csrf.h"
 #include "interfaces/web/helpers.h"
 #include "interfaces/web/master.h"
 #include "interfaces/web/middleware.h"
 #include "interfaces/web/passwords.h"
+#include "interfaces/web/render.h"
 #include "interfaces/web/permissions.h"
 #include "interfaces/web/replies.h"
-#include "interfaces/web/routes.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
 #include "internal/logger/logger.h"
-#include "internal/template/template.h"
 
 namespace kovra::web {
 
@@ -53,38 +51,12 @@ std::string trimmed(std::string_view s) {
 // The host part of the connection's remote address.
 std::string direccionCliente(const http::Request& r) { return r.peerAddress(); }
 
-// A page rendered alone (no layout) from the templates overlay.
-void paginaSuelta(Server& s, http::Request& r, http::Response& w, std::string_view file, tmpl::Value data) {
-  auto text = assets::overlayFS(assets::Tree::Templates).ReadFile("templates/" + std::string(file));
-  std::string out;
-  Status st = text ? Status{} : Status(std::unexpected(text.error()));
-  if (st) {
-    tmpl::SetBuilder b;
-    st = b.parse(file, *text);
-    if (st) {
-      if (!data.is_object()) data = tmpl::Value::object();
-      data["AppName"] = s.config.AppName;
-      if (auto sess = sessionFromRequest(s, r)) data["CSRFToken"] = ensureCSRFToken(s, sess.get());
-      auto set = std::move(b).build();
-      st = set->execute(out, file, data);
-    }
-  }
-  if (!st) {
-    KLOG("plantilla {}: {}", file, st.error());
-    http::plainError(w, "Error interno al mostrar la página", 500);
-    return;
-  }
-  w.setHeader("Content-Type", "text/html; charset=utf-8");
-  w.writeHeader(200);
-  w.write(out);
-}
-
 void paginaLogin(Server& s, http::Request& r, http::Response& w, std::string_view error, std::string_view next) {
-  tmpl::Value data = tmpl::Value::object();
+  nlohmann::json data = nlohmann::json::object();
   data["Title"] = "Acceder";
   if (!error.empty()) data["Error"] = std::string(error);
   if (!next.empty()) data["Next"] = std::string(next);
-  paginaSuelta(s, r, w, "login.html", std::move(data));
+  renderStandalone(s, r, w, "login.html", std::move(data));
 }
 
 // The wall-clock time of a stored date-time, read as local time; the
@@ -320,14 +292,14 @@ void handleLogout(Server& s, http::Request& r, http::Response& w) {
     }
     // 2.
     if (r.queryValue("forzar") != "1") {
-      tmpl::Value data = tmpl::Value::object();
+      nlohmann::json data = nlohmann::json::object();
       data["Title"] = "Turno de caja abierto";
-      tmpl::Value lt = tmpl::Value::array();
+      nlohmann::json lt = nlohmann::json::array();
       for (const auto& t : turnos)
         lt.push_back({{"Que", t.Que}, {"Desde", t.Desde}, {"Duracion", t.Duracion}, {"Terminal", t.Terminal}});
       data["Turnos"] = std::move(lt);
       data["Texto"] = textoDeTurnosAbiertos(turnos);
-      paginaSuelta(s, r, w, "logout_turno_abierto.html", std::move(data));
+      renderStandalone(s, r, w, "logout_turno_abierto.html", std::move(data));
       return;
     }
     // 3.
@@ -400,12 +372,14 @@ std::string textoDeTurnosAbiertos(const std::vector<turnoAbierto>& turnos) {
   return out;
 }
 
-void registerLoginRoutes(Server& s) {
-  // The decoy is made now, so the first unknown name costs no more than any.
+void instalarIdentidad(Server& s) {
+  s.sessions = std::make_shared<SessionStore>();
+  StartJanitor(s);
+  s.sessions->SetDB(s.db);
+  s.capas.sesion = [](Server& srv, http::Request& r) { return sessionFromRequest(srv, r); };
+  s.capas.conSesion = pasoConSesion;
+  s.capas.permiso = permissionMiddleware;
   (void)hashSenuelo();
-  ruta(s, "/login", handleLogin);
-  ruta(s, "/logout", handleLogout);
-  ruta(s, "/api/login", handleAPILogin);
 }
 
 }  // namespace kovra::web

@@ -72,7 +72,10 @@ std::vector<turnoAbierto> turnosAbiertosDe(Server& s, const SessionData* sess);
 std::string duracionLegible(std::chrono::system_clock::duration d);
 std::string textoDeTurnosAbiertos(const std::vector<turnoAbierto>& turnos);
 
-// "/login", "/logout" and "/api/login", and the decoy hash.
-void registerLoginRoutes(Server& s);
+// The server's session store (janitor started, database given) and the
+// identity layers of the request chain: session lookup, the anti-forgery
+// step of a request with a session, and the permission layer. Also makes the
+// decoy hash, so the first unknown name costs no more than any other.
+void instalarIdentidad(Server& s);
 
 }  // namespace kovra::web

@@ -12,6 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/assets.h"
+#include "interfaces/web/caches.h"
+#include "interfaces/web/render.h"
+#include "interfaces/web/replies.h"
+#include "interfaces/web/routes.h"
+#include "interfaces/web/scope.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::web {
@@ -332,6 +337,118 @@ Result<json> menuHistory(db::Executor& db) {
                    {"menus", r[3].integer()}});
   }
   return out.empty() ? json(nullptr) : out;
+}
+
+// ---- handlers -------------------------------------------------------------------
+
+namespace {
+
+void responderError(http::Response& w, const Error& e) { jsonError(w, e.message(), e.status() != 0 ? e.status() : 500); }
+
+// The body decoded as the route's record; a refusal is answered here.
+template <class T>
+bool decodificar(http::Request& r, http::Response& w, Result<T> (*decode)(const json&), T& out) {
+  auto body = jsonDecode(r);
+  if (!body) {
+    jsonError(w, "Datos inválidos: " + body.error().message(), 400);
+    return false;
+  }
+  auto v = decode(*body);
+  if (!v) {
+    jsonError(w, "Datos inválidos: " + v.error().message(), 400);
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+
+}  // namespace
+
+void menuManager(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "menu_manager.html", json{{"Title", "Gestor de Menús"}});
+}
+
+void menuManagerData(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  auto t = menuManagerTree(*db);
+  if (!t) return jsonError(w, t.error().message(), 500);
+  writeJSON(w, json{{"status", 1}, {"menus", t->empty() ? json(nullptr) : *t}});
+}
+
+void menuMove(Server& s, http::Request& r, http::Response& w) {
+  moveRequest req;
+  if (!decodificar(r, w, decodeMoveRequest, req)) return;
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (auto st = menuMoveApply(*db, req); !st) return responderError(w, st.error());
+  invalidarCacheMenu();
+  writeJSON(w, json{{"status", 1}, {"msg", "Menú movido correctamente"}});
+}
+
+void menuReorder(Server& s, http::Request& r, http::Response& w) {
+  reorderRequest req;
+  if (!decodificar(r, w, decodeReorderRequest, req)) return;
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  if (auto st = menuReorderApply(*db, req); !st) return responderError(w, st.error());
+  invalidarCacheMenu();
+  writeJSON(w, json{{"status", 1}, {"msg", "Orden actualizado"}});
+}
+
+void menuBackupHistory(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  auto h = menuHistory(*db);
+  if (!h) return responderError(w, h.error());
+  writeJSON(w, json{{"status", 1}, {"backups", *h}});
+}
+
+void menuSnapshotSave(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  auto id = menuSnapshotCreate(*db, "manual");
+  if (!id) return jsonError(w, "No se pudo guardar la copia: " + id.error().message(), 500);
+  writeJSON(w, json{{"status", 1}, {"backup_id", *id}, {"msg", "Punto de restauración guardado"}});
+}
+
+void menuRestore(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  restoreMenuBody req;
+  if (!decodificar(r, w, decodeRestoreMenuBody, req)) return;
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  // 2. The present state is copied before the body is even checked.
+  if (auto c = menuSnapshotCreate(*db, "auto"))
+    KLOG("menús: restauración con respaldo previo {}", *c);
+  else
+    KLOG("menús: snapshot previo a restaurar: {}", c.error());
+  // 3.
+  if (req.Factory) {
+    auto seed = assets::overlayFS(assets::Tree::Migrations).ReadFile("migrations/schema_z_menu.sql");
+    if (!seed) return jsonError(w, "Seed de menús no disponible en el binario: " + seed.error().message(), 500);
+    auto n = menuRestoreFactory(*db, *seed);
+    if (!n) return responderError(w, n.error());
+    KLOG("menús: restaurado orden de fábrica ({} sentencia sembrada)", *n);
+    invalidarCacheMenu();
+    return writeJSON(w, json{{"status", 1}, {"msg", "Menús restaurados al orden de fábrica"}});
+  }
+  auto res = menuRestoreSnapshot(*db, req.SnapshotID);
+  if (!res) return responderError(w, res.error());
+  KLOG("menús: restaurado snapshot {} ({} filas actualizadas, {} recreadas)", req.SnapshotID, res->actualizadas,
+       res->recreadas);
+  invalidarCacheMenu();
+  writeJSON(w, json{{"status", 1}, {"msg", fmt::format("Menús restaurados al punto {}", req.SnapshotID)}});
+}
+
+void registerMenuManagerRoutes(Server& s) {
+  ruta(s, "GET /config/menu", menuManager);
+  ruta(s, "GET /config/menu/data", menuManagerData);
+  ruta(s, "POST /config/menu/move", menuMove);
+  ruta(s, "POST /config/menu/reorder", menuReorder);
+  ruta(s, "GET /config/menu/history", menuBackupHistory);
+  ruta(s, "POST /config/menu/snapshot", menuSnapshotSave);
+  ruta(s, "POST /config/menu/restore", menuRestore);
 }
 
 }  // namespace kovra::web

@@ -4,8 +4,18 @@
 
 #include <memory>
 
+#include "interfaces/web/audit_screens.h"
+#include "interfaces/web/backup_screens.h"
+#include "interfaces/web/database_settings.h"
 #include "interfaces/web/files.h"
+#include "interfaces/web/guia.h"
+#include "interfaces/web/login.h"
+#include "interfaces/web/menu_manager.h"
+#include "interfaces/web/permission_admin.h"
+#include "interfaces/web/settings_screens.h"
 #include "interfaces/web/tareas.h"
+#include "interfaces/web/users.h"
+#include "interfaces/web/viewpref.h"
 #include "internal/http/static.h"
 #include "internal/logger/logger.h"
 
@@ -16,7 +26,16 @@ namespace {
 using Grupo = void (*)(Server&);
 
 constexpr Grupo kGrupos[] = {
+    registerUserRoutes,
+    registerSettingRoutes,
+    registerBackupRoutes,
+    registerDatabaseSettingsRoutes,
+    registerAuditRoutes,
     aiTaskRunner,
+    registerMenuManagerRoutes,
+    registerGuiaRoutes,
+    registerPermissionRoutes,
+    registerViewPrefRoutes,
 };
 
 }  // namespace
@@ -36,7 +55,10 @@ void ruta(Server& s, std::string_view pattern, Manejador h) {
 void registerFixedRoutes(Server& s, std::shared_ptr<const http::FileTree> estaticos) {
   ruta(s, "/static/", http::staticHandler(std::move(estaticos)));
   ruta(s, "/uploads/", handleUploads);
+  ruta(s, "/login", handleLogin);
+  ruta(s, "/logout", handleLogout);
   ruta(s, "/health", handleHealth);
+  ruta(s, "/api/login", handleAPILogin);
   ruta(s, "/", handleDashboard);
   ruta(s, "/home", handleDashboard);
 }

@@ -7,9 +7,12 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "interfaces/web/audit_screens.h"
 #include "interfaces/web/bootstrap.h"
+#include "interfaces/web/database_settings.h"
 #include "interfaces/web/escribir.h"
 #include "interfaces/web/files.h"
+#include "interfaces/web/login.h"
 #include "interfaces/web/middleware.h"
 #include "interfaces/web/routes.h"
 #include "interfaces/web/seed.h"
@@ -60,6 +63,12 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   s->config = std::move(cfg);
   s->db = db;
 
+  // 3. The session store, its janitor and the identity layers.
+  instalarIdentidad(*s);
+  // The audit layer of the chain, and the chain as the orchestrator's audit
+  // writer (before any orchestrator applies a command).
+  instalarAuditoria(*s);
+
   // 4. One company: the control store is the company's pool.
   {
     std::lock_guard lock(s->controlMu);
@@ -80,6 +89,9 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   // executors are registered so that commands read back from its journal
   // find them (the modules register theirs when they load).
   iniciarOrquestadorPorDefecto(*s);
+
+  // 9. The automatic backups.
+  startBackupScheduler(*s);
 
   // 11. The static file tree: without it no page can load its scripts.
   auto estaticos = arbolEstatico();

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   ServerOptions opts;
   opts.host = "127.0.0.1";
   opts.port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  // Both routes only read memory or the page cache: they run on the I/O
+  // threads, as a production setup could do for its static files.
+  opts.runInline = [](const Request& r) { return r.path() == "/health" || r.path().starts_with("/static/"); };
   // Thread counts may be tried from the environment when tuning.
   if (const char* v = std::getenv("KOVRA_IO_THREADS")) opts.ioThreads = static_cast<unsigned>(std::atoi(v));
   if (const char* v = std::getenv("KOVRA_WORKERS")) opts.workerThreads = static_cast<unsigned>(std::atoi(v));

@@ -1,7 +1,7 @@
 // The transport. Sessions and the listener own all socket I/O and run on a
 // few Asio threads; a request, once read whole, goes to the worker pool,
 // where the root handler turns it into an answer without touching the
-// socket: the answer's bytes are handed back to the session's strand.
+// socket: the answer's bytes are handed back to the session's I/O thread.
 //
 // A connection moves through these states:
 //   Idle     waiting for the first byte of a request (idle limit; closed at
@@ -25,8 +25,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -101,9 +101,13 @@ struct ServerState {
   std::stop_source stop;
   std::atomic<bool> shuttingDown{false};
 
-  net::io_context ioc;
+  // One io_context per I/O thread: a connection lives on one of them, so
+  // its handlers never run concurrently and need no strand, and the threads
+  // do not contend for one scheduler lock.
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  std::size_t nextIoc = 0;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::unique_ptr<net::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   bool listening = false;
@@ -149,7 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitRequest(); });
   }
 
-  // On the strand: close now when idle (shutdown), or always (force).
+  // On its I/O thread: close now when idle (shutdown), or always (force).
   void closeIf(bool idleOnly) {
     net::post(stream_.get_executor(), [self = shared_from_this(), idleOnly] {
       if (!idleOnly || self->state_ == State::Idle) self->closeNow();
@@ -281,12 +285,13 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::Handling;
     writeDeadline_ = Clock::now() + srv_.opts.writeTimeout;
     stream_.expires_never();
-    if (std::getenv("KOVRA_INLINE")) { runHandler(*req); return; }
-    net::post(*srv_.workers, [self = shared_from_this(), req] { self->runHandler(*req); });
+    if (srv_.opts.runInline && srv_.opts.runInline(*req)) return runHandler(*req, true);
+    net::post(*srv_.workers, [self = shared_from_this(), req] { self->runHandler(*req, false); });
   }
 
-  // 4. On a worker: the handler, then the rest of the answer.
-  void runHandler(Request& req);
+  // 4. On a worker (or inline on the I/O thread): the handler, then the
+  //    rest of the answer.
+  void runHandler(Request& req, bool onIoThread);
 
   // 5. After the answer: next request, or close.
   void afterAnswer(bool close, const beast::error_code& ec) {
@@ -360,7 +365,7 @@ namespace {
 // body), streams it in chunks.
 class TransportResponse : public Response {
  public:
-  TransportResponse(Session& s, bool head) : s_(s), head_(head) {}
+  TransportResponse(Session& s, bool head, bool onIoThread) : s_(s), head_(head), inline_(onIoThread) {}
 
   Headers& headers() override { return headers_; }
 
@@ -382,13 +387,16 @@ class TransportResponse : public Response {
     if (head_) return true;
     if (streaming_) return sendChunk(bytes);
     buf_.append(bytes);
-    if (buf_.size() > kAutoFlushBytes) return flush();
+    if (buf_.size() > kAutoFlushBytes && !inline_) return flush();
     return true;
   }
 
   bool flush() override {
     if (failed_) return false;
     if (!wroteHeader_) writeHeader(200);
+    // On the I/O thread a wait for the write would wait for this very
+    // thread: the answer goes out whole at the end.
+    if (inline_) return true;
     if (!streaming_) {
       streaming_ = true;
       std::string out = head(true);
@@ -488,6 +496,7 @@ class TransportResponse : public Response {
 
   Session& s_;
   bool head_;
+  bool inline_;
   Headers headers_;
   std::string buf_;
   int status_ = 200;
@@ -500,8 +509,8 @@ class TransportResponse : public Response {
 
 }  // namespace
 
-void Session::runHandler(Request& req) {
-  TransportResponse w(*this, req.method() == "HEAD");
+void Session::runHandler(Request& req, bool onIoThread) {
+  TransportResponse w(*this, req.method() == "HEAD", onIoThread);
   bool close = false;
   try {
     srv_.root(req, w);
@@ -518,7 +527,8 @@ void Session::runHandler(Request& req) {
 }
 
 void ServerState::accept() {
-  acceptor->async_accept(net::make_strand(ioc), [this](const beast::error_code& ec, tcp::socket socket) {
+  auto& ctx = *iocs[nextIoc++ % iocs.size()];
+  acceptor->async_accept(ctx, [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec) {
       // The acceptor was closed (shutdown); anything else is retried.
       if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
@@ -546,8 +556,8 @@ void ServerState::joinThreads() {
   // Handlers first: a handler may still wait for a write that the I/O
   // threads complete.
   if (workers) workers->join();
-  work.reset();
-  ioc.stop();
+  work.clear();
+  for (auto& c : iocs) c->stop();
   for (auto& t : ioThreads)
     if (t.joinable()) t.join();
 }
@@ -555,6 +565,9 @@ void ServerState::joinThreads() {
 HttpServer::HttpServer(ServerOptions opts, Handler root) : impl_(std::make_shared<Impl>()) {
   impl_->opts = std::move(opts);
   impl_->root = std::move(root);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned nio = impl_->opts.ioThreads ? impl_->opts.ioThreads : std::clamp(cores, 1u, 16u);
+  for (unsigned i = 0; i < nio; ++i) impl_->iocs.push_back(std::make_unique<net::io_context>(1));
 }
 
 HttpServer::~HttpServer() {
@@ -571,7 +584,7 @@ Status HttpServer::listen() {
   auto addr = net::ip::make_address(host, ec);
   if (ec) return failf("http: dirección de escucha inválida {}: {}", quote(host), ec.message());
   tcp::endpoint ep(addr, impl_->opts.port);
-  tcp::acceptor acc(impl_->ioc);
+  tcp::acceptor acc(*impl_->iocs.front());
   acc.open(ep.protocol(), ec);
   if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
@@ -591,20 +604,18 @@ Status HttpServer::listen() {
 void HttpServer::serve() {
   if (!impl_->listening || impl_->serving) return;
   impl_->serving = true;
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned nio = impl_->opts.ioThreads ? impl_->opts.ioThreads : std::clamp(cores / 2, 1u, 4u);
   unsigned nwork = impl_->opts.workerThreads ? impl_->opts.workerThreads : 64u;
   impl_->workers = std::make_unique<net::thread_pool>(nwork);
-  impl_->work.emplace(net::make_work_guard(impl_->ioc));
+  for (auto& c : impl_->iocs) impl_->work.push_back(net::make_work_guard(*c));
   impl_->accept();
-  for (unsigned i = 0; i < nio; ++i) impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+  for (auto& c : impl_->iocs) impl_->ioThreads.emplace_back([ctx = c.get()] { ctx->run(); });
 }
 
 Status HttpServer::shutdown(std::chrono::milliseconds limit) {
   auto& s = *impl_;
   if (!s.serving || s.stopped) return {};
   if (!s.shuttingDown.exchange(true)) {
-    net::post(s.ioc, [&s] {
+    net::post(*s.iocs.front(), [&s] {
       beast::error_code ec;
       if (s.acceptor) s.acceptor->close(ec);
     });

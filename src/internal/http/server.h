@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,12 @@ struct ServerOptions {
   // Request bodies are held in memory; this bounds one request's share.
   std::size_t maxBodyBytes = 64u << 20;
   unsigned workerThreads = 0;  // 0: 64 (handlers block on the database)
-  unsigned ioThreads = 0;      // 0: half the cores, at least 1, at most 4
+  // Requests for which this answers true run on the I/O thread itself,
+  // saving two thread hand-overs. Only for handlers that never block (a
+  // health probe, files already in memory or the page cache); their
+  // answers are sent whole, flush() only buffers.
+  std::function<bool(const Request&)> runInline;
+  unsigned ioThreads = 0;      // 0: one per core, at most 16 (idle ones cost nothing)
 };
 
 class HttpServer {

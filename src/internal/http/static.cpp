@@ -2,12 +2,14 @@
 // and the "/static/" handler with its cache rules.
 #include "internal/http/static.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -247,12 +249,24 @@ std::optional<FileInfo> DiskTree::stat(std::string_view name) const {
 
 Result<std::string> DiskTree::readFile(std::string_view name) const {
   ASSIGN_OR_RETURN(auto p, resolveUnder(root_, name));
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("no se pudo abrir el archivo " + quote(name), ErrorKind::NotFound);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("no se pudo leer el archivo " + quote(name), ErrorKind::Io);
-  return ss.str();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("no se pudo abrir el archivo " + quote(name), ErrorKind::NotFound);
+  std::string out;
+  struct ::stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail("no se pudo leer el archivo " + quote(name), ErrorKind::Io);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<std::vector<std::string>> DiskTree::readDir(std::string_view name) const {

@@ -58,6 +58,11 @@ Result<std::shared_ptr<Orquestador>> Orquestadores::startOrchestrator(const std:
   std::lock_guard lk(mu_);
   // 1. Already running.
   if (auto it = mapa_.find(empresa); it != mapa_.end()) return it->second;
+  // Company codes come from the server's own company list; still, a code
+  // never names a file outside the journal folder.
+  if (empresa.empty() || empresa == "." || empresa == ".." ||
+      empresa.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return failf("orchestrator: código de empresa no válido para el journal: {}", quote(empresa));
   // 2. The journal folder, private to the server's user.
   std::error_code ec;
   if (!fs::exists(dir_, ec)) {
@@ -65,7 +70,7 @@ Result<std::shared_ptr<Orquestador>> Orquestadores::startOrchestrator(const std:
     if (ec) return wrap(Error(ec.message(), ErrorKind::Io), "no se pudo crear el directorio de escrituras: ");
     ::chmod(dir_.c_str(), 0700);
   }
-  // 3. Build it. Company codes come from the server's own company list.
+  // 3. Build it.
   const std::string ruta = (fs::path(dir_) / (empresa + ".journal")).string();
   const auto clave = leerFieldKey();
   ASSIGN_OR_RETURN(auto o, Orquestador::New(db_, ruta, clave, insertorGenerico, cfg_));

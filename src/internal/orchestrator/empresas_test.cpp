@@ -66,6 +66,18 @@ TEST_F(Empresas, EmpresaVaciaVaAlJournalDeLaActivaYSeAnunciaEnElLog) {
   }
 }
 
+TEST_F(Empresas, UnCodigoDeEmpresaNoSaleDeLaCarpetaDeJournals) {
+  Orquestadores os(db, journalDir(db->path()), [] { return "default"; });
+  for (const char* codigo : {"../fuera", "a/b", "..", "a\\b"}) {
+    SCOPED_TRACE(codigo);
+    auto r = os.startOrchestrator(codigo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "orchestrator: código de empresa no válido para el journal: " + quote(codigo));
+  }
+  EXPECT_FALSE(fs::exists(tmp.file("data/fuera.journal")));
+  EXPECT_TRUE(os.startOrchestrator("sucursal-2"));
+}
+
 TEST_F(Empresas, PrimerasEscriturasSimultaneasConstruyenUnSoloOrquestador) {
   Orquestadores os(db, journalDir(db->path()), [] { return "default"; });
   std::vector<std::future<Result<std::shared_ptr<Orquestador>>>> fs_;

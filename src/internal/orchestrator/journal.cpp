@@ -20,6 +20,12 @@
 // bytes lie beyond `tamano_`, are overwritten by the next append and, after a
 // crash, are cut as a torn tail when read back.
 //
+// Space ahead of the records is written with zeros in steps of
+// kPasoAsignacion, so that an append overwrites bytes already in the file:
+// the flush then has no file size to record and costs one write to disk
+// instead of two. A zero length word is where reading stops, so the zeros
+// read as the end of the journal and are cut off when it is read back.
+//
 // Reading back stops at the first record that cannot be a whole record (a
 // zero or oversized length, a body running past the end of the file, clear
 // JSON that does not decode, an enciphered body that is all zeros because the
@@ -53,6 +59,8 @@ constexpr unsigned char kMagic[8] = {'E', 'R', 'P', 'J', 'R', 'N', 'L', 0x01};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
+// Zeros written ahead of the records at a time.
+constexpr std::uint64_t kPasoAsignacion = 1 << 20;
 // Enters every cipher key; changing it makes every enciphered journal
 // unreadable. 21 ASCII characters and a zero byte.
 constexpr char kEtiquetaClave[22] = "kovra2-journal-key-v1";
@@ -109,6 +117,16 @@ Status leerEn(int fd, void* datos, std::size_t n, std::uint64_t pos) {
     p += r;
     n -= static_cast<std::size_t>(r);
     pos += static_cast<std::uint64_t>(r);
+  }
+  return {};
+}
+
+Status escribirCeros(int fd, std::uint64_t desde, std::uint64_t hasta) {
+  static const std::vector<unsigned char> ceros(64 * 1024, 0);
+  while (desde < hasta) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ceros.size(), hasta - desde));
+    TRY_VOID(escribirEn(fd, ceros.data(), n, desde));
+    desde += n;
   }
   return {};
 }
@@ -250,7 +268,8 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
     return conCausa("orchestrator: no se pudo escribir la cabecera: ", w.error());
   }
   j->ultimo_ = 0;
-  j->tamano_ = kTamCabecera;
+  j->tamano_ = j->asignado_ = kTamCabecera;
+  j->leido_ = true;
   if (auto s = sincronizarFd(fd); !s) {
     (void)j->cerrar();
     return conCausa("orchestrator: no se pudo sincronizar la cabecera: ", s.error());
@@ -275,12 +294,15 @@ Status Journal::leerCabecera() {
   if (st.st_size < static_cast<off_t>(kTamCabecera))
     return fail("orchestrator: journal truncado por debajo de la cabecera");
   ultimo_ = leerU64(cab + 16);
-  tamano_ = static_cast<std::uint64_t>(st.st_size);
+  tamano_ = asignado_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
 Status Journal::escribir(const Registro& r) {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  // Defensive: an existing file's records end where reading back finds
+  // them, not at the end of the file.
+  if (!leido_) return fail("orchestrator: el journal se escribe solo después de leerlo");
   // 1. Numbers only grow.
   const std::uint64_t n = r.entrada.Correlativo;
   if (n <= ultimo_) return failf("orchestrator: el correlativo {} no avanza (actual {})", n, ultimo_);
@@ -309,7 +331,14 @@ Status Journal::escribir(const Registro& r) {
   ponerU64(palabra, n);
   if (auto w = escribirEn(fd_, palabra, 8, 16); !w)
     return conCausa("orchestrator: no se pudo actualizar el correlativo: ", w.error());
-  // 6. The record at the end of the last good one.
+  // 6. The record at the end of the last good one, inside space already
+  //    written with zeros.
+  if (tamano_ + bytes.size() > asignado_) {
+    const std::uint64_t fin = (tamano_ + bytes.size() + kPasoAsignacion - 1) / kPasoAsignacion * kPasoAsignacion;
+    if (auto w = escribirCeros(fd_, asignado_, fin); !w)
+      return conCausa("orchestrator: no se pudo escribir en el journal: ", w.error());
+    asignado_ = fin;
+  }
   if (auto w = escribirEn(fd_, bytes.data(), bytes.size(), tamano_); !w)
     return conCausa("orchestrator: no se pudo escribir en el journal: ", w.error());
   if (corteDePrueba_ > 0 && ++anadidos_ == corteDePrueba_) ::raise(SIGKILL);
@@ -327,6 +356,9 @@ Status Journal::sincronizar() {
 }
 
 void Journal::deshacer(std::uint64_t tamano, std::uint64_t ultimo) {
+  // The records whose flush failed were reported as failed: zeros over them
+  // (best effort) keep them from being read back as good at the next start.
+  if (fd_ >= 0 && tamano < tamano_) (void)escribirCeros(fd_, tamano, tamano_);
   tamano_ = tamano;
   ultimo_ = ultimo;
 }
@@ -382,8 +414,9 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
   if (pos < tamano_) {
     if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0)
       return conCausa("orchestrator: no se pudo truncar el journal a la mitad de un registro: ", errnoError());
-    tamano_ = pos;
+    tamano_ = asignado_ = pos;
   }
+  leido_ = true;
   return out;
 }
 
@@ -402,7 +435,7 @@ Status Journal::limpiar() {
     return conCausa("orchestrator: no se pudo recortar el journal limpio: ", errnoError());
   if (auto s = sincronizarFd(fd_); !s)
     return conCausa("orchestrator: no se pudo sincronizar el journal limpio: ", s.error());
-  tamano_ = kTamCabecera;
+  tamano_ = asignado_ = kTamCabecera;
   return {};
 }
 

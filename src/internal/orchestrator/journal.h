@@ -77,7 +77,9 @@ class Journal {
   bool cifrado_ = false;
   std::vector<std::uint8_t> clave_;  // AES-256 key; empty in clear
   std::uint64_t ultimo_ = 0;
-  std::uint64_t tamano_ = 0;
+  std::uint64_t tamano_ = 0;    // end of the last good record
+  std::uint64_t asignado_ = 0;  // end of the file: records, then zeros
+  bool leido_ = false;          // the end of the records is known
   std::unique_ptr<CandadoJournal> candado_;
   long corteDePrueba_ = 0;  // see journal.cpp: crash tests only
   long anadidos_ = 0;

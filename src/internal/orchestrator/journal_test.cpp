@@ -79,6 +79,14 @@ TEST(Journal, CabeceraNuevaYLecturaEnAmbosModos) {
     auto rs = (*j)->leerPendientes();
     ASSERT_TRUE(rs) << rs.error().message();
     EXPECT_EQ(numeros(*rs), (std::vector<std::uint64_t>{1, 2, 3}));
+    // The zeros written ahead of the records read as the end and are cut.
+    EXPECT_GT(b.size(), (*j)->tamano());
+    EXPECT_EQ(fs::file_size(ruta), (*j)->tamano());
+    ASSERT_TRUE((*j)->anadir(reg(4)));
+    (void)(*j)->cerrar();
+    auto k = abrirJournal(ruta, clave);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ((*rs)[1].entrada.Valores[0], Valor("producto secreto"));
   }
 }

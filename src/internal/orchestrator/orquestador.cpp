@@ -11,7 +11,11 @@
 //
 // Invariants.
 //   1. A command is journalled and flushed before it enters the queue, and
-//      the queue holds commands in ascending number order.
+//      the queue holds commands in ascending number order. Numbering and
+//      writing happen together under mu_; the flush runs outside mu_ (under
+//      flushMu_), and one flush covers every record written before it, so
+//      concurrent submitters share it (group commit). A failed flush fails
+//      every record not yet flushed and gives their numbers back.
 //   2. Only the writer applies commands, one transaction per command, head of
 //      the queue first; the head leaves the queue only after its commit or
 //      after its quarantine row was written.
@@ -28,11 +32,9 @@
 // never started again.
 
 #include <cstdio>
-#include <atomic>
 
 namespace kovra::orchestrator {
-std::atomic<long> tEsc{0}, tSync{0}, tApl{0}, tSub{0}, tEnc{0};
-struct Tm { std::atomic<long>& a; std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now(); ~Tm(){ a += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()-t0).count(); } };
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,7 +129,6 @@ void Orquestador::Start() {
 }
 
 void Orquestador::Stop() {
-  fprintf(stderr, "sub %ld enc %ld sync %ld apl %ld\n", tSub.load(), tEnc.load(), tSync.load(), tApl.load()); tSub=tEnc=tSync=tApl=0;
   {
     std::lock_guard lk(mu_);
     if (parado_) return;
@@ -161,10 +162,8 @@ std::uint64_t Orquestador::tamanoJournal() {
 }
 
 Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e) {
-  Tm tt{tSub};
   TRY_VOID(validar(e));
-  Result<std::uint64_t> nn; { Tm t{tEnc}; nn = encolar(ctx, e); }
-  ASSIGN_OR_RETURN(std::uint64_t n, nn);
+  ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e));
   return esperar(ctx, n, e.Clave);
 }
 
@@ -202,7 +201,7 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
     const std::uint64_t fin = rev_->tamano();
     const std::size_t grupo = sinSincronizar_.size();
     lk.unlock();
-    Result<void> s; { Tm t{tSync}; s = rev_->sincronizar(); }
+    auto s = rev_->sincronizar();
     lk.lock();
     if (s) {
       tamanoSincronizado_ = fin;
@@ -295,7 +294,7 @@ void Orquestador::drenar() {
     }
     const std::uint64_t n = r.entrada.Correlativo;
     // 2. Apply it without holding mu_.
-    Result<SalidaEjecutor> res; { Tm t{tApl}; res = aplicarUna(r); }
+    auto res = aplicarUna(r);
     // 3. Success: on to the next one at once.
     if (res) {
       confirmar(n, *res);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -229,6 +230,35 @@ TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'prueba.%'"), 0);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'prueba.%'"), 0);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'detras-%'"), 5);
+}
+
+TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
+  // Concurrent submitters share journal flushes; every command must still
+  // get its own number and be applied once, in number order.
+  arrancar();
+  constexpr int kHilos = 16, kPorHilo = 25;
+  std::vector<std::future<std::vector<std::pair<std::uint64_t, std::string>>>> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.push_back(std::async(std::launch::async, [&, h] {
+      std::vector<std::pair<std::uint64_t, std::string>> out;
+      for (int i = 0; i < kPorHilo; ++i) {
+        const std::string clave = fmt::format("h{}-{}", h, i);
+        auto r = o->Submit({}, insertItem(clave));
+        EXPECT_TRUE(r) << r.error().message();
+        if (r) out.emplace_back(r->Correlativo, clave);
+      }
+      return out;
+    }));
+  std::map<std::uint64_t, std::string> porNumero;
+  for (auto& h : hilos)
+    for (auto& [n, clave] : h.get()) EXPECT_TRUE(porNumero.emplace(n, clave).second) << "número repetido " << n;
+  ASSERT_EQ(porNumero.size(), std::size_t{kHilos * kPorHilo});
+  auto filas = db->query("SELECT clave FROM items ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> aplicadas, esperadas;
+  for (const auto& f : *filas) aplicadas.push_back(f[0].text());
+  for (const auto& [n, clave] : porNumero) esperadas.push_back(clave);
+  EXPECT_EQ(aplicadas, esperadas);
 }
 
 TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {

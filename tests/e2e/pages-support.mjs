@@ -1,0 +1,44 @@
+// Shared by the page tests: a logged-in client and a small fixture of an
+// employee with one permission and a menu department to filter.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { createHash } from 'node:crypto';
+import { Client } from './harness.mjs';
+
+export function sql(dir, text) {
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(dir, 'data/empresa.sqlite3'), text]);
+}
+
+// An employee whose role reads only the "users" screens, and a small menu
+// department whose links each ask for one permission.
+export function sembrarCajero(dir) {
+  const md5 = createHash('md5').update('clave123').digest('hex');
+  sql(dir, `
+    INSERT INTO users (user_id, last_name, first_name, status) VALUES ('900', 'Caja', 'Pedro', 1);
+    INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('900', 'cajero', '${md5}', 2, 1);
+    INSERT INTO sec_role (id, type, level) VALUES (900, 'Caja', 'employee');
+    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('900', 900, '1', '2026-01-01 00:00:00');
+    INSERT INTO role_permission (fk_module_id, role_id, "create", "read", "update", "delete")
+      SELECT id, 900, 0, 1, 0, 0 FROM sub_module WHERE directory = 'users';
+    INSERT INTO menu (id, parent_id, label, url, icon, perm, active_prefix, sort_order, status, module_id)
+      VALUES (9500, NULL, 'Área de pruebas', NULL, 'fa fa-flask', NULL, NULL, 5, 1, 'core'),
+             (9501, 9500, 'Solo usuarios', '/prueba/usuarios', NULL, 'users', NULL, 10, 1, 'core'),
+             (9502, 9500, 'Solo roles', '/prueba/roles', NULL, 'roles', NULL, 20, 1, 'core'),
+             (9503, 9500, 'Gestión común', '/prueba/comun', NULL, NULL, NULL, 30, 1, 'core');
+  `);
+}
+
+export async function entrar(url, username, password) {
+  const c = new Client(url);
+  const r = await c.fetch('/login', {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ username, password }).toString(),
+  });
+  assert.equal(r.status, 302, `login de ${username}`);
+  await (await c.fetch('/home')).text(); // an authenticated answer sets the token cookie
+  assert.ok(c.cookies.get('kovra_csrf'), 'cookie kovra_csrf');
+  return c;
+}
+
