@@ -15,9 +15,7 @@
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
 #include "internal/logger/logger.h"
-#ifdef KOVRA_HAVE_ORCHESTRATOR
 #include "internal/orchestrator/empresas.h"
-#endif
 
 namespace kovra::app {
 namespace {
@@ -166,11 +164,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   }
 
   // 10. The journal field key, before any task that could read it exists.
-#ifdef KOVRA_HAVE_ORCHESTRATOR
   orchestrator::SetFieldKey(fieldKey());
-#else
-  (void)fieldKey();  // still warns about a malformed setting
-#endif
 
   // 11. The web server object (seeds, background loops, routes).
   app->server = web::NewServer(c, *database);

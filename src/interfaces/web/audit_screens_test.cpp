@@ -345,7 +345,8 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
             "\xEF\xBB\xBFID,Usuario,Acción,Módulo,Ruta/Tabla,Registro,Valor Anterior,Valor Nuevo,IP,Fecha,Hash "
             "Previo,Hash Registro\n");
   // A crafted range cannot leave the quoted name or rename the download.
-  auto raro = get(auditLogExport, "/reports/audit-log/export?from=2026-01-01%22%3B%20filename%3D%22x.html&to=2026-01-31");
+  auto raro = get(auditLogExport,
+                  "/reports/audit-log/export?from=2026-01-01%22%3B%20filename%3D%22x.html&to=2026-01-31");
   EXPECT_EQ(raro.headers().get("Content-Disposition"),
             "attachment; filename=\"auditoria_vedero_2026-01-01; filename=x.html_2026-01-31.csv\"");
   auto hoy = get(auditLogExport, "/reports/audit-log/export");

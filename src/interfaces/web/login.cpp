@@ -174,13 +174,13 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
   auto& rl = rateLimiter();
   // 1, 2.
   if (rl.checkRateLimit(ip)) {
-    paginaLogin(s, r, w, kDemasiadosIntentos, safeReturnTo(next));
+    paginaLogin(s, r, w, kDemasiadosIntentos, "");
     return;
   }
   std::string username = trimmed(r.formValue("username"));
   std::string claveUsuario = "user:" + username;
   if (rl.checkRateLimit(claveUsuario)) {
-    paginaLogin(s, r, w, kDemasiadosIntentos, safeReturnTo(next));
+    paginaLogin(s, r, w, kDemasiadosIntentos, "");
     return;
   }
   // 3.
@@ -188,7 +188,7 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
   if (!sess) {
     rl.recordFailedAttempt(ip);
     rl.recordFailedAttempt(claveUsuario);
-    paginaLogin(s, r, w, kCredencialesInvalidas, safeReturnTo(next));
+    paginaLogin(s, r, w, kCredencialesInvalidas, "");
     return;
   }
   // 4.
@@ -200,8 +200,7 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
         "WHERE ul.username = ? LIMIT 1",
         {username});
     if (v && *v && (*v)->integer() == 1) {
-      paginaLogin(s, r, w, "Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.",
-                  safeReturnTo(next));
+      paginaLogin(s, r, w, "Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.", "");
       return;
     }
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include "interfaces/web/helpers.h"
 #include "interfaces/web/passwords.h"
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/test_support.h"
@@ -223,6 +224,57 @@ TEST_F(Credenciales, LogoutWithoutASessionStillClearsTheCookie) {
   EXPECT_EQ(w.status(), 302);
   EXPECT_EQ(w.headers().get("Location"), "/login");
   EXPECT_EQ(w.headers().get("Set-Cookie"), "vedero_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+}
+
+TEST_F(Credenciales, AnOpenShiftHoldsTheLogoutUntilForced) {
+  s->sessions = std::make_shared<SessionStore>();
+  auto& db = *base.db();
+  auto hace = [](std::chrono::minutes m) { return fechaHoraLocal(std::chrono::system_clock::now() - m); };
+  for (auto [sql, args] : std::initializer_list<std::pair<const char*, db::Args>>{
+           {"CREATE TABLE cash_session (warehouse_id TEXT, cashier TEXT, status INT, opened_at TEXT)", {}},
+           {"CREATE TABLE pos_turns (terminal_id TEXT, user_id TEXT, status TEXT, opened_at TEXT)", {}},
+           {"INSERT INTO cash_session VALUES ('Almacén 2', '1', 1, ?), ('X', '1', 0, ?), ('Y', '2', 1, ?)",
+            {hace(90min), hace(5min), hace(5min)}},
+           {"INSERT INTO pos_turns VALUES (NULL, '1', 'open', ?), ('T9', '1', 'closed', ?)",
+            {hace(25h), hace(1min)}},
+       }) {
+    auto r = db.exec(sql, args);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+  SessionData d;
+  d.UserID = "1";
+  d.Username = "ana";
+  d.ExpiresAt = std::chrono::system_clock::now() + 1h;
+  auto turnos = turnosAbiertosDe(*s, &d);
+  ASSERT_EQ(turnos.size(), 2u);
+  EXPECT_EQ(turnos[0].Que, "turno de caja");
+  EXPECT_EQ(turnos[0].Duracion, "1 h 30 min");
+  EXPECT_EQ(turnos[0].Terminal, "Almacén 2");
+  EXPECT_EQ(turnos[0].Desde, hace(90min).substr(11, 5));
+  EXPECT_EQ(turnos[1].Que, "turno del POS");
+  EXPECT_EQ(turnos[1].Duracion, "1 días 1 h");
+  EXPECT_EQ(turnos[1].Terminal, "");
+  EXPECT_TRUE(turnosAbiertosDe(*s, nullptr).empty());
+
+  auto id = s->sessions->Create(d);
+  ASSERT_TRUE(id.has_value());
+  auto salir = [&](const char* target) {
+    http::Request r("GET", target);
+    r.headers().set("Cookie", "vedero_session=" + *id);
+    http::ResponseRecorder w;
+    handleLogout(*s, r, w);
+    return w;
+  };
+  auto aviso = salir("/logout");
+  EXPECT_EQ(aviso.status(), 200);
+  EXPECT_NE(aviso.body().find("Tiene un turno de caja abierto"), std::string::npos);
+  EXPECT_NE(aviso.body().find("Su turno de caja sigue abierto desde las"), std::string::npos);
+  EXPECT_NE(aviso.body().find("/logout?forzar=1"), std::string::npos);
+  EXPECT_TRUE(s->sessions->Get(*id));
+
+  auto forzada = salir("/logout?forzar=1");
+  EXPECT_EQ(forzada.status(), 302);
+  EXPECT_FALSE(s->sessions->Get(*id));
 }
 
 }  // namespace

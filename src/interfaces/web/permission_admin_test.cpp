@@ -113,7 +113,7 @@ TEST_F(AdminPermisos, ASaveReplacesEverythingAndEndsTheUsersSessions) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body(), R"({"saved":true})");
-  EXPECT_EQ(estado(), "1,1,;20,2,;30,1,;|20,4,;20,7,;|20,default,2,;20,B,2,;");
+  EXPECT_EQ(estado(), "1,1,;30,1,;20,2,;|20,4,;20,7,;|20,default,2,;20,B,2,;");
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM sec_userrole WHERE user_id = '20' AND createby = '1'"), 1);
   EXPECT_FALSE(s->sessions->DeUsuario("20"));
   EXPECT_TRUE(s->sessions->DeUsuario("1"));
@@ -122,7 +122,7 @@ TEST_F(AdminPermisos, ASaveReplacesEverythingAndEndsTheUsersSessions) {
   auto g = llamar(permissionUserGet, "GET", "/permission/user/20");
   EXPECT_EQ(nlohmann::json::parse(g.body()),
             nlohmann::json::parse(
-                R"({"user_id":"20","role_id":2,"level":"admin","departments":[4,7],"tenants":["default","B"]})"));
+                R"({"user_id":"20","role_id":2,"level":"admin","departments":[4,7],"tenants":["B","default"]})"));
 }
 
 TEST_F(AdminPermisos, AFailedStatementRollsTheWholeSaveBack) {

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "interfaces/web/audit_screens.h"
-#include "interfaces/web/backup_screens.h"
 #include "interfaces/web/database_settings.h"
 #include "interfaces/web/files.h"
 #include "interfaces/web/guia.h"
@@ -27,15 +26,14 @@ using Grupo = void (*)(Server&);
 
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
+    registerViewPrefRoutes,
     registerSettingRoutes,
-    registerBackupRoutes,
     registerDatabaseSettingsRoutes,
     registerAuditRoutes,
     aiTaskRunner,
     registerMenuManagerRoutes,
     registerGuiaRoutes,
     registerPermissionRoutes,
-    registerViewPrefRoutes,
 };
 
 }  // namespace

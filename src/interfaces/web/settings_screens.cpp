@@ -5,6 +5,8 @@
 // points at their replacements.
 #include "interfaces/web/settings_screens.h"
 
+#include "interfaces/web/backup_screens.h"
+
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -224,6 +226,8 @@ void registerSettingRoutes(Server& s) {
   ruta(s, "GET /settings/currency", currencyList);
   ruta(s, "POST /settings/currency/save", currencySave);
   ruta(s, "POST /settings/currency/delete/{id}", currencyDelete);
+  // The SQL-text backups live under /settings too and register with them.
+  registerBackupRoutes(s);
 }
 
 }  // namespace kovra::web
