@@ -1,0 +1,41 @@
+// Every screen a user can reach from the menu opens, and every browser file
+// any page links (the standalone login page included) is really served.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { entrar } from './pages-support.mjs';
+
+let srv;
+before(async () => { srv = await startServer(); });
+after(async () => { await srv?.stop(); });
+
+function staticLinks(html) {
+  return [...html.matchAll(/(?:href|src)="(\/static\/[^"]+)"/g)].map((m) => m[1].replaceAll('&amp;', '&'));
+}
+
+test('cada pantalla del menú abre y cada archivo enlazado existe', async () => {
+  const admin = await entrar(srv.url, 'admin', 'tovik482');
+  const urls = execFileSync('sqlite3', [join(srv.dir, 'data/empresa.sqlite3'),
+    "SELECT url FROM menu WHERE status = 1 AND url IS NOT NULL AND url <> '' ORDER BY id"]).toString();
+  const screens = new Set(urls.split('\n').filter(Boolean));
+  const seen = new Set();
+  const pages = [['/login', await (await fetch(srv.url + '/login')).text()]];
+  for (const path of screens) {
+    const r = await admin.fetch(path);
+    assert.equal(r.status, 200, `la pantalla ${path} abre`);
+    pages.push([path, await r.text()]);
+  }
+  for (const [page, html] of pages) {
+    for (const link of staticLinks(html)) {
+      if (seen.has(link)) continue;
+      seen.add(link);
+      const r = await admin.fetch(link);
+      assert.equal(r.status, 200, `${page} enlaza ${link}`);
+      await r.arrayBuffer();
+    }
+  }
+  assert.ok(screens.size > 3, `pantallas del menú: ${[...screens].join(' ')}`);
+  assert.ok(seen.size > 30, `archivos enlazados: ${seen.size}`);
+});
