@@ -56,10 +56,10 @@ mkdir -p "$OUT"
 } >"$OUT/VERSIONS.txt"
 
 for entry in "${LIBS[@]}"; do
-  IFS='|' read -r name spec files <<<"$entry"
+  IFS='|' read -r name pkgref files <<<"$entry"
   pkgdir="$WORK/pkg/$name"
   mkdir -p "$pkgdir"
-  tgz="$(cd "$pkgdir" && npm pack "$spec" --silent --loglevel=error | tail -n1)"
+  tgz="$(cd "$pkgdir" && npm pack "$pkgref" --silent --loglevel=error | tail -n1)"
   tar xzf "$pkgdir/$tgz" -C "$pkgdir" --warning=no-unknown-keyword
   src="$pkgdir/package"
   mkdir -p "$OUT/$name"
@@ -68,7 +68,7 @@ for entry in "${LIBS[@]}"; do
     to="${f#*:}"
     [ "$to" = "$f" ] && to="$(basename "$from")"
     if [ ! -e "$src/$from" ]; then
-      echo "vendor-static: $spec has no $from" >&2
+      echo "vendor-static: $pkgref has no $from" >&2
       exit 1
     fi
     if [ -d "$src/$from" ]; then
@@ -84,7 +84,7 @@ for entry in "${LIBS[@]}"; do
   # Minified files point at source maps that are not shipped.
   find "$OUT/$name" -type f \( -name '*.js' -o -name '*.css' \) -print0 |
     xargs -0 sed -i -E 's#^(//|/\*)[#@] sourceMappingURL=[^ *]*( \*/)?$##'
-  printf '%s  %s\n' "$name" "$spec" >>"$OUT/VERSIONS.txt"
+  printf '%s  %s\n' "$name" "$pkgref" >>"$OUT/VERSIONS.txt"
 done
 
 if [ "$CHECK" = 1 ]; then

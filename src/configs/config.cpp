@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/text.h"
+
 namespace kovra::configs {
 namespace {
 
@@ -24,14 +26,6 @@ constexpr const char* kMasterKeyPath = "data/master.key";
 // Base address of the OpenAI-compatible AI gateway. A placeholder until the
 // assistant exists; nothing calls it yet.
 constexpr const char* kAIEndpointPorDefecto = "https://ai-gateway.invalid/v1";
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string executableDir() {
   std::error_code ec;

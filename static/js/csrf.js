@@ -20,6 +20,9 @@
     return '';
   }
 
+  // The current token, for scripts that build their own requests.
+  Kovra.csrfToken = leerToken;
+
   function mismoOrigen(url) {
     try {
       return new URL(url, window.location.href).origin === window.location.origin;

@@ -18,18 +18,6 @@
     }
   }
 
-  function leerCookie(nombre) {
-    var partes = document.cookie ? document.cookie.split(';') : [];
-    for (var i = 0; i < partes.length; i++) {
-      var p = partes[i].replace(/^\s+/, '');
-      if (p.indexOf(nombre + '=') === 0) {
-        var v = p.slice(nombre.length + 1);
-        try { return decodeURIComponent(v); } catch (e) { return v; }
-      }
-    }
-    return '';
-  }
-
   function urlAbsoluta(u) {
     try { return new URL(u, window.location.href).href; } catch (e) { return String(u); }
   }
@@ -168,7 +156,8 @@
       datos.append(boton.name, boton.value || '');
     }
     var cabeceras = { 'X-Requested-With': 'XMLHttpRequest' };
-    var token = leerCookie('kovra_csrf');
+    // csrf.js, loaded before this script on every page, reads the cookie.
+    var token = Kovra.csrfToken ? Kovra.csrfToken() : '';
     if (token) cabeceras['X-CSRF-Token'] = token;
     var cuerpo;
     if (tieneArchivo(form)) {

@@ -3,19 +3,15 @@
 // user then sees only the permitted menu.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 import { startServer } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { launchBrowser, paginaConCookies } from './browser.mjs';
 
 let srv, browser;
 
 before(async () => {
   srv = await startServer();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
@@ -24,11 +20,7 @@ after(async () => {
 
 async function paginaDe(usuario, clave) {
   const c = await entrar(srv.url, usuario, clave);
-  const ctx = await browser.newContext();
-  await ctx.addCookies([...c.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
-  const page = await ctx.newPage();
-  const errores = [];
-  page.on('pageerror', (e) => errores.push(String(e)));
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   page.on('dialog', (d) => d.accept());
   return { page, ctx, errores };
 }

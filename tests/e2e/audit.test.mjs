@@ -5,16 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startServer, Client } from './harness.mjs';
+import { startServer, sqlite, Client } from './harness.mjs';
+import { launchBrowser, paginaConCookies } from './browser.mjs';
 
 const PASSWORD = 'tovik482';
 
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
-}
 const q = (s) => `'${String(s).replace(/'/g, "''")}'`;
 
 // Two closed months, three and two months back, so the first change of
@@ -159,16 +155,9 @@ test('the CSV export of a month carries its file name, the byte-order mark and t
 });
 
 test('the page fills its table and shows the verdicts of its two buttons', async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  const browser = await launchBrowser();
   try {
-    const ctx = await browser.newContext();
-    await ctx.addCookies([...admin.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
-    const page = await ctx.newPage();
-    const errores = [];
-    page.on('pageerror', (e) => errores.push(String(e)));
+    const { page, errores } = await paginaConCookies(browser, srv.url, admin);
     await page.goto(`${srv.url}/reports/audit-log?from=${A}-01&to=${B}-28`);
     await page.waitForSelector('#tablaAuditoria tbody tr td .label');
     const filasTabla = await page.$$eval('#tablaAuditoria tbody tr', (trs) =>

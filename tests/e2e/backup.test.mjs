@@ -7,13 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, tempDir, Client } from './harness.mjs';
+import { startServer, sqlite, tempDir, Client } from './harness.mjs';
 
 const PASSWORD = 'tovik482';
-
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
-}
 
 async function login(srv, username) {
   const c = new Client(srv.url);

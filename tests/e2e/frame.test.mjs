@@ -5,9 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer } from './harness.mjs';
+import { startServer, sqlite } from './harness.mjs';
 
 const frameJs = '/* frame */\n' + 'window.Kovra = window.Kovra || {};\n'.repeat(40);
 let srv;
@@ -35,10 +33,6 @@ function rawGet(path, headers = {}) {
     req.on('error', rej);
     req.end();
   });
-}
-
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
 }
 
 test('health answers OK with the security headers', async () => {

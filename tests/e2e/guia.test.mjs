@@ -3,13 +3,7 @@
 // progress of each user.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, Client } from './harness.mjs';
-
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
-}
+import { startServer, sqlite, Client } from './harness.mjs';
 
 let srv, admin;
 before(async () => {

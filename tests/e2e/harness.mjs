@@ -1,7 +1,7 @@
 // Starts the real kovra2 binary on a free loopback port in a fresh temporary
 // folder, waits until it answers /health, and stops it. Every test file gets
 // its own server(s), so files run in parallel.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, copyFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -120,4 +120,10 @@ export class Client {
     this.absorb(res);
     return res;
   }
+}
+
+// Runs SQL on a server folder's company database with the sqlite3 tool and
+// gives its output, trimmed.
+export function sqlite(dir, sql) {
+  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
 }

@@ -3,17 +3,13 @@
 // keeps it off requests to other sites.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 import { startServer, Client } from './harness.mjs';
+import { launchBrowser, paginaConCookies } from './browser.mjs';
 
 let srv, browser;
 before(async () => {
   srv = await startServer();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
@@ -28,11 +24,7 @@ test('csrf.js attaches the token to every state-changing request of the page', a
     body: 'username=admin&password=tovik482',
   });
   assert.equal(r.status, 302);
-  const ctx = await browser.newContext();
-  await ctx.addCookies([...c.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
-  const page = await ctx.newPage();
-  const errores = [];
-  page.on('pageerror', (e) => errores.push(String(e)));
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   let ajena = null;
   await page.route('http://otro.invalid/**', (route) => {
     ajena = route.request().headers();

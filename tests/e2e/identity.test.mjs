@@ -4,16 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, Client } from './harness.mjs';
+import { startServer, sqlite, Client } from './harness.mjs';
 
 const ADMIN_PASS = 'tovik482';
 const md5 = (s) => createHash('md5').update(s).digest('hex');
-
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
-}
 
 async function loginPage(srv, username, password, extra = '') {
   const c = new Client(srv.url);

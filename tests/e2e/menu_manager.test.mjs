@@ -2,13 +2,7 @@
 // copy every change leaves behind, and the cap on automatic copies.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, Client } from './harness.mjs';
-
-function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
-}
+import { startServer, sqlite, Client } from './harness.mjs';
 
 let srv, admin;
 before(async () => {

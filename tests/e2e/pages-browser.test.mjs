@@ -5,9 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { startServer } from './harness.mjs';
 import { sembrarCajero, entrar } from './pages-support.mjs';
+import { launchBrowser, paginaConCookies } from './browser.mjs';
 
 let srv, browser;
 
@@ -24,12 +24,7 @@ before(async () => {
   sembrarCajero(srv.dir);
   mkdirSync(join(srv.dir, 'templates'), { recursive: true });
   writeFileSync(join(srv.dir, 'templates/dashboard.html'), TABLERO);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    // launch() gives every run a fresh temporary profile of its own.
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
@@ -39,11 +34,7 @@ after(async () => {
 // A browser page logged in as `usuario`, on the dashboard.
 async function paginaDe(usuario, clave) {
   const c = await entrar(srv.url, usuario, clave);
-  const ctx = await browser.newContext();
-  await ctx.addCookies([...c.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
-  const page = await ctx.newPage();
-  const errores = [];
-  page.on('pageerror', (e) => errores.push(String(e)));
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   await page.goto(srv.url + '/home');
   await page.waitForFunction(() => window.Kovra && window.Kovra.refrescar && window.toastr);
   return { page, ctx, errores, csrf: c.cookies.get('kovra_csrf') };

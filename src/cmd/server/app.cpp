@@ -14,6 +14,7 @@
 #include "cmd/server/puerto.h"
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 #include "internal/orchestrator/empresas.h"
 
@@ -28,14 +29,6 @@ constexpr std::string_view kRegla =
 void imprimir(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);  // the log writes to the same console unbuffered
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // The migrations folder through the disk overlay, as the runner lists it.

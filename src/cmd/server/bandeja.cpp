@@ -16,6 +16,7 @@
 
 #include "cmd/server/app.h"
 #include "cmd/server/servicio.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::app {
@@ -36,18 +37,10 @@ void mostrarMenu() {
       "Escriba el número de una opción y pulse Intro.\n");
 }
 
-std::string_view recortar(std::string_view s) {
-  const char* blancos = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blancos);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(blancos);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::optional<OpcionBandeja> leerOpcionBandeja(std::string_view linea) {
-  std::string_view s = recortar(linea);
+  std::string_view s = trimView(linea);
   if (s == "1") return OpcionBandeja::Abrir;
   if (s == "2") return OpcionBandeja::Detener;
   if (s == "3") return OpcionBandeja::Salir;
@@ -107,7 +100,7 @@ void correrMenuBandeja(bandeja& b, int fdEntrada, int fdAviso) {
       pendiente.erase(0, fin + 1);
       auto opcion = leerOpcionBandeja(linea);
       if (!opcion) {
-        if (!recortar(linea).empty()) mostrarMenu();
+        if (!trimView(linea).empty()) mostrarMenu();
         continue;
       }
       if (atenderOpcion(b, *opcion)) return;

@@ -12,18 +12,12 @@
 #include <optional>
 #include <sstream>
 
+#include "internal/core/text.h"
+
 namespace kovra::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::optional<long long> parseInt(std::string_view s) {
   long long v = 0;

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "cmd/server/app.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 extern char** environ;
@@ -44,17 +45,6 @@ constexpr const char* kCarpetaUnidades = "/etc/systemd/system";
 // What a failing child may tell us; the rest of its standard error is read
 // and dropped so it never blocks on a full pipe.
 constexpr std::size_t kMaxErrores = 64 * 1024;
-
-std::string recortarMinusculas(std::string_view s) {
-  const char* blancos = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blancos);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(blancos);
-  std::string out(s.substr(b, e - b + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string recortar(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -226,7 +216,7 @@ extern "C" void anotarSenal(int) {
 }  // namespace
 
 std::optional<VerboServicio> traducirAccionServicio(std::string_view accion) {
-  std::string a = recortarMinusculas(accion);
+  std::string a = lowerAscii(trimView(accion));
   if (a == "instalar") return VerboServicio::Instalar;
   if (a == "desinstalar") return VerboServicio::Desinstalar;
   if (a == "iniciar") return VerboServicio::Iniciar;
@@ -317,7 +307,7 @@ int ejecutarComandoServicio(std::string_view accion) {
     KLOG("{}", r.error());
     return 1;
   }
-  fmt::print("Servicio {}: {}\n", recortarMinusculas(accion), def->nombre);
+  fmt::print("Servicio {}: {}\n", lowerAscii(trimView(accion)), def->nombre);
   std::fflush(stdout);
   return 0;
 }

@@ -11,23 +11,12 @@
 #include <cctype>
 
 #include "infrastructure/persistence/migrate.h"
+#include "internal/core/text.h"
 
 namespace kovra::db {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -92,7 +81,7 @@ std::vector<std::string> splitTopLevel(std::string_view s) {
 bool startsStatement(std::string_view line) {
   std::string t = trim(line);
   if (t.empty() || t.starts_with("--") || t.starts_with("/*")) return false;
-  const std::string u = upper(t);
+  const std::string u = upperAscii(t);
   for (const char* kw : {"CREATE ", "ALTER ", "INSERT ", "UPDATE ", "DELETE ", "DROP ", "REPLACE ", "SET ",
                          "GRANT ", "TRUNCATE ", "RENAME "})
     if (u.starts_with(kw)) return true;
@@ -210,7 +199,7 @@ void enumToText(std::string& line) {
 }
 
 bool isIntegerType(std::string_view word) {
-  std::string w = upper(word);
+  std::string w = upperAscii(word);
   if (auto p = w.find('('); p != std::string::npos) w.resize(p);
   for (const char* t : {"INT", "INTEGER", "BIGINT", "MEDIUMINT", "SMALLINT", "TINYINT", "SERIAL"})
     if (w == t) return true;
@@ -322,7 +311,7 @@ std::vector<std::string> convertForSQLite(std::string_view stmt, const DeclaredK
   RE2::GlobalReplace(&s, btree, "");
   RE2::GlobalReplace(&s, onDup, "");
   // 8.
-  const std::string u = upper(s);
+  const std::string u = upperAscii(s);
   static const RE2 createTable(R"((?is)^CREATE\s+TABLE\s)");
   if (RE2::PartialMatch(s, createTable)) {
     if (u.find("IF NOT EXISTS") == std::string::npos) {
@@ -443,7 +432,7 @@ std::vector<std::string> convertAlterTableForSQLite(std::string_view stmtView) {
   std::string table;
   if (!RE2::PartialMatch(stmt, nameRe, &table)) return {};
   // 2. What SQLite cannot alter is left out whole.
-  const std::string u = upper(stmt);
+  const std::string u = upperAscii(stmt);
   for (const char* no : {"MODIFY", "CHANGE ", "CONVERT TO", "AUTOINCREMENT =", "DROP ", "RENAME"})
     if (u.find(no) != std::string::npos) return {};
   // 3.

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "infrastructure/persistence/sqlite_conn.h"
+#include "internal/core/text.h"
 
 namespace kovra::db {
 
@@ -36,11 +37,6 @@ std::string Value::text() const {
 }
 
 namespace {
-std::string_view trimView(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 double parseDouble(std::string_view s) {
   std::string t(trimView(s));
   return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);

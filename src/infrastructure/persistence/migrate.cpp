@@ -7,6 +7,8 @@
 // in files overlaid from disk; the built-in files must apply cleanly.
 #include "infrastructure/persistence/migrate.h"
 
+#include "internal/core/localtime.h"
+
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
@@ -20,21 +22,10 @@
 
 #include "infrastructure/persistence/convert.h"
 #include "infrastructure/persistence/protection.h"
+#include "internal/core/text.h"
 
 namespace kovra::db {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 std::string cut(std::string_view s, std::size_t n) {
   // %.Ns counts characters, not bytes: never split a UTF-8 sequence.
@@ -52,22 +43,7 @@ std::string sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
-std::string localNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return hexLower(md, len);
 }
 
 // Errors that re-running a file produces, and statements whose MySQL-only
@@ -76,7 +52,7 @@ bool tolerable(const Error& e, const std::string& stmt) {
   const std::string& m = e.message();
   for (const char* t : {"Duplicate", "already exists", "duplicate column name", "Multiple primary key"})
     if (m.find(t) != std::string::npos) return true;
-  const std::string u = upper(stmt);
+  const std::string u = upperAscii(stmt);
   for (const char* t : {"ENGINE=", "CHARACTER SET", "ON UPDATE CURRENT_TIMESTAMP", "COLLATE", "USING BTREE", "KEY `",
                         "FULLTEXT KEY", "SPATIAL KEY", "UNSIGNED", "AUTOINCREMENT", "ON DUPLICATE KEY"})
     if (u.find(t) != std::string::npos) return true;
@@ -114,7 +90,7 @@ void execOne(const DB& db, const std::string& stmt, bool fromDisk, FileResult& r
   }
   print(fmt::format("  migration warn: {} <- {}", e.message(), cut(stmt, 80)));
   ++r.warnings;
-  const std::string low = lower(e.message());
+  const std::string low = lowerAscii(e.message());
   if (low.find("no such column") != std::string::npos || low.find("no such table") != std::string::npos)
     r.deferred.push_back(stmt);
 }
@@ -233,7 +209,7 @@ Result<MigrationRun> runMigrations(const DB& db, const MigrationSource& source, 
           "INSERT INTO schema_migrations (filename, checksum, statements, applied_at) VALUES (?, ?, ?, ?) "
           "ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), statements = VALUES(statements), "
           "applied_at = VALUES(applied_at)",
-          {f.name, sum, r.applied, localNow()});
+          {f.name, sum, r.applied, localDateTimeNow()});
       ++run.filesApplied;
     }
     // 5. Statements that waited for a later file.
@@ -271,7 +247,7 @@ Status RunMigrationsFor(const DB& db, const MigrationSource& source) {
 
 bool esYaEstabaSQLite(const Error* e) {
   if (!e) return false;
-  const std::string low = lower(e->message());
+  const std::string low = lowerAscii(e->message());
   for (const char* t : {"already exists", "duplicate column name", "duplicate key name", "multiple primary key",
                         "index already exists"})
     if (low.find(t) != std::string::npos) return true;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "internal/core/text.h"
+
 namespace kovra::db {
 namespace {
 
@@ -117,18 +119,6 @@ std::string cutChars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, std::min(i, s.size())));
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return u;
-}
-
 const char* kMensajeFK =
     "No se puede eliminar: otros documentos dependen de este registro. Dejelo inactivo o registre el reverso en lugar "
     "de eliminarlo.";
@@ -184,10 +174,10 @@ std::string MensajeDeIntegridadTexto(std::string_view errorText) {
     static const RE2 code(R"(\s*\(\d+\)\s*$)");
     RE2::Replace(&rest, code, "");
     rest = trim(rest);
-    if (lower(rest) == "foreign key constraint failed") return "";
+    if (lowerAscii(rest) == "foreign key constraint failed") return "";
     return rest;
   }
-  if (lower(text).find("foreign key constraint failed") != std::string::npos) return kMensajeFK;
+  if (lowerAscii(text).find("foreign key constraint failed") != std::string::npos) return kMensajeFK;
   return "";
 }
 

@@ -15,6 +15,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/sqlite_conn.h"
+#include "internal/core/text.h"
 
 namespace kovra::db {
 namespace {
@@ -45,24 +46,6 @@ Registry& reg() {
 // Distinct statement texts of the running code are a few thousand at most;
 // texts beyond that (built with varying IN lists) start the cache afresh.
 constexpr std::size_t kTextCacheLimit = 8192;
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string lower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return u;
-}
 
 const RE2& reDual() {
   static const RE2 re(R"((?i)\s+FROM\s+DUAL\b)");
@@ -149,12 +132,12 @@ std::string conflictTarget(const std::string& table, std::string_view columnList
                                                                                      : comma - start);
     std::string name = trim(part);
     name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
-    set.insert(lower(trim(name)));
+    set.insert(lowerAscii(trim(name)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   auto covered = [&](const std::vector<std::string>& cols) {
-    return std::all_of(cols.begin(), cols.end(), [&](const std::string& c) { return set.count(lower(c)) > 0; });
+    return std::all_of(cols.begin(), cols.end(), [&](const std::string& c) { return set.count(lowerAscii(c)) > 0; });
   };
 
   const std::string key = tableKey(table);
@@ -212,7 +195,7 @@ std::string TraducirParaSQLite(std::string_view sql) {
   // 1-2. Trim; the upper-cased copy is what the insert tests look at.
   std::string text = trim(sql);
   if (text.empty()) return std::string(sql);
-  const std::string up = upper(text);
+  const std::string up = upperAscii(text);
   // 3-5. The general rewrites, over the whole text.
   RE2::GlobalReplace(&text, reDual(), "");
   RE2::GlobalReplace(&text, reNow(), "CURRENT_TIMESTAMP");

@@ -73,14 +73,7 @@ struct Respuesta {
 class BaseAdmin : public BaseTemporal {
  public:
   BaseAdmin() {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> out;
-      for (auto& f : files)
-        if (f.name == "schema_z_admin_master.sql" || f.name == "schema_z_user_photo.sql") out.push_back(std::move(f));
-      return out;
-    };
-    auto run = db::runMigrations(db(), source, [](std::string_view) {});
+    auto run = aplicarMigraciones(db(), {"schema_z_admin_master.sql", "schema_z_user_photo.sql"});
     EXPECT_TRUE(run.has_value());
     // The delete protection of users: refuses the delete of a user who still
     // has live sessions.

@@ -10,6 +10,8 @@
 // holding the mutex, so the web side and the orchestrator cannot deadlock.
 #include "interfaces/web/audit.h"
 
+#include "internal/core/localtime.h"
+
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 
@@ -24,6 +26,7 @@
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/session_data.h"
+#include "internal/core/text.h"
 #include "internal/http/request.h"
 #include "internal/logger/logger.h"
 #include "internal/orchestrator/orquestador.h"
@@ -33,28 +36,6 @@ namespace kovra::web {
 namespace {
 
 constexpr std::string_view kGenesis = "GENESIS";
-
-std::string_view trimView(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
 
 bool digitos(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return false;
@@ -99,13 +80,6 @@ bool esIP(std::string_view t) {
   std::string h(t);
   unsigned char buf[16];
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
-std::tm tmLocal(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
 }
 
 }  // namespace
@@ -352,7 +326,7 @@ bool esPeriodoValido(std::string_view p) {
 }
 
 std::string periodoDe(std::chrono::system_clock::time_point t) {
-  std::tm tm = tmLocal(t);
+  std::tm tm = localTm(t);
   return fmt::format("{:04}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1);
 }
 

@@ -40,14 +40,7 @@ class BaseAuditoria : public ::testing::Test {
     auto db = db::OpenSQLite((dir_ / "empresa.sqlite3").string());
     ASSERT_TRUE(db.has_value());
     db_ = *db;
-    auto fuente = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> propios;
-      for (auto& f : files)
-        if (f.name.starts_with("schema_z_audit")) propios.push_back(std::move(f));
-      return propios;
-    };
-    auto run = db::runMigrations(db_, fuente, [](std::string_view) {});
+    auto run = aplicarMigraciones(db_, [](std::string_view n) { return n.starts_with("schema_z_audit"); });
     ASSERT_TRUE(run.has_value());
     ASSERT_EQ(run->warnings, 0);
     s_ = servidorDePrueba(db_);

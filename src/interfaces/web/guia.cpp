@@ -19,6 +19,7 @@
 #include "interfaces/web/routes.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
@@ -49,13 +50,6 @@ struct Preparadas {
 Preparadas& preparadas() {
   static Preparadas p;
   return p;
-}
-
-std::string recortar(std::string_view s) {
-  const auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  const auto b = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(a, b - a + 1));
 }
 
 bool nivelAdministrador(const SessionData& sess) {
@@ -108,7 +102,7 @@ void ensureDemoColumn(db::Executor& control) {
 
 bool tenantEsDemo(Server& s, std::string_view code) {
   // 1.
-  const std::string clave = recortar(code);
+  const std::string clave = trim(code, kBlancosLinea);
   if (clave.empty()) return false;
   // 2. A cached flag younger than its lifetime.
   auto& c = cacheDemo();
@@ -137,7 +131,7 @@ bool guiDemoFlag(Server& s, const http::Request&) { return tenantEsDemo(s, kEmpr
 void olvidarDemo(std::string_view code) {
   auto& c = cacheDemo();
   std::lock_guard lk(c.mu);
-  if (auto it = c.flags.find(recortar(code)); it != c.flags.end()) c.flags.erase(it);
+  if (auto it = c.flags.find(trim(code, kBlancosLinea)); it != c.flags.end()) c.flags.erase(it);
 }
 
 // ---- tables ------------------------------------------------------------------------------
@@ -270,7 +264,7 @@ Result<json> guiaTourActivo(db::Executor& db, std::string_view level, std::strin
   // 4. The first active tour for the level or for everyone.
   ASSIGN_OR_RETURN(auto tours, db.query("SELECT id, code, label FROM guia_tour WHERE status = 1 AND rol IN ('*', ?) "
                                         "ORDER BY id",
-                                        {recortar(level)}));
+                                        {trim(level, kBlancosLinea)}));
   if (tours.empty()) return json{{"active", false}};
   const auto& t = tours.rows.front();
   // 5, 6.
@@ -293,7 +287,7 @@ Status guardarProgreso(db::Executor& db, std::string_view userID, std::int64_t p
 
 std::pair<bool, std::string> guiaEjecutarCheck(db::Executor& db, std::string_view query) {
   // 1.
-  const std::string q = recortar(query);
+  const std::string q = trim(query, kBlancosLinea);
   std::string cabeza = q.substr(0, 6);
   for (auto& c : cabeza) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (cabeza != "SELECT") return {false, "El check de Dovu está mal configurado: no es SELECT"};
@@ -368,7 +362,7 @@ void guiaProgress(Server& s, http::Request& r, http::Response& w) {
   const std::string checkSQL = (**check)[0].text();
   // 6.
   if (action == "done") {
-    if (!recortar(checkSQL).empty()) {
+    if (!trim(checkSQL, kBlancosLinea).empty()) {
       auto [paso, msg] = guiaEjecutarCheck(*db, checkSQL);
       if (!paso) {
         json out = {{"status", 0}, {"error", "verificacion"}};
@@ -406,7 +400,7 @@ void guiaDemoMarcar(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess || !nivelAdministrador(*sess))
     return jsonError(w, "Solo el administrador puede marcar empresas demo", 403);
-  const std::string code = recortar(r.formValue("code"));
+  const std::string code = trim(r.formValue("code"), kBlancosLinea);
   if (code.empty()) return jsonError(w, "Código de empresa requerido", 400);
   const int demo = r.formValue("demo") == "1" ? 1 : 0;
   auto control = controlStore(s);

@@ -1,24 +1,21 @@
 #include "interfaces/web/helpers.h"
 
+#include "internal/core/localtime.h"
+
 #include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -32,13 +29,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     out.push_back(s.substr(start, p - start));
     start = p + 1;
   }
-}
-
-std::tm localTm(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -80,7 +70,7 @@ int secureIndex(int n) {
 }  // namespace
 
 double parseMoney(std::string_view text) {
-  auto t = trim(text);
+  auto t = trimView(text);
   if (t.empty()) return 0;
   std::string s;
   s.reserve(t.size());
@@ -114,14 +104,14 @@ std::string now() { return fechaHoraLocal(std::chrono::system_clock::now()); }
 std::string emissionTimeNow() { return horaLocal(std::chrono::system_clock::now()); }
 
 std::string formatDateDDMMAAAA(std::string_view date) {
-  auto t = trim(date);
+  auto t = trimView(date);
   auto parts = split(t, '-');
   if (parts.size() != 3) return std::string(t);
   return fmt::format("{}{}{}", parts[2], parts[1], parts[0]);
 }
 
 std::string formatTimeHHMMSSAmPm(std::string_view time) {
-  auto t = trim(time);
+  auto t = trimView(time);
   auto words = split(t, ' ');
   std::string_view part = words.size() == 2 ? words[1] : words[0];
   auto hms = split(part, ':');
@@ -152,19 +142,19 @@ std::string randomHex(int count) {
   if (count <= 0) return {};
   std::vector<unsigned char> buf(static_cast<std::size_t>(count));
   if (RAND_bytes(buf.data(), count) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(buf.size() * 2);
-  for (unsigned char b : buf) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
+  return hexLower(buf.data(), buf.size());
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return hexLower(md, len);
 }
 
 std::string slugifyTenant(std::string_view name) {
   std::string out;
-  for (char c : trim(name)) {
+  for (char c : trimView(name)) {
     char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (l == ' ' || l == '-' || l == '_') {
       out.push_back('_');

@@ -17,6 +17,7 @@
 #include "interfaces/web/replies.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::web {
@@ -41,13 +42,6 @@ const std::string& hashSenuelo() {
   return h;
 }
 
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // The host part of the connection's remote address.
 std::string direccionCliente(const http::Request& r) { return r.peerAddress(); }
 
@@ -62,7 +56,7 @@ void paginaLogin(Server& s, http::Request& r, http::Response& w, std::string_vie
 // The wall-clock time of a stored date-time, read as local time; the
 // database may give it as "YYYY-MM-DD HH:MM:SS" or in RFC 3339 form.
 std::optional<std::chrono::system_clock::time_point> leerApertura(std::string_view text) {
-  std::string t = trimmed(text);
+  std::string t = trim(text, kBlancosLinea);
   if (t.size() >= 19 && t[10] == 'T') t[10] = ' ';
   if (t.size() < 19) return std::nullopt;
   return leerFechaHoraLocal(std::string_view(t).substr(0, 19));
@@ -149,7 +143,7 @@ Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::str
   SessionData sess;
   sess.UserID = userID;
   sess.Username = std::string(username);
-  sess.Fullname = trimmed(f[3].text() + " " + f[4].text());
+  sess.Fullname = trim(f[3].text() + " " + f[4].text(), kBlancosLinea);
   if (sess.Fullname.empty()) sess.Fullname = std::string(username);
   sess.UserLevel = level;
   sess.Image = f[5].text();
@@ -177,7 +171,7 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
     paginaLogin(s, r, w, kDemasiadosIntentos, "");
     return;
   }
-  std::string username = trimmed(r.formValue("username"));
+  std::string username = trim(r.formValue("username"), kBlancosLinea);
   std::string claveUsuario = "user:" + username;
   if (rl.checkRateLimit(claveUsuario)) {
     paginaLogin(s, r, w, kDemasiadosIntentos, "");
@@ -247,7 +241,7 @@ void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
     *destino = it->get<std::string>();
   }
   // 4.
-  usuario = trimmed(usuario);
+  usuario = trim(usuario, kBlancosLinea);
   std::string claveUsuario = "api:user:" + usuario;
   if (rl.checkRateLimit(claveUsuario)) {
     jsonError(w, kDemasiadosIntentos, 429);
@@ -315,7 +309,7 @@ void handleLogout(Server& s, http::Request& r, http::Response& w) {
 
 std::vector<turnoAbierto> turnosAbiertosDe(Server& s, const SessionData* sess) {
   std::vector<turnoAbierto> out;
-  if (sess == nullptr || trimmed(sess->UserID).empty()) return out;
+  if (sess == nullptr || trim(sess->UserID, kBlancosLinea).empty()) return out;
   db::DB db = dbForSession(s, sess);
   if (!db) return out;
   struct Lectura {

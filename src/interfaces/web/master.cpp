@@ -8,17 +8,11 @@
 #include "interfaces/web/helpers.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // A positive whole number, all of the text.
 std::optional<std::int64_t> enteroPositivo(std::string_view t) {
@@ -53,14 +47,14 @@ bool esErrRolReservado(const Error& e) {
 }
 
 bool esRolReservado(std::string_view level) {
-  std::string t = trimmed(level);
+  std::string t = trim(level, kBlancosLinea);
   if (t.size() != 6) return false;
   for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return t == "master";
 }
 
 bool usuarioTieneRolSuperAdmin(db::Executor* db, std::string_view userID) {
-  if (db == nullptr || trimmed(userID).empty()) return false;
+  if (db == nullptr || trim(userID, kBlancosLinea).empty()) return false;
   auto n = db->scalar(
       "SELECT COUNT(*) FROM sec_userrole ur JOIN sec_role r ON r.id = ur.roleid "
       "WHERE ur.user_id = ? AND r.level = 'master'",
@@ -69,7 +63,7 @@ bool usuarioTieneRolSuperAdmin(db::Executor* db, std::string_view userID) {
 }
 
 Result<std::int64_t> rolElegidoParaUsuario(db::Executor& db, std::string_view roleText) {
-  std::string t = trimmed(roleText);
+  std::string t = trim(roleText, kBlancosLinea);
   if (t.empty()) return 0;
   auto id = enteroPositivo(t);
   if (!id) return fail(fmt::format("rol inválido: {}", quote(t)));
@@ -81,7 +75,7 @@ Result<std::int64_t> rolElegidoParaUsuario(db::Executor& db, std::string_view ro
 }
 
 Status rechazarRolReservado(db::Executor* db, std::string_view roleText) {
-  auto id = enteroPositivo(trimmed(roleText));
+  auto id = enteroPositivo(trim(roleText, kBlancosLinea));
   if (!id) return fail(fmt::format("rol inválido: {}", quote(roleText)));
   if (db != nullptr) {
     auto nivel = nivelDelRol(*db, *id);
@@ -106,13 +100,13 @@ std::vector<RolAsignable> rolesAsignablesParaUsuario(Server& s, const http::Requ
 Result<std::string> empresaDeLaSesion(Server& s, const http::Request& r) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return fail("sesión no válida");
-  std::string code = trimmed(tenantOfSession(s, sess.get()));
+  std::string code = trim(tenantOfSession(s, sess.get()), kBlancosLinea);
   if (code.empty()) return fail("no se pudo determinar la empresa activa");
   return code;
 }
 
 bool usuarioEsMiembroDeEmpresa(db::Executor* db, std::string_view userID, std::string_view company) {
-  if (db == nullptr || trimmed(userID).empty() || trimmed(company).empty()) return false;
+  if (db == nullptr || trim(userID, kBlancosLinea).empty() || trim(company, kBlancosLinea).empty()) return false;
   auto a = db->scalar(
       "SELECT 1 FROM tenant_users tu JOIN user_login ul ON ul.username = tu.username "
       "WHERE ul.user_id = ? AND tu.tenant_code = ? AND tu.status = 1 LIMIT 1",
@@ -124,7 +118,7 @@ bool usuarioEsMiembroDeEmpresa(db::Executor* db, std::string_view userID, std::s
 }
 
 std::vector<std::string> empresasDelUsuario(db::Executor* db, std::string_view userID) {
-  if (db == nullptr || trimmed(userID).empty()) return {};
+  if (db == nullptr || trim(userID, kBlancosLinea).empty()) return {};
   std::set<std::string> codes;
   if (auto rows = db->query(
           "SELECT tu.tenant_code FROM tenant_users tu JOIN user_login ul ON ul.username = tu.username "
@@ -143,7 +137,7 @@ Status vincularUsuarioAEmpresaTx(db::Tx* tx, std::string_view userID, std::strin
                                  std::string_view company, std::int64_t roleID) {
   // 1, 2.
   if (tx == nullptr) return fail("sin transacción no se puede inscribir al usuario en la empresa");
-  std::string code = trimmed(company);
+  std::string code = trim(company, kBlancosLinea);
   if (code.empty()) return fail("sin empresa no se puede inscribir al usuario");
   // 3, 4. An existing row, whatever its status, is left as it is.
   auto n = tx->scalar("SELECT COUNT(*) FROM tenant_users WHERE tenant_code = ? AND username = ?", {code, username});

@@ -15,14 +15,7 @@ struct Maestro : ::testing::Test {
   test::BaseTemporal base;
   db::DB db = base.db();
   void SetUp() override {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> out;
-      for (auto& f : files)
-        if (f.name == "schema_z_admin_master.sql") out.push_back(std::move(f));
-      return out;
-    };
-    ASSERT_TRUE(db::runMigrations(db, source, [](std::string_view) {}).has_value());
+    ASSERT_TRUE(test::aplicarMigraciones(db, {"schema_z_admin_master.sql"}).has_value());
     ASSERT_TRUE(db->exec("INSERT INTO sec_role (id, type, level) VALUES (1,'sa','master'),(3,'ge','manager')"));
     ASSERT_TRUE(db->exec("INSERT INTO user_login (user_id, username, status) VALUES ('10','ana',1)"));
   }

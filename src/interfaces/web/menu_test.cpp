@@ -11,14 +11,7 @@ namespace {
 
 // The migrations the menu needs on top of the base schema.
 void aplicarMenu(const db::DB& db) {
-  auto source = []() -> Result<std::vector<db::migFile>> {
-    ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-    std::vector<db::migFile> out;
-    for (auto& f : files)
-      if (f.name == "schema.sql" || f.name == "schema_z_menu.sql") out.push_back(std::move(f));
-    return out;
-  };
-  ASSERT_TRUE(db::runMigrations(db, source, [](std::string_view) {}).has_value());
+  ASSERT_TRUE(test::aplicarMigraciones(db, {"schema.sql", "schema_z_menu.sql"}).has_value());
 }
 
 menuFila fila(std::int64_t id, std::optional<std::int64_t> parent, std::string label, std::string url,

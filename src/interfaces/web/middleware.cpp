@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "interfaces/web/replies.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/session_data.h"
+#include "interfaces/web/sessions.h"
 #include "internal/http/gzip.h"
 #include "internal/http/url.h"
 #include "internal/logger/logger.h"
@@ -86,6 +89,35 @@ bool esProxyConfiado(std::string_view) {
   // The trusted-proxy lists stay empty (nothing in the system adds to them),
   // so the client address is always the connection's peer.
   return false;
+}
+
+bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
+  // Walking the chain for such a request:
+  //   - gzip, no-store, security headers and the local-network check work
+  //     on the request and answer in memory, as for any request;
+  //   - the session lookup of the scope answers "none" at once without a
+  //     session cookie (with one it may load the row or renew its expiry in
+  //     web_sessions, so those requests go to a worker);
+  //   - the scope is the active company's pool (a pointer, no query) and its
+  //     settings from the cache (a miss reads web_setting; the cache is only
+  //     ever replaced, never emptied, so a hit seen here stays a hit);
+  //   - both paths are public, so authentication and permission pass them
+  //     without a query;
+  //   - the audit layer writes only for POST, PUT and DELETE;
+  //   - the handlers answer "OK", or a small file from the built-in tree or
+  //     the static overlay on disk (the page cache).
+  // The locks taken on the way (tenantMu, settingsMu) are never held while
+  // the database is queried. An add-on layer could do anything, so with one
+  // installed nothing runs inline.
+  const std::string& m = r.method();
+  if (m != "GET" && m != "HEAD") return false;
+  const std::string& p = r.path();
+  if (p != "/health" && !p.starts_with("/static/")) return false;
+  if (s.capas.addons) return false;
+  if (auto id = r.cookie(kCookieSesion); id && !id->empty()) return false;
+  const std::string code = activeTenantCode(s);
+  std::shared_lock lock(s.settingsMu);
+  return s.settingsByTenant.contains(code);
 }
 
 std::string duracionTexto(std::chrono::nanoseconds d) {

@@ -247,6 +247,54 @@ TEST_F(Cadena, SettingsAreCachedPerCompanyAndReloadedOnDemand) {
   EXPECT_EQ(scopeOf(conSes)->sess, sd);
 }
 
+// Only requests whose chain cannot reach the database may run on the I/O
+// thread: a write method would be audited, a session cookie may load or
+// renew its row, and an uncached settings record would be read.
+TEST_F(Cadena, OnlyHealthAndStaticReadsWithoutSessionRunInline) {
+  auto enLinea = [&](const std::string& method, const std::string& target, const std::string& cookie = "") {
+    http::Request r(method, target);
+    r.setPeer("127.0.0.1", 40000);
+    if (!cookie.empty()) r.headers().add("Cookie", cookie);
+    return puedeCorrerEnLinea(*s, r);
+  };
+  // Settings not loaded yet: the first request would read them.
+  EXPECT_FALSE(enLinea("GET", "/health"));
+  settingsOfTenant(*s, "default");
+
+  struct Caso {
+    const char* method;
+    const char* target;
+    const char* cookie;
+    bool enLinea;
+  };
+  const Caso casos[] = {
+      {"GET", "/health", "", true},
+      {"HEAD", "/health", "", true},
+      {"GET", "/static/js/app.js?v=3", "", true},
+      {"GET", "/static/a.js", "tema=oscuro", true},
+      {"GET", "/static/a.js", "vedero_session=", true},
+      {"GET", "/static/a.js", "vedero_session=abc", false},
+      {"GET", "/health", "tema=oscuro; vedero_session=abc", false},
+      {"POST", "/health", "", false},
+      {"PUT", "/static/a.js", "", false},
+      {"DELETE", "/static/a.js", "", false},
+      {"OPTIONS", "/static/a.js", "", false},
+      {"GET", "/healthz", "", false},
+      {"GET", "/static", "", false},
+      {"GET", "/sonda", "", false},
+      {"GET", "/", "", false},
+      {"GET", "/uploads/a.png", "", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " [" + c.cookie + "]");
+    EXPECT_EQ(enLinea(c.method, c.target, c.cookie), c.enLinea);
+  }
+
+  // An add-on layer is code the predicate cannot see into.
+  s->capas.addons = [](Server&, http::Handler next) { return next; };
+  EXPECT_FALSE(enLinea("GET", "/health"));
+}
+
 TEST_F(Cadena, AMalformedFormIsRefusedInSpanish) {
   conSesion = true;
   ruta(*s, "POST /formulario", http::Handler([](http::Request& r, http::Response& w) {

@@ -4,6 +4,7 @@
 #include "interfaces/web/permission_admin.h"
 
 #include <charconv>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,18 +16,12 @@
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Every change of roles or grants is seen by the next request.
 void vaciarCachePermisos() { invalidarCachePermisos(); }
@@ -37,7 +32,7 @@ std::vector<std::string> partes(std::string_view text) {
   while (start <= text.size()) {
     auto end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    out.push_back(trimmed(text.substr(start, end - start)));
+    out.push_back(trim(text.substr(start, end - start), kBlancosLinea));
     start = end + 1;
   }
   return out;
@@ -60,6 +55,35 @@ constexpr RolCatalogo kCatalogo[] = {
     {4, "supervisor", "manager"},   {5, "cajero", "employee"},     {6, "facturacion", "employee"},
     {7, "compras", "employee"},     {8, "rrhh", "employee"},       {9, "agente_ia", "employee"},
 };
+
+// The company database of the request; without one the answer is 503 and
+// the result is empty.
+db::DB baseOAviso(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) jsonError(w, "service unavailable", 503);
+  return db;
+}
+
+// Runs `pasos` in one transaction and commits; a failure to begin, of any
+// step or of the commit rolls back, answers 500 with its message and gives
+// false.
+bool enTransaccion(db::Pool& db, http::Response& w, const std::function<Status(db::Tx&)>& pasos) {
+  auto tx = db.begin();
+  if (!tx) {
+    jsonError(w, tx.error().message(), 500);
+    return false;
+  }
+  if (auto st = pasos(*tx); !st) {
+    tx->rollback();
+    jsonError(w, st.error().message(), 500);
+    return false;
+  }
+  if (auto st = tx->commit(); !st) {
+    jsonError(w, st.error().message(), 500);
+    return false;
+  }
+  return true;
+}
 
 // The user's save inside its transaction; any failure ends it (the caller
 // rolls back).
@@ -126,11 +150,8 @@ void permissionUserSave(Server& s, http::Request& r, http::Response& w) {
     jsonError(w, "cannot modify own permissions", 403);
     return;
   }
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "service unavailable", 503);
-    return;
-  }
+  db::DB db = baseOAviso(s, r, w);
+  if (!db) return;
   // 3.
   if (auto st = rechazarRolReservado(db.get(), roleText); !st) {
     jsonError(w, st.error().message(), 403);
@@ -149,23 +170,12 @@ void permissionUserSave(Server& s, http::Request& r, http::Response& w) {
     return;
   }
   // 5. The role text was checked above to be a positive whole number.
-  std::int64_t roleID = *enteroPositivo(trimmed(roleText));
-  auto tx = db->begin();
-  if (!tx) {
-    jsonError(w, tx.error().message(), 500);
+  std::int64_t roleID = *enteroPositivo(trim(roleText, kBlancosLinea));
+  if (!enTransaccion(*db, w, [&](db::Tx& tx) {
+        return guardarPermisosTx(tx, userID, roleID, sess ? sess->UserID : std::string(),
+                                 r.formValue("departments"), r.formValue("tenants"));
+      }))
     return;
-  }
-  if (auto st = guardarPermisosTx(*tx, userID, roleID, sess ? sess->UserID : std::string(),
-                                  r.formValue("departments"), r.formValue("tenants"));
-      !st) {
-    tx->rollback();
-    jsonError(w, st.error().message(), 500);
-    return;
-  }
-  if (auto st = tx->commit(); !st) {
-    jsonError(w, st.error().message(), 500);
-    return;
-  }
   // 6.
   vaciarCachePermisos();
   int n = s.sessions ? s.sessions->DeleteByUser(userID) : 0;
@@ -175,11 +185,8 @@ void permissionUserSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void permissionRoleList(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "service unavailable", 503);
-    return;
-  }
+  db::DB db = baseOAviso(s, r, w);
+  if (!db) return;
   auto rows = db->query("SELECT id, type, level FROM sec_role ORDER BY id");
   if (!rows) {
     jsonError(w, rows.error().message(), 500);
@@ -205,11 +212,8 @@ void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
     jsonError(w, "invalid level", 400);
     return;
   }
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "service unavailable", 503);
-    return;
-  }
+  db::DB db = baseOAviso(s, r, w);
+  if (!db) return;
   std::string id = r.formValue("id");
   std::string type = r.formValue("type");
   // 3, 4.
@@ -219,7 +223,7 @@ void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
       jsonError(w, st.error().message(), 403);
       return;
     }
-    res = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, *enteroPositivo(trimmed(id))});
+    res = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, *enteroPositivo(trim(id, kBlancosLinea))});
   } else {
     res = db->exec("INSERT INTO sec_role (type, level) VALUES (?, ?)", {type, level});
   }
@@ -233,30 +237,17 @@ void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void permissionSeed(Server& s, http::Request& r, http::Response& w) {
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "service unavailable", 503);
+  db::DB db = baseOAviso(s, r, w);
+  if (!db) return;
+  if (!enTransaccion(*db, w, [](db::Tx& tx) -> Status {
+        for (const auto& rol : kCatalogo) {
+          // A role whose id exists is left as it is.
+          TRY_VOID(tx.exec("INSERT OR IGNORE INTO sec_role (id, type, level) VALUES (?, ?, ?)",
+                           {rol.id, rol.type, rol.level}));
+        }
+        return {};
+      }))
     return;
-  }
-  auto tx = db->begin();
-  if (!tx) {
-    jsonError(w, tx.error().message(), 500);
-    return;
-  }
-  for (const auto& rol : kCatalogo) {
-    // A role whose id exists is left as it is.
-    auto st = tx->exec("INSERT OR IGNORE INTO sec_role (id, type, level) VALUES (?, ?, ?)",
-                       {rol.id, rol.type, rol.level});
-    if (!st) {
-      tx->rollback();
-      jsonError(w, st.error().message(), 500);
-      return;
-    }
-  }
-  if (auto st = tx->commit(); !st) {
-    jsonError(w, st.error().message(), 500);
-    return;
-  }
   vaciarCachePermisos();
   writeJSON(w, nlohmann::json{{"seeded", true}});
 }

@@ -22,14 +22,7 @@ struct AdminPermisos : ::testing::Test {
   std::string galleta;
 
   void SetUp() override {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> out;
-      for (auto& f : files)
-        if (f.name == "schema_z_admin_master.sql") out.push_back(std::move(f));
-      return out;
-    };
-    ASSERT_TRUE(db::runMigrations(db, source, [](std::string_view) {}).has_value());
+    ASSERT_TRUE(test::aplicarMigraciones(db, {"schema_z_admin_master.sql"}).has_value());
     for (auto sql : {
              "INSERT INTO sec_role (id, type, level) VALUES (1,'Super Admin','master'),(2,'Admin','admin'),"
              "(3,'Manager','manager'),(4,'Employee','employee')",

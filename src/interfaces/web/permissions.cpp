@@ -10,6 +10,7 @@
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 #include "internal/http/response.h"
 #include "internal/logger/logger.h"
 
@@ -79,13 +80,6 @@ std::string_view columnaDeAccion(std::string_view action) {
   if (action == "update") return "`update`";
   if (action == "delete") return "`delete`";
   return "`read`";
-}
-
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string unir(const std::vector<std::string>& dirs, std::string_view sep) {
@@ -310,7 +304,7 @@ http::Handler permissionMiddleware(Server& s, http::Handler next) {
       return;
     }
     // 6. Read errors count as an empty list.
-    std::string empresa = trimmed(sess->TenantCode);
+    std::string empresa = trim(sess->TenantCode, kBlancosLinea);
     if (empresa.empty()) empresa = activeTenantCode(s);
     auto tenants = loadUserTenants(*db, sess->UserID);
     if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa) &&

@@ -18,18 +18,12 @@
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/sessions.h"
 #include "interfaces/web/users.h"
+#include "internal/core/text.h"
 #include "internal/upload/upload.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Memory a photo upload may take once parsed.
 constexpr std::size_t kMemoriaFoto = 8u << 20;  // 8 MiB

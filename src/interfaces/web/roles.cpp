@@ -14,17 +14,11 @@
 #include "interfaces/web/routes.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/users.h"
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void vaciarCachePermisos() { invalidarCachePermisos(); }
 

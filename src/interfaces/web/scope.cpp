@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/core/text.h"
 #include "internal/http/response.h"
 
 namespace kovra::web {
@@ -14,13 +15,6 @@ namespace {
 // The context key of the scope; the type check of the context bag keeps any
 // other value under this name from being taken for a scope.
 constexpr std::string_view kScopeKey = "kovra.web/scope";
-
-std::string_view trimView(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::shared_ptr<const AppSettings> defaultSettingsPtr() {
   return std::make_shared<const AppSettings>(defaultSettings());
@@ -87,7 +81,7 @@ std::string tenantOfSession(Server& s, const SessionData* sess) {
 
 std::string nombreTenantMaestro(const configs::Config* cfg) {
   if (cfg == nullptr) return "default";
-  auto t = trimView(cfg->DBMasterTenantCode);
+  auto t = trimView(cfg->DBMasterTenantCode, kBlancosLinea);
   return t.empty() ? std::string("default") : std::string(t);
 }
 

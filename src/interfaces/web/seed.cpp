@@ -12,6 +12,7 @@
 
 #include "interfaces/web/helpers.h"
 #include "interfaces/web/passwords.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::web {
@@ -107,13 +108,6 @@ constexpr std::string_view kCorreoEmpresa = "empresa@example.com";
 // First receivable code of the customer sub-ledger when the chart holds none.
 constexpr std::int64_t kPrimeraCuentaCliente = 113100000001;
 
-std::string_view trimView(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 Status sembrarRolesTx(db::Tx& tx) {
   for (const auto& r : kRoles) {
     auto count = tx.scalar("SELECT COUNT(*) FROM sec_role WHERE id = ?", {r.id});
@@ -192,10 +186,10 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
   if (*count && (*count)->integer() > 0) return {};
 
   // 2. User name and password.
-  std::string nombre(trimView(username));
+  std::string nombre(trimView(username, kBlancosLinea));
   if (nombre.empty()) nombre = "admin";
   std::string clave(password);
-  if (trimView(clave).empty()) {
+  if (trimView(clave, kBlancosLinea).empty()) {
     auto gen = randomPassword();
     if (!gen) return std::unexpected(gen.error().wrapped("no se pudo generar la contraseña del administrador: "));
     clave = *gen;

@@ -15,17 +15,11 @@
 #include "interfaces/web/helpers.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 constexpr std::string_view kUpsert =
     "INSERT INTO web_sessions (id, user_id, username, fullname, user_level, image, tenant_code, is_agent, "
@@ -40,7 +34,7 @@ constexpr std::string_view kUpsert =
 std::string textoExpira(std::chrono::system_clock::time_point t) { return fechaHoraLocal(t); }
 
 std::optional<std::chrono::system_clock::time_point> leerFechaHoraLocal(std::string_view text) {
-  std::string t = trimmed(text);
+  std::string t = trim(text, kBlancosLinea);
   if (t.size() != 19) return std::nullopt;
   for (std::size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
@@ -72,19 +66,7 @@ std::chrono::system_clock::time_point SessionStore::ahora() const {
   return reloj_ ? reloj_() : std::chrono::system_clock::now();
 }
 
-std::string SessionStore::claveDeTabla(std::string_view id) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(id.data(), id.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
-}
+std::string SessionStore::claveDeTabla(std::string_view id) { return sha256Hex(id); }
 
 void SessionStore::SetDB(db::DB db) {
   std::lock_guard lock(muDB_);
@@ -244,7 +226,7 @@ void SessionStore::Delete(std::string_view id) {
 }
 
 int SessionStore::DeleteByUser(std::string_view userID) {
-  if (trimmed(userID).empty()) return 0;
+  if (trim(userID, kBlancosLinea).empty()) return 0;
   int enMemoria = 0;
   {
     std::unique_lock lock(mu_);
@@ -306,8 +288,8 @@ std::shared_ptr<const SessionData> sessionFromRequest(Server& s, const http::Req
 }
 
 bool galletaSegura(const Server& s) {
-  if (!trimmed(s.config.TLSCertFile).empty()) return true;
-  std::string url = trimmed(s.config.AppURL);
+  if (!trim(s.config.TLSCertFile, kBlancosLinea).empty()) return true;
+  std::string url = trim(s.config.AppURL, kBlancosLinea);
   for (auto& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return url.starts_with("https");
 }

@@ -14,14 +14,7 @@ using Clock = std::chrono::system_clock;
 // The base schema plus the sessions and membership tables.
 struct BaseSesiones : test::BaseTemporal {
   BaseSesiones() {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> out;
-      for (auto& f : files)
-        if (f.name == "schema_z_admin_master.sql") out.push_back(std::move(f));
-      return out;
-    };
-    auto run = db::runMigrations(db(), source, [](std::string_view) {});
+    auto run = test::aplicarMigraciones(db(), {"schema_z_admin_master.sql"});
     EXPECT_TRUE(run.has_value());
     if (run) {
       EXPECT_EQ(run->warnings, 0);

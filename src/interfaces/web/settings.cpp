@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "internal/core/text.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string_view trimView(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -28,10 +22,10 @@ AppSettings defaultSettings() {
 }
 
 std::string imageAssetPath(std::string_view stored) {
-  std::string p(trimView(stored));
+  std::string p(trimView(stored, kBlancosLinea));
   for (auto& c : p)
     if (c == '\\') c = '/';
-  p = std::string(trimView(p));
+  p = std::string(trimView(p, kBlancosLinea));
   if (!p.empty() && p.front() == '/') p.erase(0, 1);
   if (p.empty() || p.find("..") != std::string::npos) return {};
 

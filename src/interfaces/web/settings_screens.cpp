@@ -21,18 +21,12 @@
 #include "interfaces/web/routes.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
+#include "internal/core/text.h"
 #include "internal/upload/upload.h"
 
 namespace kovra::web {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool esMultipart(const http::Request& r) {
   std::string ct = r.header("Content-Type");

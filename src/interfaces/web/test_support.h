@@ -3,10 +3,15 @@
 // nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,28 @@
 
 namespace kovra::web::test {
 
+// Runs the files of the migrations folder that `elegir` picks (by file
+// name), in the runner's order, on `db`.
+[[nodiscard]] inline Result<db::MigrationRun> aplicarMigraciones(const db::DB& db,
+                                                               std::function<bool(std::string_view)> elegir) {
+  auto source = [elegir = std::move(elegir)]() -> Result<std::vector<db::migFile>> {
+    ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
+    std::vector<db::migFile> out;
+    for (auto& f : files)
+      if (elegir(f.name)) out.push_back(std::move(f));
+    return out;
+  };
+  return db::runMigrations(db, source, [](std::string_view) {});
+}
+// The same for a list of file names.
+[[nodiscard]] inline Result<db::MigrationRun> aplicarMigraciones(const db::DB& db,
+                                                               std::initializer_list<std::string_view> nombres) {
+  std::vector<std::string> lista(nombres.begin(), nombres.end());
+  return aplicarMigraciones(db, [lista](std::string_view n) {
+    return std::find(lista.begin(), lista.end(), n) != lista.end();
+  });
+}
+
 class BaseTemporal {
  public:
   BaseTemporal() {
@@ -24,14 +51,7 @@ class BaseTemporal {
     auto db = db::OpenSQLite((dir_ / "empresa.sqlite3").string());
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
     db_ = *db;
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> base;
-      for (auto& f : files)
-        if (f.name == "schema.sql") base.push_back(std::move(f));
-      return base;
-    };
-    auto run = db::runMigrations(db_, source, [](std::string_view) {});
+    auto run = aplicarMigraciones(db_, {"schema.sql"});
     EXPECT_TRUE(run.has_value());
     if (run) {
       EXPECT_EQ(run->warnings, 0);

@@ -26,6 +26,7 @@
 #include "interfaces/web/profile.h"
 #include "interfaces/web/scope.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 #include "internal/logger/logger.h"
 
 namespace kovra::web {
@@ -35,13 +36,6 @@ namespace {
 constexpr std::string_view kNoEsMiembro = "Ese usuario no pertenece a la empresa activa";
 constexpr std::string_view kUltimoAdmin = "Debe existir al menos un administrador en la empresa";
 constexpr std::string_view kUsuarioNoEncontrado = "Usuario no encontrado";
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string minusculas(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -12,6 +12,7 @@
 #include "interfaces/web/scope.h"
 #include "interfaces/web/server_state.h"
 #include "interfaces/web/sessions.h"
+#include "internal/core/text.h"
 #include "internal/http/url.h"
 
 namespace kovra::web {
@@ -21,21 +22,6 @@ namespace {
 constexpr std::string_view kCookie = "kovra_appearance";
 constexpr std::size_t kMaxClave = 80;
 constexpr std::size_t kMaxNombre = 80;
-
-std::string_view recortar(std::string_view s) {
-  constexpr std::string_view blancos = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(blancos);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(blancos);
-  return s.substr(b, e - b + 1);
-}
-
-std::string minusculas(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Control characters as code points: C0 (0-31), DEL (127) and C1 (128-159,
 // written in UTF-8 as C2 80 .. C2 9F).
@@ -60,7 +46,7 @@ const char* kSQLGuardar =
 }  // namespace
 
 Result<std::string> ValidViewKey(std::string_view key) {
-  std::string k = minusculas(recortar(key));
+  std::string k = lowerAscii(trimView(key));
   bool ok = !k.empty() && k.size() <= kMaxClave;
   for (char c : k) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
   if (!ok) return fail("clave de pantalla invalida");
@@ -68,13 +54,13 @@ Result<std::string> ValidViewKey(std::string_view key) {
 }
 
 Result<std::string> ValidViewName(std::string_view name) {
-  std::string_view n = recortar(name);
+  std::string_view n = trimView(name);
   if (n.size() > kMaxNombre || tieneControl(n)) return fail("nombre de vista invalido");
   return std::string(n);
 }
 
 Result<std::string> ValidViewPayload(std::string_view payload) {
-  std::string_view p = recortar(payload);
+  std::string_view p = trimView(payload);
   if (p.empty()) return fail("la vista no trae contenido");
   if (p.size() > kMaxViewPayload) return fail("la vista es demasiado grande");
   if (!parsear(p).is_object()) return fail("la vista debe ser un objeto JSON");
@@ -125,15 +111,15 @@ Status DeleteViewPref(db::Executor& db, std::string_view user, std::string_view 
 
 Appearance normalizeAppearance(std::string_view theme, std::string_view density) {
   Appearance a;
-  std::string t = minusculas(recortar(theme));
-  std::string d = minusculas(recortar(density));
+  std::string t = lowerAscii(trimView(theme));
+  std::string d = lowerAscii(trimView(density));
   a.Theme = (t == "auto" || t == "dark") ? t : "light";
   a.Density = d == "compact" ? d : "comfortable";
   return a;
 }
 
 Appearance parseAppearance(std::string_view text) {
-  std::string_view t = recortar(text);
+  std::string_view t = trimView(text);
   if (t.empty()) return {};
   auto j = parsear(t);
   if (j.is_object()) {
@@ -158,7 +144,7 @@ Appearance parseAppearance(std::string_view text) {
 
 Appearance appearanceFromCookie(const http::Request& r) {
   auto c = r.cookie(kCookie);
-  if (!c || recortar(*c).empty()) return {};
+  if (!c || trimView(*c).empty()) return {};
   std::string valor = *c;
   if (auto d = http::queryUnescape(valor)) valor = *d;
   std::vector<std::string> piezas;
@@ -242,7 +228,7 @@ void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   if (!name) return jsonError(w, "El nombre de la vista no es valido", 400);
   db::DB db = dbFor(s, r);
   // 2.
-  if (minusculas(r.formValue("action")) == "delete") {
+  if (lowerAscii(r.formValue("action")) == "delete") {
     if (name->empty()) return jsonError(w, "La vista activa no se borra: guarde otra para reemplazarla", 400);
     if (!db || !DeleteViewPref(*db, sess->UserID, *key, *name)) return jsonError(w, "La plantilla no existe", 404);
     return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Plantilla eliminada"}, {"view", *key}});

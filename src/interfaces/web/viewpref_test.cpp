@@ -95,14 +95,7 @@ TEST(Appearance, CookieAndPayloadForms) {
 class ViewPrefStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
-      std::vector<db::migFile> out;
-      for (auto& f : files)
-        if (f.name == "schema.sql" || f.name == "schema_z_user_view_pref.sql") out.push_back(std::move(f));
-      return out;
-    };
-    ASSERT_TRUE(db::runMigrations(base_.db(), source, [](std::string_view) {}).has_value());
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema.sql", "schema_z_user_view_pref.sql"}).has_value());
     db::FijarBaseParaPKs(base_.db());
   }
   db::Pool& db() { return *base_.db(); }

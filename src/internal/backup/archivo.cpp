@@ -9,6 +9,8 @@
 // PRAGMA integrity_check, and only then zipped.
 #include "internal/backup/backup.h"
 
+#include "internal/core/localtime.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -35,13 +37,6 @@ namespace kovra::backup {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::tm localTm(SystemClock::time_point t) {
-  std::time_t tt = SystemClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
-}
 
 // Archive creation is serialised: the scheduler, the run-all route and the
 // manual backup may start together, and names have a one-second resolution.

@@ -9,6 +9,8 @@
 // the database at one instant, even while other requests write.
 #include "internal/backup/volcado.h"
 
+#include "internal/core/localtime.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex gVolcados;  // one dump names and publishes its file at a time
-
-std::string fechaHora(SystemClock::time_point t) {
-  std::time_t tt = SystemClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 std::string ident(std::string_view s) {
   std::string out = "`";
@@ -102,7 +96,7 @@ Error errorVolcado(std::string msg) { return Error(std::move(msg), ErrorKind::Io
 }  // namespace
 
 std::string selloVolcado(SystemClock::time_point t) {
-  std::string s = fechaHora(t);
+  std::string s = localDateTime(t);
   for (auto& c : s) {
     if (c == ':') c = '-';
     if (c == ' ') c = '_';
@@ -124,7 +118,7 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
   if (!tx) return std::unexpected(tx.error());
 
   // 1. Header. Foreign keys are off while rows go back in any order.
-  out << "-- Kovra backup " << fechaHora(now) << " empresa " << empresa << "\n";
+  out << "-- Kovra backup " << localDateTime(now) << " empresa " << empresa << "\n";
   out << "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n";
 
   // 2. The catalogue, in its own order.

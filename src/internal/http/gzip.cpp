@@ -8,15 +8,10 @@
 
 #include <cstring>
 
+#include "internal/core/text.h"
+
 namespace kovra::http {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return o;
-}
 
 class Deflater {
  public:

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "internal/core/text.h"
+
 namespace kovra::http {
 namespace {
 
@@ -18,6 +20,8 @@ std::string sanitize(std::string_view v) {
 }
 
 }  // namespace
+
+std::string_view trimBlanks(std::string_view s) { return trimView(s, " \t"); }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

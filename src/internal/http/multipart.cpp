@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/text.h"
+
 namespace kovra::http {
 namespace {
 
@@ -15,19 +17,6 @@ Error badForm(std::string_view why) {
 bool isTokenChar(char c) {
   if (c <= 32 || c >= 127) return false;
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return o;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 int hexValue(char c) {

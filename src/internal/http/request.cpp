@@ -8,12 +8,6 @@
 namespace kovra::http {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool isDottedIPv4(std::string_view s) {
   int dots = 0, digits = 0;
   for (char c : s) {

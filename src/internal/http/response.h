@@ -24,6 +24,10 @@ class Request;
 // The reason phrase of a status ("Not Found"), "" for unknown codes.
 std::string_view statusText(int code);
 
+// Text made safe for the small HTML bodies the transport writes itself
+// (redirect notes, folder listings): < > & " ' become entities.
+std::string htmlEscape(std::string_view s);
+
 class Response {
  public:
   virtual ~Response() = default;

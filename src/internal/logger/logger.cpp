@@ -10,6 +10,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/core/text.h"
+
 namespace kovra::logger {
 namespace {
 
@@ -103,21 +105,10 @@ std::string levelStamp() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
-std::string trimLower(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  std::string out(s.substr(b, e - b + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 int parseLevel(std::string_view name) {
-  std::string n = trimLower(name);
+  std::string n = lowerAscii(trimView(name));
   if (n == "debug") return Debug;
   if (n == "info") return Info;
   if (n == "warn" || n == "warning") return Warn;

@@ -13,30 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "internal/core/text.h"
 #include "internal/orchestrator/orquestador.h"
 
 namespace kovra::orchestrator {
 
 namespace {
-
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string minusculas(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string primeros60(std::string_view s) {
-  if (s.size() <= 60) return std::string(s);
-  std::size_t n = 60;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
-}
 
 std::string unir(const std::vector<std::string>& partes, std::string_view sep) {
   std::string out;
@@ -194,9 +176,9 @@ struct VariablesLote {
 };
 
 bool empiezaConInsert(std::string_view consulta) {
-  auto s = recortar(consulta);
+  auto s = trimView(consulta);
   if (s.size() < 7) return false;
-  std::string cab = minusculas(s.substr(0, 7));
+  std::string cab = lowerAscii(s.substr(0, 7));
   return cab == "insert ";
 }
 
@@ -217,7 +199,7 @@ Result<std::int64_t> aplicarOperaciones(const Contexto& ctx, db::Tx& tx, const s
     }
     // 3. By kind.
     if (op.Tipo == "sql") {
-      auto c = recortar(op.Consulta);
+      auto c = trimView(op.Consulta);
       if (!consultaSegura(c)) return failf("orquestador: sentencia no permitida: {}", primeros60(c));
       ASSIGN_OR_RETURN(auto args, aArgumentos(valores));
       if (!op.Publica.empty()) {
@@ -314,13 +296,13 @@ Result<SalidaEjecutor> aplicarComando(const Contexto& ctx, db::Tx& tx, const Reg
 // ---- registry -------------------------------------------------------------------
 
 void RegistrarEjecutor(const std::string& nombre, Ejecutor fn) {
-  if (recortar(nombre).empty() || !fn) return;
+  if (trimView(nombre).empty() || !fn) return;
   std::unique_lock lk(registro().mu);
   registro().porNombre[nombre] = EjecutorRegistrado{std::move(fn), {}};
 }
 
 void RegistrarEjecutorConSalida(const std::string& nombre, EjecutorConSalida fn) {
-  if (recortar(nombre).empty() || !fn) return;
+  if (trimView(nombre).empty() || !fn) return;
   std::unique_lock lk(registro().mu);
   registro().porNombre[nombre] = EjecutorRegistrado{{}, std::move(fn)};
 }
@@ -372,7 +354,7 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r) {
   // 5. Dispatch.
   std::int64_t registroID = 0;
   std::string salida;
-  if (!recortar(e.Metodo).empty()) {
+  if (!trimView(e.Metodo).empty()) {
     ASSIGN_OR_RETURN(auto s, aplicarComando(ctx, tx, r));
     registroID = s.registroID;
     salida = std::move(s.salida);
@@ -483,7 +465,7 @@ bool esFalloTransitorio(const Error& e) {
   // The whole text, causes included (a cause may carry text its wrapper
   // replaced).
   std::string texto;
-  for (const Error* p = &e; p; p = p->cause()) texto += minusculas(p->message()) + "\n";
+  for (const Error* p = &e; p; p = p->cause()) texto += lowerAscii(p->message()) + "\n";
   static const char* const kTransitorios[] = {"busy",    "locked",    "lock",     "timeout",
                                               "timed out", "deadline", "interrupt", "database is locked",
                                               "disk i/o", "try again", "snapshot"};

@@ -1,10 +1,14 @@
 #include "internal/orchestrator/entrada.h"
 
+#include "internal/core/localtime.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/core/text.h"
 
 namespace kovra::orchestrator {
 
@@ -12,25 +16,10 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::string_view recortar(std::string_view s) {
-  auto esBlanco = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && esBlanco(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && esBlanco(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string mayusculas(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-// "%.60s": at most the first 60 bytes, never cutting a UTF-8 sequence.
-std::string primeros60(std::string_view s) {
-  if (s.size() <= 60) return std::string(s);
-  std::size_t n = 60;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
 }
 
 // ---- values <-> JSON ------------------------------------------------------
@@ -132,14 +121,14 @@ Error Contexto::error() const {
   return Error("context deadline exceeded: venció el plazo de la espera");
 }
 
-std::string ahoraLocal() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+std::string primeros60(std::string_view s) {
+  if (s.size() <= 60) return std::string(s);
+  std::size_t n = 60;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
 }
+
+std::string ahoraLocal() { return localDateTimeNow(); }
 
 bool esIdentificador(std::string_view n) {
   if (n.empty() || n.size() > 64) return false;
@@ -149,7 +138,7 @@ bool esIdentificador(std::string_view n) {
 }
 
 bool consultaSegura(std::string_view consulta) {
-  auto s = recortar(consulta);
+  auto s = trimView(consulta);
   if (s.empty()) return false;
   if (s.find(';') != std::string_view::npos || s.find("--") != std::string_view::npos ||
       s.find("/*") != std::string_view::npos)
@@ -181,7 +170,7 @@ Status validarOperacion(const Operacion& op) {
     return {};
   }
   if (t == "sql") {
-    auto c = recortar(op.Consulta);
+    auto c = trimView(op.Consulta);
     if (c.empty()) return fail("orquestador: la operación sql necesita una sentencia");
     if (!consultaSegura(c))
       return failf("orquestador: sentencia no permitida (solo INSERT, UPDATE o DELETE de una sentencia): {}",
@@ -192,13 +181,13 @@ Status validarOperacion(const Operacion& op) {
 }
 
 Status validar(const Entrada& e) {
-  if (recortar(e.Empresa).empty()) return fail("orchestrator: la escritura necesita empresa");
-  if (recortar(e.Clave).empty()) return fail("orchestrator: la escritura necesita clave de idempotencia");
-  if (recortar(e.Modulo).empty())
+  if (trimView(e.Empresa).empty()) return fail("orchestrator: la escritura necesita empresa");
+  if (trimView(e.Clave).empty()) return fail("orchestrator: la escritura necesita clave de idempotencia");
+  if (trimView(e.Modulo).empty())
     return fail("orchestrator: la escritura necesita módulo (es lo que queda registrado)");
-  if (recortar(e.Accion).empty())
+  if (trimView(e.Accion).empty())
     return fail("orchestrator: la escritura necesita acción (es lo que queda registrado)");
-  if (!recortar(e.Metodo).empty()) {
+  if (!trimView(e.Metodo).empty()) {
     if (!e.Operaciones.empty() || !e.Columnas.empty())
       return fail("orchestrator: un comando duradero no mezcla operaciones ni columnas");
     return {};

@@ -167,6 +167,10 @@ bool esIdentificador(std::string_view nombre);
 [[nodiscard]] Result<std::string> codificarRegistro(const Registro& r);
 [[nodiscard]] Result<Registro> decodificarRegistro(std::string_view json);
 
+// A statement quoted in an error: at most its first 60 bytes, never cutting
+// a UTF-8 sequence.
+std::string primeros60(std::string_view s);
+
 // Local now as YYYY-MM-DD HH:MM:SS.
 std::string ahoraLocal();
 

@@ -4,6 +4,8 @@
 // first run execute; the later ones end at once as done.
 #include "internal/queue/ai_tasks.h"
 
+#include "internal/core/localtime.h"
+
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
@@ -30,13 +32,6 @@ AITaskRunner gRunner;
 AITaskRunner runner() {
   std::shared_lock lk(gRunnerMu);
   return gRunner;
-}
-
-std::tm localTm(SystemClock::time_point t) {
-  std::time_t tt = SystemClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
 }
 
 Result<std::int64_t> int64Field(const nlohmann::json& j, const char* key) {

@@ -17,6 +17,8 @@
 // Rows are never deleted.
 #include "internal/queue/queue.h"
 
+#include "internal/core/localtime.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -102,13 +104,7 @@ Status Context::err() const {
   return {};
 }
 
-std::string formatoLocal(SystemClock::time_point t) {
-  std::time_t tt = SystemClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string formatoLocal(SystemClock::time_point t) { return localDateTime(t); }
 
 bool isBusy(const Error& e) {
   std::string s = e.message();

@@ -78,4 +78,8 @@ struct Tree {
 // an existing one).
 bool isEmptyTree(const Tree& t);
 
+// Appends the UTF-8 bytes of code point `cp`; one outside 0..0x10FFFF
+// becomes U+FFFD.
+void appendUtf8(std::string& out, long long cp);
+
 }  // namespace kovra::tmpl::detail

@@ -196,13 +196,13 @@ std::string typeName(const json& v) {
   }
 }
 
-struct Spec {
+struct FormatoVerbo {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1, prec = -1;
   char verb = 'v';
 };
 
-void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
+void pad(std::string& out, std::string_view s, const FormatoVerbo& sp, bool numeric) {
   int n = 0;  // width counts characters, not bytes
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   int fill = sp.width > n ? sp.width - n : 0;
@@ -249,7 +249,7 @@ bool integerOf(const json& v, long long& n) {
   return false;
 }
 
-std::string cFormat(const Spec& sp, const char* lengthMod, char verb, auto value) {
+std::string cFormat(const FormatoVerbo& sp, const char* lengthMod, char verb, auto value) {
   std::string f = "%";
   if (sp.plus) f += '+';
   if (sp.space) f += ' ';
@@ -262,6 +262,8 @@ std::string cFormat(const Spec& sp, const char* lengthMod, char verb, auto value
   if (n < 0) return {};
   return std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
+
+}  // namespace
 
 void appendUtf8(std::string& out, long long cp) {
   if (cp < 0 || cp > 0x10FFFF) cp = 0xFFFD;
@@ -282,7 +284,9 @@ void appendUtf8(std::string& out, long long cp) {
   }
 }
 
-void formatOne(std::string& out, const Spec& sp, const json& v) {
+namespace {
+
+void formatOne(std::string& out, const FormatoVerbo& sp, const json& v) {
   long long n = 0;
   std::string_view str;
   switch (sp.verb) {
@@ -336,7 +340,7 @@ void formatOne(std::string& out, const Spec& sp, const json& v) {
             m >>= 1;
           } while (m);
         } else {
-          Spec s2 = sp;
+          FormatoVerbo s2 = sp;
           s2.plus = s2.space = false;
           body = cFormat(s2, "ll", sp.verb == 'O' ? 'o' : sp.verb, m);
           if (sp.verb == 'O') body = "0o" + body;
@@ -384,7 +388,7 @@ void formatOne(std::string& out, const Spec& sp, const json& v) {
       double d = v.get<double>();
       if (std::isnan(d) || std::isinf(d)) {
         std::string t = std::isnan(d) ? "NaN" : d > 0 ? (sp.plus ? "+Inf" : "Inf") : "-Inf";
-        Spec s2 = sp;
+        FormatoVerbo s2 = sp;
         s2.zero = false;
         pad(out, t, s2, false);
         return;
@@ -415,7 +419,7 @@ std::string formatValues(std::string_view f, const std::vector<const json*>& arg
       out += c;
       continue;
     }
-    Spec sp;
+    FormatoVerbo sp;
     ++i;
     for (; i < f.size(); ++i) {
       char fl = f[i];

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "assets/assets.h"
+#include "internal/core/text.h"
 
 namespace kovra::upload {
 namespace {
@@ -31,26 +32,11 @@ std::string randomHex(size_t bytes, bool upper) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string slashes(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool exists(const std::string& p) {
@@ -81,7 +67,7 @@ std::string extensionDe(std::string_view name) {
   // A control character (NUL above all) in a stored name is never wanted.
   for (unsigned char c : ext)
     if (c < 0x20 || c == 0x7f) return {};
-  return lower(ext);
+  return lowerAscii(ext);
 }
 
 std::string nombreAlmacenado(std::string_view originalName) {

@@ -1,0 +1,35 @@
+// Small text helpers every layer needs: trimming blanks, ASCII lower case and
+// lower-case hexadecimal. Byte-oriented on purpose: they never look inside
+// UTF-8 sequences, so accented text passes through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kovra {
+
+// The blanks C's isspace accepts: space, tab, CR, LF, vertical tab, form feed.
+inline constexpr std::string_view kBlancos = " \t\r\n\v\f";
+// The blanks a single form field or header line is trimmed of.
+inline constexpr std::string_view kBlancosLinea = " \t\r\n";
+
+// `s` without the leading and trailing bytes listed in `blancos`; "" when
+// nothing else is left.
+std::string_view trimView(std::string_view s, std::string_view blancos = kBlancos);
+// The same as an owned text.
+inline std::string trim(std::string_view s, std::string_view blancos = kBlancos) {
+  return std::string(trimView(s, blancos));
+}
+
+// `s` with A-Z turned into a-z (or a-z into A-Z); every other byte is kept.
+std::string lowerAscii(std::string_view s);
+std::string upperAscii(std::string_view s);
+
+// Each byte as two lower-case hexadecimal digits ("\x01\xab" → "01ab").
+std::string hexLower(const unsigned char* bytes, std::size_t n);
+inline std::string hexLower(std::string_view bytes) {
+  return hexLower(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace kovra
