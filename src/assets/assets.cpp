@@ -1,7 +1,7 @@
 #include "assets/assets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <set>
 #include <shared_mutex>
 #include <sstream>
+#include <utility>
 
 namespace kovra::assets {
 
@@ -39,26 +40,47 @@ Error notFound(std::string_view name) {
   return Error(fmt::format("abrir {}: el archivo no existe", name), ErrorKind::NotFound);
 }
 
-// Stats a disk path; nullopt when there is nothing (or nothing readable).
-std::optional<File> statDisk(const std::string& path, std::string_view name) {
+// Looks a disk path up; nullopt when there is nothing (or nothing readable).
+// With `hold` the file or folder found is also opened and kept open.
+std::optional<HeldFile> statDisk(const std::string& path, std::string_view name, bool hold) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   bool dir = S_ISDIR(st.st_mode);
+  // Only plain files and folders: anything else is never opened, since
+  // opening a device may act on it.
   if (!dir && !S_ISREG(st.st_mode)) return std::nullopt;
-  // "opens for reading": a file we cannot read does not shadow the built-in.
-  if (::access(path.c_str(), R_OK) != 0) return std::nullopt;
-  File f;
-  f.name = std::string(name);
-  f.isDir = dir;
-  f.diskPath = path;
-  f.size = dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-  f.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return f;
+  HeldFile h;
+  if (hold) {
+    // "opens for reading": the open itself is the test. O_NONBLOCK keeps a
+    // name swapped for a pipe meanwhile from blocking the open.
+    h.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (dir ? O_DIRECTORY : O_NONBLOCK));
+    if (h.fd < 0) return std::nullopt;
+    // What was opened is what counts (the name may have changed since the stat).
+    if (::fstat(h.fd, &st) != 0) return std::nullopt;
+    dir = S_ISDIR(st.st_mode);
+    if (!dir && !S_ISREG(st.st_mode)) return std::nullopt;
+    h.modTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  } else if (::access(path.c_str(), R_OK) != 0) {
+    // "opens for reading": a file we cannot read does not shadow the built-in.
+    return std::nullopt;
+  }
+  h.file.name = std::string(name);
+  h.file.isDir = dir;
+  h.file.diskPath = path;
+  h.file.size = dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  h.file.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return h;
 }
 
+// `name` is valid here (relative, no empty element), so plain text joins it.
 std::string join(std::string_view root, std::string_view name) {
   if (name == ".") return std::string(root);
-  return (fs::path(root) / fs::path(name)).string();
+  std::string out;
+  out.reserve(root.size() + 1 + name.size());
+  out += root;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
 }
 
 bool inTree(Tree t, std::string_view name) {
@@ -193,20 +215,24 @@ FS::FS(Kind kind, Tree tree, std::vector<std::string> roots, std::vector<std::st
        std::span<const EmbeddedFile> builtin)
     : kind_(kind), tree_(tree), roots_(std::move(roots)), modules_(std::move(modules)), builtin_(builtin) {}
 
-Result<File> FS::openFull(std::string_view name) const {
+Result<HeldFile> FS::openFull(std::string_view name, bool hold) const {
   bool valid = validName(name);
   // 1. The disk roots, in order.
   if (valid) {
     for (const auto& root : roots_)
-      if (auto f = statDisk(join(root, name), name)) return *f;
+      if (auto f = statDisk(join(root, name), name, hold)) return std::move(*f);
   }
   // 2. Module roots (templates overlay): root/web/<m>/<whole name>.
   if (valid && kind_ == Kind::Overlay) {
     for (const auto& m : modules_)
-      if (auto f = statDisk(join(m, name), name)) return *f;
+      if (auto f = statDisk(join(m, name), name, hold)) return std::move(*f);
   }
   // 3. The built-in tree.
-  if (auto f = openBuiltin(builtin_, tree_, name)) return *f;
+  if (auto f = openBuiltin(builtin_, tree_, name)) {
+    HeldFile h;
+    h.file = std::move(*f);
+    return h;
+  }
   // 4. Browser files of a module: "static/<module>/<rest>".
   if (kind_ == Kind::Static && valid) {
     std::string_view rest = name;
@@ -217,20 +243,52 @@ Result<File> FS::openFull(std::string_view name) const {
       std::string_view inner = rest.substr(slash + 1);
       for (const auto& m : modules_) {
         if (fs::path(m).filename() != module) continue;
-        if (auto f = statDisk(join(join(m, "static"), inner), name)) return *f;
+        if (auto f = statDisk(join(join(m, "static"), inner), name, hold)) return std::move(*f);
       }
     }
   }
   return std::unexpected(notFound(name));
 }
 
-Result<File> FS::Open(std::string_view name) const {
-  if (prefix_.empty()) return openFull(name);
+HeldFile::HeldFile(HeldFile&& o) noexcept
+    : file(std::move(o.file)),
+      fd(std::exchange(o.fd, -1)),
+      modTimeNs(o.modTimeNs) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    file = std::move(o.file);
+    fd = std::exchange(o.fd, -1);
+    modTimeNs = o.modTimeNs;
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<HeldFile> FS::OpenHeld(std::string_view name) const {
+  if (prefix_.empty()) return openFull(name, true);
   if (!validName(name)) return std::unexpected(notFound(name));
   std::string full = name == "." ? prefix_ : prefix_ + "/" + std::string(name);
-  auto f = openFull(full);
-  if (f) f->name = std::string(name);
+  auto f = openFull(full, true);
+  if (f) f->file.name = std::string(name);
   return f;
+}
+
+Result<File> FS::Open(std::string_view name) const {
+  std::string full;
+  if (!prefix_.empty()) {
+    if (!validName(name)) return std::unexpected(notFound(name));
+    full = name == "." ? prefix_ : prefix_ + "/" + std::string(name);
+  }
+  auto f = openFull(prefix_.empty() ? name : std::string_view(full), false);
+  if (!f) return std::unexpected(f.error());
+  File out = std::move(f->file);
+  if (!prefix_.empty()) out.name = std::string(name);
+  return out;
 }
 
 Result<std::string> FS::ReadFile(std::string_view name) const {

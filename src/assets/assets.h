@@ -51,6 +51,23 @@ struct File {
   std::int64_t modTime = 0;
 };
 
+// A file found as `Open` finds it, with what was found on disk held open
+// for reading: what is read through `fd` is the very file whose information
+// was taken, even when the name is replaced meanwhile. Closes on destruction.
+struct HeldFile {
+  File file;
+  int fd = -1;  // a disk file or folder; -1 for built-in ones
+  // Last change of the open file in nanoseconds since the epoch (disk only).
+  std::int64_t modTimeNs = 0;
+
+  HeldFile() = default;
+  HeldFile(HeldFile&& o) noexcept;
+  HeldFile& operator=(HeldFile&& o) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+};
+
 struct DirEntry {
   std::string name;
   bool isDir = false;
@@ -72,6 +89,9 @@ class FS {
   // A file or a folder; a not-found error (ErrorKind::NotFound) otherwise.
   [[nodiscard]] Result<File> Open(std::string_view name) const;
   [[nodiscard]] Result<File> Stat(std::string_view name) const { return Open(name); }
+  // Open, with the winning disk file or folder kept open: the same lookup
+  // and the same answer, one open and one fstat for a disk file.
+  [[nodiscard]] Result<HeldFile> OpenHeld(std::string_view name) const;
   [[nodiscard]] Result<std::string> ReadFile(std::string_view name) const;
   // A folder found on disk lists that disk folder alone; only when no disk
   // root has it does the listing come from the built-in tree. Sorted by name.
@@ -81,7 +101,7 @@ class FS {
   FS Sub(std::string_view dir) const;
 
  private:
-  [[nodiscard]] Result<File> openFull(std::string_view name) const;
+  [[nodiscard]] Result<HeldFile> openFull(std::string_view name, bool hold) const;
   Kind kind_;
   Tree tree_;
   std::vector<std::string> roots_;

@@ -1,6 +1,7 @@
 #include "assets/assets.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -166,6 +167,54 @@ TEST_F(Overlay, ModuleFoldersAddTemplatesAndBrowserFiles) {
   EXPECT_FALSE(st.Open("cr/js/b.js")) << "the module name must match exactly";
   EXPECT_EQ(read(st, "crm/shared.js"), "crm-builtin") << "the built-in name itself wins over a module";
   EXPECT_FALSE(st.Open("crm/../../secret"));
+}
+
+// The held lookup answers as Open does and reads the very file it found,
+// even once that name is replaced; what is neither a file nor a folder is
+// passed over without being opened (opening a pipe would wait for a writer).
+TEST_F(Overlay, HeldLookupReadsTheFileItFound) {
+  fs::create_directories(fs::path(wd) / "static/js");
+  ASSERT_EQ(::mkfifo((fs::path(wd) / "static/js/x.js").c_str(), 0644), 0);
+  const fs::path exeFile = fs::path(exe) / "static/js/x.js";
+  put(exeFile, "x-exe");
+  FS st = view(FS::Kind::Static, Tree::Static).Sub("static");
+
+  auto h = st.OpenHeld("js/x.js");
+  ASSERT_TRUE(h) << h.error().message();
+  auto plain = st.Open("js/x.js");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(h->file.builtin);
+  EXPECT_EQ(h->file.diskPath, plain->diskPath);
+  EXPECT_EQ(h->file.diskPath, exeFile.string());
+  EXPECT_EQ(h->file.name, "js/x.js");
+  EXPECT_EQ(h->file.size, 5u);
+  EXPECT_EQ(h->modTimeNs / 1'000'000'000, plain->modTime);
+  ASSERT_GE(h->fd, 0);
+
+  put(fs::path(exe) / "static/js/nuevo", "otro contenido");
+  fs::rename(fs::path(exe) / "static/js/nuevo", exeFile);
+  char buf[32] = {};
+  ASSERT_EQ(::read(h->fd, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "x-exe");
+  EXPECT_EQ(read(st, "js/x.js"), "otro contenido");
+
+  auto b = st.OpenHeld("css/app.css");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->file.builtin);
+  EXPECT_EQ(b->fd, -1);
+  EXPECT_EQ(b->file.data, "css-builtin");
+
+  auto dir = st.OpenHeld("js");
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->file.isDir);
+  EXPECT_EQ(dir->file.diskPath, (fs::path(wd) / "static/js").string());
+
+  for (const char* name : {"js/nada.js", "../../secret", "js//x.js"}) {
+    SCOPED_TRACE(name);
+    auto r = st.OpenHeld(name);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), ErrorKind::NotFound));
+  }
 }
 
 // The real built-in table matches the repository's files byte for byte.

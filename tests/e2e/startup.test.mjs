@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, runOnce, tempDir, copyBinary } from './harness.mjs';
+import http from 'node:http';
+import { startServer, runOnce, tempDir, copyBinary, Client } from './harness.mjs';
 
 test('command-line errors: bad --puerto ends with 1, unknown option prints the options and ends with 2', async (t) => {
   const cases = [
@@ -87,6 +88,15 @@ test('a second instance on a taken port names the owner, ends with 1 and leaves 
     assert.ok(!m.stdout.includes('NO ARRANCÓ'), m.stdout);
     assert.ok(!m.stdout.includes('primera ejecucion'), 'no banner in migrate mode');
     assert.ok(existsSync(join(dir, 'data/empresa.sqlite3')));
+
+    // With a database in place, a refused start leaves it exactly as it was.
+    const db = join(dir, 'data/empresa.sqlite3');
+    const before = { bytes: readFileSync(db), mtime: statSync(db).mtimeMs };
+    const again = await runOnce(['--puerto', String(first.port)], { cwd: dir });
+    assert.equal(again.code, 1, again.stdout + again.stderr);
+    assert.ok(readFileSync(db).equals(before.bytes), 'the database bytes changed');
+    assert.equal(statSync(db).mtimeMs, before.mtime);
+    for (const side of ['-wal', '-shm', '-journal']) assert.ok(!existsSync(db + side), side);
     const health = await first.fetch('/health');
     assert.equal(health.status, 200, 'the first instance keeps serving');
   } finally {
@@ -109,3 +119,67 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
     }
   });
 }
+
+// A raw GET that sends the path byte for byte (fetch would resolve the dot
+// segments before they reach the server).
+function rawStatus(port, path) {
+  return new Promise((res, rej) => {
+    const req = http.request({ host: '127.0.0.1', port, path }, (r) => { r.resume(); r.on('end', () => res(r.statusCode)); });
+    req.on('error', rej);
+    req.end();
+  });
+}
+
+test('files on disk override the built-in ones of the same name; names that climb out are refused', async () => {
+  const s = await startServer({
+    files: {
+      'templates/login.html': '<!DOCTYPE html><p>Entrada propia {{.Theme}}</p>\n',
+      'static/css/dovu.css': '/* propia */ body { color: red; }\n',
+    },
+  });
+  try {
+    const page = await s.fetch('/login');
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /^<!DOCTYPE html><p>Entrada propia [\w-]*<\/p>\n$/);
+    const css = await s.fetch('/static/css/dovu.css');
+    assert.equal(await css.text(), '/* propia */ body { color: red; }\n');
+    // A built-in file with no copy on disk is still served.
+    assert.equal((await s.fetch('/static/js/csrf.js')).status, 200);
+    // config.json sits one level above static/ in the working folder.
+    for (const p of ['/static/%2e%2e/config.json', '/static/css/..%2f..%2fconfig.json', '/static/css/%2e%2e%2f%2e%2e%2fconfig.json',
+                     '/static/css/a%5c..%5c..%5cconfig.json', '/static/css/dovu.css%00.png', '/static//etc/passwd']) {
+      assert.notEqual(await rawStatus(s.port, p), 200, p);
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('the initial admin password and the journal field key come from the environment', async () => {
+  const login = async (srv, password) => {
+    const c = new Client(srv.url);
+    const r = await c.fetch('/login', {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: `username=admin&password=${encodeURIComponent(password)}`,
+    });
+    return r.status === 302 && c.cookies.size > 0;
+  };
+  const s = await startServer({
+    env: { KOVRA2_ADMIN_INITIAL_PASSWORD: 'Propia-Clave-73', KOVRA2_FIELD_KEY: 'ab'.repeat(32) },
+  });
+  try {
+    assert.equal(await login(s, 'tovik482'), false, 'the built-in default no longer opens the account');
+    assert.equal(await login(s, 'Propia-Clave-73'), true);
+    assert.doesNotMatch(s.stdout + s.stderr, /Propia-Clave-73/);
+    assert.match(s.stdout, /journal CIFRADO en data\/escrituras\/default\.journal/);
+  } finally {
+    await s.stop();
+  }
+  const plain = await startServer();
+  try {
+    assert.match(plain.stdout, /journal en claro: sin FieldKey/);
+  } finally {
+    await plain.stop();
+  }
+});

@@ -4,8 +4,17 @@
 // under the folder it was looked up in.
 #include "interfaces/web/files.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <shared_mutex>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::chrono::system_clock::time_point> modTimeOf(const fs::path& p) {
-  std::error_code ec;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  return std::chrono::file_clock::to_sys(t);
-}
-
 // Whether `p`'s real path lies under one of `roots` (real paths too).
 bool bajoAlguna(const fs::path& p, const std::vector<fs::path>& roots) {
   std::error_code ec;
@@ -42,28 +44,104 @@ bool bajoAlguna(const fs::path& p, const std::vector<fs::path>& roots) {
   return false;
 }
 
-// The "static" tree of the asset overlay seen as a file tree.
-class ArbolAssets : public http::FileTree {
+// Whether the real path `real` is `base` or lies below it.
+bool bajo(std::string_view real, std::string_view base) {
+  if (!real.starts_with(base)) return false;
+  return real.size() == base.size() || base.ends_with('/') || real[base.size()] == '/';
+}
+
+// The real paths of the overlay's folders. They are taken when first needed
+// and taken again only when a file seems to lie outside all of them (a
+// folder created after the start, a link now pointing elsewhere), so a
+// served file costs no path resolution of the folders.
+class RaicesReales {
  public:
-  explicit ArbolAssets(assets::FS fs) : fs_(std::move(fs)) {
-    for (const auto& r : assets::diskRoots()) raices_.push_back(fs::path(r) / "static");
-    for (const auto& m : assets::moduleRoots()) raices_.push_back(fs::path(m) / "static");
+  explicit RaicesReales(std::vector<fs::path> raices) : raices_(std::move(raices)) {}
+
+  bool contiene(std::string_view real) const {
+    {
+      std::shared_lock g(mu_);
+      if (listas_ && alguna(reales_, real)) return true;
+    }
+    std::vector<std::string> nuevas = resolver();
+    bool dentro = alguna(nuevas, real);
+    std::unique_lock g(mu_);
+    reales_ = std::move(nuevas);
+    listas_ = true;
+    return dentro;
   }
 
+ private:
+  static bool alguna(const std::vector<std::string>& bases, std::string_view real) {
+    for (const auto& b : bases)
+      if (bajo(real, b)) return true;
+    return false;
+  }
+  std::vector<std::string> resolver() const {
+    std::vector<std::string> out;
+    for (const auto& r : raices_) {
+      std::error_code ec;
+      auto base = fs::canonical(r, ec);
+      if (!ec) out.push_back(base.string());
+    }
+    return out;
+  }
+
+  std::vector<fs::path> raices_;
+  mutable std::shared_mutex mu_;
+  mutable std::vector<std::string> reales_;
+  mutable bool listas_ = false;
+};
+
+// The real path of what `h` holds open: the kernel's name for the open
+// descriptor, so the check needs no walk over the path's links; without
+// /proc, the path it was found under with its links resolved.
+std::optional<std::string> rutaReal(const assets::HeldFile& h) {
+  char enlace[40];
+  std::snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", h.fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(enlace, buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/')
+    return std::string(buf, static_cast<std::size_t>(n));
+  std::error_code ec;
+  auto real = fs::canonical(h.file.diskPath, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+// The "static" tree of the asset overlay seen as a file tree. A request
+// costs one lookup: the overlay's candidates in order, the winner held open,
+// its real path checked, its bytes read from the open descriptor; built-in
+// files are served from the executable's image without a copy.
+class ArbolAssets : public http::FileTree {
+ public:
+  explicit ArbolAssets(assets::FS fs) : fs_(std::move(fs)), raices_(raicesDelOverlay()) {}
+
   std::optional<http::FileInfo> stat(std::string_view name) const override {
-    auto f = open(name);
+    auto f = abrir(name);
     if (!f) return std::nullopt;
-    http::FileInfo info;
-    info.isDir = f->isDir;
-    info.size = f->size;
-    if (!f->builtin) info.modTime = modTimeOf(f->diskPath);
-    return info;
+    return infoDe(*f);
   }
 
   Result<std::string> readFile(std::string_view name) const override {
-    auto f = open(name);
-    if (!f) return std::unexpected(f.error());
-    return fs_.ReadFile(nombre(name));
+    ASSIGN_OR_RETURN(auto c, load(name));
+    if (c.info.isDir) return fail(fmt::format("leer {}: es una carpeta", name), ErrorKind::Io);
+    return std::string(c.data);
+  }
+
+  Result<http::FileContent> load(std::string_view name) const override {
+    ASSIGN_OR_RETURN(auto f, abrir(name));
+    http::FileContent c;
+    c.info = infoDe(f);
+    if (f.file.isDir) return c;
+    if (f.file.builtin) {
+      c.data = f.file.data;
+      return c;
+    }
+    ASSIGN_OR_RETURN(auto bytes, leer(f, name));
+    c.keep = std::make_shared<const std::string>(std::move(bytes));
+    c.data = *c.keep;
+    return c;
   }
 
   Result<std::vector<std::string>> readDir(std::string_view name) const override {
@@ -75,20 +153,57 @@ class ArbolAssets : public http::FileTree {
   }
 
  private:
+  static std::vector<fs::path> raicesDelOverlay() {
+    std::vector<fs::path> r;
+    for (const auto& d : assets::diskRoots()) r.push_back(fs::path(d) / "static");
+    for (const auto& m : assets::moduleRoots()) r.push_back(fs::path(m) / "static");
+    return r;
+  }
+
   static std::string nombre(std::string_view name) {
     return (name.empty() || name == "/") ? std::string(".") : std::string(name);
   }
 
-  Result<assets::File> open(std::string_view name) const {
-    ASSIGN_OR_RETURN(auto f, fs_.Open(nombre(name)));
-    if (!f.builtin && !bajoAlguna(f.diskPath, raices_)) {
-      return fail("404 page not found", ErrorKind::NotFound, 404);
+  static http::FileInfo infoDe(const assets::HeldFile& f) {
+    http::FileInfo info;
+    info.isDir = f.file.isDir;
+    info.size = f.file.size;
+    if (!f.file.builtin)
+      info.modTime = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(f.modTimeNs)));
+    return info;
+  }
+
+  // The overlay's answer for `name`; a disk file or folder only when its
+  // real path lies under one of the overlay's folders.
+  Result<assets::HeldFile> abrir(std::string_view name) const {
+    ASSIGN_OR_RETURN(auto f, fs_.OpenHeld(nombre(name)));
+    if (!f.file.builtin) {
+      auto real = rutaReal(f);
+      if (!real || !raices_.contiene(*real)) return fail("404 page not found", ErrorKind::NotFound, 404);
     }
     return f;
   }
 
+  // The file through the descriptor the lookup opened, as large as fstat
+  // found it then (the size its entity tag names): one read for a small
+  // file; a file cut short meanwhile gives what is left.
+  static Result<std::string> leer(const assets::HeldFile& f, std::string_view name) {
+    std::string out(static_cast<std::size_t>(f.file.size), '\0');
+    std::size_t usado = 0;
+    while (usado < out.size()) {
+      ssize_t n = ::read(f.fd, out.data() + usado, out.size() - usado);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("leer {}: {}", name, std::strerror(errno)), ErrorKind::Io);
+      if (n == 0) break;
+      usado += static_cast<std::size_t>(n);
+    }
+    out.resize(usado);
+    return out;
+  }
+
   assets::FS fs_;
-  std::vector<fs::path> raices_;
+  RaicesReales raices_;
 };
 
 }  // namespace

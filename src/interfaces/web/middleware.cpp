@@ -92,6 +92,10 @@ bool esProxyConfiado(std::string_view) {
 }
 
 bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
+  // Only anonymous "/static/" reads: they are most of the traffic and the
+  // handler needs nothing but the file lookup. "/health" stays on the
+  // worker pool, the path every other route takes: a probe answered there
+  // also shows that the pool still takes requests.
   // Walking the chain for such a request:
   //   - gzip, no-store, security headers and the local-network check work
   //     on the request and answer in memory, as for any request;
@@ -101,18 +105,18 @@ bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
   //   - the scope is the active company's pool (a pointer, no query) and its
   //     settings from the cache (a miss reads web_setting; the cache is only
   //     ever replaced, never emptied, so a hit seen here stays a hit);
-  //   - both paths are public, so authentication and permission pass them
+  //   - "/static/" is public, so authentication and permission pass it
   //     without a query;
   //   - the audit layer writes only for POST, PUT and DELETE;
-  //   - the handlers answer "OK", or a small file from the built-in tree or
-  //     the static overlay on disk (the page cache).
+  //   - the handler answers a file from the built-in tree or the static
+  //     overlay on disk (one open and one read of a local file).
   // The locks taken on the way (tenantMu, settingsMu) are never held while
   // the database is queried. An add-on layer could do anything, so with one
   // installed nothing runs inline.
   const std::string& m = r.method();
   if (m != "GET" && m != "HEAD") return false;
   const std::string& p = r.path();
-  if (p != "/health" && !p.starts_with("/static/")) return false;
+  if (!p.starts_with("/static/")) return false;
   if (s.capas.addons) return false;
   if (auto id = r.cookie(kCookieSesion); id && !id->empty()) return false;
   const std::string code = activeTenantCode(s);

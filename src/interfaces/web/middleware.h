@@ -40,10 +40,10 @@ bool esRutaPublica(std::string_view path);
 bool esProxyConfiado(std::string_view ip);
 
 // Whether the transport may run this request on its I/O thread instead of a
-// worker: a GET or HEAD of "/health" or of a "/static/" file, without a
-// session cookie, once the active company's settings are cached and with no
-// add-on layer installed. For exactly these the whole chain provably stays
-// off the database and off any lock held across I/O (see the definition).
+// worker: a GET or HEAD of a "/static/" file without a session cookie, once
+// the active company's settings are cached and with no add-on layer
+// installed. For exactly these the whole chain provably stays off the
+// database and off any lock held across I/O (see the definition).
 bool puedeCorrerEnLinea(Server& s, const http::Request& r);
 
 // A duration as the log writes it: "734.2ms", "1.53s", "2m3.5s".

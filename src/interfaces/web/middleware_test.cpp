@@ -250,7 +250,7 @@ TEST_F(Cadena, SettingsAreCachedPerCompanyAndReloadedOnDemand) {
 // Only requests whose chain cannot reach the database may run on the I/O
 // thread: a write method would be audited, a session cookie may load or
 // renew its row, and an uncached settings record would be read.
-TEST_F(Cadena, OnlyHealthAndStaticReadsWithoutSessionRunInline) {
+TEST_F(Cadena, OnlyStaticReadsWithoutSessionRunInline) {
   auto enLinea = [&](const std::string& method, const std::string& target, const std::string& cookie = "") {
     http::Request r(method, target);
     r.setPeer("127.0.0.1", 40000);
@@ -258,7 +258,7 @@ TEST_F(Cadena, OnlyHealthAndStaticReadsWithoutSessionRunInline) {
     return puedeCorrerEnLinea(*s, r);
   };
   // Settings not loaded yet: the first request would read them.
-  EXPECT_FALSE(enLinea("GET", "/health"));
+  EXPECT_FALSE(enLinea("GET", "/static/a.js"));
   settingsOfTenant(*s, "default");
 
   struct Caso {
@@ -268,18 +268,20 @@ TEST_F(Cadena, OnlyHealthAndStaticReadsWithoutSessionRunInline) {
     bool enLinea;
   };
   const Caso casos[] = {
-      {"GET", "/health", "", true},
-      {"HEAD", "/health", "", true},
       {"GET", "/static/js/app.js?v=3", "", true},
+      {"HEAD", "/static/js/app.js", "", true},
+      // The probe goes through the worker pool like every other route.
+      {"GET", "/health", "", false},
+      {"HEAD", "/health", "", false},
       {"GET", "/static/a.js", "tema=oscuro", true},
       {"GET", "/static/a.js", "vedero_session=", true},
       {"GET", "/static/a.js", "vedero_session=abc", false},
-      {"GET", "/health", "tema=oscuro; vedero_session=abc", false},
-      {"POST", "/health", "", false},
+      {"GET", "/static/a.js", "tema=oscuro; vedero_session=abc", false},
+      {"POST", "/static/a.js", "", false},
       {"PUT", "/static/a.js", "", false},
       {"DELETE", "/static/a.js", "", false},
       {"OPTIONS", "/static/a.js", "", false},
-      {"GET", "/healthz", "", false},
+      {"GET", "/staticx/a.js", "", false},
       {"GET", "/static", "", false},
       {"GET", "/sonda", "", false},
       {"GET", "/", "", false},
@@ -292,7 +294,7 @@ TEST_F(Cadena, OnlyHealthAndStaticReadsWithoutSessionRunInline) {
 
   // An add-on layer is code the predicate cannot see into.
   s->capas.addons = [](Server&, http::Handler next) { return next; };
-  EXPECT_FALSE(enLinea("GET", "/health"));
+  EXPECT_FALSE(enLinea("GET", "/static/a.js"));
 }
 
 TEST_F(Cadena, AMalformedFormIsRefusedInSpanish) {

@@ -122,9 +122,9 @@ Status Start(Server& s) {
   opts.writeTimeout = std::chrono::seconds(120);
   opts.idleTimeout = std::chrono::seconds(120);
   opts.maxHeaderBytes = 1u << 20;
-  // Health probes and static files are most of the traffic and never wait
-  // on the database when no session rides along: they skip the two thread
-  // hand-overs of the worker pool. The predicate holds the argument.
+  // Static files are most of the traffic and never wait on the database
+  // when no session rides along: they skip the two thread hand-overs of the
+  // worker pool. The predicate holds the argument.
   opts.runInline = [&s](const http::Request& r) { return puedeCorrerEnLinea(s, r); };
 
   // 3, 4, 5.

@@ -112,7 +112,7 @@ std::optional<ByteRange> parseRange(std::string_view h, std::uint64_t size, bool
 }
 
 void serveContent(Request& r, Response& w, std::string_view name, const FileInfo& info,
-                  const std::string& data) {
+                  std::string_view data) {
   if (!w.headers().has("Content-Type")) {
     std::string ct = contentTypeByExtension(name);
     w.setHeader("Content-Type", ct.empty() ? detectContentType(data) : ct);
@@ -316,35 +316,49 @@ std::string contentTypeByExtension(std::string_view name) {
   return {};
 }
 
-std::string fileETag(const FileTree& tree, std::string_view name) {
-  auto fi = tree.stat(name);
-  if (!fi || fi->isDir || !fi->modTime) return {};
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(fi->modTime->time_since_epoch()).count();
-  return fmt::format("\"{}-{}\"", ns, fi->size);
-}
-
 // --- serving -----------------------------------------------------------------
 
-void serveFile(Request& r, Response& w, const FileTree& tree, std::string_view name) {
+namespace {
+
+std::string etagOf(const FileInfo& fi) {
+  if (fi.isDir || !fi.modTime) return {};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(fi.modTime->time_since_epoch()).count();
+  return fmt::format("\"{}-{}\"", ns, fi.size);
+}
+
+// The file service; with `withETag` (the "/static/" rule) a file named
+// without a trailing slash also gets its entity tag, taken from the same
+// lookup that gives the bytes.
+void serveNamed(Request& r, Response& w, const FileTree& tree, std::string_view name, bool withETag) {
   // The name is cleaned as a rooted path, so ".." can climb no higher than
   // the tree's root; what is left must still pass the name check.
   std::string clean = cleanPath("/" + std::string(name));
   std::string rel = clean.substr(1);
+  if (rel.empty() || rel.back() == '/') withETag = false;
   if (!rel.empty() && rel.back() == '/') rel.pop_back();
   if (!checkRelativeName(rel)) return notFound(w);
   const std::string& urlPath = r.path();
 
-  if (urlPath.ends_with("/index.html")) return localRedirect(r, w, "./");
-  auto info = tree.stat(rel);
-  if (!info) return notFound(w);
+  if (urlPath.ends_with("/index.html")) {
+    if (withETag) {
+      std::string etag = fileETag(tree, rel);
+      if (!etag.empty()) w.setHeader("ETag", etag);
+    }
+    return localRedirect(r, w, "./");
+  }
+  auto found = tree.load(rel);
+  if (!found) return notFound(w);
+  const FileInfo& info = found->info;
+  if (withETag) {
+    std::string etag = etagOf(info);
+    if (!etag.empty()) w.setHeader("ETag", etag);
+  }
   std::string base = rel.substr(rel.rfind('/') + 1);
-  if (info->isDir) {
+  if (info.isDir) {
     if (!urlPath.ends_with("/")) return localRedirect(r, w, (base.empty() ? "." : base) + "/");
     std::string index = rel.empty() ? "index.html" : rel + "/index.html";
-    if (auto ii = tree.stat(index); ii && !ii->isDir) {
-      auto data = tree.readFile(index);
-      if (!data) return notFound(w);
-      return serveContent(r, w, index, *ii, *data);
+    if (auto page = tree.load(index); page && !page->info.isDir) {
+      return serveContent(r, w, index, page->info, page->data);
     }
     auto entries = tree.readDir(rel);
     if (!entries) {
@@ -364,15 +378,39 @@ void serveFile(Request& r, Response& w, const FileTree& tree, std::string_view n
     return;
   }
   if (urlPath.ends_with("/")) return localRedirect(r, w, "../" + base);
-  auto data = tree.readFile(rel);
-  if (!data) return notFound(w);
-  serveContent(r, w, rel, *info, *data);
+  serveContent(r, w, rel, info, found->data);
+}
+
+}  // namespace
+
+Result<FileContent> FileTree::load(std::string_view name) const {
+  auto info = stat(name);
+  if (!info) return fail("404 page not found", ErrorKind::NotFound, 404);
+  FileContent c;
+  c.info = *info;
+  if (info->isDir) return c;
+  ASSIGN_OR_RETURN(auto data, readFile(name));
+  c.keep = std::make_shared<const std::string>(std::move(data));
+  c.data = *c.keep;
+  return c;
+}
+
+std::string fileETag(const FileTree& tree, std::string_view name) {
+  auto fi = tree.stat(name);
+  return fi ? etagOf(*fi) : std::string();
+}
+
+void serveFile(Request& r, Response& w, const FileTree& tree, std::string_view name) {
+  serveNamed(r, w, tree, name, false);
 }
 
 Handler staticHandler(std::shared_ptr<const FileTree> tree, std::string prefix) {
-  return [tree = std::move(tree), prefix = std::move(prefix)](Request& r, Response& w) {
+  std::string dataPrefix = prefix + "data/";
+  return [tree = std::move(tree), prefix = std::move(prefix),
+          dataPrefix = std::move(dataPrefix)](Request& r, Response& w) {
     const std::string& p = r.path();
-    if (p.starts_with(prefix + "data/") || lowerAscii(p).ends_with(".php")) return notFound(w);
+    bool php = p.size() >= 4 && lowerAscii(std::string_view(p).substr(p.size() - 4)) == ".php";
+    if (p.starts_with(dataPrefix) || php) return notFound(w);
     if (!p.starts_with(prefix)) return notFound(w);
     forceContentType(w, p);
     // Links carry "?v=" and a content fingerprint: such a URL never changes
@@ -382,13 +420,7 @@ Handler staticHandler(std::shared_ptr<const FileTree> tree, std::string prefix) 
     } else {
       w.setHeader("Cache-Control", "no-cache, must-revalidate");
     }
-    std::string name = p.substr(prefix.size());
-    std::string cleaned = cleanPath("/" + name).substr(1);
-    if (!cleaned.empty() && cleaned != "." && !cleaned.ends_with("/") && checkRelativeName(cleaned)) {
-      std::string etag = fileETag(*tree, cleaned);
-      if (!etag.empty()) w.setHeader("ETag", etag);
-    }
-    serveFile(r, w, *tree, name);
+    serveNamed(r, w, *tree, std::string_view(p).substr(prefix.size()), true);
   };
 }
 

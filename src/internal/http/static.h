@@ -27,6 +27,15 @@ struct FileInfo {
   std::optional<std::chrono::system_clock::time_point> modTime;
 };
 
+// What one lookup of a name gives: its information and, for a file, its
+// bytes. `data` points into `keep`, or into the executable for built-in
+// files; it is empty for a folder.
+struct FileContent {
+  FileInfo info;
+  std::string_view data;
+  std::shared_ptr<const std::string> keep;
+};
+
 // A tree of files addressed by slash-separated names relative to its root
 // ("js/frame.js"; "" or "." is the root). Names are checked with
 // `checkRelativeName` before they reach an implementation.
@@ -37,6 +46,11 @@ class FileTree {
   [[nodiscard]] virtual Result<std::string> readFile(std::string_view name) const = 0;
   // Entry names of a folder, folders with a trailing "/", sorted.
   [[nodiscard]] virtual Result<std::vector<std::string>> readDir(std::string_view name) const = 0;
+  // The information and the bytes of one file from a single lookup, so both
+  // describe the same file even when it is replaced meanwhile (and a served
+  // file costs one lookup, not two). The default asks `stat`, then
+  // `readFile`. A missing name gives a not-found error.
+  [[nodiscard]] virtual Result<FileContent> load(std::string_view name) const;
 };
 
 // The files under one disk folder.
