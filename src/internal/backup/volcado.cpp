@@ -165,7 +165,9 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
     select += " FROM " + ident(o.nombre);
     const std::string prefijo = "INSERT INTO " + ident(o.nombre) + " (" + lista + ") VALUES (";
     std::string linea;
+    bool algunaFila = false;
     auto s = tx->forEach(select, {}, [&](const db::Row& r) {
+      algunaFila = true;
       linea = prefijo;
       for (std::size_t i = 0; i < r.size(); ++i) {
         if (i) linea += ',';
@@ -175,6 +177,10 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
       out << linea;
       return static_cast<bool>(out);
     });
+    // A failure before the first row means the table could not be read at
+    // all; after it, the scan broke midway and the dump would be partial.
+    if (!s && !algunaFila)
+      return std::unexpected(s.error().withText(fmt::format("la tabla {} no se pudo leer: {}", o.nombre, s.error())));
     if (!s)
       return std::unexpected(s.error().withText(fmt::format("respaldo abortado en {}: {}", o.nombre, s.error())));
     if (!out) return fail("escribiendo el respaldo: error de escritura", ErrorKind::Io);
