@@ -9,7 +9,7 @@ DEBS=(
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libcrypt-dev
   libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libzip-dev libpugixml-dev
   libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
-  nodejs chromium zip unzip systemd
+  nodejs chromium zip unzip systemd iproute2 curl
 )
 missing=()
 for p in "${DEBS[@]}"; do
