@@ -125,5 +125,8 @@ export class Client {
 // Runs SQL on a server folder's company database with the sqlite3 tool and
 // gives its output, trimmed.
 export function sqlite(dir, sql) {
-  return execFileSync('sqlite3', [join(dir, 'data', 'empresa.sqlite3'), sql], { encoding: 'utf8' }).trim();
+  // The server writes at the same time (audit rows, sessions): wait for its
+  // lock instead of failing with "database is locked".
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(dir, 'data', 'empresa.sqlite3'), sql],
+    { encoding: 'utf8' }).trim();
 }

@@ -2,9 +2,7 @@
 // any page links (the standalone login page included) is really served.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './harness.mjs';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
+import { sqlite, startServer } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 
 let srv;
@@ -17,8 +15,7 @@ function staticLinks(html) {
 
 test('cada pantalla del menú abre y cada archivo enlazado existe', async () => {
   const admin = await entrar(srv.url, 'admin', 'tovik482');
-  const urls = execFileSync('sqlite3', [join(srv.dir, 'data/empresa.sqlite3'),
-    "SELECT url FROM menu WHERE status = 1 AND url IS NOT NULL AND url <> '' ORDER BY id"]).toString();
+  const urls = sqlite(srv.dir, "SELECT url FROM menu WHERE status = 1 AND url IS NOT NULL AND url <> '' ORDER BY id");
   const screens = new Set(urls.split('\n').filter(Boolean));
   const seen = new Set();
   const pages = [['/login', await (await fetch(srv.url + '/login')).text()]];

@@ -1,13 +1,11 @@
 // Shared by the page tests: a logged-in client and a small fixture of an
 // employee with one permission and a menu department to filter.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
 import { createHash } from 'node:crypto';
-import { Client } from './harness.mjs';
+import { Client, sqlite } from './harness.mjs';
 
 export function sql(dir, text) {
-  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(dir, 'data/empresa.sqlite3'), text]);
+  sqlite(dir, text);
 }
 
 // An employee whose role reads only the "users" screens, and a small menu
