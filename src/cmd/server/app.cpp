@@ -162,7 +162,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   // 11. The web server object (seeds, background loops, routes).
   app->server = web::NewServer(c, *database);
 
-  // 13. Migrate mode: everything built, now closed again.
+  // 12. Migrate mode: everything built, now closed again.
   if (migrate) {
     if (auto closed = web::Close(*app->server); !closed) KLOG("cerrando: {}", closed.error());
   }

@@ -41,7 +41,6 @@ class ValorAuditoria {
   ValorAuditoria(const nlohmann::ordered_json& v);  // NOLINT
   // A value already encoded as JSON text.
   static ValorAuditoria json(std::string texto);
-  bool presente() const { return texto_.has_value(); }
   // The stored text: the JSON, or empty when absent.
   std::string texto() const { return texto_.value_or(std::string()); }
 

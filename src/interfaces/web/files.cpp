@@ -30,24 +30,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `p`'s real path lies under one of `roots` (real paths too).
-bool bajoAlguna(const fs::path& p, const std::vector<fs::path>& roots) {
-  std::error_code ec;
-  auto real = fs::canonical(p, ec);
-  if (ec) return false;
-  for (const auto& root : roots) {
-    auto base = fs::canonical(root, ec);
-    if (ec) continue;
-    auto rel = real.lexically_relative(base);
-    if (!rel.empty() && *rel.begin() != "..") return true;
-  }
-  return false;
-}
-
 // Whether the real path `real` is `base` or lies below it.
 bool bajo(std::string_view real, std::string_view base) {
   if (!real.starts_with(base)) return false;
   return real.size() == base.size() || base.ends_with('/') || real[base.size()] == '/';
+}
+
+// Whether `p`'s real path is `root`'s real path or lies below it.
+bool bajoReal(const fs::path& p, const fs::path& root) {
+  std::error_code ec;
+  auto real = fs::canonical(p, ec);
+  if (ec) return false;
+  auto base = fs::canonical(root, ec);
+  if (ec) return false;
+  return bajo(real.native(), base.native());
 }
 
 // The real paths of the overlay's folders. They are taken when first needed
@@ -218,10 +214,10 @@ Result<std::shared_ptr<const http::FileTree>> arbolEstatico() {
 CarpetaConfinada::CarpetaConfinada(fs::path root) : disk_(std::move(root)) {}
 
 bool CarpetaConfinada::dentro(std::string_view name) const {
-  if (!http::checkRelativeName(name)) return false;
+  // resolveUnder refuses the name first ("..", absolute, backslash, NUL).
   auto p = http::resolveUnder(disk_.root(), name);
   if (!p) return false;
-  return bajoAlguna(*p, {disk_.root()});
+  return bajoReal(*p, disk_.root());
 }
 
 std::optional<http::FileInfo> CarpetaConfinada::stat(std::string_view name) const {

@@ -98,7 +98,7 @@ struct Credenciales : ::testing::Test {
               {}},
              {"INSERT INTO user_login (user_id, username, password, user_type, status) VALUES "
               "('1','ana',?,2,1),('2','beto',?,1,1),('3','carla',?,2,0),('4','dario','Dario.2024',2,1)",
-              {*bc, md5Hex("zjqclave-beto"), *bc}},
+              {*bc, md5hex("zjqclave-beto"), *bc}},
              {"INSERT INTO sec_role (id, type, level) VALUES (1,'sa','master'),(3,'ge','manager')", {}},
              {"INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES "
               "('1',3,'t','2026-01-01'),('4',1,'t','2026-01-01')",
@@ -171,7 +171,7 @@ TEST_F(Credenciales, ALegacyPasswordIsRewrittenAsBcryptOnce) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(clasificarPassword((*stored)->text()), TipoPassword::Bcrypt);
   ASSERT_TRUE(auth("beto", "clave-beto").has_value());
-  EXPECT_FALSE(auth("beto", md5Hex("zjqclave-beto").c_str()).has_value());
+  EXPECT_FALSE(auth("beto", md5hex("zjqclave-beto").c_str()).has_value());
 }
 
 TEST_F(Credenciales, TheJSONLoginAnswers) {

@@ -206,14 +206,14 @@ http::Handler authMiddleware(Server& s, http::Handler next) {
       next(r, w);
       return;
     }
-    // 2.
+    // 2. The company scope; without its database the request ends here.
     if (!attachScope(s, w, r)) return;
-    // 3.
+    // 3. Public paths pass with the scope and no session.
     if (esRutaPublica(r.path())) {
       next(r, w);
       return;
     }
-    // 4.
+    // 4. A live session passes its anti-forgery step.
     std::shared_ptr<const SessionData> sess;
     if (s.capas.sesion) sess = s.capas.sesion(s, r);
     if (sess) {
@@ -224,7 +224,7 @@ http::Handler authMiddleware(Server& s, http::Handler next) {
       }
       return;
     }
-    // 5, 6.
+    // 5, 6. No session: 401 for scripts, else back to the login page.
     responderSinSesion(r, w);
   };
 }

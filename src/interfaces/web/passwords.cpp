@@ -77,7 +77,7 @@ bool bcryptMatches(std::string_view storedHash, std::string_view password) {
   return ok;
 }
 
-std::string md5Hex(std::string_view text) {
+std::string md5hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
@@ -118,8 +118,8 @@ VerificacionPassword verificarPassword(std::string_view stored, std::string_view
       // A bcrypt hash is never rewritten, whatever its cost.
       return {bcryptMatches(stored, given), false};
     case TipoPassword::LegacyMD5: {
-      std::string salado = md5Hex(std::string(kSalLegacy) + std::string(given));
-      std::string solo = md5Hex(given);
+      std::string salado = md5hex(std::string(kSalLegacy) + std::string(given));
+      std::string solo = md5hex(given);
       // Both digests are compared in full whatever the first answer was.
       bool a = igualesConstante(stored, salado);
       bool b = igualesConstante(stored, solo);

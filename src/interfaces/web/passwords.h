@@ -24,8 +24,7 @@ bool bcryptMatches(std::string_view storedHash, std::string_view password);
 bool esHashBcrypt(std::string_view stored);
 
 // Lower-case hexadecimal MD5 of a text (the legacy stored forms).
-std::string md5Hex(std::string_view text);
-inline std::string md5hex(std::string_view text) { return md5Hex(text); }
+std::string md5hex(std::string_view text);
 
 // Comparison whose time depends only on the lengths, not on where the texts
 // differ.

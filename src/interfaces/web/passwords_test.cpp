@@ -53,9 +53,9 @@ TEST(VerificarPassword, EachStoredFormMatchesOnlyItsOwnWay) {
       {"bcrypt errada", *bc, "clave-2", false, false},
       // Checked only as bcrypt, even when the password is the stored text.
       {"bcrypt igual al texto guardado", *bc, *bc, false, false},
-      {"md5 con sal", md5Hex("zjqsecreto9"), "secreto9", true, true},
-      {"md5 sin sal", md5Hex("secreto9"), "secreto9", true, true},
-      {"md5 errada", md5Hex("zjqsecreto9"), "secreto8", false, false},
+      {"md5 con sal", md5hex("zjqsecreto9"), "secreto9", true, true},
+      {"md5 sin sal", md5hex("secreto9"), "secreto9", true, true},
+      {"md5 errada", md5hex("zjqsecreto9"), "secreto8", false, false},
       // The computed digests are lower case, so a digest stored in capitals
       // never matches.
       {"md5 en mayúsculas", "5EBE2294ECD0E0F08EAB7690D2A6EE69", "secret", false, false},
@@ -94,7 +94,7 @@ TEST(ReescribirPassword, StoresBcryptOrSaysWhyNot) {
   auto db = base.db();
   ASSERT_TRUE(db->exec("INSERT INTO user_login (user_id, username, password, user_type, status) "
                        "VALUES ('7', 'ana', ?, 2, 1)",
-                       {md5Hex("zjqclave-ana")}));
+                       {md5hex("zjqclave-ana")}));
 
   auto vacia = reescribirPassword(*db, "7", "ana", "");
   ASSERT_FALSE(vacia.has_value());

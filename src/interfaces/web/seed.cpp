@@ -178,9 +178,12 @@ Result<std::string> randomPassword() {
   return out;
 }
 
+// Phases: 1 the guard, 2 user name and password, 3 the announcement, 4 the
+// hash, 5 the rows (a to m) in one transaction, 6 the commit, 7 the result
+// on the console.
 Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::string_view username,
                            std::string_view password) {
-  // 1. The guard.
+  // 1. Nothing to do once any user exists.
   auto count = db.scalar("SELECT COUNT(*) FROM users");
   if (!count) return std::unexpected(count.error().wrapped("failed to check users: "));
   if (*count && (*count)->integer() > 0) return {};
@@ -199,10 +202,10 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
                nombre, clave);
   }
 
-  // 3.
+  // 3. Announce the seed.
   fmt::print("No users found. Creating admin user {}...\n", quote(nombre));
 
-  // 4.
+  // 4. The password is hashed before the transaction opens.
   auto hash = hashPassword(clave);
   if (!hash) return std::unexpected(hash.error().wrapped("failed to hash password: "));
 
@@ -303,10 +306,10 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
   // m: the walk-in customer.
   sembrarClienteGenericoTx(tx, ahora, hoy);
 
-  // 8.
+  // 6. Commit.
   TRY_VOID(tx.commit());
 
-  // 9.
+  // 7. Announce the result.
   fmt::print("=== ADMIN USER CREATED ===\nUsername: {}\n=============================\n"
              "IMPORTANT: change this password after first login.\n",
              nombre);

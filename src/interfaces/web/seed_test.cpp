@@ -193,7 +193,7 @@ TEST(Contrasenas, ChangeChecksEveryStoredForm) {
   ASSERT_TRUE(bc);
   ASSERT_TRUE(db.exec("INSERT INTO user_login (user_id, username, password, status) VALUES "
                       "('1','bc',?,1), ('2','salada',?,1), ('3','md5',?,1)",
-                      {*bc, md5Hex("zjqactual-123"), md5Hex("actual-123")}));
+                      {*bc, md5hex("zjqactual-123"), md5hex("actual-123")}));
   for (const char* user : {"bc", "salada", "md5"}) {
     SCOPED_TRACE(user);
     auto mal = changeUserPassword(db, user, "otra-cosa", "nueva-456");
@@ -226,9 +226,9 @@ TEST(Contrasenas, FactoryPasswordsInEachStoredForm) {
       {"bcrypt de la clave inicial", *bcInicial, true},
       {"bcrypt de la clave de fábrica", *bcFabrica, true},
       {"bcrypt de otra clave", *bcOtra, false},
-      {"md5 salado de fábrica", md5Hex("zjqDovaz@7315"), true},
-      {"md5 salado de la inicial", md5Hex("zjqclave-inicial-9"), true},
-      {"md5 sin sal de fábrica", md5Hex("Dovaz@7315"), false},
+      {"md5 salado de fábrica", md5hex("zjqDovaz@7315"), true},
+      {"md5 salado de la inicial", md5hex("zjqclave-inicial-9"), true},
+      {"md5 sin sal de fábrica", md5hex("Dovaz@7315"), false},
       {"vacío", "", false},
   };
   for (const auto& c : casos) {

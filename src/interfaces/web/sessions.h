@@ -83,7 +83,6 @@ class SessionStore {
   db::DB database() const;
   void persist(std::string_view id, const SessionData& sess);
   std::shared_ptr<SessionData> load(std::string_view id);
-  void purgeOnce();
 
   Reloj reloj_;
   mutable std::shared_mutex mu_;

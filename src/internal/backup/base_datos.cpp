@@ -59,7 +59,7 @@ EstadoBase estadoBase(db::Executor& db, const std::string& base) {
   EstadoBase e;
   e.Base = base;
   for (std::string_view t : kTablasMuestra) {
-    auto n = db.scalar(fmt::format("SELECT COUNT(*) FROM `{}`", t));
+    auto n = db.scalar("SELECT COUNT(*) FROM " + identSQL(t));
     if (n && *n) e.SampleRows += (*n)->integer();
   }
   e.Tables = entero(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");

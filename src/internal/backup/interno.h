@@ -26,6 +26,9 @@ struct Archivo {
 // The regular files of `carpeta` in name order; an error when it cannot be
 // listed.
 [[nodiscard]] Result<std::vector<Archivo>> archivosDe(const std::string& carpeta);
+// A table or column name from SQLite's own catalogue, quoted with backquotes
+// (an embedded backquote doubled) so any name stays one identifier.
+std::string identSQL(std::string_view s);
 // "<empresa>_…zip".
 bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa);
 

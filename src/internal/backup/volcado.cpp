@@ -36,14 +36,6 @@ namespace {
 
 std::mutex gVolcados;  // one dump names and publishes its file at a time
 
-std::string ident(std::string_view s) {
-  std::string out = "`";
-  for (char c : s) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
 
 std::string cadena(std::string_view s) {
   std::string out = "'";
@@ -158,12 +150,12 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
     std::string select = "SELECT ", lista;
     for (std::size_t i = 0; i < cols.size(); ++i) {
       select += i ? ", +" : "+";
-      select += ident(cols[i]);
+      select += identSQL(cols[i]);
       if (i) lista += ',';
-      lista += ident(cols[i]);
+      lista += identSQL(cols[i]);
     }
-    select += " FROM " + ident(o.nombre);
-    const std::string prefijo = "INSERT INTO " + ident(o.nombre) + " (" + lista + ") VALUES (";
+    select += " FROM " + identSQL(o.nombre);
+    const std::string prefijo = "INSERT INTO " + identSQL(o.nombre) + " (" + lista + ") VALUES (";
     std::string linea;
     bool algunaFila = false;
     auto s = tx->forEach(select, {}, [&](const db::Row& r) {
@@ -290,6 +282,15 @@ Result<std::string> rutaVolcado(std::string_view nombre, const std::string& carp
   if (::stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(Error("backup no encontrado", ErrorKind::NotFound, 404));
   return ruta;
+}
+
+std::string identSQL(std::string_view s) {
+  std::string out = "`";
+  for (char c : s) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
 }
 
 }  // namespace kovra::backup

@@ -35,7 +35,7 @@ bool cookieNameOk(std::string_view n) {
 
 }  // namespace
 
-Request::Request() : start_(std::chrono::steady_clock::now()), received_(std::chrono::system_clock::now()) {}
+Request::Request() = default;
 
 Request::Request(std::string method, std::string_view target, std::string body) : Request() {
   method_ = std::move(method);

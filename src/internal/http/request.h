@@ -5,7 +5,6 @@
 // form replays build it in memory with the same constructor.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -70,8 +69,6 @@ class Request {
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
   std::string header(std::string_view name) const { return headers_.get(name); }
-  bool hasHeader(std::string_view name) const { return headers_.has(name); }
-  std::vector<std::string> headerAll(std::string_view name) const { return headers_.all(name); }
   // The Host header.
   std::string host() const { return headers_.get("Host"); }
   // The value of the first cookie called `name` among the Cookie headers.
@@ -139,11 +136,7 @@ class Request {
   }
   void eraseContext(std::string_view key);
 
-  // --- time and cancellation -------------------------------------------------
-  // When the request arrived (after its headers were read).
-  std::chrono::steady_clock::time_point startTime() const { return start_; }
-  std::chrono::system_clock::time_point receivedAt() const { return received_; }
-  void setStartTime(std::chrono::steady_clock::time_point t) { start_ = t; }
+  // --- cancellation -----------------------------------------------------------
   // Set when the server gives up on the request (shutdown limit passed).
   // Long-running handlers (event streams) stop when it is requested.
   std::stop_token stopToken() const { return stop_; }
@@ -168,8 +161,6 @@ class Request {
   std::map<std::string, std::string, std::less<>> pathValues_;
   std::string pattern_;
   std::map<std::string, Slot, std::less<>> context_;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::system_clock::time_point received_;
   std::stop_token stop_;
 
   mutable bool queryParsed_ = false;

@@ -149,16 +149,11 @@ Result<std::string> Manager::GetFullPath(std::string_view stored, std::int64_t c
   if (!assets::validName(rel) || rel == ".") return failf("ruta de archivo no válida: {}", quote(stored));
   if (!carpeta.empty() && (!assets::validName(carpeta) || carpeta.find('/') != std::string::npos)) carpeta.clear();
 
-  // 3-4. First candidates.
-  std::vector<std::string> first;
-  if (conBase) {
-    first.push_back(p);
-    first.push_back(rel);
-  } else {
-    first.push_back((fs::path(basePath_) / rel).string());
-  }
-  for (const auto& c : first)
-    if (exists(c)) return c;
+  // 3-4. The first candidate. A path recorded with the base folder in front
+  // is looked up under that folder only: the same path without its prefix
+  // would name a file beside the program (its database, its keys).
+  std::string first = (fs::path(basePath_) / rel).string();
+  if (exists(first)) return first;
   // 5. Inside the company's folder.
   if (!carpeta.empty()) {
     std::string inCompany = (fs::path(basePath_) / carpeta / rel).string();
@@ -169,7 +164,7 @@ Result<std::string> Manager::GetFullPath(std::string_view stored, std::int64_t c
     }
   }
   // 6. The first candidate, which does not exist.
-  return first.front();
+  return first;
 }
 
 Result<ArchivoAServir> Manager::ServeFile(std::string_view stored, std::int64_t companyId, db::Executor& db) const {

@@ -30,7 +30,6 @@ struct ArchivoAServir {
 class Manager {
  public:
   explicit Manager(std::string basePath = "uploads") : basePath_(std::move(basePath)) {}
-  const std::string& basePath() const { return basePath_; }
 
   // The company's folder (made and recorded on first use, with "logo",
   // "productos", "personal" (0700) and "documentos" inside).

@@ -90,6 +90,11 @@ TEST_F(UploadTest, StoredPathsResolveInEveryRecordedFormAndNeverLeaveTheFolder) 
     SCOPED_TRACE(bad);
     EXPECT_FALSE(m.GetFullPath(bad, 1, *pool));
   }
+  // With the base folder in front, the rest is still looked up inside it,
+  // never beside the program.
+  auto fuera = m.GetFullPath("uploads/secreto.txt", 1, *pool);
+  ASSERT_TRUE(fuera);
+  EXPECT_FALSE(fs::exists(*fuera)) << *fuera;
   auto missing = m.ServeFile("documentos/nada.pdf", 1, *pool);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "archivo no encontrado");
