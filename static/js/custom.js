@@ -4,6 +4,17 @@
   'use strict';
   var Kovra = window.Kovra = window.Kovra || {};
 
+  // Notices carry server messages that can echo what a user typed or a
+  // file's name: toastr must show them as text, never as markup.
+  if (window.toastr && window.toastr.options) window.toastr.options.escapeHtml = true;
+
+  // Text placed inside markup built by a page's script.
+  Kovra.escHTML = function (t) {
+    return String(t == null ? '' : t).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  };
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});

@@ -90,3 +90,22 @@ test('guardar en la pantalla de empresa pasa por el guardado suave y muestra el 
   assert.deepEqual(errores, []);
   await ctx.close();
 });
+
+// A refusal that echoes a file's name must reach the user as text: a name
+// made of markup would otherwise run as script in the notice.
+test('un aviso de error con marcas en el nombre del archivo se muestra como texto', async () => {
+  const { page, ctx, errores } = await paginaDe('admin', 'tovik482');
+  await page.goto(srv.url + '/settings');
+  await page.waitForFunction(() => window.Kovra && window.toastr);
+  const nombre = 'logo.<img src=x onerror=__xss=1>';
+  await page.setInputFiles('#logo', { name: nombre, mimeType: 'image/png', buffer: Buffer.from('no es imagen') });
+  await page.click('#settingForm button[value="save"]');
+  const aviso = page.locator('.toast-error .toast-message');
+  await aviso.waitFor();
+  assert.match(await aviso.textContent(), /Extensión no permitida ".<img src=x onerror=__xss=1>"/);
+  assert.equal(await page.locator('.toast-error img').count(), 0);
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(errores, []);
+  await ctx.close();
+});

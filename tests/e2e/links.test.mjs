@@ -36,3 +36,18 @@ test('cada pantalla del menú abre y cada archivo enlazado existe', async () => 
   assert.ok(screens.size > 3, `pantallas del menú: ${[...screens].join(' ')}`);
   assert.ok(seen.size > 30, `archivos enlazados: ${seen.size}`);
 });
+
+// The setting is read once per company, so the server starts again on it.
+test('con texto de derecha a izquierda la hoja que enlaza la página existe', async () => {
+  const dir = srv.dir;
+  await srv.stop('SIGTERM', { keepDir: true });
+  sqlite(dir, "UPDATE web_setting SET rtr = '1'");
+  srv = await startServer({ dir });
+  const admin = await entrar(srv.url, 'admin', 'tovik482');
+  const html = await (await admin.fetch('/home')).text();
+  const hoja = staticLinks(html).find((l) => l.startsWith('/static/css/rtl.css'));
+  assert.ok(hoja, 'la página enlaza la hoja de derecha a izquierda');
+  const r = await admin.fetch(hoja);
+  assert.equal(r.status, 200);
+  assert.match(await r.text(), /direction:\s*rtl/);
+});

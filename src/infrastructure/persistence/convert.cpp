@@ -285,6 +285,16 @@ DeclaredKeys collectMySQLPrimaryKeys(const std::vector<migFile>& files) {
   return keys;
 }
 
+// One MySQL statement as the SQLite statements that do its work:
+//   1. drop comments and blanks; nothing left, nothing to run;
+//   2. session and transaction statements are dropped;
+//   3. backslash escapes in literals become SQL's own spelling;
+//   4. NOW() becomes CURRENT_TIMESTAMP;
+//   5. CURDATE() becomes date('now');
+//   6. CONCAT and IFNULL become || and COALESCE;
+//   7. MySQL-only tails go: FROM DUAL, table COMMENT, USING BTREE, ON DUPLICATE KEY;
+//   8. by kind: CREATE TABLE (made IF NOT EXISTS), ALTER TABLE, INSERT (made
+//      OR IGNORE), aliased UPDATE, multi-table DELETE; anything else as it is.
 std::vector<std::string> convertForSQLite(std::string_view stmt, const DeclaredKeys& keys) {
   // 1.
   std::string s = trim(stripSQLComments(trim(stmt)));
@@ -329,6 +339,15 @@ std::vector<std::string> convertForSQLite(std::string_view stmt, const DeclaredK
   return {s};
 }
 
+// A MySQL CREATE TABLE as a SQLite one plus its index statements:
+//   1. the table's name and the bracketed body; anything else is kept as written;
+//   2. the body;
+//   3. with a COMMENT on its own line joined to the definition above it;
+//   4. each line: keys and indexes taken out, AUTO_INCREMENT and ENUM made plain;
+//   5. no key of its own: the one an ALTER declares elsewhere;
+//   6. a single integer key becomes the rowid alias;
+//   7. no trailing comma, then any remaining key as a table constraint;
+//   8. the statement, followed by its indexes.
 std::vector<std::string> convertCreateTableForSQLite(std::string_view stmtView, const DeclaredKeys& keys) {
   const std::string stmt(stmtView);
   // 1.
@@ -425,6 +444,12 @@ std::vector<std::string> convertCreateTableForSQLite(std::string_view stmtView, 
   return result;
 }
 
+// A MySQL ALTER TABLE as the SQLite statements it allows:
+//   1. the table's name;
+//   2. what SQLite cannot alter is left out whole;
+//   3. the clauses start after the table's name;
+//   4. each clause: ADD COLUMN kept, ADD PRIMARY KEY dropped, ADD KEY or
+//      INDEX made an index statement.
 std::vector<std::string> convertAlterTableForSQLite(std::string_view stmtView) {
   const std::string stmt(stmtView);
   // 1.

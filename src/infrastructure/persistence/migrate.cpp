@@ -178,15 +178,15 @@ Result<MigrationRun> runMigrations(const DB& db, const MigrationSource& source, 
   if (!created) {
     print(fmt::format("  WARN: no se pudo crear el registro de migraciones: {}", created.error().message()));
   } else {
-    // 2.
+    // 2. What the ledger says was applied, with each file's checksum.
     std::map<std::string, std::string> ledger;
     (void)db->forEach("SELECT filename, checksum FROM schema_migrations", {}, [&](const Row& r) {
       ledger[r[0].text()] = r[1].text();
       return true;
     });
-    // 3.
+    // 3. Primary keys that a later ALTER declares, so each CREATE TABLE gets its key.
     const DeclaredKeys keys = collectMySQLPrimaryKeys(files);
-    // 4.
+    // 4. Each file not yet applied, or changed since; a file with warnings is tried again next start.
     for (const migFile& f : files) {
       const std::string sum = sha256Hex(f.content);
       auto known = ledger.find(f.name);

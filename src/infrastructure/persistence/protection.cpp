@@ -145,7 +145,7 @@ Status AplicarProteccionUnaVez(const DB& db, std::string_view dialect) {
     std::erase_if(protegidas, [](const std::weak_ptr<Pool>& w) { return w.expired(); });
     if (db && !protegidas.insert(db).second) return {};
   }
-  // 2.
+  // 2. No database, nothing to protect.
   if (!db) return fail("sin base de datos");
   // 3. Pairs of drop + create, in rule order.
   const auto stmts = SentenciasProteccion(dialect);

@@ -206,7 +206,7 @@ std::string TraducirParaSQLite(std::string_view sql) {
   // 7. Upsert.
   if (up.starts_with("INSERT") && up.find("ON DUPLICATE KEY UPDATE") != std::string::npos)
     if (auto r = rewriteUpsert(text)) return *r;
-  // 8.
+  // 8. Anything else runs as rewritten.
   return text;
 }
 

@@ -157,6 +157,20 @@ void appendAudit(Server& s, const http::Request* r, std::string_view user, std::
   appendAuditAt(s, r, user, ip, action, module, table, record, oldValue, newValue, std::chrono::system_clock::now());
 }
 
+// Appends one record to the chained audit log; a failure is logged and never
+// stops the action being audited:
+//   1. the old value as stored text;
+//   2. the new value, and the time as local text;
+//   3. the company's database and the key that signs the records;
+//   4. the write lock, before anything else;
+//   5. the audit mutex;
+//   6. the last record's hash, the one this record links to;
+//   7. insert the record linked to it;
+//   8. with its own hash empty until its id is known;
+//   9. the hash over the link, the id and every field;
+//   10. written only over the empty placeholder;
+//   11. commit;
+//   12. seal the months that have closed.
 void appendAuditAt(Server& s, const http::Request* r, std::string_view user, std::string_view ip,
                    std::string_view action, std::string_view module, std::string_view table,
                    std::string_view record, const ValorAuditoria& oldValue, const ValorAuditoria& newValue,
@@ -244,6 +258,14 @@ std::string prevAuditBlockHash(db::Executor& db, std::string_view period) {
   return (*v)->text();
 }
 
+// Walks the chain over a time range (or the whole log) and reports the first
+// break:
+//   1. the hash the first record must link to;
+//   2. the records, in id order;
+//   3. for each: a. its link matches, b. the range's first record is noted,
+//      c. its time as it was written, d. its recomputed hash matches,
+//      e. it becomes the link for the next one;
+//   4. the range's end hash, only when nothing broke.
 Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view key, std::string_view from,
                                            std::string_view to) {
   auditChainResult res;
@@ -343,6 +365,13 @@ std::pair<std::string, std::string> auditPeriodBounds(std::string_view period,
 
 // ---- sealing ------------------------------------------------------------------------------
 
+// Seals one month of the log in a block that links to the previous month's:
+//   1. a sealed month is left as it is;
+//   2. verify the month's chain;
+//   3. a broken or empty month stays unsealed;
+//   4. the previous block's hash;
+//   5. this block's hash over the chain's ends, ids and count;
+//   6. store the block.
 Status sealAuditPeriodEn(db::Executor& db, std::string_view key, std::string_view period,
                          std::chrono::system_clock::time_point now) {
   // 1. A block, once written, is never rewritten.
@@ -380,7 +409,7 @@ void sealClosedAuditBlocks(Server& s, const http::Request* r, std::chrono::syste
   }
   db::DB pool = baseDe(s, r);
   if (!pool) return;
-  // 2.
+  // 2. The months before this one that have records.
   auto meses = pool->query(
       "SELECT DISTINCT SUBSTR(created_at, 1, 7) AS mes FROM audit_log WHERE created_at < ? ORDER BY mes ASC",
       {actual + "-01 00:00:00"});

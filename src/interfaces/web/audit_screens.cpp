@@ -163,6 +163,12 @@ std::string moduleFromPath(std::string_view path) {
   return std::string(primero);
 }
 
+// Records every writing request in the audit log:
+//   1. only writing methods: POST is a create, PUT an update, DELETE a delete;
+//   2. except the login, the audit screens themselves and searches sent by POST;
+//   3. the module, from the path's first segment;
+//   4. the record is written before the handler runs;
+//   5. run the handler.
 http::Handler auditMiddleware(Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
     // 1.
@@ -218,6 +224,10 @@ std::string campoCSV(std::string_view f) {
   return out;
 }
 
+// The audit screen:
+//   1. the list's date range;
+//   2. the months that have records, plus the current one;
+//   3. render.
 void auditLog(Server& s, http::Request& r, http::Response& w) {
   // 1.
   Rango g = rangoDeLista(r);
@@ -293,6 +303,12 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// Verifies the whole chain (all=1) or one month:
+//   1. the month must read YYYY-MM;
+//   2. walk the month's records;
+//   3. a broken link or an altered record is reported as such;
+//   4. a sealed month must match its block: end hash, the block's own hash
+//      and the link to the previous block; an unsealed month is still open.
 void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   db::DB pool = dbFor(s, r);
   if (!pool) {
@@ -378,6 +394,11 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, v);
 }
 
+// The audit log of a date range as CSV:
+//   1. the range, by default everything up to today;
+//   2. a query that fails before any row is answered with an error;
+//   3. the head: CSV type, file name and a byte-order mark for spreadsheets;
+//   4. the column titles, then one line per record in id order.
 void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string desde = r.queryValue("from");

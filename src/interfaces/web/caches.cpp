@@ -172,6 +172,14 @@ void fijarArbolEstatico(std::shared_ptr<const http::FileTree> tree) {
   c.entradas.clear();
 }
 
+// The short content hash appended to a static file's URL so browsers fetch it
+// again only when it changed:
+//   1. no path, no version;
+//   2. the name inside the static tree;
+//   3. the file's stamp: size and modification time;
+//   4. a cached hash whose stamp still matches is reused;
+//   5. otherwise hash the file (an unreadable or unsafe name gives "");
+//   6. remember it, starting over when the cache grows too big.
 std::string assetVer(std::string_view path) {
   // 1.
   if (path.empty()) return {};
@@ -216,9 +224,9 @@ std::string assetVersion() {
 
 PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* sess) {
   PermMap out;
-  // 1.
+  // 1. No session, no screens.
   if (!sess) return out;
-  // 2.
+  // 2. Administrators see every active screen; the super administrator also gets the master mark.
   const std::string& nivel = sess->UserLevel;
   if (nivel == "admin" || nivel == "master") {
     db::DB db = authDB(s, r);
@@ -248,6 +256,12 @@ PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* ses
   return out;
 }
 
+// The user's screen map, cached per company and user for a short while:
+//   1. no session, no screens;
+//   2. the cache key: company and user;
+//   3. a fresh entry is returned, a stale one dropped;
+//   4. read the roles again and remember the result;
+//   5. hand back a copy.
 PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess) {
   // 1.
   if (!sess) return {};
@@ -293,6 +307,13 @@ std::set<std::string, std::less<>> modulosActivos(Server& s, const http::Request
   return out;
 }
 
+// The menu rows of the company, cached for a short while:
+//   1. the cache key is the company;
+//   2. a fresh entry is returned, a stale one dropped;
+//   3. read the rows;
+//   4. mark the rows of switched-off add-ons;
+//   5. remember them, unless there were none;
+//   6. hand them back, shared.
 Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, const http::Request& r) {
   // 1.
   const std::string clave = tenantOf(s, r);

@@ -77,20 +77,20 @@ void databaseBackupStatus(Server& s, http::Request&, http::Response& w) {
 }
 
 void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // Administrators only.
   auto sess = sessionFromRequest(s, r);
   if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
     return jsonError(w, "Solo el administrador puede respaldar todas las empresas", 403);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "Base no disponible", 500);
-  // 2, 3.
+  // Copy every company's database into the backup folder.
   backup::Respaldos rs;
   rs.db = db;
   rs.base = s.config.DBSQLitePath;
   rs.carpeta = backup::carpetaRespaldos(s.config);
   auto res = backup::respaldarTodas(rs);
   if (!res) return responderError(w, res.error());
-  // 4.
+  // The answer lists the copies made and the companies that failed.
   json out = {{"status", res->fallidos.empty() ? 1 : 0}, {"creados", res->creados}, {"dir", res->dir}};
   if (!res->fallidos.empty()) out["fallidos"] = res->fallidos;
   writeJSON(w, out);

@@ -101,7 +101,7 @@ void ensureDemoColumn(db::Executor& control) {
 }
 
 bool tenantEsDemo(Server& s, std::string_view code) {
-  // 1.
+  // 1. A blank code is never a demo company.
   const std::string clave = trim(code, kBlancosLinea);
   if (clave.empty()) return false;
   // 2. A cached flag younger than its lifetime.
@@ -137,7 +137,7 @@ void olvidarDemo(std::string_view code) {
 // ---- tables ------------------------------------------------------------------------------
 
 Status ensureGuiaTables(const db::DB& db) {
-  // 1.
+  // 1. No database, nothing to prepare.
   if (!db) return fail("sin base");
   // 2. The tables; on SQLite the unique index carries IF NOT EXISTS.
   const std::vector<std::string> esquema = {
@@ -174,7 +174,7 @@ Status ensureGuiaTables(const db::DB& db) {
   // 3. Each built-in tour, statement by statement.
   db::Pool& p = *db;
   for (const auto& tour : toursIncorporados()) {
-    // 3.1
+    // 3.1 The tour row, created or brought up to date.
     ASSIGN_OR_RETURN(auto idTour, p.scalar("SELECT id FROM guia_tour WHERE code = ?", {tour.code}));
     std::int64_t tourID = 0;
     if (!idTour) {
@@ -220,7 +220,7 @@ Status ensureGuiaTables(const db::DB& db) {
       TRY_VOID(p.exec("DELETE FROM guia_paso WHERE id = ?", {r[0].integer()}));
     }
   }
-  // 4.
+  // 4. Progress rows whose step is gone.
   TRY_VOID(p.exec("DELETE FROM guia_progreso WHERE paso_id NOT IN (SELECT id FROM guia_paso)"));
   return {};
 }
@@ -259,6 +259,11 @@ std::int64_t pasoActual(const json& pasos) {
   return 0;
 }
 
+// Phases 4 to 7 of guiaActive:
+//   4. the first active tour for the user's level or for everyone;
+//   5. its steps with the user's progress;
+//   6. the current step: the first one neither done, skipped nor hidden;
+//   7. the answer.
 Result<json> guiaTourActivo(db::Executor& db, std::string_view level, std::string_view userID,
                             std::string_view tenant) {
   // 4. The first active tour for the level or for everyone.
@@ -286,12 +291,12 @@ Status guardarProgreso(db::Executor& db, std::string_view userID, std::int64_t p
 }
 
 std::pair<bool, std::string> guiaEjecutarCheck(db::Executor& db, std::string_view query) {
-  // 1.
+  // Only a SELECT may run as a step's check.
   const std::string q = trim(query, kBlancosLinea);
   std::string cabeza = q.substr(0, 6);
   for (auto& c : cabeza) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (cabeza != "SELECT") return {false, "El check de Dovu está mal configurado: no es SELECT"};
-  // 2, 3.
+  // A failed query is a configuration fault; no row or zero means not done yet.
   auto v = db.scalar(q);
   if (!v) return {false, "El check de Dovu falló al ejecutar: consulta inválida"};
   if (!*v || (*v)->integer() <= 0) return {false, ""};
@@ -300,6 +305,14 @@ std::pair<bool, std::string> guiaEjecutarCheck(db::Executor& db, std::string_vie
 
 // ---- handlers --------------------------------------------------------------------------------
 
+// The guided tour for the signed-in user:
+//   1. outside the demo company there is no tour;
+//   2. a session and the company's database;
+//   3. the tour tables, prepared once;
+//   4. the first active tour for the user's level or for everyone;
+//   5. its steps with the user's progress;
+//   6. the current step: the first one neither done, skipped nor hidden;
+//   7. the answer.
 void guiaActive(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (!tenantEsDemo(s, kEmpresaPorDefecto)) {
@@ -330,6 +343,14 @@ void guiaActive(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, *out);
 }
 
+// Records the user's progress on one step:
+//   1. a session is required;
+//   2. only in the demo company;
+//   3. its database;
+//   4. the posted step and action;
+//   5. the step must exist here, with its check;
+//   6. "done" counts only when the check passes; "hide" and "skip" always;
+//   7. the answer.
 void guiaProgress(Server& s, http::Request& r, http::Response& w) {
   // 1-3.
   auto sess = sessionFromRequest(s, r);

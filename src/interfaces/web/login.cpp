@@ -103,6 +103,13 @@ RateLimiter& rateLimiter() {
 
 // --- credentials ----------------------------------------------------------------
 
+// Checks a username and password against the control database:
+//   1. the active login row for that username;
+//   2. unknown or inactive users cost the same hashing time as known ones;
+//   3. the password, upgrading a hash in an older format to bcrypt;
+//   4. the security level: the company's role, else the control role, else the
+//      login's user type; a super administrator is always "master";
+//   5. the session record, not yet stored.
 Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::string_view username,
                                      std::string_view password) {
   db::DB auth = authDB(s, r);
@@ -153,6 +160,12 @@ Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::str
 
 // --- handlers -------------------------------------------------------------------
 
+// The login form and its post:
+//   1. too many failures from this address: refuse before checking anything;
+//   2. the same for this username, whatever address it comes from;
+//   3. check the credentials; a failure counts against both keys;
+//   4. a success clears both counters; an API-only account opens no web session;
+//   5. store the session, set its cookie and go back to a safe local page.
 void handleLogin(Server& s, http::Request& r, http::Response& w) {
   if (r.method() != "POST") {
     if (sessionFromRequest(s, r)) {
@@ -211,6 +224,13 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
   http::redirect(r, w, destino.empty() ? "/" : destino, 302);
 }
 
+// The JSON login for API clients:
+//   1. POST only;
+//   2. too many failures from this address;
+//   3. the body must be an object with text credentials;
+//   4. too many failures for this username;
+//   5. check the credentials; a failure counts against both keys;
+//   6. a success clears both counters and answers with the new session.
 void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (r.method() != "POST") {
@@ -272,6 +292,11 @@ void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// Ends the session; a user leaving with a cash shift open is warned first:
+//   1. the shifts the user still has open;
+//   2. unless the exit is forced, show them and stop;
+//   3. a forced exit is audited with the shifts left open;
+//   4. drop the session and its cookie, back to the login page.
 void handleLogout(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);

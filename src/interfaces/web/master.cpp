@@ -133,6 +133,13 @@ std::vector<std::string> empresasDelUsuario(db::Executor* db, std::string_view u
   return {codes.begin(), codes.end()};
 }
 
+// Makes a user a member of a company, inside the caller's transaction:
+//   1. a transaction is required;
+//   2. and a company;
+//   3. a tenant link for the username;
+//   4. only when there is none yet, whatever its status;
+//   5. an access grant for the user;
+//   6. only when there is none yet.
 Status vincularUsuarioAEmpresaTx(db::Tx* tx, std::string_view userID, std::string_view username,
                                  std::string_view company, std::int64_t roleID) {
   // 1, 2.

@@ -199,6 +199,7 @@ Result<json> menuManagerTree(db::Executor& db) {
 
 // ---- changes --------------------------------------------------------------------
 
+// Phase 1, reading the posted body, is done by the handler.
 Status menuMoveApply(db::Pool& db, const moveRequest& req) {
   // 2. The row, whatever its status.
   ASSIGN_OR_RETURN(auto existe, db.scalar("SELECT COUNT(*) FROM menu WHERE id = ?", {req.ID}));
@@ -226,11 +227,12 @@ Status menuMoveApply(db::Pool& db, const moveRequest& req) {
   return {};
 }
 
+// Phase 1, reading the posted body, is done by the handler.
 Status menuReorderApply(db::Pool& db, const reorderRequest& req) {
   // 2. The copy before the change (kept even when the reorder is refused).
   if (auto c = menuSnapshotCreate(db, "auto"); !c)
     KLOG("menús: snapshot previo a reordenar grupo {}: {}", req.ParentID, c.error());
-  // 3.
+  // 3. One transaction for the whole group.
   auto tx = db.begin();
   if (!tx) return std::unexpected(errorInterno("Error iniciando transacción: " + tx.error().message()));
   // 4. Each id gets its place only when it lies in the group; the guard of
@@ -247,13 +249,13 @@ Status menuReorderApply(db::Pool& db, const reorderRequest& req) {
       return std::unexpected(
           validationError(fmt::format("Menú {} no encontrado en el grupo esperado", req.IDs[i]), 400));
   }
-  // 5.
+  // 5. Commit.
   if (auto c = tx->commit(); !c) return std::unexpected(errorInterno("Error guardando cambios: " + c.error().message()));
   return {};
 }
 
 Result<RestauracionMenu> menuRestoreSnapshot(db::Pool& db, std::int64_t snapshotID) {
-  // 1, 2.
+  // 1, 2. A valid id, of a copy that still exists.
   if (snapshotID <= 0) return std::unexpected(validationError("snapshot_id inválido", 400));
   auto existe = db.scalar("SELECT COUNT(*) FROM menu_backup WHERE id = ?", {snapshotID});
   if (!existe) return std::unexpected(errorInterno(existe.error().message()));
@@ -283,6 +285,7 @@ Result<RestauracionMenu> menuRestoreSnapshot(db::Pool& db, std::int64_t snapshot
   return out;
 }
 
+// Phase 1, reading the built-in seed, is done by the caller.
 Result<int> menuRestoreFactory(db::Executor& db, std::string_view seedText) {
   // 2. Statements cut at ";", each without the comment and blank lines at
   // its head.
@@ -314,7 +317,7 @@ Result<int> menuRestoreFactory(db::Executor& db, std::string_view seedText) {
     if (!r) return std::unexpected(errorInterno("Error ejecutando seed: " + r.error().message()));
     ++corridas;
   }
-  // 4.
+  // 4. A seed without menu inserts means a broken build.
   if (corridas == 0) return std::unexpected(errorInterno("No se encontró el seed embebido del menú"));
   return corridas;
 }
@@ -413,7 +416,7 @@ void menuSnapshotSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void menuRestore(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The body: a copy's id, or the factory order.
   restoreMenuBody req;
   if (!decodificar(r, w, decodeRestoreMenuBody, req)) return;
   db::DB db = authDB(s, r);
@@ -423,7 +426,7 @@ void menuRestore(Server& s, http::Request& r, http::Response& w) {
     KLOG("menús: restauración con respaldo previo {}", *c);
   else
     KLOG("menús: snapshot previo a restaurar: {}", c.error());
-  // 3.
+  // 3. The factory order comes from the built-in seed; otherwise the chosen copy.
   if (req.Factory) {
     auto seed = assets::overlayFS(assets::Tree::Migrations).ReadFile("migrations/schema_z_menu.sql");
     if (!seed) return jsonError(w, "Seed de menús no disponible en el binario: " + seed.error().message(), 500);

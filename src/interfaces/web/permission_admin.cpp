@@ -135,6 +135,14 @@ void permissionUserGet(Server& s, http::Request& r, http::Response& w) {
                               {"tenants", empresas}});
 }
 
+// Gives a user a role, departments and companies:
+//   1. the user and the role are required;
+//   2. nobody changes his own rights;
+//   3. a reserved role is never given here, in either database;
+//   4. nor is the super administrator changed;
+//   5. store it all in one transaction;
+//   6. drop cached screen maps and the user's sessions, so the change applies at once;
+//   7. the answer.
 void permissionUserSave(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   std::string userID = r.formValue("user_id");
@@ -200,6 +208,12 @@ void permissionRoleList(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// Creates or renames a role:
+//   1. a reserved level is refused;
+//   2. and so is any level other than admin, manager or employee;
+//   3. an existing role is updated, never a reserved one;
+//   4. otherwise a new one is inserted;
+//   5. cached screen maps are dropped.
 void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   std::string level = r.formValue("level");

@@ -268,6 +268,21 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
   return exigirPermiso(s, w, r, action, dirs);
 }
 
+// Decides whether the signed-in user may reach a path; unknown paths are
+// refused rather than let through:
+//   1. the JSON API and public paths pass;
+//   2. no session: 401 for the API, the login page otherwise;
+//   3. paths every session may use pass;
+//   4. the company's database must be there;
+//   5. the super administrator passes;
+//   6. the user must have access to the active company;
+//   7. routes that reach across companies are refused;
+//   8. super-administrator routes are refused;
+//   9. the add-on gateway under /mod and administrators pass;
+//   10. a path owned by a module needs the role's right on it;
+//   11. a path tied to screens needs the right on one of them;
+//   12. a path with no rule at all is refused and logged;
+//   13. run the handler.
 http::Handler permissionMiddleware(Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
     const std::string& path = r.path();

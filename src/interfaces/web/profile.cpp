@@ -78,6 +78,13 @@ void userProfile(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "user_profile.html", std::move(data));
 }
 
+// Changes the signed-in user's own password:
+//   1. the new password must meet the strength rule;
+//   2. the current password must be right;
+//   3. the control database;
+//   4. store the new password;
+//   5. end the user's sessions, so a stolen one stops working;
+//   6. answer, saying whether the user must sign in again.
 void userChangePassword(Server& s, http::Request& r, http::Response& w) {
   std::string current = r.formValue("current_password");
   std::string nuevo = r.formValue("new_password");
@@ -105,6 +112,18 @@ void userChangePassword(Server& s, http::Request& r, http::Response& w) {
                               {"redirect", saveRedirect(r, "/user/list")}});
 }
 
+// Stores a user's photo:
+//   1. read the multipart form;
+//   2. the user whose photo it is;
+//   3. the caller must be signed in;
+//   4. another user's photo needs the right to update settings;
+//   5. a file must be sent;
+//   6. and have a name;
+//   7. an image extension, with bytes that match it;
+//   8. the company the upload belongs to (the first active one, else 1);
+//   9. store the file;
+//   10. point the user at it;
+//   11. answer with its path.
 void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseMultipartForm(kMemoriaFoto); !st)

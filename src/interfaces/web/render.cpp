@@ -255,6 +255,14 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
   return f;
 }
 
+// The parsed layout and page, cached until either file changes:
+//   1. the stamps of the layout and the page;
+//   2. a cached set whose stamps still match is reused;
+//   3. a new set, starting with an empty "pagejs" block the page may override;
+//   4. the layout's text;
+//   5. the page's text;
+//   6. parse both;
+//   7. remember the set.
 Result<std::shared_ptr<const tmpl::Set>> buildTemplateSet(std::string_view page) {
   auto t = arboles();
   const std::string nombre = "templates/" + std::string(page);
@@ -351,6 +359,12 @@ std::string rutaUpload(std::string_view stored) {
   return urlDeRuta(p);
 }
 
+// Renders a page inside the layout:
+//   1. the values every page shares: company, path, appearance, user, rights, menu;
+//   2. the page's template set;
+//   3. the request's own `query` function;
+//   4. execute the layout;
+//   5. write the page.
 void render(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data) {
   // 1. Common values, replacing what the handler put under these keys
   // (except "Module").
@@ -410,7 +424,7 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
 }
 
 void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data) {
-  // 1.
+  // 1. The few shared values such a page uses.
   if (!data.is_object()) data = json::object();
   datosDeEmpresa(s, r, data);
   data.erase("_companyName");
@@ -426,7 +440,7 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   tmpl::SetBuilder b(templateFuncs(nullptr, nullptr));
   if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
   auto set = std::move(b).build();
-  // 3.
+  // 3. Execute it with this request's own `query`, and write the page.
   tmpl::FuncMap propias = templateFuncs(&s, &r);
   tmpl::FuncMap soloQuery{{"query", std::move(propias["query"])}};
   std::string html;

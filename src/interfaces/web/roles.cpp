@@ -56,6 +56,12 @@ void roleListData(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// Creates or renames a role:
+//   1. the name is required;
+//   2. the level defaults to "employee";
+//   3. a reserved level is never given here, and the level is stored in its saved form;
+//   4. an existing role is updated (never a reserved one), a new one inserted;
+//   5. cached screen maps are dropped so the change applies at once.
 void roleSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string type = trim(r.formValue("type"));
@@ -85,6 +91,12 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Rol guardado"}, {"redirect", saveRedirect(r, "/role/list")}});
 }
 
+// Deletes a role:
+//   1. a reserved role is never deleted here;
+//   2. nor one that users still hold;
+//   3. nor one the system ships with;
+//   4. delete it;
+//   5. cached screen maps are dropped.
 void roleDelete(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.pathValue("id");
   db::DB db = authDB(s, r);
@@ -110,6 +122,10 @@ void roleDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Rol eliminado"}, {"redirect", "/role/list"}});
 }
 
+// The rights grid of one role:
+//   1. the role, which must exist and not be reserved;
+//   2. its flags on every active sub-module (administrator levels see all set);
+//   3. render.
 void rolePermissionsForm(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.pathValue("id");
   db::DB db = authDB(s, r);
@@ -152,6 +168,13 @@ void rolePermissionsForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "role_permissions.html", std::move(data));
 }
 
+// Saves the rights grid of one role:
+//   1. the role id is required;
+//   2. a reserved role's rights are not edited here;
+//   3. read the posted form;
+//   4. in one transaction, replace the role's rights with the posted ones (a
+//      sub-module without any flag gets no row);
+//   5. commit and drop cached screen maps.
 void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
   // 3 first: the role id itself may come in a multipart body.
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);

@@ -106,6 +106,12 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   return s;
 }
 
+// Starts serving:
+//   1. the upload store, unless one was given;
+//   2. the port, with the connection limits;
+//   3. the handler chain around the routes;
+//   4. listen on the configured address;
+//   5. serve in the background.
 Status Start(Server& s) {
   if (!s.rutasError) return std::unexpected(s.rutasError.error());
   // 1.

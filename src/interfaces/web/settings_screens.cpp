@@ -47,6 +47,13 @@ void responderGuardado(http::Request& r, http::Response& w, std::string_view msg
 
 }  // namespace
 
+// Stores one posted image field; no file posted means nothing to store:
+//   1. the form must be multipart;
+//   2. and carry that field;
+//   3. with a named file;
+//   4. an image extension, with bytes that match it;
+//   5. store it in the company's upload folder;
+//   6. hand back its path.
 ImagenGuardada saveImageUpload(Server& s, http::Request& r, std::string_view field, std::string_view subdir) {
   // 1, 2, 3.
   if (!esMultipart(r)) return {};
@@ -87,6 +94,13 @@ void settingForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "setting.html", nlohmann::json{{"Title", "Configuración"}});
 }
 
+// Saves the system settings and their three images:
+//   1. read a multipart form;
+//   2. the images stored now, to remove once replaced;
+//   3. store the posted images; on any failure the new files are removed;
+//   4. the update, with the new image columns only;
+//   5. run it; on failure the new files are removed;
+//   6. remove the replaced images and load the settings again.
 void settingSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (esMultipart(r)) {
@@ -151,6 +165,12 @@ void companyForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "company_form.html", nlohmann::json{{"Title", "Datos de la Empresa"}});
 }
 
+// Saves the company's own data, kept in row '1':
+//   1. the name is required;
+//   2. is there a row yet;
+//   3. update it, or insert it;
+//   4. a failed write is answered;
+//   5. load the settings again.
 void companySave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string name = trim(r.formValue("company_name"));

@@ -136,9 +136,9 @@ Status crearAgenteParaUsuarioTx(db::Tx& tx, std::string_view userID, const FormA
     if (!*p) return fail("no hay ningún proveedor de IA activo: configúralo antes de crear el agente");
     provider = (**p).integer();
   }
-  // 2.
+  // 2. The department, when given, must be a known one.
   ASSIGN_OR_RETURN(std::string dept, departamentoValido(f.Department));
-  // 3.
+  // 3. The agent starts enabled, without operator rights, with the default step and row limits.
   TRY_VOID(tx.exec(
       "INSERT INTO ai_agent (name, user_id, provider_id, model_override, role_id, operator_enabled, max_steps, "
       "max_rows, enabled, created_by, department, config_prompt, config_prompt_at) "
@@ -158,12 +158,12 @@ Status actualizarAgenteDeUsuarioTx(db::Tx& tx, std::string_view userID, const Fo
 }
 
 void userListData(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // The company comes from the session; without one nothing is listed.
   auto company = empresaDeLaSesion(s, r);
   if (!company) return jsonError(w, company.error().message(), 403);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2.
+  // Its members: an active tenant link or an explicit access grant.
   auto rows = db->query(
       "SELECT u.user_id, u.first_name, u.last_name, u.phone, ul.username, ul.user_type, u.status, "
       "EXISTS (SELECT 1 FROM sec_userrole ur JOIN sec_role sr ON sr.id = ur.roleid "
@@ -175,7 +175,7 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
       "ORDER BY u.id",
       {*company, *company});
   if (!rows) return jsonError(w, rows.error().message(), 500);
-  // 3, 4.
+  // One row per user, with its level name and whether it is the super administrator.
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
     data.push_back({{"id", row[0].text()},
@@ -194,6 +194,11 @@ void userList(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "user_list.html", std::move(data));
 }
 
+// Shows the add or edit form:
+//   1. the empty form, with the departments and roles to choose from;
+//   2. when editing, refuse the super administrator and users of other companies;
+//   3. fill in the user's data, current role and AI agent, if it has one;
+//   4. render.
 void userForm(Server& s, http::Request& r, http::Response& w) {
   // 1.
   nlohmann::json data{{"Title", "Añadir Usuario"},
@@ -249,6 +254,20 @@ void userForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "user_form.html", std::move(data));
 }
 
+// Saves a new or edited user in one transaction (invariant 3):
+//   1. read and check the posted fields;
+//   2. the active company and the control database;
+//   3. the chosen role must exist and never be a reserved one;
+//   4. an edit may touch neither the super administrator nor another company's user;
+//   5. an agent user needs a security role and gets a random password when none is given;
+//   6. open the transaction;
+//   7. a new user: 7.1 password required, 7.2 username free, 7.3 hash the password,
+//      7.4 person row, 7.5 login row, 7.6 link to the company, 7.7 its agent;
+//   8. an existing user: 8.1 person data, 8.2 password when given, 8.3 level, 8.4 its agent;
+//   9. replace its role, when one was chosen;
+//   10. commit;
+//   11. end its open sessions so the new rights apply at once;
+//   12. answer with where to go next.
 void userSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   std::string firstName = trim(r.formValue("first_name"));
@@ -374,6 +393,16 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Usuario guardado"}, {"redirect", saveRedirect(r, "/user/list")}});
 }
 
+// Removes a user from the active company, and deletes it outright when that
+// was its only company:
+//   1. nobody deletes himself;
+//   2. the active company and the control database;
+//   3. the super administrator is not deleted here;
+//   4. the user must belong to the active company;
+//   5. its login row: username and level;
+//   6. the last active administrator stays (invariant 2);
+//   7. the companies it belongs to;
+//   8. one transaction: unlink it, and delete it when no other company remains.
 void userDelete(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.pathValue("id");
   // 1.

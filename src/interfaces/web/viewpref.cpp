@@ -218,6 +218,11 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// Saves or deletes one of the user's views of a screen:
+//   1. the screen must be known and the view's name valid;
+//   2. a delete removes a saved template, never the active view;
+//   3. the appearance view is stored as the user's theme and density;
+//   4. any other view: a valid payload, stored under its name.
 void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, &r);
   if (!sess || sess->UserID.empty()) return jsonError(w, "No autorizado. Inicie sesión.", 401);

@@ -115,7 +115,7 @@ Result<std::string> respaldoAutomatico(const Respaldos& r) {
   m.VerifiedAt = t;
   m.Corrupted = false;
   TRY_VOID(escribirMetaRespaldo(r.carpeta, nombre, m));
-  // 7.
+  // 7. Log it, with its size.
   KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(bytes) / kMB, r.carpeta);
   return nombre;
 }
