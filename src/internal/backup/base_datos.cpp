@@ -31,16 +31,6 @@ std::string texto(db::Executor& db, std::string_view sql) {
   return (v && *v) ? (*v)->text() : std::string();
 }
 
-// 'name' as an SQL string literal (names come from the catalogue).
-std::string literal(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 std::string nombreSynchronous(std::int64_t v) {
   switch (v) {
     case 0: return "OFF";
@@ -104,7 +94,7 @@ Result<Comprobacion> comprobarTablas(db::Executor& db) {
   c.tablas = static_cast<int>(tablas->size());
   std::string primera;
   for (const auto& t : *tablas) {
-    auto r = db.query("PRAGMA integrity_check(" + literal(t) + ")");
+    auto r = db.query("PRAGMA integrity_check(" + textoSQL(t) + ")");
     std::string msg;
     bool paso = false;
     if (!r) {

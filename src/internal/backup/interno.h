@@ -29,6 +29,8 @@ struct Archivo {
 // A table or column name from SQLite's own catalogue, quoted with backquotes
 // (an embedded backquote doubled) so any name stays one identifier.
 std::string identSQL(std::string_view s);
+// A text as an SQL string literal (an embedded quote doubled).
+std::string textoSQL(std::string_view s);
 // "<empresa>_…zip".
 bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa);
 

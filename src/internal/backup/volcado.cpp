@@ -36,16 +36,6 @@ namespace {
 
 std::mutex gVolcados;  // one dump names and publishes its file at a time
 
-
-std::string cadena(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 std::string hex(const void* data, std::size_t n) {
   static const char* d = "0123456789ABCDEF";
   const auto* p = static_cast<const unsigned char*>(data);
@@ -77,7 +67,7 @@ std::string literalSQL(const db::Value& v) {
     // every byte survives.
     if (s->find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
       return "CAST(X'" + hex(s->data(), s->size()) + "' AS TEXT)";
-    return cadena(*s);
+    return textoSQL(*s);
   }
   const auto& b = std::get<db::Blob>(raw);
   return "X'" + hex(b.data(), b.size()) + "'";
@@ -284,13 +274,21 @@ Result<std::string> rutaVolcado(std::string_view nombre, const std::string& carp
   return ruta;
 }
 
-std::string identSQL(std::string_view s) {
-  std::string out = "`";
+namespace {
+
+// `s` between `q`s, each `q` inside doubled: how SQL quotes a name or a text.
+std::string entre(std::string_view s, char q) {
+  std::string out(1, q);
   for (char c : s) {
-    if (c == '`') out += '`';
+    if (c == q) out += q;
     out += c;
   }
-  return out + "`";
+  return out + q;
 }
+
+}  // namespace
+
+std::string identSQL(std::string_view s) { return entre(s, '`'); }
+std::string textoSQL(std::string_view s) { return entre(s, '\''); }
 
 }  // namespace kovra::backup
