@@ -11,4 +11,6 @@ scripts/build.sh release
 wait "$asan_pid"
 export TZ=America/Caracas
 (cd build/asan && ctest --output-on-failure -j "$(nproc)" --timeout 300)
-KOVRA_BIN="$PWD/build/release/kovra2" node --test --test-concurrency="$(nproc)" tests/e2e/
+# A hung test must not hold the run for long: the whole suite takes well
+# under a minute, so twenty is a generous bound.
+KOVRA_BIN="$PWD/build/release/kovra2" timeout 1200 node --test --test-concurrency="$(nproc)" tests/e2e/

@@ -21,7 +21,7 @@ test('the port in config.json is used and announced with its origin', async () =
   const { dir, bin } = install({ 'config.json': `{"puerto": ${port}, "otro": true}` });
   const s = await startServer({ dir, bin, port, portArg: false });
   try {
-    assert.ok(s.stdout.includes(`Puerto en uso: ${port} (config.json: ${join(dir, 'config.json')})`), s.stdout);
+    await s.waitFor(`Puerto en uso: ${port} (config.json: ${join(dir, 'config.json')})`);
   } finally {
     await s.stop();
   }
@@ -32,7 +32,7 @@ test('--puerto wins over config.json', async () => {
   const { dir, bin } = install({ 'config.json': '{"puerto": 1}' });
   const s = await startServer({ dir, bin, port });
   try {
-    assert.ok(s.stdout.includes(`Puerto en uso: ${port} (bandera --puerto)`), s.stdout);
+    await s.waitFor(`Puerto en uso: ${port} (bandera --puerto)`);
   } finally {
     await s.stop();
   }

@@ -1,6 +1,7 @@
 // Starts the real kovra2 binary on a free loopback port in a fresh temporary
 // folder, waits until it answers /health, and stops it. Every test file gets
 // its own server(s), so files run in parallel.
+import { after } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, copyFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,6 +10,14 @@ import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// Every server a test file starts is killed when the file ends, even when a
+// failed assertion skipped its stop: a live child would keep the file's
+// process (and the whole run) waiting.
+const running = new Set();
+after(async () => {
+  for (const srv of [...running]) await srv.stop('SIGKILL');
+});
+
 export const BIN = process.env.KOVRA_BIN || resolve(here, '../../build/release/kovra2');
 
 export async function freePort() {
@@ -84,6 +93,17 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
     return srv.exited;
   };
   srv.fetch = (path, opts = {}) => fetch(srv.url + path, { redirect: 'manual', ...opts });
+  // The start-up announcement is printed after the socket listens, so a line
+  // of it may come a moment after /health first answers.
+  srv.waitFor = async (text, ms = 10000) => {
+    const deadline = Date.now() + ms;
+    while (!srv.stdout.includes(text)) {
+      if (srv.exited || Date.now() > deadline) throw new Error(`no apareció ${JSON.stringify(text)} en:\n${srv.stdout}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  running.add(srv);
+  srv.exitPromise.then(() => running.delete(srv));
   if (waitHealth) {
     const deadline = Date.now() + 20000;
     for (;;) {

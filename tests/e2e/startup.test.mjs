@@ -43,6 +43,7 @@ test('first start in an empty folder creates its files and prints the banner; th
     const key = readFileSync(join(dir, 'data/master.key'), 'utf8');
     assert.match(key, /^[0-9a-f]{64}$/);
     assert.equal(statSync(join(dir, 'data/master.key')).mode & 0o777, 0o600);
+    await s1.waitFor('El acceso es solo desde esta red local (LAN).');
     assert.ok(s1.stdout.includes(`Puerto en uso: ${s1.port} (bandera --puerto)`), s1.stdout);
     assert.ok(s1.stdout.includes('  Kovra2 - primera ejecucion'), s1.stdout);
     assert.ok(s1.stdout.includes(`  Interfaz web : http://127.0.0.1:${s1.port}`), s1.stdout);
