@@ -130,7 +130,7 @@ Status changeUserPassword(db::Executor& db, std::string_view username, std::stri
     ok = bcryptMatches(stored, current);
   } else {
     std::string cur(current);
-    ok = igualesConstante(stored, md5hex("zjq" + cur)) || igualesConstante(stored, md5hex(cur));
+    ok = igualesConstante(stored, md5hex(std::string(kSalLegacy) + cur)) || igualesConstante(stored, md5hex(cur));
   }
   if (!ok) return fail("la contraseña actual no es correcta", ErrorKind::Validation, 400);
   ASSIGN_OR_RETURN(auto hash, hashPassword(nuevo));
@@ -148,7 +148,7 @@ bool calculaFabrica(const configs::Config& cfg, std::string_view storedHash) {
   // Only the salted legacy form counts; an unsalted MD5 is never a factory
   // match.
   bool match = false;
-  for (auto c : claves) match |= igualesConstante(storedHash, md5hex("zjq" + std::string(c)));
+  for (auto c : claves) match |= igualesConstante(storedHash, md5hex(std::string(kSalLegacy) + std::string(c)));
   return match;
 }
 

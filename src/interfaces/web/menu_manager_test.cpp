@@ -1,7 +1,5 @@
 #include "interfaces/web/menu_manager.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,31 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-// The `menu` table as the base schema declares it; the tables of the copies
-// come from the real migration file.
-constexpr const char* kMenuDDL = R"(CREATE TABLE IF NOT EXISTS `menu` (
-  `id` int(11) NOT NULL AUTO_INCREMENT,
-  `parent_id` int(11) DEFAULT NULL,
-  `label` varchar(128) NOT NULL,
-  `url` varchar(255) DEFAULT NULL,
-  `icon` varchar(80) DEFAULT NULL,
-  `perm` varchar(120) DEFAULT NULL,
-  `active_prefix` varchar(120) DEFAULT NULL,
-  `sort_order` int(11) NOT NULL DEFAULT 0,
-  `status` tinyint(1) NOT NULL DEFAULT 1,
-  `module_id` varchar(64) NOT NULL DEFAULT 'core',
-  `is_core` tinyint(1) NOT NULL DEFAULT 0,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-)";
-
-std::string leer(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // A small menu:
 //   1 Ventas (group)           ── 11 Facturas, 12 Notas ── 121 (under a link)
 //   2 Compras (group)          ── 21 Nueva compra
@@ -46,13 +19,7 @@ std::string leer(const std::string& path) {
 class MenuManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto source = []() -> Result<std::vector<db::migFile>> {
-      return std::vector<db::migFile>{
-          {"schema_z_menu.sql", kMenuDDL},
-          {"schema_z_zzzzzz_menu_backup.sql",
-           leer(std::string(KOVRA_MIGRATIONS_DIR) + "/schema_z_zzzzzz_menu_backup.sql")}};
-    };
-    auto run = db::runMigrations(base.db(), source, [](std::string_view) {});
+    auto run = test::aplicarMigraciones(base.db(), {"schema_z_menu.sql", "schema_z_zzzzzz_menu_backup.sql"});
     ASSERT_TRUE(run.has_value());
     ASSERT_EQ(run->warnings, 0);
     ASSERT_TRUE(db().exec("DELETE FROM menu"));

@@ -207,15 +207,15 @@ http::Handler authMiddleware(Server& s, http::Handler next) {
       return;
     }
     // 2. The company scope; without its database the request ends here.
-    if (!attachScope(s, w, r)) return;
+    // The session it was read from serves step 4 as well.
+    std::shared_ptr<const SessionData> sess;
+    if (!attachScope(s, w, r, &sess)) return;
     // 3. Public paths pass with the scope and no session.
     if (esRutaPublica(r.path())) {
       next(r, w);
       return;
     }
     // 4. A live session passes its anti-forgery step.
-    std::shared_ptr<const SessionData> sess;
-    if (s.capas.sesion) sess = s.capas.sesion(s, r);
     if (sess) {
       if (s.capas.conSesion) {
         s.capas.conSesion(s, *sess, r, w, next);

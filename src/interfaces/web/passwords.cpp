@@ -24,9 +24,6 @@ constexpr int kBcryptCost = 10;
 // rest without saying so, which would let a longer password's tail be
 // anything at all.
 constexpr std::size_t kBcryptMaxBytes = 72;
-// The fixed salt of the salted legacy MD5 form.
-constexpr std::string_view kSalLegacy = "zjq";
-
 bool esHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace

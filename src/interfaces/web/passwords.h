@@ -38,6 +38,9 @@ TipoPassword clasificarPassword(std::string_view stored);
 // 6 to 64 bytes, each a letter A-Z/a-z, a digit or one of ! # + - . @ _
 bool esLegacyPlano(std::string_view text);
 
+// The fixed salt of the salted legacy MD5 form.
+constexpr std::string_view kSalLegacy = "zjq";
+
 struct VerificacionPassword {
   bool valido = false;
   // A legacy form matched: the caller stores a bcrypt hash at once.

@@ -44,11 +44,12 @@ std::shared_ptr<const scope> scopeOf(const http::Request* r) {
   return r->context<scope>(kScopeKey);
 }
 
-bool attachScope(Server& s, http::Response& w, http::Request& r) {
+bool attachScope(Server& s, http::Response& w, http::Request& r, std::shared_ptr<const SessionData>* found) {
   std::string code;
-  if (s.capas.sesion) {
-    if (auto sess = s.capas.sesion(s, r); sess && !sess->TenantCode.empty()) code = sess->TenantCode;
-  }
+  std::shared_ptr<const SessionData> sess;
+  if (s.capas.sesion) sess = s.capas.sesion(s, r);
+  if (sess && !sess->TenantCode.empty()) code = sess->TenantCode;
+  if (found) *found = sess;
   if (code.empty()) code = activeTenantCode(s);
   db::DB pool = dbForTenant(s, code);
   if (!pool) {

@@ -38,8 +38,11 @@ void setScope(http::Request& r, scope sc);
 std::shared_ptr<const scope> scopeOf(const http::Request* r);
 inline std::shared_ptr<const scope> scopeOf(const http::Request& r) { return scopeOf(&r); }
 // Gives the request its company scope, or answers 500 and returns false
-// when the company's database cannot be had.
-bool attachScope(Server& s, http::Response& w, http::Request& r);
+// when the company's database cannot be had. The session the company was
+// read from (or null) is left in `*found` when given, so the caller does not
+// look it up a second time.
+bool attachScope(Server& s, http::Response& w, http::Request& r,
+                 std::shared_ptr<const SessionData>* found = nullptr);
 
 // Company codes.
 std::string activeTenantCode(Server& s);
