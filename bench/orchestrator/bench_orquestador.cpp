@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
-#include "internal/orchestrator/orquestador.h"
+#include "services/orchestrator/orquestador.h"
 
 using namespace kovra;
 using namespace kovra::orchestrator;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/template/template.h"
+#include "lib/template/template.h"
 
 namespace {
 

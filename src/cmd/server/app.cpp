@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "assets/assets.h"
+#include "infrastructure/assets/assets.h"
 #include "cmd/server/puerto.h"
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
-#include "internal/core/text.h"
-#include "internal/logger/logger.h"
-#include "internal/orchestrator/empresas.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+#include "services/orchestrator/empresas.h"
 
 namespace kovra::app {
 namespace {

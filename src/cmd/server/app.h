@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "configs/config.h"
-#include "interfaces/web/server.h"
-#include "internal/core/error.h"
+#include "infrastructure/configs/config.h"
+#include "interfaces/web/wiring/server.h"
+#include "lib/core/error.h"
 
 namespace kovra::app {
 

@@ -16,8 +16,8 @@
 
 #include "cmd/server/app.h"
 #include "cmd/server/servicio.h"
-#include "internal/core/text.h"
-#include "internal/logger/logger.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::app {
 namespace {

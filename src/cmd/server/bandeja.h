@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "configs/config.h"
-#include "internal/core/error.h"
+#include "infrastructure/configs/config.h"
+#include "lib/core/error.h"
 
 namespace kovra::app {
 

@@ -12,7 +12,7 @@
 #include "cmd/server/bandeja.h"
 #include "cmd/server/opciones.h"
 #include "cmd/server/servicio.h"
-#include "internal/logger/logger.h"
+#include "lib/logger/logger.h"
 
 namespace {
 

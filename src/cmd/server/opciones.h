@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/core/error.h"
+#include "lib/core/error.h"
 
 namespace kovra::app {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::app {
 namespace {

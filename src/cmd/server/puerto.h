@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/core/error.h"
+#include "lib/core/error.h"
 
 namespace kovra::app {
 

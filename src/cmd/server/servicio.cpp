@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "cmd/server/app.h"
-#include "internal/core/text.h"
-#include "internal/logger/logger.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <cctype>
 
 #include "infrastructure/persistence/migrate.h"
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::db {
 namespace {

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "infrastructure/persistence/sqlite_conn.h"
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::db {
 

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/core/error.h"
+#include "lib/core/error.h"
 
 namespace kovra::db {
 

@@ -7,7 +7,7 @@
 // in files overlaid from disk; the built-in files must apply cleanly.
 #include "infrastructure/persistence/migrate.h"
 
-#include "internal/core/localtime.h"
+#include "lib/core/localtime.h"
 
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -22,7 +22,7 @@
 
 #include "infrastructure/persistence/convert.h"
 #include "infrastructure/persistence/protection.h"
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::db {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::db {
 namespace {

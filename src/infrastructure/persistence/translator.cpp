@@ -15,7 +15,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/sqlite_conn.h"
-#include "internal/core/text.h"
+#include "lib/core/text.h"
 
 namespace kovra::db {
 namespace {

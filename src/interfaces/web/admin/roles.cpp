@@ -1,0 +1,231 @@
+// Role screens. The matrix of a role is replaced as a whole by each save, in
+// one transaction: the role is left either with exactly the ticked flags or,
+// after a failure, with its previous matrix. The reserved role is refused by
+// every route, whatever id or level is posted.
+#include "interfaces/web/admin/roles.h"
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/caches.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/master.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/admin/users.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+void vaciarCachePermisos() { invalidarCachePermisos(); }
+
+// The four flags of a matrix row, in their column order.
+constexpr std::string_view kAcciones[] = {"create", "read", "update", "delete"};
+
+}  // namespace
+
+std::string nivelParaGuardar(std::string_view level) {
+  if (level == "admin" || level == "manager" || level == "employee") return std::string(level);
+  return "employee";
+}
+
+void roleList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "role_list.html", nlohmann::json{{"Title", "Roles"}});
+}
+
+void roleListData(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query(
+      "SELECT r.id, r.type, IFNULL(r.level,''), COUNT(ur.id), IFNULL(r.is_system,0) FROM sec_role r "
+      "LEFT JOIN sec_userrole ur ON ur.roleid = r.id GROUP BY r.id, r.type, r.level, r.is_system ORDER BY r.id");
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    std::string level = row[2].text();
+    out.push_back({{"id", row[0].integer()},
+                   {"type", row[1].text()},
+                   {"level", level},
+                   {"users", row[3].integer()},
+                   {"system", row[4].integer() == 1},
+                   {"reservado", esRolReservado(level)}});
+  }
+  writeJSON(w, out);
+}
+
+// Creates or renames a role:
+//   1. the name is required;
+//   2. the level defaults to "employee";
+//   3. a reserved level is never given here, and the level is stored in its saved form;
+//   4. an existing role is updated (never a reserved one), a new one inserted;
+//   5. cached screen maps are dropped so the change applies at once.
+void roleSave(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  std::string type = trim(r.formValue("type"));
+  if (type.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  // 2, 3.
+  std::string level = trim(r.formValue("level"));
+  if (level.empty()) level = "employee";
+  if (esRolReservado(level)) return jsonError(w, errRolReservado().message(), 403);
+  level = nivelParaGuardar(level);
+
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 4.
+  std::string id = trim(r.formValue("id"));
+  if (!id.empty()) {
+    auto actual = db->queryRow("SELECT IFNULL(level,'') FROM sec_role WHERE id = ?", {id});
+    if (!actual) return jsonError(w, actual.error().message(), 500);
+    if (!*actual) return jsonError(w, "Rol no encontrado", 404);
+    if (esRolReservado((**actual)[0].text())) return jsonError(w, errRolReservado().message(), 403);
+    if (auto up = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, id}); !up)
+      return jsonError(w, up.error().message(), 500);
+  } else if (auto ins = db->exec("INSERT INTO sec_role (type, level) VALUES (?, ?)", {type, level}); !ins) {
+    return jsonError(w, ins.error().message(), 500);
+  }
+  // 5.
+  vaciarCachePermisos();
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Rol guardado"}, {"redirect", saveRedirect(r, "/role/list")}});
+}
+
+// Deletes a role:
+//   1. a reserved role is never deleted here;
+//   2. nor one that users still hold;
+//   3. nor one the system ships with;
+//   4. delete it;
+//   5. cached screen maps are dropped.
+void roleDelete(Server& s, http::Request& r, http::Response& w) {
+  std::string id = r.pathValue("id");
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1.
+  if (auto lv = db->queryRow("SELECT IFNULL(level,'') FROM sec_role WHERE id = ?", {id});
+      lv && *lv && esRolReservado((**lv)[0].text()))
+    return jsonError(w, errRolReservado().message(), 403);
+  // 2.
+  auto usuarios = db->scalar("SELECT COUNT(*) FROM sec_userrole WHERE roleid = ?", {id});
+  if (!usuarios) return jsonError(w, usuarios.error().message(), 500);
+  if (std::int64_t n = *usuarios ? (**usuarios).integer() : 0; n > 0)
+    return jsonError(w, fmt::format("No se puede eliminar: el rol tiene {} usuarios asignados", n), 400);
+  // 3.
+  auto sistema = db->queryRow("SELECT IFNULL(is_system,0) FROM sec_role WHERE id = ?", {id});
+  if (!sistema) return jsonError(w, sistema.error().message(), 500);
+  if (!*sistema) return jsonError(w, errSinFilas().message(), 500);
+  if ((**sistema)[0].integer() == 1) return jsonError(w, "No se puede eliminar un rol del sistema", 400);
+  // 4. The role's rights rows stay behind; they grant nothing without the role.
+  if (auto d = db->exec("DELETE FROM sec_role WHERE id = ?", {id}); !d) return jsonError(w, d.error().message(), 500);
+  // 5.
+  vaciarCachePermisos();
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Rol eliminado"}, {"redirect", "/role/list"}});
+}
+
+// The rights grid of one role:
+//   1. the role, which must exist and not be reserved;
+//   2. its flags on every active sub-module (administrator levels see all set);
+//   3. render.
+void rolePermissionsForm(Server& s, http::Request& r, http::Response& w) {
+  std::string id = r.pathValue("id");
+  db::DB db = authDB(s, r);
+  // 1.
+  std::optional<db::Row> rol;
+  if (db) {
+    if (auto row = db->queryRow("SELECT type, IFNULL(level,'') FROM sec_role WHERE id = ?", {id}); row) rol = *row;
+  }
+  if (!rol) return http::plainError(w, "Rol no encontrado", 404);
+  std::string type = (*rol)[0].text(), level = (*rol)[1].text();
+  if (esRolReservado(level)) return http::plainError(w, errRolReservado().message(), 403);
+
+  // 2. One row per active sub-module; its flags come from the role's first
+  // rights row on it.
+  const bool todo = level == "master" || level == "admin";
+  nlohmann::json perms = nlohmann::json::array();
+  auto rows = db->query(
+      "SELECT sm.id, sm.name, IFNULL(rp.`create`,0), IFNULL(rp.`read`,0), IFNULL(rp.`update`,0), "
+      "IFNULL(rp.`delete`,0) FROM sub_module sm LEFT JOIN role_permission rp ON rp.id = "
+      "(SELECT MIN(x.id) FROM role_permission x WHERE x.fk_module_id = sm.id AND x.role_id = ?) "
+      "WHERE sm.status = 1 ORDER BY sm.mid, sm.id",
+      {id});
+  if (rows) {
+    for (const auto& row : *rows) {
+      auto flag = [&](std::size_t i) { return todo ? 1 : (row[i].integer() == 1 ? 1 : 0); };
+      perms.push_back({{"SubID", row[0].integer()},
+                       {"Name", row[1].text()},
+                       {"Create", flag(2)},
+                       {"Read", flag(3)},
+                       {"Update", flag(4)},
+                       {"Delete", flag(5)}});
+    }
+  }
+  // 3.
+  nlohmann::json data{{"Title", "Permisos: " + type},
+                      {"RoleID", leerEntero(id).value_or(0)},
+                      {"Role", type},
+                      {"Level", level},
+                      {"Perms", perms}};
+  render(s, w, r, "role_permissions.html", std::move(data));
+}
+
+// Saves the rights grid of one role:
+//   1. the role id is required;
+//   2. a reserved role's rights are not edited here;
+//   3. read the posted form;
+//   4. in one transaction, replace the role's rights with the posted ones (a
+//      sub-module without any flag gets no row);
+//   5. commit and drop cached screen maps.
+void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
+  // 3 first: the role id itself may come in a multipart body.
+  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  // 1.
+  std::string roleText = r.formValue("role_id");
+  if (trim(roleText).empty()) return jsonError(w, "Rol inválido", 400);
+  db::DB db = authDB(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2.
+  if (auto st = rechazarRolReservado(db.get(), roleText); !st) return jsonError(w, st.error().message(), 403);
+  std::int64_t roleID = *leerEntero(trim(roleText));
+
+  // 4.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto d = tx->exec("DELETE FROM role_permission WHERE role_id = ?", {roleID}); !d)
+    return jsonError(w, d.error().message(), 500);
+  for (const std::string& subText : r.form().all("sub_module_id")) {
+    std::string sub = trim(subText);
+    int flags[4] = {0, 0, 0, 0};
+    bool alguno = false;
+    for (int i = 0; i < 4; ++i) {
+      flags[i] = r.formValue(fmt::format("{}_{}", kAcciones[i], sub)) == "1" ? 1 : 0;
+      alguno = alguno || flags[i] == 1;
+    }
+    if (!alguno) continue;
+    auto subID = leerEntero(sub);
+    if (!subID || *subID <= 0)
+      return jsonError(w, fmt::format("no se pudo guardar el permiso del submódulo {}: identificador inválido", sub),
+                       400);
+    if (auto ins = tx->exec("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, "
+                            "`delete`) VALUES (?,?,?,?,?,?)",
+                            {*subID, roleID, flags[0], flags[1], flags[2], flags[3]});
+        !ins)
+      return jsonError(w, fmt::format("no se pudo guardar el permiso del submódulo {}: {}", sub, ins.error().message()),
+                       500);
+  }
+  // 5.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  vaciarCachePermisos();
+  writeJSON(w,
+            nlohmann::json{{"status", 1}, {"msg", "Permisos guardados"}, {"redirect", saveRedirect(r, "/role/list")}});
+}
+
+void registerRoleRoutes(Server& s) {
+  ruta(s, "GET /role/list", roleList);
+  ruta(s, "GET /role/list/data", roleListData);
+  ruta(s, "POST /role/save", roleSave);
+  ruta(s, "POST /role/delete/{id}", roleDelete);
+  ruta(s, "GET /role/permissions/{id}", rolePermissionsForm);
+  ruta(s, "POST /role/permissions", rolePermissionsSave);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,463 @@
+// Reading and feeding the audit chain from the web. The middleware writes
+// its row before the handler runs, so a changing request leaves a trace even
+// when the handler then refuses it or writes nothing; the screens only read
+// and never lock, so verification may see a month still gaining rows.
+#include "interfaces/web/audit/audit_screens.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view kLecturasPorPost[] = {"/data", "/dup-check", "/escanear", "/verify", "/check"};
+
+struct ModuloDeRuta {
+  std::string_view segmento;
+  std::string_view modulo;
+};
+constexpr ModuloDeRuta kModulos[] = {
+    {"invoice", "Facturación"},  {"customer", "Clientes"},    {"supplier", "Proveedores"},
+    {"product", "Productos"},    {"purchase", "Compras"},     {"account", "Contabilidad"},
+    {"bank", "Bancos"},          {"service", "Servicios"},    {"quotation", "Cotizaciones"},
+    {"return", "Devoluciones"},  {"adjustment", "Ajustes"},   {"user", "Usuarios"},
+    {"role", "Roles"},           {"settings", "Configuración"}, {"reports", "Reportes"},
+};
+
+constexpr const char* kColumnasLista =
+    "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, "
+    "record_hash FROM audit_log";
+
+bool enBlanco(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// The local date one calendar month before `t`, normalised the way a date
+// library adds months: 31 March minus one month is 3 March (31 February).
+std::string haceUnMes(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  tm.tm_mon -= 1;
+  tm.tm_hour = 12;  // away from any daylight-saving edge
+  tm.tm_isdst = -1;
+  std::time_t atras = std::mktime(&tm);
+  return fechaLocal(std::chrono::system_clock::from_time_t(atras));
+}
+
+struct Rango {
+  std::string desde, hasta;
+};
+
+// From and To of the list and the page: the query values when not blank,
+// else one month back and today.
+Rango rangoDeLista(const http::Request& r) {
+  const auto ahora = std::chrono::system_clock::now();
+  Rango g;
+  g.desde = r.queryValue("from");
+  g.hasta = r.queryValue("to");
+  if (enBlanco(g.desde)) g.desde = haceUnMes(ahora);
+  if (enBlanco(g.hasta)) g.hasta = fechaLocal(ahora);
+  return g;
+}
+
+// A hash as the verdicts quote it: at most its first 16 characters.
+std::string corto(const std::string& h) { return h.size() > 16 ? h.substr(0, 16) + "…" : h; }
+
+ojson filaLista(const db::Row& f) {
+  ojson o;
+  o["id"] = f[0].integer();
+  o["user_id"] = f[1].text();
+  o["action"] = f[2].text();
+  o["module"] = f[3].text();
+  o["table_name"] = f[4].text();
+  o["record_id"] = f[5].text();
+  o["old_value"] = f[6].text();
+  o["new_value"] = f[7].text();
+  o["ip_address"] = f[8].text();
+  o["created_at"] = f[9].text();
+  o["record_hash"] = f[10].text();
+  return o;
+}
+
+// A block column read as decimal text; null is 0, anything else unreadable.
+std::optional<std::int64_t> enteroDeTexto(const db::Value& v) {
+  if (v.isNull()) return 0;
+  if (std::holds_alternative<std::int64_t>(v.raw())) return v.integer();
+  const std::string t = v.text();
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return n;
+}
+
+nlohmann::json veredicto(bool valido, int total, std::int64_t rotoEn, std::string_view alcance,
+                         std::string_view periodo, bool sellado, std::string motivo) {
+  nlohmann::json v;
+  v["valid"] = valido;
+  v["total"] = total;
+  v["broken_at"] = rotoEn != 0 ? nlohmann::json(rotoEn) : nlohmann::json(nullptr);
+  v["scope"] = alcance;
+  v["period"] = periodo;
+  v["sealed"] = sellado;
+  v["reason"] = std::move(motivo);
+  return v;
+}
+
+// A query value as part of the export's file name: quotes, backslashes,
+// slashes and control characters would let a crafted link rename the
+// download or leave the quoted name, so they are left out.
+std::string enNombre(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) continue;
+    out += c;
+  }
+  return out;
+}
+
+// False once the client is gone.
+bool escribirLineaCSV(http::Response& w, const std::vector<std::string>& campos) {
+  std::string linea;
+  for (std::size_t i = 0; i < campos.size(); ++i) {
+    if (i > 0) linea += ',';
+    linea += campoCSV(campos[i]);
+  }
+  linea += '\n';
+  return w.write(linea);
+}
+
+}  // namespace
+
+// ---- the middleware -------------------------------------------------------------------------
+
+bool esLecturaPorPost(std::string_view path) {
+  for (std::string_view suf : kLecturasPorPost)
+    if (path.ends_with(suf)) return true;
+  return false;
+}
+
+std::string moduleFromPath(std::string_view path) {
+  auto b = path.find_first_not_of('/');
+  if (b == std::string_view::npos) return {};
+  auto e = path.find_last_not_of('/');
+  std::string_view recortado = path.substr(b, e - b + 1);
+  std::string_view primero = recortado.substr(0, recortado.find('/'));
+  for (const auto& m : kModulos)
+    if (m.segmento == primero) return std::string(m.modulo);
+  return std::string(primero);
+}
+
+// Records every writing request in the audit log:
+//   1. only writing methods: POST is a create, PUT an update, DELETE a delete;
+//   2. except the login, the audit screens themselves and searches sent by POST;
+//   3. the module, from the path's first segment;
+//   4. the record is written before the handler runs;
+//   5. run the handler.
+http::Handler auditMiddleware(Server& s, http::Handler next) {
+  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
+    // 1.
+    const std::string& m = r.method();
+    const char* accion = m == "POST" ? "create" : m == "PUT" ? "update" : m == "DELETE" ? "delete" : nullptr;
+    if (accion != nullptr) {
+      // 2.
+      const std::string& p = r.path();
+      if (p != "/login" && !p.starts_with("/reports/audit-log") && !esLecturaPorPost(p)) {
+        // 3, 4. Written before the handler, whatever the handler answers.
+        audit(s, &r, accion, moduleFromPath(p), p, "");
+      }
+    }
+    // 5.
+    next(r, w);
+  };
+}
+
+// ---- the screens ---------------------------------------------------------------------------
+
+std::vector<std::string> auditPeriodList(db::Executor& db, std::chrono::system_clock::time_point now) {
+  const std::string actual = periodoDe(now);
+  auto filas = db.query("SELECT DISTINCT SUBSTR(created_at, 1, 7) AS mes FROM audit_log ORDER BY mes DESC");
+  if (!filas) return {actual};
+  std::vector<std::string> out;
+  for (const auto& f : *filas) {
+    if (f[0].isNull()) continue;
+    std::string mes = f[0].text();
+    if (mes.empty() || (!out.empty() && out.back() == mes)) continue;
+    out.push_back(std::move(mes));
+  }
+  if (std::find(out.begin(), out.end(), actual) == out.end()) out.push_back(actual);
+  return out;
+}
+
+std::string campoCSV(std::string_view f) {
+  if (f.empty()) return {};
+  bool comillas = f.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!comillas) {
+    const auto c = static_cast<unsigned char>(f[0]);
+    // ASCII white space, and U+0085 / U+00A0 as their UTF-8 bytes.
+    comillas = c == ' ' || (c >= '\t' && c <= '\r') ||
+               (c == 0xC2 && f.size() > 1 && (static_cast<unsigned char>(f[1]) == 0x85 ||
+                                              static_cast<unsigned char>(f[1]) == 0xA0));
+  }
+  if (!comillas) return std::string(f);
+  std::string out = "\"";
+  for (char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The audit screen:
+//   1. the list's date range;
+//   2. the months that have records, plus the current one;
+//   3. render.
+void auditLog(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  Rango g = rangoDeLista(r);
+  // 2.
+  const auto ahora = std::chrono::system_clock::now();
+  std::vector<std::string> periodos;
+  if (db::DB pool = dbFor(s, r)) {
+    periodos = auditPeriodList(*pool, ahora);
+  } else {
+    periodos = {periodoDe(ahora)};
+  }
+  // 3.
+  PageData data = PageData::object();
+  data["Title"] = "Pista de Auditoría";
+  data["From"] = g.desde;
+  data["To"] = g.hasta;
+  data["Periods"] = periodos;
+  data["PeriodNow"] = periodoDe(ahora);
+  render(s, w, r, "audit_log.html", std::move(data));
+}
+
+void auditLogData(Server& s, http::Request& r, http::Response& w) {
+  Rango g = rangoDeLista(r);
+  db::DB pool = dbFor(s, r);
+  if (!pool) {
+    jsonError(w, "sin base de datos", 500);
+    return;
+  }
+  auto filas = pool->query(std::string(kColumnasLista) +
+                               " WHERE created_at >= ? AND created_at <= ? ORDER BY id DESC LIMIT 1000",
+                           {g.desde, g.hasta + " 23:59:59"});
+  if (!filas) {
+    jsonError(w, filas.error().message(), 500);
+    return;
+  }
+  ojson lista = nullptr;  // an absent list goes out as null
+  for (const auto& f : *filas) lista.push_back(filaLista(f));
+  ojson out;
+  out["data"] = std::move(lista);
+  writeJSON(w, out);
+}
+
+void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
+  db::DB pool = dbFor(s, r);
+  if (!pool) {
+    jsonError(w, "sin base de datos", 500);
+    return;
+  }
+  auto filas = pool->query(
+      "SELECT period, record_count, first_id, last_id, block_hash, sealed_at FROM audit_chain_blocks "
+      "ORDER BY period DESC");
+  if (!filas) {
+    jsonError(w, filas.error().message(), 500);
+    return;
+  }
+  ojson lista = nullptr;
+  for (const auto& f : *filas) {
+    auto primero = enteroDeTexto(f[2]);
+    auto ultimo = enteroDeTexto(f[3]);
+    if (!primero || !ultimo) continue;  // an unreadable block row is left out
+    ojson b;
+    b["period"] = f[0].text();
+    b["record_count"] = f[1].integer();
+    b["first_id"] = *primero;
+    b["last_id"] = *ultimo;
+    b["block_hash"] = f[4].text();
+    b["sealed_at"] = f[5].text();
+    lista.push_back(std::move(b));
+  }
+  ojson out;
+  out["current"] = periodoDe(std::chrono::system_clock::now());
+  out["data"] = std::move(lista);
+  writeJSON(w, out);
+}
+
+// Verifies the whole chain (all=1) or one month:
+//   1. the month must read YYYY-MM;
+//   2. walk the month's records;
+//   3. a broken link or an altered record is reported as such;
+//   4. a sealed month must match its block: end hash, the block's own hash
+//      and the link to the previous block; an unsealed month is still open.
+void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
+  db::DB pool = dbFor(s, r);
+  if (!pool) {
+    jsonError(w, "sin base de datos", 500);
+    return;
+  }
+  const std::string clave = claveAuditoria(s);
+
+  if (r.queryValue("all") == "1") {
+    auto res = auditChainRangeEn(*pool, clave, "", "");
+    if (!res) {
+      jsonError(w, res.error().message(), 500);
+      return;
+    }
+    if (res->BrokenID != 0) {
+      writeJSON(w, veredicto(false, res->Count, res->BrokenID, "all", "", false, res->Reason));
+      return;
+    }
+    writeJSON(w, veredicto(true, res->Count, 0, "all", "", false,
+                           fmt::format("cadena íntegra: {} registros verificados, hash final {}", res->Count,
+                                       corto(res->EndHash))));
+    return;
+  }
+
+  std::string periodo = r.queryValue("period");
+  if (periodo.empty()) periodo = periodoDe(std::chrono::system_clock::now());
+  // 1.
+  if (!esPeriodoValido(periodo)) {
+    jsonError(w, "período inválido: use el formato YYYY-MM", 400);
+    return;
+  }
+  // 2.
+  auto [desde, hasta] = auditPeriodBounds(periodo);
+  auto res = auditChainRangeEn(*pool, clave, desde, hasta);
+  if (!res) {
+    jsonError(w, res.error().message(), 500);
+    return;
+  }
+  // 3.
+  if (res->BrokenID != 0) {
+    writeJSON(w, veredicto(false, res->Count, res->BrokenID, "period", periodo, false, res->Reason));
+    return;
+  }
+  // 4.
+  auto bloque = pool->queryRow(
+      "SELECT start_hash, end_hash, block_hash, prev_block_hash FROM audit_chain_blocks WHERE period=?", {periodo});
+  if (!bloque || !*bloque) {
+    writeJSON(w, veredicto(true, res->Count, 0, "period", periodo, false,
+                           fmt::format("cadena íntegra del período en curso {}: {} registros verificados, hash final "
+                                       "{} (se sella al cerrar el mes)",
+                                       periodo, res->Count, corto(res->EndHash))));
+    return;
+  }
+  const db::Row& b = **bloque;
+  const std::string inicio = b[0].text(), fin = b[1].text(), sello = b[2].text(), previo = b[3].text();
+  if (fin != res->EndHash) {
+    writeJSON(w, veredicto(false, res->Count, 0, "period", periodo, true,
+                           fmt::format("el sello del bloque {} no coincide con la cadena recalculada ({} vs {}): el "
+                                       "período fue alterado después de cerrarse",
+                                       periodo, corto(fin), corto(res->EndHash))));
+    return;
+  }
+  if (computeBlockHash(previo, inicio, fin, res->FirstID, res->LastID, res->Count) != sello) {
+    writeJSON(w, veredicto(false, res->Count, 0, "period", periodo, true,
+                           fmt::format("el sello del bloque {} fue modificado: block_hash no corresponde a sus "
+                                       "propios datos",
+                                       periodo)));
+    return;
+  }
+  auto anterior = pool->scalar(
+      "SELECT end_hash FROM audit_chain_blocks WHERE period < ? ORDER BY period DESC LIMIT 1", {periodo});
+  if (anterior && *anterior && (*anterior)->text() != inicio) {
+    writeJSON(w, veredicto(false, res->Count, 0, "period", periodo, true,
+                           fmt::format("enlace de bloques roto en {}: no arranca en el hash final del bloque anterior "
+                                       "(posible eliminación de un mes completo)",
+                                       periodo)));
+    return;
+  }
+  auto v = veredicto(true, res->Count, 0, "period", periodo, true,
+                     fmt::format("bloque {} íntegro y sellado: {} registros verificados, hash de bloque {}", periodo,
+                                 res->Count, corto(sello)));
+  v["block_hash"] = sello;
+  writeJSON(w, v);
+}
+
+// The audit log of a date range as CSV:
+//   1. the range, by default everything up to today;
+//   2. a query that fails before any row is answered with an error;
+//   3. the head: CSV type, file name and a byte-order mark for spreadsheets;
+//   4. the column titles, then one line per record in id order.
+void auditLogExport(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  std::string desde = r.queryValue("from");
+  std::string hasta = r.queryValue("to");
+  if (enBlanco(desde)) desde = "2000-01-01";
+  if (enBlanco(hasta)) hasta = today();
+  db::DB pool = dbFor(s, r);
+  if (!pool) {
+    jsonError(w, "sin base de datos", 500);
+    return;
+  }
+  // 3, 4. The head goes out with the first row (or after an empty result),
+  // so a query that fails at once can still answer 500.
+  bool empezado = false;
+  auto empezar = [&] {
+    if (empezado) return;
+    empezado = true;
+    w.setHeader("Content-Type", "text/csv; charset=utf-8");
+    w.setHeader("Content-Disposition",
+                fmt::format("attachment; filename=\"auditoria_vedero_{}_{}.csv\"", enNombre(desde), enNombre(hasta)));
+    w.writeHeader(200);
+    w.write("\xEF\xBB\xBF");
+    escribirLineaCSV(w, {"ID", "Usuario", "Acción", "Módulo", "Ruta/Tabla", "Registro", "Valor Anterior",
+                         "Valor Nuevo", "IP", "Fecha", "Hash Previo", "Hash Registro"});
+  };
+  auto st = pool->forEach(
+      "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, "
+      "prev_hash, record_hash FROM audit_log WHERE created_at >= ? AND created_at <= ? ORDER BY id ASC",
+      {desde, hasta + " 23:59:59"}, [&](const db::Row& f) {
+        empezar();
+        std::vector<std::string> campos;
+        campos.reserve(12);
+        campos.push_back(std::to_string(f[0].integer()));
+        for (std::size_t i = 1; i < 12; ++i) campos.push_back(f[i].text());
+        return escribirLineaCSV(w, campos);
+      });
+  // 2.
+  if (!st && !empezado) {
+    jsonError(w, st.error().message(), 500);
+    return;
+  }
+  if (!st) {
+    KLOG("auditoría: exportación interrumpida: {}", st.error());
+    return;
+  }
+  empezar();
+}
+
+void registerAuditRoutes(Server& s) {
+  ruta(s, "GET /reports/audit-log", auditLog);
+  ruta(s, "GET /reports/audit-log/data", auditLogData);
+  ruta(s, "GET /reports/audit-log/verify", auditLogVerify);
+  ruta(s, "GET /reports/audit-log/blocks", auditLogBlocks);
+  ruta(s, "GET /reports/audit-log/export", auditLogExport);
+}
+
+void instalarAuditoria(Server& s) {
+  s.capas.auditoria = [](Server& srv, http::Handler next) { return auditMiddleware(srv, std::move(next)); };
+  instalarEscritorAuditoria();
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,369 @@
+#include "interfaces/web/audit/audit_screens.h"
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/audit_test_support.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "services/orchestrator/orquestador.h"
+
+namespace kovra::web {
+namespace {
+
+using test::en;
+
+TEST(ModuloDeRuta, FirstSegmentNamesTheModule) {
+  struct Caso {
+    const char* ruta;
+    const char* modulo;
+  };
+  const Caso casos[] = {
+      {"/invoice/save", "Facturación"}, {"/settings/company", "Configuración"}, {"//customer//", "Clientes"},
+      {"/cartera/cobrar", "cartera"},   {"/", ""},                            {"", ""},
+      {"/reports", "Reportes"},         {"/invoices/x", "invoices"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    EXPECT_EQ(moduleFromPath(c.ruta), c.modulo);
+  }
+}
+
+TEST(CampoCSV, QuotedOnlyWhenNeeded) {
+  struct Caso {
+    const char* in;
+    const char* out;
+  };
+  const Caso casos[] = {
+      {"", ""},
+      {"simple", "simple"},
+      {"a,b", "\"a,b\""},
+      {"dijo \"hola\"", "\"dijo \"\"hola\"\"\""},
+      {"dos\nlíneas", "\"dos\nlíneas\""},
+      {"cr\r", "\"cr\r\""},
+      {" inicio", "\" inicio\""},
+      {"\tinicio", "\"\tinicio\""},
+      {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
+      {"fin ", "fin "},
+      {R"({"a":1})", R"("{""a"":1}")"},
+      {"Módulo", "Módulo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(campoCSV(c.in), c.out);
+  }
+}
+
+class PantallasAuditoria : public test::BaseAuditoria {
+ protected:
+  http::ResponseRecorder get(void (*h)(Server&, http::Request&, http::Response&), const std::string& target) {
+    http::Request r("GET", target);
+    http::ResponseRecorder w;
+    h(*s_, r, w);
+    return w;
+  }
+  nlohmann::json verificar(const std::string& query, int esperado = 200) {
+    auto w = get(auditLogVerify, "/reports/audit-log/verify?" + query);
+    EXPECT_EQ(w.status(), esperado) << w.body();
+    auto j = nlohmann::json::parse(w.body(), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << w.body();
+    return j;
+  }
+  // January (rows 1-2), February (3-4) and March (5) sealed by the first
+  // append of April (row 6).
+  void tresMesesSellados() {
+    web("2026-01-10 08:00:00");
+    web("2026-01-20 08:00:00");
+    web("2026-02-10 08:00:00");
+    web("2026-02-11 08:00:00");
+    web("2026-03-10 08:00:00");
+    web("2026-04-02 08:00:00");
+    ASSERT_EQ(col("SELECT COUNT(*) FROM audit_chain_blocks"), "3");
+  }
+};
+
+TEST_F(PantallasAuditoria, MiddlewareWritesOneRowBeforeTheHandlerForChangingRequestsOnly) {
+  struct Caso {
+    const char* metodo;
+    const char* ruta;
+    const char* accion;  // nullptr: no row
+    const char* modulo;
+  };
+  const Caso casos[] = {
+      {"POST", "/invoice/save", "create", "Facturación"},
+      {"PUT", "/customer/7", "update", "Clientes"},
+      {"DELETE", "/product/9", "delete", "Productos"},
+      {"POST", "/cartera/cobrar", "create", "cartera"},
+      {"POST", "/customer/data", nullptr, nullptr},
+      {"POST", "/purchase/dup-check", nullptr, nullptr},
+      {"POST", "/product/check", nullptr, nullptr},
+      {"POST", "/purchase/escanear", nullptr, nullptr},
+      {"POST", "/x/verify", nullptr, nullptr},
+      {"POST", "/login", nullptr, nullptr},
+      {"POST", "/reports/audit-log/verify", nullptr, nullptr},
+      {"POST", "/reports/audit-logx", nullptr, nullptr},
+      {"GET", "/invoice/save", nullptr, nullptr},
+      {"HEAD", "/invoice/save", nullptr, nullptr},
+      {"OPTIONS", "/invoice/save", nullptr, nullptr},
+      {"PATCH", "/invoice/save", nullptr, nullptr},
+  };
+  s_->capas.sesion = [](Server&, http::Request&) {
+    auto sess = std::make_shared<SessionData>();
+    sess->Username = "ana";
+    return std::shared_ptr<const SessionData>(sess);
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.ruta);
+    const std::string antes = col("SELECT COUNT(*) FROM audit_log");
+    std::string visto;
+    auto h = auditMiddleware(*s_, [&](http::Request&, http::Response& w) {
+      // The row is already there when the handler runs, and stays when the
+      // handler then fails.
+      visto = col("SELECT COUNT(*) FROM audit_log");
+      http::plainError(w, "fallo", 500);
+    });
+    http::Request r(c.metodo, c.ruta);
+    r.setPeer("192.168.1.20", 40000);
+    http::ResponseRecorder w;
+    h(r, w);
+    EXPECT_EQ(w.status(), 500);
+    EXPECT_EQ(visto, col("SELECT COUNT(*) FROM audit_log"));
+    if (c.accion == nullptr) {
+      EXPECT_EQ(visto, antes);
+      continue;
+    }
+    EXPECT_EQ(std::stoi(visto), std::stoi(antes) + 1);
+    EXPECT_EQ(col("SELECT user_id || '|' || action || '|' || module || '|' || table_name || '|' || record_id || '|' "
+                  "|| old_value || '|' || new_value || '|' || ip_address FROM audit_log ORDER BY id DESC LIMIT 1"),
+              fmt::format("ana|{}|{}|{}||||192.168.1.20", c.accion, c.modulo, c.ruta));
+  }
+}
+
+// A business command sent through the web: one row from the middleware
+// before the handler, one from the orchestrator inside the command's own
+// transaction (its write record names it).
+TEST_F(PantallasAuditoria, ABusinessCommandLeavesTwoRows) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)"));
+  instalarAuditoria(*s_);
+  struct Quitar {
+    ~Quitar() { orchestrator::setAuditWriter(nullptr); }
+  } quitar;
+  ASSERT_TRUE(s_->capas.auditoria);
+  auto h = s_->capas.auditoria(*s_, [&](http::Request& r, http::Response& w) {
+    orchestrator::Entrada e;
+    e.Tabla = "items";
+    e.Columnas = {"n"};
+    e.Valores = {orchestrator::Valor(5)};
+    e.Clave = "prueba-1";
+    e.Modulo = "Inventario";
+    e.Accion = "create";
+    e.Usuario = "ana";
+    e.IP = clientIP(&r);
+    auto res = Escribir(*s_, orchestrator::Contexto::conPlazo(std::chrono::seconds(30)), e);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    w.writeHeader(200);
+  });
+  http::Request r("POST", "/product/save");
+  r.setPeer("10.0.0.5", 5000);
+  http::ResponseRecorder w;
+  h(r, w);
+  EXPECT_EQ(col("SELECT group_concat(module || ':' || table_name, ' ') FROM (SELECT * FROM audit_log ORDER BY id)"),
+            "Productos:/product/save Inventario:items");
+  EXPECT_EQ(col("SELECT audit_id FROM orchestrator_escrituras"), "2");
+  EXPECT_EQ(col("SELECT record_id || ' ' || ip_address FROM audit_log WHERE id=2"), "1 10.0.0.5");
+  auto todo = verificar("all=1");
+  EXPECT_EQ(todo["valid"], true) << todo.dump();
+  EXPECT_EQ(todo["total"], 2);
+}
+
+TEST_F(PantallasAuditoria, VerificationOfAMonthReadsTheWalkThenTheBlock) {
+  tresMesesSellados();
+  const std::string selloFeb = col("SELECT block_hash FROM audit_chain_blocks WHERE period='2026-02'");
+
+  auto ok = verificar("period=2026-02");
+  EXPECT_EQ(ok["valid"], true);
+  EXPECT_EQ(ok["sealed"], true);
+  EXPECT_EQ(ok["total"], 2);
+  EXPECT_TRUE(ok["broken_at"].is_null());
+  EXPECT_EQ(ok["scope"], "period");
+  EXPECT_EQ(ok["period"], "2026-02");
+  EXPECT_EQ(ok["block_hash"], selloFeb);
+  EXPECT_EQ(ok["reason"], "bloque 2026-02 íntegro y sellado: 2 registros verificados, hash de bloque " +
+                              selloFeb.substr(0, 16) + "…");
+
+  // The month in course: intact but not sealed yet.
+  const std::string actual = periodoDe(std::chrono::system_clock::now());
+  appendAudit(*s_, nullptr, "ana", "10.0.0.5", "create", "Facturación", "/invoice/save", "");
+  auto enCurso = verificar("period=");
+  EXPECT_EQ(enCurso["valid"], true);
+  EXPECT_EQ(enCurso["sealed"], false);
+  EXPECT_EQ(enCurso["period"], actual);
+  const std::string fin = col("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(enCurso["reason"], fmt::format("cadena íntegra del período en curso {}: 1 registros verificados, hash "
+                                           "final {}… (se sella al cerrar el mes)",
+                                           actual, fin.substr(0, 16)));
+
+  auto malo = verificar("period=2026-13", 400);
+  EXPECT_EQ(malo, nlohmann::json({{"error", "período inválido: use el formato YYYY-MM"}}));
+
+  auto todo = verificar("all=1");
+  EXPECT_EQ(todo["valid"], true);
+  EXPECT_EQ(todo["scope"], "all");
+  EXPECT_EQ(todo["total"], 7);
+  EXPECT_EQ(todo["reason"], "cadena íntegra: 7 registros verificados, hash final " + fin.substr(0, 16) + "…");
+}
+
+TEST_F(PantallasAuditoria, TamperedSealedMonthsAreCaught) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> alterar;
+    const char* periodo;
+    bool sellado;
+    std::int64_t rotoEn;  // 0: null
+    std::string motivo;
+  };
+  const auto recalcular = [&](int id) {
+    // Rewrites a row's hash over its (altered) content, as someone who
+    // knows the scheme would, so the walk itself stays intact.
+    auto f = db_->queryRow("SELECT prev_hash, user_id, action, module, table_name, record_id, old_value, new_value, "
+                           "ip_address, CAST(created_at AS TEXT) FROM audit_log WHERE id=?",
+                           {id});
+    ASSERT_TRUE(f && *f);
+    const db::Row& r = **f;
+    std::string h = computeAuditHash(r[0].text(), id, r[1].text(), r[2].text(), r[3].text(), r[4].text(),
+                                     r[5].text(), r[6].text(), r[7].text(), r[8].text(), r[9].text(), "");
+    ASSERT_TRUE(db_->exec("UPDATE audit_log SET record_hash=? WHERE id=?", {h, id}));
+  };
+  const Caso casos[] = {
+      {"fila alterada", [&] { ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=4")); },
+       "2026-02", false, 4,
+       "contenido alterado en registro 4: el hash recalculado no coincide con el almacenado"},
+      {"fila alterada y rehecha",
+       [&] {
+         ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=4"));
+         recalcular(4);
+       },
+       "2026-02", true, 0, ""},
+      {"sello editado",
+       [&] {
+         ASSERT_TRUE(db_->exec("UPDATE audit_chain_blocks SET prev_block_hash='GENESIS' WHERE period='2026-02'"));
+       },
+       "2026-02", true, 0,
+       "el sello del bloque 2026-02 fue modificado: block_hash no corresponde a sus propios datos"},
+      {"bloque de un mes borrado",
+       [&] { ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_blocks WHERE period='2026-02'")); }, "2026-03", true, 0,
+       "enlace de bloques roto en 2026-03: no arranca en el hash final del bloque anterior (posible eliminación de "
+       "un mes completo)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ASSERT_TRUE(db_->exec("DELETE FROM audit_log"));
+    ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_blocks"));
+    ASSERT_TRUE(db_->exec("DELETE FROM sqlite_sequence WHERE name='audit_log'"));
+    s_->auditLastPeriod.clear();
+    tresMesesSellados();
+    const std::string finGuardado = col("SELECT end_hash FROM audit_chain_blocks WHERE period='2026-02'");
+    c.alterar();
+    auto v = verificar(std::string("period=") + c.periodo);
+    EXPECT_EQ(v["valid"], false);
+    EXPECT_EQ(v["sealed"], c.sellado);
+    if (c.rotoEn == 0) {
+      EXPECT_TRUE(v["broken_at"].is_null());
+    } else {
+      EXPECT_EQ(v["broken_at"], c.rotoEn);
+    }
+    if (!c.motivo.empty()) {
+      EXPECT_EQ(v["reason"], c.motivo);
+    } else {
+      const std::string nuevoFin = col("SELECT record_hash FROM audit_log WHERE id=4");
+      EXPECT_EQ(v["reason"], fmt::format("el sello del bloque 2026-02 no coincide con la cadena recalculada ({}… vs "
+                                         "{}…): el período fue alterado después de cerrarse",
+                                         finGuardado.substr(0, 16), nuevoFin.substr(0, 16)));
+    }
+    EXPECT_FALSE(v.contains("block_hash"));
+  }
+}
+
+TEST_F(PantallasAuditoria, ListAndBlocksAnswerNullForNothing) {
+  auto vacia = get(auditLogData, "/reports/audit-log/data?from=2020-01-01&to=2020-01-31");
+  EXPECT_EQ(vacia.status(), 200);
+  EXPECT_EQ(vacia.body(), R"({"data":null})");
+  auto sinBloques = get(auditLogBlocks, "/reports/audit-log/blocks");
+  EXPECT_EQ(sinBloques.body(), fmt::format(R"({{"current":"{}","data":null}})",
+                                           periodoDe(std::chrono::system_clock::now())));
+
+  tresMesesSellados();
+  auto lista = get(auditLogData, "/reports/audit-log/data?from=2026-01-20&to=2026-02-10");
+  auto j = nlohmann::json::parse(lista.body());
+  ASSERT_EQ(j["data"].size(), 2u);  // the "to" day is included to its last second
+  EXPECT_EQ(j["data"][0]["id"], 3);  // newest first
+  EXPECT_EQ(j["data"][1]["id"], 2);
+  // Record fields in their own order, without the previous hash.
+  EXPECT_TRUE(lista.body().starts_with(R"({"data":[{"id":3,"user_id":"ana","action":"create","module":)"))
+      << lista.body();
+  EXPECT_FALSE(j["data"][0].contains("prev_hash"));
+
+  auto bloques = nlohmann::json::parse(get(auditLogBlocks, "/reports/audit-log/blocks").body());
+  ASSERT_EQ(bloques["data"].size(), 3u);
+  EXPECT_EQ(bloques["data"][0]["period"], "2026-03");
+  EXPECT_EQ(bloques["data"][0]["first_id"], 5);
+  EXPECT_EQ(bloques["data"][2]["record_count"], 2);
+}
+
+TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
+  appendAuditAt(*s_, nullptr, "ana", "10.0.0.5", "update", "Clientes", "customer", "7",
+                nlohmann::json{{"nombre", "Ana, C.A."}}, nlohmann::json{{"nombre", "Ana \"la buena\""}},
+                en("2026-01-15 09:30:00"));
+  web("2026-02-01 00:00:00");  // outside the range
+
+  auto w = get(auditLogExport, "/reports/audit-log/export?from=2026-01-01&to=2026-01-31");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.headers().get("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(w.headers().get("Content-Disposition"),
+            "attachment; filename=\"auditoria_vedero_2026-01-01_2026-01-31.csv\"");
+  const std::string hash = col("SELECT record_hash FROM audit_log WHERE id=1");
+  EXPECT_EQ(w.body(),
+            "\xEF\xBB\xBF"
+            "ID,Usuario,Acción,Módulo,Ruta/Tabla,Registro,Valor Anterior,Valor Nuevo,IP,Fecha,Hash Previo,"
+            "Hash Registro\n"
+            "1,ana,update,Clientes,customer,7,\"{\"\"nombre\"\":\"\"Ana, C.A.\"\"}\","
+            "\"{\"\"nombre\"\":\"\"Ana \\\"\"la buena\\\"\"\"\"}\",10.0.0.5,2026-01-15T09:30:00Z,GENESIS," +
+                hash + "\n");
+
+  // Without "from" the range starts in 2000; without rows only the head.
+  auto todo = get(auditLogExport, "/reports/audit-log/export?to=1999-12-31");
+  EXPECT_EQ(todo.headers().get("Content-Disposition"),
+            "attachment; filename=\"auditoria_vedero_2000-01-01_1999-12-31.csv\"");
+  EXPECT_EQ(todo.body(),
+            "\xEF\xBB\xBFID,Usuario,Acción,Módulo,Ruta/Tabla,Registro,Valor Anterior,Valor Nuevo,IP,Fecha,Hash "
+            "Previo,Hash Registro\n");
+  // A crafted range cannot leave the quoted name or rename the download.
+  auto raro = get(auditLogExport,
+                  "/reports/audit-log/export?from=2026-01-01%22%3B%20filename%3D%22x.html&to=2026-01-31");
+  EXPECT_EQ(raro.headers().get("Content-Disposition"),
+            "attachment; filename=\"auditoria_vedero_2026-01-01; filename=x.html_2026-01-31.csv\"");
+  auto hoy = get(auditLogExport, "/reports/audit-log/export");
+  EXPECT_EQ(hoy.headers().get("Content-Disposition"),
+            fmt::format("attachment; filename=\"auditoria_vedero_2000-01-01_{}.csv\"", today()));
+}
+
+TEST_F(PantallasAuditoria, PeriodListIsNewestFirstWithTheCurrentMonthLast) {
+  web("2026-01-10 08:00:00");
+  web("2026-03-10 08:00:00");
+  web("2026-03-11 08:00:00");
+  const auto ahora = en("2026-06-01 10:00:00");
+  EXPECT_EQ(auditPeriodList(*db_, ahora), (std::vector<std::string>{"2026-03", "2026-01", "2026-06"}));
+  EXPECT_EQ(auditPeriodList(*db_, en("2026-03-20 10:00:00")), (std::vector<std::string>{"2026-03", "2026-01"}));
+  ASSERT_TRUE(db_->exec("DROP TABLE audit_log"));
+  EXPECT_EQ(auditPeriodList(*db_, ahora), (std::vector<std::string>{"2026-06"}));
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,123 @@
+// The database page works on the request's database and never blocks the
+// server: archives are written by the backup library (a consistent copy
+// taken while others keep writing), and the automatic scheduler is one
+// background loop that Close stops and joins before the pool closes.
+#include "interfaces/web/backup/database_settings.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
+#include "services/backup/backup.h"
+
+namespace kovra::web {
+
+using nlohmann::json;
+
+namespace {
+
+void responderError(http::Response& w, const Error& e) { jsonError(w, e.message(), e.status() != 0 ? e.status() : 500); }
+
+json aJSON(const backup::EstadoUltimo& e) {
+  json out = {{"file", e.file}, {"when", e.when}};
+  if (e.conSidecar) {
+    out["verified"] = e.verified;
+    out["corrupted"] = e.corrupted;
+    out["size_mb"] = e.size_mb;
+  }
+  return out;
+}
+
+}  // namespace
+
+void databaseSettingsPage(Server& s, http::Request& r, http::Response& w) {
+  backup::EstadoBase e;
+  e.Base = s.config.DBSQLitePath;
+  if (db::DB db = dbFor(s, r)) e = backup::estadoBase(*db, s.config.DBSQLitePath);
+  json state = {{"Base", e.Base},     {"Server", e.Server}, {"SampleRows", e.SampleRows}, {"Tables", e.Tables},
+                {"SizeMB", e.SizeMB}, {"Engine", e.Engine}, {"Integrity", e.Integrity},   {"JournalMode", e.JournalMode}};
+  render(s, w, r, "database_settings.html", json{{"Title", "Base de Datos"}, {"State", state}});
+}
+
+void databaseCheck(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  auto c = backup::comprobarTablas(*db);
+  if (!c) return responderError(w, c.error());
+  writeJSON(w, json{{"status", c->ok ? 1 : 0}, {"msg", c->msg}});
+}
+
+void databaseBackup(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, {});
+  if (!hecho) return responderError(w, hecho.error());
+  writeJSON(w, json{{"status", 1}, {"msg", hecho->msg}});
+}
+
+void databaseBackupList(Server&, http::Request&, http::Response& w) {
+  json data = json::array();
+  for (const auto& a : backup::listarRespaldosEmpresa()) data.push_back({{"file", a.file}, {"mb", a.mb}, {"when", a.when}});
+  writeJSON(w, json{{"data", data.empty() ? json(nullptr) : data}});
+}
+
+void databaseBackupStatus(Server& s, http::Request&, http::Response& w) {
+  const auto e = backup::estadoRespaldos(s.config);
+  writeJSON(w, json{{"enabled", e.enabled},
+                    {"interval_hours", e.interval_hours},
+                    {"dir", e.dir},
+                    {"auto_last", e.auto_last ? aJSON(*e.auto_last) : json(nullptr)}});
+}
+
+void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
+  // Administrators only.
+  auto sess = sessionFromRequest(s, r);
+  if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
+    return jsonError(w, "Solo el administrador puede respaldar todas las empresas", 403);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "Base no disponible", 500);
+  // Copy every company's database into the backup folder.
+  backup::Respaldos rs;
+  rs.db = db;
+  rs.base = s.config.DBSQLitePath;
+  rs.carpeta = backup::carpetaRespaldos(s.config);
+  auto res = backup::respaldarTodas(rs);
+  if (!res) return responderError(w, res.error());
+  // The answer lists the copies made and the companies that failed.
+  json out = {{"status", res->fallidos.empty() ? 1 : 0}, {"creados", res->creados}, {"dir", res->dir}};
+  if (!res->fallidos.empty()) out["fallidos"] = res->fallidos;
+  writeJSON(w, out);
+}
+
+void registerDatabaseSettingsRoutes(Server& s) {
+  ruta(s, "GET /settings/database", databaseSettingsPage);
+  ruta(s, "POST /settings/database/check", databaseCheck);
+  ruta(s, "POST /settings/database/backup", databaseBackup);
+  ruta(s, "GET /settings/database/backups", databaseBackupList);
+  ruta(s, "GET /settings/database/backup/status", databaseBackupStatus);
+  ruta(s, "POST /settings/database/backup/run-all", databaseBackupRunAll);
+}
+
+void startBackupScheduler(Server& s) {
+  auto sched = std::make_shared<backup::BackupScheduler>(s.config, s.db, backup::BackupScheduler::Options{});
+  sched->start();  // logs either way; no thread when backups are off
+  if (!s.config.BackupEnabled || !s.db) return;
+  // The server's loop owns the scheduler: when Close asks it to stop, the
+  // scheduler's own thread is stopped and joined here.
+  startLoop(s, [sched](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    (void)cv.wait(lk, st, [] { return false; });
+    sched->stop();
+  });
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,353 @@
+#include "interfaces/web/frame/audit.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit_test_support.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/server_state.h"
+#include "lib/http/request.h"
+#include "services/orchestrator/orquestador.h"
+
+namespace kovra::web {
+namespace {
+
+using test::en;
+
+TEST(HuellaAuditoria, PlainKeyedAndBlockForms) {
+  // sha256("GENESIS|7|ana|create|Facturación|/invoice/save|||{"a":1}|10.0.0.5|2026-03-05 10:20:30")
+  const std::string plano = "643a786f7a6f9b9ba4153eead79e62dc3d9ecd9837ae8645f2ffc08476d1d363";
+  // sha256(same text + "|clave-maestra"), with the "h2:" mark.
+  const std::string conClave = "h2:83874311eecc50f89d4fda5d4394500492369392c506f96203d02c6c4473be35";
+  auto h = [](std::string_view key) {
+    return computeAuditHash("GENESIS", 7, "ana", "create", "Facturación", "/invoice/save", "", "", R"({"a":1})",
+                            "10.0.0.5", "2026-03-05 10:20:30", key);
+  };
+  EXPECT_EQ(h(""), plano);
+  EXPECT_EQ(h(" \t\n"), plano);  // a blank key is no key
+  EXPECT_EQ(h("clave-maestra"), conClave);
+  EXPECT_EQ(h("  clave-maestra\n"), conClave);  // the key is trimmed
+  EXPECT_EQ(conClave.size(), 67u);
+  // The orchestrator writes the plain form into the same chain.
+  EXPECT_EQ(orchestrator::CalcularHashAuditoria("GENESIS", 7, "ana", "create", "Facturación", "/invoice/save", "",
+                                                "", R"({"a":1})", "10.0.0.5", "2026-03-05 10:20:30"),
+            plano);
+  // sha256("BLOCK|GENESIS|GENESIS|abc|1|3|3")
+  EXPECT_EQ(computeBlockHash("GENESIS", "GENESIS", "abc", 1, 3, 3),
+            "d4fe4d1bca998ce8a34bf002c8c67769d82d868de12d44692b975638dfe09566");
+}
+
+TEST(DireccionCliente, PortCutBracketsKeptAndNoTrustedProxy) {
+  struct Caso {
+    const char* remoto;
+    const char* xff;
+    const char* ip;
+  };
+  const Caso casos[] = {
+      {"10.0.0.5:51234", "", "10.0.0.5"},
+      {"[::1]:8080", "", "[::1]"},
+      {"[::1]:50000", "203.0.113.7, 10.0.0.1", "[::1]"},
+      // No proxy is trusted, so a forwarding header never replaces the peer.
+      {"127.0.0.1:4000", "203.0.113.7, 10.0.0.1", "127.0.0.1"},
+      {"[::1]", "", "[::1]"},
+      {" 10.0.0.5 :1", "", "10.0.0.5"},
+      {"10.0.0.5", "", "10.0.0.5"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.remoto);
+    EXPECT_EQ(clientIPDe(c.remoto, c.xff), c.ip);
+  }
+  EXPECT_EQ(clientIP(nullptr), "");
+  http::Request enMemoria("POST", "/x");
+  EXPECT_EQ(clientIP(&enMemoria), "");
+  http::Request r("POST", "/x");
+  r.setPeer("::1", 50000);
+  EXPECT_EQ(clientIP(&r), "[::1]");
+}
+
+TEST(PeriodoAuditoria, MonthBoundsAndValidity) {
+  struct Caso {
+    const char* periodo;
+    bool valido;
+    const char* desde;
+    const char* hasta;
+  };
+  const auto ahora = en("2026-05-17 12:00:00");
+  const Caso casos[] = {
+      {"2026-02", true, "2026-02-01 00:00:00", "2026-02-28 23:59:59"},
+      {"2024-02", true, "2024-02-01 00:00:00", "2024-02-29 23:59:59"},
+      {"2000-02", true, "2000-02-01 00:00:00", "2000-02-29 23:59:59"},
+      {"2100-02", true, "2100-02-01 00:00:00", "2100-02-28 23:59:59"},
+      {"2026-12", true, "2026-12-01 00:00:00", "2026-12-31 23:59:59"},
+      {"2026-04", true, "2026-04-01 00:00:00", "2026-04-30 23:59:59"},
+      // Anything else means the month of "now".
+      {"2026-13", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+      {"2026-00", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+      {"2026-1", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+      {"2026-011", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+      {"26-01-01", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+      {"", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.periodo);
+    EXPECT_EQ(esPeriodoValido(c.periodo), c.valido);
+    auto [d, h] = auditPeriodBounds(c.periodo, ahora);
+    EXPECT_EQ(d, c.desde);
+    EXPECT_EQ(h, c.hasta);
+  }
+}
+
+class CadenaAuditoria : public test::BaseAuditoria {
+ protected:
+  // An orchestrator row (plain form) inside a transaction of its own.
+  void orquestada(const std::string& creada) {
+    orchestrator::Registro r;
+    r.entrada.Accion = "create";
+    r.entrada.Modulo = "pruebas";
+    r.entrada.Tabla = "items";
+    r.entrada.NewValue = R"({"n":1})";
+    r.creadaEn = creada;
+    auto tx = db_->begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(orchestrator::escribirAuditoriaTx(*tx, r, 9, MuAuditoria()).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auditChainResult walk(std::string_view from = "", std::string_view to = "") {
+    auto r = auditChainRange(*s_, nullptr, from, to);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r.value_or(auditChainResult{});
+  }
+};
+
+TEST_F(CadenaAuditoria, KeyedWebRowsAndPlainOrchestratorRowsFormOneChain) {
+  web("2026-03-05 10:20:30");
+  orquestada("2026-03-05 10:21:00");
+  web("2026-03-05 10:22:00", "/customer/save", nlohmann::json{{"nombre", "Ana"}, {"rif", "J-1"}});
+
+  EXPECT_EQ(col("SELECT prev_hash FROM audit_log WHERE id=1"), "GENESIS");
+  const std::string h1 = col("SELECT record_hash FROM audit_log WHERE id=1");
+  EXPECT_EQ(h1.size(), 67u);
+  EXPECT_TRUE(h1.starts_with("h2:"));
+  // The keyed hash covers exactly what was stored.
+  EXPECT_EQ(h1, computeAuditHash("GENESIS", 1, "ana", "create", "Facturación", "/invoice/save", "", "", "",
+                                 "10.0.0.5", "2026-03-05 10:20:30", "clave-maestra"));
+  EXPECT_EQ(col("SELECT prev_hash FROM audit_log WHERE id=2"), h1);
+  EXPECT_EQ(col("SELECT length(record_hash) FROM audit_log WHERE id=2"), "64");
+  EXPECT_EQ(col("SELECT new_value FROM audit_log WHERE id=3"), R"({"nombre":"Ana","rif":"J-1"})");
+  EXPECT_EQ(col("SELECT old_value FROM audit_log WHERE id=3"), "");
+  // created_at reads back as RFC 3339 and still verifies.
+  EXPECT_EQ(col("SELECT created_at FROM audit_log WHERE id=1"), "2026-03-05T10:20:30Z");
+
+  auto r = walk();
+  EXPECT_EQ(r.BrokenID, 0) << r.Reason;
+  EXPECT_EQ(r.Count, 3);
+  EXPECT_EQ(r.FirstID, 1);
+  EXPECT_EQ(r.LastID, 3);
+  EXPECT_EQ(r.StartHash, "GENESIS");
+  EXPECT_EQ(r.EndHash, col("SELECT record_hash FROM audit_log WHERE id=3"));
+}
+
+TEST_F(CadenaAuditoria, AuditShortcutNamesSystemAndTheClientAddress) {
+  audit(*s_, nullptr, "delete", "Clientes", "/customer/delete/4", "");
+  http::Request sinSesion("POST", "/customer/save");
+  sinSesion.setPeer("192.168.1.20", 40000);
+  audit(*s_, &sinSesion, "create", "Clientes", "/customer/save", "");
+  EXPECT_EQ(col("SELECT user_id || ' ' || ip_address FROM audit_log WHERE id=1"), "system 127.0.0.1");
+  EXPECT_EQ(col("SELECT user_id || ' ' || ip_address FROM audit_log WHERE id=2"), "system 192.168.1.20");
+  EXPECT_EQ(walk().Count, 2);
+}
+
+TEST_F(CadenaAuditoria, TamperingIsReportedWithTheRowAndTheReason) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> alterar;
+    std::int64_t roto;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"valor editado", [&] { ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=2")); }, 2,
+       "contenido alterado en registro 2: el hash recalculado no coincide con el almacenado"},
+      {"fecha editada",
+       [&] { ASSERT_TRUE(db_->exec("UPDATE audit_log SET created_at='2026-03-05 10:20:31' WHERE id=3")); }, 3,
+       "contenido alterado en registro 3: el hash recalculado no coincide con el almacenado"},
+      {"fila borrada", [&] { ASSERT_TRUE(db_->exec("DELETE FROM audit_log WHERE id=2")); }, 3,
+       "enlace roto en registro 3: prev_hash no coincide con el hash del registro anterior (posible eliminación o "
+       "alteración)"},
+      {"primera fila borrada", [&] { ASSERT_TRUE(db_->exec("DELETE FROM audit_log WHERE id=1")); }, 2,
+       "el bloque no arranca en el hash final del bloque anterior (registro 2): posible eliminación o alteración "
+       "del período previo"},
+      // Keyed rows stop verifying when the key changes; plain rows do not
+      // (row 2 is the orchestrator's, row 1 keyed).
+      {"clave cambiada", [&] { s_->config.MasterKey = "otra"; }, 1,
+       "contenido alterado en registro 1: el hash recalculado no coincide con el almacenado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ASSERT_TRUE(db_->exec("DELETE FROM audit_log"));
+    ASSERT_TRUE(db_->exec("DELETE FROM sqlite_sequence WHERE name='audit_log'"));
+    s_->config.MasterKey = "clave-maestra";
+    web("2026-03-05 10:20:30");
+    orquestada("2026-03-05 10:21:00");
+    web("2026-03-05 10:22:00");
+    web("2026-03-05 10:23:00");
+    ASSERT_EQ(walk().BrokenID, 0);
+    c.alterar();
+    auto r = walk();
+    EXPECT_EQ(r.BrokenID, c.roto);
+    EXPECT_EQ(r.Reason, c.motivo);
+    EXPECT_EQ(r.EndHash, "");
+  }
+}
+
+TEST_F(CadenaAuditoria, MonthWalkStartsFromTheLastHashBeforeIt) {
+  web("2026-02-27 09:00:00");
+  web("2026-02-28 23:59:59");
+  web("2026-03-01 00:00:00");
+  web("2026-03-31 23:59:59");
+  const auto [desde, hasta] = auditPeriodBounds("2026-03");
+  auto marzo = walk(desde, hasta);
+  EXPECT_EQ(marzo.BrokenID, 0) << marzo.Reason;
+  EXPECT_EQ(marzo.Count, 2);
+  EXPECT_EQ(marzo.FirstID, 3);
+  EXPECT_EQ(marzo.StartHash, col("SELECT record_hash FROM audit_log WHERE id=2"));
+  // A month without rows is intact and ends where it started.
+  const auto [dAbr, hAbr] = auditPeriodBounds("2026-04");
+  auto abril = walk(dAbr, hAbr);
+  EXPECT_EQ(abril.BrokenID, 0);
+  EXPECT_EQ(abril.Count, 0);
+  EXPECT_EQ(abril.EndHash, col("SELECT record_hash FROM audit_log WHERE id=4"));
+  // The last row of February gone: March no longer starts where it ended.
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_log WHERE id=2"));
+  auto roto = walk(desde, hasta);
+  EXPECT_EQ(roto.BrokenID, 3);
+  EXPECT_TRUE(roto.Reason.starts_with("el bloque no arranca")) << roto.Reason;
+}
+
+TEST_F(CadenaAuditoria, ClosedMonthsAreSealedOnceOldestFirstSkippingBrokenOnes) {
+  web("2026-01-10 08:00:00");  // 1
+  web("2026-01-20 08:00:00");  // 2
+  web("2026-02-10 08:00:00");  // 3
+  web("2026-02-11 08:00:00");  // 4
+  web("2026-03-10 08:00:00");  // 5
+  // Each append above in a new month sealed the months before it; start
+  // over with none sealed and February broken.
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_blocks"));
+  ASSERT_TRUE(db_->exec("UPDATE audit_log SET action='update' WHERE id=3"));
+  s_->auditLastPeriod.clear();
+
+  web("2026-04-02 08:00:00");  // 6: first append of April seals January and March
+  EXPECT_EQ(col("SELECT group_concat(period) FROM (SELECT period FROM audit_chain_blocks ORDER BY period)"),
+            "2026-01,2026-03");
+  const std::string ene = col("SELECT block_hash FROM audit_chain_blocks WHERE period='2026-01'");
+  EXPECT_EQ(ene, computeBlockHash("GENESIS", "GENESIS", col("SELECT record_hash FROM audit_log WHERE id=2"), 1, 2, 2));
+  EXPECT_EQ(col("SELECT first_id || '-' || last_id || '/' || record_count FROM audit_chain_blocks "
+                "WHERE period='2026-03'"),
+            "5-5/1");
+  // March links past the broken February to January's seal.
+  EXPECT_EQ(col("SELECT prev_block_hash FROM audit_chain_blocks WHERE period='2026-03'"), ene);
+  EXPECT_EQ(col("SELECT start_hash FROM audit_chain_blocks WHERE period='2026-03'"),
+            col("SELECT record_hash FROM audit_log WHERE id=4"));
+  EXPECT_EQ(col("SELECT sealed_at FROM audit_chain_blocks WHERE period='2026-03'"), "2026-04-02T08:00:00Z");
+
+  // One pass per month and process: a block removed in April comes back
+  // only with the first append of May.
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_blocks WHERE period='2026-03'"));
+  web("2026-04-03 08:00:00");
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_chain_blocks WHERE period='2026-03'"), "0");
+  web("2026-05-01 00:00:01");
+  EXPECT_EQ(col("SELECT group_concat(period) FROM (SELECT period FROM audit_chain_blocks ORDER BY period)"),
+            "2026-01,2026-03,2026-04");
+  EXPECT_EQ(col("SELECT record_count FROM audit_chain_blocks WHERE period='2026-04'"), "2");
+  // The block of a month, once written, is kept as it is.
+  EXPECT_TRUE(sealAuditPeriod(*s_, nullptr, "2026-01").has_value());
+  EXPECT_EQ(col("SELECT block_hash FROM audit_chain_blocks WHERE period='2026-01'"), ene);
+}
+
+TEST_F(CadenaAuditoria, AFailedAppendLeavesNoRowAndTheNextOneLinksAsItWould) {
+  web("2026-03-05 10:00:00");
+  const std::string h1 = col("SELECT record_hash FROM audit_log WHERE id=1");
+  ASSERT_TRUE(db_->exec("CREATE TRIGGER sin_huella BEFORE UPDATE ON audit_log BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  web("2026-03-05 10:01:00");  // logged, not thrown
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_log"), "1");
+  ASSERT_TRUE(db_->exec("DROP TRIGGER sin_huella"));
+  web("2026-03-05 10:02:00");
+  EXPECT_EQ(col("SELECT prev_hash FROM audit_log ORDER BY id DESC LIMIT 1"), h1);
+  EXPECT_EQ(walk().BrokenID, 0);
+  // Without the table at all the caller still goes on.
+  ASSERT_TRUE(db_->exec("DROP TABLE audit_log"));
+  audit(*s_, nullptr, "create", "x", "/x", "");
+}
+
+// Web appends and orchestrated commands on one database at once: the lock
+// order (write lock, then the audit mutex) keeps them from deadlocking, and
+// no write gives up on a locked database.
+TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
+  ASSERT_TRUE(db_->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)"));
+  instalarEscritorAuditoria();
+  struct Quitar {
+    ~Quitar() { orchestrator::setAuditWriter(nullptr); }
+  } quitar;
+  constexpr int kHilosWeb = 4, kHilosOrq = 3, kPorHiloOrq = 15;
+  // The orchestrator is running before any thread starts, and the web
+  // threads keep appending until the last command is applied, so the two
+  // kinds of writers really overlap.
+  ASSERT_TRUE(startOrchestrator(*s_, "default").has_value());
+  std::atomic<int> orqPendientes{kHilosOrq};
+  std::atomic<int> filasWeb{0};
+
+  auto trabajo = std::async(std::launch::async, [&] {
+    std::vector<std::string> errores;
+    std::mutex muErr;
+    std::vector<std::jthread> hilos;
+    for (int h = 0; h < kHilosWeb; ++h)
+      hilos.emplace_back([&, h] {
+        for (int i = 0; i < 10 || orqPendientes.load() > 0; ++i) {
+          audit(*s_, nullptr, "create", "Facturación", fmt::format("/invoice/save/{}/{}", h, i), "");
+          ++filasWeb;
+        }
+      });
+    for (int h = 0; h < kHilosOrq; ++h)
+      hilos.emplace_back([&, h] {
+        for (int i = 0; i < kPorHiloOrq; ++i) {
+          orchestrator::Entrada e;
+          e.Tabla = "items";
+          e.Columnas = {"n"};
+          e.Valores = {orchestrator::Valor(std::int64_t{h * 100 + i})};
+          e.Clave = fmt::format("prueba-{}-{}", h, i);
+          e.Modulo = "pruebas";
+          e.Accion = "create";
+          auto res = Escribir(*s_, orchestrator::Contexto::conPlazo(std::chrono::seconds(60)), e);
+          if (!res) {
+            std::lock_guard lk(muErr);
+            errores.push_back(res.error().message());
+          }
+        }
+        --orqPendientes;
+      });
+    hilos.clear();
+    return errores;
+  });
+  ASSERT_EQ(trabajo.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "bloqueo mutuo";
+  auto errores = trabajo.get();
+  EXPECT_TRUE(errores.empty()) << errores.front();
+
+  // A web row lost to a locked database would only be logged: count them.
+  const int kTotal = filasWeb.load() + kHilosOrq * kPorHiloOrq;
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_log"), std::to_string(kTotal));
+  EXPECT_EQ(col("SELECT COUNT(*) FROM items"), std::to_string(kHilosOrq * kPorHiloOrq));
+  // Every command's write record names its own audit row.
+  EXPECT_EQ(col("SELECT COUNT(*) FROM orchestrator_escrituras e JOIN audit_log a ON a.id = e.audit_id "
+                "WHERE a.module='pruebas'"),
+            std::to_string(kHilosOrq * kPorHiloOrq));
+  auto r = walk();
+  EXPECT_EQ(r.BrokenID, 0) << r.Reason;
+  EXPECT_EQ(r.Count, kTotal);
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,357 @@
+// Process caches of the page renderer. Each has its own lock, never held
+// across a database read or a file hash: two requests that miss the same key
+// both compute and the later store wins, which is harmless because both
+// computed the same answer. Stored maps and row lists are never changed
+// after they are stored.
+#include "interfaces/web/frame/caches.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/http/static.h"
+
+namespace kovra::web {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+// Caps of the maps; a full map is emptied before the next insert.
+constexpr std::size_t kMaxAssets = 4000;
+constexpr std::size_t kMaxPermisos = 5000;
+constexpr std::size_t kMaxMenus = 1000;
+// How stale a permission map or a menu may be without an invalidation.
+constexpr auto kVidaPermisos = std::chrono::seconds(30);
+constexpr auto kVidaMenu = std::chrono::seconds(30);
+
+// --- SHA-256 ------------------------------------------------------------------------
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
+  // The first `n` lower-case hex characters of the digest.
+  std::string hex(std::size_t n) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+    return out.substr(0, n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// --- static tree ----------------------------------------------------------------------
+
+struct Sello {
+  std::uint64_t size = 0;
+  std::int64_t modTime = 0;  // ns since the epoch; 0 for built-in files
+  bool operator==(const Sello&) const = default;
+};
+
+struct EntradaAsset {
+  Sello sello;
+  std::string valor;
+};
+
+struct CacheAssets {
+  std::shared_mutex mu;
+  std::shared_ptr<const http::FileTree> arbol;
+  std::unordered_map<std::string, EntradaAsset> entradas;
+};
+
+CacheAssets& cacheAssets() {
+  static CacheAssets c;
+  return c;
+}
+
+std::shared_ptr<const http::FileTree> arbol() {
+  auto& c = cacheAssets();
+  {
+    std::shared_lock g(c.mu);
+    if (c.arbol) return c.arbol;
+  }
+  auto t = arbolEstatico();
+  std::unique_lock g(c.mu);
+  if (!c.arbol && t) c.arbol = *t;
+  return c.arbol;
+}
+
+Sello selloDe(const http::FileTree& t, std::string_view name) {
+  auto info = t.stat(name);
+  if (!info || info->isDir) return {};
+  Sello s{info->size, 0};
+  if (info->modTime)
+    s.modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(info->modTime->time_since_epoch()).count();
+  return s;
+}
+
+void recorrer(const http::FileTree& t, const std::string& dir, Sha256& h) {
+  auto entradas = t.readDir(dir.empty() ? "." : dir);
+  if (!entradas) return;
+  for (const auto& e : *entradas) {
+    if (e.empty()) continue;
+    if (e.back() == '/') {
+      recorrer(t, dir + e, h);
+      continue;
+    }
+    std::string nombre = dir + e;
+    auto datos = t.readFile(nombre);
+    if (!datos) continue;
+    h.update(nombre);
+    h.update(*datos);
+  }
+}
+
+// --- permissions ----------------------------------------------------------------------
+
+struct EntradaPermisos {
+  std::shared_ptr<const PermMap> mapa;
+  Reloj::time_point leido;
+};
+
+struct CachePermisos {
+  std::mutex mu;
+  std::unordered_map<std::string, EntradaPermisos> entradas;
+};
+
+CachePermisos& cachePermisos() {
+  static CachePermisos c;
+  return c;
+}
+
+// --- menu -----------------------------------------------------------------------------
+
+struct EntradaMenu {
+  std::shared_ptr<const std::vector<menuFila>> filas;
+  Reloj::time_point leido;
+};
+
+struct CacheMenu {
+  std::mutex mu;
+  std::unordered_map<std::string, EntradaMenu> entradas;
+};
+
+CacheMenu& cacheMenu() {
+  static CacheMenu c;
+  return c;
+}
+
+void directoriosActivos(db::Executor& db, PermMap& out) {
+  auto st = db.forEach("SELECT directory FROM sub_module WHERE status = 1", {}, [&](const db::Row& row) {
+    if (!row[0].isNull() && !row[0].text().empty()) out[row[0].text()] = true;
+    return true;
+  });
+  (void)st;  // a failed read grants nothing
+}
+
+}  // namespace
+
+void fijarArbolEstatico(std::shared_ptr<const http::FileTree> tree) {
+  auto& c = cacheAssets();
+  std::unique_lock g(c.mu);
+  c.arbol = std::move(tree);
+  c.entradas.clear();
+}
+
+// The short content hash appended to a static file's URL so browsers fetch it
+// again only when it changed:
+//   1. no path, no version;
+//   2. the name inside the static tree;
+//   3. the file's stamp: size and modification time;
+//   4. a cached hash whose stamp still matches is reused;
+//   5. otherwise hash the file (an unreadable or unsafe name gives "");
+//   6. remember it, starting over when the cache grows too big.
+std::string assetVer(std::string_view path) {
+  // 1.
+  if (path.empty()) return {};
+  // 2. The tree is rooted at "static/", so the name drops that prefix.
+  std::string_view nombre = path;
+  if (nombre.starts_with("static/")) nombre.remove_prefix(7);
+  auto t = arbol();
+  // 3.
+  Sello sello = t ? selloDe(*t, nombre) : Sello{};
+  auto& c = cacheAssets();
+  std::string clave(path);
+  // 4.
+  {
+    std::shared_lock g(c.mu);
+    if (auto it = c.entradas.find(clave); it != c.entradas.end() && it->second.sello == sello)
+      return it->second.valor;
+  }
+  // 5.
+  std::string valor;
+  if (t && http::checkRelativeName(nombre)) {
+    if (auto datos = t->readFile(nombre)) {
+      Sha256 h;
+      h.update(*datos);
+      valor = h.hex(10);
+    }
+  }
+  // 6.
+  std::unique_lock g(c.mu);
+  if (c.entradas.size() > kMaxAssets) c.entradas.clear();
+  c.entradas[clave] = EntradaAsset{sello, valor};
+  return valor;
+}
+
+std::string assetVersion() {
+  static const std::string valor = [] {
+    Sha256 h;
+    if (auto t = arbol()) recorrer(*t, "", h);
+    return h.hex(10);
+  }();
+  return valor;
+}
+
+PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* sess) {
+  PermMap out;
+  // 1. No session, no screens.
+  if (!sess) return out;
+  // 2. Administrators see every active screen; the super administrator also gets the master mark.
+  const std::string& nivel = sess->UserLevel;
+  if (nivel == "admin" || nivel == "master") {
+    db::DB db = authDB(s, r);
+    if (!db) return out;
+    directoriosActivos(*db, out);
+    if (nivel == "master") out["__master"] = true;
+    out["_all"] = true;
+    return out;
+  }
+  // 3. Any of the four flags of any of the user's roles grants the screen.
+  static constexpr std::string_view kSQL =
+      "SELECT DISTINCT sm.directory FROM sec_userrole ur "
+      "JOIN role_permission rp ON rp.role_id = ur.roleid "
+      "JOIN sub_module sm ON sm.id = rp.fk_module_id "
+      "WHERE ur.user_id = ? AND sm.status = 1 "
+      "AND (rp.`create` = 1 OR rp.`read` = 1 OR rp.`update` = 1 OR rp.`delete` = 1)";
+  for (const db::DB& db : roleDBs(s, r)) {
+    if (!db) continue;
+    PermMap deEste;
+    auto st = db->forEach(kSQL, {sess->UserID}, [&](const db::Row& row) {
+      if (!row[0].isNull() && !row[0].text().empty()) deEste[row[0].text()] = true;
+      return true;
+    });
+    if (!st) continue;  // a store that cannot be read is skipped
+    out.merge(deEste);
+  }
+  return out;
+}
+
+// The user's screen map, cached per company and user for a short while:
+//   1. no session, no screens;
+//   2. the cache key: company and user;
+//   3. a fresh entry is returned, a stale one dropped;
+//   4. read the roles again and remember the result;
+//   5. hand back a copy.
+PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess) {
+  // 1.
+  if (!sess) return {};
+  // 2.
+  std::string clave = tenantOf(s, r);
+  clave.push_back('\0');
+  clave += sess->UserID;
+  auto& c = cachePermisos();
+  // 3.
+  {
+    std::lock_guard g(c.mu);
+    if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
+      if (Reloj::now() - it->second.leido < kVidaPermisos) return *it->second.mapa;
+      c.entradas.erase(it);
+    }
+  }
+  // 4.
+  auto mapa = std::make_shared<const PermMap>(permisosDelRol(s, r, sess));
+  {
+    std::lock_guard g(c.mu);
+    if (c.entradas.size() > kMaxPermisos) c.entradas.clear();
+    c.entradas[clave] = EntradaPermisos{mapa, Reloj::now()};
+  }
+  // 5. A copy: callers may change theirs.
+  return *mapa;
+}
+
+void invalidarCachePermisos() {
+  auto& c = cachePermisos();
+  std::lock_guard g(c.mu);
+  c.entradas = {};
+}
+
+std::set<std::string, std::less<>> modulosActivos(Server& s, const http::Request& r) {
+  std::set<std::string, std::less<>> out;
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto st = db->forEach("SELECT id FROM modules WHERE is_active = 1", {}, [&](const db::Row& row) {
+    if (row.size() > 0 && !row[0].isNull()) out.insert(row[0].text());
+    return true;
+  });
+  if (!st) return {};
+  return out;
+}
+
+// The menu rows of the company, cached for a short while:
+//   1. the cache key is the company;
+//   2. a fresh entry is returned, a stale one dropped;
+//   3. read the rows;
+//   4. mark the rows of switched-off add-ons;
+//   5. remember them, unless there were none;
+//   6. hand them back, shared.
+Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, const http::Request& r) {
+  // 1.
+  const std::string clave = tenantOf(s, r);
+  auto& c = cacheMenu();
+  // 2.
+  {
+    std::lock_guard g(c.mu);
+    if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
+      if (Reloj::now() - it->second.leido < kVidaMenu) return it->second.filas;
+      c.entradas.erase(it);
+    }
+  }
+  // 3.
+  ASSIGN_OR_RETURN(auto filas, leerMenuFilas(s, r));
+  // 4. Rows of the system itself ("core" or no module) are never switched
+  // off; an add-on's rows follow its module's switch.
+  bool hayDeModulo = false;
+  for (const auto& f : filas) hayDeModulo |= !f.moduleID.empty() && f.moduleID != "core";
+  if (hayDeModulo) {
+    auto activos = modulosActivos(s, r);
+    for (auto& f : filas)
+      f.moduleOff = !f.moduleID.empty() && f.moduleID != "core" && !activos.contains(f.moduleID);
+  }
+  auto compartidas = std::make_shared<const std::vector<menuFila>>(std::move(filas));
+  // 5.
+  if (!compartidas->empty()) {
+    std::lock_guard g(c.mu);
+    if (c.entradas.size() > kMaxMenus) c.entradas.clear();
+    c.entradas[clave] = EntradaMenu{compartidas, Reloj::now()};
+  }
+  // 6.
+  return compartidas;
+}
+
+void invalidarCacheMenu() {
+  auto& c = cacheMenu();
+  std::lock_guard g(c.mu);
+  c.entradas = {};
+}
+
+}  // namespace kovra::web

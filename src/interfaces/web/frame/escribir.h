@@ -1,0 +1,43 @@
+// Business writes from handlers: the two calls through which every module
+// submits a command to its company's write orchestrator, and the server's
+// set of company orchestrators (built on first use, stopped by Close).
+// A refusal of an executor (ErrorValidacion) stays recognisable inside the
+// returned error, so jsonErrorDe answers its own status and message.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::orchestrator {
+class Orquestador;
+}
+
+namespace kovra::web {
+
+class Server;
+
+// The folder of the journals: the database file's folder and "escrituras".
+std::string journalDir(Server& s);
+// The company's orchestrator, built and started on its first use.
+[[nodiscard]] Result<std::shared_ptr<orchestrator::Orquestador>> startOrchestrator(Server& s,
+                                                                                     const std::string& empresa);
+// Builds the orchestrator of the company "default" at server construction
+// (after the executors are registered); a failure is logged and every later
+// write of the company tries again.
+void iniciarOrquestadorPorDefecto(Server& s);
+// Submits a prepared record; an empty company means the active one.
+[[nodiscard]] Result<orchestrator::Resultado> Escribir(Server& s, const orchestrator::Contexto& ctx,
+                                                       orchestrator::Entrada e);
+// Submits the named command with its parameters (JSON text).
+[[nodiscard]] Result<orchestrator::Resultado> escribirComando(Server& s, const orchestrator::Contexto& ctx,
+                                                              std::string_view nombre,
+                                                              std::string_view parametrosJSON,
+                                                              orchestrator::Entrada e);
+// Stops and forgets the server's orchestrators; Close calls it.
+void stopOrchestrators(Server& s);
+
+}  // namespace kovra::web

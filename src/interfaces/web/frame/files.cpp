@@ -1,0 +1,267 @@
+// Every file these routes serve stays inside its folder: names are checked
+// before any lookup (no "..", absolute path, backslash or NUL), and a file
+// found on disk is served only when its real path, links followed, lies
+// under the folder it was looked up in.
+#include "interfaces/web/frame/files.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <shared_mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/assets/assets.h"
+#include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the real path `real` is `base` or lies below it.
+bool bajo(std::string_view real, std::string_view base) {
+  if (!real.starts_with(base)) return false;
+  return real.size() == base.size() || base.ends_with('/') || real[base.size()] == '/';
+}
+
+// Whether `p`'s real path is `root`'s real path or lies below it.
+bool bajoReal(const fs::path& p, const fs::path& root) {
+  std::error_code ec;
+  auto real = fs::canonical(p, ec);
+  if (ec) return false;
+  auto base = fs::canonical(root, ec);
+  if (ec) return false;
+  return bajo(real.native(), base.native());
+}
+
+// The real paths of the overlay's folders. They are taken when first needed
+// and taken again only when a file seems to lie outside all of them (a
+// folder created after the start, a link now pointing elsewhere), so a
+// served file costs no path resolution of the folders.
+class RaicesReales {
+ public:
+  explicit RaicesReales(std::vector<fs::path> raices) : raices_(std::move(raices)) {}
+
+  bool contiene(std::string_view real) const {
+    {
+      std::shared_lock g(mu_);
+      if (listas_ && alguna(reales_, real)) return true;
+    }
+    std::vector<std::string> nuevas = resolver();
+    bool dentro = alguna(nuevas, real);
+    std::unique_lock g(mu_);
+    reales_ = std::move(nuevas);
+    listas_ = true;
+    return dentro;
+  }
+
+ private:
+  static bool alguna(const std::vector<std::string>& bases, std::string_view real) {
+    for (const auto& b : bases)
+      if (bajo(real, b)) return true;
+    return false;
+  }
+  std::vector<std::string> resolver() const {
+    std::vector<std::string> out;
+    for (const auto& r : raices_) {
+      std::error_code ec;
+      auto base = fs::canonical(r, ec);
+      if (!ec) out.push_back(base.string());
+    }
+    return out;
+  }
+
+  std::vector<fs::path> raices_;
+  mutable std::shared_mutex mu_;
+  mutable std::vector<std::string> reales_;
+  mutable bool listas_ = false;
+};
+
+// The real path of what `h` holds open: the kernel's name for the open
+// descriptor, so the check needs no walk over the path's links; without
+// /proc, the path it was found under with its links resolved.
+std::optional<std::string> rutaReal(const assets::HeldFile& h) {
+  char enlace[40];
+  std::snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", h.fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(enlace, buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/')
+    return std::string(buf, static_cast<std::size_t>(n));
+  std::error_code ec;
+  auto real = fs::canonical(h.file.diskPath, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+// The "static" tree of the asset overlay seen as a file tree. A request
+// costs one lookup: the overlay's candidates in order, the winner held open,
+// its real path checked, its bytes read from the open descriptor; built-in
+// files are served from the executable's image without a copy.
+class ArbolAssets : public http::FileTree {
+ public:
+  explicit ArbolAssets(assets::FS fs) : fs_(std::move(fs)), raices_(raicesDelOverlay()) {}
+
+  std::optional<http::FileInfo> stat(std::string_view name) const override {
+    auto f = abrir(name);
+    if (!f) return std::nullopt;
+    return infoDe(*f);
+  }
+
+  Result<std::string> readFile(std::string_view name) const override {
+    ASSIGN_OR_RETURN(auto c, load(name));
+    if (c.info.isDir) return fail(fmt::format("leer {}: es una carpeta", name), ErrorKind::Io);
+    return std::string(c.data);
+  }
+
+  Result<http::FileContent> load(std::string_view name) const override {
+    ASSIGN_OR_RETURN(auto f, abrir(name));
+    http::FileContent c;
+    c.info = infoDe(f);
+    if (f.file.isDir) return c;
+    if (f.file.builtin) {
+      c.data = f.file.data;
+      return c;
+    }
+    ASSIGN_OR_RETURN(auto bytes, leer(f, name));
+    c.keep = std::make_shared<const std::string>(std::move(bytes));
+    c.data = *c.keep;
+    return c;
+  }
+
+  Result<std::vector<std::string>> readDir(std::string_view name) const override {
+    ASSIGN_OR_RETURN(auto entries, fs_.ReadDir(nombre(name)));
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back(e.isDir ? e.name + "/" : e.name);
+    return out;
+  }
+
+ private:
+  static std::vector<fs::path> raicesDelOverlay() {
+    std::vector<fs::path> r;
+    for (const auto& d : assets::diskRoots()) r.push_back(fs::path(d) / "static");
+    for (const auto& m : assets::moduleRoots()) r.push_back(fs::path(m) / "static");
+    return r;
+  }
+
+  static std::string nombre(std::string_view name) {
+    return (name.empty() || name == "/") ? std::string(".") : std::string(name);
+  }
+
+  static http::FileInfo infoDe(const assets::HeldFile& f) {
+    http::FileInfo info;
+    info.isDir = f.file.isDir;
+    info.size = f.file.size;
+    if (!f.file.builtin)
+      info.modTime = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(f.modTimeNs)));
+    return info;
+  }
+
+  // The overlay's answer for `name`; a disk file or folder only when its
+  // real path lies under one of the overlay's folders.
+  Result<assets::HeldFile> abrir(std::string_view name) const {
+    ASSIGN_OR_RETURN(auto f, fs_.OpenHeld(nombre(name)));
+    if (!f.file.builtin) {
+      auto real = rutaReal(f);
+      if (!real || !raices_.contiene(*real)) return fail("404 page not found", ErrorKind::NotFound, 404);
+    }
+    return f;
+  }
+
+  // The file through the descriptor the lookup opened, as large as fstat
+  // found it then (the size its entity tag names): one read for a small
+  // file; a file cut short meanwhile gives what is left.
+  static Result<std::string> leer(const assets::HeldFile& f, std::string_view name) {
+    std::string out(static_cast<std::size_t>(f.file.size), '\0');
+    std::size_t usado = 0;
+    while (usado < out.size()) {
+      ssize_t n = ::read(f.fd, out.data() + usado, out.size() - usado);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("leer {}: {}", name, std::strerror(errno)), ErrorKind::Io);
+      if (n == 0) break;
+      usado += static_cast<std::size_t>(n);
+    }
+    out.resize(usado);
+    return out;
+  }
+
+  assets::FS fs_;
+  RaicesReales raices_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const http::FileTree>> arbolEstatico() {
+  // The subtree is taken by name; it may still be empty (no browser files
+  // built in and no disk folder), which only makes every "/static/" file 404.
+  return std::shared_ptr<const http::FileTree>(
+      std::make_shared<ArbolAssets>(assets::staticOverlay().Sub("static")));
+}
+
+CarpetaConfinada::CarpetaConfinada(fs::path root) : disk_(std::move(root)) {}
+
+bool CarpetaConfinada::dentro(std::string_view name) const {
+  // resolveUnder refuses the name first ("..", absolute, backslash, NUL).
+  auto p = http::resolveUnder(disk_.root(), name);
+  if (!p) return false;
+  return bajoReal(*p, disk_.root());
+}
+
+std::optional<http::FileInfo> CarpetaConfinada::stat(std::string_view name) const {
+  if (!dentro(name)) return std::nullopt;
+  return disk_.stat(name);
+}
+
+Result<std::string> CarpetaConfinada::readFile(std::string_view name) const {
+  if (!dentro(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+  return disk_.readFile(name);
+}
+
+Result<std::vector<std::string>> CarpetaConfinada::readDir(std::string_view name) const {
+  if (!dentro(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+  return disk_.readDir(name);
+}
+
+void handleHealth(Server&, http::Request&, http::Response& w) {
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.write("OK");
+}
+
+void handleUploads(Server& s, http::Request& r, http::Response& w) {
+  if (!s.capas.sesion || !s.capas.sesion(s, r)) {
+    http::plainError(w, "No autorizado", 401);
+    return;
+  }
+  http::forceContentType(w, r.path());
+  w.setHeader("Cache-Control", "no-store, must-revalidate");
+  w.setHeader("Pragma", "no-cache");
+  w.setHeader("Expires", "0");
+  // Every company folder lies under "uploads" in the working folder.
+  static const CarpetaConfinada uploads("uploads");
+  std::string_view name = r.path();
+  name.remove_prefix(std::min(name.size(), std::string_view("/uploads/").size()));
+  http::serveFile(r, w, uploads, name);
+}
+
+void handleDashboard(Server& s, http::Request& r, http::Response& w) {
+  if (r.path() != "/" && r.path() != "/home") {
+    http::plainError(w, "404 page not found", 404);
+    return;
+  }
+  render(s, w, r, "dashboard.html", nlohmann::json{{"Title", "Dashboard"}});
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,208 @@
+#include "interfaces/web/frame/helpers.h"
+
+#include "lib/core/localtime.h"
+
+#include <ctime>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the leading decimal number of `s` (sign, digits, point,
+// exponent), 0 when it does not begin with one.
+std::size_t leadingNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    std::size_t expDigits = 0;
+    while (j < s.size() && isDigit(s[j])) ++j, ++expDigits;
+    if (expDigits > 0) i = j;
+  }
+  return i;
+}
+
+// Unbiased index below `n` from the secure random source.
+int secureIndex(int n) {
+  // Rejection sampling: bytes at or above the largest multiple of n are
+  // drawn again so that every character is equally likely.
+  const int limit = 256 - (256 % n);
+  for (;;) {
+    unsigned char b = 0;
+    if (RAND_bytes(&b, 1) != 1) std::abort();  // the generator cannot fail once seeded
+    if (b < limit) return b % n;
+  }
+}
+
+}  // namespace
+
+double parseMoney(std::string_view text) {
+  auto t = trimView(text);
+  if (t.empty()) return 0;
+  std::string s;
+  s.reserve(t.size());
+  for (char c : t)
+    if (c != ',') s.push_back(c);
+  auto n = leadingNumber(s);
+  if (n == 0) return 0;
+  return std::strtod(s.substr(0, n).c_str(), nullptr);
+}
+
+std::string fechaLocal(std::chrono::system_clock::time_point t) {
+  auto tm = localTm(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::string fechaHoraLocal(std::chrono::system_clock::time_point t) {
+  auto tm = localTm(t);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string horaLocal(std::chrono::system_clock::time_point t) {
+  auto tm = localTm(t);
+  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+int anioLocal(std::chrono::system_clock::time_point t) { return localTm(t).tm_year + 1900; }
+
+std::string today() { return fechaLocal(std::chrono::system_clock::now()); }
+std::string now() { return fechaHoraLocal(std::chrono::system_clock::now()); }
+std::string emissionTimeNow() { return horaLocal(std::chrono::system_clock::now()); }
+
+std::string formatDateDDMMAAAA(std::string_view date) {
+  auto t = trimView(date);
+  auto parts = split(t, '-');
+  if (parts.size() != 3) return std::string(t);
+  return fmt::format("{}{}{}", parts[2], parts[1], parts[0]);
+}
+
+std::string formatTimeHHMMSSAmPm(std::string_view time) {
+  auto t = trimView(time);
+  auto words = split(t, ' ');
+  std::string_view part = words.size() == 2 ? words[1] : words[0];
+  auto hms = split(part, ':');
+  if (hms.size() != 3) return std::string(t);
+  // An unreadable hour counts as 0 (midnight).
+  int hour = 0;
+  {
+    std::string h(hms[0]);
+    char* end = nullptr;
+    long v = std::strtol(h.c_str(), &end, 10);
+    if (!h.empty() && end != nullptr && *end == '\0') hour = static_cast<int>(v);
+  }
+  int h12 = hour > 12 ? hour - 12 : hour;
+  if (h12 == 0) h12 = 12;
+  return fmt::format("{:02d}.{}.{} {}", h12, hms[1], hms[2], hour < 12 ? "a.m." : "p.m.");
+}
+
+std::string generator(int length) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+  std::string out;
+  if (length <= 0) return out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) out.push_back(kChars[secureIndex(static_cast<int>(kChars.size()))]);
+  return out;
+}
+
+std::string randomHex(int count) {
+  if (count <= 0) return {};
+  std::vector<unsigned char> buf(static_cast<std::size_t>(count));
+  if (RAND_bytes(buf.data(), count) != 1) std::abort();
+  return hexLower(buf.data(), buf.size());
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return hexLower(md, len);
+}
+
+std::string slugifyTenant(std::string_view name) {
+  std::string out;
+  for (char c : trimView(name)) {
+    char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (l == ' ' || l == '-' || l == '_') {
+      out.push_back('_');
+    } else if ((l >= 'a' && l <= 'z') || isDigit(l)) {
+      out.push_back(l);
+    }
+  }
+  if (out.size() < 3) return "empresa";
+  return out;
+}
+
+std::int64_t financialYear(db::Executor& db) {
+  auto hoy = today();
+  auto r = db.scalar(
+      "SELECT id FROM financial_year WHERE status = 1 AND startDate <= ? AND endDate >= ? "
+      "ORDER BY id LIMIT 1",
+      {hoy, hoy});
+  if (!r || !*r || (*r)->isNull()) return 1;
+  return (*r)->integer();
+}
+
+std::int64_t getMaxFieldNumber(db::Executor& db, std::string_view table, std::string_view keyColumn,
+                               std::string_view keyValue, std::string_view numberColumn) {
+  // The names go into the statement text, so only these are ever accepted.
+  static constexpr std::string_view kTables[] = {"acc_vaucher", "invoice", "product_purchase"};
+  static constexpr std::string_view kColumns[] = {"VNo", "invoice_id", "purchase_id", "Vtype", "type"};
+  auto in = [](std::string_view v, const auto& list) {
+    for (auto x : list)
+      if (x == v) return true;
+    return false;
+  };
+  if (!in(table, kTables) || !in(keyColumn, kColumns) || !in(numberColumn, kColumns)) return 0;
+  auto sql = fmt::format("SELECT {} FROM {} WHERE {} = ? ORDER BY id DESC LIMIT 1", numberColumn, table,
+                         keyColumn);
+  auto r = db.scalar(sql, {keyValue});
+  if (!r || !*r || (*r)->isNull()) return 0;
+  std::string text = (*r)->text();
+  if (text.empty()) return 0;
+  std::string_view rest = text;
+  if (auto p = rest.find('-'); p != std::string_view::npos) rest = rest.substr(p + 1);
+  std::size_t i = 0;
+  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+  std::size_t start = i;
+  while (i < rest.size() && isDigit(rest[i])) ++i;
+  if (i == start) return 0;
+  return std::strtoll(std::string(rest.substr(0, i)).c_str(), nullptr, 10);
+}
+
+Error errSinFilas() { return Error("sin filas en el resultado", ErrorKind::NotFound); }
+
+}  // namespace kovra::web

@@ -1,0 +1,67 @@
+// Small helpers that many screens share: money parsing, the date and time
+// texts of screens and printed documents, random codes, the company code
+// made from a name, the current financial year and the newest stored
+// document number.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+
+namespace kovra::web {
+
+// A typed amount as the forms send it: blanks trimmed, every "," dropped
+// (the comma is always a thousands separator), then the leading decimal
+// number; 0 when there is none. "1,234.56" → 1234.56; "12.5abc" → 12.5.
+double parseMoney(std::string_view text);
+
+// Local date "YYYY-MM-DD", local date-time "YYYY-MM-DD HH:MM:SS" and local
+// time "HH:MM:SS" (24-hour clock).
+std::string today();
+std::string now();
+std::string emissionTimeNow();
+// The same texts for a given instant (tests, callers holding a clock).
+std::string fechaLocal(std::chrono::system_clock::time_point t);
+std::string fechaHoraLocal(std::chrono::system_clock::time_point t);
+std::string horaLocal(std::chrono::system_clock::time_point t);
+// The local calendar year of an instant.
+int anioLocal(std::chrono::system_clock::time_point t);
+
+// "2024-03-15" → "15032024"; anything that is not three "-" parts comes back
+// trimmed and unchanged.
+std::string formatDateDDMMAAAA(std::string_view date);
+// "2024-03-15 14:05:09" → "02.05.09 p.m."; "00:30:00" → "12.30.00 a.m.";
+// a text that is not hours:minutes:seconds comes back trimmed and unchanged.
+std::string formatTimeHHMMSSAmPm(std::string_view time);
+
+// `length` characters drawn uniformly with the secure random source from
+// "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890"; empty for a length of 0 or less.
+std::string generator(int length);
+// `count` secure random bytes as 2*count lower-case hexadecimal characters.
+std::string randomHex(int count);
+// The SHA-256 of a text as 64 lower-case hexadecimal characters.
+std::string sha256Hex(std::string_view data);
+
+// A company code from a name: lower case, blanks, "-" and "_" become "_",
+// letters a-z and digits kept, the rest dropped; "empresa" when shorter
+// than 3. "  Mi Empresa, C.A. " → "mi_empresa_ca".
+std::string slugifyTenant(std::string_view name);
+
+// The id of the open financial year that covers today; 1 when there is none
+// or the read fails.
+std::int64_t financialYear(db::Executor& db);
+
+// The number part of the newest stored document number ("ASI-17" → 17) of
+// one of the few document tables; 0 for any table or column outside the
+// fixed lists, and when there is no row or no number.
+std::int64_t getMaxFieldNumber(db::Executor& db, std::string_view table, std::string_view keyColumn,
+                               std::string_view keyValue, std::string_view numberColumn);
+
+// The error a lookup of one row gives when there is none.
+Error errSinFilas();
+
+}  // namespace kovra::web

@@ -1,0 +1,259 @@
+#include "interfaces/web/frame/middleware.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
+#include "lib/http/gzip.h"
+#include "lib/http/url.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+// A request slower than this leaves a "LENTO:" line in the log.
+constexpr auto kLento = std::chrono::milliseconds(500);
+
+constexpr std::string_view kSesionVencida =
+    "Su sesión venció. Vuelva a iniciar sesión; su trabajo sigue en pantalla.";
+
+// Paths that need no session.
+constexpr std::string_view kRutasPublicas[] = {
+    "/login", "/api/login", "/api/pos/", "/__addon", "/webhooks/", "/health",
+    "/setup/company", "/static/", "/uploads", "/favicon", "/mcp", "/api/v1/",
+};
+
+bool inRange4(const unsigned char* a, std::array<unsigned char, 4> net, int bits) {
+  for (int i = 0; i < 4 && bits > 0; ++i, bits -= 8) {
+    unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
+    if ((a[i] & mask) != (net[i] & mask)) return false;
+  }
+  return true;
+}
+
+bool lan4(const unsigned char* a) {
+  return inRange4(a, {127, 0, 0, 0}, 8) || inRange4(a, {10, 0, 0, 0}, 8) ||
+         inRange4(a, {172, 16, 0, 0}, 12) || inRange4(a, {192, 168, 0, 0}, 16);
+}
+
+}  // namespace
+
+bool isLAN(std::string_view host) {
+  if (host.empty() || host.size() > 64) return false;
+  std::string h(host);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1) return lan4(buf);
+  if (inet_pton(AF_INET6, h.c_str(), buf) != 1) return false;  // also a zone suffix
+  static constexpr unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(buf, kLoop, 16) == 0) return true;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(buf, kMapped, 12) == 0) return lan4(buf + 12);
+  return (buf[0] & 0xFE) == 0xFC;  // fc00::/7
+}
+
+bool esPeticionXHR(const http::Request& r) {
+  return r.header("X-Requested-With") == "XMLHttpRequest" ||
+         r.header("Accept").find("application/json") != std::string::npos;
+}
+
+std::string safeReturnTo(std::string_view target) {
+  if (target.empty() || target.front() != '/' || target.starts_with("//")) return {};
+  // A backslash is read as a slash by browsers ("/\evil.example" is another
+  // site), and control characters can hide one.
+  for (unsigned char c : target)
+    if (c == '\\' || c < 0x20 || c == 0x7F) return {};
+  for (std::string_view p : {"/login", "/logout", "/setup/", "/static/", "/uploads", "/favicon"})
+    if (target.starts_with(p)) return {};
+  return std::string(target);
+}
+
+bool esRutaPublica(std::string_view path) {
+  for (std::string_view p : kRutasPublicas) {
+    if (!path.starts_with(p)) continue;
+    if (path.size() == p.size() || p.back() == '/' || path[p.size()] == '/') return true;
+    // The site icon is a file stem: "/favicon.ico", "/favicon.png".
+    if (p == "/favicon" && path[p.size()] == '.') return true;
+  }
+  return false;
+}
+
+bool esProxyConfiado(std::string_view) {
+  // The trusted-proxy lists stay empty (nothing in the system adds to them),
+  // so the client address is always the connection's peer.
+  return false;
+}
+
+bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
+  // Only anonymous "/static/" reads: they are most of the traffic and the
+  // handler needs nothing but the file lookup. "/health" stays on the
+  // worker pool, the path every other route takes: a probe answered there
+  // also shows that the pool still takes requests.
+  // Walking the chain for such a request:
+  //   - gzip, no-store, security headers and the local-network check work
+  //     on the request and answer in memory, as for any request;
+  //   - the session lookup of the scope answers "none" at once without a
+  //     session cookie (with one it may load the row or renew its expiry in
+  //     web_sessions, so those requests go to a worker);
+  //   - the scope is the active company's pool (a pointer, no query) and its
+  //     settings from the cache (a miss reads web_setting; the cache is only
+  //     ever replaced, never emptied, so a hit seen here stays a hit);
+  //   - "/static/" is public, so authentication and permission pass it
+  //     without a query;
+  //   - the audit layer writes only for POST, PUT and DELETE;
+  //   - the handler answers a file from the built-in tree or the static
+  //     overlay on disk (one open and one read of a local file).
+  // The locks taken on the way (tenantMu, settingsMu) are never held while
+  // the database is queried. An add-on layer could do anything, so with one
+  // installed nothing runs inline.
+  const std::string& m = r.method();
+  if (m != "GET" && m != "HEAD") return false;
+  const std::string& p = r.path();
+  if (!p.starts_with("/static/")) return false;
+  if (s.capas.addons) return false;
+  if (auto id = r.cookie(kCookieSesion); id && !id->empty()) return false;
+  const std::string code = activeTenantCode(s);
+  std::shared_lock lock(s.settingsMu);
+  return s.settingsByTenant.contains(code);
+}
+
+std::string duracionTexto(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  long long ns = d.count();
+  std::string sign;
+  if (ns < 0) {
+    sign = "-";
+    ns = -ns;
+  }
+  auto trimZeros = [](std::string s) {
+    if (s.find('.') == std::string::npos) return s;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  };
+  auto frac = [&](long long v, long long unit, int digits) {
+    return trimZeros(fmt::format("{}.{:0{}d}", v / unit, v % unit, digits));
+  };
+  if (ns == 0) return "0s";
+  if (ns < 1'000) return sign + fmt::format("{}ns", ns);
+  if (ns < 1'000'000) return sign + frac(ns, 1'000, 3) + "µs";
+  if (ns < 1'000'000'000) return sign + frac(ns, 1'000'000, 6) + "ms";
+  long long secs = ns / 1'000'000'000;
+  long long rest = ns % 1'000'000'000;
+  std::string out = sign;
+  if (secs >= 3600) out += fmt::format("{}h", secs / 3600);
+  if (secs >= 60) out += fmt::format("{}m", (secs % 3600) / 60);
+  out += trimZeros(fmt::format("{}.{:09d}", secs % 60, rest)) + "s";
+  return out;
+}
+
+http::Handler cacheDefaultMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    w.setHeader("Cache-Control", "no-store");
+    auto t0 = std::chrono::steady_clock::now();
+    next(r, w);
+    auto dt = std::chrono::steady_clock::now() - t0;
+    if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
+  };
+}
+
+http::Handler corsMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    w.setHeader("X-Content-Type-Options", "nosniff");
+    w.setHeader("X-Frame-Options", "SAMEORIGIN");
+    w.setHeader("X-XSS-Protection", "1; mode=block");
+    if (r.path().starts_with("/api/")) {
+      w.setHeader("Access-Control-Allow-Origin", "*");
+      w.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+      w.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+      if (r.method() == "OPTIONS") {
+        w.writeHeader(200);
+        return;
+      }
+    }
+    next(r, w);
+  };
+}
+
+void responderSinSesion(http::Request& r, http::Response& w) {
+  if (esPeticionXHR(r) || r.path().starts_with("/api/")) {
+    jsonError(w, kSesionVencida, 401);
+    return;
+  }
+  const std::string& path = r.path();
+  if (r.method() == "GET" && path != "/" && !path.starts_with("/home")) {
+    std::string ret = path;
+    if (!r.rawQuery().empty()) ret += "?" + r.rawQuery();
+    if (auto safe = safeReturnTo(ret); !safe.empty()) {
+      http::redirect(r, w, "/login?next=" + http::queryEscape(safe), 302);
+      return;
+    }
+  }
+  http::redirect(r, w, "/login", 302);
+}
+
+http::Handler authMiddleware(Server& s, http::Handler next) {
+  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
+    // 1. The JSON API checks its own keys.
+    if (r.path().starts_with("/api/v1/")) {
+      next(r, w);
+      return;
+    }
+    // 2. The company scope; without its database the request ends here.
+    // The session it was read from serves step 4 as well.
+    std::shared_ptr<const SessionData> sess;
+    if (!attachScope(s, w, r, &sess)) return;
+    // 3. Public paths pass with the scope and no session.
+    if (esRutaPublica(r.path())) {
+      next(r, w);
+      return;
+    }
+    // 4. A live session passes its anti-forgery step.
+    if (sess) {
+      if (s.capas.conSesion) {
+        s.capas.conSesion(s, *sess, r, w, next);
+      } else {
+        next(r, w);
+      }
+      return;
+    }
+    // 5, 6. No session: 401 for scripts, else back to the login page.
+    responderSinSesion(r, w);
+  };
+}
+
+http::Handler lanOnlyMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    // Always the connection's peer; no forwarding header is consulted.
+    const std::string& host = r.peerAddress();
+    if (isLAN(host) || host == "127.0.0.1" || host == "::1") {
+      next(r, w);
+      return;
+    }
+    http::plainError(w, "Kovra2: Acceso solo permitido desde red local (LAN)", 403);
+  };
+}
+
+http::Handler buildChain(Server& s, http::Handler inner) {
+  // Built from the inside out so that a request meets the layers from the
+  // outside in.
+  http::Handler h = std::move(inner);
+  if (s.capas.addons) h = s.capas.addons(s, std::move(h));
+  h = lanOnlyMiddleware(std::move(h));
+  if (s.capas.auditoria) h = s.capas.auditoria(s, std::move(h));
+  if (s.capas.permiso) h = s.capas.permiso(s, std::move(h));
+  h = authMiddleware(s, std::move(h));
+  h = corsMiddleware(std::move(h));
+  h = cacheDefaultMiddleware(std::move(h));
+  if (s.config.GZipEnabled) h = http::gzipMiddleware()(std::move(h));
+  return h;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,86 @@
+// Route permissions: which paths are public, open to any session, reserved
+// to the super administrator, or mapped to a business module; the user's
+// level from the roles stored in the database; and the checks built on them
+// (the permission layer of the request chain, and the checks handlers make
+// themselves: hasPermission, exigirPermiso, hasModulePermission).
+//
+// Levels: "master" passes everything; "admin" passes module, directory and
+// unclassified paths but not reserved or cross-company ones; "manager"
+// passes a module when a grant allows the action; "employee" may only read.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/core/error.h"
+#include "lib/http/handler.h"
+
+namespace kovra::web {
+
+class Server;
+
+inline constexpr std::string_view kNoAutorizado = "No autorizado. Inicie sesión.";
+inline constexpr std::string_view kSinPermisoModulo = "No tiene permisos para este módulo.";
+
+// --- path classification ------------------------------------------------------
+// The 13 exact paths and 4 subtrees any logged-in user may open.
+bool esRutaDeSesion(std::string_view path);
+// Paths reserved to the super administrator (prefix match on a segment).
+bool isMasterRoute(std::string_view path);
+bool isCrossTenantRoute(std::string_view path);
+// The module of a path: the longest matching entry of the route table.
+std::optional<int> moduleForRoute(std::string_view path);
+// The sub-module directories one of which must grant the action, for the
+// paths that have such a rule ("/cost", "/crm"); nullptr otherwise.
+const std::vector<std::string>* directoriosDeRuta(std::string_view path);
+// POST create; PUT, PATCH update; DELETE delete; anything else read.
+std::string actionFromMethod(std::string_view method);
+
+// --- levels and grants ---------------------------------------------------------
+// The level of the user's first role; the no-rows error when there is none.
+[[nodiscard]] Result<std::string> loadUserRole(db::Executor& db, std::string_view userID);
+// "admin" when the user's first login row has user_type 1, else empty.
+std::string levelDeTipoDeUsuario(db::Executor* db, std::string_view userID);
+// The user's level from the roles in `db`, then the control store, then the
+// login type; "employee" when nothing says otherwise. The session's stored
+// level is not consulted.
+std::string nivelDeSesion(Server& s, const http::Request& r, const db::DB& db, const SessionData& sess);
+// Where grants are looked up: the request's database, then the control store
+// when it is another.
+std::vector<db::DB> roleDBs(Server& s, const http::Request& r);
+// Whether the level and the user's first grant row on the module's active
+// sub-modules allow the action.
+bool canAccessModule(const std::vector<db::DB>& dbs, std::string_view userID, std::string_view level,
+                     int moduleID, std::string_view action);
+bool hasModulePermission(Server& s, const http::Request& r, const SessionData* sess, int moduleID,
+                         std::string_view action);
+// Whether the session's user may do `action` on the screens of sub-module
+// `directory` (admin and master always; unknown actions never).
+bool hasPermission(Server& s, const http::Request& r, std::string_view directory, std::string_view action);
+
+// Company codes and department numbers of a user.
+[[nodiscard]] Result<std::vector<std::string>> loadUserTenants(db::Executor& db, std::string_view userID);
+[[nodiscard]] Result<std::vector<std::int64_t>> loadUserDepartments(db::Executor& db, std::string_view userID);
+bool canAccessTenant(std::string_view level, const std::vector<std::string>& tenants, std::string_view code);
+
+// The check of a screen guarded by sub-module directories: true, or the
+// refusal written and false.
+bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_view action,
+                   std::initializer_list<std::string_view> directories);
+bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_view action,
+                   const std::vector<std::string>& directories);
+
+// The permission layer of the request chain.
+http::Handler permissionMiddleware(Server& s, http::Handler next);
+
+// Whether a path belongs to a running add-on; set by the add-on host when it
+// starts (unset: no path does). Such paths are not refused as unclassified.
+extern std::function<bool(Server&, std::string_view path)> esRutaAddon;
+
+}  // namespace kovra::web

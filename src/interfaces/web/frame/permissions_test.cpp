@@ -1,0 +1,246 @@
+#include "interfaces/web/frame/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/test_support.h"
+
+namespace kovra::web {
+namespace {
+
+TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
+  struct Caso {
+    const char* path;
+    bool sesion, master, entreEmpresas;
+    int modulo;  // 0: none
+    bool regla;  // has a directory rule
+  };
+  const Caso casos[] = {
+      {"/reports/ventas", false, false, false, 8, false},
+      {"/reportsx", false, false, false, 0, false},
+      {"/users", false, false, false, 0, false},
+      {"/user", false, true, false, 14, false},
+      {"/user/profile", true, true, false, 14, false},
+      {"/user/profile/x", false, true, false, 14, false},
+      {"/user/view-pref/abc", true, true, false, 14, false},
+      {"/tenant/x", false, true, true, 14, false},
+      {"/setup/company", false, true, true, 0, false},
+      {"/cost/recetas", false, false, false, 1, true},
+      {"/costx", false, false, false, 0, false},
+      {"/crm/pipeline", false, false, false, 12, true},
+      {"/ai_agents/run", false, true, false, 18, false},
+      {"/ai_tasks", false, false, false, 18, false},
+      {"/api/reports/x", false, false, false, 8, false},
+      {"/api/panel/tokens/crear", true, false, false, 0, false},
+      {"/settings/backup/x", false, true, false, 14, false},
+      {"/", true, false, false, 0, false},
+      {"/home/x", false, false, false, 0, false},
+      {"/invoice", false, false, false, 1, false},
+      {"/delivery_order/new", false, false, false, 15, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(esRutaDeSesion(c.path), c.sesion);
+    EXPECT_EQ(isMasterRoute(c.path), c.master);
+    EXPECT_EQ(isCrossTenantRoute(c.path), c.entreEmpresas);
+    EXPECT_EQ(moduleForRoute(c.path).value_or(0), c.modulo);
+    EXPECT_EQ(directoriosDeRuta(c.path) != nullptr, c.regla);
+  }
+  EXPECT_EQ(actionFromMethod("POST"), "create");
+  EXPECT_EQ(actionFromMethod("PUT"), "update");
+  EXPECT_EQ(actionFromMethod("PATCH"), "update");
+  EXPECT_EQ(actionFromMethod("DELETE"), "delete");
+  EXPECT_EQ(actionFromMethod("HEAD"), "read");
+  EXPECT_EQ(actionFromMethod("PROPFIND"), "read");
+}
+
+// Users of every level over a small grant table:
+//   1 master, 2 admin, 3 manager (reads and creates invoices), 4 employee
+//   (reads invoices), 5 manager whose first grant row on module 1 refuses
+//   reading and a later one allows it, 6 no role and user_type 1 (admin),
+//   7 no role and user_type 2 (employee).
+struct PermisosDeRuta : ::testing::Test {
+  test::BaseTemporal base;
+  std::unique_ptr<Server> s = test::servidorDePrueba(base.db());
+  std::map<std::string, std::string> ids;
+
+  void SetUp() override {
+    auto& db = *base.db();
+    for (auto sql : {
+             "INSERT INTO sec_role (id, type, level) VALUES (1,'sa','master'),(2,'ad','admin'),(3,'ge','manager'),"
+             "(4,'em','employee'),(5,'g2','manager')",
+             "INSERT INTO user_login (user_id, username, user_type, status) VALUES ('1','u1',2,1),('2','u2',2,1),"
+             "('3','u3',2,1),('4','u4',2,1),('5','u5',2,1),('6','u6',1,1),('7','u7',2,1)",
+             "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('1',1,'t','2026-01-01'),"
+             "('2',2,'t','2026-01-01'),('3',3,'t','2026-01-01'),('4',4,'t','2026-01-01'),('5',5,'t','2026-01-01')",
+             "INSERT INTO sub_module (id, mid, name, directory, status) VALUES (1,1,'ni','new_invoice',1),"
+             "(2,1,'cc','cost_close',1),(3,12,'crm','crm',1)",
+             "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
+             "(1,3,1,1,0,0),(1,4,0,1,0,0),(1,5,0,0,0,0),(2,5,1,1,1,1)",
+         }) {
+      auto r = db.exec(sql);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+    }
+    s->sessions = std::make_shared<SessionStore>();
+    const char* niveles[] = {"", "master", "admin", "manager", "employee", "manager", "admin", "employee"};
+    for (int u = 1; u <= 7; ++u) {
+      SessionData d;
+      d.UserID = std::to_string(u);
+      d.Username = "u" + d.UserID;
+      d.UserLevel = niveles[u];
+      d.TenantCode = "default";
+      d.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+      auto id = s->sessions->Create(d);
+      ASSERT_TRUE(id.has_value());
+      ids[d.UserID] = *id;
+    }
+  }
+
+  http::Request pedido(const std::string& user, const char* method, const char* path) {
+    http::Request r(method, path);
+    if (!user.empty()) r.headers().set("Cookie", "vedero_session=" + ids[user]);
+    return r;
+  }
+};
+
+TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
+  struct Caso {
+    const char* user;
+    const char* method;
+    const char* path;
+    int status;           // 200: reached the handler
+    const char* mensaje;  // the JSON error, or the redirect target
+  };
+  const char* kSuper = "super admin access required";
+  const char* kModulo = "No tiene permisos para este módulo.";
+  const char* kSinRegla = "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.";
+  const Caso casos[] = {
+      {"", "GET", "/invoice/list", 302, "/login"},
+      {"", "POST", "/api/reports/x", 401, "No autorizado. Inicie sesión."},
+      {"", "GET", "/login", 200, ""},
+      {"", "GET", "/api/v1/items", 200, ""},
+      {"1", "GET", "/permission/role/list", 200, ""},
+      {"1", "DELETE", "/tenant/x", 200, ""},
+      {"2", "GET", "/permission/role/list", 403, kSuper},
+      {"2", "GET", "/tenant", 403, "cross-company access denied"},
+      {"2", "GET", "/algo/sin/regla", 200, ""},
+      {"2", "DELETE", "/invoice/1", 200, ""},
+      {"6", "GET", "/algo/sin/regla", 200, ""},
+      {"3", "GET", "/invoice/list", 200, ""},
+      {"3", "POST", "/invoice/save", 200, ""},
+      {"3", "DELETE", "/invoice/1", 403, kModulo},
+      {"3", "GET", "/cost/recetas", 403, kModulo},
+      {"3", "GET", "/crm/pipeline", 403, kModulo},
+      {"3", "GET", "/reportsx", 403, kSinRegla},
+      {"3", "GET", "/users", 403, kSinRegla},
+      {"3", "GET", "/user/profile", 200, ""},
+      {"3", "GET", "/user/profile/x", 403, kSuper},
+      {"3", "GET", "/mod/hola/x", 200, ""},
+      {"4", "GET", "/invoice/list", 200, ""},
+      {"4", "POST", "/invoice/save", 403, kModulo},
+      {"7", "GET", "/invoice/list", 403, kModulo},
+      {"7", "GET", "/", 200, ""},
+      // Only the first grant row on the module decides.
+      {"5", "GET", "/invoice/list", 403, kModulo},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.user, c.method, c.path));
+    auto h = permissionMiddleware(*s, [](http::Request&, http::Response& w) { w.write("ok"); });
+    auto r = pedido(c.user, c.method, c.path);
+    http::ResponseRecorder w;
+    h(r, w);
+    EXPECT_EQ(w.status(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), "ok");
+    } else if (c.status == 302) {
+      EXPECT_EQ(w.headers().get("Location"), c.mensaje);
+    } else {
+      EXPECT_EQ(w.body(), fmt::format(R"({{"error":"{}"}})", c.mensaje));
+    }
+  }
+}
+
+TEST_F(PermisosDeRuta, AnUnclassifiedRefusalIsLogged) {
+  auto h = permissionMiddleware(*s, [](http::Request&, http::Response&) {});
+  auto r = pedido("3", "GET", "/reportsx");
+  http::ResponseRecorder w;
+  ::testing::internal::CaptureStderr();
+  h(r, w);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("AVISO permisos: ruta sin clasificar denegada: GET /reportsx (usuario u3)"), std::string::npos)
+      << log;
+  // An admin passes the same path without a line.
+  auto ra = pedido("2", "GET", "/reportsx");
+  http::ResponseRecorder wa;
+  ::testing::internal::CaptureStderr();
+  h(ra, wa);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("AVISO permisos"), std::string::npos);
+}
+
+TEST_F(PermisosDeRuta, LevelsComeFromTheStoredRolesNotFromTheSession) {
+  auto r = pedido("3", "GET", "/");
+  auto sess = s->sessions->Get(ids["3"]);
+  struct Caso {
+    const char* user;
+    const char* level;
+  };
+  for (auto c : {Caso{"1", "master"}, Caso{"3", "manager"}, Caso{"6", "admin"}, Caso{"7", "employee"},
+                 Caso{"99", "employee"}}) {
+    SCOPED_TRACE(c.user);
+    SessionData d;
+    d.UserID = c.user;
+    d.UserLevel = "master";  // never consulted
+    EXPECT_EQ(nivelDeSesion(*s, r, base.db(), d), c.level);
+  }
+}
+
+TEST_F(PermisosDeRuta, HandlerChecksNameWhatIsMissing) {
+  struct Caso {
+    const char* name;
+    const char* user;
+    const char* action;
+    std::vector<std::string> dirs;
+    bool ok;
+    int status;
+    std::string body;
+  };
+  const Caso casos[] = {
+      {"sin sesión", "", "read", {"new_invoice"}, false, 401, R"({"error":"No autorizado. Inicie sesión."})"},
+      {"empleado que crea", "4", "create", {"new_invoice"}, false, 403,
+       R"({"error":"Su rol es de solo lectura: no puede create en este módulo."})"},
+      {"empleado que lee", "4", "read", {"new_invoice"}, true, 200, ""},
+      {"gerente con el segundo directorio", "3", "create", {"", "cost_close", "new_invoice"}, true, 200, ""},
+      {"gerente sin el permiso", "3", "delete", {"new_invoice", "crm"}, false, 403,
+       R"({"error":"Su rol no tiene el permiso «new_invoice» o «crm» (delete) en Roles y Permisos."})"},
+      {"administrador", "2", "delete", {"lo_que_sea"}, true, 200, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto r = pedido(c.user, "POST", "/x");
+    http::ResponseRecorder w;
+    EXPECT_EQ(exigirPermiso(*s, w, r, c.action, c.dirs), c.ok);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.body);
+  }
+  // hasPermission knows only the four actions, except for admin and master.
+  auto ra = pedido("2", "GET", "/x");
+  auto rg = pedido("3", "GET", "/x");
+  EXPECT_TRUE(hasPermission(*s, ra, "new_invoice", "export"));
+  EXPECT_FALSE(hasPermission(*s, rg, "new_invoice", "export"));
+  EXPECT_TRUE(hasPermission(*s, rg, "new_invoice", "create"));
+  EXPECT_TRUE(hasModulePermission(*s, rg, s->sessions->Get(ids["3"]).get(), 1, "create"));
+  EXPECT_FALSE(hasModulePermission(*s, rg, s->sessions->Get(ids["3"]).get(), 12, "read"));
+  EXPECT_FALSE(hasModulePermission(*s, rg, nullptr, 1, "read"));
+}
+
+TEST(CompaniaDelUsuario, MasterEntersAnyOtherOnlyItsOwn) {
+  std::vector<std::string> mias = {"A", "B"};
+  EXPECT_TRUE(canAccessTenant("master", {}, "Z"));
+  EXPECT_TRUE(canAccessTenant("manager", mias, "B"));
+  EXPECT_FALSE(canAccessTenant("admin", mias, "C"));
+  EXPECT_FALSE(canAccessTenant("manager", mias, "b"));
+}
+
+}  // namespace
+}  // namespace kovra::web

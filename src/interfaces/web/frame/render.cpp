@@ -1,0 +1,461 @@
+// Every page is executed into a memory buffer and only then written, so a
+// template that fails half-way answers 500 in plain text and the browser
+// never receives half a page. A parsed set is shared by concurrent renders
+// and never changed after it is stored; what is bound to one request (the
+// `query` function) travels with that one execution.
+#include "interfaces/web/frame/render.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/bootstrap.h"
+#include "interfaces/web/frame/caches.h"
+#include "interfaces/web/frame/csrf.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/menu.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/viewpref.h"
+#include "lib/http/url.h"
+
+namespace kovra::web {
+
+std::function<bool(Server&, const http::Request&)> guiaActivaPara;
+std::function<bool(Server&)> esTenantDemo;
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kLayout = "templates/layout.html";
+// Pages without scripts of their own still run: the layout calls "pagejs".
+constexpr std::string_view kPagejsVacio = R"({{define "pagejs"}}{{end}})";
+// The out-of-stock count is shared by every request for a minute.
+constexpr auto kVidaSinStock = std::chrono::seconds(60);
+
+// --- template trees and cache -------------------------------------------------------
+
+struct Arboles {
+  assets::FS core = assets::coreFS(assets::Tree::Templates);
+  assets::FS overlay = assets::overlayFS(assets::Tree::Templates);
+};
+
+struct Cacheado {
+  std::shared_ptr<const tmpl::Set> set;
+  Sello layout, pagina;
+};
+
+struct CachePlantillas {
+  std::shared_mutex mu;
+  std::shared_ptr<const Arboles> arboles;
+  std::unordered_map<std::string, Cacheado> sets;
+};
+
+CachePlantillas& cachePlantillas() {
+  static CachePlantillas c;
+  return c;
+}
+
+std::shared_ptr<const Arboles> arboles() {
+  auto& c = cachePlantillas();
+  {
+    std::shared_lock g(c.mu);
+    if (c.arboles) return c.arboles;
+  }
+  auto nuevos = std::make_shared<const Arboles>();
+  std::unique_lock g(c.mu);
+  if (!c.arboles) c.arboles = std::move(nuevos);
+  return c.arboles;
+}
+
+// --- function arguments ---------------------------------------------------------------
+
+Result<std::int64_t> entero(const tmpl::Value& v, std::string_view fn) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d)) return static_cast<std::int64_t>(d);
+  }
+  return fail(fmt::format("{}: se esperaba un número entero", fn));
+}
+
+Result<double> numero(const tmpl::Value& v, std::string_view fn) {
+  if (v.is_number()) return v.get<double>();
+  return fail(fmt::format("{}: se esperaba un número", fn));
+}
+
+Status aridad(const tmpl::Args& a, std::size_t n, std::string_view fn) {
+  if (a.size() != n) return fail(fmt::format("{}: se esperaban {} argumentos y llegaron {}", fn, n, a.size()));
+  return {};
+}
+
+std::string textoDe(const tmpl::Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
+std::string kindLabelDe(std::string_view k) {
+  if (k == "orden") return "Orden de compra";
+  if (k == "factura") return "Factura";
+  if (k == "nota_entrega") return "Nota de entrega";
+  if (k == "sin_documento") return "Sin documento";
+  return "Sin clasificar";
+}
+
+std::string catalogLabelDe(std::string_view code) {
+  std::string c;
+  for (char ch : code) c.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  auto b = c.find_first_not_of(" \t\r\n");
+  c = b == std::string::npos ? std::string() : c.substr(b, c.find_last_not_of(" \t\r\n") - b + 1);
+  if (c == "seniat" || c == "conasev" || c == "estandar") return "Catálogo CONASEV (SENIAT)";
+  return "Codificación propia de la empresa";
+}
+
+// --- common page data -----------------------------------------------------------------
+
+json companyJSON(const CompanyInfo& c) {
+  return {{"CompanyName", c.CompanyName}, {"Email", c.Email},   {"Address", c.Address},
+          {"Mobile", c.Mobile},           {"Website", c.Website}, {"VatNo", c.VatNo},
+          {"CrNo", c.CrNo},               {"UploadPath", c.UploadPath}};
+}
+
+json settingJSON(const WebSetting& w) {
+  return {{"Logo", w.Logo},
+          {"InvoiceLogo", w.InvoiceLogo},
+          {"Favicon", w.Favicon},
+          {"Currency", w.Currency},
+          {"Timezone", w.Timezone},
+          {"FooterText", w.FooterText},
+          {"Language", w.Language},
+          {"Rtr", w.Rtr},
+          {"IsQr", w.IsQr},
+          {"IsAutoapprove", w.IsAutoapprove},
+          {"DiscountType", w.DiscountType}};
+}
+
+// The path without leading and trailing "/", split at "/".
+std::pair<std::string, std::string> segmentos(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return {};
+  auto p = path.find('/');
+  if (p == std::string_view::npos) return {std::string(path), {}};
+  std::string_view resto = path.substr(p + 1);
+  auto q = resto.find('/');
+  return {std::string(path.substr(0, p)), std::string(resto.substr(0, q))};
+}
+
+void datosDeEmpresa(Server& s, const http::Request& r, json& data) {
+  auto st = settingsFor(s, r);
+  AppSettings def = defaultSettings();
+  const AppSettings& a = st ? *st : def;
+  data["AppName"] = s.config.AppName;
+  data["Company"] = companyJSON(a.Company);
+  data["Setting"] = settingJSON(a.Web);
+  data["Currency"] = a.Web.Currency;
+  data["_companyName"] = a.Company.CompanyName;
+}
+
+void escribirPagina(http::Response& w, const std::string& html) {
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.setHeader("Cache-Control", "no-store, must-revalidate");
+  w.writeHeader(200);
+  w.write(html);
+}
+
+void errorDePlantilla(http::Response& w, std::string_view page, const Error& e) {
+  http::plainError(w, fmt::format("template {}: {}", page, e.message()), 500);
+}
+
+}  // namespace
+
+Sello stampOf(const assets::FS& tree, std::string_view name) {
+  auto f = tree.Stat(name);
+  if (!f || f->isDir) return {};
+  return Sello{f->size, f->modTime};
+}
+
+void fijarArbolesPlantillas(assets::FS core, assets::FS overlay) {
+  auto& c = cachePlantillas();
+  auto nuevos = std::make_shared<const Arboles>(Arboles{std::move(core), std::move(overlay)});
+  std::unique_lock g(c.mu);
+  c.arboles = std::move(nuevos);
+  c.sets.clear();
+}
+
+tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
+  (void)s;
+  tmpl::FuncMap f;
+  f["add"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 2, "add"));
+    ASSIGN_OR_RETURN(auto x, entero(a[0], "add"));
+    ASSIGN_OR_RETURN(auto y, entero(a[1], "add"));
+    return tmpl::Value(x + y);
+  };
+  f["sub"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 2, "sub"));
+    ASSIGN_OR_RETURN(auto x, entero(a[0], "sub"));
+    ASSIGN_OR_RETURN(auto y, entero(a[1], "sub"));
+    return tmpl::Value(x - y);
+  };
+  f["money"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "money"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "money"));
+    // Two decimals of the exact binary value, as printed with "%.2f":
+    // -0.004 prints "-0.00".
+    return tmpl::Value(fmt::format("{:.2f}", x));
+  };
+  f["divf"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 2, "divf"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "divf"));
+    ASSIGN_OR_RETURN(auto y, numero(a[1], "divf"));
+    return tmpl::Value(x / y);  // a zero divisor gives an infinity or NaN, never an error
+  };
+  // Bound to no request here; each render binds its own (see render step 3).
+  std::string consulta = r ? r->rawQuery() : std::string();
+  f["query"] = [consulta](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "query"));
+    if (consulta.empty()) return tmpl::Value("");
+    auto vals = http::parseQueryLenient(consulta);
+    return tmpl::Value(vals.get(textoDe(a[0])));
+  };
+  f["today"] = [](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(today()); };
+  f["now"] = [](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(now()); };
+  f["assetVer"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "assetVer"));
+    return tmpl::Value(assetVer(textoDe(a[0])));
+  };
+  f["catalogLabel"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "catalogLabel"));
+    return tmpl::Value(catalogLabelDe(textoDe(a[0])));
+  };
+  f["jsonify"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "jsonify"));
+    return tmpl::Value(mustJSON(a[0]));
+  };
+  f["kindLabel"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "kindLabel"));
+    return tmpl::Value(kindLabelDe(textoDe(a[0])));
+  };
+  f["rutaUpload"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "rutaUpload"));
+    return tmpl::Value(rutaUpload(textoDe(a[0])));
+  };
+  return f;
+}
+
+// The parsed layout and page, cached until either file changes:
+//   1. the stamps of the layout and the page;
+//   2. a cached set whose stamps still match is reused;
+//   3. a new set, starting with an empty "pagejs" block the page may override;
+//   4. the layout's text;
+//   5. the page's text;
+//   6. parse both;
+//   7. remember the set.
+Result<std::shared_ptr<const tmpl::Set>> buildTemplateSet(std::string_view page) {
+  auto t = arboles();
+  const std::string nombre = "templates/" + std::string(page);
+  // 1.
+  Sello sLayout = stampOf(t->core, kLayout);
+  Sello sPagina = stampOf(t->overlay, nombre);
+  auto& c = cachePlantillas();
+  // 2.
+  {
+    std::shared_lock g(c.mu);
+    if (auto it = c.sets.find(std::string(page));
+        it != c.sets.end() && it->second.layout == sLayout && it->second.pagina == sPagina)
+      return it->second.set;
+  }
+  // 3.
+  tmpl::SetBuilder b(templateFuncs(nullptr, nullptr));
+  TRY_VOID(b.parse(page, kPagejsVacio));
+  // 4.
+  auto layout = t->core.ReadFile(kLayout);
+  if (!layout) return std::unexpected(layout.error().wrapped("layout.html: "));
+  // 5.
+  auto pagina = t->overlay.ReadFile(nombre);
+  if (!pagina) return std::unexpected(pagina.error().wrapped(std::string(page) + ": "));
+  // 6.
+  TRY_VOID(b.parse("layout.html", *layout));
+  TRY_VOID(b.parse(page, *pagina));
+  auto set = std::move(b).build();
+  // 7.
+  std::unique_lock g(c.mu);
+  c.sets[std::string(page)] = Cacheado{set, sLayout, sPagina};
+  return set;
+}
+
+std::int64_t outOfStockCount(Server& s, const http::Request& r) {
+  struct Contador {
+    std::shared_mutex mu;
+    std::int64_t valor = 0;
+    std::chrono::steady_clock::time_point cuando{};
+    bool hay = false;
+  };
+  static Contador c;
+  {
+    std::shared_lock g(c.mu);
+    if (c.hay && std::chrono::steady_clock::now() - c.cuando < kVidaSinStock) return c.valor;
+  }
+  std::int64_t n = 0;
+  if (db::DB db = dbFor(s, r)) {
+    // Products with no active lot count as holding nothing.
+    auto v = db->scalar(
+        "SELECT COUNT(*) FROM product_information p WHERE p.status = 1 AND "
+        "COALESCE((SELECT SUM(l.quantity_available) FROM product_lot l "
+        "WHERE l.product_id = p.product_id AND l.status = 1), 0) <= 0");
+    if (v && *v) n = (*v)->integer();
+  }
+  std::unique_lock g(c.mu);
+  c.valor = n;
+  c.cuando = std::chrono::steady_clock::now();
+  c.hay = true;
+  return n;
+}
+
+namespace {
+
+// Step 1 of both: blanks trimmed, "\\" turned into "/", trimmed again.
+std::string rutaNormalizada(std::string_view stored) {
+  auto recortar = [](std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return std::string();
+    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
+  };
+  std::string p = recortar(stored);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return recortar(p);
+}
+
+// Steps 2 to 5.
+std::string urlDeRuta(const std::string& p) {
+  if (p.empty()) return {};
+  if (p.starts_with("http://") || p.starts_with("https://") || p.starts_with("/")) return p;
+  if (p.starts_with("assets/")) return "/static/" + p.substr(7);
+  if (p.starts_with("uploads/") || p.starts_with("static/")) return "/" + p;
+  return "/uploads/" + p;
+}
+
+}  // namespace
+
+std::string userImageURL(std::string_view stored) { return urlDeRuta(rutaNormalizada(stored)); }
+
+std::string rutaUpload(std::string_view stored) {
+  std::string p = rutaNormalizada(stored);
+  // One leading "/" goes: a stored "/x.png" is an upload, not a site path.
+  if (p.starts_with("/")) p.erase(0, 1);
+  return urlDeRuta(p);
+}
+
+// Renders a page inside the layout:
+//   1. the values every page shares: company, path, appearance, user, rights, menu;
+//   2. the page's template set;
+//   3. the request's own `query` function;
+//   4. execute the layout;
+//   5. write the page.
+void render(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data) {
+  // 1. Common values, replacing what the handler put under these keys
+  // (except "Module").
+  if (!data.is_object()) data = json::object();
+  datosDeEmpresa(s, r, data);
+  data["BaseURL"] = "";
+  data["CompanyName"] = data["_companyName"];
+  data.erase("_companyName");
+  auto [p1, p2] = segmentos(r.path());
+  data["Path1"] = p1;
+  data["Path2"] = p2;
+  data["CurrentURL"] = r.path();
+  data["AssetVer"] = assetVersion();
+  data["GuiDemo"] = guiaActivaPara ? guiaActivaPara(s, r) : false;
+  if (!data.contains("Module")) data["Module"] = "";
+  Appearance ap = appearanceFromRequest(s, r);
+  data["Theme"] = ap.Theme;
+  data["Density"] = ap.Density;
+  data["OutOfStock"] = outOfStockCount(s, r);
+
+  auto sess = sessionFromRequest(s, &r);
+  const bool saltarAviso = data.value("SkipFactoryWarning", json()) == json(true);
+  if (sess && !saltarAviso && (sess->UserLevel == "admin" || sess->UserLevel == "master")) {
+    db::DB adb = authDB(s, r);
+    data["FactoryPassword"] = adb ? usaClaveDeFabrica(s.config, *adb, sess->Username) : false;
+  }
+  PermMap perm;
+  if (sess) {
+    data["UserID"] = sess->UserID;
+    data["Username"] = sess->Username;
+    data["Fullname"] = sess->Fullname;
+    data["UserLevel"] = sess->UserLevel;
+    data["IsAdmin"] = sess->UserLevel == "admin" || sess->UserLevel == "master";
+    data["UserImage"] = userImageURL(sess->Image);
+    perm = permissionMap(s, r, sess.get());
+    data["CSRFToken"] = ensureCSRFToken(s, sess.get());
+    data["IsDemoTenant"] = esTenantDemo ? esTenantDemo(s) : false;
+  }
+  json permJSON = json::object();
+  for (const auto& [k, v] : perm) permJSON[k] = v;
+  data["Perm"] = std::move(permJSON);
+  data["Menu"] = menuJSON(menuTree(s, r, perm, r.path()));
+
+  // 2.
+  auto set = buildTemplateSet(page);
+  if (!set) return errorDePlantilla(w, page, set.error());
+  // 3. This request's own `query`, for this execution only.
+  tmpl::FuncMap propias = templateFuncs(&s, &r);
+  tmpl::FuncMap soloQuery{{"query", std::move(propias["query"])}};
+  // 4.
+  std::string html;
+  html.reserve(32 * 1024);
+  if (auto st = (*set)->execute(html, "layout", data, &soloQuery); !st)
+    return http::plainError(w, st.error().message(), 500);
+  // 5.
+  escribirPagina(w, html);
+}
+
+void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data) {
+  // 1. The few shared values such a page uses.
+  if (!data.is_object()) data = json::object();
+  datosDeEmpresa(s, r, data);
+  data.erase("_companyName");
+  Appearance ap = appearanceFromRequest(s, r);
+  data["Theme"] = ap.Theme;
+  data["Density"] = ap.Density;
+  if (auto sess = sessionFromRequest(s, &r)) data["CSRFToken"] = ensureCSRFToken(s, sess.get());
+  // 2. Parsed on every call: these pages are few and rarely hit.
+  auto t = arboles();
+  const std::string nombre = "templates/" + std::string(page);
+  auto texto = t->overlay.ReadFile(nombre);
+  if (!texto) return errorDePlantilla(w, page, texto.error().wrapped(std::string(page) + ": "));
+  tmpl::SetBuilder b(templateFuncs(nullptr, nullptr));
+  if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
+  auto set = std::move(b).build();
+  // 3. Execute it with this request's own `query`, and write the page.
+  tmpl::FuncMap propias = templateFuncs(&s, &r);
+  tmpl::FuncMap soloQuery{{"query", std::move(propias["query"])}};
+  std::string html;
+  if (auto st = set->execute(html, page, data, &soloQuery); !st) return http::plainError(w, st.error().message(), 500);
+  escribirPagina(w, html);
+}
+
+void renderPartial(Server& s, http::Response& w, std::string_view page, const PageData& data) {
+  (void)s;
+  auto set = buildTemplateSet(page);
+  if (!set) return errorDePlantilla(w, page, set.error());
+  std::string html;
+  if (auto st = (*set)->execute(html, "content", data.is_null() ? json::object() : data); !st)
+    return http::plainError(w, st.error().message(), 500);
+  escribirPagina(w, html);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,206 @@
+#include "interfaces/web/frame/render.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/caches.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string llamar(const tmpl::FuncMap& f, const std::string& name, std::vector<json> args) {
+  std::vector<const json*> ptrs;
+  for (const auto& a : args) ptrs.push_back(&a);
+  auto r = f.at(name)(tmpl::Args(ptrs.data(), ptrs.size()));
+  if (!r) return "!" + r.error().message();
+  return r->is_string() ? r->get<std::string>() : r->dump();
+}
+
+TEST(TemplateFuncs, Table) {
+  auto f = templateFuncs(nullptr, nullptr);
+  http::Request conQuery("GET", "/x?tab=2&tab=3&vacio=");
+  auto g = templateFuncs(nullptr, &conQuery);
+  struct Caso {
+    const char* name;
+    const tmpl::FuncMap* set;
+    std::string fn;
+    std::vector<json> args;
+    std::string want;
+  };
+  const std::vector<Caso> casos = {
+      {"money pads", &f, "money", {1234.5}, "1234.50"},
+      {"money keeps the minus of a tiny negative", &f, "money", {-0.004}, "-0.00"},
+      {"money has no grouping", &f, "money", {1234567}, "1234567.00"},
+      {"money refuses text", &f, "money", {"1"}, "!money: se esperaba un número"},
+      {"add", &f, "add", {2, 3}, "5"},
+      {"sub", &f, "sub", {2, 3}, "-1"},
+      {"add refuses fractions", &f, "add", {2.5, 1}, "!add: se esperaba un número entero"},
+      {"divf", &f, "divf", {1, 4}, "0.25"},
+      {"kindLabel orden", &f, "kindLabel", {"orden"}, "Orden de compra"},
+      {"kindLabel nota_entrega", &f, "kindLabel", {"nota_entrega"}, "Nota de entrega"},
+      {"kindLabel empty", &f, "kindLabel", {""}, "Sin clasificar"},
+      {"catalogLabel standard", &f, "catalogLabel", {" SENIAT "}, "Catálogo CONASEV (SENIAT)"},
+      {"catalogLabel own", &f, "catalogLabel", {"propio"}, "Codificación propia de la empresa"},
+      {"jsonify escapes markup", &f, "jsonify", {json{{"a", "<b>"}}}, R"({"a":"\u003cb\u003e"})"},
+      {"query without a request", &f, "query", {"tab"}, ""},
+      {"query: first value", &g, "query", {"tab"}, "2"},
+      {"query: absent", &g, "query", {"otro"}, ""},
+      {"rutaUpload Windows path", &f, "rutaUpload", {"C:\\fotos\\a.png"}, "/uploads/C:/fotos/a.png"},
+      {"rutaUpload assets", &f, "rutaUpload", {"assets/img/a.png"}, "/static/img/a.png"},
+      {"rutaUpload http", &f, "rutaUpload", {"http://x/a.png"}, "http://x/a.png"},
+      {"rutaUpload https", &f, "rutaUpload", {"https://x/a.png"}, "https://x/a.png"},
+      {"rutaUpload leading slash", &f, "rutaUpload", {"/img/a.png"}, "/uploads/img/a.png"},
+      {"rutaUpload uploads/", &f, "rutaUpload", {" uploads/x.png "}, "/uploads/x.png"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(llamar(*c.set, c.fn, c.args), c.want);
+  }
+  // divf by zero is a value, not an error.
+  json cero = 0, uno = 1;
+  const json* a[] = {&uno, &cero};
+  EXPECT_TRUE(f.at("divf")(tmpl::Args(a, 2)).has_value());
+
+  struct CasoImg {
+    const char* in;
+    const char* want;
+  } imgs[] = {{"/img/a.png", "/img/a.png"}, {"  ", ""}, {"static/x.png", "/static/x.png"}, {"a.png", "/uploads/a.png"}};
+  for (const auto& c : imgs) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(userImageURL(c.in), c.want);
+  }
+}
+
+// Pages rendered against a template folder on disk and a small database.
+class Paginas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz_ = base_.dir() / "raiz";
+    escribir("templates/layout.html",
+             R"({{define "layout"}}<html data-theme="{{.Theme}}"><title>{{.Title}}</title>{{.Module}}|{{.Currency}}|)"
+             R"({{range .Menu}}[{{.Label}}]{{end}}|{{template "content" .}}|{{template "pagejs" .}}</html>{{end}})");
+    escribir("templates/p.html", R"({{define "content"}}<p>{{.Saludo}} {{query "q"}}</p>{{end}})");
+    fijarArbolesPlantillas(assets::FS(assets::FS::Kind::Core, assets::Tree::Templates, {raiz_.string()}, {}, {}),
+                           assets::FS(assets::FS::Kind::Overlay, assets::Tree::Templates, {raiz_.string()}, {}, {}));
+    srv_ = test::servidorDePrueba(base_.db());
+  }
+  void TearDown() override {
+    fijarArbolesPlantillas(assets::coreFS(assets::Tree::Templates), assets::overlayFS(assets::Tree::Templates));
+  }
+  void escribir(const std::string& name, const std::string& text) {
+    fs::create_directories((raiz_ / name).parent_path());
+    std::ofstream(raiz_ / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  http::ResponseRecorder pagina(const std::string& page, json data, const std::string& target = "/x?q=hola") {
+    http::Request r("GET", target);
+    http::ResponseRecorder w;
+    render(*srv_, w, r, page, std::move(data));
+    return w;
+  }
+  test::BaseTemporal base_;
+  fs::path raiz_;
+  std::unique_ptr<Server> srv_;
+};
+
+TEST_F(Paginas, CommonDataReplacesOrKeepsHandlerKeys) {
+  auto w = pagina("p.html", json{{"Title", "T"}, {"Saludo", "hola"}, {"Module", "Ventas"}, {"Currency", "X"},
+                                  {"Perm", {{"_all", true}}}});
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.headers().get("Cache-Control"), "no-store, must-revalidate");
+  // Module kept; Currency replaced by the settings' ("$"); the page without
+  // "pagejs" renders; query reads this request.
+  EXPECT_EQ(w.body(), R"(<html data-theme="light"><title>T</title>Ventas|$||<p>hola hola</p>|</html>)");
+  auto sinModulo = pagina("p.html", json{{"Saludo", "x"}}, "/x");
+  EXPECT_NE(sinModulo.body().find("</title>|$|"), std::string::npos) << "Module defaults to empty text";
+}
+
+TEST_F(Paginas, DiskChangesTakeEffectOnTheNextRequest) {
+  ASSERT_EQ(pagina("p.html", json{{"Saludo", "a"}}).status(), 200);
+  auto antes = buildTemplateSet("p.html");
+  ASSERT_TRUE(antes.has_value());
+  EXPECT_EQ(buildTemplateSet("p.html")->get(), antes->get()) << "unchanged files are parsed once";
+
+  escribir("templates/p.html", R"({{define "content"}}<b>nuevo, más largo</b>{{end}})");
+  EXPECT_NE(pagina("p.html", json{}).body().find("<b>nuevo, más largo</b>"), std::string::npos);
+  escribir("templates/layout.html", R"({{define "layout"}}L2 {{template "content" .}}{{end}})");
+  EXPECT_EQ(pagina("p.html", json{}).body(), "L2 <b>nuevo, más largo</b>");
+}
+
+TEST_F(Paginas, TemplateErrorsAnswer500WithoutHalfAPage) {
+  struct Caso {
+    const char* name;
+    std::string page;
+    std::function<void()> preparar;
+    std::string wantPrefix;
+  };
+  const std::vector<Caso> casos = {
+      {"missing page", "nada.html", [] {}, "template nada.html: nada.html: "},
+      {"parse error", "roto.html", [&] { escribir("templates/roto.html", "{{define \"content\"}}{{if}}{{end}}"); },
+       "template roto.html: template: roto.html:1:"},
+      {"execution error after output", "falla.html",
+       [&] { escribir("templates/falla.html", R"({{define "content"}}<p>antes</p>{{money "x"}}{{end}})"); },
+       "template: "},
+      {"unreadable layout", "p.html", [&] { fs::remove(raiz_ / "templates/layout.html"); },
+       "template p.html: layout.html: "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    c.preparar();
+    auto w = pagina(c.page, json{});
+    EXPECT_EQ(w.status(), 500);
+    EXPECT_EQ(w.headers().get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.body().rfind(c.wantPrefix, 0), 0u) << w.body();
+    EXPECT_EQ(w.body().find("<html"), std::string::npos) << "no half page";
+    EXPECT_EQ(w.body().find("antes"), std::string::npos) << "no half page";
+  }
+}
+
+TEST_F(Paginas, SessionValuesAndFactoryWarningByLevel) {
+  escribir("templates/layout.html",
+           R"({{define "layout"}}{{.IsAdmin}}|{{if .FactoryPassword}}F{{else}}-{{end}}|{{.UserImage}}{{end}})");
+  escribir("templates/p.html", R"({{define "content"}}{{end}})");
+  ASSERT_TRUE(base_.db()
+                  ->exec("INSERT INTO user_login (user_id, username, password, status) VALUES "
+                         "('1','jefe','4c078e15405fb98207f0e13d4bf6d1e3',1)")
+                  .has_value());
+  struct Caso {
+    const char* nivel;
+    bool saltar;
+    std::string want;
+  } casos[] = {
+      // The stored password is the salted legacy form of the initial one.
+      {"employee", false, "false|-|/uploads/a.png"},
+      {"admin", false, "true|F|/uploads/a.png"},
+      {"master", false, "true|F|/uploads/a.png"},
+      {"master", true, "true|-|/uploads/a.png"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nivel);
+    auto sess = std::make_shared<SessionData>();
+    sess->UserID = "1";
+    sess->Username = "jefe";
+    sess->UserLevel = c.nivel;
+    sess->Image = "a.png";
+    sess->CSRFToken = "t";
+    http::Request r("GET", "/home");
+    setScope(r, scope{"default", base_.db(), nullptr, sess});
+    http::ResponseRecorder w;
+    json data = json::object();
+    if (c.saltar) data["SkipFactoryWarning"] = true;
+    render(*srv_, w, r, "p.html", data);
+    EXPECT_EQ(w.body(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,111 @@
+// The shared state of the one web server object: configuration, database
+// pool, route multiplexer, session store, upload manager, cached company
+// settings, task queue, add-on host and the stop signals of the background
+// loops. Handlers are free functions taking `Server&`; they read this state
+// through the scope helpers (scope.h) rather than directly where one exists.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/configs/config.h"
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/server_fwd.h"
+#include "interfaces/web/frame/settings.h"
+#include "lib/http/handler.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+
+namespace kovra::queue {
+class Queue;
+class AITaskScheduler;
+}
+namespace kovra::upload {
+class Manager;
+}
+
+namespace kovra::web {
+
+struct SessionData;  // the logged-in user of a request (sessions.h)
+class SessionStore;  // sessions.h
+class AddonHost;     // the add-on host, when it runs
+
+// The layers of the request chain that other parts of the frame provide.
+// An empty slot lets the request pass unchanged.
+struct Capas {
+  // The request's live session, or nullptr.
+  std::function<std::shared_ptr<const SessionData>(Server&, http::Request&)> sesion;
+  // What a request with a live session passes before the rest of the chain
+  // (its anti-forgery token check); it calls `next` to go on.
+  std::function<void(Server&, const SessionData&, http::Request&, http::Response&, const http::Handler& next)>
+      conSesion;
+  // Permission, audit and add-on dispatch layers, each wrapping the rest.
+  std::function<http::Handler(Server&, http::Handler next)> permiso;
+  std::function<http::Handler(Server&, http::Handler next)> auditoria;
+  std::function<http::Handler(Server&, http::Handler next)> addons;
+};
+
+// A background loop owned by the server: stopped through its token and
+// joined by Close before the database closes.
+struct Bucle {
+  std::jthread hilo;
+};
+
+class Server {
+ public:
+  configs::Config config;
+  db::DB db;
+  http::Router mux;
+  std::shared_ptr<SessionStore> sessions;
+  std::shared_ptr<upload::Manager> uploadMgr;
+  std::shared_ptr<AddonHost> addons;
+  std::unique_ptr<http::HttpServer> httpSrv;
+
+  // settings and settingsByTenant (the company settings cache).
+  mutable std::shared_mutex settingsMu;
+  std::shared_ptr<const AppSettings> settings;
+  std::map<std::string, std::shared_ptr<const AppSettings>, std::less<>> settingsByTenant;
+
+  std::string auditLastPeriod;
+  std::shared_ptr<queue::Queue> queue;
+  std::shared_ptr<queue::AITaskScheduler> aiScheduler;
+
+  // The store of users, logins and roles; the same pool as `db` in this
+  // build. Read under controlMu.
+  db::DB controlDB;
+  mutable std::mutex controlMu;
+  // The active company ("default") and the reads of `db`.
+  std::string activeTenant;
+  mutable std::shared_mutex tenantMu;
+
+  // Stops the company orchestrators and closes their journals (set by the
+  // part that starts them).
+  std::function<void()> stopOrchestrators;
+  // Background loops that Close stops and joins: the backup scheduler and
+  // the digital-invoice runner, and any other loop given to the server.
+  std::vector<std::unique_ptr<Bucle>> bucles;
+
+  Capas capas;
+
+  // The first route that could not be registered; Start refuses to serve.
+  Status rutasError;
+
+  // Set by Start; Shutdown does nothing before it.
+  bool started = false;
+  // Close runs its steps once.
+  std::once_flag closed;
+  Status closeStatus;
+};
+
+// Starts `fn` as a background loop of the server; Close asks it to stop
+// through the token and joins it.
+void startLoop(Server& s, std::function<void(std::stop_token)> fn);
+
+}  // namespace kovra::web

@@ -1,0 +1,93 @@
+// Test helpers of the web frame: a fresh database in a temporary folder
+// with the base schema applied, and a server object around it that starts
+// nothing.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/persistence/db.h"
+#include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/server_state.h"
+
+namespace kovra::web::test {
+
+// Runs the files of the migrations folder that `elegir` picks (by file
+// name), in the runner's order, on `db`.
+[[nodiscard]] inline Result<db::MigrationRun> aplicarMigraciones(const db::DB& db,
+                                                               std::function<bool(std::string_view)> elegir) {
+  auto source = [elegir = std::move(elegir)]() -> Result<std::vector<db::migFile>> {
+    ASSIGN_OR_RETURN(auto files, db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false));
+    std::vector<db::migFile> out;
+    for (auto& f : files)
+      if (elegir(f.name)) out.push_back(std::move(f));
+    return out;
+  };
+  return db::runMigrations(db, source, [](std::string_view) {});
+}
+// The same for a list of file names.
+[[nodiscard]] inline Result<db::MigrationRun> aplicarMigraciones(const db::DB& db,
+                                                               std::initializer_list<std::string_view> nombres) {
+  std::vector<std::string> lista(nombres.begin(), nombres.end());
+  return aplicarMigraciones(db, [lista](std::string_view n) {
+    return std::find(lista.begin(), lista.end(), n) != lista.end();
+  });
+}
+
+class BaseTemporal {
+ public:
+  BaseTemporal() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kovra-web-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    auto db = db::OpenSQLite((dir_ / "empresa.sqlite3").string());
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+    db_ = *db;
+    auto run = aplicarMigraciones(db_, {"schema.sql"});
+    EXPECT_TRUE(run.has_value());
+    if (run) {
+      EXPECT_EQ(run->warnings, 0);
+      EXPECT_EQ(run->tolerated, 0);
+    }
+  }
+  ~BaseTemporal() {
+    if (db_) db_->close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  BaseTemporal(const BaseTemporal&) = delete;
+  BaseTemporal& operator=(const BaseTemporal&) = delete;
+
+  const db::DB& db() const { return db_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  std::int64_t contar(const std::string& sql) {
+    auto r = db_->scalar(sql);
+    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
+    return (r && *r) ? (*r)->integer() : -1;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  db::DB db_;
+};
+
+// A server object over a fresh database, built by hand: no seed, no queue,
+// no listening socket.
+inline std::unique_ptr<Server> servidorDePrueba(const db::DB& db) {
+  auto s = std::unique_ptr<Server>(new Server());
+  s->db = db;
+  s->controlDB = db;
+  s->activeTenant = "default";
+  return s;
+}
+
+}  // namespace kovra::web::test

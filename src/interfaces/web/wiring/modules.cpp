@@ -1,0 +1,40 @@
+// The order of the route groups is fixed: each module's registration slots
+// in at its place in `kGrupos`, so the table reads as the list of modules.
+#include "interfaces/web/wiring/modules.h"
+
+#include "interfaces/web/admin/guia.h"
+#include "interfaces/web/admin/menu_manager.h"
+#include "interfaces/web/admin/permission_admin.h"
+#include "interfaces/web/admin/settings_screens.h"
+#include "interfaces/web/admin/users.h"
+#include "interfaces/web/audit/audit_screens.h"
+#include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/tareas.h"
+#include "interfaces/web/frame/viewpref.h"
+
+namespace kovra::web {
+
+namespace {
+
+using Grupo = void (*)(Server&);
+
+constexpr Grupo kGrupos[] = {
+    registerUserRoutes,
+    registerViewPrefRoutes,
+    registerSettingRoutes,
+    registerDatabaseSettingsRoutes,
+    registerAuditRoutes,
+    aiTaskRunner,
+    registerMenuManagerRoutes,
+    registerGuiaRoutes,
+    registerPermissionRoutes,
+};
+
+}  // namespace
+
+void registerRouteGroups(Server& s) {
+  for (Grupo g : kGrupos) g(s);
+}
+
+}  // namespace kovra::web

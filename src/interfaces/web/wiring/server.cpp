@@ -1,0 +1,165 @@
+// Construction, serving and stop of the web server object. NewServer wires
+// the whole system in a fixed order (numbered below as the phases of the
+// construction); Close stops every background loop it started before the
+// database closes, so no loop ever runs against a closed pool.
+#include "interfaces/web/wiring/server.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "interfaces/web/audit/audit_screens.h"
+#include "interfaces/web/frame/bootstrap.h"
+#include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/login.h"
+#include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/wiring/modules.h"
+#include "interfaces/web/frame/seed.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/tareas.h"
+#include "lib/logger/logger.h"
+#include "services/queue/ai_tasks.h"
+#include "services/queue/queue.h"
+#include "services/upload/upload.h"
+
+namespace kovra::web {
+
+namespace {
+
+// The company preparation (phase 5): every step logs its own warning and
+// the next one runs anyway.
+void prepareCompany(Server& s) {
+  db::Pool& db = *s.db;
+  ensureCurrentFinancialYear(db);
+  if (auto st = setCompanyIdentity(db, s.config.GetCompanyName(), s.config.GetRIF()); !st) {
+    KLOG("datos de la empresa: {}", st.error());
+  }
+  if (auto st = InitializeAdminUser(db, "sqlite", "admin", s.config.AdminInitialPassword); !st) {
+    KLOG("Admin user initialization: {}", st.error());
+  }
+}
+
+Result<std::uint16_t> puertoDe(std::string_view text) {
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v > 65535) {
+    return failf("puerto inválido: {}", quote(text));
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+}  // namespace
+
+std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
+  // 1, 2. The object with its configuration, pool and multiplexer.
+  auto s = std::unique_ptr<Server>(new Server());
+  s->config = std::move(cfg);
+  s->db = db;
+
+  // 3. The session store, its janitor and the identity layers.
+  instalarIdentidad(*s);
+  // The audit layer of the chain, and the chain as the orchestrator's audit
+  // writer (before any orchestrator applies a command).
+  instalarAuditoria(*s);
+
+  // 4. One company: the control store is the company's pool.
+  {
+    std::lock_guard lock(s->controlMu);
+    s->controlDB = db;
+  }
+  {
+    std::unique_lock lock(s->tenantMu);
+    s->activeTenant = "default";
+  }
+
+  // 5. The company's own rows.
+  if (s->db) prepareCompany(*s);
+
+  // 6. The task queue.
+  if (auto st = startQueue(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
+
+  // 7, 8. The orchestrator of the company "default", after the command
+  // executors are registered so that commands read back from its journal
+  // find them (the modules register theirs when they load).
+  iniciarOrquestadorPorDefecto(*s);
+
+  // 9. The automatic backups.
+  startBackupScheduler(*s);
+
+  // 11. The static file tree: without it no page can load its scripts.
+  auto estaticos = arbolEstatico();
+  if (!estaticos) {
+    KLOG("embedded static files: {}", estaticos.error());
+    std::exit(1);
+  }
+
+  // 12, 13. The fixed routes, then the modules' route groups.
+  registerFixedRoutes(*s, *estaticos);
+  registerRouteGroups(*s);
+  return s;
+}
+
+// Starts serving:
+//   1. the upload store, unless one was given;
+//   2. the port, with the connection limits;
+//   3. the handler chain around the routes;
+//   4. listen on the configured address;
+//   5. serve in the background.
+Status Start(Server& s) {
+  if (!s.rutasError) return std::unexpected(s.rutasError.error());
+  // 1.
+  if (!s.uploadMgr) s.uploadMgr = std::make_shared<upload::Manager>("uploads");
+  // 2.
+  auto port = puertoDe(s.config.ServerPort);
+  if (!port) return std::unexpected(port.error());
+
+  http::ServerOptions opts;
+  opts.host = s.config.ServerHost;
+  opts.port = *port;
+  opts.readTimeout = std::chrono::seconds(30);
+  opts.readHeaderTimeout = std::chrono::seconds(10);
+  opts.writeTimeout = std::chrono::seconds(120);
+  opts.idleTimeout = std::chrono::seconds(120);
+  opts.maxHeaderBytes = 1u << 20;
+  // Static files are most of the traffic and never wait on the database
+  // when no session rides along: they skip the two thread hand-overs of the
+  // worker pool. The predicate holds the argument.
+  opts.runInline = [&s](const http::Request& r) { return puedeCorrerEnLinea(s, r); };
+
+  // 3, 4, 5.
+
+  auto srv = std::make_unique<http::HttpServer>(opts, buildChain(s, s.mux.handler()));
+  TRY_VOID(srv->listen());
+  KLOG("Kovra2 escuchando por HTTP en {} (solo LAN)", srv->address());
+  srv->serve();
+  s.httpSrv = std::move(srv);
+  s.started = true;
+  return {};
+}
+
+Status Shutdown(Server& s, std::chrono::milliseconds limit) {
+  if (!s.started || !s.httpSrv) return {};
+  return s.httpSrv->shutdown(limit);
+}
+
+Status Close(Server& s) {
+  std::call_once(s.closed, [&s] {
+    // 1. The orchestrators, with their journals.
+    if (s.stopOrchestrators) s.stopOrchestrators();
+    // 2, 3. The background loops (backups, digital invoices and the rest):
+    // asked to stop, then waited for.
+    for (auto& b : s.bucles) b->hilo.request_stop();
+    for (auto& b : s.bucles)
+      if (b->hilo.joinable()) b->hilo.join();
+    s.bucles.clear();
+    if (s.aiScheduler) s.aiScheduler->stop();
+    if (s.queue) s.queue->Stop();
+    // 4. The database.
+    if (s.db) s.db->close();
+  });
+  return s.closeStatus;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,51 @@
+#include "interfaces/web/wiring/server.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/test_support.h"
+
+namespace kovra::web {
+namespace {
+
+configs::Config cfgLocal(std::string port) {
+  configs::Config c;
+  c.ServerHost = "127.0.0.1";
+  c.ServerPort = std::move(port);
+  c.AdminInitialPassword = "clave-inicial-9";
+  return c;
+}
+
+TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
+  test::BaseTemporal base;
+  testing::internal::CaptureStdout();
+  auto s = NewServer(cfgLocal("0"), base.db());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s);
+  // Construction seeded the company.
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM users"), 1);
+  EXPECT_TRUE(s->queue != nullptr);
+
+  // Nothing to shut down before Start.
+  EXPECT_TRUE(Shutdown(*s, std::chrono::milliseconds(100)).has_value());
+  auto st = Start(*s);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  auto port = s->httpSrv->port();
+  ASSERT_NE(port, 0);
+
+  // A second server on the same port learns it from Start, not later.
+  auto otro = NewServer(cfgLocal(std::to_string(port)), base.db());
+  auto st2 = Start(*otro);
+  EXPECT_FALSE(st2.has_value());
+
+  EXPECT_TRUE(Shutdown(*s, std::chrono::seconds(2)).has_value());
+  EXPECT_TRUE(Shutdown(*s, std::chrono::seconds(2)).has_value());
+  EXPECT_TRUE(Close(*otro).has_value());
+  EXPECT_TRUE(Close(*s).has_value());
+  EXPECT_TRUE(Close(*s).has_value());
+  // The pool is closed: nothing reads through it any more.
+  EXPECT_FALSE(base.db()->scalar("SELECT 1").has_value());
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,37 @@
+#include "lib/core/text.h"
+
+namespace kovra {
+
+std::string_view trimView(std::string_view s, std::string_view blancos) {
+  auto b = s.find_first_not_of(blancos);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(blancos);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return o;
+}
+
+std::string upperAscii(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return o;
+}
+
+std::string hexLower(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace kovra

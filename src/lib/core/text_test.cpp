@@ -1,0 +1,35 @@
+#include "lib/core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kovra {
+namespace {
+
+TEST(Text, TrimDropsOnlyTheListedBlanksAtBothEnds) {
+  struct Row {
+    const char* name;
+    std::string_view in, blancos, want;
+  } rows[] = {
+      {"all blanks", " \t\r\n\v\fa b\f\v\n\r\t ", kBlancos, "a b"},
+      {"only blanks", " \t\n ", kBlancos, ""},
+      {"empty", "", kBlancos, ""},
+      {"inner kept", "  uno  dos ", kBlancos, "uno  dos"},
+      {"line set keeps vt/ff", "\v x \f", kBlancosLinea, "\v x \f"},
+      {"non-ascii kept", "\xc2\xa0" "á ", kBlancos, "\xc2\xa0" "á"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(trimView(r.in, r.blancos), r.want);
+    EXPECT_EQ(trim(r.in, r.blancos), r.want);
+  }
+}
+
+TEST(Text, LowerAsciiAndHex) {
+  EXPECT_EQ(lowerAscii("Text/HTML; Charset=ÁÉ"), "text/html; charset=ÁÉ");
+  EXPECT_EQ(upperAscii("insert into ñandú"), "INSERT INTO ñANDú");
+  EXPECT_EQ(hexLower(std::string_view("\x00\x01\xab\xff", 4)), "0001abff");
+  EXPECT_EQ(hexLower(""), "");
+}
+
+}  // namespace
+}  // namespace kovra

@@ -1,0 +1,252 @@
+#include "lib/http/request.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/http/multipart.h"
+
+namespace kovra::http {
+namespace {
+
+Request post(std::string_view target, std::string contentType, std::string body) {
+  Request r("POST", target, std::move(body));
+  r.headers().set("Content-Type", contentType);
+  return r;
+}
+
+TEST(Form, UrlEncodedBodyBeforeQuery) {
+  Request r = post("/invoice/save?id=9&from=query", "application/x-www-form-urlencoded; charset=UTF-8",
+                   "id=7&product_id=1&product_id=2&notes=Pago+en+efectivo%3A+%C3%B1&empty=");
+  ASSERT_TRUE(r.parseForm());
+  EXPECT_EQ(r.formValue("id"), "7");  // the body wins
+  EXPECT_EQ(r.formValue("from"), "query");
+  EXPECT_EQ(r.postFormValue("from"), "");
+  EXPECT_EQ(r.formValue("notes"), "Pago en efectivo: ñ");
+  EXPECT_EQ(r.form().all("product_id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(r.form().all("id"), (std::vector<std::string>{"7", "9"}));
+  EXPECT_TRUE(r.form().has("empty"));
+  EXPECT_EQ(r.queryValue("id"), "9");
+}
+
+TEST(Form, BodyOnlyForMethodsWithBodies) {
+  Request r("GET", "/list?q=1", "q=2");
+  r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.formValue("q"), "1");
+  EXPECT_EQ(r.postFormValue("q"), "");
+  // No Content-Type: the body is not a form, and that is no error.
+  Request j("POST", "/api/x", "{\"a\":1}");
+  EXPECT_TRUE(j.parseForm());
+  EXPECT_TRUE(j.postForm().empty());
+}
+
+TEST(Form, BadEscapeKeepsTheGoodPairs) {
+  Request r = post("/x", "application/x-www-form-urlencoded", "a=1&b=%zz&c=3");
+  auto st = r.parseForm();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().status(), 400);
+  EXPECT_EQ(r.formValue("a"), "1");
+  EXPECT_EQ(r.formValue("c"), "3");
+  EXPECT_FALSE(r.form().has("b"));
+  // The first outcome is kept.
+  EXPECT_FALSE(r.parseForm());
+}
+
+std::string multipartBody(const std::string& b) {
+  return "preamble ignored\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data; name=\"customer_id\"\r\n"
+         "\r\n"
+         "15\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data; name=\"notes\"\r\n"
+         "\r\n"
+         "línea 1\r\nlínea 2\r\n--" + b + "X not a delimiter\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data; name=\"photo\"; filename=\"C:\\\\fotos\\\\yo.png\"\r\n"
+         "Content-Type: image/png\r\n"
+         "\r\n"
+         + std::string("\x89PNG\r\n\x1a\n\0bin", 12) + "\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data; name=\"docs\"; filename*=UTF-8''a%C3%B1o.txt\r\n"
+         "\r\n"
+         "\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data; name=\"docs\"; filename=\"../../etc/passwd\"\r\n"
+         "\r\n"
+         "x\r\n"
+         "--" + b + "\r\n"
+         "Content-Disposition: form-data\r\n"
+         "\r\n"
+         "no name: dropped\r\n"
+         "--" + b + "--\r\n"
+         "epilogue ignored";
+}
+
+TEST(Form, MultipartValuesAndFiles) {
+  std::string b = "----kovra7MA4YWxkTrZu0gW";
+  std::string body = multipartBody(b);
+  // The NUL in the file part survives: the body is built with its length.
+  ASSERT_NE(body.find(std::string("\0bin", 4)), std::string::npos);
+  Request r = post("/customer/save?customer_id=99", "multipart/form-data; boundary=" + b, body);
+  ASSERT_TRUE(r.parseForm());
+  EXPECT_EQ(r.formValue("customer_id"), "15");
+  EXPECT_EQ(r.formValue("notes"), "línea 1\r\nlínea 2\r\n--" + b + "X not a delimiter");
+  const UploadedFile* photo = r.formFile("photo");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->fileName, "yo.png");  // only the last path element
+  EXPECT_EQ(photo->contentType, "image/png");
+  EXPECT_EQ(photo->data, std::string("\x89PNG\r\n\x1a\n\0bin", 12));
+  auto docs = r.formFiles("docs");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]->fileName, "año.txt");
+  EXPECT_EQ(docs[0]->data, "");
+  EXPECT_EQ(docs[1]->fileName, "passwd");
+  EXPECT_EQ(r.files().size(), 3u);
+  EXPECT_FALSE(r.form().has("photo"));  // files are not values
+}
+
+TEST(Form, MultipartBareLineFeeds) {
+  Request r = post("/x", "multipart/form-data; boundary=zz",
+                   "--zz\nContent-Disposition: form-data; name=\"a\"\n\nuno\n--zz\n"
+                   "Content-Disposition: form-data; name=\"b\"\n\n\n--zz--\n");
+  ASSERT_TRUE(r.parseForm());
+  EXPECT_EQ(r.formValue("a"), "uno");
+  EXPECT_TRUE(r.form().has("b"));
+  EXPECT_EQ(r.formValue("b"), "");
+}
+
+TEST(Form, MalformedMultipartRefused) {
+  const std::string disp = "Content-Disposition: form-data; name=\"a\"\r\n";
+  struct Row {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    const char* wantText;
+  };
+  const Row rows[] = {
+      {"no boundary parameter", "multipart/form-data", "--b\r\n" + disp + "\r\nx\r\n--b--", "boundary"},
+      {"no opening delimiter", "multipart/form-data; boundary=b", "just text", "separador inicial"},
+      {"no closing delimiter", "multipart/form-data; boundary=b", "--b\r\n" + disp + "\r\nvalue without end",
+       "cierre"},
+      {"headers never end", "multipart/form-data; boundary=b", "--b\r\n" + disp, "incompletos"},
+      {"header without colon", "multipart/form-data; boundary=b", "--b\r\nnot a header\r\n\r\nx\r\n--b--",
+       "encabezado"},
+      {"delimiter followed by text is no delimiter", "multipart/form-data; boundary=b",
+       "--b junk\r\n" + disp + "\r\nx\r\n--bb--", "separador inicial"},
+      {"unclosed quote", "multipart/form-data; boundary=\"b", "--b\r\n\r\n--b--", "comillas"},
+      {"bad disposition", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--b--", "Content-Disposition"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Request r = post("/x", row.contentType, row.body);
+    auto st = r.parseForm();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().status(), 400);
+    EXPECT_NE(st.error().message().find(row.wantText), std::string::npos) << st.error().message();
+  }
+}
+
+TEST(Form, MultipartMemoryLimit) {
+  // A file of 32 MiB plus the small field is over the limit; exactly
+  // 32 MiB of part data with its header is over too, so build just under.
+  auto build = [](std::size_t fileBytes) {
+    std::string body = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
+    body.append(fileBytes, 'x');
+    body += "\r\n--b--\r\n";
+    return body;
+  };
+  const std::string header = "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"";
+  {
+    Request r = post("/x", "multipart/form-data; boundary=b", build((32u << 20) + 1));
+    auto st = r.parseForm();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().status(), 400);
+    EXPECT_EQ(st.error().message(), "el formulario supera el máximo de 32 MiB que se admite");
+    EXPECT_EQ(r.formFile("f"), nullptr);
+  }
+  {
+    Request r = post("/x", "multipart/form-data; boundary=b", build((32u << 20) - header.size()));
+    EXPECT_TRUE(r.parseForm());
+    ASSERT_NE(r.formFile("f"), nullptr);
+  }
+  {
+    // A handler may ask for a larger limit.
+    Request r = post("/x", "multipart/form-data; boundary=b", build((32u << 20) + 1));
+    EXPECT_TRUE(r.parseMultipartForm(64u << 20));
+  }
+  {
+    // Many tiny parts are refused by count, not by size.
+    std::string body;
+    for (std::size_t i = 0; i <= kMaxMultipartParts; ++i)
+      body += "--b\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\n\r\n";
+    body += "--b--";
+    Request r = post("/x", "multipart/form-data; boundary=b", body);
+    auto st = r.parseForm();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("partes"), std::string::npos);
+  }
+}
+
+TEST(Request, CookiesPeerAndTarget) {
+  Request r("GET", "/a%20b/c?x=1&x=2&y");
+  EXPECT_EQ(r.path(), "/a b/c");
+  EXPECT_EQ(r.rawPath(), "/a%20b/c");
+  EXPECT_EQ(r.rawQuery(), "x=1&x=2&y");
+  EXPECT_EQ(r.query().all("x"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(r.query().has("y"));
+  EXPECT_EQ(r.target(), "/a%20b/c?x=1&x=2&y");
+
+  r.headers().add("cookie", "vedero_session=abc123; kovra_csrf=\"tok\"; bad name=1");
+  r.headers().add("Cookie", "vedero_session=second; kovra_appearance=dark");
+  EXPECT_EQ(r.cookie("vedero_session"), "abc123");
+  EXPECT_EQ(r.cookie("kovra_csrf"), "tok");
+  EXPECT_EQ(r.cookie("kovra_appearance"), "dark");
+  EXPECT_FALSE(r.cookie("missing"));
+  EXPECT_EQ(r.header("COOKIE"), "vedero_session=abc123; kovra_csrf=\"tok\"; bad name=1");
+
+  struct Row {
+    const char* in;
+    const char* ip;
+    const char* remote;
+  };
+  for (const Row& row : {Row{"::ffff:192.168.0.5", "192.168.0.5", "192.168.0.5:5000"},
+                         Row{"::FFFF:10.0.0.1", "10.0.0.1", "10.0.0.1:5000"},
+                         Row{"::1", "::1", "[::1]:5000"},
+                         Row{"[fd00::1]", "fd00::1", "[fd00::1]:5000"},
+                         Row{"::ffff:abcd", "::ffff:abcd", "[::ffff:abcd]:5000"},
+                         Row{"127.0.0.1", "127.0.0.1", "127.0.0.1:5000"}}) {
+    SCOPED_TRACE(row.in);
+    r.setPeer(row.in, 5000);
+    EXPECT_EQ(r.peerAddress(), row.ip);
+    EXPECT_EQ(r.remoteAddr(), row.remote);
+  }
+}
+
+TEST(Request, ContextBagIsTyped) {
+  struct Scope {
+    std::string company;
+  };
+  Request r;
+  r.setContext("scope", std::make_shared<Scope>(Scope{"default"}));
+  ASSERT_NE(r.context<Scope>("scope"), nullptr);
+  EXPECT_EQ(r.context<Scope>("scope")->company, "default");
+  EXPECT_EQ(r.context<std::string>("scope"), nullptr);  // wrong type
+  EXPECT_EQ(r.context<Scope>("session"), nullptr);
+  r.eraseContext("scope");
+  EXPECT_EQ(r.context<Scope>("scope"), nullptr);
+}
+
+TEST(MediaType, Parsing) {
+  auto mt = parseMediaType("Multipart/Form-Data; Boundary=\"a b\\\"c\"; charset=utf-8");
+  ASSERT_TRUE(mt);
+  EXPECT_EQ(mt->type, "multipart/form-data");
+  EXPECT_EQ(mt->params.at("boundary"), "a b\"c");
+  EXPECT_EQ(mt->params.at("charset"), "utf-8");
+  for (const char* bad : {"", "text", "text/", "/x", "a/b/c", "text/html; =x", "text/html; a=1; a=2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseMediaType(bad));
+  }
+}
+
+}  // namespace
+}  // namespace kovra::http

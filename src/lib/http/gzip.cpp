@@ -1,0 +1,219 @@
+// The compression layer. A compressed answer is decided once, when the
+// handler's body is complete or first flushed: from then on the body either
+// streams through one gzip stream (each flush ends a deflate block, so a
+// streamed CSV still reaches the client piece by piece) or goes out plain.
+#include "lib/http/gzip.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "lib/core/text.h"
+
+namespace kovra::http {
+namespace {
+
+class Deflater {
+ public:
+  bool open(int level) {
+    std::memset(&z_, 0, sizeof z_);
+    // windowBits 15 + 16: a gzip header and trailer around the deflate data.
+    ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ok_;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  // Compresses `in` with `flush` (Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH) and
+  // returns the bytes produced.
+  std::string feed(std::string_view in, int flush) {
+    std::string out;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(buf);
+      z_.avail_out = sizeof buf;
+      int rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) break;
+      out.append(buf, sizeof buf - z_.avail_out);
+    } while (z_.avail_out == 0 || z_.avail_in > 0);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+class GzipWriter : public ResponseWrapper {
+ public:
+  explicit GzipWriter(Response& inner) : ResponseWrapper(inner) {}
+
+  void writeHeader(int status) override {
+    checkEventStream();
+    if (state_ == State::Passthrough) {
+      inner().writeHeader(status);
+      return;
+    }
+    if (!statusSet_) {
+      statusSet_ = true;
+      status_ = status;
+    }
+  }
+
+  bool write(std::string_view bytes) override {
+    checkEventStream();
+    count_ += bytes.size();
+    if (!statusSet_) {
+      statusSet_ = true;
+      status_ = 200;
+    }
+    switch (state_) {
+      case State::Passthrough:
+      case State::Plain:
+        return inner().write(bytes);
+      case State::Compressing: {
+        std::string out = z_.feed(bytes, Z_NO_FLUSH);
+        return out.empty() || inner().write(out);
+      }
+      case State::Buffering:
+      case State::Done:
+        buf_.append(bytes);
+        return true;
+    }
+    return true;
+  }
+
+  bool flush() override {
+    checkEventStream();
+    switch (state_) {
+      case State::Buffering:
+        handOver(true, false);
+        break;
+      case State::Compressing: {
+        std::string out = z_.feed({}, Z_SYNC_FLUSH);
+        if (!out.empty() && !inner().write(out)) return false;
+        break;
+      }
+      default:
+        break;
+    }
+    return inner().flush();
+  }
+
+  bool written() const override { return statusSet_ || inner().written(); }
+  int statusCode() const override { return statusSet_ ? status_ : 200; }
+  std::size_t bytesWritten() const override { return count_; }
+
+  // Ends the answer: decides compression when still buffering, closes a
+  // running gzip stream.
+  void finish() {
+    if (state_ == State::Buffering) {
+      handOver(true, true);
+    } else if (state_ == State::Compressing) {
+      std::string out = z_.feed({}, Z_FINISH);
+      if (!out.empty()) inner().write(out);
+    }
+    state_ = State::Done;
+  }
+
+ private:
+  enum class State { Buffering, Compressing, Plain, Passthrough, Done };
+
+  void checkEventStream() {
+    if (state_ != State::Buffering) return;
+    std::string ct = lowerAscii(inner().headers().get("Content-Type"));
+    if (ct.starts_with("text/event-stream")) state_ = State::Passthrough;
+  }
+
+  // Sends status and buffered body, compressed when allowed and worth it.
+  void handOver(bool allowCompress, bool final) {
+    int status = statusSet_ ? status_ : 200;
+    bool compress = allowCompress && status >= 200 && status < 400 && buf_.size() > kGzipMinBytes &&
+                    isCompressibleType(inner().headers().get("Content-Type"));
+    if (compress && z_.open(1)) {
+      inner().headers().set("Content-Encoding", "gzip");
+      inner().headers().del("Content-Length");
+      inner().writeHeader(status);
+      std::string out = z_.feed(buf_, final ? Z_FINISH : Z_SYNC_FLUSH);
+      inner().write(out);
+      state_ = final ? State::Done : State::Compressing;
+    } else {
+      inner().writeHeader(status);
+      if (!buf_.empty()) inner().write(buf_);
+      state_ = final ? State::Done : State::Plain;
+    }
+    buf_.clear();
+    buf_.shrink_to_fit();
+  }
+
+  State state_ = State::Buffering;
+  std::string buf_;
+  bool statusSet_ = false;
+  int status_ = 200;
+  std::size_t count_ = 0;
+  Deflater z_;
+};
+
+}  // namespace
+
+bool acceptsGzip(std::string_view acceptEncoding) { return acceptEncoding.find("gzip") != std::string_view::npos; }
+
+bool isCompressibleType(std::string_view contentType) {
+  std::string ct = lowerAscii(contentType);
+  return ct.starts_with("text/") || ct.starts_with("application/javascript") ||
+         ct.starts_with("application/json") || ct.starts_with("application/xml") ||
+         ct == "application/ecmascript" || ct == "application/rss+xml" || ct == "application/atom+xml" ||
+         ct == "image/svg+xml" || ct == "application/wasm";
+}
+
+Middleware gzipMiddleware() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Request& r, Response& w) {
+      if (!acceptsGzip(r.header("Accept-Encoding")) || !r.header("Upgrade").empty()) {
+        next(r, w);
+        return;
+      }
+      w.addHeader("Vary", "Accept-Encoding");
+      GzipWriter gw(w);
+      try {
+        next(r, gw);
+      } catch (...) {
+        // What was buffered still leaves, so the client gets a complete
+        // (if partial) answer before the failure travels up.
+        gw.finish();
+        throw;
+      }
+      gw.finish();
+    };
+  };
+}
+
+std::string gzipBytes(std::string_view data, int level) {
+  Deflater z;
+  if (!z.open(level)) return {};
+  return z.feed(data, Z_FINISH);
+}
+
+Result<std::string> gunzipBytes(std::string_view data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return fail("gzip: no se pudo iniciar la descompresión");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail("gzip: datos comprimidos dañados o incompletos");
+  return out;
+}
+
+}  // namespace kovra::http

@@ -1,0 +1,139 @@
+#include "lib/http/gzip.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace kovra::http {
+namespace {
+
+struct Answer {
+  ResponseRecorder rec;
+  std::string plain;  // the body after undoing any compression
+};
+
+Answer run(const Handler& h, std::string_view acceptEncoding, std::string_view upgrade = "") {
+  Answer a;
+  Request r("GET", "/x");
+  if (!acceptEncoding.empty()) r.headers().set("Accept-Encoding", acceptEncoding);
+  if (!upgrade.empty()) r.headers().set("Upgrade", upgrade);
+  gzipMiddleware()(h)(r, a.rec);
+  if (a.rec.headers().get("Content-Encoding") == "gzip") {
+    auto p = gunzipBytes(a.rec.body());
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
+    if (p) a.plain = *p;
+  } else {
+    a.plain = a.rec.body();
+  }
+  return a;
+}
+
+TEST(Gzip, ThresholdStatusTypeAndAcceptRules) {
+  struct Row {
+    const char* name;
+    const char* accept;
+    int status;
+    const char* type;
+    std::size_t size;
+    bool compressed;
+    const char* upgrade = "";
+  };
+  const Row rows[] = {
+      {"json 300 bytes", "gzip, deflate", 200, "application/json", 300, true},
+      {"error status 404", "gzip", 404, "application/json", 300, false},
+      {"error status 500", "gzip", 500, "application/json", 300, false},
+      {"redirect range 399", "gzip", 399, "text/html; charset=utf-8", 300, true},
+      {"exactly 256 bytes", "gzip", 200, "text/plain; charset=utf-8", 256, false},
+      {"257 bytes", "gzip", 200, "text/plain; charset=utf-8", 257, true},
+      {"x-gzip counts", "x-gzip", 200, "text/css", 300, true},
+      {"gzip;q=0 still counts", "gzip;q=0", 200, "text/css", 300, true},
+      {"no gzip offered", "deflate, br", 200, "text/css", 300, false},
+      {"no header", "", 200, "text/css", 300, false},
+      {"image", "gzip", 200, "image/png", 3000, false},
+      {"svg, upper case", "gzip", 200, "IMAGE/SVG+XML", 3000, true},
+      {"javascript with charset", "gzip", 200, "application/javascript; charset=utf-8", 3000, true},
+      {"xml family", "gzip", 200, "application/atom+xml", 3000, true},
+      {"wasm", "gzip", 200, "application/wasm", 3000, true},
+      {"octet stream", "gzip", 200, "application/octet-stream", 3000, false},
+      {"upgrade left alone", "gzip", 200, "text/plain", 3000, false, "websocket"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string body(row.size, 'a');
+    auto a = run(
+        [&](Request&, Response& w) {
+          w.setHeader("Content-Type", row.type);
+          w.setHeader("Content-Length", std::to_string(body.size()));
+          w.writeHeader(row.status);
+          w.write(body);
+        },
+        row.accept, row.upgrade);
+    EXPECT_EQ(a.rec.headers().get("Content-Encoding") == "gzip", row.compressed);
+    EXPECT_EQ(a.rec.status(), row.status);
+    EXPECT_EQ(a.plain, body);
+    if (row.compressed) {
+      EXPECT_FALSE(a.rec.headers().has("Content-Length"));
+      EXPECT_LT(a.rec.body().size(), body.size());
+    }
+    // Caches must keep the two forms apart wherever the layer took part.
+    bool layerActive = std::string(row.accept).find("gzip") != std::string::npos && !*row.upgrade;
+    EXPECT_EQ(a.rec.headers().get("Vary") == "Accept-Encoding", layerActive);
+  }
+}
+
+TEST(Gzip, EventStreamIsNeverBuffered) {
+  ResponseRecorder* seen = nullptr;
+  std::string atFlush;
+  ResponseRecorder rec;
+  Request r("GET", "/events");
+  r.headers().set("Accept-Encoding", "gzip");
+  seen = &rec;
+  gzipMiddleware()([&](Request&, Response& w) {
+    w.setHeader("Content-Type", "text/event-stream");
+    w.write("data: " + std::string(400, 'x') + "\n\n");
+    w.flush();
+    atFlush = seen->body();
+  })(r, rec);
+  EXPECT_EQ(atFlush, "data: " + std::string(400, 'x') + "\n\n");
+  EXPECT_FALSE(rec.headers().has("Content-Encoding"));
+  EXPECT_TRUE(rec.flushed());
+}
+
+TEST(Gzip, FlushedBodyStreamsThroughOneGzipStream) {
+  // A streamed CSV: the first piece decides compression at the flush, the
+  // rest follows in the same stream and nothing is lost.
+  std::string first(1000, 'a'), second = "tail after the flush\n";
+  std::size_t bytesAtFlush = 0;
+  ResponseRecorder rec;
+  Request r("GET", "/export.csv");
+  r.headers().set("Accept-Encoding", "gzip");
+  gzipMiddleware()([&](Request&, Response& w) {
+    w.setHeader("Content-Type", "text/csv; charset=utf-8");
+    w.write(first);
+    w.flush();
+    bytesAtFlush = rec.body().size();
+    w.write(second);
+  })(r, rec);
+  EXPECT_GT(bytesAtFlush, 0u);
+  EXPECT_EQ(rec.headers().get("Content-Encoding"), "gzip");
+  auto plain = gunzipBytes(rec.body());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, first + second);
+}
+
+TEST(Gzip, FailingHandlerStillSendsWhatItWrote) {
+  ResponseRecorder rec;
+  Request r("GET", "/x");
+  r.headers().set("Accept-Encoding", "gzip");
+  auto h = gzipMiddleware()([](Request&, Response& w) {
+    w.setHeader("Content-Type", "text/plain");
+    w.write("partial");
+    throw std::runtime_error("boom");
+  });
+  EXPECT_THROW(h(r, rec), std::runtime_error);
+  EXPECT_EQ(rec.body(), "partial");
+  EXPECT_FALSE(gunzipBytes("not gzip"));
+}
+
+}  // namespace
+}  // namespace kovra::http

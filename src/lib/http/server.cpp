@@ -1,0 +1,651 @@
+// The transport. Sessions and the listener own all socket I/O and run on a
+// few Asio threads; a request, once read whole, goes to the worker pool,
+// where the root handler turns it into an answer without touching the
+// socket: the answer's bytes are handed back to the session's I/O thread.
+//
+// A connection moves through these states:
+//   Idle     waiting for the first byte of a request (idle limit; closed at
+//            once by shutdown);
+//   Reading  headers (header limit), then the body (whole-request limit);
+//   Handling the handler runs on a worker; writes go out under the write
+//            limit counted from the end of the request;
+// and back to Idle after the answer when the connection is kept alive.
+#include "lib/http/server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <fmt/format.h>
+
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+
+namespace kovra::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A buffered answer larger than this starts streaming (chunked) so one
+// download does not hold its whole body twice in memory.
+constexpr std::size_t kAutoFlushBytes = 4u << 20;
+// After an early error answer the rest of the request is read and dropped
+// for a moment, so the client sees the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+std::string httpDateNow() {
+  thread_local std::time_t cachedSec = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSec) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = buf;
+    cachedSec = now;
+  }
+  return cached;
+}
+
+bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+std::string bodyTooLargeMessage(std::size_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+    return fmt::format("La petición supera el tamaño máximo permitido ({} MiB).", limit >> 20);
+  return fmt::format("La petición supera el tamaño máximo permitido ({} bytes).", limit);
+}
+
+bool isHttpParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+}  // namespace
+
+class Session;
+
+// Everything the listener and the sessions share.
+
+struct ServerState {
+  ServerOptions opts;
+  Handler root;
+
+  // Declared before the io_context: sessions destroyed with it still use
+  // them.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<Session*, std::weak_ptr<Session>> sessions;
+  std::stop_source stop;
+  std::atomic<bool> shuttingDown{false};
+
+  // One io_context per I/O thread: a connection lives on one of them, so
+  // its handlers never run concurrently and need no strand, and the threads
+  // do not contend for one scheduler lock.
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  std::size_t nextIoc = 0;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::unique_ptr<net::thread_pool> workers;
+  std::vector<std::thread> ioThreads;
+  bool listening = false;
+  bool serving = false;
+  bool stopped = false;
+  std::string address;
+  std::uint16_t port = 0;
+
+  void accept();
+  void closeSessions(bool idleOnly);
+  void joinThreads();
+};
+
+struct HttpServer::Impl : ServerState {};
+
+// One connection.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class State { Idle, Reading, Handling };
+
+  Session(ServerState& srv, tcp::socket&& socket) : srv_(srv), stream_(std::move(socket)) {}
+
+  ~Session() {
+    std::lock_guard lock(srv_.mu);
+    srv_.sessions.erase(this);
+    srv_.cv.notify_all();
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(srv_.mu);
+      srv_.sessions[this] = weak_from_this();
+    }
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = addr.to_v6().to_v4();  // NOLINT: deprecated spelling in some Boost versions
+      peerIp_ = addr.to_string();
+      peerPort_ = ep.port();
+    }
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitRequest(); });
+  }
+
+  // On its I/O thread: close now when idle (shutdown), or always (force).
+  void closeIf(bool idleOnly) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), idleOnly] {
+      if (!idleOnly || self->state_ == State::Idle) self->closeNow();
+    });
+  }
+
+  // --- called from the worker that runs the handler ------------------------
+
+  // Writes `bytes` and waits; false when the client is gone or the write
+  // limit passed.
+  bool sendAndWait(std::string bytes) {
+    std::promise<bool> done;
+    auto fut = done.get_future();
+    net::post(stream_.get_executor(), [this, &bytes, &done] {
+      if (closed_) {
+        done.set_value(false);
+        return;
+      }
+      stream_.expires_at(writeDeadline_);
+      net::async_write(stream_, net::buffer(bytes),
+                       [&done](const beast::error_code& ec, std::size_t) { done.set_value(!ec); });
+    });
+    return fut.get();
+  }
+
+  // Writes the last bytes of an answer and goes on with the connection.
+  void sendFinal(std::string bytes, bool close) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    net::post(stream_.get_executor(), [self = shared_from_this(), data, close] {
+      if (self->closed_) {
+        self->requestDone();
+        return;
+      }
+      if (data->empty()) {
+        self->afterAnswer(close, {});
+        return;
+      }
+      self->stream_.expires_at(self->writeDeadline_);
+      net::async_write(self->stream_, net::buffer(*data),
+                       [self, data, close](const beast::error_code& ec, std::size_t) {
+                         self->afterAnswer(close, ec);
+                       });
+    });
+  }
+
+  int version() const { return version_; }
+  bool keepAlive() const { return keepAlive_; }
+
+ private:
+  // 1. Wait for the first byte of the next request.
+  void waitRequest() {
+    state_ = State::Idle;
+    if (srv_.shuttingDown) return closeNow();
+    if (buffer_.size() > 0) return readHeader();
+    stream_.expires_after(srv_.opts.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(8192),
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                              if (ec) return self->closeNow();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
+  }
+
+  // 2. Headers, within the header limit and time.
+  void readHeader() {
+    state_ = State::Reading;
+    firstByte_ = Clock::now();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_.opts.maxHeaderBytes, UINT32_MAX)));
+    parser_->body_limit(srv_.opts.maxBodyBytes);
+    stream_.expires_at(firstByte_ + srv_.opts.readHeaderTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(const beast::error_code& ec) {
+    if (ec) return readFailed(ec);
+    // A client that waits for leave to send its body gets it now.
+    auto& msg = parser_->get();
+    auto expect = msg[bhttp::field::expect];
+    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
+      auto cont = std::make_shared<std::string>(fmt::format("HTTP/1.{} 100 Continue\r\n\r\n", msg.version() % 10));
+      stream_.expires_at(firstByte_ + srv_.opts.readTimeout);
+      net::async_write(stream_, net::buffer(*cont),
+                       [self = shared_from_this(), cont](const beast::error_code& ec2, std::size_t) {
+                         if (ec2) return self->closeNow();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  // 3. The body, within the body limit and the whole-request time.
+  void readBody() {
+    stream_.expires_at(firstByte_ + srv_.opts.readTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void readFailed(const beast::error_code& ec) {
+    if (ec == bhttp::error::header_limit)
+      return replyErrorAndClose(431, "431 Request Header Fields Too Large");
+    if (ec == bhttp::error::body_limit) return replyErrorAndClose(400, bodyTooLargeMessage(srv_.opts.maxBodyBytes));
+    // A parse error is the client's fault and gets an answer; timeouts and
+    // dropped connections just end.
+    if (isHttpParseError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      return replyErrorAndClose(400, "400 Bad Request");
+    closeNow();
+  }
+
+  void onBody(const beast::error_code& ec) {
+    if (ec) return readFailed(ec);
+    auto msg = parser_->release();
+    parser_.reset();
+    std::string_view target(msg.target().data(), msg.target().size());
+    bool targetOk = !target.empty() && (target.front() == '/' || target == "*" || target.starts_with("http://") ||
+                                         target.starts_with("https://"));
+    auto req = std::make_shared<Request>(std::string(msg.method_string()), target, std::move(msg.body()));
+    if (!targetOk || !pathUnescape(req->rawPath())) return replyErrorAndClose(400, "400 Bad Request");
+    for (const auto& f : msg) req->headers().add(f.name_string(), f.value());
+    req->setPeer(peerIp_, peerPort_);
+    req->setProtocol(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    req->setStopToken(srv_.stop.get_token());
+    version_ = msg.version();
+    keepAlive_ = msg.keep_alive();
+    state_ = State::Handling;
+    writeDeadline_ = Clock::now() + srv_.opts.writeTimeout;
+    stream_.expires_never();
+    if (srv_.opts.runInline && srv_.opts.runInline(*req)) return runHandler(*req, true);
+    net::post(*srv_.workers, [self = shared_from_this(), req] { self->runHandler(*req, false); });
+  }
+
+  // 4. On a worker (or inline on the I/O thread): the handler, then the
+  //    rest of the answer.
+  void runHandler(Request& req, bool onIoThread);
+
+  // 5. After the answer: next request, or close.
+  void afterAnswer(bool close, const beast::error_code& ec) {
+    requestDone();
+    if (ec || close || srv_.shuttingDown) return lingerClose();
+    waitRequest();
+  }
+
+  void requestDone() { state_ = State::Idle; }
+
+  void replyErrorAndClose(int status, std::string_view msg) {
+    state_ = State::Handling;
+    auto data = std::make_shared<std::string>(fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+        "Date: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}\n",
+        status, statusText(status), httpDateNow(), msg.size() + 1, msg));
+    stream_.expires_after(std::chrono::seconds(5));
+    net::async_write(stream_, net::buffer(*data), [self = shared_from_this(), data](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->closeNow();
+      self->lingerClose();
+    });
+  }
+
+  // Half-close, then read and drop what the client still sends for a short
+  // while: closing with unread data would reset the connection and could
+  // destroy the answer before the client reads it.
+  void lingerClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return closeNow();
+    lingerUntil_ = Clock::now() + kLingerTime;
+    drain();
+  }
+
+  void drain() {
+    stream_.expires_at(lingerUntil_);
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(65536), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->closeNow();
+      self->drain();
+    });
+  }
+
+  void closeNow() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  ServerState& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  State state_ = State::Idle;
+  bool closed_ = false;
+  Clock::time_point firstByte_;
+  Clock::time_point writeDeadline_;
+  Clock::time_point lingerUntil_;
+  std::string peerIp_;
+  std::uint16_t peerPort_ = 0;
+  int version_ = 11;
+  bool keepAlive_ = true;
+};
+
+namespace {
+
+// The writer a handler gets from the transport. Buffers the answer and
+// sends it whole with its length, or, after the first flush (or a large
+// body), streams it in chunks.
+class TransportResponse : public Response {
+ public:
+  TransportResponse(Session& s, bool head, bool onIoThread) : s_(s), head_(head), inline_(onIoThread) {}
+
+  Headers& headers() override { return headers_; }
+
+  void writeHeader(int status) override {
+    if (wroteHeader_) return;
+    wroteHeader_ = true;
+    status_ = (status < 100 || status > 999) ? 500 : status;
+  }
+
+  bool write(std::string_view bytes) override {
+    if (failed_) return false;
+    if (!wroteHeader_) {
+      if (!headers_.has("Content-Type") && !bytes.empty() && !headers_.has("Transfer-Encoding"))
+        headers_.set("Content-Type", detectContentType(bytes));
+      writeHeader(200);
+    }
+    if (!bodyAllowed(status_)) return true;
+    count_ += bytes.size();
+    if (head_) return true;
+    if (streaming_) return sendChunk(bytes);
+    buf_.append(bytes);
+    if (buf_.size() > kAutoFlushBytes && !inline_) return flush();
+    return true;
+  }
+
+  bool flush() override {
+    if (failed_) return false;
+    if (!wroteHeader_) writeHeader(200);
+    // On the I/O thread a wait for the write would wait for this very
+    // thread: the answer goes out whole at the end.
+    if (inline_) return true;
+    if (!streaming_) {
+      streaming_ = true;
+      std::string out = head(true);
+      if (!head_ && bodyAllowed(status_) && !buf_.empty()) out += chunk(buf_);
+      buf_.clear();
+      return send(std::move(out));
+    }
+    return true;
+  }
+
+  bool written() const override { return wroteHeader_; }
+  int statusCode() const override { return wroteHeader_ ? status_ : 200; }
+  std::size_t bytesWritten() const override { return count_; }
+
+  // The end of the answer; `close` asks to end the connection after it.
+  void finish(bool close) {
+    if (!wroteHeader_) writeHeader(200);
+    close = close || failed_ || !s_.keepAlive() || equalsIgnoreCase(headers_.get("Connection"), "close") ||
+            (streaming_ && !chunked_);
+    if (failed_) {
+      s_.sendFinal({}, true);
+      return;
+    }
+    if (streaming_) {
+      s_.sendFinal(chunked_ ? std::string("0\r\n\r\n") : std::string(), close);
+      return;
+    }
+    std::string out = head(false);
+    if (!head_) out += buf_;
+    s_.sendFinal(std::move(out), close);
+  }
+
+  // A handler that failed before answering gets a plain 500.
+  void failInternal() {
+    if (wroteHeader_) {
+      failed_ = failed_ || streaming_;
+      return;
+    }
+    headers_.clear();
+    plainError(*this, "Internal Server Error", 500);
+  }
+
+ private:
+  std::string chunk(std::string_view data) const {
+    if (!chunked_) return std::string(data);
+    return fmt::format("{:x}\r\n", data.size()) + std::string(data) + "\r\n";
+  }
+
+  bool sendChunk(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    return send(chunk(bytes));
+  }
+
+  bool send(std::string bytes) {
+    if (!s_.sendAndWait(std::move(bytes))) failed_ = true;
+    return !failed_;
+  }
+
+  // Status line and headers. Streaming over HTTP/1.1 uses chunks; over
+  // HTTP/1.0 the body runs to the close of the connection.
+  std::string head(bool streaming) {
+    bool http10 = s_.version() == 10;
+    if (streaming) chunked_ = !http10 && bodyAllowed(status_) && !head_;
+    std::string reason(statusText(status_));
+    std::string out = fmt::format("HTTP/1.{} {} {}\r\n", http10 ? 0 : 1, status_, reason.empty() ? "status code" : reason);
+    std::string declaredLength = headers_.get("Content-Length");
+    for (const auto& [k, v] : headers_.entries()) {
+      if (equalsIgnoreCase(k, "Content-Length") || equalsIgnoreCase(k, "Transfer-Encoding") ||
+          equalsIgnoreCase(k, "Connection") || equalsIgnoreCase(k, "Date"))
+        continue;
+      out += k;
+      out += ": ";
+      out += v;
+      out += "\r\n";
+    }
+    out += "Date: " + httpDateNow() + "\r\n";
+    bool close = !s_.keepAlive() || equalsIgnoreCase(headers_.get("Connection"), "close") ||
+                 (streaming && !chunked_ && bodyAllowed(status_) && !head_);
+    if (close) {
+      out += "Connection: close\r\n";
+    } else if (http10) {
+      out += "Connection: keep-alive\r\n";
+    }
+    if (bodyAllowed(status_)) {
+      if (streaming) {
+        if (chunked_) out += "Transfer-Encoding: chunked\r\n";
+      } else if (head_) {
+        // A HEAD answer announces the length the GET would have.
+        out += "Content-Length: " + (declaredLength.empty() ? std::to_string(count_) : declaredLength) + "\r\n";
+      } else {
+        out += "Content-Length: " + std::to_string(buf_.size()) + "\r\n";
+      }
+    }
+    out += "\r\n";
+    return out;
+  }
+
+  Session& s_;
+  bool head_;
+  bool inline_;
+  Headers headers_;
+  std::string buf_;
+  int status_ = 200;
+  bool wroteHeader_ = false;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+void Session::runHandler(Request& req, bool onIoThread) {
+  TransportResponse w(*this, req.method() == "HEAD", onIoThread);
+  bool close = false;
+  try {
+    srv_.root(req, w);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "http: fallo atendiendo {} {}: {}\n", req.method(), req.path(), e.what());
+    w.failInternal();
+    close = true;
+  } catch (...) {
+    fmt::print(stderr, "http: fallo atendiendo {} {}\n", req.method(), req.path());
+    w.failInternal();
+    close = true;
+  }
+  w.finish(close);
+}
+
+void ServerState::accept() {
+  auto& ctx = *iocs[nextIoc++ % iocs.size()];
+  acceptor->async_accept(ctx, [this](const beast::error_code& ec, tcp::socket socket) {
+    if (ec) {
+      // The acceptor was closed (shutdown); anything else is retried.
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+      return accept();
+    }
+    if (shuttingDown) return;
+    std::make_shared<Session>(*this, std::move(socket))->start();
+    accept();
+  });
+}
+
+void ServerState::closeSessions(bool idleOnly) {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [p, w] : sessions)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) s->closeIf(idleOnly);
+}
+
+void ServerState::joinThreads() {
+  if (stopped) return;
+  stopped = true;
+  // Handlers first: a handler may still wait for a write that the I/O
+  // threads complete.
+  if (workers) workers->join();
+  work.clear();
+  for (auto& c : iocs) c->stop();
+  for (auto& t : ioThreads)
+    if (t.joinable()) t.join();
+}
+
+HttpServer::HttpServer(ServerOptions opts, Handler root) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->root = std::move(root);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned nio = impl_->opts.ioThreads ? impl_->opts.ioThreads : std::clamp(cores, 1u, 16u);
+  for (unsigned i = 0; i < nio; ++i) impl_->iocs.push_back(std::make_unique<net::io_context>(1));
+}
+
+HttpServer::~HttpServer() {
+  if (impl_->serving && !impl_->stopped) {
+    (void)shutdown(std::chrono::milliseconds(0));
+  }
+  if (impl_->serving) impl_->joinThreads();
+}
+
+Status HttpServer::listen() {
+  if (impl_->listening) return {};
+  beast::error_code ec;
+  std::string host = impl_->opts.host.empty() ? "0.0.0.0" : impl_->opts.host;
+  auto addr = net::ip::make_address(host, ec);
+  if (ec) return failf("http: dirección de escucha inválida {}: {}", quote(host), ec.message());
+  tcp::endpoint ep(addr, impl_->opts.port);
+  tcp::acceptor acc(*impl_->iocs.front());
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return fail(fmt::format("http: no se pudo escuchar en {}:{}: {}", host, impl_->opts.port, ec.message()),
+                ErrorKind::Io);
+  }
+  auto local = acc.local_endpoint(ec);
+  impl_->port = local.port();
+  impl_->address = addr.is_v6() ? fmt::format("[{}]:{}", host, impl_->port) : fmt::format("{}:{}", host, impl_->port);
+  impl_->acceptor.emplace(std::move(acc));
+  impl_->listening = true;
+  return {};
+}
+
+void HttpServer::serve() {
+  if (!impl_->listening || impl_->serving) return;
+  impl_->serving = true;
+  unsigned nwork = impl_->opts.workerThreads ? impl_->opts.workerThreads : 64u;
+  impl_->workers = std::make_unique<net::thread_pool>(nwork);
+  for (auto& c : impl_->iocs) impl_->work.push_back(net::make_work_guard(*c));
+  impl_->accept();
+  for (auto& c : impl_->iocs) impl_->ioThreads.emplace_back([ctx = c.get()] { ctx->run(); });
+}
+
+Status HttpServer::shutdown(std::chrono::milliseconds limit) {
+  auto& s = *impl_;
+  if (!s.serving || s.stopped) return {};
+  if (!s.shuttingDown.exchange(true)) {
+    net::post(*s.iocs.front(), [&s] {
+      beast::error_code ec;
+      if (s.acceptor) s.acceptor->close(ec);
+    });
+  }
+  auto deadline = Clock::now() + limit;
+  bool drained = false;
+  // Idle connections close at once; busy ones close after their answer.
+  // Those that turn idle meanwhile are caught by the next pass.
+  while (true) {
+    s.closeSessions(true);
+    std::unique_lock lock(s.mu);
+    if (s.sessions.empty()) {
+      drained = true;
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    s.cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
+  if (!drained) {
+    // Past the limit: handlers are told to stop and every connection closes.
+    s.stop.request_stop();
+    s.closeSessions(false);
+    return failf("http: el apagado superó el límite de {} ms con peticiones en curso", limit.count());
+  }
+  s.joinThreads();
+  return {};
+}
+
+std::string HttpServer::address() const { return impl_->address; }
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+}  // namespace kovra::http

@@ -1,0 +1,236 @@
+// The wire encoder. Browsers and the system's scripts read these bytes, and
+// stored fingerprints hash them, so the output is fixed to the byte: key
+// order, escapes and number forms below never depend on the value model's
+// own printer.
+#include "lib/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace kovra::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+std::size_t utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (c < 0x80) { cp = c; return 1; }
+  if (c >= 0xC2 && c <= 0xDF) {
+    int b1 = cont(1);
+    if (b1 < 0) return 0;
+    cp = ((c & 0x1Fu) << 6) | static_cast<unsigned>(b1);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    int b1 = cont(1), b2 = cont(2);
+    if (b1 < 0 || b2 < 0) return 0;
+    cp = ((c & 0x0Fu) << 12) | (static_cast<unsigned>(b1) << 6) | static_cast<unsigned>(b2);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    int b1 = cont(1), b2 = cont(2), b3 = cont(3);
+    if (b1 < 0 || b2 < 0 || b3 < 0) return 0;
+    cp = ((c & 0x07u) << 18) | (static_cast<unsigned>(b1) << 12) | (static_cast<unsigned>(b2) << 6) |
+         static_cast<unsigned>(b3);
+    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    std::size_t n = utf8SeqLen(s, i, cp);
+    if (n == 0) {
+      // One replacement per undecodable byte, as a byte-wise decoder would.
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // Line and paragraph separators end a statement in older script
+    // engines, so they never travel raw.
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+template <class J>
+Status appendValue(std::string& out, const J& v, const EncodeOptions& o) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+      out += "null";
+      return {};
+    case value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return {};
+    case value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      return {};
+    case value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      return {};
+    case value_t::number_float: {
+      auto r = formatNumber(v.template get<double>());
+      if (!r) return std::unexpected(r.error());
+      out += *r;
+      return {};
+    }
+    case value_t::string:
+      appendString(out, v.template get_ref<const std::string&>(), o.escapeHTML);
+      return {};
+    case value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        TRY_VOID(appendValue(out, e, o));
+      }
+      out += ']';
+      return {};
+    }
+    case value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        appendString(out, it.key(), o.escapeHTML);
+        out += ':';
+        TRY_VOID(appendValue(out, it.value(), o));
+      }
+      out += '}';
+      return {};
+    }
+    case value_t::binary: {
+      // Bytes travel as standard base64 text.
+      static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const auto& b = v.get_binary();
+      out += '"';
+      std::size_t i = 0;
+      for (; i + 2 < b.size(); i += 3) {
+        std::uint32_t n = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
+        out += b64[n >> 18];
+        out += b64[(n >> 12) & 63];
+        out += b64[(n >> 6) & 63];
+        out += b64[n & 63];
+      }
+      if (i + 1 == b.size()) {
+        std::uint32_t n = b[i] << 16;
+        out += b64[n >> 18];
+        out += b64[(n >> 12) & 63];
+        out += "==";
+      } else if (i + 2 == b.size()) {
+        std::uint32_t n = (b[i] << 16) | (b[i + 1] << 8);
+        out += b64[n >> 18];
+        out += b64[(n >> 12) & 63];
+        out += b64[(n >> 6) & 63];
+        out += '=';
+      }
+      out += '"';
+      return {};
+    }
+  }
+  out += "null";
+  return {};
+}
+
+template <class J>
+Result<std::string> encodeImpl(const J& v, const EncodeOptions& o) {
+  std::string out;
+  TRY_VOID(appendValue(out, v, o));
+  if (o.trailingNewline) out += '\n';
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> formatNumber(double d) {
+  if (std::isnan(d) || std::isinf(d)) {
+    return failf("json: valor no representable: {}", d);
+  }
+  char buf[64];
+  double a = std::fabs(d);
+  // Plain decimal notation for ordinary magnitudes, exponent form for very
+  // small or very large ones; both with the fewest digits that read back
+  // as the same double.
+  bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, d,
+                           sci ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (sci) {
+    // "1e-07" is written "1e-7"; positive exponents keep two digits.
+    std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s.erase(n - 2, 1);
+    }
+  }
+  return s;
+}
+
+std::string encodeString(std::string_view s, bool escapeHTML) {
+  std::string out;
+  appendString(out, s, escapeHTML);
+  return out;
+}
+
+Result<std::string> tryEncode(const nlohmann::json& v, EncodeOptions opts) { return encodeImpl(v, opts); }
+Result<std::string> tryEncode(const nlohmann::ordered_json& v, EncodeOptions opts) {
+  return encodeImpl(v, opts);
+}
+
+std::string encode(const nlohmann::json& v, EncodeOptions opts) {
+  auto r = encodeImpl(v, opts);
+  if (!r) return opts.trailingNewline ? "null\n" : "null";
+  return std::move(*r);
+}
+std::string encode(const nlohmann::ordered_json& v, EncodeOptions opts) {
+  auto r = encodeImpl(v, opts);
+  if (!r) return opts.trailingNewline ? "null\n" : "null";
+  return std::move(*r);
+}
+
+}  // namespace kovra::json

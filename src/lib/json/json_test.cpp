@@ -1,0 +1,101 @@
+#include "lib/json/json.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kovra::json {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+TEST(Encode, WireTable) {
+  struct Row {
+    const char* name;
+    json value;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"map keys sorted", json{{"b", 1}, {"a", 2}, {"B", 3}}, R"({"B":3,"a":2,"b":1})"},
+      {"nested map", json{{"z", {{"y", true}, {"x", false}}}}, R"({"z":{"x":false,"y":true}})"},
+      {"html characters escaped", json("<a href='x'>&</a>"), R"("\u003ca href='x'\u003e\u0026\u003c/a\u003e")"},
+      {"line separators escaped", json("a\u2028b\u2029c"), R"("a\u2028b\u2029c")"},
+      {"accents kept raw", json("Año fiscal ñ €"), "\"Año fiscal ñ €\""},
+      {"quotes, backslash, controls", json("\"\\\n\r\t\b\f\x01\x1f"), R"("\"\\\n\r\t\b\f\u0001\u001f")"},
+      {"invalid byte", json(std::string("a\xff" "b")), R"("a\ufffdb")"},
+      {"cut sequence, one mark per byte", json(std::string("\xe2\x82")), R"("\ufffd\ufffd")"},
+      {"overlong form", json(std::string("\xc0\xaf")), R"("\ufffd\ufffd")"},
+      {"surrogate encoded in UTF-8", json(std::string("\xed\xa0\x80")), R"("\ufffd\ufffd\ufffd")"},
+      {"four-byte character kept", json("😀"), "\"😀\""},
+      {"whole float without .0", json(100.0), "100"},
+      {"money", json(1234.56), "1234.56"},
+      {"0.1 stays", json(0.1), "0.1"},
+      {"sum that is not 0.3", json(0.1 + 0.2), "0.30000000000000004"},
+      {"negative zero", json(-0.0), "-0"},
+      {"1e20 plain", json(1e20), "100000000000000000000"},
+      {"1e21 exponent", json(1e21), "1e+21"},
+      {"1e-6 plain", json(0.000001), "0.000001"},
+      {"1e-7 exponent, one digit", json(1e-7), "1e-7"},
+      {"tiny", json(1.5e-10), "1.5e-10"},
+      {"max double", json(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+      {"integers", json{{"i", -42}, {"u", 18446744073709551615ULL}}, R"({"i":-42,"u":18446744073709551615})"},
+      {"absent list is null", json(nullptr), "null"},
+      {"null inside", json{{"rows", nullptr}, {"n", json::array()}}, R"({"n":[],"rows":null})"},
+      {"empty object", json::object(), "{}"},
+      {"array order kept", json::array({3, "<", nullptr}), R"([3,"\u003c",null])"},
+      {"keys escaped too", json{{"<k>", 1}}, R"({"\u003ck\u003e":1})"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(encode(r.value), r.want);
+  }
+}
+
+TEST(Encode, RecordsKeepFieldOrder) {
+  ordered_json rec;
+  rec["status"] = 1;
+  rec["msg"] = "Factura registrada";
+  rec["invoice_id"] = 17;
+  rec["igtf"] = 3.0;
+  EXPECT_EQ(encode(rec), R"({"status":1,"msg":"Factura registrada","invoice_id":17,"igtf":3})");
+  // A map inside a record is still a map of the value model: sorted.
+  rec["extra"] = json{{"b", 1}, {"a", 2}};
+  EXPECT_EQ(encode(rec), R"({"status":1,"msg":"Factura registrada","invoice_id":17,"igtf":3,"extra":{"a":2,"b":1}})");
+}
+
+TEST(Encode, Options) {
+  EXPECT_EQ(encode(json{{"error", "x"}}, {.escapeHTML = true, .trailingNewline = true}), "{\"error\":\"x\"}\n");
+  EXPECT_EQ(encode(json("<b>&"), {.escapeHTML = false}), "\"<b>&\"");
+  // U+2028 is escaped even when HTML escaping is off.
+  EXPECT_EQ(encode(json("\u2028"), {.escapeHTML = false}), R"("\u2028")");
+}
+
+TEST(Encode, UnrepresentableNumbers) {
+  for (double d : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(d);
+    json v{{"ok", 1}, {"bad", d}};
+    auto r = tryEncode(v);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("no representable"), std::string::npos);
+    // The reply helpers always send valid JSON: the whole value becomes null.
+    EXPECT_EQ(encode(v), "null");
+    EXPECT_EQ(encode(v, {.trailingNewline = true}), "null\n");
+  }
+}
+
+TEST(Encode, NumbersReadBackExactly) {
+  // The shortest form must still parse to the same double.
+  for (double d : {0.1, 1.0 / 3.0, 2.0 / 3.0, 123456.789, 5e-324, 9007199254740993.0, 1e300, 7.1e-7, 999999999999999999999.0}) {
+    SCOPED_TRACE(d);
+    auto s = formatNumber(d);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(std::strtod(s->c_str(), nullptr), d);
+  }
+}
+
+}  // namespace
+}  // namespace kovra::json

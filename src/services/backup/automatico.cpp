@@ -1,0 +1,243 @@
+// Automatic backups: the scheduler, its passes and the re-checks.
+//
+// A pass makes an archive when the company's newest archive (automatic or
+// manual) is at least the configured interval old, then re-checks up to two
+// older automatic archives. An automatic archive is kept only once it has
+// been verified; its sidecar records the hash, so a later re-check that
+// finds another hash marks it corrupted. Archives are never deleted
+// otherwise, and nothing limits their number.
+#include "services/backup/backup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "services/backup/interno.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An archive whose last check is older than this is checked again.
+constexpr auto kRevalidarCada = 168h;
+constexpr int kRevalidarPorPasada = 2;
+constexpr double kMB = 1048576.0;
+
+SystemClock::time_point ahora(const Clock& c) { return c ? c() : SystemClock::now(); }
+
+// Waits `d` unless a stop is asked first; true when it was asked.
+bool esperar(std::stop_token st, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  (void)cv.wait_for(lk, st, d, [] { return false; });
+  return st.stop_requested();
+}
+
+std::string horaLocal(SystemClock::time_point t) {
+  std::time_t tt = SystemClock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+Result<std::vector<Archivo>> archivosDe(const std::string& carpeta) {
+  std::vector<Archivo> out;
+  std::error_code ec;
+  fs::directory_iterator it(carpeta, ec);
+  if (ec) return std::unexpected(Error(ec.message(), ErrorKind::Io));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(Error(ec.message(), ErrorKind::Io));
+    struct stat st{};
+    const std::string ruta = it->path().string();
+    if (::stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Archivo a;
+    a.nombre = it->path().filename().string();
+    a.bytes = static_cast<std::int64_t>(st.st_size);
+    a.modificado = SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    out.push_back(std::move(a));
+  }
+  std::sort(out.begin(), out.end(), [](const Archivo& a, const Archivo& b) { return a.nombre < b.nombre; });
+  return out;
+}
+
+bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa) {
+  const std::string prefijo = std::string(empresa) + "_";
+  return nombre.size() >= prefijo.size() + 4 && nombre.starts_with(prefijo) && nombre.ends_with(".zip");
+}
+
+Result<std::string> respaldoAutomatico(const Respaldos& r) {
+  if (!r.db) return fail("sin base de datos");
+  // 1. Name from the stamp.
+  const auto t = ahora(r.now);
+  const std::string stamp = selloArchivo(t);
+  const std::string nombre = fmt::format("{}_AUTO_{}.zip", r.empresa, stamp);
+  const std::string ruta = (fs::path(r.carpeta) / nombre).string();
+  // 2. Folder.
+  TRY_VOID(crearCarpetaPrivada(r.carpeta));
+  std::lock_guard lk(muEscritura());
+  // 3. Archive (removed by the writer on failure).
+  TRY_VOID(writeBackupZipLocked(*r.db, r.base, ruta, r.empresa, stamp));
+  // 4. Size.
+  std::error_code ec;
+  const auto bytes = fs::file_size(ruta, ec);
+  if (ec) return std::unexpected(Error(ec.message(), ErrorKind::Io));
+  // 5. A fresh archive that does not verify is not kept.
+  auto hash = verificarZipRespaldo(ruta);
+  if (!hash) {
+    fs::remove(ruta, ec);
+    return wrap(hash.error(), "respaldo no valido: ");
+  }
+  // 6. Sidecar.
+  backupMeta m;
+  m.Tenant = r.empresa;
+  m.Base = r.base;
+  m.File = nombre;
+  m.Created = t;
+  m.SizeBytes = static_cast<std::int64_t>(bytes);
+  m.SHA256 = *hash;
+  m.Verified = true;
+  m.VerifiedAt = t;
+  m.Corrupted = false;
+  TRY_VOID(escribirMetaRespaldo(r.carpeta, nombre, m));
+  // 7. Log it, with its size.
+  KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(bytes) / kMB, r.carpeta);
+  return nombre;
+}
+
+std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
+                                                        SystemClock::time_point now) {
+  auto archivos = archivosDe(carpeta);
+  if (!archivos) return std::nullopt;
+  std::optional<SystemClock::time_point> ultimo;
+  for (const auto& a : *archivos)
+    if (esArchivoDeEmpresa(a.nombre, empresa) && (!ultimo || a.modificado > *ultimo)) ultimo = a.modificado;
+  if (!ultimo) return std::nullopt;
+  return now - *ultimo;
+}
+
+void backupsRevalidar(const Respaldos& r, int maximo) {
+  // 1. Listing in name order; a failing listing ends silently.
+  auto archivos = archivosDe(r.carpeta);
+  if (!archivos) return;
+  const auto now = ahora(r.now);
+  // 2. Candidates.
+  std::vector<std::pair<std::string, backupMeta>> candidatos;
+  for (const auto& a : *archivos) {
+    if (static_cast<int>(candidatos.size()) >= maximo) break;
+    if (!esArchivoDeEmpresa(a.nombre, r.empresa)) continue;
+    auto m = leerMetaRespaldo(r.carpeta, a.nombre);
+    if (!m) continue;
+    if (m->Corrupted || now - m->VerifiedAt > kRevalidarCada) candidatos.emplace_back(a.nombre, *m);
+  }
+  // 3. Check each and record the outcome.
+  for (auto& [nombre, m] : candidatos) {
+    auto hash = verificarZipRespaldo((fs::path(r.carpeta) / nombre).string());
+    m.VerifiedAt = now;
+    if (!hash) {
+      m.Corrupted = true;
+      m.Verified = false;
+      (void)escribirMetaRespaldo(r.carpeta, nombre, m);
+      KLOG("respaldo {} REVALIDADO con fallo: {}", nombre, hash.error());
+    } else if (!m.SHA256.empty() && m.SHA256 != *hash) {
+      m.Corrupted = true;
+      m.Verified = false;
+      (void)escribirMetaRespaldo(r.carpeta, nombre, m);
+      KLOG("respaldo {} REVALIDADO con hash distinto: cambió el archivo", nombre);
+    } else {
+      m.SHA256 = *hash;
+      m.Verified = true;
+      m.Corrupted = false;
+      (void)escribirMetaRespaldo(r.carpeta, nombre, m);
+    }
+  }
+}
+
+void backupTick(const Respaldos& r, int intervaloHoras) {
+  // 1. Folder.
+  if (auto s = crearCarpetaPrivada(r.carpeta); !s) {
+    KLOG("respaldos: no se pudo crear {}: {}", r.carpeta, s.error());
+    return;
+  }
+  // 2. The one company, when it has a database path.
+  if (r.base.empty()) return;
+  const auto intervalo = std::chrono::hours(intervaloHoras > 0 ? intervaloHoras : 24);
+  auto edad = edadUltimoRespaldo(r.carpeta, r.empresa, ahora(r.now));
+  if (!edad || *edad >= intervalo) {
+    if (auto hecho = respaldoAutomatico(r); !hecho) KLOG("respaldo {}: {}", r.empresa, hecho.error());
+  }
+  backupsRevalidar(r, kRevalidarPorPasada);
+}
+
+std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa) {
+  auto archivos = archivosDe(carpeta);
+  if (!archivos) return std::nullopt;
+  const Archivo* ultimo = nullptr;
+  for (const auto& a : *archivos)
+    if (esArchivoDeEmpresa(a.nombre, empresa) && (!ultimo || a.modificado > ultimo->modificado)) ultimo = &a;
+  if (!ultimo) return std::nullopt;
+  EstadoUltimo e;
+  e.file = ultimo->nombre;
+  e.when = fechaCorta(ultimo->modificado);
+  if (auto m = leerMetaRespaldo(carpeta, ultimo->nombre)) {
+    e.conSidecar = true;
+    e.verified = m->Verified;
+    e.corrupted = m->Corrupted;
+    e.size_mb = static_cast<double>(m->SizeBytes) / kMB;
+  }
+  return e;
+}
+
+BackupScheduler::BackupScheduler(const configs::Config& cfg, db::DB db, Options o)
+    : enabled_(cfg.BackupEnabled),
+      intervalo_(cfg.BackupIntervalHours > 0 ? cfg.BackupIntervalHours : 24),
+      o_(std::move(o)) {
+  r_.db = std::move(db);
+  r_.base = cfg.DBSQLitePath;
+  r_.carpeta = carpetaRespaldos(cfg);
+  r_.empresa = std::string(kEmpresa);
+  r_.now = o_.Now;
+}
+
+BackupScheduler::~BackupScheduler() { stop(); }
+
+void BackupScheduler::start() {
+  if (loop_.joinable()) return;
+  if (!enabled_) {
+    KLOG("respaldos automáticos deshabilitados (BACKUP_ENABLED=0)");
+    return;
+  }
+  KLOG("respaldos automáticos activos: cada {}h en {} (última sesión {})", intervalo_, r_.carpeta,
+       horaLocal(ahora(o_.Now)));
+  loop_ = std::jthread([this](std::stop_token st) {
+    if (esperar(st, o_.PrimeraEspera)) return;
+    while (true) {
+      backupTick(r_, intervalo_);
+      if (esperar(st, o_.Periodo)) return;
+    }
+  });
+}
+
+void BackupScheduler::stop() {
+  if (loop_.joinable()) {
+    loop_.request_stop();
+    loop_.join();
+  }
+}
+
+}  // namespace kovra::backup

@@ -1,0 +1,210 @@
+// Backup archives of the company database: the zip archive (manifest and a
+// consistent copy of the database), its JSON sidecar, the automatic backup
+// scheduler with its re-checks, and the facts the database settings page
+// shows. Restoring is done by hand: stop the server and put the copied file
+// back in place, as the manifest says.
+//
+// Archives are written with mode 0600 inside folders of mode 0700.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/configs/config.h"
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+
+namespace kovra::backup {
+
+using SystemClock = std::chrono::system_clock;
+using Clock = std::function<SystemClock::time_point()>;
+
+// The one company of the single-company build.
+inline constexpr std::string_view kEmpresa = "default";
+// The folder of the manual archives (fixed, whatever the configuration says).
+inline constexpr std::string_view kCarpetaManual = "backup";
+
+// ---- times and names ------------------------------------------------------
+
+// "2026-12-16_031500": the stamp in archive names (local time).
+std::string selloArchivo(SystemClock::time_point t);
+// "2026-12-16 03:15": the modification time shown in lists (local time).
+std::string fechaCorta(SystemClock::time_point t);
+// RFC 3339 with the local offset, as the sidecar stores times.
+std::string rfc3339(SystemClock::time_point t);
+std::optional<SystemClock::time_point> parseRFC3339(std::string_view s);
+
+// The automatic archives' folder: BackupDir trimmed, or "backup".
+std::string carpetaRespaldos(const configs::Config& cfg);
+// Creates the folder with its parents and leaves it with mode 0700.
+[[nodiscard]] Status crearCarpetaPrivada(const std::string& carpeta);
+
+// ---- the archive ----------------------------------------------------------
+
+// Sidecar of an automatic archive ("<archive>.meta.json").
+struct backupMeta {
+  std::string Tenant;
+  std::string Base;
+  std::string File;
+  SystemClock::time_point Created{};
+  std::int64_t SizeBytes = 0;
+  std::string SHA256;
+  bool Verified = false;
+  SystemClock::time_point VerifiedAt{};
+  bool Corrupted = false;
+};
+
+// Writes the archive at `archivePath`: "manifest.txt" (names `empresa`,
+// `stamp` and the configured database path `base`), then "empresa.sqlite3",
+// a snapshot taken with SQLite's online backup while other connections keep
+// writing, checked with PRAGMA integrity_check before it is zipped. On any
+// failure no archive is left behind.
+[[nodiscard]] Status writeBackupZip(db::Pool& db, const std::string& base, const std::string& archivePath,
+                                    const std::string& empresa, const std::string& stamp);
+// Opens the archive and every entry; it passes with "manifest.txt" and a
+// non-empty "empresa.sqlite3". Answers the SHA-256 (64 lower-case hex digits)
+// of the whole file.
+[[nodiscard]] Result<std::string> verificarZipRespaldo(const std::string& archivePath);
+[[nodiscard]] Status escribirMetaRespaldo(const std::string& carpeta, const std::string& nombre,
+                                          const backupMeta& m);
+[[nodiscard]] Result<backupMeta> leerMetaRespaldo(const std::string& carpeta, const std::string& nombre);
+
+// ---- automatic backups ----------------------------------------------------
+
+// What the automatic backups work on.
+struct Respaldos {
+  db::DB db;
+  std::string base;                          // configured database path (DBSQLitePath)
+  std::string carpeta = "backup";            // carpetaRespaldos(cfg)
+  std::string empresa = std::string(kEmpresa);
+  Clock now;                                 // the system clock when empty
+};
+
+// Makes, verifies and describes one automatic archive; answers its name.
+[[nodiscard]] Result<std::string> respaldoAutomatico(const Respaldos& r);
+// Age of the company's newest archive (automatic or manual) in `carpeta`;
+// none when there is none or the folder cannot be listed.
+std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
+                                                        SystemClock::time_point now);
+// Re-checks up to `maximo` automatic archives whose sidecar says corrupted or
+// whose last check is more than 7 days old. Archives without a readable
+// sidecar are passed over: nothing could be recorded for them.
+void backupsRevalidar(const Respaldos& r, int maximo);
+// One scheduler pass: an archive when the newest one is at least
+// `intervaloHoras` old (or missing), then up to 2 re-checks.
+void backupTick(const Respaldos& r, int intervaloHoras);
+
+// State of the company's newest archive (for the status route).
+struct EstadoUltimo {
+  std::string file;
+  std::string when;  // YYYY-MM-DD HH:MM
+  // verified, corrupted and size_mb come from the sidecar and mean something
+  // only when it could be read.
+  bool conSidecar = false;
+  bool verified = false;
+  bool corrupted = false;
+  double size_mb = 0;
+};
+std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa);
+
+// The scheduler: first pass after 2 minutes, then one every 30 minutes, until
+// stopped. Off (one log line, no thread) when backups are switched off.
+class BackupScheduler {
+ public:
+  struct Options {
+    std::chrono::milliseconds PrimeraEspera{std::chrono::minutes(2)};
+    std::chrono::milliseconds Periodo{std::chrono::minutes(30)};
+    Clock Now;
+  };
+  BackupScheduler(const configs::Config& cfg, db::DB db, Options o);
+  ~BackupScheduler();
+  BackupScheduler(const BackupScheduler&) = delete;
+  BackupScheduler& operator=(const BackupScheduler&) = delete;
+  void start();
+  void stop();
+  // Interval in hours the passes use (24 when the configuration has <= 0).
+  int intervaloHoras() const { return intervalo_; }
+
+ private:
+  bool enabled_;
+  int intervalo_;
+  Respaldos r_;
+  Options o_;
+  std::jthread loop_;
+};
+
+// ---- the database settings page -------------------------------------------
+
+// Facts of the company database for the page.
+struct EstadoBase {
+  std::string Base;
+  std::string Server = "SQLite (local)";
+  std::int64_t SampleRows = 0;
+  std::int64_t Tables = 0;
+  double SizeMB = 0;
+  std::string Engine;
+  std::string Integrity = "no verificado";
+  std::string JournalMode;
+};
+EstadoBase estadoBase(db::Executor& db, const std::string& base);
+
+// Ordinary tables of the database, in catalogue order.
+[[nodiscard]] Result<std::vector<std::string>> tablasDeLaBase(db::Executor& db);
+
+// Outcome of the table check: the message the page shows.
+struct Comprobacion {
+  bool ok = false;       // every table passed
+  int tablas = 0;
+  int correctas = 0;
+  std::string msg;
+};
+// Errors carry their HTTP status: 500 "No se pudo leer el catálogo de
+// tablas: …", 400 "Esta base no tiene tablas todavía".
+[[nodiscard]] Result<Comprobacion> comprobarTablas(db::Executor& db);
+
+// A manual archive in "backup" (or `carpeta`): not verified, no sidecar.
+struct RespaldoHecho {
+  std::string file;
+  std::string path;
+  double mb = 0;
+  std::string msg;  // confirmation for the user
+};
+// Errors carry status 500 and the page's texts.
+[[nodiscard]] Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, const Clock& now,
+                                                   const std::string& carpeta = std::string(kCarpetaManual));
+
+// The company's archives for the page: "<empresa>_*.zip" of each folder in
+// name order; a name already listed from an earlier folder is not repeated.
+struct ArchivoListado {
+  std::string file;
+  double mb = 0;
+  std::string when;
+};
+std::vector<ArchivoListado> listarRespaldosEmpresa(const std::vector<std::string>& carpetas = {"backup", "backups"},
+                                                   std::string_view empresa = kEmpresa);
+
+// The automatic backups' settings and newest archive.
+struct EstadoRespaldos {
+  bool enabled = false;
+  int interval_hours = 0;  // as configured
+  std::string dir;
+  std::optional<EstadoUltimo> auto_last;
+};
+EstadoRespaldos estadoRespaldos(const configs::Config& cfg);
+
+// An automatic archive for every company now, backups on or off. Folder
+// failure: status 500 "No se pudo crear la carpeta de respaldos: …".
+struct ResultadoTodas {
+  int creados = 0;
+  std::vector<std::string> fallidos;  // "<empresa>: <error>"
+  std::string dir;
+};
+[[nodiscard]] Result<ResultadoTodas> respaldarTodas(const Respaldos& r);
+
+}  // namespace kovra::backup

@@ -1,0 +1,432 @@
+#include "services/backup/backup.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "services/backup/test_util.h"
+
+namespace kovra::backup {
+namespace {
+
+using namespace std::chrono_literals;
+using test::entradasZip;
+using test::modo;
+namespace fs = std::filesystem;
+
+// A wall clock the test moves forward instead of waiting hours.
+struct RelojFalso {
+  std::atomic<long long> adelanto{0};  // seconds
+  Clock fn() {
+    return [this] { return SystemClock::now() + std::chrono::seconds(adelanto.load()); };
+  }
+};
+
+template <typename F>
+bool esperarQue(F cond, std::chrono::milliseconds max = 10s) {
+  const auto fin = std::chrono::steady_clock::now() + max;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+std::vector<std::string> nombres(const std::string& carpeta, const std::string& regex) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(carpeta, ec))
+    if (std::regex_match(e.path().filename().string(), std::regex(regex))) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One text column of a query against a database file, opened read-only with
+// the plain SQLite API (not through our pool).
+std::vector<std::string> consultar(const std::string& archivo, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(archivo.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* v = sqlite3_column_text(st, 0);
+        out.push_back(v ? reinterpret_cast<const char*>(v) : "");
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.file("data"));
+    base = dir.file("data/empresa.sqlite3");
+    auto d = db::OpenSQLite(base);
+    ASSERT_TRUE(d) << d.error().message();
+    pool = *d;
+    ASSERT_TRUE(pool->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, pad BLOB)"));
+    ASSERT_TRUE(pool->exec("INSERT INTO t (v, pad) VALUES ('uno', randomblob(100))"));
+  }
+  void TearDown() override {
+    if (pool) pool->close();
+  }
+
+  Respaldos respaldos(const std::string& carpeta) {
+    Respaldos r;
+    r.db = pool;
+    r.base = "data/empresa.sqlite3";
+    r.carpeta = carpeta;
+    r.now = reloj.fn();
+    return r;
+  }
+
+  test::TempDir dir;
+  std::string base;
+  db::DB pool;
+  RelojFalso reloj;
+};
+
+// The archive is made while another thread commits rows without pause: the
+// copy inside opens, passes integrity_check, and holds every row committed
+// before the archive began, with no gap (one instant of the database).
+TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
+  std::atomic<bool> parar{false};
+  std::atomic<std::int64_t> confirmadas{1};
+  std::thread escritor([&] {
+    while (!parar) {
+      auto tx = pool->begin();
+      if (!tx) continue;
+      if (!tx->exec("INSERT INTO t (v, pad) VALUES ('x', randomblob(3000))")) continue;
+      if (tx->commit()) ++confirmadas;
+    }
+  });
+  ASSERT_TRUE(esperarQue([&] { return confirmadas > 300; }));
+  const std::int64_t antes = confirmadas;
+  const std::string carpeta = dir.file("backup");
+  ASSERT_TRUE(crearCarpetaPrivada(carpeta));
+  const std::string archivo = carpeta + "/default_2026-12-16_031500.zip";
+  auto s = writeBackupZip(*pool, "data/empresa.sqlite3", archivo, "default", "2026-12-16_031500");
+  parar = true;
+  escritor.join();
+  ASSERT_TRUE(s) << s.error().message();
+
+  auto e = entradasZip(archivo);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].first, "manifest.txt");
+  EXPECT_EQ(e[0].second,
+            "Kovra2 backup\ntenant: default\ncreated: 2026-12-16_031500\nbase: data/empresa.sqlite3\n"
+            "kind: physical copy (SQLite + WAL)\n"
+            "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n");
+  EXPECT_EQ(e[1].first, "empresa.sqlite3");
+
+  const std::string copia = dir.file("copia.sqlite3");
+  test::escribir(copia, e[1].second);
+  EXPECT_EQ(consultar(copia, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(consultar(copia, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  auto n = consultar(copia, "SELECT COUNT(*) FROM t");
+  auto max = consultar(copia, "SELECT MAX(id) FROM t");
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_GE(std::stoll(n[0]), antes);
+  EXPECT_EQ(n, max);  // ids 1..N: a prefix of the commits, nothing torn
+
+  EXPECT_EQ(modo(archivo), 0600u);
+  EXPECT_EQ(modo(carpeta), 0700u);
+  EXPECT_TRUE(nombres(carpeta, ".*tmp.*").empty());
+}
+
+TEST_F(BackupTest, VerificationRefusesArchivesWithoutManifestOrDatabase) {
+  const std::string bueno = dir.file("bueno.zip");
+  ASSERT_TRUE(writeBackupZip(*pool, "b", bueno, "default", "s"));
+  auto h = verificarZipRespaldo(bueno);
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_TRUE(std::regex_match(*h, std::regex("[0-9a-f]{64}"))) << *h;
+
+  struct Caso {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entradas;
+  } casos[] = {
+      {"sin manifest", {{"empresa.sqlite3", "SQLite format 3"}}},
+      {"volcado vacío", {{"manifest.txt", "x"}, {"empresa.sqlite3", ""}}},
+      {"sin volcado", {{"manifest.txt", "x"}, {"empresa.sqlite3-wal", "y"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir.file(std::string(c.name) + ".zip");
+    ASSERT_TRUE(test::hacerZip(p, c.entradas));
+    auto r = verificarZipRespaldo(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "zip sin manifest o sin volcado");
+  }
+  const std::string texto = dir.file("texto.zip");
+  test::escribir(texto, "esto no es un zip");
+  EXPECT_FALSE(verificarZipRespaldo(texto));
+}
+
+// With backups on and an empty folder, the first pass (after the shortened
+// first wait) leaves one verified automatic archive and its sidecar; later
+// passes within the interval add none.
+TEST_F(BackupTest, SchedulerMakesVerifiedArchiveWithSidecar) {
+  configs::Config cfg;
+  cfg.BackupEnabled = true;
+  cfg.BackupIntervalHours = 24;
+  cfg.BackupDir = "  " + dir.file("auto") + "  ";
+  cfg.DBSQLitePath = "data/empresa.sqlite3";
+  BackupScheduler::Options o;
+  o.PrimeraEspera = 20ms;
+  o.Periodo = 30ms;
+  BackupScheduler s(cfg, pool, o);
+  s.start();
+  const std::string carpeta = dir.file("auto");
+  ASSERT_TRUE(esperarQue([&] { return !nombres(carpeta, R"(default_AUTO_.*\.zip\.meta\.json)").empty(); }));
+  std::this_thread::sleep_for(120ms);  // a few more passes
+  s.stop();
+
+  auto zips = nombres(carpeta, R"(.*\.zip)");
+  ASSERT_EQ(zips.size(), 1u);
+  EXPECT_TRUE(std::regex_match(zips[0], std::regex(R"(default_AUTO_\d{4}-\d{2}-\d{2}_\d{6}\.zip)"))) << zips[0];
+  auto m = leerMetaRespaldo(carpeta, zips[0]);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->Tenant, "default");
+  EXPECT_EQ(m->Base, "data/empresa.sqlite3");
+  EXPECT_EQ(m->File, zips[0]);
+  EXPECT_TRUE(m->Verified);
+  EXPECT_FALSE(m->Corrupted);
+  EXPECT_EQ(m->SizeBytes, static_cast<std::int64_t>(fs::file_size(carpeta + "/" + zips[0])));
+  EXPECT_EQ(m->SHA256, *verificarZipRespaldo(carpeta + "/" + zips[0]));
+  EXPECT_EQ(modo(carpeta), 0700u);
+  EXPECT_EQ(modo(carpeta + "/" + zips[0]), 0600u);
+
+  auto st = estadoRespaldos(cfg);
+  EXPECT_EQ(st.dir, carpeta);
+  ASSERT_TRUE(st.auto_last);
+  EXPECT_EQ(st.auto_last->file, zips[0]);
+  EXPECT_TRUE(st.auto_last->conSidecar);
+  EXPECT_TRUE(st.auto_last->verified);
+}
+
+TEST_F(BackupTest, SchedulerOffStartsNothing) {
+  configs::Config cfg;
+  cfg.BackupEnabled = false;
+  cfg.BackupDir = dir.file("auto");
+  BackupScheduler::Options o;
+  o.PrimeraEspera = 1ms;
+  BackupScheduler s(cfg, pool, o);
+  s.start();
+  std::this_thread::sleep_for(50ms);
+  s.stop();
+  EXPECT_FALSE(fs::exists(dir.file("auto")));
+}
+
+// A manual archive made now postpones the next automatic one until the
+// interval has passed; an interval of 0 hours behaves as 24.
+TEST_F(BackupTest, PassWaitsForTheIntervalSinceTheNewestArchive) {
+  const std::string carpeta = dir.file("backup");
+  auto r = respaldos(carpeta);
+  auto manual = respaldoManual(*pool, r.base, r.now, carpeta);
+  ASSERT_TRUE(manual) << manual.error().message();
+  EXPECT_TRUE(std::regex_match(manual->file, std::regex(R"(default_\d{4}-\d{2}-\d{2}_\d{6}\.zip)")));
+  EXPECT_EQ(entradasZip(manual->path).size(), 2u);
+  EXPECT_FALSE(fs::exists(manual->path + ".meta.json"));
+
+  const auto autos = [&] { return nombres(carpeta, R"(default_AUTO_.*\.zip)").size(); };
+  backupTick(r, 24);
+  EXPECT_EQ(autos(), 0u);
+  reloj.adelanto = 23 * 3600;
+  backupTick(r, 0);
+  EXPECT_EQ(autos(), 0u);
+  reloj.adelanto = 24 * 3600 + 5;
+  backupTick(r, 0);
+  EXPECT_EQ(autos(), 1u);
+}
+
+// Re-checks: an archive checked 8 days ago is checked again; one whose hash
+// no longer matches its sidecar is marked corrupted, and stays a candidate at
+// every later pass. Archives without sidecar (manual ones) do not take the
+// two places of a pass even though their names come first.
+TEST_F(BackupTest, RevalidationRechecksOldAndChangedArchives) {
+  const std::string carpeta = dir.file("backup");
+  auto r = respaldos(carpeta);
+  reloj.adelanto = -60;
+  ASSERT_TRUE(respaldoManual(*pool, r.base, r.now, carpeta));
+  reloj.adelanto = -30;
+  ASSERT_TRUE(respaldoManual(*pool, r.base, r.now, carpeta));
+  reloj.adelanto = 0;
+  auto nombre = respaldoAutomatico(r);
+  ASSERT_TRUE(nombre) << nombre.error().message();
+  ASSERT_LT(nombres(carpeta, R"(default_\d.*\.zip)").front(), *nombre);
+
+  auto m = *leerMetaRespaldo(carpeta, *nombre);
+  const auto hace8dias = SystemClock::now() - 8 * 24h;
+  m.VerifiedAt = hace8dias;
+  ASSERT_TRUE(escribirMetaRespaldo(carpeta, *nombre, m));
+  backupsRevalidar(r, 2);
+  auto tras = *leerMetaRespaldo(carpeta, *nombre);
+  EXPECT_GT(tras.VerifiedAt, hace8dias + 24h);
+  EXPECT_TRUE(tras.Verified);
+  EXPECT_FALSE(tras.Corrupted);
+
+  // The archive "changed" since its last check, 8 days ago: its sidecar
+  // remembers another hash.
+  tras.SHA256 = std::string(64, '0');
+  tras.VerifiedAt = hace8dias;
+  ASSERT_TRUE(escribirMetaRespaldo(carpeta, *nombre, tras));
+  backupsRevalidar(r, 2);
+  auto corrupto = *leerMetaRespaldo(carpeta, *nombre);
+  EXPECT_TRUE(corrupto.Corrupted);
+  EXPECT_FALSE(corrupto.Verified);
+
+  reloj.adelanto = 3600;
+  backupsRevalidar(r, 2);
+  auto otraVez = *leerMetaRespaldo(carpeta, *nombre);
+  EXPECT_TRUE(otraVez.Corrupted);
+  EXPECT_GT(otraVez.VerifiedAt, corrupto.VerifiedAt + 30min);
+}
+
+TEST_F(BackupTest, RunAllReportsCreatedAndFailed) {
+  const std::string carpeta = dir.file("backup");
+  auto r = respaldos(carpeta);
+  auto ok = respaldarTodas(r);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->creados, 1);
+  EXPECT_TRUE(ok->fallidos.empty());
+  EXPECT_EQ(ok->dir, carpeta);
+
+  pool->close();
+  reloj.adelanto = 10;
+  auto mal = respaldarTodas(r);
+  ASSERT_TRUE(mal);
+  EXPECT_EQ(mal->creados, 0);
+  ASSERT_EQ(mal->fallidos.size(), 1u);
+  EXPECT_TRUE(mal->fallidos[0].starts_with("default: ")) << mal->fallidos[0];
+  // A failed archive leaves nothing behind.
+  EXPECT_EQ(nombres(carpeta, R"(.*\.zip)").size(), 1u);
+  EXPECT_TRUE(nombres(carpeta, ".*tmp.*").empty());
+}
+
+TEST_F(BackupTest, ArchiveListMergesFoldersOnce) {
+  const std::string b1 = dir.file("backup"), b2 = dir.file("backups");
+  fs::create_directories(b1);
+  fs::create_directories(b2);
+  test::escribir(b1 + "/default_b.zip", "0123456789");
+  test::escribir(b1 + "/default_a.zip", "");
+  test::escribir(b1 + "/otra_x.zip", "x");
+  test::escribir(b1 + "/default_c.txt", "x");
+  test::escribir(b2 + "/default_a.zip", std::string(2 * 1048576, 'x'));
+  test::escribir(b2 + "/default_z.zip", std::string(1048576, 'x'));
+  auto l = listarRespaldosEmpresa({b1, b2, dir.file("no-existe")});
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].file, "default_a.zip");
+  EXPECT_EQ(l[0].mb, 0.0);  // the details of the first folder
+  EXPECT_EQ(l[1].file, "default_b.zip");
+  EXPECT_EQ(l[2].file, "default_z.zip");
+  EXPECT_EQ(l[2].mb, 1.0);
+  EXPECT_TRUE(std::regex_match(l[2].when, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << l[2].when;
+  EXPECT_TRUE(listarRespaldosEmpresa({dir.file("no-existe")}).empty());
+}
+
+TEST_F(BackupTest, DatabaseFacts) {
+  ASSERT_TRUE(pool->exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(pool->exec("CREATE TABLE audit_log (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(pool->exec("INSERT INTO invoice VALUES (1), (2)"));
+  ASSERT_TRUE(pool->exec("INSERT INTO audit_log VALUES (1)"));
+  auto e = estadoBase(*pool, "data/empresa.sqlite3");
+  EXPECT_EQ(e.Base, "data/empresa.sqlite3");
+  EXPECT_EQ(e.Server, "SQLite (local)");
+  EXPECT_EQ(e.SampleRows, 3);  // 2 invoices + 1 audit row; missing tables add nothing
+  EXPECT_EQ(e.Tables, 3);
+  EXPECT_EQ(e.Integrity, "ok");
+  EXPECT_TRUE(e.Engine.starts_with("SQLite 3.")) << e.Engine;
+  EXPECT_GT(e.SizeMB, 0.0);
+  EXPECT_NE(e.JournalMode.find("WAL"), std::string::npos) << e.JournalMode;
+
+  auto c = comprobarTablas(*pool);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(c->ok);
+  EXPECT_EQ(c->msg, "3 tablas comprobadas, 3 correctas. Integridad verificada.");
+}
+
+// A stand-in database whose catalogue and checks answer what a case needs.
+class BaseFalsa final : public db::Executor {
+ public:
+  bool catalogoFalla = false;
+  std::vector<std::string> tablas;
+  std::map<std::string, std::vector<std::string>> checks;  // table -> result rows
+
+  Result<db::ExecResult> exec(std::string_view, const db::Args&) override { return db::ExecResult{}; }
+  Result<db::Rows> query(std::string_view sql, const db::Args&) override {
+    auto cols = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x"});
+    db::Rows out;
+    out.columns = *cols;
+    auto fila = [&](std::string v) { out.rows.emplace_back(cols, std::vector<db::Value>{db::Value(std::move(v))}); };
+    if (sql.find("sqlite_master") != std::string_view::npos) {
+      if (catalogoFalla) return fail("no such table: sqlite_master");
+      for (const auto& t : tablas) fila(t);
+      return out;
+    }
+    for (const auto& [t, filas] : checks)
+      if (sql == "PRAGMA integrity_check('" + t + "')")
+        for (const auto& f : filas) fila(f);
+    return out;
+  }
+  Status forEach(std::string_view, const db::Args&, const std::function<bool(const db::Row&)>&) override {
+    return {};
+  }
+};
+
+TEST(ComprobarTablas, MessagesNameTheFirstFailingTable) {
+  BaseFalsa b;
+  b.tablas = {"a", "b", "c", "d"};
+  b.checks = {{"a", {"ok"}},
+              {"b", {"row 3 missing from index ib", "wrong # of entries in index ib"}},
+              {"c", {}},
+              {"d", {"ok"}}};
+  auto r = comprobarTablas(b);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->msg,
+            "4 tablas comprobadas, 2 correctas. PROBLEMAS: 2 con error. La primera es b: row 3 missing from index ib");
+
+  b.tablas = {};
+  auto vacia = comprobarTablas(b);
+  ASSERT_FALSE(vacia);
+  EXPECT_EQ(vacia.error().message(), "Esta base no tiene tablas todavía");
+  EXPECT_EQ(vacia.error().status(), 400);
+
+  b.catalogoFalla = true;
+  auto sinCatalogo = comprobarTablas(b);
+  ASSERT_FALSE(sinCatalogo);
+  EXPECT_EQ(sinCatalogo.error().message(), "No se pudo leer el catálogo de tablas: no such table: sqlite_master");
+  EXPECT_EQ(sinCatalogo.error().status(), 500);
+}
+
+TEST(Tiempos, SidecarTimesRoundTrip) {
+  const auto t = SystemClock::from_time_t(1767225600);  // 2026-01-01T00:00:00Z
+  EXPECT_EQ(rfc3339(t), "2025-12-31T20:00:00-04:00");
+  struct Caso {
+    const char* texto;
+    bool ok;
+  } casos[] = {{"2025-12-31T20:00:00-04:00", true}, {"2026-01-01T00:00:00Z", true},
+               {"2026-01-01T00:00:00.123456789Z", true}, {"2026-01-01 00:00:00", false},
+               {"2026-02-30T00:00:00Z", false}, {"", false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    auto p = parseRFC3339(c.texto);
+    ASSERT_EQ(p.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::chrono::time_point_cast<std::chrono::seconds>(*p), t);
+    }
+  }
+  EXPECT_EQ(selloArchivo(t), "2025-12-31_200000");
+}
+
+}  // namespace
+}  // namespace kovra::backup

@@ -1,0 +1,181 @@
+// Facts and actions of the database settings page: the state of the
+// database, the per-table check, manual archives and the archive lists.
+#include "services/backup/backup.h"
+
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "services/backup/interno.h"
+
+namespace kovra::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMB = 1048576.0;
+
+// The tables whose row counts the page sums as a sample of the data.
+constexpr std::string_view kTablasMuestra[] = {"invoice", "customer_information", "product_information",
+                                               "product_purchase", "audit_log"};
+
+std::int64_t entero(db::Executor& db, std::string_view sql) {
+  auto v = db.scalar(sql);
+  return (v && *v) ? (*v)->integer() : 0;
+}
+
+std::string texto(db::Executor& db, std::string_view sql) {
+  auto v = db.scalar(sql);
+  return (v && *v) ? (*v)->text() : std::string();
+}
+
+std::string nombreSynchronous(std::int64_t v) {
+  switch (v) {
+    case 0: return "OFF";
+    case 1: return "NORMAL";
+    case 2: return "FULL";
+    case 3: return "EXTRA";
+    default: return std::to_string(v);
+  }
+}
+
+Error errorPagina(std::string msg) { return Error(std::move(msg), ErrorKind::Io, 500); }
+
+}  // namespace
+
+EstadoBase estadoBase(db::Executor& db, const std::string& base) {
+  EstadoBase e;
+  e.Base = base;
+  for (std::string_view t : kTablasMuestra) {
+    auto n = db.scalar("SELECT COUNT(*) FROM " + identSQL(t));
+    if (n && *n) e.SampleRows += (*n)->integer();
+  }
+  e.Tables = entero(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  const std::int64_t paginas = entero(db, "PRAGMA page_count");
+  const std::int64_t tam = entero(db, "PRAGMA page_size");
+  e.SizeMB = static_cast<double>(paginas) * static_cast<double>(tam) / kMB;
+  if (std::string v = texto(db, "SELECT sqlite_version()"); !v.empty()) e.Engine = "SQLite " + v;
+  // quick_check: the page's figure must come quickly; the full per-table
+  // check is the "Verificar integridad" button.
+  if (auto q = db.query("PRAGMA quick_check"); q && !q->empty()) {
+    const std::string primera = q->rows.front()[0].text();
+    e.Integrity = (q->size() == 1 && primera == "ok") ? "ok" : primera;
+  }
+  std::string modo = texto(db, "PRAGMA journal_mode");
+  for (auto& c : modo) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string sync = nombreSynchronous(entero(db, "PRAGMA synchronous"));
+  if (modo == "WAL")
+    e.JournalMode = fmt::format(
+        "Registro WAL, synchronous {}: cada escritura confirmada queda en el registro antes de pasar a la base",
+        sync);
+  else if (!modo.empty())
+    e.JournalMode = fmt::format("Diario {}, synchronous {}", modo, sync);
+  return e;
+}
+
+Result<std::vector<std::string>> tablasDeLaBase(db::Executor& db) {
+  ASSIGN_OR_RETURN(auto rows, db.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"));
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    if (r.size() > 0) out.push_back(r[0].text());
+  return out;
+}
+
+Result<Comprobacion> comprobarTablas(db::Executor& db) {
+  // 1. The tables.
+  auto tablas = tablasDeLaBase(db);
+  if (!tablas) return std::unexpected(errorPagina("No se pudo leer el catálogo de tablas: " + tablas.error().message()));
+  if (tablas->empty()) return std::unexpected(validationError("Esta base no tiene tablas todavía", 400));
+  // 2. Each table with its indexes; SQLite answers the single row "ok".
+  Comprobacion c;
+  c.tablas = static_cast<int>(tablas->size());
+  std::string primera;
+  for (const auto& t : *tablas) {
+    auto r = db.query("PRAGMA integrity_check(" + textoSQL(t) + ")");
+    std::string msg;
+    bool paso = false;
+    if (!r) {
+      msg = r.error().message();
+    } else if (!r->empty()) {
+      msg = r->rows.front()[0].text();
+      paso = r->size() == 1 && msg == "ok";
+    }
+    if (paso) {
+      ++c.correctas;
+    } else if (primera.empty()) {
+      primera = t + ": " + (msg.empty() ? std::string("sin mensaje") : msg);
+    }
+  }
+  // 3–4. The message.
+  c.ok = c.correctas == c.tablas;
+  c.msg = fmt::format("{} tablas comprobadas, {} correctas.", c.tablas, c.correctas);
+  if (c.ok)
+    c.msg += " Integridad verificada.";
+  else
+    c.msg += fmt::format(" PROBLEMAS: {} con error. La primera es {}", c.tablas - c.correctas, primera);
+  return c;
+}
+
+Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, const Clock& now,
+                                     const std::string& carpeta) {
+  // 1. Folder.
+  if (auto s = crearCarpetaPrivada(carpeta); !s)
+    return std::unexpected(errorPagina("No se pudo crear la carpeta de respaldos: " + s.error().message()));
+  // 2. Name.
+  const std::string stamp = selloArchivo(now ? now() : SystemClock::now());
+  RespaldoHecho h;
+  h.file = fmt::format("{}_{}.zip", kEmpresa, stamp);
+  h.path = (fs::path(carpeta) / h.file).string();
+  // 3. Archive.
+  if (auto s = writeBackupZip(db, base, h.path, std::string(kEmpresa), stamp); !s)
+    return std::unexpected(errorPagina("No se pudo crear el respaldo: " + s.error().message()));
+  // 4–5. Size and confirmation.
+  std::error_code ec;
+  const auto bytes = fs::file_size(h.path, ec);
+  h.mb = ec ? 0 : static_cast<double>(bytes) / kMB;
+  h.msg = fmt::format("Respaldo creado: {} ({:.2f} MB)", h.file, h.mb);
+  return h;
+}
+
+std::vector<ArchivoListado> listarRespaldosEmpresa(const std::vector<std::string>& carpetas,
+                                                   std::string_view empresa) {
+  std::vector<ArchivoListado> out;
+  std::set<std::string> vistos;
+  for (const auto& carpeta : carpetas) {
+    auto archivos = archivosDe(carpeta);
+    if (!archivos) continue;
+    for (const auto& a : *archivos) {
+      if (!esArchivoDeEmpresa(a.nombre, empresa) || !vistos.insert(a.nombre).second) continue;
+      out.push_back({a.nombre, static_cast<double>(a.bytes) / kMB, fechaCorta(a.modificado)});
+    }
+  }
+  return out;
+}
+
+EstadoRespaldos estadoRespaldos(const configs::Config& cfg) {
+  EstadoRespaldos e;
+  e.enabled = cfg.BackupEnabled;
+  e.interval_hours = cfg.BackupIntervalHours;
+  e.dir = carpetaRespaldos(cfg);
+  e.auto_last = ultimoRespaldoEstado(e.dir, kEmpresa);
+  return e;
+}
+
+Result<ResultadoTodas> respaldarTodas(const Respaldos& r) {
+  ResultadoTodas out;
+  out.dir = r.carpeta;
+  if (auto s = crearCarpetaPrivada(r.carpeta); !s)
+    return std::unexpected(errorPagina("No se pudo crear la carpeta de respaldos: " + s.error().message()));
+  if (!r.base.empty()) {
+    if (auto hecho = respaldoAutomatico(r))
+      ++out.creados;
+    else
+      out.fallidos.push_back(fmt::format("{}: {}", r.empresa, hecho.error()));
+  }
+  return out;
+}
+
+}  // namespace kovra::backup

@@ -1,0 +1,220 @@
+#include "services/orchestrator/entrada.h"
+
+#include <gtest/gtest.h>
+
+namespace kovra::orchestrator {
+namespace {
+
+Entrada base() {
+  Entrada e;
+  e.Empresa = "default";
+  e.Clave = "k1";
+  e.Modulo = "inventario";
+  e.Accion = "create";
+  e.Tabla = "product";
+  e.Columnas = {"name"};
+  e.Valores = {"x"};
+  return e;
+}
+
+Operacion op(std::string tipo) {
+  Operacion o;
+  o.Tipo = std::move(tipo);
+  o.Tabla = "customer";
+  o.Columnas = {"name"};
+  o.Valores = {"Ana"};
+  return o;
+}
+
+TEST(Validar, RechazosEnOrdenYAceptaciones) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Entrada&)> cambio;
+    std::string error;  // empty: valid
+  };
+  const std::string ident64(64, 'a');
+  const Caso casos[] = {
+      {"plain insert ok", [](Entrada&) {}, ""},
+      {"empresa en blanco va primero",
+       [](Entrada& e) { e.Empresa = "  "; e.Clave = ""; },
+       "orchestrator: la escritura necesita empresa"},
+      {"clave", [](Entrada& e) { e.Clave = "\t"; }, "orchestrator: la escritura necesita clave de idempotencia"},
+      {"modulo", [](Entrada& e) { e.Modulo = ""; },
+       "orchestrator: la escritura necesita módulo (es lo que queda registrado)"},
+      {"accion", [](Entrada& e) { e.Accion = " "; },
+       "orchestrator: la escritura necesita acción (es lo que queda registrado)"},
+      {"comando con tabla y valores es válido",
+       [](Entrada& e) { e.Metodo = "facturacion.factura"; e.Columnas.clear(); }, ""},
+      {"comando con columnas",
+       [](Entrada& e) { e.Metodo = "x"; },
+       "orchestrator: un comando duradero no mezcla operaciones ni columnas"},
+      {"comando con operaciones",
+       [](Entrada& e) { e.Metodo = "x"; e.Columnas.clear(); e.Operaciones = {op("insert")}; },
+       "orchestrator: un comando duradero no mezcla operaciones ni columnas"},
+      {"lote de 512", [](Entrada& e) { e.Operaciones.assign(512, op("insert")); }, ""},
+      {"lote de 513", [](Entrada& e) { e.Operaciones.assign(513, op("insert")); },
+       "orquestador: el lote trae 513 operaciones y el tope es 512"},
+      {"lote con operación mala devuelve la primera",
+       [](Entrada& e) { e.Operaciones = {op("insert"), op("merge"), op("nada")}; },
+       "orquestador: operación desconocida \"merge\""},
+      {"columnas y valores no cuadran", [](Entrada& e) { e.Valores.push_back(1); },
+       "orchestrator: 1 columnas y 2 valores no cuadran"},
+      {"tabla de 64", [ident64](Entrada& e) { e.Tabla = ident64; }, ""},
+      {"tabla de 65", [ident64](Entrada& e) { e.Tabla = ident64 + "a"; },
+       "orchestrator: nombre de tabla no válido: \"" + ident64 + "a\""},
+      {"columna con punto", [](Entrada& e) { e.Columnas = {"a.b"}; },
+       "orchestrator: nombre de columna no válido: \"a.b\""},
+      {"insert simple sin columnas pasa aquí", [](Entrada& e) { e.Columnas.clear(); e.Valores.clear(); }, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Entrada e = base();
+    c.cambio(e);
+    auto r = validar(e);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(Validar, Operaciones) {
+  struct Caso {
+    const char* nombre;
+    Operacion o;
+    const char* error;
+  };
+  auto con = [](Operacion o, auto f) { f(o); return o; };
+  const Caso casos[] = {
+      {"insert", op("insert"), nullptr},
+      {"insert sin columnas", con(op("insert"), [](Operacion& o) { o.Columnas.clear(); o.Valores.clear(); }),
+       "orquestador: insert con 0 columnas y 0 valores"},
+      {"update con clave nula",
+       con(op("update"), [](Operacion& o) { o.IDColumna = "id"; }),
+       "orquestador: update necesita columna y valor de clave"},
+      {"update", con(op("update"), [](Operacion& o) { o.IDColumna = "id"; o.IDValor = 3; }), nullptr},
+      {"update con referencia como clave",
+       con(op("update"), [](Operacion& o) { o.IDColumna = "id"; o.IDValor = Referencia{"ultimo"}; }), nullptr},
+      {"tabla con guion", con(op("insert"), [](Operacion& o) { o.Tabla = "a-b"; }),
+       "orquestador: tabla no válida: \"a-b\""},
+      {"columna que empieza con dígito", con(op("insert"), [](Operacion& o) { o.Columnas = {"1a"}; }),
+       "orquestador: columna no válida: \"1a\""},
+      {"delete sin clave", con(op("delete"), [](Operacion& o) { o.IDColumna = "id"; }),
+       "orquestador: delete necesita tabla, columna y valor de clave"},
+      {"headcode con un valor", con(op("headcode"), [](Operacion&) {}),
+       "orquestador: headcode necesita tabla, prefijo y semilla"},
+      {"sql vacío", con(op("sql"), [](Operacion& o) { o.Consulta = "  "; }),
+       "orquestador: la operación sql necesita una sentencia"},
+      {"sql en minúsculas", con(op("sql"), [](Operacion& o) { o.Consulta = " insert into t (a) values (?)"; }),
+       nullptr},
+      {"sql select recorta a 60",
+       con(op("sql"),
+           [](Operacion& o) { o.Consulta = "  SELECT aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }),
+       "orquestador: sentencia no permitida (solo INSERT, UPDATE o DELETE de una sentencia): "
+       "SELECT aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = validarOperacion(c.o);
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ConsultaSegura, UnaSentenciaDeEscrituraSinComentarios) {
+  const std::pair<const char*, bool> casos[] = {
+      {"INSERT INTO t (a) VALUES (?)", true},
+      {"  update t SET a=1 WHERE id=2  ", true},
+      {"delete from t where id=?", true},
+      {"INSERT\tINTO t VALUES (1)", false},
+      {"INSERT INTO t VALUES (1); DELETE FROM t", false},
+      {"UPDATE t SET a=1 -- nada", false},
+      {"DELETE FROM t /* x */", false},
+      {"SELECT * FROM t", false},
+      {"REPLACE INTO t VALUES (1)", false},
+      {"", false},
+      {"INSERT", false},
+  };
+  for (const auto& [sql, ok] : casos) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(consultaSegura(sql), ok);
+  }
+}
+
+TEST(Registro, IdaYVueltaPorElJournal) {
+  Registro r;
+  r.creadaEn = "2026-01-02 03:04:05";
+  Entrada& e = r.entrada;
+  e = base();
+  e.Correlativo = 7;
+  e.Valores = {"x"};
+  e.Columnas = {"name"};
+  e.OldValue = R"({"b":1,"a":[1,2]})";
+  e.Parametros = R"({"z":1,"a":"ñ"})";
+  Operacion o = op("update");
+  o.Valores = {Referencia{"headcode"}, 5.0, 5.5, std::int64_t{9007199254740993}, nullptr, true};
+  o.Columnas = {"a", "b", "c", "d", "e", "f"};
+  o.IDColumna = "id";
+  o.IDValor = Referencia{"ultimo"};
+  e.Operaciones = {o};
+
+  auto texto = codificarRegistro(r);
+  ASSERT_TRUE(texto) << texto.error().message();
+  // Members in the journal's fixed order; empty optional members left out;
+  // parameters embedded as JSON, not as a quoted string.
+  EXPECT_EQ(texto->find(R"({"c":7,"em":"default","k":"k1","t":"product","co":["name"],"v":["x"],"op":[)"), 0u)
+      << *texto;
+  EXPECT_NE(texto->find(R"("ov":{"b":1,"a":[1,2]})"), std::string::npos);
+  EXPECT_NE(texto->find(R"("pa":{"z":1,"a":"ñ"},"cr":"2026-01-02 03:04:05"})"), std::string::npos);
+  EXPECT_EQ(texto->find("\"nv\""), std::string::npos);
+  EXPECT_EQ(texto->find("\"mt\""), std::string::npos);
+
+  auto back = decodificarRegistro(*texto);
+  ASSERT_TRUE(back) << back.error().message();
+  const Entrada& b = back->entrada;
+  EXPECT_EQ(b.Correlativo, 7u);
+  EXPECT_EQ(back->creadaEn, r.creadaEn);
+  EXPECT_EQ(b.OldValue, e.OldValue);
+  EXPECT_EQ(b.Parametros, e.Parametros);
+  ASSERT_EQ(b.Operaciones.size(), 1u);
+  // References come back as references; a large integer keeps every digit.
+  EXPECT_EQ(b.Operaciones[0].Valores, o.Valores);
+  EXPECT_EQ(b.Operaciones[0].IDValor, Valor(Referencia{"ultimo"}));
+}
+
+TEST(Registro, ListasVaciasComoNullYObjetosDeInsertNoSonReferencias) {
+  Registro r;
+  r.entrada = base();
+  r.entrada.Columnas = {"a"};
+  r.entrada.Valores = {JSONCrudo{R"({"v":"ultimo"})"}};
+  Operacion o = op("delete");
+  o.Columnas.clear();
+  o.Valores.clear();
+  o.IDColumna = "id";
+  o.IDValor = 1;
+  r.entrada.Operaciones = {o};
+  auto texto = codificarRegistro(r);
+  ASSERT_TRUE(texto);
+  EXPECT_NE(texto->find(R"("ti":"delete","ta":"customer","co":null,"v":null,"ic":"id","iv":1})"), std::string::npos)
+      << *texto;
+  auto back = decodificarRegistro(*texto);
+  ASSERT_TRUE(back);
+  // A plain insert's values come back as JSON gave them.
+  EXPECT_EQ(back->entrada.Valores[0], Valor(JSONCrudo{R"({"v":"ultimo"})"}));
+}
+
+TEST(Registro, ParametrosQueNoSonJSONNoSeCodifican) {
+  Registro r;
+  r.entrada = base();
+  r.entrada.Parametros = "{no es json";
+  EXPECT_FALSE(codificarRegistro(r));
+}
+
+}  // namespace
+}  // namespace kovra::orchestrator

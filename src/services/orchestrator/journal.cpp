@@ -1,0 +1,460 @@
+#include "services/orchestrator/journal.h"
+
+// Design notes.
+//
+// Layout. A 32-byte header, then records back to back:
+//   header  0..7  magic "ERPJRNL\x01"      8..11 version (1, little-endian)
+//          12     cipher flag (bit 0)      16..23 last number ever appended
+//   record  4-byte length L of the JSON text, then the JSON text in clear, or
+//           a 12-byte nonce, L bytes of AES-256-GCM ciphertext and a 16-byte tag.
+//
+// Invariants.
+//   1. `tamano_` is the end of the last good record; every append writes there.
+//   2. The header's last number only grows; compaction rewrites it unchanged.
+//   3. A record is acknowledged (its append returns) only after fdatasync has
+//      covered both the record and the header word.
+//   4. A journal is never converted between clear and enciphered.
+//
+// After a failed append: the header word may already name a number whose
+// record never made it; numbering simply continues above it. Partial record
+// bytes lie beyond `tamano_`, are overwritten by the next append and, after a
+// crash, are cut as a torn tail when read back.
+//
+// Space ahead of the records is written with zeros in steps of
+// kPasoAsignacion, so that an append overwrites bytes already in the file:
+// the flush then has no file size to record and costs one write to disk
+// instead of two. A zero length word is where reading stops, so the zeros
+// read as the end of the journal and are cut off when it is read back.
+//
+// Reading back stops at the first record that cannot be a whole record (a
+// zero or oversized length, a body running past the end of the file, clear
+// JSON that does not decode, an enciphered body that is all zeros because the
+// file grew but the data never reached the disk) and cuts the file there.
+// An enciphered record that is whole but fails authentication is different:
+// that is a wrong field key or real damage, and cutting it would silently
+// throw away commands that were acknowledged, so the reading fails instead
+// and the file is left untouched for an operator to look at.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+namespace kovra::orchestrator {
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'E', 'R', 'P', 'J', 'R', 'N', 'L', 0x01};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+// Zeros written ahead of the records at a time.
+constexpr std::uint64_t kPasoAsignacion = 1 << 20;
+// Enters every cipher key; changing it makes every enciphered journal
+// unreadable. 21 ASCII characters and a zero byte.
+constexpr char kEtiquetaClave[22] = "kovra2-journal-key-v1";
+static_assert(sizeof(kEtiquetaClave) == 22);
+
+Error errnoError() { return Error(std::strerror(errno), ErrorKind::Io); }
+
+std::unexpected<Error> conCausa(std::string_view prefijo, const Error& causa) {
+  return std::unexpected(causa.wrapped(prefijo));
+}
+
+void ponerU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void ponerU64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t leerU32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t leerU64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Whole positioned write; a short write is retried, an error reported.
+Status escribirEn(int fd, const void* datos, std::size_t n, std::uint64_t pos) {
+  auto* p = static_cast<const unsigned char*>(datos);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoError());
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    pos += static_cast<std::uint64_t>(w);
+  }
+  return {};
+}
+
+Status leerEn(int fd, void* datos, std::size_t n, std::uint64_t pos) {
+  auto* p = static_cast<unsigned char*>(datos);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoError());
+    }
+    if (r == 0) return fail("EOF inesperado", ErrorKind::Io);
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    pos += static_cast<std::uint64_t>(r);
+  }
+  return {};
+}
+
+Status escribirCeros(int fd, std::uint64_t desde, std::uint64_t hasta) {
+  static const std::vector<unsigned char> ceros(64 * 1024, 0);
+  while (desde < hasta) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ceros.size(), hasta - desde));
+    TRY_VOID(escribirEn(fd, ceros.data(), n, desde));
+    desde += n;
+  }
+  return {};
+}
+
+Status sincronizarFd(int fd) {
+  if (::fdatasync(fd) != 0) return std::unexpected(errnoError());
+  return {};
+}
+
+std::vector<std::uint8_t> derivarClave(const std::vector<std::uint8_t>& fieldKey) {
+  std::vector<std::uint8_t> material(kEtiquetaClave, kEtiquetaClave + sizeof(kEtiquetaClave));
+  material.insert(material.end(), fieldKey.begin(), fieldKey.end());
+  std::vector<std::uint8_t> clave(SHA256_DIGEST_LENGTH);
+  SHA256(material.data(), material.size(), clave.data());
+  OPENSSL_cleanse(material.data(), material.size());
+  return clave;
+}
+
+struct CtxCifrado {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  ~CtxCifrado() { EVP_CIPHER_CTX_free(c); }
+};
+
+Result<std::vector<std::uint8_t>> cifrar(const std::vector<std::uint8_t>& clave, const std::string& texto,
+                                         const unsigned char* nonce) {
+  CtxCifrado ctx;
+  std::vector<std::uint8_t> out(texto.size() + kTag);
+  int n = 0;
+  if (!ctx.c || EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, clave.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.c, out.data(), &n, reinterpret_cast<const unsigned char*>(texto.data()),
+                        static_cast<int>(texto.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.c, out.data() + n, &n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, kTag, out.data() + texto.size()) != 1)
+    return fail("AES-256-GCM no cifró el registro");
+  return out;
+}
+
+// nullopt when authentication fails.
+std::optional<std::string> descifrar(const std::vector<std::uint8_t>& clave, const unsigned char* nonce,
+                                     const unsigned char* cifrado, std::size_t n, const unsigned char* tag) {
+  CtxCifrado ctx;
+  std::string out(n, '\0');
+  int k = 0;
+  if (!ctx.c || EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, clave.data(), nonce) != 1) return std::nullopt;
+  if (n > 0 && EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(out.data()), &k, cifrado,
+                                 static_cast<int>(n)) != 1)
+    return std::nullopt;
+  if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, kTag, const_cast<unsigned char*>(tag)) != 1)
+    return std::nullopt;
+  int fin = 0;
+  if (EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(out.data()) + k, &fin) != 1) return std::nullopt;
+  return out;
+}
+
+// Crash tests set this variable to N: the Nth append of the process kills
+// the process after writing its bytes and before flushing them.
+long leerCorteDePrueba() {
+  const char* v = std::getenv("KOVRA_PRUEBA_JOURNAL_CORTE");
+  return v ? std::strtol(v, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+void CandadoJournal::liberar() {
+  if (fd_ < 0) return;
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+  fd_ = -1;
+}
+
+Result<std::unique_ptr<CandadoJournal>> tomarCandado(int fd) {
+  // An open-file-description lock: it conflicts with every other open of the
+  // file, in this process too, and dies with the descriptor.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return std::unexpected(errnoError());
+  return std::make_unique<CandadoJournal>(fd);
+}
+
+Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std::vector<std::uint8_t>& fieldKey) {
+  namespace fs = std::filesystem;
+  // 1. The parent folder.
+  fs::path padre = fs::path(ruta).parent_path();
+  if (!padre.empty()) {
+    std::error_code ec;
+    if (!fs::exists(padre, ec)) {
+      fs::create_directories(padre, ec);
+      if (ec) return conCausa("orchestrator: no se pudo crear el directorio del journal: ", Error(ec.message()));
+      fs::permissions(padre, fs::perms(0755), ec);
+    }
+  }
+  std::unique_ptr<Journal> j(new Journal());
+  j->ruta_ = ruta;
+  j->corteDePrueba_ = leerCorteDePrueba();
+  // 2. The cipher.
+  if (!fieldKey.empty()) {
+    j->clave_ = derivarClave(fieldKey);
+    j->cifrado_ = true;
+  }
+  // 3. An existing file is one that can be examined and is not empty.
+  struct stat st {};
+  bool existe = ::stat(ruta.c_str(), &st) == 0 && st.st_size > 0;
+  // 4. Open.
+  int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return conCausa("orchestrator: no se pudo abrir el journal: ", errnoError());
+  j->fd_ = fd;
+  // 5. The instance lock.
+  auto candado = tomarCandado(fd);
+  if (!candado) {
+    (void)j->cerrar();
+    return std::unexpected(candado.error().withText(
+        fmt::format("orchestrator: el journal ya lo tiene otra instancia del servidor ({}); no se arranca "
+                    "una segunda sobre el mismo DataPath",
+                    candado.error().message())));
+  }
+  j->candado_ = std::move(*candado);
+  if (existe) {
+    // 6. Check the header of an existing file.
+    if (auto h = j->leerCabecera(); !h) {
+      (void)j->cerrar();
+      return std::unexpected(h.error());
+    }
+    return j;
+  }
+  // 7. A new file gets its header.
+  unsigned char cab[kTamCabecera] = {};
+  std::memcpy(cab, kMagic, 8);
+  ponerU32(cab + 8, kVersion);
+  cab[12] = j->cifrado_ ? 1 : 0;
+  if (auto w = escribirEn(fd, cab, sizeof cab, 0); !w) {
+    (void)j->cerrar();
+    return conCausa("orchestrator: no se pudo escribir la cabecera: ", w.error());
+  }
+  j->ultimo_ = 0;
+  j->tamano_ = j->asignado_ = kTamCabecera;
+  j->leido_ = true;
+  if (auto s = sincronizarFd(fd); !s) {
+    (void)j->cerrar();
+    return conCausa("orchestrator: no se pudo sincronizar la cabecera: ", s.error());
+  }
+  return j;
+}
+
+Status Journal::leerCabecera() {
+  unsigned char cab[kTamCabecera];
+  if (auto r = leerEn(fd_, cab, sizeof cab, 0); !r)
+    return conCausa("orchestrator: cabecera del journal ilegible: ", r.error());
+  if (std::memcmp(cab, kMagic, 8) != 0)
+    return fail("orchestrator: el archivo no es un journal del orquestador (magic incorrecto); no se toca");
+  if (auto v = leerU32(cab + 8); v != kVersion)
+    return failf("orchestrator: versión de journal {}, se esperaba {}", v, kVersion);
+  bool flag = (leerU32(cab + 12) & 1) != 0;
+  if (flag && !cifrado_) return fail("orchestrator: el journal está cifrado y este binario no trae FieldKey");
+  if (!flag && cifrado_)
+    return fail("orchestrator: hay FieldKey pero el journal se creó en claro; no se reescribe a ciegas");
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return conCausa("orchestrator: no se pudo medir el journal: ", errnoError());
+  if (st.st_size < static_cast<off_t>(kTamCabecera))
+    return fail("orchestrator: journal truncado por debajo de la cabecera");
+  ultimo_ = leerU64(cab + 16);
+  tamano_ = asignado_ = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+Status Journal::escribir(const Registro& r) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  // Defensive: an existing file's records end where reading back finds
+  // them, not at the end of the file.
+  if (!leido_) return fail("orchestrator: el journal se escribe solo después de leerlo");
+  // 1. Numbers only grow.
+  const std::uint64_t n = r.entrada.Correlativo;
+  if (n <= ultimo_) return failf("orchestrator: el correlativo {} no avanza (actual {})", n, ultimo_);
+  // 2-3. Encode and bound it.
+  auto texto = codificarRegistro(r);
+  if (!texto) return conCausa("orchestrator: no se pudo serializar la entrada: ", texto.error());
+  if (texto->size() > kMaxRegistro)
+    return failf("orchestrator: entrada de {} bytes excede el máximo ({})", texto->size(), kMaxRegistro);
+  // 4. The record bytes.
+  std::vector<std::uint8_t> bytes(4);
+  ponerU32(bytes.data(), static_cast<std::uint32_t>(texto->size()));
+  if (cifrado_) {
+    unsigned char nonce[kNonce];
+    if (RAND_bytes(nonce, kNonce) != 1)
+      return conCausa("orchestrator: no se pudo generar el nonce: ", Error("RAND_bytes falló"));
+    auto c = cifrar(clave_, *texto, nonce);
+    if (!c) return conCausa("orchestrator: no se pudo serializar la entrada: ", c.error());
+    bytes.insert(bytes.end(), nonce, nonce + kNonce);
+    bytes.insert(bytes.end(), c->begin(), c->end());
+  } else {
+    bytes.insert(bytes.end(), texto->begin(), texto->end());
+  }
+  // 5. The header word first: after a crash it may name a missing record,
+  //    never the reverse.
+  unsigned char palabra[8];
+  ponerU64(palabra, n);
+  if (auto w = escribirEn(fd_, palabra, 8, 16); !w)
+    return conCausa("orchestrator: no se pudo actualizar el correlativo: ", w.error());
+  // 6. The record at the end of the last good one, inside space already
+  //    written with zeros.
+  if (tamano_ + bytes.size() > asignado_) {
+    const std::uint64_t fin = (tamano_ + bytes.size() + kPasoAsignacion - 1) / kPasoAsignacion * kPasoAsignacion;
+    if (auto w = escribirCeros(fd_, asignado_, fin); !w)
+      return conCausa("orchestrator: no se pudo escribir en el journal: ", w.error());
+    asignado_ = fin;
+  }
+  if (auto w = escribirEn(fd_, bytes.data(), bytes.size(), tamano_); !w)
+    return conCausa("orchestrator: no se pudo escribir en el journal: ", w.error());
+  if (corteDePrueba_ > 0 && ++anadidos_ == corteDePrueba_) ::raise(SIGKILL);
+  ultimo_ = n;
+  tamano_ += bytes.size();
+  return {};
+}
+
+Status Journal::sincronizar() {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  // 7. One flush covers the records and the header word.
+  if (auto s = sincronizarFd(fd_); !s)
+    return conCausa("orchestrator: no se pudo sincronizar el journal: ", s.error());
+  return {};
+}
+
+void Journal::deshacer(std::uint64_t tamano, std::uint64_t ultimo) {
+  // The records whose flush failed were reported as failed: zeros over them
+  // (best effort) keep them from being read back as good at the next start.
+  if (fd_ >= 0 && tamano < tamano_) (void)escribirCeros(fd_, tamano, tamano_);
+  tamano_ = tamano;
+  ultimo_ = ultimo;
+}
+
+Status Journal::anadir(const Registro& r) {
+  const auto tamano = tamano_, ultimo = ultimo_;
+  TRY_VOID(escribir(r));
+  // 8. Only a flushed record moves the journal on.
+  if (auto s = sincronizar(); !s) {
+    deshacer(tamano, ultimo);
+    return s;
+  }
+  return {};
+}
+
+Result<std::vector<Registro>> Journal::leerPendientes() {
+  std::vector<Registro> out;
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  std::uint64_t pos = kTamCabecera;
+  while (pos < tamano_) {
+    // 1. The length word.
+    unsigned char lw[4];
+    if (pos + 4 > tamano_ || !leerEn(fd_, lw, 4, pos)) break;
+    std::uint32_t L = leerU32(lw);
+    if (L == 0 || L > kMaxRegistro) break;
+    // 2. A body running past the end is a torn record.
+    std::uint64_t cuerpo = cifrado_ ? std::uint64_t{L} + kNonce + kTag : L;
+    if (pos + 4 + cuerpo > tamano_) break;
+    // 3. The body.
+    std::vector<unsigned char> b(cuerpo);
+    if (!leerEn(fd_, b.data(), b.size(), pos + 4)) break;
+    std::string texto;
+    if (cifrado_) {
+      // 4. A body that is all zeros was never written: a torn tail.
+      if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; })) break;
+      auto claro = descifrar(clave_, b.data(), b.data() + kNonce, L, b.data() + kNonce + L);
+      if (!claro)
+        return failf(
+            "orchestrator: el registro del journal en la posición {} no se pudo descifrar (FieldKey distinta "
+            "o registro dañado); no se recorta ni se aplica nada: revise {}",
+            pos, ruta_);
+      texto = std::move(*claro);
+    } else {
+      texto.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    // 5. Decode.
+    auto r = decodificarRegistro(texto);
+    if (!r) break;
+    // 6. Keep it.
+    out.push_back(std::move(*r));
+    pos += 4 + cuerpo;
+  }
+  if (pos < tamano_) {
+    if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0)
+      return conCausa("orchestrator: no se pudo truncar el journal a la mitad de un registro: ", errnoError());
+    tamano_ = asignado_ = pos;
+  }
+  leido_ = true;
+  return out;
+}
+
+Status Journal::limpiar() {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  if (auto s = sincronizarFd(fd_); !s)
+    return conCausa("orchestrator: no se pudo sincronizar antes de limpiar: ", s.error());
+  unsigned char cab[kTamCabecera] = {};
+  std::memcpy(cab, kMagic, 8);
+  ponerU32(cab + 8, kVersion);
+  cab[12] = cifrado_ ? 1 : 0;
+  ponerU64(cab + 16, ultimo_);
+  if (auto w = escribirEn(fd_, cab, sizeof cab, 0); !w)
+    return conCausa("orchestrator: no se pudo reescribir la cabecera: ", w.error());
+  if (::ftruncate(fd_, static_cast<off_t>(kTamCabecera)) != 0)
+    return conCausa("orchestrator: no se pudo recortar el journal limpio: ", errnoError());
+  if (auto s = sincronizarFd(fd_); !s)
+    return conCausa("orchestrator: no se pudo sincronizar el journal limpio: ", s.error());
+  tamano_ = asignado_ = kTamCabecera;
+  return {};
+}
+
+Status Journal::cerrar() {
+  if (candado_) {
+    candado_->liberar();
+    candado_.reset();
+  }
+  if (fd_ >= 0) {
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0) return std::unexpected(errnoError());
+  }
+  return {};
+}
+
+Journal::~Journal() {
+  if (!clave_.empty()) OPENSSL_cleanse(clave_.data(), clave_.size());
+  (void)cerrar();
+}
+
+}  // namespace kovra::orchestrator

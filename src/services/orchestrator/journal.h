@@ -1,0 +1,93 @@
+// The write journal of one company: every accepted command is appended here
+// and flushed to disk before it is queued, so a command that was accepted
+// survives a crash and is applied at the next start. An exclusive lock on the
+// file's first byte keeps a second server process off the same data folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::orchestrator {
+
+inline constexpr std::size_t kTamCabecera = 32;
+// Largest JSON text of one record.
+inline constexpr std::size_t kMaxRegistro = 8388608;
+
+// The exclusive lock on byte 0 of an open journal; released when destroyed.
+class CandadoJournal {
+ public:
+  explicit CandadoJournal(int fd) : fd_(fd) {}
+  ~CandadoJournal() { liberar(); }
+  CandadoJournal(const CandadoJournal&) = delete;
+  CandadoJournal& operator=(const CandadoJournal&) = delete;
+  void liberar();
+
+ private:
+  int fd_;
+};
+
+// Takes the lock at once or fails; never waits.
+[[nodiscard]] Result<std::unique_ptr<CandadoJournal>> tomarCandado(int fd);
+
+// An open, locked journal. It has no lock of its own for threads: its
+// orchestrator serialises every call.
+class Journal {
+ public:
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Appends one record (its number must be above `ultimo()`) and flushes
+  // it to disk. On failure nothing in memory changes.
+  [[nodiscard]] Status anadir(const Registro& r);
+  // The two halves of an append, for callers that share one flush among
+  // several records: `escribir` writes the record after the last one and
+  // moves `ultimo()`/`tamano()` past it; `sincronizar` flushes everything
+  // written; `deshacer` takes the journal back to an earlier end when the
+  // flush failed (the bytes beyond it are overwritten by the next record).
+  [[nodiscard]] Status escribir(const Registro& r);
+  [[nodiscard]] Status sincronizar();
+  void deshacer(std::uint64_t tamano, std::uint64_t ultimo);
+  // Every readable record in file order. A torn tail is cut from the file;
+  // an enciphered record that fails authentication stops the reading with
+  // an error and the file is left as it is.
+  [[nodiscard]] Result<std::vector<Registro>> leerPendientes();
+  // Compacts the file back to its header; the last number is kept.
+  [[nodiscard]] Status limpiar();
+  // Releases the lock and closes the file. Safe to call twice.
+  Status cerrar();
+
+  std::uint64_t ultimo() const { return ultimo_; }
+  std::uint64_t tamano() const { return tamano_; }
+  bool cifrado() const { return cifrado_; }
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  friend Result<std::unique_ptr<Journal>> abrirJournal(const std::string&, const std::vector<std::uint8_t>&);
+  Journal() = default;
+  Status leerCabecera();
+
+  std::string ruta_;
+  int fd_ = -1;
+  bool cifrado_ = false;
+  std::vector<std::uint8_t> clave_;  // AES-256 key; empty in clear
+  std::uint64_t ultimo_ = 0;
+  std::uint64_t tamano_ = 0;    // end of the last good record
+  std::uint64_t asignado_ = 0;  // end of the file: records, then zeros
+  bool leido_ = false;          // the end of the records is known
+  std::unique_ptr<CandadoJournal> candado_;
+  long corteDePrueba_ = 0;  // see journal.cpp: crash tests only
+  long anadidos_ = 0;
+};
+
+// Opens (creating when missing) and locks the journal at `ruta`. An empty
+// `fieldKey` means records in clear.
+[[nodiscard]] Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta,
+                                                             const std::vector<std::uint8_t>& fieldKey);
+
+}  // namespace kovra::orchestrator

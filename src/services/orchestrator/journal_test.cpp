@@ -1,0 +1,260 @@
+#include "services/orchestrator/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "infrastructure/persistence/test_support.h"
+
+namespace kovra::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kClave = {'s', 'e', 'c', 'r', 'e', 't', 'o'};
+
+Registro reg(std::uint64_t n, std::string tabla = "product") {
+  Registro r;
+  r.entrada.Correlativo = n;
+  r.entrada.Empresa = "default";
+  r.entrada.Clave = "k" + std::to_string(n);
+  r.entrada.Modulo = "m";
+  r.entrada.Accion = "create";
+  r.entrada.Tabla = std::move(tabla);
+  r.entrada.Columnas = {"name"};
+  r.entrada.Valores = {"producto secreto"};
+  r.creadaEn = "2026-01-01 00:00:00";
+  return r;
+}
+
+std::string leerArchivo(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+void escribirArchivo(const std::string& p, const std::string& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << b;
+}
+
+std::vector<std::uint64_t> numeros(const std::vector<Registro>& rs) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : rs) out.push_back(r.entrada.Correlativo);
+  return out;
+}
+
+// Opens, appends `ns` in order and closes; returns the file offsets where
+// each record starts.
+std::vector<std::uint64_t> escribir(const std::string& ruta, const Bytes& clave, std::vector<std::uint64_t> ns) {
+  auto j = abrirJournal(ruta, clave);
+  EXPECT_TRUE(j) << j.error().message();
+  std::vector<std::uint64_t> inicios;
+  for (auto n : ns) {
+    inicios.push_back((*j)->tamano());
+    EXPECT_TRUE((*j)->anadir(reg(n)));
+  }
+  return inicios;
+}
+
+TEST(Journal, CabeceraNuevaYLecturaEnAmbosModos) {
+  for (const Bytes& clave : {Bytes{}, kClave}) {
+    SCOPED_TRACE(clave.empty() ? "en claro" : "cifrado");
+    db::test::TempDir tmp;
+    const auto ruta = tmp.file("sub/default.journal");  // the folder is created
+    escribir(ruta, clave, {1, 2, 3});
+    const std::string b = leerArchivo(ruta);
+    ASSERT_GE(b.size(), 32u);
+    EXPECT_EQ(b.substr(0, 8), std::string("ERPJRNL\x01", 8));
+    EXPECT_EQ(b[8], 1);                      // version, little-endian
+    EXPECT_EQ(b[12], clave.empty() ? 0 : 1);  // cipher flag
+    EXPECT_EQ(b[16], 3);                     // last number
+    // Enciphered records do not show their text; clear ones do.
+    EXPECT_EQ(b.find("producto secreto") != std::string::npos, clave.empty());
+    EXPECT_EQ(fs::status(ruta).permissions() & fs::perms::all, fs::perms(0600));
+
+    auto j = abrirJournal(ruta, clave);
+    ASSERT_TRUE(j) << j.error().message();
+    EXPECT_EQ((*j)->ultimo(), 3u);
+    auto rs = (*j)->leerPendientes();
+    ASSERT_TRUE(rs) << rs.error().message();
+    EXPECT_EQ(numeros(*rs), (std::vector<std::uint64_t>{1, 2, 3}));
+    // The zeros written ahead of the records read as the end and are cut.
+    EXPECT_GT(b.size(), (*j)->tamano());
+    EXPECT_EQ(fs::file_size(ruta), (*j)->tamano());
+    ASSERT_TRUE((*j)->anadir(reg(4)));
+    (void)(*j)->cerrar();
+    auto k = abrirJournal(ruta, clave);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ((*rs)[1].entrada.Valores[0], Valor("producto secreto"));
+  }
+}
+
+TEST(Journal, AperturasRechazadasDejanElArchivoIntacto) {
+  struct Caso {
+    const char* nombre;
+    Bytes claveAlEscribir;
+    Bytes claveAlAbrir;
+    std::string contenido;  // empty: what the first key wrote
+    std::string error;
+  };
+  const Caso casos[] = {
+      {"cifrado abierto sin clave", kClave, {}, "",
+       "orchestrator: el journal está cifrado y este binario no trae FieldKey"},
+      {"en claro abierto con clave", {}, kClave, "",
+       "orchestrator: hay FieldKey pero el journal se creó en claro; no se reescribe a ciegas"},
+      {"magic incorrecto", {}, {}, std::string(40, 'x'),
+       "orchestrator: el archivo no es un journal del orquestador (magic incorrecto); no se toca"},
+      {"versión 2", {}, {}, std::string("ERPJRNL\x01\x02", 9) + std::string(23, '\0'),
+       "orchestrator: versión de journal 2, se esperaba 1"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    db::test::TempDir tmp;
+    const auto ruta = tmp.file("j.journal");
+    if (c.contenido.empty()) escribir(ruta, c.claveAlEscribir, {1});
+    else escribirArchivo(ruta, c.contenido);
+    const std::string antes = leerArchivo(ruta);
+    auto j = abrirJournal(ruta, c.claveAlAbrir);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().message(), c.error);
+    EXPECT_EQ(leerArchivo(ruta), antes);
+    // The failed open left no lock behind.
+    EXPECT_TRUE(abrirJournal(ruta, c.claveAlEscribir) || !c.contenido.empty());
+  }
+}
+
+TEST(Journal, ArchivoVacioRecibeCabeceraNueva) {
+  db::test::TempDir tmp;
+  const auto ruta = tmp.file("j.journal");
+  escribirArchivo(ruta, "");
+  auto j = abrirJournal(ruta, {});
+  ASSERT_TRUE(j) << j.error().message();
+  EXPECT_EQ((*j)->ultimo(), 0u);
+  EXPECT_EQ(fs::file_size(ruta), 32u);
+}
+
+TEST(Journal, ColaRotaSeCortaConTodoLoQueSigue) {
+  // Three records at offsets a, b, c. Each row damages the file after the
+  // second record's start in its own way; reading keeps record 1 only and
+  // cuts the file at b, dropping the good record 3 with it.
+  struct Caso {
+    const char* nombre;
+    Bytes clave;
+    std::function<void(std::string&, std::uint64_t b, std::uint64_t c)> danar;
+    std::size_t quedan;
+  };
+  const Caso casos[] = {
+      {"longitud 0", {}, [](std::string& s, auto b, auto) { s.replace(b, 4, std::string(4, '\0')); }, 1},
+      {"longitud sobre el tope", {},
+       [](std::string& s, auto b, auto) { s.replace(b, 4, std::string("\x01\x00\x80\x00", 4)); }, 1},
+      {"JSON dañado en claro", {}, [](std::string& s, auto b, auto) { s[b + 4] = '#'; }, 1},
+      {"registro final a medias", {}, [](std::string& s, auto, auto c) { s.resize(c + 10); }, 2},
+      {"registro cifrado final a medias", kClave, [](std::string& s, auto, auto c) { s.resize(c + 20); }, 2},
+      {"registro cifrado final en ceros", kClave,
+       [](std::string& s, auto, auto c) { std::fill(s.begin() + static_cast<long>(c) + 4, s.end(), '\0'); }, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    db::test::TempDir tmp;
+    const auto ruta = tmp.file("j.journal");
+    auto ini = escribir(ruta, c.clave, {1, 2, 3});
+    std::string b = leerArchivo(ruta);
+    c.danar(b, ini[1], ini[2]);
+    escribirArchivo(ruta, b);
+
+    auto j = abrirJournal(ruta, c.clave);
+    ASSERT_TRUE(j) << j.error().message();
+    auto rs = (*j)->leerPendientes();
+    ASSERT_TRUE(rs) << rs.error().message();
+    EXPECT_EQ(rs->size(), c.quedan);
+    EXPECT_EQ(fs::file_size(ruta), ini[c.quedan]);
+    // The header keeps its last number; numbering continues above it.
+    EXPECT_EQ((*j)->ultimo(), 3u);
+    EXPECT_TRUE((*j)->anadir(reg(4)));
+  }
+}
+
+TEST(Journal, RegistroCifradoQueNoAutenticaDetieneLaLecturaSinCortar) {
+  // One flipped byte inside record 2 of 3, and the same file opened with
+  // another key: either way nothing is cut and nothing is returned, so no
+  // acknowledged command is silently thrown away.
+  for (bool otraClave : {false, true}) {
+    SCOPED_TRACE(otraClave ? "otra clave" : "byte dañado");
+    db::test::TempDir tmp;
+    const auto ruta = tmp.file("j.journal");
+    auto ini = escribir(ruta, kClave, {1, 2, 3});
+    std::string b = leerArchivo(ruta);
+    if (!otraClave) b[ini[1] + 20] ^= 0x01;
+    escribirArchivo(ruta, b);
+    auto j = abrirJournal(ruta, otraClave ? Bytes{'o', 't', 'r', 'a'} : kClave);
+    ASSERT_TRUE(j);
+    auto rs = (*j)->leerPendientes();
+    ASSERT_FALSE(rs);
+    EXPECT_NE(rs.error().message().find("no se pudo descifrar"), std::string::npos) << rs.error().message();
+    EXPECT_EQ(leerArchivo(ruta), b);
+  }
+}
+
+TEST(Journal, NumerosQueNoAvanzanYTamanoMaximo) {
+  db::test::TempDir tmp;
+  auto j = abrirJournal(tmp.file("j.journal"), {});
+  ASSERT_TRUE(j);
+  ASSERT_TRUE((*j)->anadir(reg(5)));
+  auto r = (*j)->anadir(reg(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "orchestrator: el correlativo 5 no avanza (actual 5)");
+
+  // A record whose JSON is exactly the limit fits; one byte more does not.
+  auto base = codificarRegistro(reg(6, ""));
+  ASSERT_TRUE(base);
+  const std::size_t relleno = kMaxRegistro - base->size();
+  auto justo = reg(6, std::string(relleno, 'a'));
+  ASSERT_EQ(codificarRegistro(justo)->size(), kMaxRegistro);
+  auto grande = reg(6, std::string(relleno + 1, 'a'));
+  auto e = (*j)->anadir(grande);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "orchestrator: entrada de 8388609 bytes excede el máximo (8388608)");
+  const auto tamAntes = (*j)->tamano();
+  EXPECT_TRUE((*j)->anadir(justo));
+  EXPECT_EQ((*j)->tamano(), tamAntes + 4 + kMaxRegistro);
+}
+
+TEST(Journal, CompactarDejaLaCabeceraYConservaElNumero) {
+  db::test::TempDir tmp;
+  const auto ruta = tmp.file("j.journal");
+  for (const Bytes& clave : {Bytes{}, kClave}) {
+    fs::remove(ruta);
+    auto j = abrirJournal(ruta, clave);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE((*j)->anadir(reg(1)));
+    ASSERT_TRUE((*j)->anadir(reg(2)));
+    ASSERT_TRUE((*j)->limpiar());
+    EXPECT_EQ(fs::file_size(ruta), 32u);
+    EXPECT_FALSE((*j)->anadir(reg(2)));
+    ASSERT_TRUE((*j)->anadir(reg(3)));
+    (void)(*j)->cerrar();
+    auto k = abrirJournal(ruta, clave);
+    ASSERT_TRUE(k);
+    EXPECT_EQ((*k)->ultimo(), 3u);
+    EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{3}));
+  }
+}
+
+TEST(Journal, SegundaAperturaNoObtieneElCandado) {
+  db::test::TempDir tmp;
+  const auto ruta = tmp.file("j.journal");
+  auto a = abrirJournal(ruta, {});
+  ASSERT_TRUE(a);
+  auto b = abrirJournal(ruta, {});
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().message().starts_with("orchestrator: el journal ya lo tiene otra instancia del servidor ("))
+      << b.error().message();
+  EXPECT_TRUE(b.error().message().ends_with("); no se arranca una segunda sobre el mismo DataPath"));
+  (void)(*a)->cerrar();
+  EXPECT_TRUE(abrirJournal(ruta, {}));
+}
+
+}  // namespace
+}  // namespace kovra::orchestrator

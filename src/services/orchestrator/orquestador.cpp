@@ -1,0 +1,379 @@
+#include "services/orchestrator/orquestador.h"
+
+// The invariant this file keeps: every accepted command is applied once, in
+// number order, or set aside in quarantine; none is applied twice.
+//
+// Definitions.
+//   number      the command's sequence number within its company.
+//   applied     `aplicado_`, the highest number applied (or answered as a
+//               duplicate) so far.
+//   set aside   a row in orquestador_fallos; the command leaves the queue.
+//
+// Invariants.
+//   1. A command is journalled and flushed before it enters the queue, and
+//      the queue holds commands in ascending number order. Numbering and
+//      writing happen together under mu_; the flush runs outside mu_ (under
+//      flushMu_), and one flush covers every record written before it, so
+//      concurrent submitters share it (group commit). A failed flush fails
+//      every record not yet flushed and gives their numbers back.
+//   2. Only the writer applies commands, one transaction per command, head of
+//      the queue first; the head leaves the queue only after its commit or
+//      after its quarantine row was written.
+//   3. A new number is above every number ever journalled, applied or set
+//      aside: at start it is the highest of the journal header, the applied
+//      mark and the quarantine, so a lost or replaced journal cannot make a
+//      new command be answered from an old one's write record.
+//   4. `mu_` is never held while a command is applied or while anybody
+//      waits, so the audit mutex taken inside an application is never
+//      nested inside it.
+//
+// States: built (journal locked, queue loaded, writer idle), started (writer
+// running), stopped (writer joined, journal closed). A stopped orchestrator is
+// never started again.
+
+#include <cstdio>
+
+namespace kovra::orchestrator {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error parado() { return Error("orchestrator: el orquestador está parado", ErrorKind::Stopped); }
+
+template <typename... Args>
+void diagnostico(fmt::format_string<Args...> f, Args&&... args) {
+  // The orchestrator's own diagnostics go to standard output only.
+  fmt::print(stdout, f, std::forward<Args>(args)...);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Config conValoresPorDefecto(Config c) {
+  if (c.MaxPending <= 0) c.MaxPending = 1024;
+  if (c.EsperaAlLlenarse <= ms(0)) c.EsperaAlLlenarse = ms(5);
+  if (c.EsperaInactiva <= ms(0)) c.EsperaInactiva = ms(250);
+  if (c.PausaParaLimpiar <= ms(0)) c.PausaParaLimpiar = ms(30000);
+  if (c.Reintento <= ms(0)) c.Reintento = ms(25);
+  if (c.TimeoutAplicar <= ms(0)) c.TimeoutAplicar = ms(15000);
+  if (c.MaxIntentos <= 0) c.MaxIntentos = 5;
+  return c;
+}
+
+Result<std::shared_ptr<Orquestador>> Orquestador::New(db::DB db, const std::string& rutaJournal,
+                                                      const std::vector<std::uint8_t>& fieldKey, Aplicador aplicar,
+                                                      Config cfg) {
+  // 1. What it cannot work without.
+  if (!db) return fail("orchestrator: falta la base de datos");
+  if (!aplicar) return fail("orchestrator: falta el aplicador");
+  // 2. The journal, locked. From here on every failure closes it (the
+  //    journal's destructor does).
+  ASSIGN_OR_RETURN(auto rev, abrirJournal(rutaJournal, fieldKey));
+  // 3. The tables.
+  TRY_VOID(crearEsquema(*db));
+  // 4. Settings and signals.
+  std::shared_ptr<Orquestador> o(new Orquestador());
+  o->db_ = std::move(db);
+  o->cfg_ = conValoresPorDefecto(cfg);
+  o->aplicar_ = std::move(aplicar);
+  o->ultima_ = Clock::now();
+  // 5. The applied mark.
+  auto marca = o->db_->scalar("SELECT correlativo FROM orchestrator_escrituras ORDER BY correlativo DESC LIMIT 1");
+  if (!marca) return wrap(marca.error(), "orchestrator: no se pudo leer el correlativo aplicado: ");
+  if (*marca && (*marca)->integer() > 0) o->aplicado_ = static_cast<std::uint64_t>((*marca)->integer());
+  // 7. The quarantined numbers.
+  std::set<std::uint64_t> cuarentena;
+  auto filas = o->db_->query("SELECT correlativo FROM orquestador_fallos");
+  if (!filas) return wrap(filas.error(), "orchestrator: no se pudo leer la cuarentena: ");
+  for (const auto& f : *filas)
+    if (f[0].integer() > 0) cuarentena.insert(static_cast<std::uint64_t>(f[0].integer()));
+  // 6. The last number handed out (invariant 3).
+  o->correlativo_ = std::max(rev->ultimo(), o->aplicado_);
+  if (!cuarentena.empty()) o->correlativo_ = std::max(o->correlativo_, *cuarentena.rbegin());
+  // 8. Read the journal back.
+  ASSIGN_OR_RETURN(auto registros, rev->leerPendientes());
+  // 9. Queue again what never reached the database.
+  for (auto& r : registros) {
+    const std::uint64_t n = r.entrada.Correlativo;
+    if (cuarentena.contains(n)) continue;
+    auto cuenta = o->db_->scalar("SELECT COUNT(*) FROM orchestrator_escrituras WHERE correlativo=?",
+                                 {static_cast<std::int64_t>(n)});
+    if (!cuenta) return std::unexpected(cuenta.error().withText(fmt::format(
+                      "orchestrator: no se pudo comprobar el correlativo {}: {}", n, cuenta.error().message())));
+    if (*cuenta && (*cuenta)->integer() > 0) continue;
+    o->correlativo_ = std::max(o->correlativo_, n);
+    o->pendientes_.push_back(std::move(r));
+  }
+  // Records are in file order, which is number order; keep invariant 1 even
+  // for a hand-edited file.
+  std::stable_sort(o->pendientes_.begin(), o->pendientes_.end(), [](const Registro& a, const Registro& b) {
+    return a.entrada.Correlativo < b.entrada.Correlativo;
+  });
+  o->recuperadas_ = o->pendientes_.size();
+  // 10. The recovery line.
+  if (!o->pendientes_.empty())
+    diagnostico("orchestrator: recuperadas {} escrituras sin aplicar (hasta el correlativo {})\n",
+                o->pendientes_.size(), o->pendientes_.back().entrada.Correlativo);
+  o->tamanoSincronizado_ = rev->tamano();
+  o->rev_ = std::move(rev);
+  return o;
+}
+
+Orquestador::~Orquestador() { Stop(); }
+
+void Orquestador::Start() {
+  std::lock_guard lk(mu_);
+  if (parado_ || hilo_.joinable()) return;
+  hilo_ = std::thread([this] { escritor(); });
+}
+
+void Orquestador::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    if (parado_) return;
+    parado_ = true;
+  }
+  cvEscritor_.notify_all();
+  cvEspera_.notify_all();
+  // A command being applied finishes (commit or rollback) before the writer
+  // leaves; queued commands stay in the journal for the next start.
+  if (hilo_.joinable()) hilo_.join();
+  // No flush may be running on the file when it closes.
+  std::lock_guard fl(flushMu_);
+  std::lock_guard lk(mu_);
+  // Records written but not yet flushed are flushed now and stay in the
+  // journal like every queued command; their submitters see the stop.
+  if (rev_ && !sinSincronizar_.empty()) {
+    auto s = rev_->sincronizar();
+    for (auto& v : sinSincronizar_) {
+      v->hecho = true;
+      if (s) pendientes_.push_back(v->r);
+      else v->err = s.error();
+    }
+    sinSincronizar_.clear();
+  }
+  if (rev_) (void)rev_->cerrar();
+}
+
+std::uint64_t Orquestador::tamanoJournal() {
+  std::lock_guard lk(mu_);
+  return rev_ ? rev_->tamano() : 0;
+}
+
+Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e) {
+  TRY_VOID(validar(e));
+  ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e));
+  return esperar(ctx, n, e.Clave);
+}
+
+Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e) {
+  auto vuelo = std::make_shared<EnVuelo>();
+  std::uint64_t n = 0;
+  {
+    std::unique_lock lk(mu_);
+    // Back-pressure is a wait, not a refusal.
+    while (pendientes_.size() + sinSincronizar_.size() >= static_cast<std::size_t>(cfg_.MaxPending)) {
+      if (parado_) return std::unexpected(parado());
+      if (ctx.terminado()) return std::unexpected(ctx.error());
+      cvEspera_.wait_for(lk, cfg_.EsperaAlLlenarse);
+    }
+    if (parado_) return std::unexpected(parado());
+    // Numbering and writing happen together under mu_, so the file and the
+    // queue keep number order.
+    n = ++correlativo_;
+    vuelo->r.entrada = e;
+    vuelo->r.entrada.Correlativo = n;
+    vuelo->r.creadaEn = ahoraLocal();
+    if (auto w = rev_->escribir(vuelo->r); !w) {
+      --correlativo_;  // nothing was queued; the number is given back
+      return std::unexpected(w.error());
+    }
+    sinSincronizar_.push_back(vuelo);
+  }
+  // Group commit: one fdatasync makes durable every record written before
+  // it. Whoever takes flushMu_ first flushes for all; the others usually
+  // find their record already done.
+  std::lock_guard fl(flushMu_);
+  std::unique_lock lk(mu_);
+  if (!vuelo->hecho) {
+    // Everything written so far goes in this flush.
+    const std::uint64_t fin = rev_->tamano();
+    const std::size_t grupo = sinSincronizar_.size();
+    lk.unlock();
+    auto s = rev_->sincronizar();
+    lk.lock();
+    if (s) {
+      tamanoSincronizado_ = fin;
+      for (std::size_t i = 0; i < grupo; ++i) {
+        auto v = std::move(sinSincronizar_.front());
+        sinSincronizar_.pop_front();
+        v->hecho = true;
+        pendientes_.push_back(std::move(v->r));
+      }
+      despierta_ = true;
+      lk.unlock();
+      cvEscritor_.notify_one();
+      lk.lock();
+    } else {
+      // Nothing unflushed can be trusted now: every record still waiting
+      // fails, the journal goes back to the end of the last flushed record
+      // (later appends overwrite the rest) and the numbers are given back.
+      const std::uint64_t primero = sinSincronizar_.front()->r.entrada.Correlativo;
+      rev_->deshacer(tamanoSincronizado_, primero - 1);
+      correlativo_ = primero - 1;
+      for (auto& v : sinSincronizar_) {
+        v->hecho = true;
+        v->err = s.error();
+      }
+      sinSincronizar_.clear();
+    }
+  }
+  if (vuelo->err) return std::unexpected(*vuelo->err);
+  return n;
+}
+
+Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave) {
+  const ms paso = 2 * cfg_.EsperaAlLlenarse;
+  std::unique_lock lk(mu_);
+  esperando_.insert(n);
+  struct Salir {
+    Orquestador& o;
+    std::uint64_t n;
+    ~Salir() {  // runs with mu_ held on every way out
+      o.esperando_.erase(n);
+      o.resueltos_.erase(n);
+    }
+  } salir{*this, n};
+  for (;;) {
+    // A failure is looked at before the applied mark: a command set aside
+    // still reports its failure after later commands were applied.
+    if (auto it = fallos_.find(n);
+        it != fallos_.end() && (it->second.agotado || it->second.intentos >= cfg_.MaxIntentos)) {
+      return std::unexpected(it->second.err.wrapped(
+          fmt::format("orchestrator: la escritura {} no se pudo aplicar tras {} intentos: ", n, cfg_.MaxIntentos)));
+    }
+    if (auto it = resueltos_.find(n); it != resueltos_.end()) return it->second;
+    if (aplicado_ >= n) {
+      lk.unlock();
+      auto r = resultadoDe(n, clave);
+      lk.lock();
+      return r;
+    }
+    if (parado_) return std::unexpected(parado());
+    if (ctx.terminado()) return std::unexpected(ctx.error());
+    // Woken by the writer; the step bounds how late a context's end is seen.
+    cvEspera_.wait_for(lk, paso);
+  }
+}
+
+void Orquestador::escritor() {
+  for (;;) {
+    drenar();
+    intentarLimpiar();
+    std::unique_lock lk(mu_);
+    cvEscritor_.wait_for(lk, cfg_.EsperaInactiva, [&] { return despierta_ || parado_; });
+    despierta_ = false;
+    if (parado_) return;
+  }
+}
+
+bool Orquestador::pausa(ms d) {
+  std::unique_lock lk(mu_);
+  return cvEscritor_.wait_for(lk, d, [&] { return parado_; });
+}
+
+void Orquestador::drenar() {
+  for (;;) {
+    // 1. The head of the queue.
+    Registro r;
+    {
+      std::lock_guard lk(mu_);
+      if (parado_ || pendientes_.empty()) return;
+      r = pendientes_.front();
+    }
+    const std::uint64_t n = r.entrada.Correlativo;
+    // 2. Apply it without holding mu_.
+    auto res = aplicarUna(r);
+    // 3. Success: on to the next one at once.
+    if (res) {
+      confirmar(n, *res);
+      continue;
+    }
+    // 4. Failure: count it, and set it aside when it is permanent or out of
+    //    attempts.
+    const Error& err = res.error();
+    const bool transitorio = esFalloTransitorio(err);
+    const int intentos = registrarFallo(n, err);
+    if (!transitorio || intentos >= cfg_.MaxIntentos) {
+      auto q = ponerEnCuarentena(err, intentos, r);
+      if (q) {
+        marcarAgotadoYQuitar(n);
+        continue;
+      }
+      diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
+                  q.error().message());
+    }
+    // 5. Pause, then the same head again.
+    if (pausa(cfg_.Reintento)) return;
+  }
+}
+
+void Orquestador::confirmar(std::uint64_t n, const SalidaEjecutor& s) {
+  {
+    std::lock_guard lk(mu_);
+    if (aplicado_ < n) aplicado_ = n;
+    if (esperando_.contains(n)) resueltos_[n] = Resultado{n, s.registroID, false, s.salida};
+    ultima_ = Clock::now();
+    fallos_.erase(n);
+    if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
+  }
+  cvEspera_.notify_all();
+}
+
+int Orquestador::registrarFallo(std::uint64_t n, const Error& err) {
+  int intentos;
+  {
+    std::lock_guard lk(mu_);
+    Fallo& f = fallos_[n];
+    f.intentos++;
+    f.err = err;
+    intentos = f.intentos;
+  }
+  // A submitter gives up waiting at MaxIntentos attempts, also while a
+  // failing quarantine write keeps the command at the head.
+  cvEspera_.notify_all();
+  return intentos;
+}
+
+void Orquestador::marcarAgotadoYQuitar(std::uint64_t n) {
+  {
+    std::lock_guard lk(mu_);
+    fallos_[n].agotado = true;
+    if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
+  }
+  cvEspera_.notify_all();
+}
+
+void Orquestador::intentarLimpiar() {
+  // Compaction must not meet a flush in progress; when one is running there
+  // is work anyway, and a later pass tries again.
+  std::unique_lock fl(flushMu_, std::try_to_lock);
+  if (!fl.owns_lock()) return;
+  // The idle test and the compaction happen under mu_ together, so no
+  // append can fall between them.
+  std::lock_guard lk(mu_);
+  if (!pendientes_.empty() || !sinSincronizar_.empty() || parado_ || !rev_) return;
+  if (Clock::now() - ultima_ < cfg_.PausaParaLimpiar) return;
+  // Once compacted, the file stays at its header until the next command;
+  // later idle passes leave it alone.
+  if (rev_->tamano() <= kTamCabecera) return;
+  if (auto s = rev_->limpiar(); s) {
+    tamanoSincronizado_ = rev_->tamano();
+    diagnostico("orchestrator: journal limpiado (correlativo conservado: {})\n", rev_->ultimo());
+  } else {
+    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
+  }
+}
+
+}  // namespace kovra::orchestrator

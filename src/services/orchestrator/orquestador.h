@@ -1,0 +1,175 @@
+// The write orchestrator: one per company, it serialises every durable write
+// of that company. A submitted command is validated, numbered, journalled
+// and flushed, queued, and applied by a single writer in number order, each
+// command in its own immediate transaction, exactly once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "services/orchestrator/entrada.h"
+#include "services/orchestrator/journal.h"
+
+namespace kovra::orchestrator {
+
+using ms = std::chrono::milliseconds;
+
+// Settings of one orchestrator; a value <= 0 takes the default.
+struct Config {
+  int MaxPending = 0;          // queue bound; a submit beyond it waits for room (1024)
+  ms EsperaAlLlenarse{0};      // step of the wait for room; twice it, a waiting submitter's poll (5 ms)
+  ms EsperaInactiva{0};        // writer tick when nothing wakes it (250 ms)
+  ms PausaParaLimpiar{0};      // idle time before the journal is compacted (30 s)
+  ms Reintento{0};             // pause before a failed command is tried again (25 ms)
+  ms TimeoutAplicar{0};        // limit of one application (15 s)
+  int MaxIntentos = 0;         // attempts before a transient failure is set aside (5)
+};
+Config conValoresPorDefecto(Config c);
+
+class Orquestador {
+ public:
+  // Opens and locks the journal, creates the orchestrator tables, and loads
+  // every journalled command that never reached the database. The writer is
+  // not running yet.
+  [[nodiscard]] static Result<std::shared_ptr<Orquestador>> New(db::DB db, const std::string& rutaJournal,
+                                                                 const std::vector<std::uint8_t>& fieldKey,
+                                                                 Aplicador aplicar, Config cfg);
+  ~Orquestador();
+  Orquestador(const Orquestador&) = delete;
+  Orquestador& operator=(const Orquestador&) = delete;
+
+  // Starts the writer task.
+  void Start();
+  // Stops the writer (a command being applied finishes first) and closes the
+  // journal. Commands still queued stay journalled. A second call does nothing.
+  void Stop();
+  // Validates, journals and queues the command, then waits for its outcome:
+  // applied (its result), set aside (the wrapped failure), the orchestrator
+  // stopped, or the context ended (the command is still applied later).
+  [[nodiscard]] Result<Resultado> Submit(const Contexto& ctx, const Entrada& e);
+
+  const Config& config() const { return cfg_; }
+  // Size in bytes of the journal file as the journal knows it.
+  std::uint64_t tamanoJournal();
+  // Commands read back from the journal at construction.
+  std::size_t recuperadas() const { return recuperadas_; }
+
+ private:
+  struct Fallo {
+    int intentos = 0;
+    Error err;
+    bool agotado = false;
+  };
+  Orquestador() = default;
+  // A record written to the journal and waiting for the flush that makes
+  // it durable; `hecho` is set (under mu_) by whoever flushed it.
+  struct EnVuelo {
+    Registro r;
+    bool hecho = false;
+    std::optional<Error> err;
+  };
+
+  [[nodiscard]] Result<std::uint64_t> encolar(const Contexto& ctx, const Entrada& e);
+  [[nodiscard]] Result<Resultado> esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave);
+  void escritor();
+  void drenar();
+  void confirmar(std::uint64_t n, const SalidaEjecutor& s);
+  void intentarLimpiar();
+  int registrarFallo(std::uint64_t n, const Error& err);
+  void marcarAgotadoYQuitar(std::uint64_t n);
+  // true when the stop came during the pause.
+  bool pausa(ms d);
+
+  // Applying one command (aplicar.cpp).
+  [[nodiscard]] Result<SalidaEjecutor> aplicarUna(const Registro& r);
+  [[nodiscard]] Result<Resultado> resultadoDe(std::uint64_t n, const std::string& clave);
+  [[nodiscard]] Status ponerEnCuarentena(const Error& err, int intentos, const Registro& r);
+
+  db::DB db_;
+  Config cfg_;
+  std::unique_ptr<Journal> rev_;
+  Aplicador aplicar_;
+
+  std::mutex mu_;
+  std::condition_variable cvEscritor_;  // wakes the writer: submit, stop
+  std::condition_variable cvEspera_;    // wakes submitters: outcome, room, stop
+  std::deque<Registro> pendientes_;
+  // Written but not yet flushed, in number order; the flush leader moves
+  // them to `pendientes_` once its fdatasync covered them.
+  std::deque<std::shared_ptr<EnVuelo>> sinSincronizar_;
+  std::mutex flushMu_;  // one flush at a time; taken before mu_
+  std::uint64_t tamanoSincronizado_ = 0;  // end of the last flushed record
+  std::uint64_t aplicado_ = 0;
+  std::uint64_t correlativo_ = 0;
+  std::chrono::steady_clock::time_point ultima_;
+  std::map<std::uint64_t, Fallo> fallos_;
+  // Numbers with a submitter waiting, and the answers the writer left for
+  // them, so a waiter need not read its answer back from the database.
+  std::set<std::uint64_t> esperando_;
+  std::map<std::uint64_t, Resultado> resueltos_;
+  bool parado_ = false;
+  bool despierta_ = false;
+  std::thread hilo_;
+  std::size_t recuperadas_ = 0;
+};
+
+// ---- the orchestrator tables -----------------------------------------------
+
+// Creates the four orchestrator tables and their index when missing.
+[[nodiscard]] Status crearEsquema(db::Pool& db);
+// A busy or locked database, a timeout, an interrupted statement, disk and
+// snapshot errors: worth trying again. Everything else is permanent.
+bool esFalloTransitorio(const Error& e);
+
+// ---- executors ---------------------------------------------------------------
+
+// Registers the executor of a command name; a blank name or a missing
+// function is ignored, a second registration of a name replaces the first.
+// Register every executor before the first orchestrator is built, so that
+// commands read back from a journal find theirs.
+void RegistrarEjecutor(const std::string& nombre, Ejecutor fn);
+void RegistrarEjecutorConSalida(const std::string& nombre, EjecutorConSalida fn);
+struct EjecutorRegistrado {
+  Ejecutor simple;
+  EjecutorConSalida conSalida;  // set for executors registered with output
+};
+std::optional<EjecutorRegistrado> ejecutorRegistrado(const std::string& nombre);
+
+// The applier of plain inserts that the server gives every orchestrator.
+[[nodiscard]] Result<std::int64_t> insertorGenerico(const Contexto& ctx, db::Tx& tx, const Entrada& e);
+
+// ---- the audit row -------------------------------------------------------------
+
+// Writes the audit row of an applied command inside its transaction and
+// returns the row's id. Process-wide; without one, commands are applied with
+// no audit row and audit id 0.
+using EscritorAuditoria =
+    std::function<Result<std::int64_t>(db::Tx& tx, const Registro& r, std::int64_t registroID)>;
+void setAuditWriter(EscritorAuditoria fn);
+
+// The audit chain's row for a command, in the plain hash form: reads the
+// previous hash, inserts the row, computes and stores its hash, all inside
+// `tx` and while holding `muAuditoria` (the process-wide audit mutex, taken
+// after the transaction's write lock).
+[[nodiscard]] Result<std::int64_t> escribirAuditoriaTx(db::Tx& tx, const Registro& r, std::int64_t registroID,
+                                                      std::mutex& muAuditoria);
+// SHA-256, lower-case hex, of "prev|id|user|action|module|table|record|old|new|ip|created".
+std::string CalcularHashAuditoria(std::string_view prevHash, std::int64_t id, std::string_view usuario,
+                                  std::string_view accion, std::string_view modulo, std::string_view tabla,
+                                  std::string_view registroID, std::string_view oldValue,
+                                  std::string_view newValue, std::string_view ip, std::string_view creadaEn);
+
+}  // namespace kovra::orchestrator

@@ -1,0 +1,563 @@
+#include "services/orchestrator/orquestador.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/migrate.h"
+#include "infrastructure/persistence/test_support.h"
+
+namespace kovra::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A company database holding one business table, and an orchestrator on it
+// with short timings.
+class Orq : public ::testing::Test {
+ protected:
+  using Bytes = std::vector<std::uint8_t>;
+  void SetUp() override {
+    auto d = db::OpenSQLite(tmp.file("empresa.sqlite3"));
+    ASSERT_TRUE(d) << d.error().message();
+    db = *d;
+    ASSERT_TRUE(db->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, clave TEXT, n INTEGER)"));
+    cfg.EsperaInactiva = 20ms;
+    cfg.Reintento = 1ms;
+  }
+  void TearDown() override {
+    if (o) o->Stop();
+  }
+
+  Result<std::shared_ptr<Orquestador>> construir(Bytes clave = {}) {
+    return Orquestador::New(db, journal(), clave, insertorGenerico, cfg);
+  }
+  void arrancar(Bytes clave = {}) {
+    auto r = construir(clave);
+    ASSERT_TRUE(r) << r.error().message();
+    o = *r;
+    o->Start();
+  }
+  std::string journal() const { return tmp.file("escrituras/default.journal"); }
+
+  static Entrada insertItem(const std::string& clave, int n = 1) {
+    Entrada e;
+    e.Empresa = "default";
+    e.Clave = clave;
+    e.Modulo = "pruebas";
+    e.Accion = "create";
+    e.Tabla = "items";
+    e.Columnas = {"clave", "n"};
+    e.Valores = {clave, n};
+    return e;
+  }
+  static Entrada comando(const std::string& metodo, const std::string& clave) {
+    Entrada e;
+    e.Empresa = "default";
+    e.Clave = clave;
+    e.Modulo = "pruebas";
+    e.Accion = "create";
+    e.Tabla = "items";
+    e.Metodo = metodo;
+    e.Parametros = R"({"clave":")" + clave + R"("})";
+    return e;
+  }
+  std::int64_t contar(const std::string& sql, const db::Args& args = {}) {
+    auto v = db->scalar(sql, args);
+    EXPECT_TRUE(v) << v.error().message();
+    return v && *v ? (*v)->integer() : -1;
+  }
+
+  db::test::TempDir tmp;
+  db::DB db;
+  Config cfg;
+  std::shared_ptr<Orquestador> o;
+};
+
+// An executor that inserts the "clave" of its parameters into items.
+Result<std::int64_t> insertarDesdeParametros(db::Tx& tx, const Entrada& e) {
+  auto p = nlohmann::json::parse(e.Parametros);
+  ASSIGN_OR_RETURN(auto r, tx.exec("INSERT INTO items (clave, n) VALUES (?, 1)", {p["clave"].get<std::string>()}));
+  return r.lastInsertId;
+}
+
+TEST_F(Orq, RechazoDeValidacionYOrquestadorParadoNoEscribenEnElJournal) {
+  arrancar();
+  Entrada mala = insertItem("k");
+  mala.Modulo = "";
+  auto r = o->Submit({}, mala);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "orchestrator: la escritura necesita módulo (es lo que queda registrado)");
+  EXPECT_EQ(fs::file_size(journal()), 32u);
+
+  o->Stop();
+  auto p = o->Submit({}, insertItem("k"));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "orchestrator: el orquestador está parado");
+  EXPECT_EQ(fs::file_size(journal()), 32u);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 0);
+}
+
+TEST_F(Orq, LaMismaClaveContestaElPrimerResultadoYEscribeUnaVez) {
+  RegistrarEjecutorConSalida("prueba.con_salida", [](const Contexto&, db::Tx& tx, const Entrada& e)
+                                                     -> Result<SalidaEjecutor> {
+    ASSIGN_OR_RETURN(auto id, insertarDesdeParametros(tx, e));
+    return SalidaEjecutor{id, R"({"id":)" + std::to_string(id) + "}"};
+  });
+  RegistrarEjecutor("prueba.sin_salida", [](const Contexto&, db::Tx& tx, const Entrada& e) {
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+
+  auto a = o->Submit({}, comando("prueba.con_salida", "dup"));
+  auto b = o->Submit({}, comando("prueba.con_salida", "dup"));
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(a->Correlativo, 1u);
+  EXPECT_EQ(b->Correlativo, 2u);  // its own number, the first one's answer
+  EXPECT_EQ(b->RegistroID, a->RegistroID);
+  EXPECT_EQ(b->Salida, a->Salida);
+  EXPECT_EQ(a->Salida, R"({"id":1})");
+  EXPECT_FALSE(b->Duplicado);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_escrituras"), 1);  // the duplicate leaves no write record
+
+  // Output is stored only for executors that return one.
+  auto c = o->Submit({}, comando("prueba.sin_salida", "otra"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Salida, "");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_salidas"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_salidas WHERE correlativo=1"), 1);
+
+  // The write record carries what the command said about itself.
+  auto fila = db->queryRow("SELECT clave, tabla, modulo, accion, registro_id, creada_en FROM orchestrator_escrituras "
+                           "WHERE correlativo=3");
+  ASSERT_TRUE(fila && *fila);
+  EXPECT_EQ((**fila)["clave"].text(), "otra");
+  EXPECT_EQ((**fila)["registro_id"].integer(), c->RegistroID);
+  EXPECT_EQ((**fila)["creada_en"].text().size(), 19u);
+}
+
+TEST_F(Orq, FalloTransitorioCuatroVecesYLuegoExitoSeAplicaUnaVez) {
+  static std::atomic<int> llamadas{0};
+  llamadas = 0;
+  RegistrarEjecutor("prueba.ocupado4", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    if (++llamadas <= 4) return fail("database is locked (5) (SQLITE_BUSY)", ErrorKind::Busy);
+    return insertarDesdeParametros(tx, e);
+  });
+  arrancar();
+  auto r = o->Submit({}, comando("prueba.ocupado4", "t"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(llamadas.load(), 5);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos"), 0);
+}
+
+TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
+  // Each row: an executor that fails its own way, the class and attempts of
+  // its quarantine row, and what its submitter can still recognise.
+  RegistrarEjecutor("prueba.rechazo409", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    // Rows written before the refusal are rolled back with it.
+    TRY_VOID(insertarDesdeParametros(tx, e));
+    return std::unexpected(validationError("No hay existencia suficiente", 409));
+  });
+  RegistrarEjecutor("prueba.siempre_ocupado", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
+    return fail("database is locked");
+  });
+  RegistrarEjecutor("prueba.bloque", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
+    return fail("el block de numeración fiscal está agotado");  // "lock" inside "block": transient
+  });
+  RegistrarEjecutor("prueba.lento", [](const Contexto& ctx, db::Tx&, const Entrada&) -> Result<std::int64_t> {
+    std::this_thread::sleep_for(150ms);
+    (void)ctx;
+    return 1;
+  });
+  struct Caso {
+    const char* metodo;
+    const char* clase;
+    int intentos;
+    std::string error;  // the quarantine row's error text
+    int status;         // of a wrapped validation error, 0 for none
+  };
+  const Caso casos[] = {
+      {"prueba.rechazo409", "permanente", 1, "No hay existencia suficiente", 409},
+      {"prueba.no_existe", "permanente", 1, "orchestrator: no hay ejecutor para el método \"prueba.no_existe\"", 0},
+      {"prueba.siempre_ocupado", "transitorio", 5, "database is locked", 0},
+      {"prueba.bloque", "transitorio", 5, "el block de numeración fiscal está agotado", 0},
+      {"prueba.lento", "transitorio", 5, "context deadline exceeded: venció el plazo de la espera", 0},
+  };
+  cfg.TimeoutAplicar = 100ms;
+  arrancar();
+  std::uint64_t siguiente = 1;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.metodo);
+    const std::uint64_t n = siguiente;
+    const auto antes = o->tamanoJournal();
+    auto fallida = std::async(std::launch::async, [&] { return o->Submit({}, comando(c.metodo, c.metodo)); });
+    // Commands submitted behind it still get applied.
+    while (o->tamanoJournal() == antes) std::this_thread::sleep_for(1ms);
+    auto detras = o->Submit({}, insertItem(std::string("detras-") + c.metodo));
+    siguiente += 2;
+    auto r = fallida.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("orchestrator: la escritura {} no se pudo aplicar tras 5 intentos: {}", n, c.error));
+    const Error* v = find(r.error(), ErrorKind::Validation);
+    EXPECT_EQ(v ? v->status() : 0, c.status);
+    if (v) {
+      EXPECT_EQ(v->message(), c.error);
+    }
+    ASSERT_TRUE(detras) << detras.error().message();
+
+    auto fila = db->queryRow("SELECT clase, intentos, error, entrada, clave FROM orquestador_fallos WHERE correlativo=?",
+                             {static_cast<std::int64_t>(n)});
+    ASSERT_TRUE(fila && *fila);
+    EXPECT_EQ((**fila)["clase"].text(), c.clase);
+    EXPECT_EQ((**fila)["intentos"].integer(), c.intentos);
+    EXPECT_EQ((**fila)["error"].text(), c.error);
+    EXPECT_NE((**fila)["entrada"].text().find(std::string("\"mt\":\"") + c.metodo + "\""), std::string::npos);
+  }
+  // Nothing of a command set aside remains but its quarantine row.
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'prueba.%'"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'prueba.%'"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'detras-%'"), 5);
+}
+
+TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
+  // Concurrent submitters share journal flushes; every command must still
+  // get its own number and be applied once, in number order.
+  arrancar();
+  constexpr int kHilos = 16, kPorHilo = 25;
+  std::vector<std::future<std::vector<std::pair<std::uint64_t, std::string>>>> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.push_back(std::async(std::launch::async, [&, h] {
+      std::vector<std::pair<std::uint64_t, std::string>> out;
+      for (int i = 0; i < kPorHilo; ++i) {
+        const std::string clave = fmt::format("h{}-{}", h, i);
+        auto r = o->Submit({}, insertItem(clave));
+        EXPECT_TRUE(r) << r.error().message();
+        if (r) out.emplace_back(r->Correlativo, clave);
+      }
+      return out;
+    }));
+  std::map<std::uint64_t, std::string> porNumero;
+  for (auto& h : hilos)
+    for (auto& [n, clave] : h.get()) EXPECT_TRUE(porNumero.emplace(n, clave).second) << "número repetido " << n;
+  ASSERT_EQ(porNumero.size(), std::size_t{kHilos * kPorHilo});
+  auto filas = db->query("SELECT clave FROM items ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> aplicadas, esperadas;
+  for (const auto& f : *filas) aplicadas.push_back(f[0].text());
+  for (const auto& [n, clave] : porNumero) esperadas.push_back(clave);
+  EXPECT_EQ(aplicadas, esperadas);
+}
+
+TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {
+  // Built but not started: submits are journalled and their waits time out.
+  auto r = construir();
+  ASSERT_TRUE(r);
+  o = *r;
+  for (int i = 1; i <= 3; ++i) {
+    auto s = o->Submit(Contexto::conPlazo(5ms), insertItem("pend-" + std::to_string(i), i));
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find("deadline"), std::string::npos);
+  }
+  o->Stop();
+
+  testing::internal::CaptureStdout();
+  arrancar();
+  const std::string salida = testing::internal::GetCapturedStdout();
+  EXPECT_NE(salida.find("orchestrator: recuperadas 3 escrituras sin aplicar (hasta el correlativo 3)\n"),
+            std::string::npos)
+      << salida;
+  auto nuevo = o->Submit({}, insertItem("nuevo", 4));
+  ASSERT_TRUE(nuevo);
+  EXPECT_EQ(nuevo->Correlativo, 4u);
+  // Applied in number order, before the new one.
+  auto filas = db->query("SELECT clave FROM items ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> orden;
+  for (const auto& f : *filas) orden.push_back(f[0].text());
+  EXPECT_EQ(orden, (std::vector<std::string>{"pend-1", "pend-2", "pend-3", "nuevo"}));
+  // A late retry of a timed-out submit answers with that application.
+  auto otra = o->Submit({}, insertItem("pend-2"));
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(otra->RegistroID, 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 4);
+}
+
+TEST_F(Orq, JournalPerdidoNoHaceQueUnNumeroNuevoSeaContestadoConUnoViejo) {
+  RegistrarEjecutor("prueba.rechazo", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
+    return std::unexpected(validationError("no", 400));
+  });
+  arrancar();
+  ASSERT_TRUE(o->Submit({}, insertItem("a")));
+  ASSERT_TRUE(o->Submit({}, insertItem("b")));
+  ASSERT_FALSE(o->Submit({}, comando("prueba.rechazo", "c")));  // number 3, quarantined
+  o->Stop();
+  fs::remove(journal());
+
+  arrancar();
+  auto r = o->Submit({}, insertItem("d"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Correlativo, 4u);
+  EXPECT_EQ(r->RegistroID, 3);  // the row of "d", not of an earlier command
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='d'"), 1);
+}
+
+TEST_F(Orq, ElJournalQuedaEnSuCabeceraTrasLaPausaInactiva) {
+  cfg.PausaParaLimpiar = 100ms;
+  arrancar();
+  ASSERT_TRUE(o->Submit({}, insertItem("a")));
+  EXPECT_GT(fs::file_size(journal()), 32u);
+  const auto limite = std::chrono::steady_clock::now() + 5s;
+  while (fs::file_size(journal()) != 32u && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fs::file_size(journal()), 32u);
+  // The kept number goes on.
+  auto b = o->Submit({}, insertItem("b"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Correlativo, 2u);
+}
+
+TEST_F(Orq, ColaLlenaConContextoCanceladoNoEscribeNada) {
+  cfg.MaxPending = 1;
+  auto r = construir();
+  ASSERT_TRUE(r);
+  o = *r;  // not started: the first command stays queued
+  ASSERT_FALSE(o->Submit(Contexto::conPlazo(1ms), insertItem("a")));
+  const auto tam = fs::file_size(journal());
+  std::stop_source cancelar;
+  auto espera = std::async(std::launch::async, [&] {
+    return o->Submit(Contexto{std::nullopt, cancelar.get_token()}, insertItem("b"));
+  });
+  std::this_thread::sleep_for(30ms);
+  cancelar.request_stop();
+  auto s = espera.get();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("context canceled"), std::string::npos);
+  EXPECT_EQ(fs::file_size(journal()), tam);
+}
+
+TEST_F(Orq, LotesResuelvenReferencias) {
+  ASSERT_TRUE(db->exec("CREATE TABLE customer (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)"));
+  ASSERT_TRUE(db->exec("CREATE TABLE acc_coa (id INTEGER PRIMARY KEY AUTOINCREMENT, HeadCode TEXT, HeadLevel INTEGER,"
+                       " customer_id INTEGER, amount REAL)"));
+  ASSERT_TRUE(db->exec("INSERT INTO acc_coa (HeadCode, HeadLevel) VALUES ('1131000007', 4), ('1131000099', 3),"
+                       " ('2131000500', 4)"));
+  arrancar();
+  auto lote = [](std::string clave, std::vector<Operacion> ops) {
+    Entrada e;
+    e.Empresa = "default";
+    e.Clave = std::move(clave);
+    e.Modulo = "api";
+    e.Accion = "create";
+    e.Tabla = "customer";
+    e.Operaciones = std::move(ops);
+    return e;
+  };
+  auto ins = [](std::string tabla, std::vector<std::string> cols, std::vector<Valor> vals) {
+    Operacion o;
+    o.Tipo = "insert";
+    o.Tabla = std::move(tabla);
+    o.Columnas = std::move(cols);
+    o.Valores = std::move(vals);
+    return o;
+  };
+  Operacion hc;
+  hc.Tipo = "headcode";
+  hc.Tabla = "acc_coa";
+  hc.Valores = {"113100", "1131000001"};
+
+  // Customer, then the next level-4 code after 1131000007 (the level-3 code
+  // 1131000099 does not count), then the account pointing back to both.
+  auto r = o->Submit({}, lote("l1", {ins("customer", {"name"}, {"Ana"}), hc,
+                                     ins("acc_coa", {"HeadCode", "HeadLevel", "customer_id", "amount"},
+                                         {Referencia{"headcode"}, 4, Referencia{"ultimo"}, 5.0})}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->RegistroID, 1);  // the customer's id, the first insert
+  auto cuenta = db->queryRow("SELECT HeadCode, customer_id FROM acc_coa WHERE customer_id IS NOT NULL");
+  ASSERT_TRUE(cuenta && *cuenta);
+  EXPECT_EQ((**cuenta)["HeadCode"].text(), "1131000008");
+  EXPECT_EQ((**cuenta)["customer_id"].integer(), 1);
+
+  // With no level-4 code under the prefix, the seed itself.
+  Operacion hc2 = hc;
+  hc2.Valores = {"114100", "1141000001"};
+  ASSERT_TRUE(o->Submit({}, lote("l2", {hc2, ins("acc_coa", {"HeadCode", "HeadLevel"}, {Referencia{"headcode"}, 4})})));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode='1141000001'"), 1);
+
+  // An update's key value is the record id, before or after an insert.
+  Operacion upd;
+  upd.Tipo = "update";
+  upd.Tabla = "customer";
+  upd.Columnas = {"name"};
+  upd.Valores = {"Ana María"};
+  upd.IDColumna = "id";
+  upd.IDValor = 5.0;  // a float without fraction, as JSON hands numbers back
+  auto u1 = o->Submit({}, lote("l3", {upd, ins("customer", {"name"}, {"Beto"})}));
+  auto u2 = o->Submit({}, lote("l4", {ins("customer", {"name"}, {"Caro"}), upd}));
+  ASSERT_TRUE(u1 && u2);
+  EXPECT_EQ(u1->RegistroID, 5);
+  EXPECT_EQ(u2->RegistroID, 5);
+
+  // A sql step publishes a value for later steps.
+  Operacion pub;
+  pub.Tipo = "sql";
+  pub.Consulta = "UPDATE customer SET name = name || '!' WHERE id = ? RETURNING name";
+  pub.Valores = {1};
+  pub.Publica = "nombre";
+  auto p = o->Submit({}, lote("l5", {pub, ins("items", {"clave"}, {Referencia{"nombre"}})}));
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='Ana!'"), 1);
+
+  // Asking for "ultimo" before any insert fails and leaves nothing.
+  const auto antes = contar("SELECT COUNT(*) FROM customer");
+  auto f = o->Submit({}, lote("l6", {ins("items", {"n"}, {Referencia{"ultimo"}}), ins("customer", {"name"}, {"X"})}));
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().message().find("orquestador: se pidió el último id antes de crear nada"), std::string::npos);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM customer"), antes);
+}
+
+TEST_F(Orq, UnUpdateSqlNoTomaElIdDeUnInsertAjeno) {
+  // The pooled connection's last insert id belongs to an earlier statement;
+  // an update must not report it as the batch's record id.
+  ASSERT_TRUE(db->exec("INSERT INTO items (clave) VALUES ('x'), ('y'), ('z')"));
+  arrancar();
+  Operacion s;
+  s.Tipo = "sql";
+  s.Consulta = "UPDATE items SET n = 9 WHERE clave = ?";
+  s.Valores = {"y"};
+  Entrada e = insertItem("u");
+  e.Columnas.clear();
+  e.Valores.clear();
+  e.Operaciones = {s};
+  auto r = o->Submit({}, e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->RegistroID, 0);
+}
+
+TEST_F(Orq, FilaDeAuditoriaDentroDeLaTransaccion) {
+  ASSERT_TRUE(db->exec("CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,"
+                       " action TEXT NOT NULL, module TEXT NOT NULL, table_name TEXT, record_id TEXT, old_value TEXT,"
+                       " new_value TEXT, ip_address TEXT, created_at TEXT NOT NULL, prev_hash TEXT NOT NULL DEFAULT '',"
+                       " record_hash TEXT NOT NULL DEFAULT '')"));
+  static std::mutex muAuditoria;
+  static std::atomic<bool> fallar;
+  fallar = false;
+  struct Quitar {
+    ~Quitar() { setAuditWriter(nullptr); }
+  } quitar;
+  setAuditWriter([](db::Tx& tx, const Registro& r, std::int64_t id) -> Result<std::int64_t> {
+    if (fallar) return fail("disco lleno");
+    return escribirAuditoriaTx(tx, r, id, muAuditoria);
+  });
+  arrancar();
+  Entrada e = insertItem("a");
+  e.NewValue = R"({"n":1})";
+  auto r = o->Submit({}, e);
+  ASSERT_TRUE(r) << r.error().message();
+  Entrada e2 = insertItem("b");
+  e2.Usuario = "7";
+  e2.IP = "10.0.0.5";
+  e2.RegistroID = "B-1";
+  ASSERT_TRUE(o->Submit({}, e2));
+
+  auto filas = db->query("SELECT * FROM audit_log ORDER BY id");
+  ASSERT_TRUE(filas);
+  ASSERT_EQ(filas->size(), 2u);
+  const auto& f1 = filas->rows[0];
+  const auto& f2 = filas->rows[1];
+  EXPECT_EQ(f1["prev_hash"].text(), "GENESIS");
+  EXPECT_EQ(f1["user_id"].text(), "system");
+  EXPECT_EQ(f1["ip_address"].text(), "127.0.0.1");
+  EXPECT_EQ(f1["record_id"].text(), std::to_string(r->RegistroID));
+  EXPECT_EQ(f1["new_value"].text(), R"({"n":1})");
+  EXPECT_EQ(f1["record_hash"].text(),
+            CalcularHashAuditoria("GENESIS", 1, "system", "create", "pruebas", "items", "1", "", R"({"n":1})",
+                                  "127.0.0.1", f1["created_at"].text()));
+  EXPECT_EQ(f2["prev_hash"].text(), f1["record_hash"].text());
+  EXPECT_EQ(f2["record_id"].text(), "B-1");
+  EXPECT_EQ(f2["user_id"].text(), "7");
+  EXPECT_EQ(contar("SELECT audit_id FROM orchestrator_escrituras WHERE correlativo=2"), 2);
+
+  // Without its audit row the command does not go in.
+  fallar = true;
+  auto sin = o->Submit({}, insertItem("c"));
+  ASSERT_FALSE(sin);
+  EXPECT_NE(sin.error().message().find("orchestrator: sin rastro no entra la escritura (correlativo 3): disco lleno"),
+            std::string::npos);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='c'"), 0);
+}
+
+TEST_F(Orq, CuarentenaGuardaLaEntradaEnClaroConJournalCifrado) {
+  arrancar(Bytes{'k', 'e', 'y'});
+  auto r = o->Submit({}, comando("prueba.inexistente", "secreto-del-cliente"));
+  ASSERT_FALSE(r);
+  // The journal is enciphered: the command's text is not in it.
+  std::ifstream f(journal(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_GT(bytes.size(), 32u);
+  EXPECT_EQ(bytes.find("secreto-del-cliente"), std::string::npos);
+  auto entrada = db->scalar("SELECT entrada FROM orquestador_fallos");
+  ASSERT_TRUE(entrada && *entrada);
+  EXPECT_NE((*entrada)->text().find("secreto-del-cliente"), std::string::npos);
+  // After a restart the quarantined command is neither applied nor renumbered.
+  o->Stop();
+  arrancar(Bytes{'k', 'e', 'y'});
+  EXPECT_EQ(o->recuperadas(), 0u);
+  auto s = o->Submit({}, insertItem("x"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Correlativo, 2u);
+}
+
+TEST_F(Orq, LaMigracionYElOrquestadorCreanLasMismasTablasEnCualquierOrden) {
+  std::ifstream f(KOVRA_MIGRACION_SISTEMA);
+  const std::string sql{std::istreambuf_iterator<char>(f), {}};
+  ASSERT_FALSE(sql.empty());
+  db::MigrationSource fuente = [&]() -> Result<std::vector<db::migFile>> {
+    return std::vector<db::migFile>{db::migFile("schema_reconstruido_10_system.sql", sql)};
+  };
+  auto columnas = [&](const char* tabla) {
+    std::vector<std::string> out;
+    auto filas = db->query(std::string("SELECT name FROM pragma_table_info('") + tabla + "') ORDER BY cid");
+    if (filas)
+      for (const auto& r : *filas) out.push_back(r[0].text());
+    return out;
+  };
+  // The migration first, then the orchestrator on the same tables.
+  auto m = db::runMigrations(db, fuente, [](std::string_view) {});
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->warnings, 0);
+  const auto claves = columnas("orchestrator_claves"), escrituras = columnas("orchestrator_escrituras");
+  arrancar();
+  ASSERT_TRUE(o->Submit({}, insertItem("a")));
+  ASSERT_TRUE(o->Submit({}, insertItem("a")));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_orch_escrituras_aplicada'"), 1);
+
+  // The orchestrator's own statements give the same columns on a fresh
+  // database, and the migration then runs over them cleanly.
+  auto otra = db::OpenSQLite(tmp.file("otra.sqlite3"));
+  ASSERT_TRUE(otra);
+  ASSERT_TRUE(crearEsquema(**otra));
+  std::swap(db, *otra);
+  EXPECT_EQ(columnas("orchestrator_claves"), claves);
+  EXPECT_EQ(columnas("orchestrator_escrituras"), escrituras);
+  auto m2 = db::runMigrations(db, fuente, [](std::string_view) {});
+  std::swap(db, *otra);
+  ASSERT_TRUE(m2) << m2.error().message();
+  EXPECT_EQ(m2->warnings, 0);
+}
+
+}  // namespace
+}  // namespace kovra::orchestrator
