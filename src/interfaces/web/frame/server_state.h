@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -94,7 +95,11 @@ class Server {
 
   Capas capas;
 
-  // The first route that could not be registered; Start refuses to serve.
+  // The command names registered by the modules (comandos.h).
+  std::set<std::string, std::less<>> comandos;
+
+  // The first route or command that could not be registered; Start refuses
+  // to serve.
   Status rutasError;
 
   // Set by Start; Shutdown does nothing before it.

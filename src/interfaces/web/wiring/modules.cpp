@@ -31,10 +31,22 @@ constexpr Grupo kGrupos[] = {
     registerPermissionRoutes,
 };
 
+// No module of the frame's own subsystems owns a business command; the
+// business modules add theirs here.
+constexpr Grupo kComandos[] = {
+    nullptr,
+};
+
 }  // namespace
 
 void registerRouteGroups(Server& s) {
   for (Grupo g : kGrupos) g(s);
 }
 
+void registerCommandGroups(Server& s) {
+  for (Grupo g : kComandos)
+    if (g) g(s);
+}
+
 }  // namespace kovra::web
+

@@ -9,5 +9,7 @@ class Server;
 
 // Registers every module's route group, in the fixed order of the system.
 void registerRouteGroups(Server& s);
+// Registers every module's command executors, in the same order.
+void registerCommandGroups(Server& s);
 
 }  // namespace kovra::web

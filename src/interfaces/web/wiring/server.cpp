@@ -80,9 +80,10 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   // 6. The task queue.
   if (auto st = startQueue(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
 
-  // 7, 8. The orchestrator of the company "default", after the command
-  // executors are registered so that commands read back from its journal
-  // find them (the modules register theirs when they load).
+  // 7, 8. The modules' command executors, then the orchestrator of the
+  // company "default", so that commands read back from its journal find
+  // them.
+  registerCommandGroups(*s);
   iniciarOrquestadorPorDefecto(*s);
 
   // 9. The automatic backups.
