@@ -2,4 +2,5 @@
 -- already there are left as they are, so a menu rearranged with the menu
 -- manager survives a restart.
 INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
-(5101, 21, 'Ajustes Fiscales', '/settings/fiscal', NULL, 'setting', '/settings/fiscal', 20, 1, 'core');
+(5101, 21, 'Ajustes Fiscales', '/settings/fiscal', NULL, 'setting', '/settings/fiscal', 20, 1, 'core'),
+(5102, 21, 'Tasas de cambio', '/settings/tasas', NULL, 'setting|exchange_rate', '/settings/tasas', 70, 1, 'core');

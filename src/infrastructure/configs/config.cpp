@@ -216,6 +216,8 @@ Result<Config> Load() {
   c.AIEndpoint = kAIEndpointPorDefecto;
   if (const char* pw = std::getenv("KOVRA2_ADMIN_INITIAL_PASSWORD"); pw && *pw)
     c.AdminInitialPassword = pw;
+  if (const char* u = std::getenv("KOVRA2_BCV_URL"); u && *u) c.BCVURL = u;
+  if (const char* ca = std::getenv("KOVRA2_CA_FILE"); ca && *ca) c.OutboundCAFile = ca;
   return c;
 }
 

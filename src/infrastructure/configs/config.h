@@ -52,6 +52,13 @@ struct Config {
   std::string YummyGatewayURL, YummyGatewayKey, YummyCallbackSecret;
   bool SpidiEnabled = false;
   std::string SpidiAgentURL, SpidiTenantID, SpidiTenantKey;
+  // The central bank's public home page, read for the official USD rate
+  // (environment KOVRA2_BCV_URL overrides it).
+  std::string BCVURL = "https://www.bcv.org.ve/";
+  // A PEM file of extra trusted certificate authorities for every outbound
+  // HTTPS call (environment KOVRA2_CA_FILE); empty: the system's store.
+  // Certificates are always verified.
+  std::string OutboundCAFile;
 
   // Folder part of DBSQLitePath ("data").
   std::string DataPath() const;

@@ -148,10 +148,100 @@ std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Reques
 void SeedFiscal(db::Executor& db);
 void seedPaymentMethodCOA(db::Executor& db);
 
+// --- exchange rates -------------------------------------------------------------------
+//
+// Per day and currency the official (central bank, source "BCV") and the
+// parallel rate (source "paralelo") in exchange_rate_daily; every official
+// rate is mirrored into the legacy exchange_rate table, which ObtenerTasaHoy
+// consults first. Rates are bolívares per unit of the currency.
+
+// A rate found, with the source of its row.
+struct TasaEncontrada {
+  std::string fuente;
+  double tasa = 0;
+};
+// The official rate of `fecha` (empty: today) for `moneda` (empty: "USD"),
+// inside or outside a transaction: the legacy row of that day, the daily
+// official row of that day, the latest earlier legacy rate, the latest
+// earlier daily official rate; else "no hay tasa de cambio para USD en …".
+[[nodiscard]] Result<TasaEncontrada> ObtenerTasaHoy(Server& s, db::Executor& q, std::string_view fecha,
+                                                    std::string_view moneda);
+// Bolívares → USD (divided by the day's rate) and USD → bolívares; not
+// rounded. The error "no se puede convertir: tasa no disponible" when there
+// is no positive rate.
+struct Conversion {
+  double monto = 0;
+  double tasa = 0;
+};
+[[nodiscard]] Result<Conversion> ConvertirVESaUSD(Server& s, db::Executor& q, std::string_view fecha, double monto);
+[[nodiscard]] Result<Conversion> ConvertirUSDaVES(Server& s, db::Executor& q, std::string_view fecha, double monto);
+// The audit row of the rate an invoice applied; a failure is only logged.
+void RegistrarAuditoriaTasa(Server& s, db::Executor& e, std::string_view fecha, std::string_view moneda,
+                            std::string_view fuente, double tasa, std::string_view usuario, std::int64_t invoiceID);
+
+// Recording a rate of a day (each in its own transaction, daily row and
+// legacy mirror together).
+[[nodiscard]] Status validarFechaTasa(std::string_view fecha);
+[[nodiscard]] Status RegistrarTasaBCV(Server& s, const http::Request& r, std::string_view fecha,
+                                      std::string_view moneda, std::string_view usuario, double tasa);
+[[nodiscard]] Status RegistrarTasaParalelo(Server& s, const http::Request& r, std::string_view fecha,
+                                           std::string_view moneda, std::string_view usuario, double tasa);
+struct EntradaTasa {
+  std::string fecha, moneda, fuente;
+  double compra = 0, venta = 0, oficial = 0;
+  bool paralelo = false;
+  std::string usuario;
+};
+[[nodiscard]] Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e);
+
+// The buy rate of exactly that day and kind.
+[[nodiscard]] Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fecha,
+                                        std::string_view moneda, bool paralelo);
+// The rate in force for the company's billing source on `fecha`: the latest
+// of that kind on or before the day, else the latest of the other kind.
+struct TasaVigenteRes {
+  std::string fecha, fuente;
+  double tasa = 0;
+};
+[[nodiscard]] Result<TasaVigenteRes> TasaVigente(Server& s, const http::Request& r, std::string_view fecha,
+                                                 std::string_view moneda);
+// "paralelo" or "BCV" (the fiscal setting "exchange_rate_source").
+std::string FuenteTasaFacturacion(Server& s, const http::Request& r);
+[[nodiscard]] Status FijarFuenteTasaFacturacion(Server& s, const http::Request& r, std::string_view fuente);
+
+// One day with both rates.
+struct DiferenciaTasa {
+  std::string Fecha, Moneda;
+  double Oficial = 0, Paralelo = 0, Diferencia = 0, Porcentaje = 0;
+};
+struct ComparacionTasas {
+  std::vector<DiferenciaTasa> dias;
+  double promOficial = 0, promParalelo = 0;
+};
+[[nodiscard]] Result<ComparacionTasas> DiferenciaParalelo(Server& s, const http::Request& r, std::string_view desde,
+                                                          std::string_view hasta, std::string_view moneda);
+// An amount at the rate in force, at the parallel rate, and the difference.
+struct CostoConversion {
+  double vigente = 0, paralelo = 0, diferencia = 0;
+};
+[[nodiscard]] Result<CostoConversion> CostoDeConversion(Server& s, const http::Request& r, std::string_view moneda,
+                                                        std::string_view fecha, double monto);
+
+// The central bank's official USD rate read from its home page (the
+// configured address, through the outbound HTTPS client).
+[[nodiscard]] Result<double> fetchBCVRate(Server& s);
+// The rate text of the page: the text of div#dolar/div/div/div[2]/strong.
+[[nodiscard]] Result<double> rateFromBCVPage(std::string_view html);
+
 // --- routes -----------------------------------------------------------------------
 
 // GET /fiscal/rif-check, GET /settings/fiscal, POST /settings/fiscal/save,
 // POST /settings/fiscal/series/save.
 void registerFiscalSettingsRoutes(Server& s);
+// The rates screen (/settings/tasas…) and GET /reports/diferencia-cambio.
+void registerTasaRoutes(Server& s);
+// The legacy rate screen (/settings/exchange-rate…) and GET
+// /reports/exchange-difference.
+void registerExchangeRoutes(Server& s);
 
 }  // namespace kovra::web

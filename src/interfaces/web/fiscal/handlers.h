@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -16,6 +21,15 @@ void rifCheck(Server& s, http::Request& r, http::Response& w);
 void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w);
 void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w);
 void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w);
+
+// The exchange-difference report's rows ("invoice_id", "date",
+// "monto_factura", "tasa_factura", "tasa_pago", "diferencia",
+// "ganancia_perdida") and their total, for invoices dated from..to.
+struct Diferencial {
+  nlohmann::json filas;
+  double total = 0;
+};
+[[nodiscard]] Result<Diferencial> diferencialCambiario(db::Executor& db, std::string_view from, std::string_view to);
 
 // Whether a text is well-formed UTF-8 without control characters other than
 // tab, line feed and carriage return (what a form field may carry).

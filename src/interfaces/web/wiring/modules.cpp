@@ -31,6 +31,8 @@ constexpr Grupo kGrupos[] = {
     registerGuiaRoutes,
     registerPermissionRoutes,
     registerFiscalSettingsRoutes,
+    registerTasaRoutes,
+    registerExchangeRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the

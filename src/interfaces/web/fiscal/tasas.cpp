@@ -1,0 +1,321 @@
+// The exchange-rate screens and the two exchange-difference reports. Every
+// write of a rate is reserved to the users the "settings"/"edit" check
+// passes (administrators and the master user), on the rates screen and on
+// the legacy screen alike; reading the rates is open to whoever reaches the
+// settings pages.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/bootstrap.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+// The longest comparison the data route serves: ten years of days.
+constexpr long kMaxDias = 3660;
+
+// A decimal number written plainly ("36.5", "-2"); nullopt otherwise.
+std::optional<double> decimal(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty() || t.size() > 40) return std::nullopt;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  double d = std::strtod(t.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// The currency of a form: "USD" when blank; otherwise up to eight capital
+// letters (the width of the column), else nullopt.
+std::optional<std::string> monedaDeFormulario(std::string_view text) {
+  std::string m = trim(text);
+  if (m.empty()) return "USD";
+  if (m.size() > 8) return std::nullopt;
+  for (char c : m)
+    if (c < 'A' || c > 'Z') return std::nullopt;
+  return m;
+}
+
+std::string usuarioDe(Server& s, const http::Request& r) {
+  auto sess = sessionFromRequest(s, r);
+  return (sess && !sess->Username.empty()) ? sess->Username : "sistema";
+}
+
+std::string haceDias(long dias) {
+  return fechaLocal(std::chrono::system_clock::now() - std::chrono::hours(24) * dias);
+}
+
+nlohmann::json diasJSON(const std::vector<DiferenciaTasa>& dias) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& d : dias)
+    out.push_back({{"fecha", d.Fecha},
+                   {"moneda", d.Moneda},
+                   {"oficial", d.Oficial},
+                   {"paralelo", d.Paralelo},
+                   {"diferencia", d.Diferencia},
+                   {"porcentaje", d.Porcentaje}});
+  return out;
+}
+
+// The shared steps of the two rate saves: permission, form, record, answer.
+void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) {
+  // 1.
+  if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // 2.
+  const double tasa = decimal(r.formValue("rate")).value_or(0);
+  auto moneda = monedaDeFormulario(r.formValue("currency"));
+  if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
+  const std::string fecha = r.formValue("date");
+  if (!textoValido(fecha)) return jsonError(w, "la fecha no es válida; se espera AAAA-MM-DD", 400);
+  const std::string usuario = usuarioDe(s, r);
+  // 3.
+  Status st = paralelo ? RegistrarTasaParalelo(s, r, fecha, *moneda, usuario, tasa)
+                       : RegistrarTasaBCV(s, r, fecha, *moneda, usuario, tasa);
+  if (!st) return jsonError(w, st.error().message(), 400);
+  // 4.
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"msg", paralelo ? "Tasa paralela registrada" : "Tasa BCV registrada"},
+                              {"redirect", saveRedirect(r, "/settings/tasas")}});
+}
+
+}  // namespace
+
+// GET /settings/tasas.
+void tasaPage(Server& s, http::Request& r, http::Response& w) {
+  auto set = settingsFor(s, r);
+  render(s, w, r, "exchange_rate_paralelo.html",
+         nlohmann::json{{"Title", "Tipo de cambio BCV / paralelo"},
+                        {"Currency", set ? set->Currency : "$"},
+                        {"Fuente", FuenteTasaFacturacion(s, r)}});
+}
+
+// GET /settings/tasas/data?dias=&currency=.
+void tasaData(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  long dias = 30;
+  if (auto d = decimal(r.queryValue("dias")); d && *d == std::floor(*d) && *d > 0) {
+    if (*d > kMaxDias) return jsonError(w, fmt::format("dias fuera de rango (1 a {})", kMaxDias), 400);
+    dias = static_cast<long>(*d);
+  }
+  auto moneda = monedaDeFormulario(r.queryValue("currency"));
+  if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
+  // 2.
+  const std::string hoy = today(), desde = haceDias(dias);
+  // 3.
+  auto cmp = DiferenciaParalelo(s, r, desde, hoy, *moneda);
+  if (!cmp) return jsonError(w, cmp.error().message(), 500);
+  // 4.
+  auto vig = TasaVigente(s, r, hoy, *moneda);
+  // 5.
+  writeJSON(w, nlohmann::json{{"data", diasJSON(cmp->dias)},
+                              {"dias", dias},
+                              {"moneda", *moneda},
+                              {"prom_oficial", cmp->promOficial},
+                              {"prom_paralelo", cmp->promParalelo},
+                              {"vigente", vig ? vig->tasa : 0.0},
+                              {"vigente_fecha", vig ? vig->fecha : ""},
+                              {"vigente_fuente", vig ? vig->fuente : ""},
+                              {"facturacion", FuenteTasaFacturacion(s, r)}});
+}
+
+void tasaSaveBCV(Server& s, http::Request& r, http::Response& w) { guardarTasa(s, r, w, false); }
+void tasaSaveParalelo(Server& s, http::Request& r, http::Response& w) { guardarTasa(s, r, w, true); }
+
+// POST /settings/tasas/fuente.
+void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
+  if (!hasPermission(s, r, "settings", "edit"))
+    return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  if (auto st = FijarFuenteTasaFacturacion(s, r, r.formValue("source")); !st)
+    return jsonErrorDe(w, st.error(), 500);
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Fuente de facturación actualizada"}, {"redirect", saveRedirect(r, "/settings/tasas")}});
+}
+
+// GET /settings/tasas/bcv/fetch: the bank's rate for the form; nothing is
+// stored.
+void tasaFetchBCV(Server& s, http::Request& r, http::Response& w) {
+  if (!hasPermission(s, r, "settings", "view")) return jsonError(w, "No tiene permiso para consultar el BCV", 403);
+  auto tasa = fetchBCVRate(s);
+  if (!tasa) return jsonError(w, "Error al obtener tasa del BCV: " + tasa.error().message(), 502);
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"rate", *tasa}, {"date", today()}, {"formatted", fmt::format("{:.3f}", *tasa)}});
+}
+
+// GET /settings/exchange-rate (legacy screen).
+void exchangeRate(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "exchange_rate.html", nlohmann::json{{"Title", "Tasa BCV — Configuración"}});
+}
+
+// POST /settings/exchange-rate/save: an official rate straight into the
+// legacy table. The same permission as the other rate saves, and the same
+// date check: the legacy rate is the first one every document looks up.
+void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
+  if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // 1.
+  auto tasa = decimal(r.formValue("rate"));
+  if (!tasa || !(*tasa > 0)) return jsonError(w, "Tasa inválida", 400);
+  // 2.
+  auto moneda = monedaDeFormulario(r.formValue("currency"));
+  if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
+  const std::string fecha = trim(r.formValue("date"));
+  if (auto st = validarFechaTasa(textoValido(fecha) ? fecha : std::string("?")); !st)
+    return jsonErrorDe(w, st.error(), 400);
+  // 3.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now()); !st)
+    return jsonError(w, st.error().message(), 500);
+  // 4.
+  http::redirect(r, w, "/settings/exchange-rate", 302);
+}
+
+// GET /settings/exchange-rate/data: the 100 latest legacy rows.
+void exchangeRateData(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json data = nlohmann::json::array();
+  if (db::DB db = dbFor(s, r)) {
+    auto rows = db->query(
+        "SELECT CAST(date AS CHAR) AS date, currency, rate_bcv, source FROM exchange_rate ORDER BY date DESC, id DESC "
+        "LIMIT 100");
+    if (rows)
+      for (const auto& row : *rows)
+        data.push_back({{"date", row["date"].text().substr(0, 10)},
+                        {"currency", row["currency"].text()},
+                        {"rate", row["rate_bcv"].real()},
+                        {"source", row["source"].text()}});
+  }
+  writeJSON(w, nlohmann::json{{"data", data}});
+}
+
+// The credit-type invoices of a period at the official rate of their day
+// against the rate at payment. Where no payment date is recorded, the
+// payment rate is the latest official rate up to the end of the period: the
+// valuation of what is still owed at the period's closing rate.
+//   2. the invoices with their two rates;
+//   3. invoices without both rates are skipped;
+//   4. difference = total × payment rate − total × invoice rate.
+Result<Diferencial> diferencialCambiario(db::Executor& db, std::string_view from, std::string_view to) {
+  // 2.
+  Diferencial out;
+  out.filas = nlohmann::json::array();
+  auto st = db.forEach(
+      "SELECT CAST(i.invoice_id AS CHAR) AS invoice_id, CAST(i.date AS CHAR) AS date, i.total_amount AS total, "
+      "(SELECT er.rate_bcv FROM exchange_rate er WHERE er.date <= i.date ORDER BY er.date DESC, er.id DESC LIMIT 1) "
+      "AS tasa_factura, "
+      "(SELECT er.rate_bcv FROM exchange_rate er WHERE er.date <= ? ORDER BY er.date DESC, er.id DESC LIMIT 1) "
+      "AS tasa_pago "
+      "FROM invoice i WHERE i.date BETWEEN ? AND ? AND i.payment_type IN (2, 5) ORDER BY i.date ASC, i.id ASC",
+      {to, from, to}, [&](const db::Row& row) {
+        // 3.
+        const double tf = row["tasa_factura"].real(), tp = row["tasa_pago"].real();
+        if (row["tasa_factura"].isNull() || row["tasa_pago"].isNull() || !(tf > 0) || !(tp > 0)) return true;
+        // 4. Not rounded: the page shows two decimals.
+        const double monto = row["total"].real();
+        const double dif = monto * tp - monto * tf;
+        out.total += dif;
+        out.filas.push_back({{"invoice_id", row["invoice_id"].text()},
+                             {"date", row["date"].text()},
+                             {"monto_factura", monto},
+                             {"tasa_factura", tf},
+                             {"tasa_pago", tp},
+                             {"diferencia", dif},
+                             {"ganancia_perdida", dif}});
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+// GET /reports/exchange-difference?from=&to=:
+//   1. the period (the current month by default);
+//   2-4. the rows;
+//   5. render.
+void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string mes = today().substr(0, 7);
+  std::string from = trim(r.queryValue("from")), to = trim(r.queryValue("to"));
+  if (from.empty()) from = mes + "-01";
+  if (to.empty()) to = mes + "-31";
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2-4.
+  auto d = diferencialCambiario(*db, from, to);
+  if (!d) return jsonError(w, d.error().message(), 500);
+  // 5.
+  auto set = settingsFor(s, r);
+  render(s, w, r, "exchange_difference.html",
+         nlohmann::json{{"Title", "Diferencial Cambiario"},
+                        {"From", from},
+                        {"To", to},
+                        {"Rows", d->filas},
+                        {"TotalDiferencia", d->total},
+                        {"Currency", set ? set->Currency : "$"}});
+}
+
+// GET /reports/diferencia-cambio?currency=&from=&to=&amount=.
+void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto moneda = monedaDeFormulario(r.queryValue("currency"));
+  if (!moneda) return http::plainError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
+  std::string desde = trim(r.queryValue("from")), hasta = trim(r.queryValue("to"));
+  if (desde.empty()) desde = haceDias(30);
+  if (hasta.empty()) hasta = today();
+  const double monto = decimal(r.queryValue("amount")).value_or(0);
+  // 2.
+  auto cmp = DiferenciaParalelo(s, r, desde, hasta, *moneda);
+  if (!cmp) return http::plainError(w, cmp.error().message(), 500);
+  // 3.
+  CostoConversion c = CostoDeConversion(s, r, *moneda, hasta, monto).value_or(CostoConversion{});
+  // 4.
+  render(s, w, r, "tasa_diferencia.html",
+         nlohmann::json{{"Title", "Diferencia de cambio"},
+                        {"Rows", diasJSON(cmp->dias)},
+                        {"PromOficial", cmp->promOficial},
+                        {"PromParalelo", cmp->promParalelo},
+                        {"Moneda", *moneda},
+                        {"Desde", desde},
+                        {"Hasta", hasta},
+                        {"Monto", monto},
+                        {"Paga", c.vigente},
+                        {"Cobra", c.paralelo},
+                        {"Diferencia", c.diferencia}});
+}
+
+void registerTasaRoutes(Server& s) {
+  ruta(s, "GET /settings/tasas", tasaPage);
+  ruta(s, "GET /settings/tasas/data", tasaData);
+  ruta(s, "POST /settings/tasas/bcv", tasaSaveBCV);
+  ruta(s, "POST /settings/tasas/paralelo", tasaSaveParalelo);
+  ruta(s, "POST /settings/tasas/fuente", tasaSaveFuente);
+  ruta(s, "GET /settings/tasas/bcv/fetch", tasaFetchBCV);
+  ruta(s, "GET /reports/diferencia-cambio", tasaDiferencia);
+}
+
+void registerExchangeRoutes(Server& s) {
+  ruta(s, "GET /settings/exchange-rate", exchangeRate);
+  ruta(s, "POST /settings/exchange-rate/save", exchangeRateSave);
+  ruta(s, "GET /settings/exchange-rate/data", exchangeRateData);
+  ruta(s, "GET /reports/exchange-difference", exchangeDifference);
+}
+
+}  // namespace kovra::web
