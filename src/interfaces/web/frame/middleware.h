@@ -31,14 +31,16 @@ http::Handler lanOnlyMiddleware(http::Handler next);
 // The innermost layer, just before the routes: a url-encoded form that
 // changes state must be well formed, UTF-8 text in every name and value, and
 // no value longer than kMaxCampoFormulario; else 400 (413 for the size) with
-// a Spanish message, before any handler reads it. JSON bodies are checked by
-// their decoder (jsonDecode refuses text that is not UTF-8).
+// a Spanish message, before any handler reads it. The size cap only stops
+// texts no field can hold: it sits above every limit a screen checks itself
+// (a saved view's 64 KiB, for one), so those keep their own messages. JSON
+// bodies are checked by their decoder (jsonDecode refuses text that is not
+// UTF-8).
 http::Handler formularioMiddleware(http::Handler next);
-inline constexpr std::size_t kMaxCampoFormulario = 64 * 1024;
-inline constexpr std::string_view kFormularioNoUTF8 =
-    "El formulario contiene texto que no es UTF-8 válido. Vuelva a escribirlo o péguelo desde otro programa.";
+inline constexpr std::size_t kMaxCampoFormulario = 512 * 1024;
+inline constexpr std::string_view kFormularioNoUTF8 = "El texto contiene caracteres no válidos";
 inline constexpr std::string_view kCampoDemasiadoLargo =
-    "Un campo del formulario supera el tamaño máximo permitido (64 KiB).";
+    "Un campo del formulario supera el tamaño máximo permitido (512 KiB).";
 // Whether `s` is UTF-8 text (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool esUTF8Valido(std::string_view s);
