@@ -129,7 +129,7 @@ test('datos, fuente de facturación y guardados con entradas malas', async () =>
     ['/settings/tasas/paralelo', 'date=2026-01-05&rate=-2', 400, 'la tasa paralela debe ser mayor que cero'],
     ['/settings/tasas/bcv', 'date=2024-13-01&rate=36', 400, 'la fecha "2024-13-01" no es válida; se espera AAAA-MM-DD'],
     ['/settings/tasas/bcv', 'rate=36', 400, 'indique la fecha de la tasa'],
-    ['/settings/tasas/bcv', 'date=%FF%FE&rate=36', 400, 'la fecha no es válida; se espera AAAA-MM-DD'],
+    ['/settings/tasas/bcv', 'date=%FF%FE&rate=36', 400, 'El texto contiene caracteres no válidos'],
     ['/settings/tasas/bcv', `date=${grande}&rate=36`, 400, null],
     ['/settings/tasas/paralelo', `date=2026-01-05&rate=40&currency=${grande}`, 400, null],
     ['/settings/tasas/paralelo', 'date=2026-01-05&rate=40&currency=US%27D', 400, 'moneda no válida: use un código de letras como USD o EUR'],
@@ -224,4 +224,15 @@ test('diferencia de cambio: oficial 36 y paralelo 40 vigentes, monto 100 → pag
   await postar(master, '/settings/tasas/fuente', { source: 'BCV' });
   html = await (await master.fetch('/reports/diferencia-cambio?from=2030-01-01&to=2030-01-31')).text();
   assert.match(html, /No hay días con ambas tasas en el rango/);
+});
+
+test('tabla de entradas malas de las rutas de tasas', async (t) => {
+  const { probarEntradasMalas } = await import('./bad-input.mjs');
+  const rutas = [
+    { ruta: '/settings/tasas/bcv', forma: 'form', valido: { date: '2026-02-01', rate: '36.5' }, opcionales: { currency: 'USD' }, numericos: ['rate'] },
+    { ruta: '/settings/tasas/paralelo', forma: 'form', valido: { date: '2026-02-01', rate: '40' }, opcionales: { currency: 'USD' }, numericos: ['rate'] },
+    { ruta: '/settings/tasas/fuente', forma: 'form', valido: { source: 'paralelo' } },
+    { ruta: '/settings/exchange-rate/save', forma: 'form', valido: { date: '2026-02-01', rate: '36.5' }, opcionales: { currency: 'USD' }, numericos: ['rate'] },
+  ];
+  for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(master, srv.dir, r));
 });

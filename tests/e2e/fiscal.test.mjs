@@ -141,3 +141,15 @@ test('la serie guarda solo sus prefijos; los contadores no se tocan desde la pan
 
 import { createHash } from 'node:crypto';
 function md5(s) { return createHash('md5').update(s).digest('hex'); }
+
+test('tabla de entradas malas de los ajustes fiscales y las series', async (t) => {
+  const { probarEntradasMalas } = await import('./bad-input.mjs');
+  // Every field of the parameter form may be left out (unticked boxes are
+  // not sent); the rate's own refusals are in the table above.
+  const rutas = [
+    { ruta: '/settings/fiscal/save', forma: 'form', valido: {}, numericos: [],
+      opcionales: { igtf_enabled: '1', igtf_rate: '3', walkin_rif_required: '0', fiscal_footnote: 'Nota', leyenda_providencia_00093: 'Leyenda' } },
+    { ruta: '/settings/fiscal/series/save', forma: 'form', valido: { id: '1' }, opcionales: { prefix: 'A', control_prefix: 'B' }, numericos: ['id'] },
+  ];
+  for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(master, srv.dir, r));
+});

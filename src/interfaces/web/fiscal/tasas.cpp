@@ -29,6 +29,9 @@ namespace {
 
 // The longest comparison the data route serves: ten years of days.
 constexpr long kMaxDias = 3660;
+// The legacy column holds 14 integer digits; no real rate comes near this.
+constexpr double kMaxTasa = 1e12;
+constexpr std::string_view kTasaExcesiva = "la tasa excede el máximo admitido (1.000.000.000.000)";
 
 // A decimal number written plainly ("36.5", "-2"); nullopt otherwise.
 std::optional<double> decimal(std::string_view text) {
@@ -82,6 +85,7 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 2.
   const double tasa = decimal(r.formValue("rate")).value_or(0);
+  if (tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
   auto moneda = monedaDeFormulario(r.formValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   const std::string fecha = r.formValue("date");
@@ -175,6 +179,7 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto tasa = decimal(r.formValue("rate"));
   if (!tasa || !(*tasa > 0)) return jsonError(w, "Tasa inválida", 400);
+  if (*tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
   // 2.
   auto moneda = monedaDeFormulario(r.formValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
