@@ -9,6 +9,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
@@ -16,8 +17,6 @@
 namespace kovra::web {
 
 namespace {
-
-using Grupo = void (*)(Server&);
 
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
@@ -29,6 +28,7 @@ constexpr Grupo kGrupos[] = {
     registerMenuManagerRoutes,
     registerGuiaRoutes,
     registerPermissionRoutes,
+    registerFiscalSettingsRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -39,13 +39,15 @@ constexpr Grupo kComandos[] = {
 
 }  // namespace
 
-void registerRouteGroups(Server& s) {
+void registerRouteGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kGrupos) g(s);
+  for (Grupo g : extra.rutas) g(s);
 }
 
-void registerCommandGroups(Server& s) {
+void registerCommandGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kComandos)
     if (g) g(s);
+  for (Grupo g : extra.comandos) g(s);
 }
 
 }  // namespace kovra::web

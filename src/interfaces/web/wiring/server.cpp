@@ -11,6 +11,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
 #include "interfaces/web/frame/login.h"
@@ -40,6 +41,7 @@ void prepareCompany(Server& s) {
   if (auto st = InitializeAdminUser(db, "sqlite", "admin", s.config.AdminInitialPassword); !st) {
     KLOG("Admin user initialization: {}", st.error());
   }
+  SeedFiscal(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);
@@ -56,7 +58,7 @@ Result<std::uint16_t> puertoDe(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
+std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosAdicionales& extra) {
   // 1, 2. The object with its configuration, pool and multiplexer.
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
@@ -87,7 +89,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   // 7, 8. The modules' command executors, then the orchestrator of the
   // company "default", so that commands read back from its journal find
   // them.
-  registerCommandGroups(*s);
+  registerCommandGroups(*s, extra);
   iniciarOrquestadorPorDefecto(*s);
 
   // 9. The automatic backups.
@@ -102,7 +104,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
 
   // 12, 13. The fixed routes, then the modules' route groups.
   registerFixedRoutes(*s, *estaticos);
-  registerRouteGroups(*s);
+  registerRouteGroups(*s, extra);
   return s;
 }
 
