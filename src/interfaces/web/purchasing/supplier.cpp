@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -23,7 +24,6 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/purchasing/purchasing.h"
-#include "interfaces/web/sales/fiscal_provisional.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 
@@ -309,8 +309,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("rif", crudo, 30); !st) return jsonErrorDe(w, st.error());
   const std::string rif = NormalizeRIF(crudo);
   if (!rif.empty()) {
-    auto [ok, msg] = ValidateRIF(rif);
-    if (!ok) return jsonError(w, "RIF inválido: " + msg, 400);
+    auto v = ValidateRIF(rif);
+    if (!v.ok) return jsonError(w, "RIF inválido: " + v.mensaje, 400);
   }
   db::Args campos{name};
   for (const auto& c : kCamposProveedor) {
@@ -329,11 +329,11 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   // 5.
   if (!rif.empty()) {
     auto otro = rifRegistrado(*tx, "supplier_information", "supplier_id", "supplier_name", idEditado, rif);
-    if (otro.found) {
+    if (otro.encontrado) {
       return jsonError(w,
                        fmt::format("Este RIF ya está registrado para el proveedor «{}» (id {}). Corrige el RIF o usa "
                                    "el proveedor existente.",
-                                   otro.name, otro.id),
+                                   otro.nombre, otro.id),
                        409);
     }
   }

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
-#include "interfaces/web/sales/fiscal_provisional.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 
@@ -73,8 +73,8 @@ Result<Documento> documentoDelFormulario(http::Request& r, std::string_view camp
   d.numero = NormalizeRIF(crudo);
   if (d.tipo == "rif" && d.numero.empty()) return std::unexpected(validationError(std::string(kRIFObligatorio)));
   if (!d.numero.empty()) {
-    auto [ok, msg] = ValidateDocumento(d.numero, d.tipo);
-    if (!ok) return std::unexpected(validationError(msg));
+    auto v = ValidateDocumento(d.numero, d.tipo);
+    if (!v.ok) return std::unexpected(validationError(v.mensaje));
   }
   return d;
 }
@@ -85,10 +85,10 @@ Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
   if (d.numero.empty()) return {};
   if (!(d.numero[0] == 'J' || d.numero[0] == 'G' || d.tipo == "rif")) return {};
   auto otro = rifRegistrado(tx, "customer_information", "customer_id", "customer_name", excluir, d.numero);
-  if (!otro.found) return {};
+  if (!otro.encontrado) return {};
   return std::unexpected(validationError(
       fmt::format("Este RIF ya está registrado para el cliente «{}» (id {}). Corrige el RIF o usa el cliente existente.",
-                  otro.name, otro.id),
+                  otro.nombre, otro.id),
       409));
 }
 
