@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
