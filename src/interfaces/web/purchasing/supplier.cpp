@@ -86,17 +86,13 @@ struct SumasCompras {
 std::map<std::int64_t, SumasCompras> sumasDeCompras(db::Executor& db, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, SumasCompras> out;
   if (ids.empty()) return out;
-  std::string marcas;
-  db::Args args;
-  for (auto id : ids) {
-    marcas += marcas.empty() ? "?" : ", ?";
-    args.push_back(id);
-  }
+  // The ids are integers read from the database, written into the text.
+  std::string lista;
+  for (auto id : ids) lista += fmt::format("{}{}", lista.empty() ? "" : ", ", id);
   auto rows = db.query(
       "SELECT supplier_id, COALESCE(SUM(grand_total_amount), 0) AS compras, COALESCE(SUM(paid_amount), 0) AS pagado, "
       "COALESCE(SUM(due_amount), 0) AS por_pagar FROM product_purchase WHERE supplier_id IN (" +
-          marcas + ") GROUP BY supplier_id",
-      args);
+      lista + ") GROUP BY supplier_id");
   if (!rows) return out;
   for (const auto& row : *rows)
     out[row["supplier_id"].integer()] = {row["compras"].real(), row["pagado"].real(), row["por_pagar"].real()};
@@ -202,9 +198,8 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
   } else if (auto n = db->scalar("SELECT COUNT(*) FROM supplier_information s" + where, filtro); n && *n) {
     filtrados = (*n)->integer();
   }
-  db::Args args = filtro;
-  args.push_back(p.length);
-  args.push_back(p.start);
+  // Paging figures are integers read by the server, written into the text.
+  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
   auto rows = db->query(
       "SELECT p.*, (SELECT COALESCE(SUM(t.Credit), 0) - COALESCE(SUM(t.Debit), 0) FROM acc_transaction t "
       "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
@@ -214,8 +209,8 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
           "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.supplier_id = CAST(s.supplier_id AS CHAR)) "
           "           AS head_code "
           "  FROM supplier_information s" +
-          where + " ORDER BY s.supplier_id DESC LIMIT ? OFFSET ?) p ORDER BY p.supplier_id DESC",
-      args);
+          where + " ORDER BY s.supplier_id DESC" + pagina + ") p ORDER BY p.supplier_id DESC",
+      filtro);
   if (!rows) return jsonError(w, rows.error().message(), 500);
   std::vector<std::int64_t> ids;
   for (const auto& row : *rows) ids.push_back(row["supplier_id"].integer());

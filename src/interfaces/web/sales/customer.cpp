@@ -181,9 +181,8 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
     filtrados = (*n)->integer();
   }
 
-  db::Args args = filtro;
-  args.push_back(p.length);
-  args.push_back(p.start);
+  // Paging figures are integers read by the server, written into the text.
+  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
   auto rows = db->query(
       "SELECT p.*, (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM acc_transaction t "
       "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
@@ -193,8 +192,8 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
           "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.customer_id = CAST(c.customer_id AS CHAR)) "
           "           AS head_code "
           "  FROM customer_information c" +
-          where + " ORDER BY c.customer_id DESC LIMIT ? OFFSET ?) p ORDER BY p.customer_id DESC",
-      args);
+          where + " ORDER BY c.customer_id DESC" + pagina + ") p ORDER BY p.customer_id DESC",
+      filtro);
   if (!rows) return jsonError(w, rows.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {

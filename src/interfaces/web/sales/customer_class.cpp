@@ -46,10 +46,10 @@ void customerClassData(Server& s, http::Request& r, http::Response& w) {
   std::int64_t total = 0, filtrados = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM customer_class"); n && *n) total = (*n)->integer();
   if (auto n = db->scalar("SELECT COUNT(*) FROM customer_class" + where, args); n && *n) filtrados = (*n)->integer();
-  args.push_back(kMaxClases);
-  auto rows = db->query(
-      "SELECT id, label, description, sort_order, status FROM customer_class" + where + " ORDER BY sort_order LIMIT ?",
-      args);
+  auto rows = db->query(fmt::format("SELECT id, label, description, sort_order, status FROM customer_class{} "
+                                    "ORDER BY sort_order LIMIT {}",
+                                    where, kMaxClases),
+                        args);
   if (!rows) return writeJSON(w, nlohmann::json{{"data", nlohmann::json::array()}});
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
