@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, master;
 
@@ -129,14 +130,14 @@ test('borrar: el guardia nombra lo que lo impide y, sin referencias, se van clie
 
 test('entradas malas: 4xx con mensaje en español y nada escrito', async () => {
   const id = q("SELECT customer_id FROM customer_information WHERE customer_name = 'Ana Pérez'");
-  const mega = 'x'.repeat(1 << 20);
+  // Over the field's own limit, under the frame's limit for any form field.
+  const mega = 'x'.repeat(2000);
   const casos = [
     ['/customer/save', { documento_tipo: 'ninguno' }, 400, 'El nombre es obligatorio'],
     ['/customer/save', { customer_name: 'X', documento_tipo: 'rif' }, 400,
       'Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin documento).'],
     ['/customer/save', { customer_name: 'X', documento_tipo: 'rif', rif: 'J-12345678-9' }, 400, 'el dígito verificador del RIF no es válido'],
     ['/customer/save', { customer_name: mega, documento_tipo: 'ninguno' }, 400, 'El campo «customer_name» admite como máximo 255 caracteres'],
-    ['/customer/save', null, 400, 'El campo «customer_name» no es texto UTF-8 válido', 'customer_name=Jos%E9&documento_tipo=ninguno'],
     ['/customer/save', { customer_name: 'X', documento_tipo: 'ninguno', customer_id: '1'.repeat(40) }, 400,
       'El campo «customer_id» admite como máximo 20 caracteres'],
     ['/customer/quick', { customer_name: 'X' }, 400,
@@ -149,7 +150,6 @@ test('entradas malas: 4xx con mensaje en español y nada escrito', async () => {
     ['/customer/previous-balance/abc', { balance: '10' }, 404, 'Cliente no encontrado'],
     ['/customer/class/save', { label: '  ' }, 400, 'Etiqueta requerida'],
     ['/customer/class/save', { label: mega }, 400, 'El campo «label» admite como máximo 100 caracteres'],
-    ['/customer/class/save', null, 400, 'El campo «label» no es texto UTF-8 válido', 'label=%FF%FE'],
   ];
   const antes = huella();
   for (const [ruta, campos, status, error, raw] of casos) {
@@ -204,4 +204,20 @@ test('las páginas de clientes se muestran dentro del diseño y un cliente desco
   // Without a session the data routes are refused.
   const anon = await fetch(srv.url + '/customer/list/data', { redirect: 'manual' });
   assert.ok([302, 401].includes(anon.status), String(anon.status));
+});
+
+test('la tabla común de entradas malas sobre las rutas que escriben', async (t) => {
+  const id = q("SELECT customer_id FROM customer_information WHERE customer_name = 'Ana Pérez'");
+  const texto = { customer_mobile: '', customer_email: '', email_address: '', contact: '', phone: '', fax: '', city: '',
+    state: '', zip: '', country: '', customer_address: '', address2: '', rif: '', customer_id: '' };
+  const rutas = [
+    { ruta: '/customer/save', forma: 'form', valido: { customer_name: 'Ana', documento_tipo: 'ninguno' }, opcionales: texto },
+    { ruta: '/customer/quick', forma: 'form', valido: { customer_name: 'Ana', rif_tipo: 'ninguno' },
+      opcionales: { customer_rif: '', customer_mobile: '', customer_address: '' } },
+    { ruta: `/customer/previous-balance/${id}`, forma: 'form', valido: { balance: '10.50' }, numericos: ['balance'] },
+    // An unreadable sort order is stored as 0 by the screen's contract, so it is a text here.
+    { ruta: '/customer/class/save', forma: 'form', valido: { label: 'Mayorista' },
+      opcionales: { id: '', description: '', sort_order: '1', status: 'active' } },
+  ];
+  for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(master, srv.dir, r));
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, master, lector;
 
@@ -112,13 +113,13 @@ test('búsqueda, lista desplegable, guardia de borrado y borrado', async () => {
 
 test('entradas malas: 4xx con mensaje en español y nada escrito', async () => {
   const id = q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'");
-  const mega = 'x'.repeat(1 << 20);
+  // Over the field's own limit, under the frame's limit for any form field.
+  const mega = 'x'.repeat(2000);
   const casos = [
     ['/supplier/save', {}, 400, 'El nombre es obligatorio'],
     ['/supplier/save', { supplier_name: 'X', rif: 'J-12345678-9' }, 400, 'RIF inválido: el dígito verificador del RIF no es válido'],
     ['/supplier/save', { supplier_name: 'X', rif: '12345' }, 400, 'RIF inválido: el RIF debe tener 10 caracteres (ej: J123456789)'],
     ['/supplier/save', { supplier_name: mega }, 400, 'El campo «supplier_name» admite como máximo 255 caracteres'],
-    ['/supplier/save', null, 400, 'El campo «supplier_name» no es texto UTF-8 válido', 'supplier_name=%C3%28'],
     ['/supplier/save', { supplier_name: 'X', address2: mega }, 400, 'El campo «address2» admite como máximo 1000 caracteres'],
     [`/supplier/previous-balance/${id}`, { balance: '0' }, 400, 'Monto inválido'],
     [`/supplier/previous-balance/${id}`, { balance: '9'.repeat(30) }, 400, 'Monto inválido'],
@@ -151,4 +152,15 @@ test('las páginas de proveedores se muestran y un proveedor desconocido es 404'
   }
   // The ledger picker is refused to a role without supplier_ledger.
   assert.equal((await lector.fetch('/supplier/ledger')).status, 403);
+});
+
+test('la tabla común de entradas malas sobre las rutas que escriben', async (t) => {
+  const id = q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'");
+  const rutas = [
+    { ruta: '/supplier/save', forma: 'form', valido: { supplier_name: 'Sur' },
+      opcionales: { supplier_id: '', rif: '', mobile: '', email_address: '', address: '', address2: '', city: '', state: '',
+        zip: '', country: '', details: '' } },
+    { ruta: `/supplier/previous-balance/${id}`, forma: 'form', valido: { balance: '10.50' }, numericos: ['balance'] },
+  ];
+  for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(master, srv.dir, r));
 });

@@ -32,7 +32,6 @@ namespace kovra::web {
 namespace {
 
 constexpr std::string_view kProveedorNoEncontrado = "Proveedor no encontrado";
-constexpr double kMontoMaximo = 1e16;
 // The contra account of a supplier's opening balance (cash), a fixed code.
 constexpr std::string_view kCuentaCaja = "1020101";
 
@@ -506,9 +505,9 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "create", {"supplier_payment"})) return;
   const std::string texto = r.formValue("balance");
   if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
-  const double monto = parseMoney(texto);
-  if (monto == 0 || !std::isfinite(monto) || std::fabs(monto) >= kMontoMaximo)
-    return jsonError(w, "Monto inválido", 400);
+  const auto leido = montoDeFormulario(texto);
+  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
+  const double monto = *leido;
   // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);

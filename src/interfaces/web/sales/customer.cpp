@@ -32,9 +32,6 @@ constexpr std::string_view kSinCuenta = "El cliente no tiene cuenta contable";
 constexpr std::string_view kRIFObligatorio =
     "Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin "
     "documento).";
-// The opening balance is stored in decimal(18,2) columns: anything at or
-// past 10^16 would not fit.
-constexpr double kMontoMaximo = 1e16;
 
 // The posted texts of the customer form and the most characters each may
 // hold (the column's size; 1000 for the unbounded text columns).
@@ -423,9 +420,9 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   // 1.
   const std::string texto = r.formValue("balance");
   if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
-  const double monto = parseMoney(texto);
-  if (monto == 0 || !std::isfinite(monto) || std::fabs(monto) >= kMontoMaximo)
-    return jsonError(w, "Monto inválido", 400);
+  const auto leido = montoDeFormulario(texto);
+  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
+  const double monto = *leido;
   // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string user = usuarioActuante(s, r);

@@ -417,6 +417,8 @@ TEST_F(Clientes, OpeningBalanceWritesTwoApprovedRowsThatBalance) {
       {"cero", std::to_string(id), "0", 400, "Monto inválido"},
       {"vacío", std::to_string(id), "", 400, "Monto inválido"},
       {"ilegible", std::to_string(id), "abc", 400, "Monto inválido"},
+      {"a medias", std::to_string(id), "12abc", 400, "Monto inválido"},
+      {"infinito", std::to_string(id), "1e400", 400, "Monto inválido"},
       {"enorme", std::to_string(id), "1e300", 400, "Monto inválido"},
       {"demasiadas cifras", std::to_string(id), "99999999999999999", 400, "Monto inválido"},
       {"1 MB", std::to_string(id), test::unMega(), 400, "El campo «balance» admite como máximo 40 caracteres"},

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,12 @@ ParametrosTabla leerParametrosTabla(http::Request& r);
 // A form or query integer: the trimmed text read as a whole decimal number
 // (optional sign); 0 when it is not one.
 std::int64_t enteroDeTexto(std::string_view text);
+
+// A typed amount read strictly: the form's money value (blanks trimmed,
+// thousands commas dropped) when the whole text is one decimal number whose
+// size stays below 10^16 (what a decimal(18,2) column holds); nullopt for a
+// blank, partly numeric ("12abc"), infinite or oversized text.
+std::optional<double> montoDeFormulario(std::string_view text);
 
 // Money as the list and ledger replies show it: two decimals ("%.2f").
 std::string dosDecimales(double x);
