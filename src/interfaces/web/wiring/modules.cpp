@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/ledger/ledger.h"
 
 namespace kovra::web {
 
@@ -22,6 +23,7 @@ using Grupo = void (*)(Server&);
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
     registerViewPrefRoutes,
+    registerLedgerRoutes,
     registerSettingRoutes,
     registerDatabaseSettingsRoutes,
     registerAuditRoutes,
@@ -34,7 +36,7 @@ constexpr Grupo kGrupos[] = {
 // No module of the frame's own subsystems owns a business command; the
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
-    nullptr,
+    registerLedgerCommands,
 };
 
 }  // namespace
