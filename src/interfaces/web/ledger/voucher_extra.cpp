@@ -122,8 +122,10 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
     if (l.debito == 0 && l.credito == 0) continue;
     // A code outside the chart would never appear in the statements, so
     // the books would stop adding up: the line is refused instead.
-    for (std::int64_t c : {l.cuenta, l.contra}) {
-      if (c == l.contra && c == 0) continue;
+    const std::int64_t aComprobar[] = {l.cuenta, l.contra};
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t c = aComprobar[k];
+      if (k == 1 && c == 0) continue;  // no contra account
       auto existe = tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {c});
       if (!existe) return jsonError(w, existe.error().message(), 500);
       if (!*existe || (**existe).integer() == 0)
