@@ -39,6 +39,13 @@ int estadoDe(const Error& e) {
   return 500;
 }
 
+// The message a refused command answers: a refusal of input speaks for
+// itself wherever it sits in the chain; anything else keeps its context.
+std::string mensajeDe(const Error& e) {
+  if (const Error* v = find(e, ErrorKind::Validation)) return v->message();
+  return e.message();
+}
+
 std::string usuarioDe(const std::shared_ptr<const SessionData>& sess) {
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
 }
@@ -215,7 +222,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 4.
   auto res = escribirComando(s, contextoDe(r), "contabilidad.comprobante", texto, std::move(e));
   // 5.
-  if (!res) return jsonError(w, res.error().message(), estadoDe(res.error()));
+  if (!res) return jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
   // 6.
   auto salida = nlohmann::json::parse(res->Salida, nullptr, false);
   if (!salida.is_object()) return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
@@ -319,7 +326,7 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
   e.IP = clientIP(&r);
   auto res = escribirComando(s, contextoDe(r), nombre, params.dump(), std::move(e));
   if (!res) {
-    jsonError(w, res.error().message(), estadoDe(res.error()));
+    jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
     return false;
   }
   return true;
