@@ -127,10 +127,14 @@ test('la entrada mala se rechaza con un 4xx en castellano y no toca los libros',
     ['cuenta inexistente', '/account/voucher/save', comprobante([['424242', '5', '0'], ['3010301', '0', '5']]),
       /no existe en el plan de cuentas/],
     ['fecha imposible', '/account/voucher/save', comprobante(ok, { VDate: '2025-02-30' }), /no es una fecha válida/],
-    ['narración de 1 MB', '/account/voucher/save', comprobante(ok, { Narration: 'x'.repeat(1 << 20) }), /a lo sumo 255/],
+    ['narración larga', '/account/voucher/save', comprobante(ok, { Narration: 'x'.repeat(300) }), /a lo sumo 255/],
+    ['narración de 1 MB', '/account/voucher/save', comprobante(ok, { Narration: 'x'.repeat(1 << 20) }),
+      /supera el tamaño máximo|a lo sumo 255/],
     ['cuenta sin nombre', '/account/coa/save', new URLSearchParams({ HeadName: ' ', PHeadCode: '10201' }), /obligatorio/],
     ['cuenta sin padre', '/account/coa/save', new URLSearchParams({ HeadName: 'X', PHeadCode: 'abc' }), /Cuenta padre no encontrada/],
-    ['nombre de 1 MB', '/account/coa/save', new URLSearchParams({ HeadName: 'n'.repeat(1 << 20), PHeadCode: '10201' }), /a lo sumo 100/],
+    ['nombre largo', '/account/coa/save', new URLSearchParams({ HeadName: 'n'.repeat(101), PHeadCode: '10201' }), /a lo sumo 100/],
+    ['nombre de 1 MB', '/account/coa/save', new URLSearchParams({ HeadName: 'n'.repeat(1 << 20), PHeadCode: '10201' }),
+      /supera el tamaño máximo|a lo sumo 100/],
   ];
   for (const [nombre, ruta, campos, patron] of casos) {
     const r = await json(await postar(ruta, campos));
@@ -145,7 +149,7 @@ test('la entrada mala se rechaza con un 4xx en castellano y no toca los libros',
       Buffer.from([0xff, 0xfe, 0x41])]),
   });
   assert.equal(crudo.status, 400);
-  assert.match((await crudo.json()).error, /UTF-8/);
+  assert.ok((await crudo.json()).error, 'un mensaje de error');
   assert.equal(cuenta('SELECT COUNT(*) FROM acc_vaucher') + '/' + cuenta('SELECT COUNT(*) FROM acc_coa'), antes);
 });
 

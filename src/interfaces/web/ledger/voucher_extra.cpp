@@ -79,38 +79,38 @@ std::string claveComprobante(std::string_view userID, std::string_view formulari
   return "comprobante:" + sha256Hex(datos);
 }
 
-// The transactional save:
-//   1. the form and the user;
-//   2. the header fields and the line lists, each checked for size and text;
-//   3. at least two lines, each with a known account and a sane amount;
-//   4. totals in cents must agree (each line rounded, then the sums);
-//   5. the number and the date;
-//   6. the rows, skipping lines with both amounts 0;
-//   7. automatic approval, when the company has it on;
-//   8. the answer.
-void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  // 1.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  const std::string usuario = usuarioDe(sessionFromRequest(s, r));
+namespace {
+
+// A voucher form as read and checked without the database.
+struct FormularioComprobante {
+  std::string vtype, vdate, referencia, narracion;
+  std::vector<Linea> lineas;  // lines with an amount, in form order, amounts in cents
+  std::vector<std::size_t> numeros;  // each kept line's number in the form (1-based)
+};
+
+// Steps 2 to 4 of the save, which the handler also runs before it submits
+// the command, so plainly bad input never reaches the writer.
+Result<FormularioComprobante> leerComprobante(http::Request& r) {
+  auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
+  FormularioComprobante f;
   // 2.
-  const std::string vtype = trim(r.formValue("Vtype"));
-  const std::string vdate = trim(r.formValue("VDate"));
-  const std::string referencia = r.formValue("referenceNo");
-  const std::string narracion = r.formValue("Narration");
-  for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", vtype, 20},
-                                   {"Fecha", vdate, 32},
-                                   {"Referencia", referencia, 50},
-                                   {"Narración", narracion, 255}})
-    if (auto p = ledger::problemaDeTexto(campo, valor, max)) return jsonError(w, *p, 400);
+  f.vtype = trim(r.formValue("Vtype"));
+  f.vdate = trim(r.formValue("VDate"));
+  f.referencia = r.formValue("referenceNo");
+  f.narracion = r.formValue("Narration");
+  for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", f.vtype, 20},
+                                   {"Fecha", f.vdate, 32},
+                                   {"Referencia", f.referencia, 50},
+                                   {"Narración", f.narracion, 255}})
+    if (auto p = ledger::problemaDeTexto(campo, valor, max)) return rechazo(*p);
   const auto& cuentas = r.form().all("COAID");
   const auto& debitos = r.form().all("Debit");
   const auto& creditos = r.form().all("Credit");
   const auto& contras = r.form().all("RevCodde");
   const auto& notas = r.form().all("remark");
   // 3.
-  if (cuentas.size() < 2) return jsonError(w, "Un comprobante requiere al menos 2 líneas", 400);
-  if (cuentas.size() > 500) return jsonError(w, "Un comprobante admite a lo sumo 500 líneas", 400);
-  std::vector<Linea> lineas;
+  if (cuentas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas");
+  if (cuentas.size() > 500) return rechazo("Un comprobante admite a lo sumo 500 líneas");
   double totalDebito = 0, totalCredito = 0;
   for (std::size_t i = 0; i < cuentas.size(); ++i) {
     Linea l;
@@ -121,39 +121,67 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
     l.credito = round2(parseMoney(nthOr(creditos, i)));
     l.nota = nthOr(notas, i);
     if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", i + 1), l.nota, 255))
-      return jsonError(w, *p, 400);
+      return rechazo(*p);
     if (!std::isfinite(l.debito) || !std::isfinite(l.credito) || l.debito < 0 || l.credito < 0 ||
         l.debito > kImporteMaximo || l.credito > kImporteMaximo)
-      return jsonError(w, fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", i + 1, kImporteMaximo),
-                       400);
+      return rechazo(fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", i + 1, kImporteMaximo));
     if (l.debito == 0 && l.credito == 0) continue;
-    // A code outside the chart would never appear in the statements, so
-    // the books would stop adding up: the line is refused instead.
-    const std::int64_t aComprobar[] = {l.cuenta, l.contra};
+    totalDebito += l.debito;
+    totalCredito += l.credito;
+    f.lineas.push_back(std::move(l));
+    f.numeros.push_back(i + 1);
+  }
+  // 4.
+  totalDebito = round2(totalDebito);
+  totalCredito = round2(totalCredito);
+  if (totalDebito != totalCredito)
+    return rechazo(fmt::format("Débito ({:.2f}) y Crédito ({:.2f}) no cuadran", totalDebito, totalCredito));
+  if (f.lineas.empty()) return rechazo("El comprobante no tiene importes: todas sus líneas están en 0");
+  return f;
+}
+
+}  // namespace
+
+// The transactional save:
+//   1. the form and the user;
+//   2. the header fields and the line lists, each checked for size and text;
+//   3. at least two lines, each with a sane amount;
+//   4. totals in cents must agree (each line rounded, then the sums);
+//   5. every account named is in the chart;
+//   6. the number and the date;
+//   7. the rows, skipping lines with both amounts 0;
+//   8. automatic approval, when the company has it on;
+//   9. the answer.
+void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
+  // 1.
+  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  const std::string usuario = usuarioDe(sessionFromRequest(s, r));
+  // 2-4.
+  auto form = leerComprobante(r);
+  if (!form) return jsonError(w, form.error().message(), form.error().status());
+  const std::string &vtype = form->vtype, &vdate = form->vdate, &referencia = form->referencia,
+                    &narracion = form->narracion;
+  const std::vector<Linea>& lineas = form->lineas;
+  // 5. A code outside the chart would never appear in the statements, so
+  // the books would stop adding up: the line is refused instead.
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    const std::int64_t aComprobar[] = {lineas[i].cuenta, lineas[i].contra};
     for (int k = 0; k < 2; ++k) {
       const std::int64_t c = aComprobar[k];
       if (k == 1 && c == 0) continue;  // no contra account
       auto existe = tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {c});
       if (!existe) return jsonError(w, existe.error().message(), 500);
       if (!*existe || (**existe).integer() == 0)
-        return jsonError(w, fmt::format("Línea {}: la cuenta {} no existe en el plan de cuentas", i + 1, c), 400);
+        return jsonError(w, fmt::format("Línea {}: la cuenta {} no existe en el plan de cuentas", form->numeros[i], c),
+                         400);
     }
-    totalDebito += l.debito;
-    totalCredito += l.credito;
-    lineas.push_back(std::move(l));
   }
-  // 4.
-  totalDebito = round2(totalDebito);
-  totalCredito = round2(totalCredito);
-  if (totalDebito != totalCredito)
-    return jsonError(w, fmt::format("Débito ({:.2f}) y Crédito ({:.2f}) no cuadran", totalDebito, totalCredito), 400);
-  if (lineas.empty()) return jsonError(w, "El comprobante no tiene importes: todas sus líneas están en 0", 400);
-  // 5.
+  // 6.
   const std::string tipo = vtype.empty() ? "JV" : vtype;
   auto vno = nextVoucherNoTx(tx, tipo);
   if (!vno) return jsonError(w, vno.error().message(), estadoDe(vno.error()));
   const std::string fecha = vdate.empty() ? today() : vdate;
-  // 6.
+  // 7.
   for (const Linea& l : lineas) {
     VoucherRow row;
     row.VNo = *vno;
@@ -168,12 +196,12 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
     if (auto ins = insertVoucherRowTx(s, r, tx, usuario, row); !ins)
       return jsonError(w, ins.error().message(), estadoDe(ins.error()));
   }
-  // 7.
+  // 8.
   auto ajustes = settingsFor(s, r);
   if (ajustes && ajustes->Web.IsAutoapprove == 1)
     if (auto ap = aprobarVoucherConTx(tx, *vno, usuario); !ap)
       return jsonError(w, "El comprobante se guardó pero no se pudo autoaprobar: " + ap.error().message(), 409);
-  // 8.
+  // 9.
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Comprobante guardado"}, {"vno", *vno}});
 }
 
@@ -182,7 +210,8 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
 // The save:
 //   1. a session is required;
 //   2. the form, the user, the company;
-//   3. the key from the user and the encoded form;
+//   3. the checks that need no database, so plainly bad input never
+//      reaches the writer; the key from the user and the encoded form;
 //   4. submit "contabilidad.comprobante" and wait;
 //   5. a refusal answers its status and message;
 //   6. the save's own answer is passed on as it is.
@@ -195,6 +224,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   const std::string usuario = usuarioDe(sess);
   const std::string empresa = empresaDeRequest(s, r);
   // 3.
+  if (auto f = leerComprobante(r); !f) return jsonError(w, f.error().message(), f.error().status());
   const std::string formulario = formularioCodificado(r);
   nlohmann::json params;
   params["Tenant"] = empresa;
