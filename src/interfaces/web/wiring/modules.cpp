@@ -14,6 +14,8 @@
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
 
@@ -31,6 +33,9 @@ constexpr Grupo kGrupos[] = {
     registerGuiaRoutes,
     registerPermissionRoutes,
     registerFiscalSettingsRoutes,
+    registerCustomerRoutes,
+    registerCustomerClassRoutes,
+    registerSupplierRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
