@@ -64,10 +64,12 @@ CREATE TABLE IF NOT EXISTS `acc_vaucher` (
   KEY `tipo_numero` (`Vtype`, `VNo`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- Besides approval, opening balances and till sales write here directly;
+-- the voucher link, year and contra account default to 0 for them.
 CREATE TABLE IF NOT EXISTS `acc_transaction` (
   `ID` int(11) NOT NULL AUTO_INCREMENT,
-  `vid` int(11) NOT NULL,
-  `fyear` int(11) NOT NULL,
+  `vid` int(11) NOT NULL DEFAULT 0,
+  `fyear` int(11) NOT NULL DEFAULT 0,
   `VNo` varchar(50) DEFAULT NULL,
   `Vtype` varchar(50) DEFAULT NULL,
   `referenceNo` varchar(20) DEFAULT NULL,
@@ -88,7 +90,7 @@ CREATE TABLE IF NOT EXISTS `acc_transaction` (
   `UpdateBy` varchar(50) DEFAULT NULL,
   `UpdateDate` datetime DEFAULT NULL,
   `IsAppove` varchar(10) DEFAULT NULL,
-  `RevCodde` bigint(20) NOT NULL,
+  `RevCodde` bigint(20) NOT NULL DEFAULT 0,
   `subType` int(11) NOT NULL DEFAULT 1,
   `subCode` int(11) DEFAULT NULL,
   `currency_code` varchar(5) DEFAULT 'VES',
