@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/inventory/inventory.h"
 
 namespace kovra::web {
 
@@ -29,6 +30,9 @@ constexpr Grupo kGrupos[] = {
     registerMenuManagerRoutes,
     registerGuiaRoutes,
     registerPermissionRoutes,
+    registerProductRoutes,
+    registerPriceListRoutes,
+    registerAlmacenRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
