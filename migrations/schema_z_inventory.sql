@@ -82,7 +82,8 @@ CREATE TABLE IF NOT EXISTS `stock_movement` (
   KEY `idx_sm_reference` (`reference_type`, `reference_id`),
   KEY `idx_sm_type` (`movement_type`),
   KEY `idx_sm_wh` (`warehouse_id`, `product_id`, `date`),
-  KEY `idx_sm_type_date` (`movement_type`, `date`)
+  KEY `idx_sm_type_date` (`movement_type`, `date`),
+  KEY `idx_sm_product` (`product_id`, `warehouse_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS `inventory_flow_config` (
