@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kProducts = 100000;
-constexpr int kRequests = 300;
+// Requests per measure (BENCH_REQUESTS overrides it, for profiling).
+int kRequests = 300;
 
 void die(const std::string& what) {
   std::fprintf(stderr, "bench_products: %s\n", what.c_str());
@@ -62,10 +64,26 @@ double ours(kovra::web::Server& s, const kovra::db::DB& db, const Forma& f) {
   return secs / kRequests * 1e6;
 }
 
+constexpr const char* kSuma =
+    "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') "
+    "THEN quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo',"
+    "'transfer_out') THEN -quantity ELSE 0 END), 0)";
+
 struct Raw {
   sqlite3* db = nullptr;
-  sqlite3_stmt *total = nullptr, *filtrado = nullptr, *pagina = nullptr, *paginaFiltrada = nullptr, *stock = nullptr,
+  sqlite3_stmt *total = nullptr, *filtrado = nullptr, *pagina = nullptr, *paginaFiltrada = nullptr,
                *flujo = nullptr;
+  std::map<std::size_t, sqlite3_stmt*> stockPorCantidad;
+  sqlite3_stmt* stockDe(std::size_t n) {
+    auto& st = stockPorCantidad[n];
+    if (st) return st;
+    std::string marcas;
+    for (std::size_t k = 0; k < n; ++k) marcas += k ? ",?" : "?";
+    st = prep((std::string("SELECT product_id, ") + kSuma + " AS qty FROM stock_movement WHERE product_id IN (" + marcas +
+               ") AND (is_posted = 1 OR is_posted IS NULL) GROUP BY product_id")
+                  .c_str());
+    return st;
+  }
   sqlite3_stmt* prep(const char* sql) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
@@ -73,11 +91,16 @@ struct Raw {
   }
 };
 
-constexpr const char* kPagina =
-    "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
-    "IFNULL(c.category_name,'') AS category, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
-    "IFNULL(p.status,1) AS status, p.item_type FROM product_information p "
-    "LEFT JOIN product_category c ON CAST(c.category_id AS TEXT) = p.category_id";
+// The page query of the handler, with or without the search filter.
+std::string pagina(const char* filtro) {
+  return std::string(
+             "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
+             "IFNULL(c.category_name,'') AS category, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
+             "IFNULL(p.status,1) AS status, p.item_type FROM (SELECT * FROM product_information p") +
+         filtro +
+         " ORDER BY p.id DESC LIMIT ? OFFSET ?) p LEFT JOIN product_category c ON CAST(c.category_id AS CHAR) = "
+         "p.category_id ORDER BY p.id DESC";
+}
 
 double raw(Raw& x, const Forma& f) {
   const bool buscar = *f.search != 0;
@@ -106,15 +129,19 @@ double raw(Raw& x, const Forma& f) {
     sqlite3_bind_int(pg, k++, 25);
     sqlite3_bind_int(pg, k++, start);
     std::string out;
+    std::vector<sqlite3_int64> ids;
     while (sqlite3_step(pg) == SQLITE_ROW) {
       for (int c = 1; c < 9; ++c) {
         const unsigned char* t = sqlite3_column_text(pg, c);
         if (t) out += reinterpret_cast<const char*>(t);
       }
-      sqlite3_reset(x.stock);
-      sqlite3_bind_int64(x.stock, 1, sqlite3_column_int64(pg, 0));
-      if (sqlite3_step(x.stock) == SQLITE_ROW) sink += static_cast<long>(sqlite3_column_double(x.stock, 0));
+      ids.push_back(sqlite3_column_int64(pg, 0));
     }
+    // The stock of the page's products in one statement, as the handler does.
+    sqlite3_stmt* st = x.stockDe(ids.size());
+    sqlite3_reset(st);
+    for (std::size_t k = 0; k < ids.size(); ++k) sqlite3_bind_int64(st, static_cast<int>(k + 1), ids[k]);
+    while (sqlite3_step(st) == SQLITE_ROW) sink += static_cast<long>(sqlite3_column_double(st, 1));
     sink += static_cast<long>(out.size());
   }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -125,6 +152,7 @@ double raw(Raw& x, const Forma& f) {
 }  // namespace
 
 int main() {
+  if (const char* n = std::getenv("BENCH_REQUESTS")) kRequests = std::max(1, std::atoi(n));
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kovra-bench-products-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -177,21 +205,18 @@ int main() {
                nullptr);
   x.total = x.prep("SELECT COUNT(*) FROM product_information");
   x.filtrado = x.prep("SELECT COUNT(*) FROM product_information p WHERE (p.product_name LIKE ? OR p.product_model LIKE ?)");
-  x.pagina = x.prep((std::string(kPagina) + " ORDER BY p.id DESC LIMIT ? OFFSET ?").c_str());
-  x.paginaFiltrada = x.prep((std::string(kPagina) +
-                             " WHERE (p.product_name LIKE ? OR p.product_model LIKE ?) ORDER BY p.id DESC LIMIT ? OFFSET ?")
-                                .c_str());
-  x.stock = x.prep(
-      "SELECT COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') "
-      "THEN quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo',"
-      "'transfer_out') THEN -quantity ELSE 0 END), 0) FROM stock_movement WHERE product_id = ? AND "
-      "(is_posted = 1 OR is_posted IS NULL)");
+  x.pagina = x.prep(pagina("").c_str());
+  x.paginaFiltrada = x.prep(pagina(" WHERE (p.product_name LIKE ? OR p.product_model LIKE ?)").c_str());
   x.flujo = x.prep(
       "SELECT IFNULL(deduction_mode,'invoice') AS mode, IFNULL(enable_reservation,0) AS res FROM "
       "inventory_flow_config WHERE tenant_id = 'default'");
 
   std::printf("Lista de productos (%d productos, %d peticiones por medida, mediana de 3)\n", kProducts, kRequests);
-  for (const Forma& f : kFormas) {
+  // BENCH_FORMA=n measures only the n-th page shape (0, 1 or 2).
+  const char* solo = std::getenv("BENCH_FORMA");
+  for (std::size_t i = 0; i < std::size(kFormas); ++i) {
+    if (solo && std::atoi(solo) != static_cast<int>(i)) continue;
+    const Forma& f = kFormas[i];
     std::vector<double> nuestros, crudos, ratios;
     ours(s, *pool, f);  // warm caches
     raw(x, f);
@@ -207,7 +232,8 @@ int main() {
     std::printf("  %-34s nuestro %8.1f µs  crudo %8.1f µs  crudo/nuestro %.2f (min %.2f, max %.2f)\n", f.nombre,
                 nuestros[1], crudos[1], ratios[1], ratios[0], ratios[2]);
   }
-  for (sqlite3_stmt* st : {x.total, x.filtrado, x.pagina, x.paginaFiltrada, x.stock, x.flujo}) sqlite3_finalize(st);
+  for (sqlite3_stmt* st : {x.total, x.filtrado, x.pagina, x.paginaFiltrada, x.flujo}) sqlite3_finalize(st);
+  for (auto& [n, st] : x.stockPorCantidad) sqlite3_finalize(st);
   sqlite3_close(x.db);
   (*pool)->close();
   std::error_code ec;

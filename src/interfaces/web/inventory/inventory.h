@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ using consultadorStock = db::Executor;
 // when `warehouse` is blank. Not clamped (may be negative); 0 on a failed
 // query or for product id 0.
 double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::string_view warehouse = {});
+// The same rule for several products at once (one query): the quantity on
+// hand in all warehouses of each id given; ids without rows are 0.
+std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids);
 // The internal id of a product code (exact match on the trimmed code; a
 // numeric text that is no code is taken as an internal id already); 0 when
 // blank or unknown.

@@ -65,45 +65,54 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   if (!q.empty())
     if (auto v = db->scalar("SELECT COUNT(*) FROM product_information p" + filtro, args); v && *v)
       filtrados = (*v)->integer();
-  // 4.
+  // 4. The page is cut before the join, so skipped rows cost no lookup.
   db::Args pagina = args;
   pagina.push_back(p.length);
   pagina.push_back(p.start);
   auto rows = db->query(
       "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
       "IFNULL(c.category_name,'') AS category, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
-      "IFNULL(p.status,1) AS status, p.item_type FROM product_information p "
-      "LEFT JOIN product_category c ON CAST(c.category_id AS CHAR) = p.category_id" +
-          filtro + " ORDER BY p.id DESC LIMIT ? OFFSET ?",
+      "IFNULL(p.status,1) AS status, p.item_type FROM (SELECT * FROM product_information p" + filtro +
+          " ORDER BY p.id DESC LIMIT ? OFFSET ?) p "
+          "LEFT JOIN product_category c ON CAST(c.category_id AS CHAR) = p.category_id ORDER BY p.id DESC",
       pagina);
   if (!rows) return jsonError(w, rows.error().message(), 500);
   // 5. The available stock of each row, as stockForProduct gives it, with
   // the row's own item type and the flow settings read once per page.
   const FlujoInventario flujo = getInventoryFlowConfig(s, r);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : *rows) ids.push_back(row["id"].integer());
+  const auto enMano = stockPorMovimientosDe(*db, ids);
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
-    const std::string code = row["product_id"].text();
-    const std::string tipo = normalizarTipoItem(row["item_type"].isNull() ? "venta" : row["item_type"].text());
+    std::string code = row["product_id"].text();
+    std::string tipo = normalizarTipoItem(row["item_type"].isNull() ? "venta" : row["item_type"].text());
     double stock = 0;
     if (tipo != "servicio") {
       const std::int64_t id = row["id"].integer();
-      stock = stockPorMovimientos(*db, id);
+      stock = enMano.at(id);
       if (tipo == "venta" && flujo.reservas) stock -= stockReserved(s, r, id);
       if (stock < 0) stock = 0;
     }
-    data.push_back({{"id", code},
-                    {"name", row["product_name"].text()},
-                    {"model", row["model"].text()},
-                    {"category", row["category"].text()},
-                    {"unit", row["unit"].text()},
-                    {"price", row["price"].text()},
-                    {"stock", stock},
-                    {"status", row["status"].integer()},
-                    {"item_type", tipo},
-                    {"type_label", etiquetaTipoItem(tipo)}});
+    // Filled in place: a page is built for every keystroke of a search.
+    nlohmann::json& o = data.emplace_back(nlohmann::json::object());
+    o["id"] = std::move(code);
+    o["name"] = row["product_name"].text();
+    o["model"] = row["model"].text();
+    o["category"] = row["category"].text();
+    o["unit"] = row["unit"].text();
+    o["price"] = row["price"].text();
+    o["stock"] = stock;
+    o["status"] = row["status"].integer();
+    o["type_label"] = etiquetaTipoItem(tipo);
+    o["item_type"] = std::move(tipo);
   }
-  writeJSON(w, nlohmann::json{
-                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  nlohmann::json out = nlohmann::json::object();
+  out["draw"] = p.draw;
+  out["recordsTotal"] = total;
+  out["recordsFiltered"] = filtrados;
+  out["data"] = std::move(data);
+  writeJSON(w, out);
 }
 
 namespace {

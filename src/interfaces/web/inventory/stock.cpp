@@ -89,6 +89,27 @@ double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::str
                          {productID, wh}));
 }
 
+std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, double> out;
+  std::vector<std::int64_t> distintos;
+  std::string marcas;
+  for (std::int64_t id : ids) {
+    if (!out.emplace(id, 0).second || id == 0) continue;
+    marcas += marcas.empty() ? "?" : ",?";
+    distintos.push_back(id);
+  }
+  if (distintos.empty()) return out;
+  const db::Args args(distintos.begin(), distintos.end());
+  // One placeholder per id; the text holds no input.
+  auto rows = q.query(fmt::format("SELECT product_id, {} AS qty FROM stock_movement WHERE product_id IN ({}) AND "
+                                  "(is_posted = 1 OR is_posted IS NULL) GROUP BY product_id",
+                                  kSumaFirmada, marcas),
+                      args);
+  if (!rows) return out;
+  for (const auto& row : *rows) out[row["product_id"].integer()] = row["qty"].real();
+  return out;
+}
+
 std::int64_t idInternoProducto(consultadorStock& q, std::string_view code) {
   const std::string c = trim(code);
   if (c.empty()) return 0;
