@@ -14,16 +14,18 @@
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
 
 namespace {
 
-using Grupo = void (*)(Server&);
-
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
     registerViewPrefRoutes,
+    registerLedgerRoutes,
     registerSettingRoutes,
     registerDatabaseSettingsRoutes,
     registerAuditRoutes,
@@ -35,23 +37,28 @@ constexpr Grupo kGrupos[] = {
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
+    registerCustomerRoutes,
+    registerCustomerClassRoutes,
+    registerSupplierRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
-    nullptr,
+    registerLedgerCommands,
 };
 
 }  // namespace
 
-void registerRouteGroups(Server& s) {
+void registerRouteGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kGrupos) g(s);
+  for (Grupo g : extra.rutas) g(s);
 }
 
-void registerCommandGroups(Server& s) {
+void registerCommandGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kComandos)
     if (g) g(s);
+  for (Grupo g : extra.comandos) g(s);
 }
 
 }  // namespace kovra::web

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "interfaces/web/audit/audit_screens.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/fiscal/fiscal.h"
@@ -41,6 +42,9 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  // Before any row is appended: a chain signed with another key is told
+  // to the operator, not covered by a new mark.
+  (void)comprobarClaveAuditoria(s);
 }
 
 Result<std::uint16_t> puertoDe(std::string_view text) {
@@ -54,7 +58,7 @@ Result<std::uint16_t> puertoDe(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
+std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosAdicionales& extra) {
   // 1, 2. The object with its configuration, pool and multiplexer.
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
@@ -85,7 +89,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   // 7, 8. The modules' command executors, then the orchestrator of the
   // company "default", so that commands read back from its journal find
   // them.
-  registerCommandGroups(*s);
+  registerCommandGroups(*s, extra);
   iniciarOrquestadorPorDefecto(*s);
 
   // 9. The automatic backups.
@@ -100,7 +104,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
 
   // 12, 13. The fixed routes, then the modules' route groups.
   registerFixedRoutes(*s, *estaticos);
-  registerRouteGroups(*s);
+  registerRouteGroups(*s, extra);
   return s;
 }
 
