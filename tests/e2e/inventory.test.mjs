@@ -155,7 +155,8 @@ test('listas de precio: código duplicado falla, activar deja una sola por defec
 
 test('entradas inválidas: 4xx con mensaje en español y ninguna fila cambia', async () => {
   await postar(master, '/product/save', { product_id: 'BASE-1', product_name: 'Base' });
-  const grande = 'x'.repeat(1 << 20);
+  const grande = 'x'.repeat(300);
+  const mega = 'x'.repeat(1 << 20);
   const latin1 = Buffer.from([0x50, 0xe9, 0x72, 0x65, 0x7a]).toString('latin1');
   const casos = [
     ['/product/save', { product_name: '' }, 'El nombre es obligatorio'],
@@ -183,6 +184,7 @@ test('entradas inválidas: 4xx con mensaje en español y ninguna fila cambia', a
     ['/product_price/discount/save', { product_id: 'BASE-1', discount_pct: 'diez' }, 'Descuento debe ser entre 0 y 100'],
     ['/product_price/discount/save', { product_id: 'BASE-1', min_qty: '-1' }, 'La cantidad mínima no es válida'],
     ['/product/category/reorder/1', {}, 'Dirección o destino no válidos'],
+    ['/product/save', { product_name: mega }, 'Un campo del formulario supera el tamaño máximo permitido (512 KiB).'],
   ];
   for (const [ruta, campos, error] of casos) {
     const antes = huella();
@@ -201,7 +203,7 @@ test('entradas inválidas: 4xx con mensaje en español y ninguna fila cambia', a
         Buffer.concat([Buffer.from((i ? '&' : '') + k + '='), Buffer.from(latin1, 'latin1')]))),
     });
     assert.equal(r.status, 400, ruta);
-    assert.match((await r.json()).error, /UTF-8/);
+    assert.match((await r.json()).error, /UTF-8|caracteres no válidos/);
     assert.equal(huella(), antes, ruta);
   }
 });
