@@ -224,7 +224,7 @@ test('a legacy MD5 password logs in once and is then stored as bcrypt', async ()
   assert.match((await loginPage(srv, 'mario', md5('zjqViejo.2019'))).body, /Credenciales inválidas/);
 });
 
-test('an API-only account gets a session from the JSON login only', async () => {
+test('an API-only account gets a session from neither login', async () => {
   sqlite(srv.dir, `
     INSERT INTO users (user_id, first_name, last_name, status, api_only) VALUES ('805','Robot','Api',1,1);
     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('805','robot','Robot.805',2,1);
@@ -233,7 +233,10 @@ test('an API-only account gets a session from the JSON login only', async () => 
   assert.equal(page.r.status, 200);
   assert.match(page.body, /Esta cuenta es solo para la API\. Use su clave en Authorization: Bearer\./);
   assert.ok(!page.c.cookies.get('vedero_session'));
+  const sesiones = () => sqlite(srv.dir, "SELECT COUNT(*) FROM web_sessions WHERE username = 'robot'");
+  const antes = sesiones();
   const api = await srv.fetch('/api/login', { method: 'POST', body: JSON.stringify({ username: 'robot', password: 'Robot.805' }) });
-  assert.equal(api.status, 200);
-  assert.equal((await api.json()).username, 'robot');
+  assert.equal(api.status, 403);
+  assert.deepEqual(await api.json(), { error: 'Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.' });
+  assert.equal(sesiones(), antes);
 });
