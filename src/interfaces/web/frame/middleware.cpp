@@ -12,6 +12,8 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/http/gzip.h"
+#include "lib/http/multipart.h"
+#include "lib/http/response.h"
 #include "lib/http/url.h"
 #include "lib/logger/logger.h"
 
@@ -241,10 +243,46 @@ http::Handler lanOnlyMiddleware(http::Handler next) {
   };
 }
 
+http::Handler formularioUTF8Middleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    const std::string& m = r.method();
+    if (m == "POST" || m == "PUT" || m == "PATCH") {
+      auto mt = http::parseMediaType(r.header("Content-Type"));
+      if (mt && mt->type == "application/x-www-form-urlencoded") {
+        if (auto st = r.parseForm(); !st && !r.badTextField().empty()) {
+          if (esPeticionXHR(r) || r.path().starts_with("/api/")) return jsonError(w, st.error().message(), 400);
+          return http::plainError(w, st.error().message(), 400);
+        }
+      }
+    }
+    next(r, w);
+  };
+}
+
+bool necesitaCuerpo(Server& s, const http::Request& r) {
+  // Whatever the chain answers for these never depends on a body:
+  //   - reads, probes and files;
+  //   - a path no route takes under this method (404, 405, redirect);
+  //   - a request without a session cookie outside the public paths (the
+  //     authentication layer turns it away).
+  const std::string& m = r.method();
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return false;
+  const std::string& p = r.path();
+  for (std::string_view sin : {"/static/", "/uploads/", "/health", "/favicon"})
+    if (p.starts_with(sin)) return false;
+  // An add-on layer may take paths the multiplexer does not know.
+  if (!s.capas.addons && s.mux.find(r).kind != http::Router::Match::Kind::Found) return false;
+  if (!esRutaPublica(p)) {
+    auto id = r.cookie(kCookieSesion);
+    if (!id || id->empty()) return false;
+  }
+  return true;
+}
+
 http::Handler buildChain(Server& s, http::Handler inner) {
   // Built from the inside out so that a request meets the layers from the
   // outside in.
-  http::Handler h = std::move(inner);
+  http::Handler h = formularioUTF8Middleware(std::move(inner));
   if (s.capas.addons) h = s.capas.addons(s, std::move(h));
   h = lanOnlyMiddleware(std::move(h));
   if (s.capas.auditoria) h = s.capas.auditoria(s, std::move(h));
