@@ -1,22 +1,15 @@
-// The audit chain: the append-only `audit_log` in which each row names the
-// hash of the row before it and carries its own, and the monthly blocks of
-// `audit_chain_blocks` that seal a closed month so it can be verified alone.
-// Appending never fails towards the caller; verification reports where the
-// chain breaks and why.
+// The web side of the audit chain: appends and verifications on a request's
+// company database, with the user and the client address taken from the
+// request. The chain itself (hashes, append, verification, monthly sealing)
+// lives in services/audit; its names are visible here too, so a handler
+// includes only this header.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "infrastructure/persistence/db.h"
-#include "lib/core/error.h"
+#include "services/audit/chain.h"
 
 namespace kovra::http {
 class Request;
@@ -26,27 +19,19 @@ namespace kovra::web {
 
 class Server;
 
-// The one process-wide audit mutex. Every append to the chain (this file's
-// and the orchestrator's) happens while it is held; it is always taken
-// after the database write lock of the appending transaction, never before.
-std::mutex& MuAuditoria();
-
-// The old or new value of a row: absent (stored as empty text) or a value
-// stored as its JSON text (a value that cannot be encoded becomes "null").
-class ValorAuditoria {
- public:
-  ValorAuditoria() = default;
-  ValorAuditoria(std::nullptr_t) {}
-  ValorAuditoria(const nlohmann::json& v);          // NOLINT: implicit on purpose
-  ValorAuditoria(const nlohmann::ordered_json& v);  // NOLINT
-  // A value already encoded as JSON text.
-  static ValorAuditoria json(std::string texto);
-  // The stored text: the JSON, or empty when absent.
-  std::string texto() const { return texto_.value_or(std::string()); }
-
- private:
-  std::optional<std::string> texto_;
-};
+using audit::auditChainRangeEn;
+using audit::auditChainResult;
+using audit::auditPeriodBounds;
+using audit::computeAuditHash;
+using audit::computeBlockHash;
+using audit::esPeriodoValido;
+using audit::instalarEscritorAuditoria;
+using audit::lastAuditHashBefore;
+using audit::MuAuditoria;
+using audit::periodoDe;
+using audit::prevAuditBlockHash;
+using audit::sealAuditPeriodEn;
+using audit::ValorAuditoria;
 
 // Appends one row (keyed hash form when a master key is configured) on the
 // request's database, then runs the monthly sealing pass. `r` may be null;
@@ -74,66 +59,17 @@ std::string clientIP(const http::Request* r);
 // for callers and tests without a request object.
 std::string clientIPDe(std::string_view remoteAddr, std::string_view forwardedFor);
 
-// A row's hash over "prev|id|user|action|module|table|record|old|new|ip|created":
-// 64 lower-case hex digits, or with a non-blank key "h2:" and the digits of
-// the SHA-256 of the text, "|" and the trimmed key.
-std::string computeAuditHash(std::string_view prev, std::int64_t id, std::string_view user,
-                             std::string_view action, std::string_view module, std::string_view table,
-                             std::string_view record, std::string_view oldValue, std::string_view newValue,
-                             std::string_view ip, std::string_view createdAt, std::string_view key);
-// A block's seal over "BLOCK|prev|start|end|first|last|count" (never keyed).
-std::string computeBlockHash(std::string_view prevBlockHash, std::string_view startHash, std::string_view endHash,
-                             std::int64_t firstID, std::int64_t lastID, std::int64_t count);
-
-// What a walk of the chain found.
-struct auditChainResult {
-  std::int64_t FirstID = 0;
-  std::int64_t LastID = 0;
-  int Count = 0;
-  std::string StartHash;
-  // The hash the next row must name; empty after a break.
-  std::string EndHash;
-  std::int64_t BrokenID = 0;  // 0 when intact
-  std::string Reason;         // empty when intact
-};
-
-// Walks the rows with `created_at` from `from` to `to` (both given, as
-// "YYYY-MM-DD HH:MM:SS"), or the whole table from "GENESIS" (both empty),
-// accepting the keyed form with `key` and always the plain form. A break is
-// in the result; a database error is the error.
-[[nodiscard]] Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view key,
-                                                         std::string_view from, std::string_view to);
+// auditChainRangeEn on the request's database with the server's key.
 [[nodiscard]] Result<auditChainResult> auditChainRange(Server& s, const http::Request* r, std::string_view from,
                                                        std::string_view to);
-
-// The first and the last second of a "YYYY-MM" month; a text that is not a
-// month means the month of `now`.
-std::pair<std::string, std::string> auditPeriodBounds(
-    std::string_view period, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-// Whether a text is a month "YYYY-MM" (month 01 to 12).
-bool esPeriodoValido(std::string_view period);
-// "YYYY-MM" of a local instant.
-std::string periodoDe(std::chrono::system_clock::time_point t);
-
-// The record_hash of the newest row (by id) created before `at`; "GENESIS"
-// when there is none or it is empty.
-std::string lastAuditHashBefore(db::Executor& db, std::string_view at);
-// The seal of the newest block of an earlier month; "GENESIS" when none.
-std::string prevAuditBlockHash(db::Executor& db, std::string_view period);
 
 // Seals every closed month that has rows and no block yet, oldest first,
 // once per month and process (guarded by `auditLastPeriod`).
 void sealClosedAuditBlocks(Server& s, const http::Request* r, std::chrono::system_clock::time_point now);
 // Seals one month unless it already has a block, has no rows or is broken.
 [[nodiscard]] Status sealAuditPeriod(Server& s, const http::Request* r, std::string_view period);
-[[nodiscard]] Status sealAuditPeriodEn(db::Executor& db, std::string_view key, std::string_view period,
-                                       std::chrono::system_clock::time_point now);
 
 // The master key as the hashes use it (trimmed; empty means plain form).
 std::string claveAuditoria(const Server& s);
-
-// Makes the chain the orchestrator's audit writer, so every applied command
-// writes its row inside its own transaction under the same mutex.
-void instalarEscritorAuditoria();
 
 }  // namespace kovra::web

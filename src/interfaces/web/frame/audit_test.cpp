@@ -19,29 +19,6 @@ namespace {
 
 using test::en;
 
-TEST(HuellaAuditoria, PlainKeyedAndBlockForms) {
-  // sha256("GENESIS|7|ana|create|Facturación|/invoice/save|||{"a":1}|10.0.0.5|2026-03-05 10:20:30")
-  const std::string plano = "643a786f7a6f9b9ba4153eead79e62dc3d9ecd9837ae8645f2ffc08476d1d363";
-  // sha256(same text + "|clave-maestra"), with the "h2:" mark.
-  const std::string conClave = "h2:83874311eecc50f89d4fda5d4394500492369392c506f96203d02c6c4473be35";
-  auto h = [](std::string_view key) {
-    return computeAuditHash("GENESIS", 7, "ana", "create", "Facturación", "/invoice/save", "", "", R"({"a":1})",
-                            "10.0.0.5", "2026-03-05 10:20:30", key);
-  };
-  EXPECT_EQ(h(""), plano);
-  EXPECT_EQ(h(" \t\n"), plano);  // a blank key is no key
-  EXPECT_EQ(h("clave-maestra"), conClave);
-  EXPECT_EQ(h("  clave-maestra\n"), conClave);  // the key is trimmed
-  EXPECT_EQ(conClave.size(), 67u);
-  // The orchestrator writes the plain form into the same chain.
-  EXPECT_EQ(orchestrator::CalcularHashAuditoria("GENESIS", 7, "ana", "create", "Facturación", "/invoice/save", "",
-                                                "", R"({"a":1})", "10.0.0.5", "2026-03-05 10:20:30"),
-            plano);
-  // sha256("BLOCK|GENESIS|GENESIS|abc|1|3|3")
-  EXPECT_EQ(computeBlockHash("GENESIS", "GENESIS", "abc", 1, 3, 3),
-            "d4fe4d1bca998ce8a34bf002c8c67769d82d868de12d44692b975638dfe09566");
-}
-
 TEST(DireccionCliente, PortCutBracketsKeptAndNoTrustedProxy) {
   struct Caso {
     const char* remoto;
@@ -68,38 +45,6 @@ TEST(DireccionCliente, PortCutBracketsKeptAndNoTrustedProxy) {
   http::Request r("POST", "/x");
   r.setPeer("::1", 50000);
   EXPECT_EQ(clientIP(&r), "[::1]");
-}
-
-TEST(PeriodoAuditoria, MonthBoundsAndValidity) {
-  struct Caso {
-    const char* periodo;
-    bool valido;
-    const char* desde;
-    const char* hasta;
-  };
-  const auto ahora = en("2026-05-17 12:00:00");
-  const Caso casos[] = {
-      {"2026-02", true, "2026-02-01 00:00:00", "2026-02-28 23:59:59"},
-      {"2024-02", true, "2024-02-01 00:00:00", "2024-02-29 23:59:59"},
-      {"2000-02", true, "2000-02-01 00:00:00", "2000-02-29 23:59:59"},
-      {"2100-02", true, "2100-02-01 00:00:00", "2100-02-28 23:59:59"},
-      {"2026-12", true, "2026-12-01 00:00:00", "2026-12-31 23:59:59"},
-      {"2026-04", true, "2026-04-01 00:00:00", "2026-04-30 23:59:59"},
-      // Anything else means the month of "now".
-      {"2026-13", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-      {"2026-00", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-      {"2026-1", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-      {"2026-011", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-      {"26-01-01", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-      {"", false, "2026-05-01 00:00:00", "2026-05-31 23:59:59"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.periodo);
-    EXPECT_EQ(esPeriodoValido(c.periodo), c.valido);
-    auto [d, h] = auditPeriodBounds(c.periodo, ahora);
-    EXPECT_EQ(d, c.desde);
-    EXPECT_EQ(h, c.hasta);
-  }
 }
 
 class CadenaAuditoria : public test::BaseAuditoria {

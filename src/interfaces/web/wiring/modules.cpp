@@ -9,6 +9,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
@@ -29,6 +30,7 @@ constexpr Grupo kGrupos[] = {
     registerMenuManagerRoutes,
     registerGuiaRoutes,
     registerPermissionRoutes,
+    registerFiscalSettingsRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the

@@ -10,6 +10,7 @@
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
 #include "interfaces/web/frame/login.h"
@@ -39,6 +40,7 @@ void prepareCompany(Server& s) {
   if (auto st = InitializeAdminUser(db, "sqlite", "admin", s.config.AdminInitialPassword); !st) {
     KLOG("Admin user initialization: {}", st.error());
   }
+  SeedFiscal(db);
 }
 
 Result<std::uint16_t> puertoDe(std::string_view text) {

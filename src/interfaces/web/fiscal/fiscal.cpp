@@ -1,0 +1,188 @@
+// Named counters and fiscal series. Invariant: a number is handed out by an
+// UPDATE of its counter row, the first statement that touches the row inside
+// the caller's immediate transaction, so a second writer waits for the first
+// to commit or roll back and then gets the next value. Never the maximum of a
+// document column plus one: a maximum reserves nothing. A rolled-back caller
+// takes its increments with it, so failed documents leave no gap.
+#include "interfaces/web/fiscal/fiscal.h"
+
+#include <ctime>
+
+#include "interfaces/web/frame/helpers.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+// A lost creation race shows as a unique-key refusal of the insert.
+bool esDuplicado(const Error& e) {
+  if (is(e, ErrorKind::UniqueViolation)) return true;
+  const std::string m = lowerAscii(e.message());
+  for (const char* t : {"duplicate", "unique", "constraint"})
+    if (m.find(t) != std::string::npos) return true;
+  return false;
+}
+
+struct SerieSemilla {
+  const char* code;
+  const char* name;
+};
+constexpr SerieSemilla kSeries[] = {
+    {"FACT", "Facturas de venta"},   {"NC", "Notas de crédito"},          {"ND", "Notas de débito"},
+    {"RET-IVA", "Retenciones de IVA"}, {"RET-ISLR", "Retenciones de ISLR"},
+};
+
+}  // namespace
+
+double round2(double x) {
+  if (x < 0) return -round2(-x);
+  // Two rounded steps on purpose (the build has -ffp-contract=off): the
+  // stored figures of the system were computed this way.
+  double scaled = x * 100;
+  scaled = scaled + 0.5;
+  if (!(scaled < 9.2e18)) return x;  // beyond any amount: leave it as it is
+  return static_cast<double>(static_cast<std::int64_t>(scaled)) / 100;
+}
+
+std::pair<std::string, std::string> periodBounds(std::string_view period) {
+  int year = 0, month = 0;
+  if (period.size() == 6) {
+    auto num = [](std::string_view t) {
+      int v = 0;
+      for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+      }
+      return v;
+    };
+    year = num(period.substr(0, 4));
+    month = num(period.substr(4, 2));
+  } else {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+  }
+  // Calendar arithmetic: month 13 is January of the next year, 0 December
+  // of the year before.
+  auto normal = [](int y, int m) {
+    int idx = y * 12 + (m - 1);
+    int yy = idx >= 0 ? idx / 12 : (idx - 11) / 12;
+    int mm = idx - yy * 12 + 1;
+    return std::pair{yy, mm};
+  };
+  auto [y, m] = normal(year, month);
+  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int ultimo = m == 2 && bisiesto ? 29 : kDias[m - 1];
+  return {fmt::format("{:04d}-{:02d}-01", y, m), fmt::format("{:04d}-{:02d}-{:02d}", y, m, ultimo)};
+}
+
+Result<std::int64_t> reservarUnaVez(db::Tx& tx, std::string_view name) {
+  // 1, 2.
+  auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(), name});
+  if (!up) return wrap(up.error(), fmt::format("reservando el contador {}: ", name));
+  // 3, 4.
+  if (up->rowsAffected == 0) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
+  // 5.
+  auto v = tx.scalar("SELECT value FROM pos_counters WHERE name = ?", {name});
+  if (!v) return wrap(v.error(), fmt::format("leyendo el contador {}: ", name));
+  if (!*v) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo el contador {}: ", name)));
+  return (*v)->integer();
+}
+
+// Reservation with a floor (numbered as the phases of the rule):
+//   1. reserve once; a missing counter is created at the floor (a lost
+//      creation race is not an error) and reserved again;
+//   2. any other error goes back unchanged;
+//   3. a counter that lagged behind the floor is raised to it and reserved
+//      once more;
+//   4. else the reserved number stands.
+Result<std::int64_t> reservarConsecutivoTx(db::Tx& tx, std::string_view name, std::int64_t floor) {
+  // 1.
+  auto n = reservarUnaVez(tx, name);
+  if (!n && n.error().kind() == ErrorKind::NotFound && n.error().message() == kContadorAusente) {
+    auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, ?, ?)", {name, floor, now()});
+    if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("creando el contador {}: ", name));
+    n = reservarUnaVez(tx, name);
+  }
+  // 2.
+  if (!n) return n;
+  // 3.
+  if (floor >= *n) {
+    auto up = tx.exec("UPDATE pos_counters SET value = ? WHERE name = ? AND value < ?", {floor, name, floor});
+    if (!up) return wrap(up.error(), fmt::format("poniendo al dia el contador {}: ", name));
+    return reservarUnaVez(tx, name);
+  }
+  // 4.
+  return n;
+}
+
+Result<std::int64_t> reservarNumeroFacturaTx(Server&, db::Tx& tx) {
+  auto mx = tx.scalar("SELECT MAX(invoice) FROM invoice");
+  if (!mx) return wrap(mx.error(), "leyendo el ultimo numero de factura: ");
+  std::int64_t floor = (*mx && !(*mx)->isNull()) ? (*mx)->integer() : 999;
+  return reservarConsecutivoTx(tx, "invoice", floor);
+}
+
+// A fiscal document:
+//   1. consume: both counters of the active series advance together;
+//   2. a series that is missing is created and consumed once more; an
+//      inactive one is refused and never switched back on;
+//   3. read the series back;
+//   4. the numbers handed out are the values before the increment.
+Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
+  auto consumir = [&]() -> Result<std::int64_t> {
+    auto up = tx.exec(
+        "UPDATE fiscal_series SET next_no = next_no + 1, control_next = control_next + 1 "
+        "WHERE code = ? AND is_active = 1",
+        {code});
+    if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
+    return up->rowsAffected;
+  };
+  // 1.
+  ASSIGN_OR_RETURN(std::int64_t cambiadas, consumir());
+  // 2.
+  if (cambiadas == 0) {
+    auto cuenta = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ?", {code});
+    if (!cuenta || !*cuenta || (*cuenta)->integer() == 0) {
+      auto ins = tx.exec(
+          "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
+          "VALUES (?,?,?,?,?,?,?)",
+          {code, code, "", 1, "00", 1, now()});
+      if (!ins && !esDuplicado(ins.error())) return std::unexpected(ins.error());
+    }
+    ASSIGN_OR_RETURN(cambiadas, consumir());
+    if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
+  }
+  // 3.
+  auto row = tx.queryRow(
+      "SELECT IFNULL(prefix,'') AS prefix, IFNULL(control_prefix,'') AS control_prefix, next_no, control_next "
+      "FROM fiscal_series WHERE code = ?",
+      {code});
+  if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+  const db::Row& f = **row;
+  // 4.
+  FiscalDoc d;
+  d.Series = std::string(code);
+  d.Number = f["next_no"].integer() - 1;
+  d.DocNo = fmt::format("{}{:08d}", f["prefix"].text(), d.Number);
+  d.ControlNo = fmt::format("{}-{:08d}", f["control_prefix"].text(), f["control_next"].integer() - 1);
+  return d;
+}
+
+void seedFiscalSeries(db::Executor& db) {
+  for (const auto& s : kSeries) {
+    auto r = db.exec(
+        "INSERT IGNORE INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, is_active, "
+        "created_at) VALUES (?,?,'',1,'00',1,1,?)",
+        {s.code, s.name, now()});
+    if (!r) KLOG("fiscal: no se pudo crear la serie fiscal {} ({}): {}", s.code, s.name, r.error());
+  }
+}
+
+}  // namespace kovra::web

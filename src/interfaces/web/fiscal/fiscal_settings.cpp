@@ -1,0 +1,284 @@
+// Fiscal settings (key/value rows of fiscal_setting), the payment methods and
+// their ledger accounts, the company seed, and the fiscal settings page. A
+// parameter save writes all its keys in one transaction: either every key is
+// stored or, after a failure, none and the user is told.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/frame/bootstrap.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+// Column widths of fiscal_setting.value and of the series prefixes.
+constexpr std::size_t kLargoValor = 255;
+constexpr std::size_t kLargoPrefijo = 6;
+constexpr std::size_t kLargoPrefijoControl = 10;
+
+bool leerDecimal(const std::string& t, double& out) {
+  const std::string v = trim(t);
+  if (v.empty()) return false;
+  char* end = nullptr;
+  double d = std::strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end != '\0' || !std::isfinite(d)) return false;
+  out = d;
+  return true;
+}
+
+// Empty, or a decimal number once the thousands commas are dropped.
+bool rateEsNumero(const std::string& t) {
+  std::string v;
+  for (char c : trim(t))
+    if (c != ',') v += c;
+  if (v.empty()) return true;
+  if (v.size() > 40) return false;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return false;
+  double d = 0;
+  return leerDecimal(v, d);
+}
+
+}  // namespace
+
+bool textoValido(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::size_t caracteres(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+fiscalSettings leerFiscalSettings(db::Executor& db) {
+  fiscalSettings fs;
+  auto rows = db.query("SELECT `key`, value FROM fiscal_setting");
+  if (!rows) return fs;
+  for (const auto& row : *rows) {
+    const std::string k = row["key"].text(), v = row["value"].text();
+    if (k == "igtf_rate") {
+      double d = 0;
+      if (leerDecimal(v, d)) fs.IGTFRate = d;
+    } else if (k == "igtf_enabled") {
+      fs.IGTFEnabled = v == "1";
+    } else if (k == "walkin_rif_required") {
+      fs.WalkinRIFReq = v == "1";
+    } else if (k == "cashhea_enabled") {
+      fs.CashheaEnabled = v == "1";
+    } else if (k == "fiscal_footnote") {
+      fs.FiscalFootnote = v;
+    } else if (k == "leyenda_providencia_00093") {
+      fs.LeyendaProvidencia = v;
+    }
+  }
+  return fs;
+}
+
+fiscalSettings loadFiscalSettings(Server& s, const http::Request& r) {
+  db::DB db = dbFor(s, r);
+  if (!db) return {};
+  return leerFiscalSettings(*db);
+}
+
+Status setFiscalSetting(Server& s, const http::Request& r, std::string_view key, std::string_view value) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  return upsertFiscalSetting(*db, key, value);
+}
+
+std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Request& r) {
+  std::vector<paymentMethodRow> out;
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto rows = db->query(
+      "SELECT id, code, name, is_foreign, coa_id FROM payment_method WHERE is_active = 1 ORDER BY sort_order, id");
+  if (!rows) return out;
+  for (const auto& row : *rows) {
+    paymentMethodRow p;
+    p.ID = row["id"].integer();
+    p.Code = row["code"].text();
+    p.Name = row["name"].text();
+    p.IsForeign = row["is_foreign"].integer() == 1;
+    if (!row["coa_id"].isNull()) p.COAID = row["coa_id"].integer();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void seedPaymentMethodCOA(db::Executor& db) {
+  auto roles = db.queryRow("SELECT cashCode, bankCode, customerCode FROM acc_predefine_account ORDER BY id LIMIT 1");
+  if (!roles || !*roles) return;
+  const db::Row& f = **roles;
+  const std::int64_t caja = f["cashCode"].integer(), banco = f["bankCode"].integer(),
+                     cliente = f["customerCode"].integer();
+  const std::pair<const char*, std::int64_t> pares[] = {
+      {"cash", caja},     {"punto", banco},   {"pago_movil", banco}, {"transferencia", banco},
+      {"zelle", banco},   {"cripto", banco},  {"credito", cliente},  {"cashhea", 0},
+  };
+  for (const auto& [code, cuenta] : pares) {
+    // Only where no account was chosen: a user's choice is never overwritten.
+    auto up = db.exec("UPDATE payment_method SET coa_id = ? WHERE code = ? AND (coa_id IS NULL OR coa_id = 0)",
+                      {cuenta, code});
+    if (!up) KLOG("fiscal: no se pudo asignar la cuenta contable al método de pago {}: {}", code, up.error());
+  }
+}
+
+void SeedFiscal(db::Executor& db) {
+  seedFiscalSeries(db);
+  seedPaymentMethodCOA(db);
+  std::printf("Fiscal: series fiscales verificadas (FACT, NC, ND, RET-IVA, RET-ISLR)\n");
+  std::fflush(stdout);
+}
+
+// GET /settings/fiscal.
+void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
+  fiscalSettings fs = loadFiscalSettings(s, r);
+  nlohmann::json series = nlohmann::json::array();
+  if (db::DB db = dbFor(s, r)) {
+    auto rows = db->query(
+        "SELECT id, code, name, IFNULL(prefix,'') AS prefix, next_no, IFNULL(control_prefix,'') AS control_prefix, "
+        "control_next, is_active FROM fiscal_series ORDER BY id");
+    if (rows) {
+      for (const auto& row : *rows)
+        series.push_back({{"ID", row["id"].integer()},
+                          {"Code", row["code"].text()},
+                          {"Name", row["name"].text()},
+                          {"Prefix", row["prefix"].text()},
+                          {"NextNo", row["next_no"].integer()},
+                          {"ControlPre", row["control_prefix"].text()},
+                          {"ControlNext", row["control_next"].integer()},
+                          {"Active", row["is_active"].integer() == 1}});
+    }
+  }
+  nlohmann::json data{{"Title", "Ajustes Fiscales (SENIAT)"},
+                      {"FS",
+                       {{"IGTFEnabled", fs.IGTFEnabled},
+                        {"IGTFRate", fs.IGTFRate},
+                        {"WalkinRIFReq", fs.WalkinRIFReq},
+                        {"FiscalFootnote", fs.FiscalFootnote},
+                        {"CashheaEnabled", fs.CashheaEnabled},
+                        {"LeyendaProvidencia", fs.LeyendaProvidencia}}},
+                      {"Series", series}};
+  render(s, w, r, "fiscal_settings.html", std::move(data));
+}
+
+// POST /settings/fiscal/save:
+//   1. the two switches: "1" exactly, else "0";
+//   2. the IGTF rate: outside 0..100 it becomes 3; two decimals;
+//   3. the footnote (kept when sent empty) and the legal legend (an empty
+//      one clears it), trimmed;
+//   4. write every key in one transaction, in the order of the form;
+//   5. answer.
+void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // 1.
+  const std::string igtf = r.formValue("igtf_enabled") == "1" ? "1" : "0";
+  const std::string walkin = r.formValue("walkin_rif_required") == "1" ? "1" : "0";
+  // 2.
+  const std::string rateText = r.formValue("igtf_rate");
+  // An empty field reads 0, as the money fields of every form do; text
+  // that is not a number is refused rather than stored as 0 %.
+  if (!rateEsNumero(rateText)) return jsonError(w, "La tasa de IGTF no es un número válido", 400);
+  double rate = parseMoney(rateText);
+  if (!(rate >= 0 && rate <= 100)) rate = 3;
+  const std::string rateStored = fmt::format("{:.2f}", rate);
+  // 3.
+  const std::string footnote = trim(r.formValue("fiscal_footnote"));
+  const std::string leyenda = trim(r.formValue("leyenda_providencia_00093"));
+  if (!textoValido(footnote) || !textoValido(leyenda))
+    return jsonError(w, "El texto contiene caracteres no válidos", 400);
+  if (caracteres(footnote) > kLargoValor)
+    return jsonError(w, fmt::format("La nota fiscal admite como máximo {} caracteres", kLargoValor), 400);
+  if (caracteres(leyenda) > kLargoValor)
+    return jsonError(w, fmt::format("La leyenda legal admite como máximo {} caracteres", kLargoValor), 400);
+  // 4.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + tx.error().message(), 500);
+  std::vector<std::pair<std::string, std::string>> pares = {
+      {"igtf_enabled", igtf}, {"igtf_rate", rateStored}, {"walkin_rif_required", walkin}};
+  if (!footnote.empty()) pares.emplace_back("fiscal_footnote", footnote);
+  pares.emplace_back("leyenda_providencia_00093", leyenda);
+  for (const auto& [k, v] : pares) {
+    if (auto st = upsertFiscalSetting(*tx, k, v); !st)
+      return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
+  }
+  if (auto st = tx->commit(); !st)
+    return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
+  // 5.
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Ajustes fiscales guardados"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
+}
+
+// POST /settings/fiscal/series/save: only the two prefixes of one series;
+// its counters are never edited by a screen.
+void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  const std::string idText = trim(r.formValue("id"));
+  if (idText.empty()) return jsonError(w, "Serie inválida", 400);
+  char* end = nullptr;
+  errno = 0;
+  long long id = std::strtoll(idText.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || id <= 0) return jsonError(w, "Serie inválida", 400);
+  const std::string prefix = trim(r.formValue("prefix"));
+  const std::string control = trim(r.formValue("control_prefix"));
+  if (!textoValido(prefix) || !textoValido(control)) return jsonError(w, "El prefijo contiene caracteres no válidos", 400);
+  if (caracteres(prefix) > kLargoPrefijo)
+    return jsonError(w, fmt::format("El prefijo admite como máximo {} caracteres", kLargoPrefijo), 400);
+  if (caracteres(control) > kLargoPrefijoControl)
+    return jsonError(w, fmt::format("El prefijo de control admite como máximo {} caracteres", kLargoPrefijoControl),
+                     400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto up = db->exec("UPDATE fiscal_series SET prefix = ?, control_prefix = ? WHERE id = ?", {prefix, control, id});
+  if (!up) return jsonError(w, up.error().message(), 500);
+  if (up->rowsAffected == 0) return jsonError(w, "Serie no encontrada", 404);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Serie actualizada"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
+}
+
+void registerFiscalSettingsRoutes(Server& s) {
+  ruta(s, "GET /fiscal/rif-check", rifCheck);
+  ruta(s, "GET /settings/fiscal", fiscalSettingsPage);
+  ruta(s, "POST /settings/fiscal/save", fiscalSettingsSave);
+  ruta(s, "POST /settings/fiscal/series/save", fiscalSeriesSave);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,286 @@
+#include "interfaces/web/sales/invoice_amounts.h"
+
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/fiscal/fiscal.h"
+
+namespace kovra::web {
+namespace {
+
+RenglonFactura linea(double q, double p, double dpct, double vpct) {
+  RenglonFactura l;
+  l.productID = "P1";
+  l.cantidad = q;
+  l.precio = p;
+  l.descuentoPct = dpct;
+  l.descuento = round2(q * p * dpct / 100);
+  l.total = round2(q * p - l.descuento);
+  l.ivaPct = vpct;
+  l.iva = round2(l.total * vpct / 100);
+  return l;
+}
+
+// The browser's figures: each line rounded as shown, sums of the shown values.
+TotalesFactura totales(const std::vector<RenglonFactura>& ls, double descFactura = 0, double envio = 0) {
+  TotalesFactura t;
+  double sub = 0;
+  for (const auto& l : ls) {
+    sub += l.total;
+    t.totalVat += l.iva;
+  }
+  t.totalVat = round2(t.totalVat);
+  t.invoiceDiscount = descFactura;
+  t.shipping = envio;
+  t.total = round2(sub - descFactura + t.totalVat + envio);
+  return t;
+}
+
+TEST(VerificarMontosFactura, AcceptsTheFormsFiguresAndRefusesEachDisagreement) {
+  // Five lines with VAT at 16 %, 8 % and 0 %, one with a 10 % discount:
+  // 3 × 12.35 = 37.05 − 3.705 (3.71) = 33.34, VAT 5.33; and so on.
+  const std::vector<RenglonFactura> base = {linea(3, 12.35, 10, 16), linea(1, 0.99, 0, 16), linea(7, 3.333, 0, 8),
+                                            linea(2.5, 100, 0, 0), linea(1, 1e6, 0, 16)};
+  ASSERT_TRUE(verificarMontosFactura(base, totales(base, 5, 12.5)).has_value());
+
+  struct Caso {
+    const char* name;
+    std::function<void(std::vector<RenglonFactura>&, TotalesFactura&)> cambia;
+    bool ok;
+    const char* texto;  // part of the expected message
+  };
+  const std::vector<Caso> casos = {
+      {"one cent off the total is tolerated", [](auto&, auto& t) { t.total += 0.01; }, true, ""},
+      {"two cents off the total", [](auto&, auto& t) { t.total += 0.02; }, false, "El total de la factura"},
+      {"total without VAT", [](auto&, auto& t) { t.total -= t.totalVat; }, false, "El total de la factura"},
+      {"VAT total not the sum", [](auto&, auto& t) { t.totalVat += 1; }, false, "El IVA total"},
+      {"line total without the discount", [](auto& ls, auto&) { ls[0].total += ls[0].descuento; }, false,
+       "Renglón 1 (P1): el total"},
+      {"discount not its percent", [](auto& ls, auto&) { ls[0].descuento = 1; }, false, "el descuento"},
+      {"line VAT not its percent", [](auto& ls, auto&) { ls[2].iva = 0; }, false, "Renglón 3 (P1): el IVA"},
+      {"price changed after the total", [](auto& ls, auto&) { ls[4].precio = 999999; }, false, "Renglón 5"},
+      {"other tax must be in the total", [](auto&, auto& t) { t.totalTax = 4; }, false, "El total"},
+      {"other tax counted in the total", [](auto&, auto& t) { t.totalTax = 4, t.total += 4; }, true, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto ls = base;
+    auto t = totales(base, 5, 12.5);
+    c.cambia(ls, t);
+    auto r = verificarMontosFactura(ls, t);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!r) {
+      EXPECT_EQ(r.error().status(), 400);
+      EXPECT_NE(r.error().message().find(c.texto), std::string::npos) << r.error().message();
+    }
+  }
+}
+
+TEST(VerificarMontosFactura, RandomFormFiguresAlwaysPass) {
+  // Whatever the browser computes with two-decimal rounding per line passes.
+  std::mt19937 g(27);
+  std::uniform_int_distribution<int> cents(1, 2000000), qty(1, 400), pct(0, 3);
+  const double pcts[] = {0, 8, 16, 12.5};
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<RenglonFactura> ls;
+    for (int i = 0; i < 1 + n % 7; ++i)
+      ls.push_back(linea(qty(g) / 4.0, cents(g) / 100.0, pcts[pct(g)], pcts[pct(g)]));
+    auto t = totales(ls, (n % 3) * 0.5, (n % 5) * 1.25);
+    auto r = verificarMontosFactura(ls, t);
+    ASSERT_TRUE(r.has_value()) << n << ": " << r.error().message();
+  }
+}
+
+TEST(CalcularIGTF, OnTheForeignTotalRoundedOnce) {
+  EXPECT_DOUBLE_EQ(calcularIGTF(100, true, 3), 3);
+  EXPECT_DOUBLE_EQ(calcularIGTF(61.8, true, 3), 1.85);  // 1.854
+  EXPECT_DOUBLE_EQ(calcularIGTF(0.17, true, 3), 0.01);  // 0.0051
+  EXPECT_DOUBLE_EQ(calcularIGTF(100, false, 3), 0);
+  EXPECT_DOUBLE_EQ(calcularIGTF(0, true, 3), 0);
+  EXPECT_DOUBLE_EQ(calcularIGTF(-5, true, 3), 0);
+}
+
+constexpr RolesFactura kRoles{.CashCode = 1010, .SalesCode = 4010, .CustomerCode = 1131, .COGSCode = 5010,
+                              .VatCode = 2140, .InventoryCode = 1140, .IgtfCode = 2150};
+
+// Net debit per account over all the vouchers (credits negative).
+std::map<std::int64_t, double> saldos(const std::vector<AsientoFactura>& as) {
+  std::map<std::int64_t, double> m;
+  for (const auto& a : as)
+    for (const auto& l : a.lineas) {
+      m[l.coaid] += l.monto;
+      m[l.revcodde] -= l.monto;
+    }
+  for (auto& [k, v] : m) v = round2(v);
+  return m;
+}
+
+PagoFactura pago(std::int64_t id, bool foreign, double amount, std::optional<std::int64_t> coa = {}) {
+  return PagoFactura{id, "M" + std::to_string(id), "Metodo " + std::to_string(id), foreign, coa, amount};
+}
+
+TEST(PlanAsientosFactura, IgtfIsBookedOnceAndSalesKeepTheBase) {
+  // Base 100 paid with 100 in dollars at 3 %: IGTF 3, total 103, paid 100,
+  // due 3. The customer owes 3 (the IGTF), sales are 100, IGTF payable 3.
+  DatosAsientos d;
+  d.montosPosteados = true;
+  d.primerMultipayCero = false;
+  d.isCredit = false;
+  d.pagos = {pago(2, true, 100, 1020)};
+  d.igtf = 3;
+  d.total = 103;
+  d.paid = 100;
+  d.due = 3;
+  d.invoiceNo = "1000";
+  auto r = planAsientosFactura(d, kRoles);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto m = saldos(*r);
+  EXPECT_DOUBLE_EQ(m[1131], 3);
+  EXPECT_DOUBLE_EQ(m[4010], -100);
+  EXPECT_DOUBLE_EQ(m[2150], -3);
+  EXPECT_DOUBLE_EQ(m[1020], 100);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].vtype, "CV");
+  EXPECT_EQ((*r)[0].comment, "Metodo 2");
+  EXPECT_EQ((*r)[1].narration, "IGTF factura 1000");
+  EXPECT_EQ((*r)[1].comment, "Percepción IGTF");
+
+  // Without the IGTF account the sale is refused with 409.
+  auto sin = kRoles;
+  sin.IgtfCode = 0;
+  auto e = planAsientosFactura(d, sin);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().status(), 409);
+  EXPECT_EQ(e.error().message(), kSinCuentaIGTF);
+}
+
+TEST(PlanAsientosFactura, RandomPaymentMixesBalanceAgainstARecomputation) {
+  // For random base amounts and payment mixes (dollars and bolívars, with
+  // and without the IGTF covered by the payments), recompute what each
+  // account must carry and compare.
+  std::mt19937 g(7);
+  std::uniform_int_distribution<int> cents(100, 500000), partes(1, 4), coin(0, 1);
+  for (int n = 0; n < 3000; ++n) {
+    const double base = cents(g) / 100.0;
+    DatosAsientos d;
+    d.montosPosteados = true;
+    d.primerMultipayCero = false;
+    d.isCredit = false;
+    d.invoiceNo = "1";
+    double restante = base, divisas = 0;
+    const int k = partes(g);
+    for (int i = 0; i < k && restante > 0; ++i) {
+      const double monto = (i == k - 1) ? restante : round2(restante * (cents(g) % 100) / 100.0);
+      if (monto <= 0) continue;
+      const bool foreign = coin(g) == 1;
+      d.pagos.push_back(pago(i + 1, foreign, monto, 1020 + i));
+      if (foreign) divisas += monto;
+      restante = round2(restante - monto);
+    }
+    d.igtf = calcularIGTF(divisas, true, 3);
+    d.total = round2(base + d.igtf);
+    d.paid = 0;
+    for (const auto& p : d.pagos) d.paid += p.amount;
+    // Half the time the customer pays the IGTF on the spot too, in cash.
+    if (coin(g) == 1 && d.igtf > 0) {
+      d.pagos.push_back(pago(9, false, d.igtf, 1099));
+      d.paid += d.igtf;
+    }
+    d.due = std::max(0.0, round2(d.total - d.paid));
+    SCOPED_TRACE(n);
+    auto r = planAsientosFactura(d, kRoles);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    auto m = saldos(*r);
+    EXPECT_DOUBLE_EQ(m[1131], d.due);
+    EXPECT_DOUBLE_EQ(m[2150], -d.igtf);
+    EXPECT_DOUBLE_EQ(m[4010], round2(-(d.total - d.igtf)));
+    double caja = 0;
+    for (const auto& [cuenta, v] : m)
+      if (cuenta >= 1020 && cuenta < 1100) caja += v;
+    EXPECT_DOUBLE_EQ(round2(caja), round2(d.paid));
+  }
+}
+
+TEST(PlanAsientosFactura, CasesByWhatWasPosted) {
+  struct Caso {
+    const char* name;
+    DatosAsientos d;
+    std::map<std::int64_t, double> esperado;  // net per account
+    std::vector<std::string> vtypes;
+  };
+  auto base = [](bool montos, bool cero, bool credit, double total, double paid, double due) {
+    DatosAsientos d;
+    d.montosPosteados = montos;
+    d.primerMultipayCero = cero;
+    d.isCredit = credit;
+    d.total = total;
+    d.paid = paid;
+    d.due = due;
+    d.invoiceNo = "1001";
+    return d;
+  };
+  std::vector<Caso> casos;
+  // D, cash sale from the form (no payment rows, so the receivable flag is on).
+  casos.push_back({"D cash", base(false, true, true, 116, 116, 0), {{1010, 116}, {4010, -116}}, {"JV"}});
+  // D, credit sale: everything on the customer.
+  casos.push_back({"D credit", base(false, true, true, 116, 0, 116), {{1131, 116}, {4010, -116}}, {"JV"}});
+  // D with total 0 (a draft): nothing but cost and VAT.
+  casos.push_back({"D zero draft", base(false, true, true, 0, 0, 0), {}, {}});
+  // A: the whole sale on account, with IGTF split out of sales.
+  {
+    auto d = base(true, true, true, 103, 100, 3);
+    d.pagos = {pago(2, true, 100)};
+    d.igtf = 3;
+    casos.push_back({"A with IGTF", d, {{1131, 103}, {4010, -100}, {2150, -3}}, {"JV", "JV"}});
+  }
+  // C: payment choices by ledger account, the rest on account.
+  {
+    auto d = base(true, false, false, 200, 150, 50);
+    d.pagosPorCuenta = {{1020, 100}, {0, 50}};
+    casos.push_back({"C", d, {{1020, 100}, {1010, 50}, {1131, 50}, {4010, -200}}, {"CV", "CV", "JV"}});
+  }
+  // Cost of sales and the VAT reclassification come after, in every case.
+  {
+    auto d = base(false, true, true, 116, 116, 0);
+    d.costo = 30.999;  // 3 × 10.333
+    d.impuesto = 16;
+    casos.push_back({"cost and VAT", d, {{1010, 116}, {4010, -100}, {5010, 31}, {1140, -31}, {2140, -16}},
+                     {"JV", "JV", "JV"}});
+  }
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto r = planAsientosFactura(c.d, kRoles);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    auto m = saldos(*r);
+    std::erase_if(m, [](const auto& kv) { return kv.second == 0; });
+    EXPECT_EQ(m, c.esperado);
+    std::vector<std::string> vt;
+    for (const auto& a : *r) vt.push_back(a.vtype);
+    EXPECT_EQ(vt, c.vtypes);
+  }
+}
+
+TEST(PlanAsientosFactura, PaymentsThatDoNotCoverTheTotalAreRefused) {
+  // A multi-payment of 100 where 40 went to a code that is no active
+  // method: the paid amount counts it, no voucher could book it.
+  DatosAsientos d;
+  d.montosPosteados = true;
+  d.primerMultipayCero = false;
+  d.pagos = {pago(1, false, 60)};
+  d.total = 100;
+  d.paid = 100;
+  d.due = 0;
+  auto r = planAsientosFactura(d, kRoles);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().status(), 400);
+  EXPECT_NE(r.error().message().find("no cubren el total"), std::string::npos);
+  // Paying more than the total (change) is accepted as posted.
+  d.pagos = {pago(1, false, 120)};
+  d.paid = 120;
+  EXPECT_TRUE(planAsientosFactura(d, kRoles).has_value());
+}
+
+}  // namespace
+}  // namespace kovra::web

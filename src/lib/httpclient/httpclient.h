@@ -1,0 +1,63 @@
+// The one outbound HTTPS client of the system (central bank page, digital-
+// invoice providers, gateways). Every exchange has a time limit on the whole
+// exchange and a cap on the reply size; only https:// addresses are spoken,
+// redirects included; the server's certificate and host name are always
+// verified, and no option exists to switch that off. Tests and private
+// installations trust their own authority through `caFile`.
+//
+// libcurl stays inside httpclient.cpp: callers see only these types.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/core/error.h"
+
+namespace kovra::httpclient {
+
+using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+
+struct Opciones {
+  // The whole exchange: connection, TLS, request, redirects and reply.
+  std::chrono::milliseconds limite{30000};
+  // The connection alone (within `limite`).
+  std::chrono::milliseconds limiteConexion{10000};
+  // A reply body larger than this is refused (never truncated).
+  std::size_t maxRespuesta = 8u << 20;
+  // Redirects followed (https only); more is an error.
+  int maxRedirecciones = 10;
+  // A PEM file of trusted certificate authorities; empty means the system's
+  // store. It adds trust, it never removes verification.
+  std::string caFile;
+};
+
+struct Peticion {
+  std::string metodo = "GET";  // GET, POST, PUT, PATCH, DELETE
+  std::string url;
+  Cabeceras cabeceras;
+  std::string cuerpo;  // sent for every method but GET when not empty
+};
+
+struct Respuesta {
+  int status = 0;
+  std::string cuerpo;
+  Cabeceras cabeceras;  // of the last reply, names as received
+  std::string urlFinal;  // after redirects
+  // The first header of that name (ASCII case-insensitive), "" when none.
+  std::string cabecera(std::string_view nombre) const;
+};
+
+// Sends one request and reads the whole reply. Errors (kind Io), in Spanish:
+// an address that is not https ("solo se admiten direcciones https: …"), the
+// time limit ("tiempo de espera agotado …"), a reply over the cap ("la
+// respuesta supera el límite de N bytes"), a certificate that does not verify
+// ("certificado TLS no válido …"), and any other transport failure. An HTTP
+// status is not an error: callers judge it.
+[[nodiscard]] Result<Respuesta> enviar(const Peticion& p, const Opciones& o = {});
+[[nodiscard]] Result<Respuesta> get(std::string_view url, const Cabeceras& cabeceras = {}, const Opciones& o = {});
+
+}  // namespace kovra::httpclient

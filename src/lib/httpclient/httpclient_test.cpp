@@ -1,0 +1,79 @@
+#include "lib/httpclient/httpclient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kovra::httpclient {
+namespace {
+
+// Only https is spoken: other schemes are refused before any connection.
+TEST(HttpClient, RefusesEveryAddressThatIsNotHttps) {
+  for (std::string url : {"http://127.0.0.1:1/", "file:///etc/passwd", "ftp://127.0.0.1/", "gopher://x", "",
+                          "HTTPS:", "https://127.0.0.1/\r\nX: y"}) {
+    SCOPED_TRACE(url);
+    auto r = get(url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(r.error().message().rfind("solo se admiten direcciones https", 0), 0u) << r.error().message();
+  }
+  Peticion p;
+  p.url = "https://127.0.0.1:1/";
+  p.cabeceras = {{"X-Malo", "a\r\nInyectada: 1"}};
+  auto r = enviar(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("cabecera de petición no válida", 0), 0u);
+  p.cabeceras.clear();
+  p.metodo = "CONNECT";
+  EXPECT_FALSE(enviar(p));
+}
+
+// A port where nobody listens: a transport error, not a reply.
+TEST(HttpClient, ARefusedConnectionIsAnError) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);  // the port is now free and closed
+  auto r = get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("error de conexión HTTPS: ", 0), 0u) << r.error().message();
+}
+
+// A silent peer: the whole-exchange limit ends the wait.
+TEST(HttpClient, ASilentPeerEndsAtTheTimeLimit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Opciones o;
+  o.limite = std::chrono::milliseconds(300);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = get("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", {}, o);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("tiempo de espera agotado tras 300 ms", 0), 0u) << r.error().message();
+  EXPECT_LT(ms, 3000);
+}
+
+TEST(HttpClient, HeaderLookupIgnoresCase) {
+  Respuesta r;
+  r.cabeceras = {{"Content-Type", "text/html"}, {"X-A", "1"}, {"x-a", "2"}};
+  EXPECT_EQ(r.cabecera("content-type"), "text/html");
+  EXPECT_EQ(r.cabecera("X-A"), "1");
+  EXPECT_EQ(r.cabecera("nada"), "");
+}
+
+}  // namespace
+}  // namespace kovra::httpclient

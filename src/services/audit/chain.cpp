@@ -1,0 +1,328 @@
+// The audit chain keeps one invariant: every row of `audit_log`, taken in id
+// order, names as `prev_hash` the `record_hash` of the row before it (the
+// first names "GENESIS"), and its own hash covers that link, its id and all
+// its values. A deleted row breaks the link of the next one; an edited row
+// no longer matches its hash. A sealed month's block fixes the month's first
+// link, last hash and row range, and links to the block before it.
+//
+// Lock order, everywhere: the database write lock (taken when the immediate
+// transaction begins), then MuAuditoria. Nobody waits for the database while
+// holding the mutex, so the web side and the orchestrator cannot deadlock.
+#include "services/audit/chain.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/core/localtime.h"
+#include "lib/core/text.h"
+#include "lib/json/json.h"
+#include "lib/logger/logger.h"
+#include "services/orchestrator/orquestador.h"
+
+namespace kovra::audit {
+
+namespace {
+
+constexpr std::string_view kGenesis = "GENESIS";
+
+bool digitos(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return false;
+  for (std::size_t i = at; i < at + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+int numero(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+// The driver hands datetime columns back as RFC 3339 ("2026-03-05T10:20:30Z");
+// the hash was computed over the stored "2026-03-05 10:20:30", the same wall
+// clock digits in the zone the text carries.
+std::string creadoComoSeGuardo(const std::string& leido) {
+  std::string_view s = leido;
+  if (s.size() < 20 || !digitos(s, 0, 4) || s[4] != '-' || !digitos(s, 5, 2) || s[7] != '-' || !digitos(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !digitos(s, 11, 2) || s[13] != ':' || !digitos(s, 14, 2) || s[16] != ':' ||
+      !digitos(s, 17, 2))
+    return leido;
+  std::size_t p = 19;
+  if (p < s.size() && s[p] == '.') {
+    std::size_t q = p + 1;
+    while (q < s.size() && std::isdigit(static_cast<unsigned char>(s[q]))) ++q;
+    if (q == p + 1) return leido;
+    p = q;
+  }
+  std::string_view zona = s.substr(p);
+  const bool zonaValida = zona == "Z" || zona == "z" ||
+                          (zona.size() == 6 && (zona[0] == '+' || zona[0] == '-') && digitos(zona, 1, 2) &&
+                           zona[3] == ':' && digitos(zona, 4, 2));
+  if (!zonaValida) return leido;
+  return std::string(s.substr(0, 10)) + " " + std::string(s.substr(11, 8));
+}
+
+}  // namespace
+
+std::mutex& MuAuditoria() {
+  static std::mutex mu;
+  return mu;
+}
+
+// ---- values -------------------------------------------------------------------------------
+
+ValorAuditoria::ValorAuditoria(const nlohmann::json& v) : texto_(json::encode(v)) {}
+ValorAuditoria::ValorAuditoria(const nlohmann::ordered_json& v) : texto_(json::encode(v)) {}
+
+ValorAuditoria ValorAuditoria::json(std::string texto) {
+  ValorAuditoria v;
+  v.texto_ = std::move(texto);
+  return v;
+}
+
+// ---- hashes -------------------------------------------------------------------------------
+
+std::string computeAuditHash(std::string_view prev, std::int64_t id, std::string_view user, std::string_view action,
+                             std::string_view module, std::string_view table, std::string_view record,
+                             std::string_view oldValue, std::string_view newValue, std::string_view ip,
+                             std::string_view createdAt, std::string_view key) {
+  std::string texto = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", prev, id, user, action, module, table, record,
+                                  oldValue, newValue, ip, createdAt);
+  std::string_view k = trimView(key);
+  if (k.empty()) return sha256Hex(texto);
+  // A hash of the text followed by the key, not an HMAC: rows already
+  // stored in this form must keep verifying.
+  texto += '|';
+  texto += k;
+  return "h2:" + sha256Hex(texto);
+}
+
+std::string computeBlockHash(std::string_view prevBlockHash, std::string_view startHash, std::string_view endHash,
+                             std::int64_t firstID, std::int64_t lastID, std::int64_t count) {
+  return sha256Hex(fmt::format("BLOCK|{}|{}|{}|{}|{}|{}", prevBlockHash, startHash, endHash, firstID, lastID, count));
+}
+
+// ---- append -------------------------------------------------------------------------------
+
+// Appends one record to the chained audit log. The write lock comes first
+// (the immediate transaction), then the audit mutex; the row is inserted
+// with an empty hash, because the hash covers the id the insert assigns,
+// and the hash is then written only over that empty placeholder.
+bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
+                   std::chrono::system_clock::time_point at) {
+  const std::string creado = localDateTime(at);
+  const std::string clave(trimView(key));
+  auto tx = db.begin();
+  if (!tx) {
+    KLOG("auditoría: no se pudo abrir la transacción del registro ({}/{}): {}", fila.module, fila.action,
+         tx.error());
+    return false;
+  }
+  std::lock_guard lk(MuAuditoria());
+  auto ultimo = tx->scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1");
+  if (!ultimo) {
+    // Linking to "GENESIS" after a failed read would plant a break.
+    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, ultimo.error());
+    return false;
+  }
+  std::string prev(kGenesis);
+  if (*ultimo && !(*ultimo)->isNull() && !(*ultimo)->text().empty()) prev = (*ultimo)->text();
+  auto ins = tx->exec(
+      "INSERT INTO audit_log (user_id, action, module, table_name, record_id, old_value, new_value, ip_address, "
+      "created_at, prev_hash, record_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+      {fila.user, fila.action, fila.module, fila.table, fila.record, fila.oldValue, fila.newValue, fila.ip, creado,
+       prev, ""});
+  if (!ins) {
+    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, ins.error());
+    return false;
+  }
+  const std::int64_t id = ins->lastInsertId;
+  const std::string hash = computeAuditHash(prev, id, fila.user, fila.action, fila.module, fila.table, fila.record,
+                                            fila.oldValue, fila.newValue, fila.ip, creado, clave);
+  auto upd = tx->exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id});
+  if (!upd) {
+    KLOG("auditoría: no se pudo escribir la huella del registro {}; el registro se deshizo: {}", id, upd.error());
+    return false;
+  }
+  if (auto c = tx->commit(); !c) {
+    KLOG("auditoría: no se pudo confirmar el registro {}/{}: {}", fila.module, fila.action, c.error());
+    return false;
+  }
+  return true;
+}
+
+// ---- the walk -----------------------------------------------------------------------------
+
+std::string lastAuditHashBefore(db::Executor& db, std::string_view at) {
+  auto v = db.scalar("SELECT record_hash FROM audit_log WHERE created_at < ? ORDER BY id DESC LIMIT 1", {at});
+  if (!v || !*v || (*v)->isNull() || (*v)->text().empty()) return std::string(kGenesis);
+  return (*v)->text();
+}
+
+std::string prevAuditBlockHash(db::Executor& db, std::string_view period) {
+  auto v = db.scalar("SELECT block_hash FROM audit_chain_blocks WHERE period < ? ORDER BY period DESC LIMIT 1",
+                     {period});
+  if (!v || !*v || (*v)->isNull() || (*v)->text().empty()) return std::string(kGenesis);
+  return (*v)->text();
+}
+
+// Walks the chain over a time range (or the whole log) in id order, from the
+// hash the range's first row must link to, and reports the first row whose
+// link or recomputed hash does not match. The end hash is given only when
+// nothing broke.
+Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view key, std::string_view from,
+                                           std::string_view to) {
+  auditChainResult res;
+  std::string esperado = from.empty() ? std::string(kGenesis) : lastAuditHashBefore(db, from);
+  std::string sql =
+      "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, "
+      "prev_hash, record_hash FROM audit_log";
+  db::Args args;
+  if (!from.empty() && !to.empty()) {
+    sql += " WHERE created_at >= ? AND created_at <= ?";
+    args = {from, to};
+  }
+  sql += " ORDER BY id ASC";
+  bool primero = true;
+  auto st = db.forEach(sql, args, [&](const db::Row& f) {
+    const std::int64_t id = f["id"].integer();
+    const std::string prev = f["prev_hash"].text();
+    const std::string guardado = f["record_hash"].text();
+    if (prev != esperado) {
+      res.BrokenID = id;
+      res.Reason = primero ? fmt::format("el bloque no arranca en el hash final del bloque anterior (registro {}): "
+                                         "posible eliminación o alteración del período previo",
+                                         id)
+                           : fmt::format("enlace roto en registro {}: prev_hash no coincide con el hash del registro "
+                                         "anterior (posible eliminación o alteración)",
+                                         id);
+      return false;
+    }
+    if (primero) {
+      res.FirstID = id;
+      res.StartHash = prev;
+      primero = false;
+    }
+    const std::string creado = creadoComoSeGuardo(f["created_at"].text());
+    // Either form verifies: the orchestrator writes plain rows into the
+    // same chain as the keyed rows of the web side.
+    auto calcular = [&](std::string_view k) {
+      return computeAuditHash(esperado, id, f["user_id"].text(), f["action"].text(), f["module"].text(),
+                              f["table_name"].text(), f["record_id"].text(), f["old_value"].text(), f["new_value"].text(),
+                              f["ip_address"].text(), creado, k);
+    };
+    bool ok = calcular({}) == guardado;
+    if (!ok && !trimView(key).empty()) ok = calcular(key) == guardado;
+    if (!ok) {
+      res.BrokenID = id;
+      res.Reason = fmt::format(
+          "contenido alterado en registro {}: el hash recalculado no coincide con el almacenado", id);
+      return false;
+    }
+    esperado = guardado;
+    res.LastID = id;
+    ++res.Count;
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  if (res.BrokenID == 0) res.EndHash = esperado;
+  return res;
+}
+
+// ---- months -------------------------------------------------------------------------------
+
+bool esPeriodoValido(std::string_view p) {
+  if (p.size() != 7 || !digitos(p, 0, 4) || p[4] != '-' || !digitos(p, 5, 2)) return false;
+  int mes = numero(p, 5, 2);
+  return mes >= 1 && mes <= 12;
+}
+
+std::string periodoDe(std::chrono::system_clock::time_point t) {
+  std::tm tm = localTm(t);
+  return fmt::format("{:04}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1);
+}
+
+std::pair<std::string, std::string> auditPeriodBounds(std::string_view period,
+                                                      std::chrono::system_clock::time_point now) {
+  std::string p = esPeriodoValido(period) ? std::string(period) : periodoDe(now);
+  const int anio = numero(p, 0, 4);
+  const int mes = numero(p, 5, 2);
+  static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int dias = kDias[mes - 1];
+  if (mes == 2 && ((anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0)) dias = 29;
+  return {p + "-01 00:00:00", fmt::format("{}-{:02} 23:59:59", p, dias)};
+}
+
+// ---- sealing ------------------------------------------------------------------------------
+
+// Seals one month of the log in a block that links to the previous month's.
+// A block, once written, is never rewritten; a broken or empty month stays
+// unsealed, so a seal always vouches for an intact month.
+Status sealAuditPeriodEn(db::Executor& db, std::string_view key, std::string_view period,
+                         std::chrono::system_clock::time_point now) {
+  ASSIGN_OR_RETURN(auto hay, db.scalar("SELECT COUNT(*) FROM audit_chain_blocks WHERE period=?", {period}));
+  if (hay && hay->integer() > 0) return {};
+  auto [desde, hasta] = auditPeriodBounds(period, now);
+  ASSIGN_OR_RETURN(auto res, auditChainRangeEn(db, key, desde, hasta));
+  if (res.Count == 0 || res.BrokenID != 0) return {};
+  const std::string prevBlock = prevAuditBlockHash(db, period);
+  const std::string sello = computeBlockHash(prevBlock, res.StartHash, res.EndHash, res.FirstID, res.LastID, res.Count);
+  TRY_VOID(db.exec("INSERT INTO audit_chain_blocks (period, prev_block_hash, start_hash, end_hash, first_id, "
+                   "last_id, record_count, block_hash, sealed_at) VALUES (?,?,?,?,?,?,?,?,?)",
+                   {period, prevBlock, res.StartHash, res.EndHash, res.FirstID, res.LastID, res.Count, sello,
+                    localDateTime(now)}));
+  return {};
+}
+
+void sealClosedAuditBlocksEn(db::Pool& db, std::string_view key, std::chrono::system_clock::time_point now,
+                             std::string& lastPeriod) {
+  // Only the check runs under the mutex: the block inserts need the
+  // database write lock, which comes first.
+  const std::string actual = periodoDe(now);
+  {
+    std::lock_guard lk(MuAuditoria());
+    if (lastPeriod == actual) return;
+    lastPeriod = actual;
+  }
+  auto meses = db.query(
+      "SELECT DISTINCT SUBSTR(created_at, 1, 7) AS mes FROM audit_log WHERE created_at < ? ORDER BY mes ASC",
+      {actual + "-01 00:00:00"});
+  if (!meses) return;
+  // Oldest first, so each block links to the one before; errors wait for
+  // the next pass.
+  for (const auto& f : *meses) {
+    if (f["mes"].isNull()) continue;
+    std::string mes = f["mes"].text();
+    if (mes.empty() || mes == actual) continue;
+    (void)sealAuditPeriodEn(db, key, mes, now);
+  }
+}
+
+// ---- the orchestrator's rows ---------------------------------------------------------------
+
+void instalarEscritorAuditoria() {
+  orchestrator::setAuditWriter([](db::Tx& tx, const orchestrator::Registro& r, std::int64_t registroID) {
+    return orchestrator::escribirAuditoriaTx(tx, r, registroID, MuAuditoria());
+  });
+}
+
+}  // namespace kovra::audit
