@@ -79,6 +79,11 @@ std::string firstBadText(const Values& v) {
 
 bool isValidUtf8(std::string_view s) { return validUtf8(s); }
 
+std::string badTextMessage(std::string_view field) {
+  return fmt::format("El campo \"{}\" trae texto que no es UTF-8 válido. Revise la codificación de lo que envía.",
+                     field);
+}
+
 Request::Request() = default;
 
 Request::Request(std::string method, std::string_view target, std::string body) : Request() {
@@ -234,20 +239,15 @@ Status Request::parseBody(std::size_t maxMemory) {
     }
   }
   // Text that is not UTF-8 would be stored as raw bytes and shown later as
-  // replacement marks: the form is refused, and its values are not offered.
+  // replacement marks: the first such field is noted for the handler, which
+  // refuses it with its own words (the parse itself still succeeds, so a
+  // handler's existing checks keep their messages).
   Values q;
   auto qs = parseQuery(rawQuery_, q);
-  for (Values* v : {&postForm_, &q}) {
+  for (const Values* v : {&postForm_, &q}) {
     std::string bad = firstBadText(*v);
-    if (bad.empty()) continue;
-    if (badTextField_.empty()) badTextField_ = validUtf8(bad) ? bad : std::string("?");
-    if (result)
-      result = std::unexpected(validationError(
-          fmt::format("El formulario trae texto que no es UTF-8 válido (campo \"{}\"). Revise la codificación "
-                      "de lo que envía.",
-                      badTextField_),
-          400));
-    *v = Values();
+    if (bad.empty() || !badTextField_.empty()) continue;
+    badTextField_ = validUtf8(bad) ? bad : std::string("?");
   }
   // Body values first, then the query's: formValue prefers the body.
   for (const auto& [k, vs] : postForm_.map())

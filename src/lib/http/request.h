@@ -120,9 +120,9 @@ class Request {
   // All uploaded files in body order.
   const std::vector<UploadedFile>& files();
   bool isMultipart() const;
-  // After parsing: the field whose text was not UTF-8 ("?" when its very
-  // name is not), or "" when every value is text. Such a form is refused
-  // (the parse error says so) and none of its values are offered.
+  // After parsing: the first field whose text was not UTF-8 ("?" when its
+  // very name is not), or "" when every value is text. Handlers that store
+  // text refuse such a form (badTextMessage says why).
   const std::string& badTextField() const { return badTextField_; }
 
   // --- context --------------------------------------------------------------
@@ -179,5 +179,7 @@ class Request {
 
 // Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
 bool isValidUtf8(std::string_view s);
+// The refusal of a form whose field `field` is not UTF-8 text.
+std::string badTextMessage(std::string_view field);
 
 }  // namespace kovra::http

@@ -12,8 +12,6 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/http/gzip.h"
-#include "lib/http/multipart.h"
-#include "lib/http/response.h"
 #include "lib/http/url.h"
 #include "lib/logger/logger.h"
 
@@ -243,22 +241,6 @@ http::Handler lanOnlyMiddleware(http::Handler next) {
   };
 }
 
-http::Handler formularioUTF8Middleware(http::Handler next) {
-  return [next = std::move(next)](http::Request& r, http::Response& w) {
-    const std::string& m = r.method();
-    if (m == "POST" || m == "PUT" || m == "PATCH") {
-      auto mt = http::parseMediaType(r.header("Content-Type"));
-      if (mt && mt->type == "application/x-www-form-urlencoded") {
-        if (auto st = r.parseForm(); !st && !r.badTextField().empty()) {
-          if (esPeticionXHR(r) || r.path().starts_with("/api/")) return jsonError(w, st.error().message(), 400);
-          return http::plainError(w, st.error().message(), 400);
-        }
-      }
-    }
-    next(r, w);
-  };
-}
-
 bool necesitaCuerpo(Server& s, const http::Request& r) {
   // Whatever the chain answers for these never depends on a body:
   //   - reads, probes and files;
@@ -282,7 +264,7 @@ bool necesitaCuerpo(Server& s, const http::Request& r) {
 http::Handler buildChain(Server& s, http::Handler inner) {
   // Built from the inside out so that a request meets the layers from the
   // outside in.
-  http::Handler h = formularioUTF8Middleware(std::move(inner));
+  http::Handler h = std::move(inner);
   if (s.capas.addons) h = s.capas.addons(s, std::move(h));
   h = lanOnlyMiddleware(std::move(h));
   if (s.capas.auditoria) h = s.capas.auditoria(s, std::move(h));

@@ -51,9 +51,6 @@ bool puedeCorrerEnLinea(Server& s, const http::Request& r);
 // under the method, nor requests without a session cookie outside the
 // public paths — the chain answers those without looking at a body.
 bool necesitaCuerpo(Server& s, const http::Request& r);
-// Refuses (400, with the field named) a url-encoded form whose text is not
-// UTF-8, before any handler could store it.
-http::Handler formularioUTF8Middleware(http::Handler next);
 
 // A duration as the log writes it: "734.2ms", "1.53s", "2m3.5s".
 std::string duracionTexto(std::chrono::nanoseconds d);

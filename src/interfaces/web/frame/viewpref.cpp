@@ -235,6 +235,9 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
 void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, &r);
   if (!sess || sess->UserID.empty()) return jsonError(w, "No autorizado. Inicie sesión.", 401);
+  // Text that is not UTF-8 is never stored.
+  (void)r.parseForm();
+  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
   // 1.
   auto key = ValidViewKey(r.pathValue("view"));
   if (!key) return jsonError(w, "Pantalla desconocida", 400);
