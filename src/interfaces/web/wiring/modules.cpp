@@ -13,12 +13,12 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
 
 namespace {
-
-using Grupo = void (*)(Server&);
 
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
@@ -31,6 +31,9 @@ constexpr Grupo kGrupos[] = {
     registerGuiaRoutes,
     registerPermissionRoutes,
     registerFiscalSettingsRoutes,
+    registerCustomerRoutes,
+    registerCustomerClassRoutes,
+    registerSupplierRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -41,13 +44,15 @@ constexpr Grupo kComandos[] = {
 
 }  // namespace
 
-void registerRouteGroups(Server& s) {
+void registerRouteGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kGrupos) g(s);
+  for (Grupo g : extra.rutas) g(s);
 }
 
-void registerCommandGroups(Server& s) {
+void registerCommandGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kComandos)
     if (g) g(s);
+  for (Grupo g : extra.comandos) g(s);
 }
 
 }  // namespace kovra::web
