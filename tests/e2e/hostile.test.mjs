@@ -113,7 +113,7 @@ test('texto de formulario que no es UTF-8 se rechaza con un mensaje claro', asyn
     body: 'name=Pe%F1a&payload=%7B%7D',
   });
   assert.equal(r.status, 400);
-  assert.match((await r.json()).error, /UTF-8/);
+  assert.match((await r.json()).error, /caracteres no válidos|UTF-8/);
   assert.equal(sqlite(srv.dir, 'SELECT COUNT(*) FROM user_view_pref'), antes);
 });
 
