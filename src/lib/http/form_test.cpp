@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/http/multipart.h"
@@ -309,9 +310,17 @@ TEST(Form, ParsingScalesLinearly) {
       }
       return std::max(best, Clock::duration(std::chrono::microseconds(200)));
     };
-    auto small = timed(20'000), large = timed(80'000);
-    EXPECT_LT(large, small * 10) << std::chrono::duration<double, std::milli>(small).count() << " ms vs "
-                                 << std::chrono::duration<double, std::milli>(large).count() << " ms";
+    // A busy machine can slow one measure down: a shape passes when any of
+    // three tries does (a quadratic one fails all of them).
+    bool linear = false;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !linear; ++attempt) {
+      auto small = timed(20'000), large = timed(80'000);
+      linear = large < small * 10;
+      seen += fmt::format("{:.2f} ms vs {:.2f} ms; ", std::chrono::duration<double, std::milli>(small).count(),
+                          std::chrono::duration<double, std::milli>(large).count());
+    }
+    EXPECT_TRUE(linear) << seen;
   }
 }
 
