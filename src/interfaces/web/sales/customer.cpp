@@ -265,8 +265,12 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
         campos);
     if (!ins) return jsonError(w, ins.error().message(), 500);
-    if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
-      return jsonError(w, cuenta.error().message(), 500);
+    // The save answers with the database's own text; quick creation names
+    // which of the two rows failed.
+    if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta) {
+      const Error* causa = cuenta.error().cause();
+      return jsonError(w, causa ? causa->message() : cuenta.error().message(), 500);
+    }
   }
   // 8.
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);

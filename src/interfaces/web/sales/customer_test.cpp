@@ -214,7 +214,9 @@ TEST_F(Clientes, AFailedAccountLeavesNoCustomer) {
   for (Manejador h : {customerSave, customerQuickCreate}) {
     auto r = b.postar(h, "/customer/save", {{"customer_name", "Segundo"}, {"documento_tipo", "ninguno"}});
     EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(r.json()["error"].get<std::string>().starts_with("crear cuenta contable del cliente: ")) << r.body;
+    const std::string error = r.json()["error"].get<std::string>();
+    EXPECT_EQ(error.starts_with("crear cuenta contable del cliente: "), h == customerQuickCreate) << r.body;
+    EXPECT_NE(error.find("UNIQUE"), std::string::npos) << r.body;
     EXPECT_EQ(b.huella(), antes);
   }
 }
