@@ -39,6 +39,7 @@ constexpr Grupo kGrupos[] = {
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
+    registerAdjustmentRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -48,6 +49,7 @@ constexpr Grupo kGrupos[] = {
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
+    registerInventoryCommands,
 };
 
 }  // namespace
