@@ -112,7 +112,7 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/series/save', 'id=1&prefix=1234567', 'El prefijo admite como máximo 6 caracteres'],
     ['/settings/fiscal/series/save', 'id=1&prefix=' + grande, null],
     ['/settings/fiscal/series/save', 'id=1&control_prefix=12345678901', 'El prefijo de control admite como máximo 10 caracteres'],
-    ['/settings/fiscal/series/save', 'id=1&prefix=%C3%28', 'El prefijo contiene caracteres no válidos'],
+    ['/settings/fiscal/series/save', 'id=1&prefix=a%01b', 'El prefijo contiene caracteres no válidos'],
     ['/settings/fiscal/series/save', 'id=777&prefix=A', 'Serie no encontrada'],
   ];
   for (const [ruta, cuerpo, msg] of casos) {

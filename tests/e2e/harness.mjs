@@ -119,12 +119,23 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
   return srv;
 }
 
+// The Set-Cookie lines of a reply, one string each. Node 18's fetch has no
+// Headers.getSetCookie() (it came in 19.7) and joins the lines with ", ";
+// a comma followed by "name=" starts a new cookie, while the commas inside
+// an Expires date are followed by a day number.
+export function setCookies(res) {
+  if (typeof res.headers.getSetCookie === 'function') return res.headers.getSetCookie();
+  const joined = res.headers.get('set-cookie');
+  if (!joined) return [];
+  return joined.split(/,(?=\s*[^;,=\s]+=)/).map((c) => c.trim());
+}
+
 // A tiny cookie jar over fetch, for logged-in flows.
 export class Client {
   constructor(baseUrl) { this.base = baseUrl; this.cookies = new Map(); }
   cookieHeader() { return [...this.cookies].map(([k, v]) => `${k}=${v}`).join('; '); }
   absorb(res) {
-    for (const c of res.headers.getSetCookie?.() || []) {
+    for (const c of setCookies(res)) {
       const [pair, ...attrs] = c.split(';');
       const i = pair.indexOf('=');
       const k = pair.slice(0, i).trim(), v = pair.slice(i + 1).trim();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { startServer, sqlite, Client } from './harness.mjs';
+import { startServer, sqlite, Client, setCookies } from './harness.mjs';
 
 const ADMIN_PASS = 'tovik482';
 const md5 = (s) => createHash('md5').update(s).digest('hex');
@@ -52,7 +52,7 @@ test('the page login sets the session cookie and goes where it was asked', async
   const { c, r } = await loginPage(srv, 'admin', ADMIN_PASS, '&next=%2Freports%2Fventas%3Fmes%3D3');
   assert.equal(r.status, 302);
   assert.equal(r.headers.get('location'), '/reports/ventas?mes=3');
-  const cookie = r.headers.getSetCookie().find((x) => x.startsWith('vedero_session='));
+  const cookie = setCookies(r).find((x) => x.startsWith('vedero_session='));
   assert.match(cookie, /^vedero_session=[0-9a-f]{64}; Path=\/; Max-Age=86400; HttpOnly; SameSite=Lax$/);
   // Logged in, the login page sends home; "//" never leaves the site.
   const again = await c.fetch('/login');
@@ -76,7 +76,7 @@ test('the JSON login answers the session and the user', async () => {
     body: JSON.stringify({ username: 'admin', password: ADMIN_PASS }),
   });
   assert.equal(r.status, 200);
-  assert.equal(r.headers.getSetCookie().length, 0);
+  assert.equal(setCookies(r).length, 0);
   const j = await r.json();
   assert.deepEqual(Object.keys(j).sort(), ['fullname', 'level', 'session', 'user_id', 'username']);
   assert.equal(j.user_id, '1');
@@ -146,7 +146,7 @@ test('logout ends the session and clears the cookie, with or without one', async
   const out = await c.fetch('/logout');
   assert.equal(out.status, 302);
   assert.equal(out.headers.get('location'), '/login');
-  assert.ok(out.headers.getSetCookie().includes('vedero_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax'));
+  assert.ok(setCookies(out).includes('vedero_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax'));
   const viejo = await srv.fetch('/', { headers: { cookie: `vedero_session=${id}` } });
   assert.equal(viejo.status, 302);
   assert.equal(viejo.headers.get('location'), '/login');

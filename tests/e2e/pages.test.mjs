@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createHash } from 'node:crypto';
-import { startServer } from './harness.mjs';
+import { startServer, setCookies } from './harness.mjs';
 import { sembrarCajero, entrar } from './pages-support.mjs';
 
 let srv;
@@ -105,7 +105,7 @@ test('vistas guardadas y apariencia', async () => {
   // Appearance: an array of two strings is accepted and the cookie follows.
   r = await post('appearance', { payload: '["dark","compact"]' });
   assert.deepEqual(await r.json(), { msg: 'Apariencia guardada', status: 1, view: 'appearance' });
-  const galleta = r.headers.getSetCookie().find((h) => h.startsWith('kovra_appearance='));
+  const galleta = setCookies(r).find((h) => h.startsWith('kovra_appearance='));
   assert.match(galleta, /^kovra_appearance=dark\.compact;/);
   assert.match(galleta, /Path=\//);
   assert.match(galleta, /Max-Age=31536000/);

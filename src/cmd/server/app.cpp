@@ -108,7 +108,8 @@ Status erpApplication::Stop(std::chrono::milliseconds limit) {
   return closed;
 }
 
-Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto, bool migrate) {
+Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto, bool migrate,
+                                                          const web::ModulosAdicionales& extra) {
   auto app = std::make_unique<erpApplication>();
   // 1. Configuration.
   auto cfg = configs::Load();
@@ -160,7 +161,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   orchestrator::SetFieldKey(fieldKey());
 
   // 11. The web server object (seeds, background loops, routes).
-  app->server = web::NewServer(c, *database);
+  app->server = web::NewServer(c, *database, extra);
 
   // 12. Migrate mode: everything built, now closed again.
   if (migrate) {

@@ -35,8 +35,14 @@ struct erpApplication {
 // Configuration, folders, log, port probe (skipped when `migrate`), database,
 // migrations, journal field key and web server object, in that order. With
 // `migrate` the server object is built and closed again before returning.
-[[nodiscard]] Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puerto,
-                                                                          bool migrate);
+// `extra`: the groups of a test executable (none for kovra2).
+[[nodiscard]] Result<std::unique_ptr<erpApplication>> prepararAplicacion(
+    std::string_view puerto, bool migrate, const web::ModulosAdicionales& extra = {});
+
+// The whole run of the executable (command line, mode, preparation, start,
+// wait, shutdown); its exit status. kovra2's main is this with no extra
+// groups; the end-to-end test fixture passes its own.
+int principal(int argc, char** argv, const web::ModulosAdicionales& extra = {});
 
 // "Puerto en uso: ..." on the console and in the log, then the first-run
 // banner when the database was created by this run.

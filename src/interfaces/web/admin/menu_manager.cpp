@@ -346,8 +346,6 @@ Result<json> menuHistory(db::Executor& db) {
 
 namespace {
 
-void responderError(http::Response& w, const Error& e) { jsonError(w, e.message(), e.status() != 0 ? e.status() : 500); }
-
 // The body decoded as the route's record; a refusal is answered here.
 template <class T>
 bool decodificar(http::Request& r, http::Response& w, Result<T> (*decode)(const json&), T& out) {

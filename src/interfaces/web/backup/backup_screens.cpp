@@ -17,13 +17,6 @@ namespace kovra::web {
 
 using nlohmann::json;
 
-namespace {
-
-// The library's errors carry the status they ask for (400, 404, 500).
-void responderError(http::Response& w, const Error& e) { jsonError(w, e.message(), e.status() != 0 ? e.status() : 500); }
-
-}  // namespace
-
 void backupForm(Server& s, http::Request& r, http::Response& w) {
   json lista = json::array();
   for (const auto& b : backup::listarVolcados()) lista.push_back({{"Name", b.Name}, {"Size", b.Size}, {"Date", b.Date}});

@@ -23,8 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-void responderError(http::Response& w, const Error& e) { jsonError(w, e.message(), e.status() != 0 ? e.status() : 500); }
-
 json aJSON(const backup::EstadoUltimo& e) {
   json out = {{"file", e.file}, {"when", e.when}};
   if (e.conSidecar) {

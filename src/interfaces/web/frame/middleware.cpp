@@ -25,12 +25,6 @@ constexpr auto kLento = std::chrono::milliseconds(500);
 constexpr std::string_view kSesionVencida =
     "Su sesión venció. Vuelva a iniciar sesión; su trabajo sigue en pantalla.";
 
-// Paths that need no session.
-constexpr std::string_view kRutasPublicas[] = {
-    "/login", "/api/login", "/api/pos/", "/__addon", "/webhooks/", "/health",
-    "/setup/company", "/static/", "/uploads", "/favicon", "/mcp", "/api/v1/",
-};
-
 bool inRange4(const unsigned char* a, std::array<unsigned char, 4> net, int bits) {
   for (int i = 0; i < 4 && bits > 0; ++i, bits -= 8) {
     unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
@@ -73,16 +67,6 @@ std::string safeReturnTo(std::string_view target) {
   for (std::string_view p : {"/login", "/logout", "/setup/", "/static/", "/uploads", "/favicon"})
     if (target.starts_with(p)) return {};
   return std::string(target);
-}
-
-bool esRutaPublica(std::string_view path) {
-  for (std::string_view p : kRutasPublicas) {
-    if (!path.starts_with(p)) continue;
-    if (path.size() == p.size() || p.back() == '/' || path[p.size()] == '/') return true;
-    // The site icon is a file stem: "/favicon.ico", "/favicon.png".
-    if (p == "/favicon" && path[p.size()] == '.') return true;
-  }
-  return false;
 }
 
 bool esProxyConfiado(std::string_view) {
@@ -158,10 +142,17 @@ http::Handler cacheDefaultMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {
     w.setHeader("Cache-Control", "no-store");
     auto t0 = std::chrono::steady_clock::now();
+    CausasDeError causas;
     next(r, w);
     auto dt = std::chrono::steady_clock::now() - t0;
     if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
+    if (int st = w.statusCode(); st >= 500) registrarError5xx(r, st, causas.texto());
   };
+}
+
+void registrarError5xx(const http::Request& r, int status, std::string_view causa) {
+  KLOG("ERROR {}: {} {} (ruta {}): {}", status, r.method(), r.path(), r.pattern().empty() ? "-" : r.pattern(),
+       causa.empty() ? "sin causa anotada" : causa);
 }
 
 http::Handler corsMiddleware(http::Handler next) {
@@ -241,10 +232,61 @@ http::Handler lanOnlyMiddleware(http::Handler next) {
   };
 }
 
+bool esUTF8Valido(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+http::Handler formularioMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::Request& r, http::Response& w) {
+    const std::string& m = r.method();
+    if ((m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") &&
+        r.header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+      for (const auto& [nombre, valores] : r.postForm().map()) {
+        bool utf8 = esUTF8Valido(nombre);
+        bool largo = nombre.size() > kMaxCampoFormulario;
+        for (const auto& v : valores) {
+          utf8 = utf8 && esUTF8Valido(v);
+          largo = largo || v.size() > kMaxCampoFormulario;
+        }
+        if (!utf8) return jsonError(w, kFormularioNoUTF8, 400);
+        if (largo) return jsonError(w, kCampoDemasiadoLargo, 413);
+      }
+    }
+    next(r, w);
+  };
+}
+
 http::Handler buildChain(Server& s, http::Handler inner) {
   // Built from the inside out so that a request meets the layers from the
   // outside in.
-  http::Handler h = std::move(inner);
+  http::Handler h = formularioMiddleware(std::move(inner));
   if (s.capas.addons) h = s.capas.addons(s, std::move(h));
   h = lanOnlyMiddleware(std::move(h));
   if (s.capas.auditoria) h = s.capas.auditoria(s, std::move(h));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "interfaces/web/frame/acceso.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/handler.h"
 
@@ -17,11 +18,32 @@ namespace kovra::web {
 // The whole chain around `inner`.
 http::Handler buildChain(Server& s, http::Handler inner);
 
-// The frame's own layers.
+// The frame's own layers. The outermost (no-store, slow log) also logs
+// every 5xx answer with its route and the causes the reply path noted
+// (replies.h).
 http::Handler cacheDefaultMiddleware(http::Handler next);
+// The log line of a 5xx answer: "ERROR 500: POST /x (ruta POST /x): cause".
+void registrarError5xx(const http::Request& r, int status, std::string_view causa);
 http::Handler corsMiddleware(http::Handler next);
 http::Handler authMiddleware(Server& s, http::Handler next);
 http::Handler lanOnlyMiddleware(http::Handler next);
+
+// The innermost layer, just before the routes: a url-encoded form that
+// changes state must be well formed, UTF-8 text in every name and value, and
+// no value longer than kMaxCampoFormulario; else 400 (413 for the size) with
+// a Spanish message, before any handler reads it. The size cap only stops
+// texts no field can hold: it sits above every limit a screen checks itself
+// (a saved view's 64 KiB, for one), so those keep their own messages. JSON
+// bodies are checked by their decoder (jsonDecode refuses text that is not
+// UTF-8).
+http::Handler formularioMiddleware(http::Handler next);
+inline constexpr std::size_t kMaxCampoFormulario = 512 * 1024;
+inline constexpr std::string_view kFormularioNoUTF8 = "El texto contiene caracteres no válidos";
+inline constexpr std::string_view kCampoDemasiadoLargo =
+    "Un campo del formulario supera el tamaño máximo permitido (512 KiB).";
+// Whether `s` is UTF-8 text (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool esUTF8Valido(std::string_view s);
 
 // Whether an address text is loopback, private IPv4 (also in the ::ffff:
 // form) or a unique-local IPv6 address. Link-local is not local.
@@ -33,9 +55,6 @@ bool esPeticionXHR(const http::Request& r);
 // empty: a local absolute path, not protocol-relative, without backslashes
 // or control characters, and not one of the login, static or upload paths.
 std::string safeReturnTo(std::string_view target);
-// Paths that need no session. Matching stops at a segment boundary:
-// "/uploads" covers "/uploads" and "/uploads/x", not "/uploadsX".
-bool esRutaPublica(std::string_view path);
 // Whether an address is a trusted proxy (the lists are empty: never).
 bool esProxyConfiado(std::string_view ip);
 

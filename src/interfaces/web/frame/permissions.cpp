@@ -25,12 +25,6 @@ bool prefijoDeRuta(std::string_view path, std::string_view entry) {
   return path == entry || (path.starts_with(entry) && path.size() > entry.size() && path[entry.size()] == '/');
 }
 
-constexpr std::string_view kSesionExactas[] = {
-    "/",          "/home",        "/logout", "/dashboard/chart-data", "/user/profile", "/user/change-password",
-    "/user/photo", "/user/view-pref", "/fiscal/rif-check", "/appearance", "/guia", "/api/panel", "/api/docs",
-};
-constexpr std::string_view kSesionSubarboles[] = {"/user/view-pref/", "/guia/", "/appearance/", "/api/panel/"};
-
 constexpr std::string_view kSoloMaster[] = {
     "/user", "/permission", "/tenant", "/ai", "/ai_agents", "/database_settings", "/setup/company", "/admin/pos",
     "/pos/api", "/config/menu", "/pos/connect", "/role", "/module", "/settings/backup", "/data/backup",
@@ -92,14 +86,6 @@ std::string unir(const std::vector<std::string>& dirs, std::string_view sep) {
 }
 
 }  // namespace
-
-bool esRutaDeSesion(std::string_view path) {
-  for (auto p : kSesionExactas)
-    if (path == p) return true;
-  for (auto p : kSesionSubarboles)
-    if (path.starts_with(p)) return true;
-  return false;
-}
 
 bool isMasterRoute(std::string_view path) {
   for (auto p : kSoloMaster)

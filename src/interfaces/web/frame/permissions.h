@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/acceso.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/error.h"
 #include "lib/http/handler.h"
@@ -29,8 +30,6 @@ inline constexpr std::string_view kNoAutorizado = "No autorizado. Inicie sesión
 inline constexpr std::string_view kSinPermisoModulo = "No tiene permisos para este módulo.";
 
 // --- path classification ------------------------------------------------------
-// The 13 exact paths and 4 subtrees any logged-in user may open.
-bool esRutaDeSesion(std::string_view path);
 // Paths reserved to the super administrator (prefix match on a segment).
 bool isMasterRoute(std::string_view path);
 bool isCrossTenantRoute(std::string_view path);

@@ -20,11 +20,60 @@ void writeJSON(http::Response& w, const nlohmann::ordered_json& v) {
   w.write(mustJSON(v));
 }
 
-void jsonError(http::Response& w, std::string_view message, int status) {
-  std::string msg(message);
+namespace {
+
+thread_local CausasDeError* tlCausas = nullptr;
+
+// The kind an explicit status stands for, so that a message with a status
+// takes the same path as an error value.
+ErrorKind claseDeEstado(int status) {
+  switch (status) {
+    case 404: return ErrorKind::NotFound;
+    case 403: return ErrorKind::Forbidden;
+    case 503: return ErrorKind::Busy;
+    default: return status >= 500 ? ErrorKind::Generic : ErrorKind::Validation;
+  }
+}
+
+}  // namespace
+
+CausasDeError::CausasDeError() : anterior_(tlCausas) { tlCausas = this; }
+CausasDeError::~CausasDeError() { tlCausas = anterior_; }
+
+void CausasDeError::anotar(std::string_view causa) {
+  if (tlCausas == nullptr) return;
+  if (!tlCausas->texto_.empty()) tlCausas->texto_ += "; ";
+  tlCausas->texto_ += causa;
+}
+
+int statusDeError(const Error& e, int fallback) {
+  if (const Error* v = find(e, ErrorKind::Validation)) return v->status() != 0 ? v->status() : 400;
+  for (const Error* c = &e; c != nullptr; c = c->cause()) {
+    switch (c->kind()) {
+      case ErrorKind::NotFound: return 404;
+      case ErrorKind::Forbidden: return 403;
+      case ErrorKind::UniqueViolation:
+      case ErrorKind::Integrity:
+      case ErrorKind::PeriodoCerrado: return 409;
+      case ErrorKind::Busy:
+      case ErrorKind::Stopped: return 503;
+      default: break;
+    }
+  }
+  return e.status() != 0 ? e.status() : fallback;
+}
+
+void responderError(http::Response& w, const Error& e, int fallback, FormaDeError forma) {
+  int status = statusDeError(e, fallback);
+  std::string msg = e.message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(msg); known) {
     msg = std::move(readable);
     status = 409;
+  }
+  if (status >= 500) CausasDeError::anotar(e.message());
+  if (forma == FormaDeError::Texto) {
+    http::plainError(w, msg, status);
+    return;
   }
   w.setHeader("Content-Type", "application/json");
   w.writeHeader(status);
@@ -33,10 +82,12 @@ void jsonError(http::Response& w, std::string_view message, int status) {
   w.write("{\"error\":" + json::encodeString(msg) + "}");
 }
 
-void jsonErrorDe(http::Response& w, const Error& e, int fallback) {
-  int status = fallback;
-  if (const Error* v = find(e, ErrorKind::Validation); v != nullptr && v->status() != 0) status = v->status();
-  jsonError(w, e.message(), status);
+void jsonError(http::Response& w, std::string_view message, int status) {
+  responderError(w, Error(std::string(message), claseDeEstado(status), status), status);
+}
+
+void textoError(http::Response& w, std::string_view message, int status) {
+  responderError(w, Error(std::string(message), claseDeEstado(status), status), status, FormaDeError::Texto);
 }
 
 Result<nlohmann::json> jsonDecode(const http::Request& r) {
@@ -46,8 +97,14 @@ Result<nlohmann::json> jsonDecode(const http::Request& r) {
   try {
     nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(out, true);
     nlohmann::json::sax_parse(r.body(), &sax, nlohmann::json::input_format_t::json, false);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("JSON inválido: ") + e.what(), ErrorKind::Validation, 400);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The decoder's own text is English; the byte is what helps.
+    if (std::string_view(e.what()).find("UTF-8") != std::string_view::npos)
+      return fail(fmt::format("JSON inválido: el texto cerca del byte {} no es UTF-8 válido", e.byte),
+                  ErrorKind::Validation, 400);
+    return fail(fmt::format("JSON inválido: error de sintaxis cerca del byte {}", e.byte), ErrorKind::Validation, 400);
+  } catch (const nlohmann::json::exception&) {
+    return fail("JSON inválido: valor fuera de rango", ErrorKind::Validation, 400);
   }
   return out;
 }

@@ -1,7 +1,13 @@
 // How every handler answers: JSON bodies in the system's wire form, errors
-// as {"error": message} (a database integrity refusal becomes its readable
-// text with status 409), decoding of JSON bodies, and the address a save
+// through one path (below), decoding of JSON bodies, and the address a save
 // returns to.
+//
+// Errors: every handler error leaves through `responderError` (jsonErrorDe,
+// jsonError and textoError are its shapes). It maps the error's kind to the
+// status, keeps the message, and notes the cause of every 5xx for the
+// frame's outer layer, which logs it with the request's method, path and
+// route pattern once the handler returns. Handlers never write an error
+// status by hand.
 #pragma once
 
 #include <string>
@@ -24,12 +30,40 @@ std::string mustJSON(const nlohmann::ordered_json& v);
 void writeJSON(http::Response& w, const nlohmann::json& v);
 void writeJSON(http::Response& w, const nlohmann::ordered_json& v);
 
-// {"error": message} with `status`, unless the message is a database
-// integrity refusal: then its readable text with 409.
+// The status of an error by its kind: a validation error's own (400 when it
+// names none); NotFound 404; Forbidden 403; UniqueViolation, Integrity and
+// PeriodoCerrado 409; Busy and Stopped 503; any other kind `fallback`.
+int statusDeError(const Error& e, int fallback = 500);
+
+enum class FormaDeError { JSON, Texto };
+// The one error reply: the status as statusDeError gives it, the message as
+// it is (a database integrity refusal becomes its readable text with 409),
+// as {"error": message} or as plain text; a 5xx notes its cause for the log.
+void responderError(http::Response& w, const Error& e, int fallback = 500, FormaDeError forma = FormaDeError::JSON);
+// The same for an error value.
+inline void jsonErrorDe(http::Response& w, const Error& e, int fallback = 500) { responderError(w, e, fallback); }
+// A message with the status the handler decided.
 void jsonError(http::Response& w, std::string_view message, int status);
-// The status an error asks for (a validation error's own, else `fallback`)
-// and its message, through jsonError.
-void jsonErrorDe(http::Response& w, const Error& e, int fallback = 500);
+// The same as plain text (page and download routes).
+void textoError(http::Response& w, std::string_view message, int status);
+
+// Keeps the causes noted while the current request is answered on this
+// thread; the outer layer of the chain (middleware.cpp) holds one around the
+// whole request and logs them with every 5xx.
+class CausasDeError {
+ public:
+  CausasDeError();
+  ~CausasDeError();
+  CausasDeError(const CausasDeError&) = delete;
+  CausasDeError& operator=(const CausasDeError&) = delete;
+  const std::string& texto() const { return texto_; }
+  // Adds a cause to the request being answered on this thread, if any.
+  static void anotar(std::string_view causa);
+
+ private:
+  CausasDeError* anterior_;
+  std::string texto_;
+};
 
 // Decodes the body as one JSON value (what follows it is not read).
 [[nodiscard]] Result<nlohmann::json> jsonDecode(const http::Request& r);

@@ -18,8 +18,6 @@ namespace kovra::web {
 
 namespace {
 
-using Grupo = void (*)(Server&);
-
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
     registerViewPrefRoutes,
@@ -41,13 +39,15 @@ constexpr Grupo kComandos[] = {
 
 }  // namespace
 
-void registerRouteGroups(Server& s) {
+void registerRouteGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kGrupos) g(s);
+  for (Grupo g : extra.rutas) g(s);
 }
 
-void registerCommandGroups(Server& s) {
+void registerCommandGroups(Server& s, const ModulosAdicionales& extra) {
   for (Grupo g : kComandos)
     if (g) g(s);
+  for (Grupo g : extra.comandos) g(s);
 }
 
 }  // namespace kovra::web

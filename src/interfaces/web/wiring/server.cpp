@@ -54,7 +54,7 @@ Result<std::uint16_t> puertoDe(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
+std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosAdicionales& extra) {
   // 1, 2. The object with its configuration, pool and multiplexer.
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
@@ -85,7 +85,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
   // 7, 8. The modules' command executors, then the orchestrator of the
   // company "default", so that commands read back from its journal find
   // them.
-  registerCommandGroups(*s);
+  registerCommandGroups(*s, extra);
   iniciarOrquestadorPorDefecto(*s);
 
   // 9. The automatic backups.
@@ -100,7 +100,7 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db) {
 
   // 12, 13. The fixed routes, then the modules' route groups.
   registerFixedRoutes(*s, *estaticos);
-  registerRouteGroups(*s);
+  registerRouteGroups(*s, extra);
   return s;
 }
 

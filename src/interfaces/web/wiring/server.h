@@ -9,14 +9,16 @@
 #include "infrastructure/configs/config.h"
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/server_fwd.h"
+#include "interfaces/web/wiring/modules.h"
 #include "lib/core/error.h"
 
 namespace kovra::web {
 
 // Builds the server in its fixed order (seeds, queue, executors,
 // orchestrator, schedulers, static tree, fixed routes, route groups).
-// Cannot fail: a failing seed is logged and start-up goes on.
-std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db);
+// Cannot fail: a failing seed is logged and start-up goes on. `extra`: the
+// groups of a test executable, registered after the system's own.
+std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosAdicionales& extra = {});
 
 // Binds the listening socket on the configured host and port and starts
 // serving in background threads. A bind failure (address in use) is returned

@@ -1,0 +1,104 @@
+// The run of the executable: reads the command line, chooses the mode
+// (service command, service run, migrate, console, tray), prepares and starts
+// the application, waits for the end of the run and shuts down in order.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "cmd/server/app.h"
+#include "cmd/server/bandeja.h"
+#include "cmd/server/opciones.h"
+#include "cmd/server/servicio.h"
+#include "lib/logger/logger.h"
+
+namespace {
+
+// Blocks SIGINT and SIGTERM in this thread and in every thread started after
+// it, so that only the main thread's sigwait receives them.
+sigset_t bloquearSenales() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void esperarSenal(const sigset_t& set) {
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+}
+
+}  // namespace
+
+namespace kovra::app {
+
+int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
+  // 1. Command line.
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto opts = parsearOpciones(args);
+  if (!opts) {
+    std::string msg = opts.error().message() + "\n" + textoOpciones("kovra2");
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    return 2;
+  }
+
+  // 2. Service command.
+  if (!opts->servicio.empty()) return ejecutarComandoServicio(opts->servicio);
+
+  // 3-4. Under the service manager the service host runs the same start-up.
+  fijarCarpetaBaseServicio();
+  if (iniciadoPorGestorDeServicios()) return correrComoServicio();
+
+  // Before any thread exists, so the signal reaches the wait below.
+  sigset_t senales = bloquearSenales();
+
+  // 5. Preparation.
+  auto prepared = prepararAplicacion(opts->puerto, opts->migrate, extra);
+  if (!prepared) {
+    KLOG("no se pudo preparar Kovra2: {}", prepared.error());
+    return 1;
+  }
+  erpApplication& a = **prepared;
+
+  // 6. Migrate and exit.
+  if (opts->migrate) {
+    std::fputs("Migraciones aplicadas. Saliendo.\n", stdout);
+    std::fflush(stdout);
+    logger::Close();
+    return 0;
+  }
+
+  // 7. Listen.
+  if (auto started = a.Start(); !started) {
+    logger::Close();
+    KLOG("no se pudo escuchar en {}:{}: {}", a.cfg.ServerHost, a.cfg.ServerPort, started.error());
+    (void)a.Stop(std::chrono::seconds(1));
+    return 1;
+  }
+
+  // 8. Announcement.
+  anunciarArranque(a);
+
+  // 9. Wait: the tray's menu, or the first interrupt or terminate signal.
+  if (opts->tray) {
+    if (auto t = iniciarBandeja(a); !t) {
+      logger::Close();
+      KLOG("bandeja: {}", t.error());
+      (void)a.Stop(std::chrono::seconds(10));
+      return 1;
+    }
+  } else {
+    esperarSenal(senales);
+  }
+
+  // 10. Ordered shutdown.
+  apagarConsola(a);
+  return 0;
+}
+
+}  // namespace kovra::app

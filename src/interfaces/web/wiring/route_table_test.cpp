@@ -1,0 +1,243 @@
+// The route table check: every route the server registers, read from its
+// router (no list is kept here), is sent through the real request chain as
+//   - a visitor without a session: a page must send to the login page and
+//     script code must get 401/403 JSON;
+//   - a logged-in user whose role grants nothing: refused;
+//   - a logged-in super administrator changing state without the
+//     anti-forgery token: refused;
+// unless the route is on one of the lists of frame/acceso.h, the one place
+// that names the exceptions. A module's new routes are checked as soon as
+// its group is in the wiring's list; nothing needs to be added here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interfaces/web/frame/acceso.h"
+#include "interfaces/web/frame/csrf.h"
+#include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/wiring/server.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+// A registered pattern as requests: the methods it answers and a path that
+// reaches it ("{id}" → "1", "{rest...}" → "x", a subtree → one file below).
+struct RutaDePrueba {
+  std::string patron;
+  std::vector<std::string> metodos;
+  std::string path;
+};
+
+RutaDePrueba dePatron(const std::string& patron) {
+  RutaDePrueba r{patron, {}, {}};
+  std::string path = patron;
+  if (auto sp = patron.find(' '); sp != std::string::npos && patron.front() != '/') {
+    r.metodos.push_back(patron.substr(0, sp));
+    path = patron.substr(sp + 1);
+  } else {
+    r.metodos = {"GET", "POST"};
+  }
+  std::string out;
+  bool subarbol = !path.empty() && path.back() == '/';
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] != '{') {
+      out += path[i++];
+      continue;
+    }
+    auto fin = path.find('}', i);
+    std::string nombre = path.substr(i + 1, fin - i - 1);
+    if (nombre == "$") subarbol = false;
+    else if (nombre.ends_with("...")) out += "x";
+    else out += "1";
+    i = fin + 1;
+  }
+  if (subarbol && out != "/") out += "x";
+  r.path = out;
+  return r;
+}
+
+bool cambiaEstado(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+
+struct Respuesta {
+  int status = 0;
+  std::string location, contentType, body;
+};
+
+class TablaDeRutas {
+ public:
+  explicit TablaDeRutas(Server& s) : s_(s), chain_(buildChain(s, s.mux.handler())) {}
+
+  Respuesta enviar(const std::string& metodo, const std::string& path, const std::string& sesion = {},
+                   bool xhr = false, const std::string& token = {}) {
+    http::Request r(metodo, path, cambiaEstado(metodo) ? "a=1" : "");
+    r.setPeer("127.0.0.1", 40000);
+    if (cambiaEstado(metodo)) r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    if (xhr) r.headers().set("Accept", "application/json");
+    std::string galletas;
+    if (!sesion.empty()) galletas = std::string(kCookieSesion) + "=" + sesion;
+    if (!galletas.empty()) r.headers().set("Cookie", galletas);
+    if (!token.empty()) r.headers().set("X-CSRF-Token", token);
+    http::ResponseRecorder w;
+    chain_(r, w);
+    return {w.status(), w.headers().get("Location"), w.headers().get("Content-Type"), w.body()};
+  }
+
+  // Every fault of every registered route, one line each.
+  std::vector<std::string> faltas(const std::string& sesionSinPermisos, const std::string& tokenSinPermisos,
+                                  const std::string& sesionMaster) {
+    std::vector<std::string> out;
+    auto falta = [&](const RutaDePrueba& rt, const std::string& m, const std::string& que, const Respuesta& res) {
+      out.push_back(fmt::format("{} ({} {}): {} — respondió {} {} {}", rt.patron, m, rt.path, que, res.status,
+                                res.location, res.body.substr(0, 120)));
+    };
+    for (const auto& patron : s_.mux.patterns()) {
+      RutaDePrueba rt = dePatron(patron);
+      if (esRutaPublica(rt.path)) continue;
+      for (const auto& m : rt.metodos) {
+        // Without a session: the login page for a page, JSON for scripts.
+        auto pag = enviar(m, rt.path);
+        if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login")))
+          falta(rt, m, "sin sesión, una página debe ir a /login", pag);
+        auto js = enviar(m, rt.path, {}, true);
+        if (!((js.status == 401 || js.status == 403) && js.contentType.starts_with("application/json")))
+          falta(rt, m, "sin sesión, una petición de script debe recibir 401/403 JSON", js);
+        // A role that grants nothing (with its valid token, so only the
+        // permission decides).
+        if (!esRutaDeSesion(rt.path)) {
+          auto np = enviar(m, rt.path, sesionSinPermisos, true, tokenSinPermisos);
+          if (np.status != 401 && np.status != 403) falta(rt, m, "un rol sin permisos debe ser rechazado", np);
+        }
+        // A change of state without the token, by the one who may do all.
+        if (cambiaEstado(m) && !exentaDeCSRF(m, rt.path)) {
+          auto sin = enviar(m, rt.path, sesionMaster, true);
+          if (sin.status != 403 || sin.body.find(kTokenInvalido) == std::string::npos)
+            falta(rt, m, "un cambio sin el token anti-falsificación debe ser rechazado", sin);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  Server& s_;
+  http::Handler chain_;
+};
+
+class RutasDelServidor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    configs::Config c;
+    c.ServerHost = "127.0.0.1";
+    c.ServerPort = "0";
+    c.AdminInitialPassword = "clave-inicial-9";
+    // The write journal goes beside the database, in the test's folder.
+    c.DBSQLitePath = (base_.dir() / "empresa.sqlite3").string();
+    testing::internal::CaptureStdout();
+    s_ = NewServer(c, base_.db());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s_ && s_->rutasError.has_value());
+    ASSERT_TRUE(s_->sessions);
+
+    // A user whose role (a manager's level) grants nothing, member of the
+    // company, so the refusal comes from the permissions and nothing else.
+    ejecutar("INSERT INTO sec_role (type, level, is_system) VALUES ('sin_permisos', 'manager', 0)");
+    ejecutar("INSERT INTO users (user_id, first_name, last_name, status) VALUES ('900', 'Sin', 'Permisos', 1)");
+    ejecutar("INSERT INTO user_login (user_id, username, password, user_type, status) "
+             "VALUES ('900', 'sinpermisos', 'x', 0, 1)");
+    ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) "
+             "SELECT '900', id, 't', '2026-01-01' FROM sec_role WHERE type = 'sin_permisos'");
+    ejecutar("INSERT INTO user_company_access (user_id, tenant_code, role_id) "
+             "SELECT '900', 'default', id FROM sec_role WHERE type = 'sin_permisos'");
+    ejecutar("INSERT INTO tenant_users (tenant_code, username, status) VALUES ('default', 'sinpermisos', 1)");
+
+    auto sp = sesion("900", "sinpermisos", "manager");
+    sinPermisos_ = sp.first;
+    tokenSinPermisos_ = sp.second;
+    auto adminID = base_.db()->scalar("SELECT user_id FROM user_login WHERE username = 'admin'");
+    ASSERT_TRUE(adminID && *adminID);
+    master_ = sesion((*adminID)->text(), "admin", "master").first;
+  }
+  void TearDown() override {
+    if (s_) (void)Close(*s_);
+  }
+
+  void ejecutar(const std::string& sql) {
+    auto r = base_.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  }
+  // A live session of the user and its anti-forgery token.
+  std::pair<std::string, std::string> sesion(const std::string& id, const std::string& nombre,
+                                             const std::string& nivel) {
+    SessionData d;
+    d.UserID = id;
+    d.Username = nombre;
+    d.UserLevel = nivel;
+    d.TenantCode = "default";
+    d.CSRFToken = newCSRFToken();
+    d.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+    auto sid = s_->sessions->Create(d);
+    EXPECT_TRUE(sid.has_value());
+    return {sid ? *sid : "", d.CSRFToken};
+  }
+
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+  std::string sinPermisos_, tokenSinPermisos_, master_;
+};
+
+TEST(PatronDeRuta, BecomesRequestsThatReachIt) {
+  struct Caso {
+    std::string patron, metodos, path;
+  } casos[] = {
+      {"GET /user/edit/{id}", "GET", "/user/edit/1"},
+      {"/logout", "GET,POST", "/logout"},
+      {"/static/", "GET,POST", "/static/x"},
+      {"/", "GET,POST", "/"},
+      {"POST /a/{x}/b/{rest...}", "POST", "/a/1/b/x"},
+      {"GET /a/{$}", "GET", "/a/"},
+  };
+  for (const auto& c : casos) {
+    auto r = dePatron(c.patron);
+    std::string ms;
+    for (const auto& m : r.metodos) ms += (ms.empty() ? "" : ",") + m;
+    EXPECT_EQ(ms, c.metodos) << c.patron;
+    EXPECT_EQ(r.path, c.path) << c.patron;
+  }
+}
+
+TEST_F(RutasDelServidor, EveryRegisteredRouteIsGuardedOrListed) {
+  auto patrones = s_->mux.patterns();
+  // The frame's and the built modules' routes are all there.
+  EXPECT_GT(patrones.size(), 50u);
+  TablaDeRutas tabla(*s_);
+  auto faltas = tabla.faltas(sinPermisos_, tokenSinPermisos_, master_);
+  std::string todas;
+  for (const auto& f : faltas) todas += f + "\n";
+  EXPECT_TRUE(faltas.empty()) << faltas.size() << " rutas sin guardia ni lugar en frame/acceso.h:\n" << todas;
+}
+
+// The check finds a route that nobody guards: one registered on a server
+// whose chain lost its permission and token layers.
+TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {
+  ruta(*s_, "POST /prueba/abierta", +[](Server&, http::Request&, http::Response& w) { w.write("hecho"); });
+  s_->capas.permiso = nullptr;
+  s_->capas.conSesion = nullptr;
+  TablaDeRutas tabla(*s_);
+  auto faltas = tabla.faltas(sinPermisos_, tokenSinPermisos_, master_);
+  int deLaNueva = 0;
+  for (const auto& f : faltas)
+    if (f.starts_with("POST /prueba/abierta ")) ++deLaNueva;
+  EXPECT_EQ(deLaNueva, 2) << "sin permisos y sin token";
+}
+
+}  // namespace
+}  // namespace kovra::web

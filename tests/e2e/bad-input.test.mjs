@@ -1,0 +1,38 @@
+// The bad-input table (bad-input.mjs) over the form and JSON routes that
+// write, one entry per route: each gets wrong types, missing fields, huge
+// numbers, non-UTF-8 and 1 MB texts, and must refuse them with a 4xx and a
+// clear Spanish message, leaving the database as it was.
+import { test, before, after } from 'node:test';
+import { startServer } from './harness.mjs';
+import { entrarComo } from './crash.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
+
+let srv, admin;
+before(async () => {
+  srv = await startServer();
+  admin = await entrarComo(srv.url);
+});
+after(async () => { await srv?.stop(); });
+
+const rutas = () => [
+  { ruta: '/role/save', forma: 'form', valido: { type: 'Caja' }, opcionales: { level: 'manager' } },
+  // A user type that is not a number is read as 0, as the screen's contract says.
+  { ruta: '/user/save', forma: 'form', numericos: ['role_id'],
+    opcionales: { user_type: '2', role_id: '' },
+    valido: { first_name: 'Ana', username: 'ana', password: 'clave1234' } },
+  { ruta: '/settings/currency/save', forma: 'form', valido: { currency_name: 'Dólar', icon: '$' } },
+  { ruta: '/settings/company/save', forma: 'form', valido: { company_name: 'Comercial Ávila' },
+    opcionales: { email: 'a@b.ve', address: 'Caracas', mobile: '0212', website: 'x.ve', vat_no: 'J-1', cr_no: '1' } },
+  { ruta: '/user/change-password', forma: 'form', valido: { current_password: 'tovik482', new_password: 'otraClave99' } },
+  { ruta: '/user/view-pref/usuarios', forma: 'form', valido: { payload: '{"cols":[1]}' }, opcionales: { name: 'Mi vista' } },
+  { ruta: '/config/menu/move', forma: 'json', valido: { id: 1 }, opcionales: { parent_id: 0 } },
+  { ruta: '/config/menu/reorder', forma: 'json', valido: {}, opcionales: { parent_id: 0, ids: [1] } },
+  // A restore keeps an automatic copy of the menu before it checks the copy asked for.
+  { ruta: '/config/menu/restore', forma: 'json', valido: { snapshot_id: 1 }, ignorar: ['menu_backup', 'menu_backup_row'] },
+  { ruta: '/permission/role/save', forma: 'form', valido: { level: 'manager' }, opcionales: { type: 'Ventas' }, mensajesFijos: ['invalid level'] },
+  { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
+];
+
+test('las rutas que escriben rechazan entradas malas con un 4xx claro y sin tocar la base', async (t) => {
+  for (const r of rutas()) await t.test(r.ruta, () => probarEntradasMalas(admin, srv.dir, r));
+});
