@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, Client, sqlite } from './harness.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c;
 
@@ -111,8 +112,10 @@ test('bad input gets a 4xx with a Spanish message and changes nothing', async ()
     ['huge customer id', (f) => f.set('customer_id', '9'.repeat(40)), /Cliente inválido/],
     ['no lines', (f) => f.delete('product_id'), /Agregue al menos un producto/],
     ['total that disagrees', (f) => f.set('grand_total_price', '1.00'), /El total de la factura/],
-    ['huge amount', (f) => f.set('grand_total_price', '1e308'), /fuera de rango/],
-    ['quantity as text', (f) => { f.delete('product_quantity'); ['x', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /cantidad del renglón 1/],
+    ['huge amount', (f) => f.set('grand_total_price', '9'.repeat(25)), /fuera de rango/],
+    ['amount as text', (f) => f.set('grand_total_price', 'abc'), /no es un número/],
+    ['quantity as text', (f) => { f.delete('product_quantity'); ['x', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /product_quantity no es un número/],
+    ['negative quantity', (f) => { f.delete('product_quantity'); ['-1', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /cantidad del renglón 1/],
     ['1 MB description', (f) => { f.delete('desc'); f.append('desc', 'x'.repeat(1 << 20)); }, /desc/],
     ['bad date', (f) => f.set('invoice_date', '31/03/2026'), /Fecha de factura inválida/],
   ];
@@ -134,6 +137,15 @@ test('bad input gets a 4xx with a Spanish message and changes nothing', async ()
   assert.ok(raw.status >= 400 && raw.status < 500, String(raw.status));
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes);
 });
+
+test('the save joins the shared bad-input table', () => probarEntradasMalas(c, srv.dir, {
+  ruta: '/invoice/save',
+  forma: 'form',
+  valido: { customer_id: '7', product_id: 'P1', product_rate: '10.00', total_price: '10.00' },
+  opcionales: { product_quantity: '1', grand_total_price: '10.00', sale_type: 'cash', desc: '' },
+  numericos: ['customer_id', 'product_rate', 'total_price', 'product_quantity', 'grand_total_price'],
+  textos: ['product_id', 'desc', 'sale_type'],
+}));
 
 test('the invoice routes are guarded', async () => {
   const anon = new Client(srv.url);

@@ -64,7 +64,19 @@ std::size_t caracteres(std::string_view v) {
   return n;
 }
 
+// An amount as the forms send it (blank is 0, "," separates thousands). A
+// text that is not a number is refused instead of read as 0: a typing error
+// must not turn into a price of zero.
 Result<double> monto(std::string_view campo, std::string_view v) {
+  std::string t;
+  for (char c : trimView(v))
+    if (c != ',') t += c;
+  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0, digitos = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digitos;
+  if (i < t.size() && t[i] == '.')
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++digitos;
+  if (!t.empty() && (i != t.size() || digitos == 0))
+    return rechazo(fmt::format("El monto de {} no es un número", campo));
   const double x = parseMoney(v);
   if (!std::isfinite(x) || std::fabs(x) > kMontoMaximo)
     return rechazo(fmt::format("El monto de {} está fuera de rango", campo));
