@@ -25,8 +25,9 @@ const A = mes(3);
 const B = mes(2);
 const ultimoDia = (p) => new Date(Date.UTC(+p.slice(0, 4), +p.slice(5, 7), 0)).getUTCDate();
 
-// Rows as the write orchestrator stores them (plain hash form), linked from
-// "GENESIS": ids 1-2 in month A, 3-4 in month B.
+// Rows written before the chain had a master key (plain hash form), linked
+// from "GENESIS": ids 1-2 in month A, 3-4 in month B. Without the key mark
+// the next start marks the chain as keyed from the row after them.
 function sembrarMeses(dir) {
   const filas = [
     [`${A}-05 09:00:00`, 'carla', 'create', 'Clientes', 'customer', '7', '', '{"nombre":"Ana, C.A."}'],
@@ -35,7 +36,8 @@ function sembrarMeses(dir) {
     [`${B}-28 12:00:00`, 'system', 'delete', 'Productos', '/product/delete/3', '', '', ''],
   ];
   let prev = 'GENESIS';
-  const sql = ['DELETE FROM audit_log;', "DELETE FROM sqlite_sequence WHERE name='audit_log';", 'DELETE FROM audit_chain_blocks;'];
+  const sql = ['DELETE FROM audit_log;', "DELETE FROM sqlite_sequence WHERE name='audit_log';", 'DELETE FROM audit_chain_blocks;',
+    'DELETE FROM audit_chain_key;'];
   filas.forEach(([at, user, action, module, table, record, oldV, newV], i) => {
     const id = i + 1, ip = '127.0.0.1';
     const hash = createHash('sha256')
@@ -224,4 +226,71 @@ test('the page lists the months and links the export of its range', async () => 
   assert.match(html, new RegExp(`/reports/audit-log/export\\?from=${A}-01&amp;to=${B}-10`));
   const datos = await (await admin.fetch(`/reports/audit-log/data?from=${A}-01&to=${B}-10`)).json();
   assert.deepEqual(datos.data.map((f) => f.id), [3, 2, 1]);
+  // The time the user reads on a clock, not a UTC-labelled one.
+  assert.equal(datos.data[2].created_at, `${A}-05 09:00:00`);
+});
+
+test('requests without a session leave no row; a session\'s row keeps a bounded, escaped path', async () => {
+  const antes = filas();
+  const grande = 'x'.repeat(200 * 1024);
+  for (const path of ['/health', '/static/a%0D%0Ab.css', '/login/otra', '/no/existe', '/api/v1/x', `/static/${grande}`]) {
+    const r = await srv.fetch(path, { method: 'POST', headers: { 'content-type': 'text/plain' }, body: grande });
+    await r.arrayBuffer();
+  }
+  assert.equal(filas(), antes, 'sin sesión no se escribe nada');
+  const r = await enviar(admin, 'POST', '/no/existe%0D%0AX-Falso:%201');
+  await r.arrayBuffer();
+  assert.equal(filas(), antes + 1, 'con sesión una ruta desconocida sí se registra');
+  assert.equal(sqlite(srv.dir, 'SELECT table_name FROM audit_log ORDER BY id DESC LIMIT 1'), '/no/existe\\x0D\\x0AX-Falso: 1');
+  const largo = await enviar(admin, 'DELETE', `/no/${'y'.repeat(5000)}`);
+  await largo.arrayBuffer();
+  assert.ok(Number(sqlite(srv.dir, 'SELECT length(table_name) FROM audit_log ORDER BY id DESC LIMIT 1')) <= 201);
+});
+
+test('a chain re-chained without the key fails verification; a folder restored without its key warns at start', async () => {
+  const otro = await startServer();
+  try {
+    const c = await login(otro);
+    await (await enviar(c, 'POST', '/invoice/save')).arrayBuffer();
+    const ok = await (await c.fetch('/reports/audit-log/verify?all=1')).json();
+    assert.equal(ok.valid, true, ok.reason);
+    // Someone with the database file and without the key rewrites every
+    // hash in the plain form: the chain links, but no longer verifies.
+    const filasOtro = JSON.parse(sqlite(otro.dir, `SELECT json_group_array(json_array(id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at)) FROM (SELECT * FROM audit_log ORDER BY id)`));
+    let prev = 'GENESIS';
+    const sql = [];
+    for (const f of filasOtro) {
+      const h = createHash('sha256').update([prev, ...f].join('|'), 'utf8').digest('hex');
+      sql.push(`UPDATE audit_log SET prev_hash=${q(prev)}, record_hash=${q(h)} WHERE id=${f[0]};`);
+      prev = h;
+    }
+    sqlite(otro.dir, sql.join('\n'));
+    const roto = await (await c.fetch('/reports/audit-log/verify?all=1')).json();
+    assert.equal(roto.valid, false);
+    assert.match(roto.reason, /sin la firma de la clave maestra/);
+
+    // The folder moved to a machine without data/master.key.
+    await otro.stop('SIGTERM', { keepDir: true });
+    sqlite(otro.dir, 'DELETE FROM audit_log; DELETE FROM audit_chain_key;');
+    const sinClave = await startServer({ dir: otro.dir });
+    try {
+      const c2 = await login(sinClave);
+      await (await enviar(c2, 'POST', '/invoice/save')).arrayBuffer();
+      await sinClave.stop('SIGTERM', { keepDir: true });
+    } finally {
+      await sinClave.stop('SIGTERM', { keepDir: true });
+    }
+    const { rmSync } = await import('node:fs');
+    rmSync(join(otro.dir, 'data', 'master.key'));
+    const nueva = await startServer({ dir: otro.dir });
+    try {
+      await nueva.waitFor('firmada con otra clave maestra');
+      assert.match(nueva.stdout, /la clave de data\/master\.key se acaba de crear/);
+      assert.match(nueva.stdout, /Guarde siempre data\/master\.key junto con los respaldos/);
+    } finally {
+      await nueva.stop();
+    }
+  } finally {
+    await otro.stop();
+  }
 });

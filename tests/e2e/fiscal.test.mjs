@@ -37,11 +37,10 @@ test('rif-check normaliza, busca solo clientes activos y excluye el registro edi
   const q = async (params) => json(await master.fetch('/fiscal/rif-check?' + new URLSearchParams(params)));
   assert.deepEqual(await q({}), { status: 200, body: { rif: '', existe: false } });
   assert.deepEqual(await q({ rif: ' - . ' }), { status: 200, body: { rif: '', existe: false } });
-  // Without a RIF column (or table) the search reads as "not found", never an error.
+  // Nobody holds it yet.
   assert.deepEqual(await q({ rif: 'j-12345678-4', tipo: 'proveedor' }),
     { status: 200, body: { rif: 'J123456784', existe: false, id: 0, nombre: '' } });
-  sqlite(srv.dir, `ALTER TABLE customer_information ADD COLUMN rif TEXT;
-    INSERT INTO customer_information (customer_id, customer_name, address2, status, rif) VALUES
+  sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status, rif) VALUES
       (501, 'Inactiva C.A.', '', 0, 'J123456784'), (502, 'Activa C.A.', '', 1, ' J123456784 '), (503, 'Otra', '', 1, 'J123456784');`);
   assert.deepEqual(await q({ rif: 'j.12345678-4', tipo: 'cliente' }),
     { status: 200, body: { rif: 'J123456784', existe: true, id: 502, nombre: 'Activa C.A.' } });

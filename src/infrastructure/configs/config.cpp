@@ -162,7 +162,8 @@ Result<std::string> CrearConfigJSONSiFalta() {
   return crearConfigJSONEn(rutasConfigJSON());
 }
 
-std::string loadOrGenerateMasterKey() {
+std::string loadOrGenerateMasterKey(bool* creada) {
+  if (creada) *creada = false;
   {
     std::ifstream in(kMasterKeyPath, std::ios::binary);
     if (in) {
@@ -184,6 +185,7 @@ std::string loadOrGenerateMasterKey() {
   std::error_code ec;
   fs::create_directories("data", ec);
   (void)writeFileMode(kMasterKeyPath, key, 0600);  // failures only cost the key's persistence
+  if (creada) *creada = true;
   fmt::print("⚠  MasterKey generada en {}\n", kMasterKeyPath);
   std::fflush(stdout);
   return key;
@@ -208,7 +210,7 @@ Result<Config> Load() {
   // 3. Where the port came from.
   c.OrigenPuerto = leido.found ? "config.json: " + RutaConfigJSON() : "valor por defecto";
   // 4. The master key.
-  c.MasterKey = loadOrGenerateMasterKey();
+  c.MasterKey = loadOrGenerateMasterKey(&c.MasterKeyCreada);
   // 5. The rest of the record.
   int port = leido.found ? leido.port : kPuertoPorDefecto;
   c.ServerPort = std::to_string(port);

@@ -29,6 +29,8 @@ struct Config {
   int BackupIntervalHours = 24;
   std::string BackupDir = "backup";
   std::string MasterKey;
+  // The key file was missing and the key was made at this start.
+  bool MasterKeyCreada = false;
   std::string AppName = "Kovra2";
   std::string AppURL = "http://127.0.0.1:8080";
   std::string AppEnv = "production";
@@ -62,7 +64,7 @@ struct Config {
 };
 
 [[nodiscard]] Result<Config> Load();
-std::string loadOrGenerateMasterKey();
+std::string loadOrGenerateMasterKey(bool* creada = nullptr);
 std::string RutaConfigJSON();
 std::vector<std::string> rutasConfigJSON();
 std::string buscarPrimero(const std::vector<std::string>& paths);

@@ -57,10 +57,14 @@ std::string sha256Hex(std::string_view data) {
   return out;
 }
 
+constexpr std::string_view kMarcaClave = "h2:";
+
+}  // namespace
+
 // The driver hands datetime columns back as RFC 3339 ("2026-03-05T10:20:30Z");
 // the hash was computed over the stored "2026-03-05 10:20:30", the same wall
 // clock digits in the zone the text carries.
-std::string creadoComoSeGuardo(const std::string& leido) {
+std::string fechaComoSeGuardo(const std::string& leido) {
   std::string_view s = leido;
   if (s.size() < 20 || !digitos(s, 0, 4) || s[4] != '-' || !digitos(s, 5, 2) || s[7] != '-' || !digitos(s, 8, 2) ||
       (s[10] != 'T' && s[10] != 't') || !digitos(s, 11, 2) || s[13] != ':' || !digitos(s, 14, 2) || s[16] != ':' ||
@@ -80,8 +84,6 @@ std::string creadoComoSeGuardo(const std::string& leido) {
   if (!zonaValida) return leido;
   return std::string(s.substr(0, 10)) + " " + std::string(s.substr(11, 8));
 }
-
-}  // namespace
 
 std::mutex& MuAuditoria() {
   static std::mutex mu;
@@ -121,46 +123,84 @@ std::string computeBlockHash(std::string_view prevBlockHash, std::string_view st
   return sha256Hex(fmt::format("BLOCK|{}|{}|{}|{}|{}|{}", prevBlockHash, startHash, endHash, firstID, lastID, count));
 }
 
+// ---- the key mark -------------------------------------------------------------------------
+
+std::string computeKeyCheck(std::int64_t keyedFrom, std::string_view key) {
+  return std::string(kMarcaClave) + sha256Hex(fmt::format("KEYED_FROM|{}|{}", keyedFrom, trimView(key)));
+}
+
+Result<std::optional<MarcaClave>> leerMarcaClave(db::Executor& db, std::string_view key) {
+  ASSIGN_OR_RETURN(auto fila, db.queryRow("SELECT keyed_from, key_check FROM audit_chain_key WHERE id=1"));
+  if (!fila) return std::optional<MarcaClave>{};
+  MarcaClave m;
+  m.keyedFrom = (*fila)["keyed_from"].integer();
+  m.valid = !trimView(key).empty() && computeKeyCheck(m.keyedFrom, key) == (*fila)["key_check"].text();
+  return std::optional<MarcaClave>{m};
+}
+
+namespace {
+
+// Writes the mark inside `tx` when there is none: from the first keyed row
+// when the log already holds one, else from `desde` (the id the next keyed
+// row gets). Returns how many rows stay in the plain form before it.
+Result<std::int64_t> asegurarMarca(db::Tx& tx, std::string_view key, std::int64_t desde, std::string_view ahora) {
+  ASSIGN_OR_RETURN(auto hay, tx.scalar("SELECT keyed_from FROM audit_chain_key WHERE id=1"));
+  if (hay) return std::int64_t{-1};
+  ASSIGN_OR_RETURN(auto primera, tx.scalar("SELECT MIN(id) FROM audit_log WHERE record_hash LIKE 'h2:%'"));
+  std::int64_t keyedFrom = desde;
+  if (primera && !primera->isNull()) keyedFrom = std::min(keyedFrom, primera->integer());
+  TRY_VOID(tx.exec("INSERT INTO audit_chain_key (id, keyed_from, key_check, created_at) VALUES (1,?,?,?)",
+                   {keyedFrom, computeKeyCheck(keyedFrom, key), ahora}));
+  ASSIGN_OR_RETURN(auto planas, tx.scalar("SELECT COUNT(*) FROM audit_log WHERE id < ?", {keyedFrom}));
+  const std::int64_t n = planas ? planas->integer() : 0;
+  if (n > 0)
+    KLOG("auditoría: la cadena no tenía marca de clave maestra; los {} registros anteriores al {} se verifican sin "
+         "clave",
+         n, keyedFrom);
+  return n;
+}
+
+}  // namespace
+
 // ---- append -------------------------------------------------------------------------------
 
-// Appends one record to the chained audit log. The write lock comes first
-// (the immediate transaction), then the audit mutex; the row is inserted
-// with an empty hash, because the hash covers the id the insert assigns,
-// and the hash is then written only over that empty placeholder.
+// Appends one record to the chained audit log. The write lock is already
+// held (immediate transaction); the audit mutex comes second. The row is
+// inserted with an empty hash, because the hash covers the id the insert
+// assigns, and the hash is then written only over that empty placeholder.
+Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaAuditoria& fila,
+                                   std::string_view createdAt) {
+  const std::string clave(trimView(key));
+  std::lock_guard lk(MuAuditoria());
+  // A failed read stops here: linking to "GENESIS" would plant a break.
+  ASSIGN_OR_RETURN(auto ultimo, tx.scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1"));
+  std::string prev(kGenesis);
+  if (ultimo && !ultimo->isNull() && !ultimo->text().empty()) prev = ultimo->text();
+  ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO audit_log (user_id, action, module, table_name, record_id, "
+                                     "old_value, new_value, ip_address, created_at, prev_hash, record_hash) "
+                                     "VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                                     {fila.user, fila.action, fila.module, fila.table, fila.record, fila.oldValue,
+                                      fila.newValue, fila.ip, createdAt, prev, ""}));
+  const std::int64_t id = ins.lastInsertId;
+  // The first keyed row marks where the keyed form begins.
+  if (!clave.empty()) TRY_VOID(asegurarMarca(tx, clave, id, createdAt));
+  const std::string hash = computeAuditHash(prev, id, fila.user, fila.action, fila.module, fila.table, fila.record,
+                                            fila.oldValue, fila.newValue, fila.ip, createdAt, clave);
+  TRY_VOID(tx.exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id}));
+  return id;
+}
+
 bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
                    std::chrono::system_clock::time_point at) {
   const std::string creado = localDateTime(at);
-  const std::string clave(trimView(key));
   auto tx = db.begin();
   if (!tx) {
     KLOG("auditoría: no se pudo abrir la transacción del registro ({}/{}): {}", fila.module, fila.action,
          tx.error());
     return false;
   }
-  std::lock_guard lk(MuAuditoria());
-  auto ultimo = tx->scalar("SELECT record_hash FROM audit_log ORDER BY id DESC LIMIT 1");
-  if (!ultimo) {
-    // Linking to "GENESIS" after a failed read would plant a break.
-    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, ultimo.error());
-    return false;
-  }
-  std::string prev(kGenesis);
-  if (*ultimo && !(*ultimo)->isNull() && !(*ultimo)->text().empty()) prev = (*ultimo)->text();
-  auto ins = tx->exec(
-      "INSERT INTO audit_log (user_id, action, module, table_name, record_id, old_value, new_value, ip_address, "
-      "created_at, prev_hash, record_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-      {fila.user, fila.action, fila.module, fila.table, fila.record, fila.oldValue, fila.newValue, fila.ip, creado,
-       prev, ""});
-  if (!ins) {
-    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, ins.error());
-    return false;
-  }
-  const std::int64_t id = ins->lastInsertId;
-  const std::string hash = computeAuditHash(prev, id, fila.user, fila.action, fila.module, fila.table, fila.record,
-                                            fila.oldValue, fila.newValue, fila.ip, creado, clave);
-  auto upd = tx->exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id});
-  if (!upd) {
-    KLOG("auditoría: no se pudo escribir la huella del registro {}; el registro se deshizo: {}", id, upd.error());
+  if (auto id = appendAuditTx(*tx, key, fila, creado); !id) {
+    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, id.error());
     return false;
   }
   if (auto c = tx->commit(); !c) {
@@ -168,6 +208,46 @@ bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila
     return false;
   }
   return true;
+}
+
+Result<EstadoClave> prepararClaveAuditoria(db::Pool& db, std::string_view key,
+                                           std::chrono::system_clock::time_point now) {
+  EstadoClave e;
+  const std::string clave(trimView(key));
+  if (clave.empty()) return e;
+  ASSIGN_OR_RETURN(auto tx, db.begin());
+  std::lock_guard lk(MuAuditoria());
+  ASSIGN_OR_RETURN(auto primera,
+                   tx.queryRow("SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, "
+                               "ip_address, created_at, prev_hash, record_hash FROM audit_log "
+                               "WHERE record_hash LIKE 'h2:%' ORDER BY id LIMIT 1"));
+  e.keyedRows = primera.has_value();
+  if (primera) {
+    // The first keyed row tells whether this key signed the chain.
+    const db::Row& f = *primera;
+    e.keyMismatch = computeAuditHash(f["prev_hash"].text(), f["id"].integer(), f["user_id"].text(),
+                                     f["action"].text(), f["module"].text(), f["table_name"].text(),
+                                     f["record_id"].text(), f["old_value"].text(), f["new_value"].text(),
+                                     f["ip_address"].text(), fechaComoSeGuardo(f["created_at"].text()),
+                                     clave) != f["record_hash"].text();
+  }
+  ASSIGN_OR_RETURN(auto marca, leerMarcaClave(tx, clave));
+  if (marca) {
+    if (!marca->valid) e.keyMismatch = true;
+    ASSIGN_OR_RETURN(auto planas, tx.scalar("SELECT COUNT(*) FROM audit_log WHERE id < ?", {marca->keyedFrom}));
+    e.plainRows = planas ? planas->integer() : 0;
+    return e;
+  }
+  // A mark made with a key that did not sign the chain would vouch for
+  // nothing: it waits for the right key.
+  if (e.keyMismatch) return e;
+  ASSIGN_OR_RETURN(auto ultimo, tx.scalar("SELECT MAX(id) FROM audit_log"));
+  const std::int64_t siguiente = (ultimo && !ultimo->isNull() ? ultimo->integer() : 0) + 1;
+  ASSIGN_OR_RETURN(auto n, asegurarMarca(tx, clave, siguiente, localDateTime(now)));
+  TRY_VOID(tx.commit());
+  e.markCreated = true;
+  e.plainRows = n;
+  return e;
 }
 
 // ---- the walk -----------------------------------------------------------------------------
@@ -192,6 +272,15 @@ std::string prevAuditBlockHash(db::Executor& db, std::string_view period) {
 Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view key, std::string_view from,
                                            std::string_view to) {
   auditChainResult res;
+  const std::string clave(trimView(key));
+  std::optional<MarcaClave> marca;
+  if (!clave.empty()) {
+    ASSIGN_OR_RETURN(marca, leerMarcaClave(db, clave));
+  }
+  // Plain rows are accepted only where no key was in use yet.
+  auto planaPermitida = [&](std::int64_t id) {
+    return clave.empty() || (marca && marca->valid && id < marca->keyedFrom);
+  };
   std::string esperado = from.empty() ? std::string(kGenesis) : lastAuditHashBefore(db, from);
   std::string sql =
       "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, "
@@ -222,17 +311,27 @@ Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view ke
       res.StartHash = prev;
       primero = false;
     }
-    const std::string creado = creadoComoSeGuardo(f["created_at"].text());
-    // Either form verifies: the orchestrator writes plain rows into the
-    // same chain as the keyed rows of the web side.
-    auto calcular = [&](std::string_view k) {
-      return computeAuditHash(esperado, id, f["user_id"].text(), f["action"].text(), f["module"].text(),
-                              f["table_name"].text(), f["record_id"].text(), f["old_value"].text(), f["new_value"].text(),
-                              f["ip_address"].text(), creado, k);
-    };
-    bool ok = calcular({}) == guardado;
-    if (!ok && !trimView(key).empty()) ok = calcular(key) == guardado;
-    if (!ok) {
+    const std::string creado = fechaComoSeGuardo(f["created_at"].text());
+    // A row verifies only in the form it was written in: a keyed row with
+    // the key, a plain row only where the key was not in use yet, so a
+    // rewrite without the key cannot re-chain history in the plain form.
+    const bool conClave = guardado.starts_with(kMarcaClave);
+    if (!conClave && !planaPermitida(id)) {
+      res.BrokenID = id;
+      res.Reason = fmt::format(
+          "registro {} sin la firma de la clave maestra: la cadena pudo ser reescrita sin la clave", id);
+      return false;
+    }
+    if (conClave && clave.empty()) {
+      res.BrokenID = id;
+      res.Reason = fmt::format("registro {} firmado con una clave maestra que este servidor no tiene", id);
+      return false;
+    }
+    const std::string calculado =
+        computeAuditHash(esperado, id, f["user_id"].text(), f["action"].text(), f["module"].text(),
+                         f["table_name"].text(), f["record_id"].text(), f["old_value"].text(),
+                         f["new_value"].text(), f["ip_address"].text(), creado, conClave ? clave : "");
+    if (calculado != guardado) {
       res.BrokenID = id;
       res.Reason = fmt::format(
           "contenido alterado en registro {}: el hash recalculado no coincide con el almacenado", id);
@@ -319,9 +418,25 @@ void sealClosedAuditBlocksEn(db::Pool& db, std::string_view key, std::chrono::sy
 
 // ---- the orchestrator's rows ---------------------------------------------------------------
 
-void instalarEscritorAuditoria() {
-  orchestrator::setAuditWriter([](db::Tx& tx, const orchestrator::Registro& r, std::int64_t registroID) {
-    return orchestrator::escribirAuditoriaTx(tx, r, registroID, MuAuditoria());
+// The command's row, with the texts the orchestrator gives a command
+// without user, address or record: "system", "127.0.0.1" and the id the
+// command generated.
+void instalarEscritorAuditoria(std::string key) {
+  orchestrator::setAuditWriter([key = std::move(key)](db::Tx& tx, const orchestrator::Registro& r,
+                                                      std::int64_t registroID) -> Result<std::int64_t> {
+    const orchestrator::Entrada& e = r.entrada;
+    std::string registro = e.RegistroID;
+    if (registro.empty() && registroID > 0) registro = std::to_string(registroID);
+    const std::string creada = r.creadaEn.empty() ? localDateTimeNow() : r.creadaEn;
+    const FilaAuditoria fila{e.Usuario.empty() ? std::string_view("system") : std::string_view(e.Usuario),
+                             e.IP.empty() ? std::string_view("127.0.0.1") : std::string_view(e.IP),
+                             e.Accion,
+                             e.Modulo,
+                             e.Tabla,
+                             registro,
+                             e.OldValue,
+                             e.NewValue};
+    return appendAuditTx(tx, key, fila, creada);
   });
 }
 

@@ -62,6 +62,43 @@ struct FilaAuditoria {
 // and reported as false; nothing is left half-written.
 bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
                    std::chrono::system_clock::time_point at);
+// The same inside the caller's immediate transaction (which already holds
+// the write lock), created at `createdAt`; takes MuAuditoria itself and
+// returns the new row's id.
+[[nodiscard]] Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaAuditoria& fila,
+                                                 std::string_view createdAt);
+
+// The mark of where the chain starts being keyed (table audit_chain_key):
+// rows with an id from `keyedFrom` on must carry the keyed form; rows before
+// it were written before the key existed. `valid` says whether the mark was
+// made with `key`.
+struct MarcaClave {
+  std::int64_t keyedFrom = 0;
+  bool valid = false;
+};
+// The mark as stored; nullopt when there is none.
+[[nodiscard]] Result<std::optional<MarcaClave>> leerMarcaClave(db::Executor& db, std::string_view key);
+// The mark's check text for a starting id: "h2:" and the SHA-256 of
+// "KEYED_FROM|<id>|<key>".
+std::string computeKeyCheck(std::int64_t keyedFrom, std::string_view key);
+
+// What the start-up check of a company's chain found.
+struct EstadoClave {
+  bool markCreated = false;    // there was no mark; one was written now
+  std::int64_t plainRows = 0;  // rows accepted in the plain form (before the mark)
+  bool keyedRows = false;      // the log holds rows in the keyed form
+  bool keyMismatch = false;    // the mark or the keyed rows were made with another key
+};
+// At start, with a non-blank key: writes the mark when there is none (from
+// the first keyed row, or after the last row when none is keyed) and tells
+// whether the chain was signed with another key.
+[[nodiscard]] Result<EstadoClave> prepararClaveAuditoria(db::Pool& db, std::string_view key,
+                                                         std::chrono::system_clock::time_point now);
+
+// A stored created_at as it was hashed: the driver reads datetime columns
+// back as RFC 3339 ("2026-03-05T10:20:30Z"), the row stored and hashed
+// "2026-03-05 10:20:30", the company's local time.
+std::string fechaComoSeGuardo(const std::string& leido);
 
 // A row's hash over "prev|id|user|action|module|table|record|old|new|ip|created":
 // 64 lower-case hex digits, or with a non-blank key "h2:" and the digits of
@@ -87,9 +124,10 @@ struct auditChainResult {
 };
 
 // Walks the rows with `created_at` from `from` to `to` (both given, as
-// "YYYY-MM-DD HH:MM:SS"), or the whole table from "GENESIS" (both empty),
-// accepting the keyed form with `key` and always the plain form. A break is
-// in the result; a database error is the error.
+// "YYYY-MM-DD HH:MM:SS"), or the whole table from "GENESIS" (both empty).
+// Each row verifies only in the form it was written in: a keyed row ("h2:")
+// with `key`; a plain row only without a key or before the chain's key mark.
+// A break is in the result; a database error is the error.
 [[nodiscard]] Result<auditChainResult> auditChainRangeEn(db::Executor& db, std::string_view key,
                                                          std::string_view from, std::string_view to);
 
@@ -118,7 +156,8 @@ void sealClosedAuditBlocksEn(db::Pool& db, std::string_view key, std::chrono::sy
                              std::string& lastPeriod);
 
 // Makes the chain the orchestrator's audit writer, so every applied command
-// writes its row inside its own transaction under the same mutex.
-void instalarEscritorAuditoria();
+// writes its row inside its own transaction under the same mutex, keyed
+// with `key` as the web side's rows are.
+void instalarEscritorAuditoria(std::string key);
 
 }  // namespace kovra::audit

@@ -142,7 +142,10 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
 std::string manifiesto(const std::string& empresa, const std::string& stamp, const std::string& base) {
   return fmt::format(
       "Kovra2 backup\ntenant: {}\ncreated: {}\nbase: {}\nkind: physical copy (SQLite + WAL)\n"
-      "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n",
+      "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n"
+      "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
+      "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al restaurar "
+      "(sin él la verificación da la pista de auditoría por alterada)\n",
       empresa, stamp, base);
 }
 

@@ -125,7 +125,10 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
   EXPECT_EQ(e[0].second,
             "Kovra2 backup\ntenant: default\ncreated: 2026-12-16_031500\nbase: data/empresa.sqlite3\n"
             "kind: physical copy (SQLite + WAL)\n"
-            "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n");
+            "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n"
+            "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
+            "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al "
+            "restaurar (sin él la verificación da la pista de auditoría por alterada)\n");
   EXPECT_EQ(e[1].first, "empresa.sqlite3");
 
   const std::string copia = dir.file("copia.sqlite3");

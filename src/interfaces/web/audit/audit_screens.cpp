@@ -18,6 +18,8 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -89,7 +91,7 @@ ojson filaLista(const db::Row& f) {
   o["old_value"] = f[6].text();
   o["new_value"] = f[7].text();
   o["ip_address"] = f[8].text();
-  o["created_at"] = f[9].text();
+  o["created_at"] = fechaComoSeGuardo(f[9].text());
   o["record_hash"] = f[10].text();
   return o;
 }
@@ -131,16 +133,35 @@ std::string enNombre(std::string_view v) {
   return out;
 }
 
-// False once the client is gone.
-bool escribirLineaCSV(http::Response& w, const std::vector<std::string>& campos) {
-  std::string linea;
-  for (std::size_t i = 0; i < campos.size(); ++i) {
-    if (i > 0) linea += ',';
-    linea += campoCSV(campos[i]);
+// CSV lines gathered into pieces of about 64 KiB: once an answer streams,
+// every write is a round trip to the connection's thread, so one write per
+// row would cost far more than the query.
+class LineasCSV {
+ public:
+  explicit LineasCSV(http::Response& w) : w_(w) { buf_.reserve(kPieza + 4096); }
+  // False once the client is gone.
+  bool linea(std::initializer_list<std::string_view> campos) {
+    bool primero = true;
+    for (std::string_view c : campos) {
+      if (!primero) buf_ += ',';
+      primero = false;
+      anadirCampoCSV(buf_, c);
+    }
+    buf_ += '\n';
+    return buf_.size() < kPieza || vaciar();
   }
-  linea += '\n';
-  return w.write(linea);
-}
+  bool vaciar() {
+    if (buf_.empty()) return true;
+    bool ok = w_.write(buf_);
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kPieza = 64 * 1024;
+  http::Response& w_;
+  std::string buf_;
+};
 
 }  // namespace
 
@@ -163,26 +184,81 @@ std::string moduleFromPath(std::string_view path) {
   return std::string(primero);
 }
 
-// Records every writing request in the audit log:
-//   1. only writing methods: POST is a create, PUT an update, DELETE a delete;
-//   2. except the login, the audit screens themselves and searches sent by POST;
-//   3. the module, from the path's first segment;
-//   4. the record is written before the handler runs;
-//   5. run the handler.
-http::Handler auditMiddleware(Server& s, http::Handler next) {
-  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
-    // 1.
-    const std::string& m = r.method();
-    const char* accion = m == "POST" ? "create" : m == "PUT" ? "update" : m == "DELETE" ? "delete" : nullptr;
-    if (accion != nullptr) {
-      // 2.
-      const std::string& p = r.path();
-      if (p != "/login" && !p.starts_with("/reports/audit-log") && !esLecturaPorPost(p)) {
-        // 3, 4. Written before the handler, whatever the handler answers.
-        audit(s, &r, accion, moduleFromPath(p), p, "");
+namespace {
+
+// Whether `b` (2 to 4 bytes, first byte already a valid lead) is one
+// well-formed UTF-8 character: no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+bool caracterUTF8(std::string_view b) {
+  auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return u(i) >= lo && u(i) <= hi;
+  };
+  const unsigned char c = u(0);
+  if (b.size() == 2) return cont(1);
+  if (b.size() == 3)
+    return (c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1)) && cont(2);
+  return (c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1)) && cont(2) && cont(3);
+}
+
+}  // namespace
+
+std::string textoParaAuditoria(std::string_view texto, std::size_t maximo) {
+  std::string out;
+  out.reserve(std::min(texto.size(), maximo) + 8);
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    const auto c = static_cast<unsigned char>(texto[i]);
+    // One character's stored form: an escape for a control byte, a
+    // backslash or a byte that does not begin valid UTF-8; else its bytes.
+    std::string pieza;
+    std::size_t largo = 1;
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      pieza = c == '\\' ? "\\\\" : fmt::format("\\x{:02X}", c);
+    } else if (c < 0x80) {
+      pieza.assign(1, static_cast<char>(c));
+    } else {
+      largo = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+      if (largo != 0 && c <= 0xF4 && i + largo <= texto.size() && caracterUTF8(texto.substr(i, largo))) {
+        pieza.assign(texto.substr(i, largo));
+      } else {
+        largo = 1;
+        pieza = fmt::format("\\x{:02X}", c);
       }
     }
-    // 5.
+    if (out.size() + pieza.size() > maximo) {
+      out += "…";
+      break;
+    }
+    out += pieza;
+    i += largo;
+  }
+  return out;
+}
+
+// Records every writing request of a signed-in user in the audit log:
+// POST is a create, PUT an update, DELETE a delete, except the login, the
+// audit screens themselves and searches sent by POST. A request without a
+// session leaves no row (the public paths and unknown paths under them are
+// anyone's to send, and would let anyone grow the chain); one with a session
+// is recorded even when no route matches it. The path is stored bounded and
+// escaped. The row is written before the handler runs, whatever the handler
+// then answers.
+http::Handler auditMiddleware(Server& s, http::Handler next) {
+  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
+    const std::string& m = r.method();
+    const char* accion = m == "POST" ? "create" : m == "PUT" ? "update" : m == "DELETE" ? "delete" : nullptr;
+    const std::string& p = r.path();
+    if (accion != nullptr && p != "/login" && !p.starts_with("/reports/audit-log") && !esLecturaPorPost(p)) {
+      std::shared_ptr<const SessionData> sess;
+      if (auto sc = scopeOf(r); sc && sc->sess) sess = sc->sess;
+      if (!sess && s.capas.sesion) sess = s.capas.sesion(s, r);
+      if (sess) {
+        appendAudit(s, &r, sess->Username, clientIP(&r), accion,
+                    textoParaAuditoria(moduleFromPath(p), kMaxModuloAuditado),
+                    textoParaAuditoria(p, kMaxRutaAuditada), "");
+      }
+    }
     next(r, w);
   };
 }
@@ -205,7 +281,13 @@ std::vector<std::string> auditPeriodList(db::Executor& db, std::chrono::system_c
 }
 
 std::string campoCSV(std::string_view f) {
-  if (f.empty()) return {};
+  std::string out;
+  anadirCampoCSV(out, f);
+  return out;
+}
+
+void anadirCampoCSV(std::string& out, std::string_view f) {
+  if (f.empty()) return;
   bool comillas = f.find_first_of(",\"\r\n") != std::string_view::npos;
   if (!comillas) {
     const auto c = static_cast<unsigned char>(f[0]);
@@ -214,14 +296,16 @@ std::string campoCSV(std::string_view f) {
                (c == 0xC2 && f.size() > 1 && (static_cast<unsigned char>(f[1]) == 0x85 ||
                                               static_cast<unsigned char>(f[1]) == 0xA0));
   }
-  if (!comillas) return std::string(f);
-  std::string out = "\"";
+  if (!comillas) {
+    out += f;
+    return;
+  }
+  out += '"';
   for (char c : f) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
-  return out;
 }
 
 // The audit screen:
@@ -257,7 +341,8 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
     return;
   }
   auto filas = pool->query(std::string(kColumnasLista) +
-                               " WHERE created_at >= ? AND created_at <= ? ORDER BY id DESC LIMIT 1000",
+                               " WHERE created_at >= ? AND created_at <= ? ORDER BY created_at DESC, id DESC "
+                               "LIMIT 1000",
                            {g.desde, g.hasta + " 23:59:59"});
   if (!filas) {
     jsonError(w, filas.error().message(), 500);
@@ -294,7 +379,7 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
     b["first_id"] = *primero;
     b["last_id"] = *ultimo;
     b["block_hash"] = f[4].text();
-    b["sealed_at"] = f[5].text();
+    b["sealed_at"] = f[5].isNull() ? std::string() : fechaComoSeGuardo(f[5].text());
     lista.push_back(std::move(b));
   }
   ojson out;
@@ -411,7 +496,9 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
     return;
   }
   // 3, 4. The head goes out with the first row (or after an empty result),
-  // so a query that fails at once can still answer 500.
+  // so a query that fails at once can still answer 500. Dates go out as
+  // they were stored: the company's local time.
+  LineasCSV csv(w);
   bool empezado = false;
   auto empezar = [&] {
     if (empezado) return;
@@ -421,19 +508,18 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
                 fmt::format("attachment; filename=\"auditoria_vedero_{}_{}.csv\"", enNombre(desde), enNombre(hasta)));
     w.writeHeader(200);
     w.write("\xEF\xBB\xBF");
-    escribirLineaCSV(w, {"ID", "Usuario", "Acción", "Módulo", "Ruta/Tabla", "Registro", "Valor Anterior",
-                         "Valor Nuevo", "IP", "Fecha", "Hash Previo", "Hash Registro"});
+    csv.linea({"ID", "Usuario", "Acción", "Módulo", "Ruta/Tabla", "Registro", "Valor Anterior", "Valor Nuevo", "IP",
+               "Fecha", "Hash Previo", "Hash Registro"});
   };
   auto st = pool->forEach(
-      "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, "
-      "prev_hash, record_hash FROM audit_log WHERE created_at >= ? AND created_at <= ? ORDER BY id ASC",
+      "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, "
+      "CAST(created_at AS TEXT) AS created_at, prev_hash, record_hash FROM audit_log "
+      "WHERE created_at >= ? AND created_at <= ? ORDER BY id ASC",
       {desde, hasta + " 23:59:59"}, [&](const db::Row& f) {
         empezar();
-        std::vector<std::string> campos;
-        campos.reserve(12);
-        campos.push_back(std::to_string(f[0].integer()));
-        for (std::size_t i = 1; i < 12; ++i) campos.push_back(f[i].text());
-        return escribirLineaCSV(w, campos);
+        return csv.linea({std::to_string(f[0].integer()), f[1].text(), f[2].text(), f[3].text(), f[4].text(),
+                          f[5].text(), f[6].text(), f[7].text(), f[8].text(), fechaComoSeGuardo(f[9].text()),
+                          f[10].text(), f[11].text()});
       });
   // 2.
   if (!st && !empezado) {
@@ -442,9 +528,11 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   }
   if (!st) {
     KLOG("auditoría: exportación interrumpida: {}", st.error());
+    (void)csv.vaciar();
     return;
   }
   empezar();
+  (void)csv.vaciar();
 }
 
 void registerAuditRoutes(Server& s) {
@@ -457,7 +545,7 @@ void registerAuditRoutes(Server& s) {
 
 void instalarAuditoria(Server& s) {
   s.capas.auditoria = [](Server& srv, http::Handler next) { return auditMiddleware(srv, std::move(next)); };
-  instalarEscritorAuditoria();
+  instalarEscritorAuditoria(claveAuditoria(s));
 }
 
 }  // namespace kovra::web

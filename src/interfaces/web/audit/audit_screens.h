@@ -15,11 +15,20 @@ namespace kovra::web {
 
 class Server;
 
-// The audit layer of the request chain: POST, PUT and DELETE leave a row
-// (action create/update/delete, module from the path, table = the path)
-// unless the path is "/login", lies under "/reports/audit-log" or ends with
-// a read suffix. The row is complete before `next` runs.
+// The audit layer of the request chain: POST, PUT and DELETE with a
+// session leave a row (action create/update/delete, module from the path,
+// table = the path, both bounded and escaped) unless the path is "/login",
+// lies under "/reports/audit-log" or ends with a read suffix. Without a
+// session no row is written. The row is complete before `next` runs.
 http::Handler auditMiddleware(Server& s, http::Handler next);
+// The longest path and module the middleware stores, in bytes.
+inline constexpr std::size_t kMaxRutaAuditada = 200;
+inline constexpr std::size_t kMaxModuloAuditado = 50;
+// A text from a request as the audit log stores it: control characters,
+// backslashes and bytes that are not UTF-8 written as escapes ("\x0D",
+// "\\"), cut at a character boundary with "…" so the result stays within
+// `maximo` bytes plus the mark.
+std::string textoParaAuditoria(std::string_view texto, std::size_t maximo);
 // Whether a POST path is a read in disguise: it ends with "/data",
 // "/dup-check", "/escanear", "/verify" or "/check".
 bool esLecturaPorPost(std::string_view path);
@@ -41,6 +50,8 @@ std::vector<std::string> auditPeriodList(db::Executor& db, std::chrono::system_c
 // One CSV field as the export writes it (quoted when it holds a comma, a
 // quote or a line break, or begins with white space).
 std::string campoCSV(std::string_view field);
+// The same appended to `out`.
+void anadirCampoCSV(std::string& out, std::string_view field);
 
 // Plugs the audit layer into the server's request chain and makes the chain
 // the orchestrator's audit writer.

@@ -69,6 +69,10 @@ class PantallasAuditoria : public test::BaseAuditoria {
     h(*s_, r, w);
     return w;
   }
+  bool walk_ok() {
+    auto r = auditChainRange(*s_, nullptr, "", "");
+    return r && r->BrokenID == 0;
+  }
   nlohmann::json verificar(const std::string& query, int esperado = 200) {
     auto w = get(auditLogVerify, "/reports/audit-log/verify?" + query);
     EXPECT_EQ(w.status(), esperado) << w.body();
@@ -146,6 +150,64 @@ TEST_F(PantallasAuditoria, MiddlewareWritesOneRowBeforeTheHandlerForChangingRequ
   }
 }
 
+TEST(TextoParaAuditoria, EscapedAndBounded) {
+  struct Caso {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Caso casos[] = {
+      {"/invoice/save", 200, "/invoice/save"},
+      {"/x/a\r\nb", 200, "/x/a\\x0D\\x0Ab"},
+      {std::string("/x/\0y", 5), 200, "/x/\\x00y"},
+      {"/a\\b", 200, "/a\\\\b"},
+      {"/d\x7F", 200, "/d\\x7F"},
+      {"/módulo", 200, "/módulo"},
+      {"/\xC3", 200, "/\\xC3"},              // a cut character
+      {"/\xC0\xAF", 200, "/\\xC0\\xAF"},    // an overlong form
+      {"/\xED\xA0\x80", 200, "/\\xED\\xA0\\x80"},  // a surrogate
+      {"/abcdef", 4, "/abc…"},
+      {"/aé", 3, "/a…"},  // never half a character
+      {"/a\n", 4, "/a…"},  // never half an escape
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(textoParaAuditoria(c.in, c.max), c.out);
+  }
+}
+
+// Requests without a session leave no row, whatever their path (the public
+// prefixes, paths no route serves); with a session a path is stored
+// bounded and escaped, so a crafted request cannot grow the log at will or
+// plant line breaks in it.
+TEST_F(PantallasAuditoria, MiddlewareWritesNothingWithoutASessionAndStoresATamePath) {
+  std::shared_ptr<const SessionData> sesion;
+  s_->capas.sesion = [&](Server&, http::Request&) { return sesion; };
+  auto h = auditMiddleware(*s_, [](http::Request&, http::Response& w) { w.writeHeader(404); });
+  auto enviar = [&](const std::string& ruta) {
+    http::Request r("POST", ruta);
+    r.setPeer("203.0.113.9", 40000);
+    http::ResponseRecorder w;
+    h(r, w);
+  };
+  for (const char* ruta : {"/health", "/static/x.css", "/api/v1/x", "/no/existe", "/static/\r\nX: y"}) enviar(ruta);
+  enviar("/static/" + std::string(1 << 20, 'a'));
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_log"), "0");
+
+  auto ana = std::make_shared<SessionData>();
+  ana->Username = "ana";
+  sesion = ana;
+  enviar("/no/existe\r\nX-Falso: 1");
+  enviar("/" + std::string(1 << 20, 'b'));
+  EXPECT_EQ(col("SELECT table_name FROM audit_log WHERE id=1"), "/no/existe\\x0D\\x0AX-Falso: 1");
+  EXPECT_EQ(col("SELECT user_id FROM audit_log WHERE id=1"), "ana");
+  EXPECT_EQ(col("SELECT length(CAST(table_name AS BLOB)) <= 203 AND length(CAST(module AS BLOB)) <= 53 "
+                "FROM audit_log WHERE id=2"),
+            "1");
+  EXPECT_TRUE(col("SELECT table_name FROM audit_log WHERE id=2").ends_with("bbb…"));
+  EXPECT_EQ(walk_ok(), true);
+}
+
 // A business command sent through the web: one row from the middleware
 // before the handler, one from the orchestrator inside the command's own
 // transaction (its write record names it).
@@ -156,6 +218,11 @@ TEST_F(PantallasAuditoria, ABusinessCommandLeavesTwoRows) {
     ~Quitar() { orchestrator::setAuditWriter(nullptr); }
   } quitar;
   ASSERT_TRUE(s_->capas.auditoria);
+  s_->capas.sesion = [](Server&, http::Request&) {
+    auto sess = std::make_shared<SessionData>();
+    sess->Username = "ana";
+    return std::shared_ptr<const SessionData>(sess);
+  };
   auto h = s_->capas.auditoria(*s_, [&](http::Request& r, http::Response& w) {
     orchestrator::Entrada e;
     e.Tabla = "items";
@@ -229,7 +296,7 @@ TEST_F(PantallasAuditoria, TamperedSealedMonthsAreCaught) {
     std::int64_t rotoEn;  // 0: null
     std::string motivo;
   };
-  const auto recalcular = [&](int id) {
+  const auto recalcular = [&](int id, std::string_view clave) {
     // Rewrites a row's hash over its (altered) content, as someone who
     // knows the scheme would, so the walk itself stays intact.
     auto f = db_->queryRow("SELECT prev_hash, user_id, action, module, table_name, record_id, old_value, new_value, "
@@ -238,17 +305,26 @@ TEST_F(PantallasAuditoria, TamperedSealedMonthsAreCaught) {
     ASSERT_TRUE(f && *f);
     const db::Row& r = **f;
     std::string h = computeAuditHash(r[0].text(), id, r[1].text(), r[2].text(), r[3].text(), r[4].text(),
-                                     r[5].text(), r[6].text(), r[7].text(), r[8].text(), r[9].text(), "");
+                                     r[5].text(), r[6].text(), r[7].text(), r[8].text(), r[9].text(), clave);
     ASSERT_TRUE(db_->exec("UPDATE audit_log SET record_hash=? WHERE id=?", {h, id}));
   };
   const Caso casos[] = {
       {"fila alterada", [&] { ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=4")); },
        "2026-02", false, 4,
        "contenido alterado en registro 4: el hash recalculado no coincide con el almacenado"},
-      {"fila alterada y rehecha",
+      // Without the key a rewritten row can only carry the plain form,
+      // which a keyed chain no longer accepts.
+      {"fila alterada y rehecha sin la clave",
        [&] {
          ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=4"));
-         recalcular(4);
+         recalcular(4, "");
+       },
+       "2026-02", false, 4, "registro 4 sin la firma de la clave maestra: la cadena pudo ser reescrita sin la clave"},
+      // With the key the walk holds, and the month's seal catches it.
+      {"fila alterada y rehecha con la clave",
+       [&] {
+         ASSERT_TRUE(db_->exec("UPDATE audit_log SET user_id='eva' WHERE id=4"));
+         recalcular(4, "clave-maestra");
        },
        "2026-02", true, 0, ""},
       {"sello editado",
@@ -289,6 +365,29 @@ TEST_F(PantallasAuditoria, TamperedSealedMonthsAreCaught) {
     }
     EXPECT_FALSE(v.contains("block_hash"));
   }
+}
+
+// The list shows the time as it was written (the company's local time, as
+// the user reads a clock), newest first, and its query walks an index in
+// that order instead of sorting the whole range for every page.
+TEST_F(PantallasAuditoria, ListShowsLocalTimesNewestFirstFromAnIndex) {
+  tresMesesSellados();
+  auto w = get(auditLogData, "/reports/audit-log/data?from=2026-01-01&to=2026-04-30");
+  ASSERT_EQ(w.status(), 200) << w.body();
+  auto j = nlohmann::json::parse(w.body());
+  ASSERT_EQ(j["data"].size(), 6u);
+  EXPECT_EQ(j["data"][0]["created_at"], "2026-04-02 08:00:00");
+  EXPECT_EQ(j["data"][5]["created_at"], "2026-01-10 08:00:00");
+  auto b = nlohmann::json::parse(get(auditLogBlocks, "/reports/audit-log/blocks").body());
+  EXPECT_EQ(b["data"][0]["sealed_at"], "2026-04-02 08:00:00");
+
+  auto plan = db_->query("EXPLAIN QUERY PLAN SELECT id FROM audit_log WHERE created_at >= '2026-01-01' AND "
+                         "created_at <= '2026-04-30 23:59:59' ORDER BY created_at DESC, id DESC LIMIT 1000");
+  ASSERT_TRUE(plan.has_value());
+  std::string texto;
+  for (const auto& f : *plan) texto += f["detail"].text() + "\n";
+  EXPECT_EQ(texto.find("TEMP B-TREE"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("idx_audit_created"), std::string::npos) << texto;
 }
 
 TEST_F(PantallasAuditoria, ListAndBlocksAnswerNullForNothing) {
@@ -334,7 +433,7 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
             "ID,Usuario,Acción,Módulo,Ruta/Tabla,Registro,Valor Anterior,Valor Nuevo,IP,Fecha,Hash Previo,"
             "Hash Registro\n"
             "1,ana,update,Clientes,customer,7,\"{\"\"nombre\"\":\"\"Ana, C.A.\"\"}\","
-            "\"{\"\"nombre\"\":\"\"Ana \\\"\"la buena\\\"\"\"\"}\",10.0.0.5,2026-01-15T09:30:00Z,GENESIS," +
+            "\"{\"\"nombre\"\":\"\"Ana \\\"\"la buena\\\"\"\"\"}\",10.0.0.5,2026-01-15 09:30:00,GENESIS," +
                 hash + "\n");
 
   // Without "from" the range starts in 2000; without rows only the head.

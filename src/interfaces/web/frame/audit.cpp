@@ -10,6 +10,7 @@
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::web {
 
@@ -26,6 +27,27 @@ bool esIP(std::string_view t) {
 }  // namespace
 
 std::string claveAuditoria(const Server& s) { return std::string(trimView(s.config.MasterKey)); }
+
+std::string comprobarClaveAuditoria(Server& s) {
+  db::DB pool = activeDB(s);
+  if (!pool) return {};
+  auto e = audit::prepararClaveAuditoria(*pool, claveAuditoria(s), std::chrono::system_clock::now());
+  if (!e) {
+    KLOG("auditoría: no se pudo comprobar la clave maestra de la cadena: {}", e.error());
+    return {};
+  }
+  if (!e->keyMismatch) return {};
+  std::string aviso = fmt::format(
+      "⚠  AUDITORÍA: la pista de auditoría de esta base de datos fue firmada con otra clave maestra{}. "
+      "La verificación la dará por alterada. Detenga el servidor, coloque en data/master.key la clave que "
+      "acompañaba a esta base de datos y vuelva a iniciarlo. Guarde siempre data/master.key junto con los "
+      "respaldos.",
+      s.config.MasterKeyCreada ? " (la clave de data/master.key se acaba de crear en este inicio)" : "");
+  fmt::print("{}\n", aviso);
+  std::fflush(stdout);
+  KLOG("{}", aviso);
+  return aviso;
+}
 
 // ---- client address -----------------------------------------------------------------------
 

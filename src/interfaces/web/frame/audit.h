@@ -25,6 +25,7 @@ using audit::auditPeriodBounds;
 using audit::computeAuditHash;
 using audit::computeBlockHash;
 using audit::esPeriodoValido;
+using audit::fechaComoSeGuardo;
 using audit::instalarEscritorAuditoria;
 using audit::lastAuditHashBefore;
 using audit::MuAuditoria;
@@ -71,5 +72,12 @@ void sealClosedAuditBlocks(Server& s, const http::Request* r, std::chrono::syste
 
 // The master key as the hashes use it (trimmed; empty means plain form).
 std::string claveAuditoria(const Server& s);
+
+// At start, on the active company's database: marks where the chain starts
+// being keyed, and warns on the console and in the log when the chain was
+// signed with another master key (saying so when the key was just created,
+// as after restoring a backup without its key). Returns the warning, empty
+// when there is none.
+std::string comprobarClaveAuditoria(Server& s);
 
 }  // namespace kovra::web

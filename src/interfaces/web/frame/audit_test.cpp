@@ -49,18 +49,30 @@ TEST(DireccionCliente, PortCutBracketsKeptAndNoTrustedProxy) {
 
 class CadenaAuditoria : public test::BaseAuditoria {
  protected:
-  // An orchestrator row (plain form) inside a transaction of its own.
+  // An orchestrator row inside a transaction of its own, written as the
+  // installed audit writer writes it.
   void orquestada(const std::string& creada) {
-    orchestrator::Registro r;
-    r.entrada.Accion = "create";
-    r.entrada.Modulo = "pruebas";
-    r.entrada.Tabla = "items";
-    r.entrada.NewValue = R"({"n":1})";
-    r.creadaEn = creada;
     auto tx = db_->begin();
     ASSERT_TRUE(tx.has_value());
-    ASSERT_TRUE(orchestrator::escribirAuditoriaTx(*tx, r, 9, MuAuditoria()).has_value());
+    audit::FilaAuditoria f{"system", "127.0.0.1", "create", "pruebas", "items", "9", "", R"({"n":1})"};
+    ASSERT_TRUE(audit::appendAuditTx(*tx, claveAuditoria(*s_), f, creada).has_value());
     ASSERT_TRUE(tx->commit().has_value());
+  }
+  // Rewrites every row's hashes in the plain form, as someone with the
+  // database file and without the key would.
+  void reencadenarSinClave() {
+    auto filas = db_->query("SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, "
+                            "ip_address, CAST(created_at AS TEXT) AS creado FROM audit_log ORDER BY id");
+    ASSERT_TRUE(filas.has_value());
+    std::string prev = "GENESIS";
+    for (const auto& f : *filas) {
+      std::string h = computeAuditHash(prev, f["id"].integer(), f["user_id"].text(), f["action"].text(),
+                                       f["module"].text(), f["table_name"].text(), f["record_id"].text(),
+                                       f["old_value"].text(), f["new_value"].text(), f["ip_address"].text(),
+                                       f["creado"].text(), "");
+      ASSERT_TRUE(db_->exec("UPDATE audit_log SET prev_hash=?, record_hash=? WHERE id=?", {prev, h, f["id"]}));
+      prev = h;
+    }
   }
   auditChainResult walk(std::string_view from = "", std::string_view to = "") {
     auto r = auditChainRange(*s_, nullptr, from, to);
@@ -69,7 +81,7 @@ class CadenaAuditoria : public test::BaseAuditoria {
   }
 };
 
-TEST_F(CadenaAuditoria, KeyedWebRowsAndPlainOrchestratorRowsFormOneChain) {
+TEST_F(CadenaAuditoria, KeyedWebRowsAndKeyedOrchestratorRowsFormOneChain) {
   web("2026-03-05 10:20:30");
   orquestada("2026-03-05 10:21:00");
   web("2026-03-05 10:22:00", "/customer/save", nlohmann::json{{"nombre", "Ana"}, {"rif", "J-1"}});
@@ -82,7 +94,9 @@ TEST_F(CadenaAuditoria, KeyedWebRowsAndPlainOrchestratorRowsFormOneChain) {
   EXPECT_EQ(h1, computeAuditHash("GENESIS", 1, "ana", "create", "Facturación", "/invoice/save", "", "", "",
                                  "10.0.0.5", "2026-03-05 10:20:30", "clave-maestra"));
   EXPECT_EQ(col("SELECT prev_hash FROM audit_log WHERE id=2"), h1);
-  EXPECT_EQ(col("SELECT length(record_hash) FROM audit_log WHERE id=2"), "64");
+  EXPECT_EQ(col("SELECT length(record_hash) FROM audit_log WHERE id=2"), "67");
+  // The chain is keyed from its first row on.
+  EXPECT_EQ(col("SELECT keyed_from FROM audit_chain_key"), "1");
   EXPECT_EQ(col("SELECT new_value FROM audit_log WHERE id=3"), R"({"nombre":"Ana","rif":"J-1"})");
   EXPECT_EQ(col("SELECT old_value FROM audit_log WHERE id=3"), "");
   // created_at reads back as RFC 3339 and still verifies.
@@ -126,8 +140,7 @@ TEST_F(CadenaAuditoria, TamperingIsReportedWithTheRowAndTheReason) {
       {"primera fila borrada", [&] { ASSERT_TRUE(db_->exec("DELETE FROM audit_log WHERE id=1")); }, 2,
        "el bloque no arranca en el hash final del bloque anterior (registro 2): posible eliminación o alteración "
        "del período previo"},
-      // Keyed rows stop verifying when the key changes; plain rows do not
-      // (row 2 is the orchestrator's, row 1 keyed).
+      // Keyed rows stop verifying when the key changes.
       {"clave cambiada", [&] { s_->config.MasterKey = "otra"; }, 1,
        "contenido alterado en registro 1: el hash recalculado no coincide con el almacenado"},
   };
@@ -147,6 +160,73 @@ TEST_F(CadenaAuditoria, TamperingIsReportedWithTheRowAndTheReason) {
     EXPECT_EQ(r.Reason, c.motivo);
     EXPECT_EQ(r.EndHash, "");
   }
+}
+
+// Rows written before the key existed keep verifying in the plain form;
+// from the first keyed row on only the keyed form is accepted, so the chain
+// cannot be re-chained without the key, nor by removing the mark.
+TEST_F(CadenaAuditoria, EachRowVerifiesOnlyInTheFormItWasWrittenIn) {
+  s_->config.MasterKey = "";
+  web("2026-03-05 10:00:00");
+  web("2026-03-05 10:01:00");
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_chain_key"), "0");
+  s_->config.MasterKey = "clave-maestra";
+  web("2026-03-05 10:02:00");
+  orquestada("2026-03-05 10:03:00");
+  EXPECT_EQ(col("SELECT keyed_from FROM audit_chain_key"), "3");
+  auto r = walk();
+  EXPECT_EQ(r.BrokenID, 0) << r.Reason;
+  EXPECT_EQ(r.Count, 4);
+
+  reencadenarSinClave();
+  r = walk();
+  EXPECT_EQ(r.BrokenID, 3);
+  EXPECT_EQ(r.Reason, "registro 3 sin la firma de la clave maestra: la cadena pudo ser reescrita sin la clave");
+  // Moving the mark needs the key; removing it accepts no plain row at all.
+  ASSERT_TRUE(db_->exec("UPDATE audit_chain_key SET keyed_from=99"));
+  EXPECT_EQ(walk().BrokenID, 1);
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_key"));
+  EXPECT_EQ(walk().BrokenID, 1);
+  // A server without the key cannot vouch for keyed rows either.
+  s_->config.MasterKey = "";
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_log"));
+  web("2026-03-05 10:04:00");
+  ASSERT_TRUE(db_->exec("UPDATE audit_log SET record_hash='h2:' || record_hash"));
+  EXPECT_EQ(walk().Reason, fmt::format("registro {} firmado con una clave maestra que este servidor no tiene",
+                                       col("SELECT id FROM audit_log")));
+}
+
+// The start-up check: a mark is written for a chain without one, and a
+// chain signed with another key (a backup restored without its key) is
+// told apart.
+TEST_F(CadenaAuditoria, StartUpCheckMarksTheChainAndSpotsAnotherKey) {
+  s_->config.MasterKey = "";
+  web("2026-03-05 10:00:00");
+  auto e = audit::prepararClaveAuditoria(*db_, "clave-maestra", en("2026-03-06 00:00:00"));
+  ASSERT_TRUE(e.has_value()) << e.error().message();
+  EXPECT_TRUE(e->markCreated);
+  EXPECT_EQ(e->plainRows, 1);
+  EXPECT_FALSE(e->keyMismatch);
+  EXPECT_EQ(col("SELECT keyed_from FROM audit_chain_key"), "2");
+  s_->config.MasterKey = "clave-maestra";
+  web("2026-03-05 10:01:00");
+  EXPECT_EQ(walk().BrokenID, 0);
+  // The same check again changes nothing.
+  e = audit::prepararClaveAuditoria(*db_, "clave-maestra", en("2026-03-06 00:00:00"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_FALSE(e->markCreated);
+  EXPECT_TRUE(e->keyedRows);
+  EXPECT_FALSE(e->keyMismatch);
+  // Another key: the mark and the keyed rows are not its own.
+  e = audit::prepararClaveAuditoria(*db_, "clave-nueva", en("2026-03-06 00:00:00"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->keyMismatch);
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_chain_key"));
+  e = audit::prepararClaveAuditoria(*db_, "clave-nueva", en("2026-03-06 00:00:00"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->keyMismatch);
+  EXPECT_FALSE(e->markCreated);
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_chain_key"), "0");
 }
 
 TEST_F(CadenaAuditoria, MonthWalkStartsFromTheLastHashBeforeIt) {
@@ -233,7 +313,7 @@ TEST_F(CadenaAuditoria, AFailedAppendLeavesNoRowAndTheNextOneLinksAsItWould) {
 // no write gives up on a locked database.
 TEST_F(CadenaAuditoria, OrchestratedWritesAndWebRowsRunTogether) {
   ASSERT_TRUE(db_->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)"));
-  instalarEscritorAuditoria();
+  instalarEscritorAuditoria(claveAuditoria(*s_));
   struct Quitar {
     ~Quitar() { orchestrator::setAuditWriter(nullptr); }
   } quitar;

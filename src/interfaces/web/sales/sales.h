@@ -1,10 +1,15 @@
-// Sales: the customers with their receivable sub-ledger accounts, and the
-// sales invoices. This header is what other modules may call.
+// Sales: the customers with their receivable sub-ledger accounts (one
+// level-4 account in the chart and one customer sub-code each, created in
+// the customer's own transaction), the customer classes, and the sales
+// invoices. This header is what other modules may call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/error.h"
 #include "lib/http/request.h"
@@ -12,11 +17,104 @@
 
 namespace kovra::db {
 class Tx;
+class Executor;
 }
 
 namespace kovra::web {
 
 class Server;
+
+// ============================================================= customers
+// Account-code prefixes and first codes of the sub-ledger accounts.
+inline constexpr std::string_view kPrefijoClientes = "113100";
+inline constexpr std::string_view kPrimeraCuentaCliente = "1131000001";
+inline constexpr std::string_view kPrefijoProveedores = "21110";
+inline constexpr std::string_view kPrimeraCuentaProveedor = "2111000001";
+
+// Sub-types of acc_subcode.
+inline constexpr int kSubTipoCliente = 3;
+inline constexpr int kSubTipoProveedor = 4;
+
+// The next account code under `prefix`, inside the caller's transaction: the
+// highest level-4 HeadCode whose text begins with the prefix, plus one; the
+// first code (as a decimal number, 0 when unreadable) when there is none or
+// it is 0. No lock is taken: the transaction's write lock and the unique
+// HeadCode keep two accounts from sharing a code.
+[[nodiscard]] Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::string_view firstCode);
+
+// A customer's receivable handles.
+struct CuentaCliente {
+  std::int64_t HeadCode = 0;
+  std::int64_t SubcodeID = 0;
+};
+// Creates the receivable account ("<id>-<name>", "Customer Receivable",
+// level 4, type 'A') and the customer sub-code (sub-type 3) of a customer
+// just inserted in the same transaction. Errors: "crear cuenta contable del
+// cliente: ..." and "crear subcuenta del cliente: ...".
+[[nodiscard]] Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, std::string_view name,
+                                                         std::string_view user);
+
+// The SQL condition of an approved ledger row: IsAppove, read as text, is
+// "1", "yes", "Yes", "Approved" or "approved". `alias` is the table alias
+// ("" for none).
+std::string condicionAprobado(std::string_view alias = "");
+
+// A posted text that a master record stores: it must be valid UTF-8 and at
+// most `maxChars` characters long. Refusals are validation errors (400)
+// naming the field.
+[[nodiscard]] Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars);
+
+// The acting user of a request: the session's user id, "1" when there is no
+// session or its id is empty.
+std::string usuarioActuante(Server& s, const http::Request& r);
+
+// The paging and search keys a server-side list table sends: `draw` and
+// `start` (0 when unreadable), `length` (used when between 1 and 1000, else
+// 10) and `search[value]` trimmed.
+struct ParametrosTabla {
+  std::int64_t draw = 0;
+  std::int64_t start = 0;
+  std::int64_t length = 10;
+  std::string search;
+};
+ParametrosTabla leerParametrosTabla(http::Request& r);
+
+// A form or query integer: the trimmed text read as a whole decimal number
+// (optional sign); 0 when it is not one.
+std::int64_t enteroDeTexto(std::string_view text);
+
+// A typed amount read strictly: the form's money value (blanks trimmed,
+// thousands commas dropped) when the whole text is one decimal number whose
+// size stays below 10^16 (what a decimal(18,2) column holds); nullopt for a
+// blank, partly numeric ("12abc"), infinite or oversized text.
+std::optional<double> montoDeFormulario(std::string_view text);
+
+// Money as the list and ledger replies show it: two decimals ("%.2f").
+std::string dosDecimales(double x);
+
+// One approved ledger row of an account with its running balance (debit
+// minus credit of the account's whole approved history up to this row, in
+// date and id order).
+struct MovimientoCuenta {
+  std::string Date;  // VDate as the database gives it as text
+  std::string VNo, VType, Narration;
+  double Debit = 0, Credit = 0, Balance = 0;
+};
+// The approved rows of `account` (HeadCode) between `from` and `to`
+// (year-month-day, each may be empty), by date then id; the sums of the
+// listed debits and credits.
+struct MovimientosCuenta {
+  std::vector<MovimientoCuenta> rows;
+  double totalDebit = 0, totalCredit = 0;
+};
+[[nodiscard]] Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account,
+                                                            std::string_view from, std::string_view to);
+
+// The /customer routes (list, form, save, delete, quick creation, credit and
+// paid lists, ledger, opening balance, search).
+void registerCustomerRoutes(Server& s);
+// The /customer/class routes.
+void registerCustomerClassRoutes(Server& s);
 
 // ============================================================== invoices
 // A sales invoice is issued only through the command "facturacion.factura":

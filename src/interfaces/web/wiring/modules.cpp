@@ -13,6 +13,8 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
 
@@ -29,6 +31,9 @@ constexpr Grupo kGrupos[] = {
     registerGuiaRoutes,
     registerPermissionRoutes,
     registerFiscalSettingsRoutes,
+    registerCustomerRoutes,
+    registerCustomerClassRoutes,
+    registerSupplierRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the

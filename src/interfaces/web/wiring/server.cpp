@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "interfaces/web/audit/audit_screens.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/fiscal/fiscal.h"
@@ -41,6 +42,9 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  // Before any row is appended: a chain signed with another key is told
+  // to the operator, not covered by a new mark.
+  (void)comprobarClaveAuditoria(s);
 }
 
 Result<std::uint16_t> puertoDe(std::string_view text) {

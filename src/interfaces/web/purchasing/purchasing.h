@@ -1,0 +1,46 @@
+// Purchasing: the suppliers with their payable sub-ledger accounts (one
+// level-4 account in the chart and one supplier sub-code each). This header
+// is what other modules may call: the one way to obtain a supplier's payable
+// account inside a transaction.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+
+namespace kovra::web {
+
+class Server;
+
+// A supplier's payable handles: the account's HeadCode, the sub-code id and
+// whether the sub-code exists (or was just made).
+struct CuentaProveedor {
+  std::int64_t HeadCode = 0;
+  std::int64_t SubcodeID = 0;
+  bool SubcodeOK = false;
+};
+
+// The supplier's payable account and sub-code inside the caller's
+// transaction, created when missing (a supplier that reached the table
+// without them gets them on first use). The account is the lowest HeadCode
+// linked to the supplier. An unknown supplier gives the no-row error and
+// creates nothing. Callers refuse their request with 500 and the error's
+// text when it fails.
+[[nodiscard]] Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t supplierID,
+                                                        std::string_view user);
+
+// The supplier's sub-code (sub-type 4), created when missing.
+struct SubcodeProveedor {
+  std::int64_t ID = 0;
+  bool OK = false;
+};
+[[nodiscard]] Result<SubcodeProveedor> subcodeProveedorTx(Server& s, db::Tx& tx, std::int64_t supplierID,
+                                                          std::string_view user);
+
+// The /supplier routes (list, form, save, delete, search, dropdown, ledger
+// picker, ledger page and data, opening balance).
+void registerSupplierRoutes(Server& s);
+
+}  // namespace kovra::web

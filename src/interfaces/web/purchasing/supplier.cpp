@@ -1,0 +1,562 @@
+// Suppliers and their payable accounts. Invariants kept here:
+//   1. a supplier created by the save exists together with its own payable
+//      account and its supplier sub-code, or not at all;
+//   2. cuentaProveedorTx never leaves a supplier it is asked about without
+//      an account and a sub-code, and never creates either for a supplier
+//      that does not exist;
+//   3. a delete removes sub-code, account and supplier together, and only
+//      when nothing refers to the supplier;
+//   4. an opening balance writes its two approved ledger rows together or
+//      not at all, and they balance: the payable account is credited and
+//      the cash account debited with the same amount.
+#include "interfaces/web/purchasing/supplier.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kProveedorNoEncontrado = "Proveedor no encontrado";
+// The contra account of a supplier's opening balance (cash), a fixed code.
+constexpr std::string_view kCuentaCaja = "1020101";
+
+// The posted texts of the supplier form and the most characters each may
+// hold. Every one of them is written on save, a missing one as empty text.
+struct CampoProveedor {
+  std::string_view name;
+  std::size_t max;
+};
+constexpr CampoProveedor kCamposProveedor[] = {
+    {"address", 255}, {"address2", 1000}, {"mobile", 100}, {"email_address", 200}, {"city", 255},
+    {"state", 255},   {"zip", 50},        {"country", 250}, {"details", 255},
+};
+
+nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
+
+// The lowest HeadCode linked to the supplier; 0 when none.
+Result<std::int64_t> cuentaDelProveedor(db::Executor& db, std::int64_t supplierID) {
+  ASSIGN_OR_RETURN(auto v, db.scalar("SELECT HeadCode FROM acc_coa WHERE supplier_id = ? ORDER BY HeadCode LIMIT 1",
+                                     {std::to_string(supplierID)}));
+  return v && !v->isNull() ? v->integer() : 0;
+}
+
+Status insertarCuentaProveedor(db::Tx& tx, std::int64_t code, std::int64_t supplierID, std::string_view name,
+                               std::string_view user) {
+  const std::string ahora = now();
+  auto res = tx.exec(
+      "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, HeadType, "
+      "IsBudget, IsDepreciation, DepreciationRate, supplier_id, CreateBy, CreateDate, UpdateBy, UpdateDate, "
+      "isSubType, subType) VALUES (?, ?, 'Suppliers', 4, 1, 1, 0, 'L', 0, 0, 0, ?, ?, ?, ?, ?, 1, 4)",
+      {code, fmt::format("{}-{}", supplierID, name), std::to_string(supplierID), user, ahora, user, ahora});
+  if (!res) return std::unexpected(res.error());
+  return {};
+}
+
+Result<std::int64_t> insertarSubcodeProveedor(db::Tx& tx, std::int64_t supplierID, std::string_view name,
+                                              std::string_view user) {
+  auto res = tx.exec(
+      "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
+      "VALUES (?, ?, ?, 1, ?, ?, ?)",
+      {kSubTipoProveedor, name, supplierID, user, today(), user});
+  if (!res) return std::unexpected(res.error());
+  return res->lastInsertId;
+}
+
+// The amounts of the supplier's purchases, by supplier id, for the ids
+// given; an unreadable table gives no sums (the caller shows zeros).
+struct SumasCompras {
+  double compras = 0, pagado = 0, porPagar = 0;
+};
+std::map<std::int64_t, SumasCompras> sumasDeCompras(db::Executor& db, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, SumasCompras> out;
+  if (ids.empty()) return out;
+  // The ids are integers read from the database, written into the text.
+  std::string lista;
+  for (auto id : ids) lista += fmt::format("{}{}", lista.empty() ? "" : ", ", id);
+  auto rows = db.query(
+      "SELECT supplier_id, COALESCE(SUM(grand_total_amount), 0) AS compras, COALESCE(SUM(paid_amount), 0) AS pagado, "
+      "COALESCE(SUM(due_amount), 0) AS por_pagar FROM product_purchase WHERE supplier_id IN (" +
+      lista + ") GROUP BY supplier_id");
+  if (!rows) return out;
+  for (const auto& row : *rows)
+    out[row["supplier_id"].integer()] = {row["compras"].real(), row["pagado"].real(), row["por_pagar"].real()};
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The payable account of a supplier
+
+Result<SubcodeProveedor> subcodeProveedorTx(Server&, db::Tx& tx, std::int64_t supplierID, std::string_view user) {
+  // 1. A failed read counts as not found.
+  if (auto v = tx.scalar("SELECT id FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ? ORDER BY id LIMIT 1",
+                         {supplierID, kSubTipoProveedor});
+      v && *v)
+    return SubcodeProveedor{(*v)->integer(), true};
+  // 2. A failed name read leaves the name empty.
+  std::string name;
+  if (auto v = tx.scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {supplierID});
+      v && *v)
+    name = (*v)->text();
+  auto id = insertarSubcodeProveedor(tx, supplierID, name, user);
+  if (!id) return std::unexpected(id.error().wrapped(fmt::format("crear subcódigo del proveedor {}: ", supplierID)));
+  return SubcodeProveedor{*id, *id > 0};
+}
+
+Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t supplierID, std::string_view user) {
+  // 1.
+  ASSIGN_OR_RETURN(std::int64_t code, cuentaDelProveedor(tx, supplierID));
+  if (code == 0) {
+    // 2. An unknown supplier is the no-row error, and nothing is created.
+    ASSIGN_OR_RETURN(auto name,
+                     tx.scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {supplierID}));
+    if (!name) return std::unexpected(errSinFilas());
+    // 3.
+    ASSIGN_OR_RETURN(code, nextHeadCodeTx(tx, kPrefijoProveedores, kPrimeraCuentaProveedor));
+    // 4.
+    if (auto st = insertarCuentaProveedor(tx, code, supplierID, name->text(), user); !st)
+      return std::unexpected(st.error().wrapped(fmt::format("crear cuenta contable del proveedor {}: ", supplierID)));
+  }
+  // 5.
+  ASSIGN_OR_RETURN(auto sub, subcodeProveedorTx(s, tx, supplierID, user));
+  return CuentaProveedor{code, sub.ID, sub.OK};
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+void supplierList(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier"})) return;
+  render(s, w, r, "supplier_list.html", pagina("Gestionar Proveedores"));
+}
+
+void supplierForm(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"add_supplier", "manage_supplier"})) return;
+  auto data = pagina("Añadir Proveedor");
+  const std::string id = r.pathValue("id");
+  if (!id.empty()) {
+    std::optional<db::Row> fila;
+    if (db::DB db = dbFor(s, r)) {
+      auto row = db->queryRow(
+          "SELECT supplier_id, supplier_name, mobile, email_address, address, address2, city, state, zip, country, "
+          "details, rif FROM supplier_information WHERE supplier_id = ?",
+          {id});
+      if (row && *row) fila = **row;
+    }
+    if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
+    const auto& p = *fila;
+    data["Title"] = "Editar Proveedor";
+    data["S"] = {{"ID", p["supplier_id"].text()}, {"Name", p["supplier_name"].text()},
+                 {"Mobile", p["mobile"].text()},   {"Email", p["email_address"].text()},
+                 {"Address", p["address"].text()}, {"Address2", p["address2"].text()},
+                 {"City", p["city"].text()},       {"State", p["state"].text()},
+                 {"Zip", p["zip"].text()},         {"Country", p["country"].text()},
+                 {"Details", p["details"].text()}, {"RIF", p["rif"].text()}};
+  }
+  render(s, w, r, "supplier_form.html", std::move(data));
+}
+
+// ---------------------------------------------------------------------------
+// List data and look-ups
+
+// One page of suppliers, newest first, with the sums of their purchases and
+// the balance of their own account (approved credits minus debits).
+void supplierListData(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier"})) return;
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (s.supplier_name LIKE ? OR s.mobile LIKE ?)";
+    filtro = {like, like};
+  }
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM supplier_information"); n && *n) total = (*n)->integer();
+  if (where.empty()) {
+    filtrados = total;
+  } else if (auto n = db->scalar("SELECT COUNT(*) FROM supplier_information s" + where, filtro); n && *n) {
+    filtrados = (*n)->integer();
+  }
+  // Paging figures are integers read by the server, written into the text.
+  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
+  auto rows = db->query(
+      "SELECT p.*, (SELECT COALESCE(SUM(t.Credit), 0) - COALESCE(SUM(t.Debit), 0) FROM acc_transaction t "
+      "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
+          condicionAprobado("t") +
+          ") AS balance FROM ("
+          "  SELECT s.supplier_id, s.supplier_name, s.mobile, s.address, s.city, "
+          "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.supplier_id = CAST(s.supplier_id AS CHAR)) "
+          "           AS head_code "
+          "  FROM supplier_information s" +
+          where + " ORDER BY s.supplier_id DESC" + pagina + ") p ORDER BY p.supplier_id DESC",
+      filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : *rows) ids.push_back(row["supplier_id"].integer());
+  const auto sumas = sumasDeCompras(*db, ids);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::int64_t id = row["supplier_id"].integer();
+    SumasCompras c;
+    if (auto it = sumas.find(id); it != sumas.end()) c = it->second;
+    data.push_back({{"id", id},
+                    {"name", row["supplier_name"].text()},
+                    {"mobile", row["mobile"].text()},
+                    {"address", row["address"].text()},
+                    {"city", row["city"].text()},
+                    {"compras", dosDecimales(c.compras)},
+                    {"pagado", dosDecimales(c.pagado)},
+                    {"por_pagar", dosDecimales(c.porPagar)},
+                    {"balance", dosDecimales(row["head_code"].isNull() ? 0 : row["balance"].real())}});
+  }
+  writeJSON(w, nlohmann::json{
+                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+}
+
+void supplierSearch(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read",
+                     {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase", "supplier_ledger"}))
+    return;
+  const std::string term = trim(r.formValue("term"));
+  if (term.empty()) return writeJSON(w, nlohmann::json::array());
+  if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string like = "%" + term + "%";
+  auto rows = db->query(
+      "SELECT supplier_id, supplier_name, mobile, address FROM supplier_information "
+      "WHERE supplier_name LIKE ? OR mobile LIKE ? LIMIT 20",
+      {like, like});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::string name = row["supplier_name"].text();
+    out.push_back({{"id", row["supplier_id"].integer()},
+                   {"label", name},
+                   {"value", name},
+                   {"mobile", row["mobile"].text()},
+                   {"address", row["address"].text()}});
+  }
+  writeJSON(w, out);
+}
+
+void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query(
+      "SELECT supplier_id, supplier_name FROM supplier_information WHERE status = 1 ORDER BY supplier_name");
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows) out.push_back({{"id", row["supplier_id"].integer()}, {"text", row["supplier_name"].text()}});
+  writeJSON(w, out);
+}
+
+// ---------------------------------------------------------------------------
+// Save and delete
+
+// Saves a new or edited supplier:
+//   1. the name (refused before any permission check);
+//   2. the permission: update on manage_supplier for an edit, create on
+//      add_supplier for a new one;
+//   3. the RIF, when given, must pass the check digit; the other texts;
+//   4. one transaction;
+//   5. the RIF belongs to no other active supplier;
+//   6. an edit writes every field of the form into the supplier row only;
+//   7. a new supplier: its row, its payable account, its sub-code;
+//   8. commit and reply.
+void supplierSave(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string name = trim(r.formValue("supplier_name"));
+  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  // 2.
+  const std::string supplierID = r.formValue("supplier_id");
+  const bool editando = !supplierID.empty();
+  if (editando ? !exigirPermiso(s, w, r, "update", {"manage_supplier"})
+               : !exigirPermiso(s, w, r, "create", {"add_supplier"}))
+    return;
+  const std::string user = usuarioActuante(s, r);
+  // 3.
+  if (auto st = textoDeFormulario("supplier_name", name, 255); !st) return jsonErrorDe(w, st.error());
+  if (auto st = textoDeFormulario("supplier_id", supplierID, 20); !st) return jsonErrorDe(w, st.error());
+  const std::string crudo = r.formValue("rif");
+  if (auto st = textoDeFormulario("rif", crudo, 30); !st) return jsonErrorDe(w, st.error());
+  const std::string rif = NormalizeRIF(crudo);
+  if (!rif.empty()) {
+    auto v = ValidateRIF(rif);
+    if (!v.ok) return jsonError(w, "RIF inválido: " + v.mensaje, 400);
+  }
+  db::Args campos{name};
+  for (const auto& c : kCamposProveedor) {
+    std::string v = r.formValue(c.name);
+    if (auto st = textoDeFormulario(c.name, v, c.max); !st) return jsonErrorDe(w, st.error());
+    campos.push_back(std::move(v));
+  }
+  campos.push_back(rif);
+  const std::int64_t idEditado = enteroDeTexto(supplierID);
+
+  // 4.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 5.
+  if (!rif.empty()) {
+    auto otro = rifRegistrado(*tx, "supplier_information", "supplier_id", "supplier_name", idEditado, rif);
+    if (otro.encontrado) {
+      return jsonError(w,
+                       fmt::format("Este RIF ya está registrado para el proveedor «{}» (id {}). Corrige el RIF o usa "
+                                   "el proveedor existente.",
+                                   otro.nombre, otro.id),
+                       409);
+    }
+  }
+  std::int64_t id = idEditado;
+  if (editando) {
+    // 6.
+    campos.push_back(supplierID);
+    auto up = tx->exec(
+        "UPDATE supplier_information SET supplier_name = ?, address = ?, address2 = ?, mobile = ?, "
+        "email_address = ?, city = ?, state = ?, zip = ?, country = ?, details = ?, rif = ? WHERE supplier_id = ?",
+        campos);
+    if (!up) return jsonError(w, up.error().message(), 500);
+  } else {
+    // 7.
+    auto ins = tx->exec(
+        "INSERT INTO supplier_information (supplier_name, address, address2, mobile, email_address, city, state, "
+        "zip, country, details, rif, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+        campos);
+    if (!ins) return jsonError(w, ins.error().message(), 500);
+    id = ins->lastInsertId;
+    auto code = nextHeadCodeTx(*tx, kPrefijoProveedores, kPrimeraCuentaProveedor);
+    if (!code) return jsonError(w, code.error().message(), 500);
+    if (auto st = insertarCuentaProveedor(*tx, *code, id, name, user); !st)
+      return jsonError(w, "crear cuenta contable del proveedor: " + st.error().message(), 500);
+    if (auto sub = insertarSubcodeProveedor(*tx, id, name, user); !sub)
+      return jsonError(w, "crear subcuenta del proveedor: " + sub.error().message(), 500);
+  }
+  // 8.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"msg", "Guardado correctamente"},
+                              {"supplier_id", id},
+                              {"redirect", saveRedirect(r, "/supplier/list")}});
+}
+
+// Deletes a supplier with its account and sub-code, when the delete guard
+// finds nothing that refers to it; no supplier row means 404 and nothing
+// removed.
+void supplierDelete(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "delete", {"manage_supplier"})) return;
+  const std::string id = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (std::string msg = db::guardarBorrado(*db, db::Value(id), db::borradoProveedor()); !msg.empty())
+    return jsonError(w, msg, 400);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto d = tx->exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 4", {id}); !d)
+    return jsonError(w, "limpiar subcuenta contable: " + d.error().message(), 500);
+  if (auto d = tx->exec("DELETE FROM acc_coa WHERE supplier_id = ?", {id}); !d)
+    return jsonError(w, "limpiar cuenta contable: " + d.error().message(), 500);
+  auto d = tx->exec("DELETE FROM supplier_information WHERE supplier_id = ?", {id});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  if (d->rowsAffected == 0) return jsonError(w, kProveedorNoEncontrado, 404);
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
+}
+
+// ---------------------------------------------------------------------------
+// Ledger and opening balance
+
+std::map<std::string, std::string> supplierDocumentTotals(Server& s, const http::Request& r, std::int64_t supplierID) {
+  SumasCompras c;
+  if (db::DB db = dbFor(s, r)) {
+    auto sumas = sumasDeCompras(*db, {supplierID});
+    if (auto it = sumas.find(supplierID); it != sumas.end()) c = it->second;
+  }
+  return {{"Compras", dosDecimales(c.compras)}, {"Pagado", dosDecimales(c.pagado)},
+          {"PorPagar", dosDecimales(c.porPagar)}};
+}
+
+Result<MovimientosProveedor> supplierLedgerMovements(db::Executor& db, std::int64_t account, std::string_view from,
+                                                    std::string_view to) {
+  ASSIGN_OR_RETURN(auto m, movimientosDeCuenta(db, account, from, to));
+  MovimientosProveedor out;
+  out.totalDebit = m.totalDebit;
+  out.totalCredit = m.totalCredit;
+  for (auto& x : m.rows) {
+    // What is owed grows with credits: the running balance is the
+    // account's debit balance turned round.
+    std::string fecha = x.Date.substr(0, x.Date.find('T'));
+    out.rows.push_back({std::move(fecha), std::move(x.VNo), std::move(x.VType), std::move(x.Narration), x.Debit,
+                        x.Credit, -x.Balance == 0 ? 0.0 : -x.Balance});
+  }
+  return out;
+}
+
+void supplierLedgerList(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
+  nlohmann::json lista = nlohmann::json::array();
+  if (db::DB db = dbFor(s, r)) {
+    if (auto rows = db->query("SELECT supplier_id, supplier_name FROM supplier_information ORDER BY supplier_name"))
+      for (const auto& row : *rows)
+        lista.push_back({{"ID", row["supplier_id"].integer()}, {"Name", row["supplier_name"].text()}});
+  }
+  auto data = pagina("Libro Mayor de Proveedores");
+  data["Kind"] = "supplier";
+  data["Suppliers"] = std::move(lista);
+  render(s, w, r, "ledger_picker.html", std::move(data));
+}
+
+void supplierLedger(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
+  const std::string id = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  std::optional<db::Row> fila;
+  if (db) {
+    auto row =
+        db->queryRow("SELECT supplier_name, mobile, address FROM supplier_information WHERE supplier_id = ?", {id});
+    if (row && *row) fila = **row;
+  }
+  if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
+  const std::int64_t sid = enteroDeTexto(id);
+  auto cuenta = cuentaDelProveedor(*db, sid);
+  const std::string name = (*fila)["supplier_name"].text();
+  auto data = pagina("Libro Mayor: " + name);
+  data["SID"] = id;
+  data["SName"] = name;
+  data["SMobile"] = (*fila)["mobile"].text();
+  data["SAddr"] = (*fila)["address"].text();
+  data["Documentos"] = supplierDocumentTotals(s, r, sid);
+  data["ConCuenta"] = cuenta && *cuenta != 0;
+  render(s, w, r, "supplier_ledger.html", std::move(data));
+}
+
+void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
+  const std::int64_t id = enteroDeTexto(r.pathValue("id"));
+  const std::string from = r.formValue("from"), to = r.formValue("to");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const auto documentos = supplierDocumentTotals(s, r, id);
+  auto cuenta = cuentaDelProveedor(*db, id);
+  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (*cuenta == 0) {
+    return writeJSON(w, nlohmann::json{{"data", nlohmann::json::array()},
+                                       {"total_debit", "0.00"},
+                                       {"total_credit", "0.00"},
+                                       {"balance", "0.00"},
+                                       {"sin_cuenta", true},
+                                       {"documentos", documentos}});
+  }
+  auto m = supplierLedgerMovements(*db, *cuenta, from, to);
+  if (!m) return jsonError(w, m.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& x : m->rows) {
+    data.push_back({{"date", x.Date},
+                    {"vno", x.VNo},
+                    {"vtype", x.VType},
+                    {"narration", x.Narration},
+                    {"debit", x.Debit},
+                    {"credit", x.Credit},
+                    {"balance", x.Balance}});
+  }
+  writeJSON(w, nlohmann::json{{"data", data},
+                              {"cuenta", *cuenta},
+                              {"total_debit", dosDecimales(m->totalDebit)},
+                              {"total_credit", dosDecimales(m->totalCredit)},
+                              {"balance", dosDecimales(m->totalCredit - m->totalDebit)},
+                              {"documentos", documentos}});
+}
+
+// Loads what was owed to a supplier before the system was used:
+//   1. permission and the amount (0, blank, unreadable or too large:
+//      refused);
+//   2. the supplier id; one transaction;
+//   3. the supplier's name;
+//   4. its own account (none is created here);
+//   5. one random voucher number for both rows, today, the user, now;
+//   6. the credit on the supplier's account;
+//   7. the debit on the cash account 1020101, so the pair balances;
+//   8. commit.
+void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  if (!exigirPermiso(s, w, r, "create", {"supplier_payment"})) return;
+  const std::string texto = r.formValue("balance");
+  if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
+  const auto leido = montoDeFormulario(texto);
+  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
+  const double monto = *leido;
+  // 2.
+  const std::int64_t id = enteroDeTexto(r.pathValue("id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 3.
+  auto nombre = tx->scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {id});
+  if (!nombre) return jsonError(w, nombre.error().message(), 500);
+  if (!*nombre) return jsonError(w, kProveedorNoEncontrado, 404);
+  const std::string name = (*nombre)->text();
+  // 4.
+  auto cuenta = cuentaDelProveedor(*tx, id);
+  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (*cuenta == 0) return jsonError(w, "El proveedor no tiene cuenta contable", 400);
+  // 5.
+  const std::string vno = generator(10), hoy = today(), user = usuarioActuante(s, r), ahora = now();
+  // 6, 7.
+  const std::string sql =
+      "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "
+      "CreateBy, CreateDate, IsAppove, vid, fyear, RevCodde) VALUES (?, 'PR Balance', ?, ?, ?, ?, ?, 1, 1, ?, ?, 1, "
+      "0, 0, 0)";
+  if (auto i = tx->exec(sql, {vno, hoy, std::to_string(*cuenta), "Supplier credit for previous balance " + name, 0.0,
+                              monto, user, ahora});
+      !i)
+    return jsonError(w, i.error().message(), 500);
+  if (auto i = tx->exec(sql, {vno, hoy, std::string(kCuentaCaja), "Cash credit for supplier previous balance " + name,
+                              monto, 0.0, user, ahora});
+      !i)
+    return jsonError(w, i.error().message(), 500);
+  // 8.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
+}
+
+void registerSupplierRoutes(Server& s) {
+  ruta(s, "GET /supplier/list", supplierList);
+  ruta(s, "/supplier/list/data", supplierListData);
+  ruta(s, "GET /supplier/add", supplierForm);
+  ruta(s, "GET /supplier/edit/{id}", supplierForm);
+  ruta(s, "POST /supplier/save", supplierSave);
+  ruta(s, "POST /supplier/delete/{id}", supplierDelete);
+  ruta(s, "GET /supplier/ledger", supplierLedgerList);
+  ruta(s, "GET /supplier/ledger/{id}", supplierLedger);
+  ruta(s, "GET /supplier/ledger/{id}/data", supplierLedgerData);
+  ruta(s, "POST /supplier/previous-balance/{id}", supplierPreviousBalance);
+  ruta(s, "GET /supplier/search", supplierSearch);
+  ruta(s, "GET /supplier/dropdown", supplierDropdown);
+}
+
+}  // namespace kovra::web

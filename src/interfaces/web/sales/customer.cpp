@@ -1,0 +1,506 @@
+// Customers and their receivable accounts. Invariants kept here:
+//   1. a customer created by these screens exists together with its own
+//      receivable account and its customer sub-code, or not at all: the
+//      three rows are written in one transaction;
+//   2. a delete removes sub-code, account and customer together, and only
+//      when nothing refers to the customer (documents, collections, ledger
+//      rows on its sub-code or on its own account);
+//   3. an opening balance writes its two approved ledger rows together or
+//      not at all.
+#include "interfaces/web/sales/customer.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kClienteNoEncontrado = "Cliente no encontrado";
+constexpr std::string_view kSinCuenta = "El cliente no tiene cuenta contable";
+constexpr std::string_view kRIFObligatorio =
+    "Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin "
+    "documento).";
+
+// The posted texts of the customer form and the most characters each may
+// hold (the column's size; 1000 for the unbounded text columns).
+struct CampoCliente {
+  std::string_view form;
+  std::string_view column;
+  std::size_t max;
+};
+constexpr CampoCliente kCamposCliente[] = {
+    {"customer_mobile", "customer_mobile", 100}, {"customer_email", "customer_email", 100},
+    {"email_address", "email_address", 200},     {"contact", "contact", 100},
+    {"phone", "phone", 50},                      {"fax", "fax", 100},
+    {"city", "city", 255},                       {"state", "state", 255},
+    {"zip", "zip", 50},                          {"country", "country", 250},
+    {"customer_address", "customer_address", 255}, {"address2", "address2", 1000},
+};
+
+// The document of a customer form: its type as posted and its number
+// normalised.
+struct Documento {
+  std::string tipo;
+  std::string numero;
+};
+
+// Steps 1 to 4 of the document rules: the type (falling back to rif_tipo,
+// then "rif"), the normalised number, a RIF required for type "rif", and the
+// number checked against its type.
+Result<Documento> documentoDelFormulario(http::Request& r, std::string_view campoNumero) {
+  Documento d;
+  d.tipo = r.formValue("documento_tipo");
+  if (d.tipo.empty()) d.tipo = r.formValue("rif_tipo");
+  if (d.tipo.empty()) d.tipo = "rif";
+  TRY_VOID(textoDeFormulario("documento_tipo", d.tipo, 10));
+  const std::string crudo = r.formValue(campoNumero);
+  TRY_VOID(textoDeFormulario(campoNumero, crudo, 30));
+  d.numero = NormalizeRIF(crudo);
+  if (d.tipo == "rif" && d.numero.empty()) return std::unexpected(validationError(std::string(kRIFObligatorio)));
+  if (!d.numero.empty()) {
+    auto v = ValidateDocumento(d.numero, d.tipo);
+    if (!v.ok) return std::unexpected(validationError(v.mensaje));
+  }
+  return d;
+}
+
+// Step 5: a RIF (a number beginning with J or G, or any number of type
+// "rif") belongs to one active customer only.
+Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
+  if (d.numero.empty()) return {};
+  if (!(d.numero[0] == 'J' || d.numero[0] == 'G' || d.tipo == "rif")) return {};
+  auto otro = rifRegistrado(tx, "customer_information", "customer_id", "customer_name", excluir, d.numero);
+  if (!otro.encontrado) return {};
+  return std::unexpected(validationError(
+      fmt::format("Este RIF ya está registrado para el cliente «{}» (id {}). Corrige el RIF o usa el cliente existente.",
+                  otro.nombre, otro.id),
+      409));
+}
+
+// The customer's own account: the lowest HeadCode linked to it; 0 when none.
+Result<std::int64_t> cuentaDelCliente(db::Executor& db, std::string_view customerID) {
+  ASSIGN_OR_RETURN(auto v, db.scalar("SELECT MIN(HeadCode) FROM acc_coa WHERE customer_id = ?", {customerID}));
+  return v && !v->isNull() ? v->integer() : 0;
+}
+
+nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pages
+
+void customerList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "customer_list.html", pagina("Gestionar Clientes"));
+}
+
+void customerCreditList(Server& s, http::Request& r, http::Response& w) {
+  auto data = pagina("Clientes con Crédito");
+  data["Mode"] = "credit";
+  render(s, w, r, "customer_credit.html", std::move(data));
+}
+
+void customerPaidList(Server& s, http::Request& r, http::Response& w) {
+  auto data = pagina("Clientes Pagados");
+  data["Mode"] = "paid";
+  render(s, w, r, "customer_credit.html", std::move(data));
+}
+
+void customerForm(Server& s, http::Request& r, http::Response& w) {
+  auto data = pagina("Añadir Cliente");
+  const std::string id = r.pathValue("id");
+  if (!id.empty()) {
+    db::DB db = dbFor(s, r);
+    std::optional<db::Row> fila;
+    if (db) {
+      auto row = db->queryRow(
+          "SELECT customer_id, customer_name, customer_mobile, customer_email, email_address, customer_address, "
+          "address2, city, state, zip, country, contact, phone, fax, rif, documento_tipo "
+          "FROM customer_information WHERE customer_id = ?",
+          {id});
+      if (row && *row) fila = **row;
+    }
+    if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
+    const auto& c = *fila;
+    data["Title"] = "Editar Cliente";
+    data["C"] = {{"ID", c["customer_id"].text()},        {"Name", c["customer_name"].text()},
+                 {"Mobile", c["customer_mobile"].text()}, {"Email", c["customer_email"].text()},
+                 {"Email2", c["email_address"].text()},   {"Address", c["customer_address"].text()},
+                 {"Address2", c["address2"].text()},      {"City", c["city"].text()},
+                 {"State", c["state"].text()},            {"Zip", c["zip"].text()},
+                 {"Country", c["country"].text()},        {"Contact", c["contact"].text()},
+                 {"Phone", c["phone"].text()},            {"Fax", c["fax"].text()},
+                 {"RIF", c["rif"].text()},
+                 {"DocumentoTipo", c["documento_tipo"].isNull() ? "rif" : c["documento_tipo"].text()}};
+  }
+  render(s, w, r, "customer_form.html", std::move(data));
+}
+
+// ---------------------------------------------------------------------------
+// List data
+
+// One page of customers, newest first, with the balance of each one's own
+// account (approved debits minus credits; 0 without an account). The search
+// matches the name, mobile, e-mail or RIF containing the text, or the
+// customer code equal to it.
+void customerListData(Server& s, http::Request& r, http::Response& w) {
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where =
+        " WHERE (c.customer_name LIKE ? OR c.customer_mobile LIKE ? OR c.customer_email LIKE ? OR c.rif LIKE ? "
+        "OR CAST(c.customer_id AS CHAR) = ?)";
+    filtro = {like, like, like, like, p.search};
+  }
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM customer_information"); n && *n) total = (*n)->integer();
+  if (where.empty()) {
+    filtrados = total;
+  } else if (auto n = db->scalar("SELECT COUNT(*) FROM customer_information c" + where, filtro); n && *n) {
+    filtrados = (*n)->integer();
+  }
+
+  // Paging figures are integers read by the server, written into the text.
+  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
+  auto rows = db->query(
+      "SELECT p.*, (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM acc_transaction t "
+      "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
+          condicionAprobado("t") +
+          ") AS balance FROM ("
+          "  SELECT c.customer_id, c.customer_name, c.customer_mobile, c.customer_email, c.customer_address, c.city, "
+          "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.customer_id = CAST(c.customer_id AS CHAR)) "
+          "           AS head_code "
+          "  FROM customer_information c" +
+          where + " ORDER BY c.customer_id DESC" + pagina + ") p ORDER BY p.customer_id DESC",
+      filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    data.push_back({{"id", row["customer_id"].integer()},
+                    {"name", row["customer_name"].text()},
+                    {"mobile", row["customer_mobile"].text()},
+                    {"email", row["customer_email"].text()},
+                    {"address", row["customer_address"].text()},
+                    {"city", row["city"].text()},
+                    {"balance", dosDecimales(row["head_code"].isNull() ? 0 : row["balance"].real())}});
+  }
+  writeJSON(w, nlohmann::json{
+                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+}
+
+// ---------------------------------------------------------------------------
+// Save and quick creation
+
+// Saves a new or edited customer:
+//   1. the acting user;
+//   2. the name;
+//   3. the document type and number (rules 1 to 4) and the other texts;
+//   4. one transaction on the company database;
+//   5. the RIF belongs to no other active customer;
+//   6. an edit updates the customer row only;
+//   7. a new customer: its row, then its receivable account and sub-code;
+//   8. commit and reply.
+void customerSave(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string user = usuarioActuante(s, r);
+  // 2.
+  const std::string name = trim(r.formValue("customer_name"));
+  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  if (auto st = textoDeFormulario("customer_name", name, 255); !st) return jsonErrorDe(w, st.error());
+  // 3.
+  auto doc = documentoDelFormulario(r, "rif");
+  if (!doc) return jsonErrorDe(w, doc.error());
+  const std::string customerID = r.formValue("customer_id");
+  if (auto st = textoDeFormulario("customer_id", customerID, 20); !st) return jsonErrorDe(w, st.error());
+  db::Args campos{name};
+  for (const auto& c : kCamposCliente) {
+    std::string v = r.formValue(c.form);
+    if (auto st = textoDeFormulario(c.form, v, c.max); !st) return jsonErrorDe(w, st.error());
+    campos.push_back(std::move(v));
+  }
+  campos.push_back(doc->numero);
+  campos.push_back(doc->tipo);
+
+  // 4.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 5.
+  if (auto st = rifLibre(*tx, *doc, enteroDeTexto(customerID)); !st) return jsonErrorDe(w, st.error());
+
+  if (!customerID.empty()) {
+    // 6.
+    campos.push_back(customerID);
+    auto up = tx->exec(
+        "UPDATE customer_information SET customer_name = ?, customer_mobile = ?, customer_email = ?, "
+        "email_address = ?, contact = ?, phone = ?, fax = ?, city = ?, state = ?, zip = ?, country = ?, "
+        "customer_address = ?, address2 = ?, rif = ?, documento_tipo = ? WHERE customer_id = ?",
+        campos);
+    if (!up) return jsonError(w, up.error().message(), 500);
+  } else {
+    // 7.
+    campos.push_back(user);
+    auto ins = tx->exec(
+        "INSERT INTO customer_information (customer_name, customer_mobile, customer_email, email_address, contact, "
+        "phone, fax, city, state, zip, country, customer_address, address2, rif, documento_tipo, status, create_by) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
+        campos);
+    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
+      return jsonError(w, cuenta.error().message(), 500);
+  }
+  // 8.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/customer/list")}});
+}
+
+// Creates a customer from the invoice form or the till with the few fields
+// they post; the same rules and the same three rows as a new customer.
+void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
+  const std::string user = usuarioActuante(s, r);
+  const std::string name = trim(r.formValue("customer_name"));
+  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  if (auto st = textoDeFormulario("customer_name", name, 255); !st) return jsonErrorDe(w, st.error());
+  auto doc = documentoDelFormulario(r, "customer_rif");
+  if (!doc) return jsonErrorDe(w, doc.error());
+  const std::string mobile = r.formValue("customer_mobile");
+  const std::string address = r.formValue("customer_address");
+  if (auto st = textoDeFormulario("customer_mobile", mobile, 100); !st) return jsonErrorDe(w, st.error());
+  if (auto st = textoDeFormulario("customer_address", address, 255); !st) return jsonErrorDe(w, st.error());
+
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto st = rifLibre(*tx, *doc, 0); !st) return jsonErrorDe(w, st.error());
+  // The address goes into both address columns.
+  auto ins = tx->exec(
+      "INSERT INTO customer_information (customer_name, customer_mobile, customer_address, address2, rif, "
+      "documento_tipo, status, create_by) VALUES (?, ?, ?, ?, ?, ?, 1, ?)",
+      {name, mobile, address, address, doc->numero, doc->tipo, user});
+  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
+    return jsonError(w, cuenta.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"customer_id", ins->lastInsertId}, {"name", name}, {"rif", doc->numero}});
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+// Deletes a customer with its account and sub-code:
+//   1. the delete guard counts invoices, collections, quotations and ledger
+//      rows on the customer's sub-code;
+//   2. ledger rows posted straight to the customer's own account (opening
+//      balances) also keep it: deleting the account would leave them naming
+//      an account that no longer exists;
+//   3. one transaction: sub-code, account, customer; no customer row means
+//      404 and nothing removed.
+void customerDelete(Server& s, http::Request& r, http::Response& w) {
+  const std::string id = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1, 2.
+  const db::TipoBorrado& tipo = db::borradoCliente();
+  std::vector<db::ReglaBorrado> reglas = tipo.reglas;
+  reglas.push_back({"movimientos en su cuenta contable",
+                    "SELECT COUNT(*) FROM acc_transaction t JOIN acc_coa a ON t.COAID = CAST(a.HeadCode AS CHAR) "
+                    "WHERE a.customer_id = ?"});
+  if (std::string msg = db::guardarBorrado(*db, db::Value(id), tipo.label, tipo.hint, reglas); !msg.empty())
+    return jsonError(w, msg, 400);
+  // 3.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto d = tx->exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 3", {id}); !d)
+    return jsonError(w, "limpiar subcuenta contable: " + d.error().message(), 500);
+  if (auto d = tx->exec("DELETE FROM acc_coa WHERE customer_id = ?", {id}); !d)
+    return jsonError(w, "limpiar cuenta contable: " + d.error().message(), 500);
+  auto d = tx->exec("DELETE FROM customer_information WHERE customer_id = ?", {id});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  if (d->rowsAffected == 0) return jsonError(w, kClienteNoEncontrado, 404);
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/customer/list")}});
+}
+
+// ---------------------------------------------------------------------------
+// Ledger, opening balance and search
+
+void customerLedgerList(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json lista = nlohmann::json::array();
+  if (db::DB db = dbFor(s, r)) {
+    if (auto rows = db->query("SELECT customer_id, customer_name FROM customer_information ORDER BY customer_name"))
+      for (const auto& row : *rows)
+        lista.push_back({{"ID", row["customer_id"].integer()}, {"Name", row["customer_name"].text()}});
+  }
+  auto data = pagina("Libro Mayor de Clientes");
+  data["Kind"] = "customer";
+  data["Customers"] = std::move(lista);
+  render(s, w, r, "ledger_picker.html", std::move(data));
+}
+
+void customerLedger(Server& s, http::Request& r, http::Response& w) {
+  const std::string id = r.pathValue("id");
+  std::optional<db::Row> fila;
+  if (db::DB db = dbFor(s, r)) {
+    auto row = db->queryRow(
+        "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
+        {id});
+    if (row && *row) fila = **row;
+  }
+  if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
+  const std::string name = (*fila)["customer_name"].text();
+  auto data = pagina("Libro Mayor: " + name);
+  data["CID"] = id;
+  data["CName"] = name;
+  data["CMobile"] = (*fila)["customer_mobile"].text();
+  data["CAddr"] = (*fila)["customer_address"].text();
+  render(s, w, r, "customer_ledger.html", std::move(data));
+}
+
+// The approved movements of the customer's own account with their running
+// balance; the totals count the listed rows only, so "balance" is the
+// period's debits minus credits, not the last running balance.
+void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
+  const std::string id = r.pathValue("id");
+  const std::string from = r.formValue("from"), to = r.formValue("to");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto cuenta = cuentaDelCliente(*db, id);
+  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
+  auto m = movimientosDeCuenta(*db, *cuenta, from, to);
+  if (!m) return jsonError(w, m.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& x : m->rows) {
+    data.push_back({{"date", x.Date},
+                    {"vno", x.VNo},
+                    {"vtype", x.VType},
+                    {"narration", x.Narration},
+                    {"debit", x.Debit},
+                    {"credit", x.Credit},
+                    {"balance", x.Balance}});
+  }
+  writeJSON(w, nlohmann::json{{"data", data},
+                              {"total_debit", dosDecimales(m->totalDebit)},
+                              {"total_credit", dosDecimales(m->totalCredit)},
+                              {"balance", dosDecimales(m->totalDebit - m->totalCredit)}});
+}
+
+// Loads what a customer owed before the system was used:
+//   1. the amount (0, blank, unreadable or too large: refused);
+//   2. the customer id and the acting user;
+//   3. one transaction;
+//   4. the customer's name;
+//   5. its own account;
+//   6. one random voucher number for both rows, today, now;
+//   7. the debit on the customer's account;
+//   8. the credit on the fixed account 1141;
+//   9. commit.
+void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string texto = r.formValue("balance");
+  if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
+  const auto leido = montoDeFormulario(texto);
+  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
+  const double monto = *leido;
+  // 2.
+  const std::int64_t id = enteroDeTexto(r.pathValue("id"));
+  const std::string user = usuarioActuante(s, r);
+  // 3.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 4.
+  auto nombre = tx->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?", {id});
+  if (!nombre) return jsonError(w, nombre.error().message(), 500);
+  if (!*nombre) return jsonError(w, kClienteNoEncontrado, 404);
+  const std::string name = (*nombre)->text();
+  // 5.
+  auto cuenta = cuentaDelCliente(*tx, std::to_string(id));
+  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
+  // 6.
+  const std::string vno = generator(10), hoy = today(), ahora = now();
+  // 7, 8.
+  const std::string sql =
+      "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "
+      "CreateBy, CreateDate, IsAppove, vid, fyear, RevCodde) VALUES (?, 'PR Balance', ?, ?, ?, ?, ?, 1, 1, ?, ?, 1, "
+      "0, 0, 0)";
+  if (auto i = tx->exec(sql, {vno, hoy, std::to_string(*cuenta), "Customer debit For " + name, monto, 0.0, user,
+                              ahora});
+      !i)
+    return jsonError(w, i.error().message(), 500);
+  if (auto i = tx->exec(sql, {vno, hoy, "1141", "Inventory credit For Old sale For " + name, 0.0, monto, user, ahora});
+      !i)
+    return jsonError(w, i.error().message(), 500);
+  // 9.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  writeJSON(w, nlohmann::json{
+                   {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});
+}
+
+// Up to 20 customers whose name, mobile or RIF contains the term.
+void customerSearch(Server& s, http::Request& r, http::Response& w) {
+  const std::string term = trim(r.formValue("term"));
+  if (term.empty()) return writeJSON(w, nlohmann::json::array());
+  if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string like = "%" + term + "%";
+  auto rows = db->query(
+      "SELECT customer_id, customer_name, customer_mobile, customer_address, rif FROM customer_information "
+      "WHERE customer_name LIKE ? OR customer_mobile LIKE ? OR rif LIKE ? LIMIT 20",
+      {like, like, like});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::string name = row["customer_name"].text();
+    out.push_back({{"id", row["customer_id"].integer()},
+                   {"label", name},
+                   {"value", name},
+                   {"mobile", row["customer_mobile"].text()},
+                   {"address", row["customer_address"].text()},
+                   {"rif", row["rif"].text()}});
+  }
+  writeJSON(w, out);
+}
+
+void registerCustomerRoutes(Server& s) {
+  ruta(s, "GET /customer/list", customerList);
+  ruta(s, "/customer/list/data", customerListData);
+  ruta(s, "GET /customer/add", customerForm);
+  ruta(s, "GET /customer/edit/{id}", customerForm);
+  ruta(s, "POST /customer/save", customerSave);
+  ruta(s, "POST /customer/delete/{id}", customerDelete);
+  ruta(s, "GET /customer/credit", customerCreditList);
+  ruta(s, "GET /customer/paid", customerPaidList);
+  ruta(s, "GET /customer/ledger", customerLedgerList);
+  ruta(s, "GET /customer/ledger/{id}", customerLedger);
+  ruta(s, "GET /customer/ledger/{id}/data", customerLedgerData);
+  ruta(s, "POST /customer/previous-balance/{id}", customerPreviousBalance);
+  ruta(s, "GET /customer/search", customerSearch);
+  ruta(s, "POST /customer/quick", customerQuickCreate);
+}
+
+}  // namespace kovra::web

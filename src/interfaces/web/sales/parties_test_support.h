@@ -1,0 +1,139 @@
+// Test fixture of the customer and supplier screens: a fresh database with
+// the base schema, the menu, the customer and supplier migrations, the
+// ledger table of posted rows and the document tables the delete guards and
+// the supplier figures read (only the columns read here), the
+// delete-protection triggers, and calls of handlers as the router makes
+// them, with the company scope and a session attached.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/protection.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+
+namespace kovra::web::test {
+
+using Campos = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string formulario(const Campos& campos) {
+  std::string out;
+  for (const auto& [k, v] : campos) {
+    if (!out.empty()) out += '&';
+    out += http::queryEscape(k) + "=" + http::queryEscape(v);
+  }
+  return out;
+}
+
+struct Respuesta {
+  int status = 0;
+  std::string body;
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+class BasePartes : public BaseTemporal {
+ public:
+  BasePartes() {
+    auto run = aplicarMigraciones(db(), {"schema_z_menu.sql", "schema_z_sales_customers.sql",
+                                         "schema_z_purchasing_suppliers.sql"});
+    EXPECT_TRUE(run.has_value());
+    if (run) {
+      EXPECT_EQ(run->warnings, 0);
+    }
+    // The ledger's posted rows (the columns these screens read and write).
+    ejecutar(
+        "CREATE TABLE IF NOT EXISTS acc_transaction (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT, "
+        "referenceNo TEXT, VDate DATE, COAID TEXT, Narration TEXT, Debit DECIMAL(18,2), Credit DECIMAL(18,2), "
+        "IsPosted TEXT, is_opening INTEGER DEFAULT 0, CreateBy TEXT, CreateDate DATETIME, IsAppove TEXT, vid INTEGER, "
+        "fyear INTEGER, RevCodde TEXT, subType INTEGER DEFAULT 1, subCode INTEGER)");
+    for (const char* t : {"invoice", "debt_collection", "quotation", "credit_note", "debit_note"})
+      ejecutar(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER)", t));
+    for (const char* t : {"accounts_payable", "vat_retention", "islr_retention"})
+      ejecutar(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER)", t));
+    ejecutar(
+        "CREATE TABLE product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER, "
+        "grand_total_amount REAL, paid_amount REAL, due_amount REAL)");
+    // The delete protection of customers and suppliers (the migration run
+    // installed the triggers before these tables existed, so it left them out).
+    for (const auto& st : db::SentenciasProteccion("sqlite"))
+      if (st.starts_with("CREATE TRIGGER trg_protege_cliente") || st.starts_with("CREATE TRIGGER trg_protege_proveedor"))
+        ejecutar(st);
+    srv = servidorDePrueba(db());
+  }
+
+  void ejecutar(const std::string& sql, const db::Args& args = {}) {
+    auto r = db()->exec(sql, args);
+    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
+  }
+  std::string texto(const std::string& sql, const db::Args& args = {}) {
+    auto v = db()->scalar(sql, args);
+    return (v && *v) ? (*v)->text() : "<sin fila>";
+  }
+  std::int64_t entero(const std::string& sql, const db::Args& args = {}) {
+    auto v = db()->scalar(sql, args);
+    EXPECT_TRUE(v.has_value()) << sql;
+    return (v && *v) ? (*v)->integer() : -1;
+  }
+
+  std::shared_ptr<const SessionData> sesion(const std::string& userID, const std::string& level) {
+    auto s = std::make_shared<SessionData>();
+    s->UserID = userID;
+    s->Username = "u" + userID;
+    s->UserLevel = level;
+    s->TenantCode = "default";
+    return s;
+  }
+  std::shared_ptr<const SessionData> admin() { return sesion("7", "admin"); }
+
+  Respuesta llamar(Manejador h, const std::string& method, const std::string& target, std::string body,
+                   std::shared_ptr<const SessionData> sess, const std::map<std::string, std::string>& valores = {}) {
+    http::Request r(method, target, std::move(body));
+    if (method == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    for (const auto& [k, v] : valores) r.setPathValue(k, v);
+    setScope(r, scope{"default", db(), nullptr, std::move(sess)});
+    http::ResponseRecorder w;
+    h(*srv, r, w);
+    return {w.status(), w.body()};
+  }
+  Respuesta postar(Manejador h, const std::string& target, const Campos& campos,
+                   const std::map<std::string, std::string>& valores = {},
+                   std::shared_ptr<const SessionData> sess = nullptr) {
+    return llamar(h, "POST", target, formulario(campos), sess ? sess : admin(), valores);
+  }
+  Respuesta obtener(Manejador h, const std::string& target, const std::map<std::string, std::string>& valores = {},
+                    std::shared_ptr<const SessionData> sess = nullptr) {
+    return llamar(h, "GET", target, "", sess ? sess : admin(), valores);
+  }
+
+  // Rows of the tables the party screens write, to check that a refusal
+  // changed nothing.
+  std::string huella() {
+    return texto(
+        "SELECT (SELECT COUNT(*) FROM customer_information) || '/' || (SELECT COUNT(*) FROM supplier_information) || "
+        "'/' || (SELECT COUNT(*) FROM acc_coa) || '/' || (SELECT COUNT(*) FROM acc_subcode) || '/' || "
+        "(SELECT COUNT(*) FROM acc_transaction) || '/' || (SELECT COUNT(*) FROM customer_class) || '/' || "
+        "(SELECT COALESCE(GROUP_CONCAT(customer_name || rif, ','), '') FROM customer_information) || '/' || "
+        "(SELECT COALESCE(GROUP_CONCAT(supplier_name || rif, ','), '') FROM supplier_information)");
+  }
+
+  std::unique_ptr<Server> srv;
+};
+
+// Bad inputs every form of these screens must refuse with a 4xx and a
+// Spanish message, changing nothing.
+inline std::string textoNoUTF8() { return std::string("Jos\xE9 \xC3\x28", 7); }
+inline std::string unMega() { return std::string(1 << 20, 'a'); }
+
+}  // namespace kovra::web::test
