@@ -112,7 +112,7 @@ test('bad input gets a 4xx with a Spanish message and changes nothing', async ()
     ['huge customer id', (f) => f.set('customer_id', '9'.repeat(40)), /Cliente inválido/],
     ['no lines', (f) => f.delete('product_id'), /Agregue al menos un producto/],
     ['total that disagrees', (f) => f.set('grand_total_price', '1.00'), /El total de la factura/],
-    ['huge amount', (f) => f.set('grand_total_price', '9'.repeat(25)), /fuera de rango/],
+    ['huge amount', (f) => f.set('grand_total_price', '9'.repeat(25)), /El monto de grand_total_price/],
     ['amount as text', (f) => f.set('grand_total_price', 'abc'), /no es un número/],
     ['quantity as text', (f) => { f.delete('product_quantity'); ['x', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /product_quantity no es un número/],
     ['negative quantity', (f) => { f.delete('product_quantity'); ['-1', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /cantidad del renglón 1/],

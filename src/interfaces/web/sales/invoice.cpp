@@ -27,25 +27,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string dinero(double x) { return fmt::format("{:.2f}", x); }
-
-// A whole number of a path or query; 0 when it is not one.
-std::int64_t entero(std::string_view v) {
-  auto t = trimView(v);
-  if (t.empty() || t.size() > 18) return 0;
-  std::int64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-std::string usuario(Server& s, const http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
 // The payment choices of the form's payment rows: the active payment
 // methods (the id is what the posting looks up, the code what the IGTF
 // looks at).
@@ -62,11 +43,7 @@ void invoiceList(Server& s, http::Request& r, http::Response& w) {
 
 void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   // 1
-  const auto draw = entero(r.formValue("draw"));
-  const auto start = entero(r.formValue("start"));
-  auto length = entero(r.formValue("length"));
-  if (length < 1 || length > 1000) length = 10;
-  const std::string search = trim(r.formValue("search[value]"));
+  const auto [draw, start, length, search] = leerParametrosTabla(r);
   auto db = dbFor(s, r);
   // 2
   auto total = db->scalar("SELECT COUNT(*) FROM invoice");
@@ -95,9 +72,9 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"invoice_no", f["invoice"].integer()},
                     {"customer_id", f["customer_id"].integer()},
                     {"customer", f["customer_name"].text()},
-                    {"total", dinero(f["total_amount"].real())},
-                    {"paid", dinero(f["paid_amount"].real())},
-                    {"due", dinero(f["due_amount"].real())},
+                    {"total", dosDecimales(f["total_amount"].real())},
+                    {"paid", dosDecimales(f["paid_amount"].real())},
+                    {"due", dosDecimales(f["due_amount"].real())},
                     {"date", f["date"].text()},
                     {"draft", f["is_draft"].text()},
                     {"status", f["status"].integer()}});
@@ -125,7 +102,7 @@ void invoiceForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
-  const auto id = entero(r.pathValue("id"));
+  const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
   // 1
   auto inv = db->queryRow(
@@ -178,7 +155,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
 }
 
 void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
-  const auto id = entero(r.pathValue("id"));
+  const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
   // 1 The row id first, then the invoice number.
   constexpr const char* kCols =
@@ -257,7 +234,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
 
 void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string idTxt = r.pathValue("id");
-  const auto id = entero(idTxt);
+  const auto id = enteroDeTexto(idTxt);
   auto db = dbFor(s, r);
   auto txr = db->begin();
   if (!txr) return jsonError(w, txr.error().message(), 500);
@@ -299,7 +276,7 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
     if (auto x = tx.exec(sql, args); !x) return jsonError(w, x.error().message(), 500);
   // 6
   if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
-  appendAudit(s, &r, usuario(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
+  appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
               json{{"is_draft", "yes"}, {"control_no", control}});
   // 7
   writeJSON(w, json{{"status", 1}, {"msg", "Borrador eliminado"}, {"redirect", saveRedirect(r, "/invoice/list")}});
@@ -343,7 +320,7 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
     }
     return responder(**f);
   }
-  const auto user = usuario(s, r);
+  const auto user = usuarioActuante(s, r);
   auto ins = tx.exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
       "documento_tipo) VALUES ('Walking Customer', '', '', 1, ?, 'ninguno')",

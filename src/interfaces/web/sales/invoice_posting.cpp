@@ -68,19 +68,11 @@ std::size_t caracteres(std::string_view v) {
 // text that is not a number is refused instead of read as 0: a typing error
 // must not turn into a price of zero.
 Result<double> monto(std::string_view campo, std::string_view v) {
-  std::string t;
-  for (char c : trimView(v))
-    if (c != ',') t += c;
-  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0, digitos = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digitos;
-  if (i < t.size() && t[i] == '.')
-    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++digitos;
-  if (!t.empty() && (i != t.size() || digitos == 0))
-    return rechazo(fmt::format("El monto de {} no es un número", campo));
-  const double x = parseMoney(v);
-  if (!std::isfinite(x) || std::fabs(x) > kMontoMaximo)
-    return rechazo(fmt::format("El monto de {} está fuera de rango", campo));
-  return x;
+  if (trimView(v).empty()) return 0.0;
+  auto x = montoDeFormulario(v);
+  if (!x) return rechazo(fmt::format("El monto de {} no es un número válido", campo));
+  if (std::fabs(*x) > kMontoMaximo) return rechazo(fmt::format("El monto de {} está fuera de rango", campo));
+  return *x;
 }
 
 // The customer id as a decimal integer; 0 when it is not one.
@@ -94,8 +86,6 @@ std::int64_t enteroDecimal(std::string_view v) {
   }
   return n;
 }
-
-std::string dosDecimales(double x) { return fmt::format("{:.2f}", x); }
 
 struct Issue {
   std::string issuer;
