@@ -28,9 +28,17 @@ test('invoices survive a crash mid-burst with consecutive numbers and consistent
   });
 });
 
-// What the rows must agree on after the restart.
+// What the rows must agree on after the restart, once the orchestrator has
+// applied the commands it found in its journal (the count stops moving).
 function libros(dir) {
   const q = (sql) => sqlite(dir, sql);
+  let antes = -1, quieto = 0;
+  while (quieto < 3) {
+    const ahora = Number(q('SELECT COUNT(*) FROM invoice'));
+    quieto = ahora === antes ? quieto + 1 : 0;
+    antes = ahora;
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 300);
+  }
   const n = Number(q('SELECT COUNT(*) FROM invoice'));
   assert.ok(n > 0);
   // Numbers 1000 … 1000+n−1 and control numbers 1 … n, each once.

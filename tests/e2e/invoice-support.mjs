@@ -1,17 +1,19 @@
 // Shared by the invoice tests: a valid five-line form and the rows it needs.
 import { sqlite } from './harness.mjs';
 
-// Five lines with VAT 16 %: line i sells i units of Pi at 10·i. Totals 550,
-// VAT 88, grand total 638.
-export function cincoRenglones({ customer = '7', saleType = 'cash', nota = '' } = {}) {
+// Five lines with VAT 16 %: line i sells i units of Pi at 10·i (line 1:
+// `cantidad1` units). With one unit on line 1: totals 550, VAT 88, grand
+// total 638.
+export function cincoRenglones({ customer = '7', saleType = 'cash', nota = '', cantidad1 = 1 } = {}) {
   const f = new URLSearchParams();
   f.set('customer_id', customer);
   f.set('sale_type', saleType);
   let sub = 0, iva = 0;
   for (let i = 1; i <= 5; i++) {
-    const total = i * 10 * i, v = Math.round(total * 16) / 100;
+    const q = i === 1 ? cantidad1 : i;
+    const total = q * 10 * i, v = Math.round(total * 16) / 100;
     f.append('product_id', `P${i}`);
-    f.append('product_quantity', String(i));
+    f.append('product_quantity', String(q));
     f.append('product_rate', (10 * i).toFixed(2));
     f.append('discount', '0');
     f.append('discountvalue', '0.00');
@@ -26,12 +28,14 @@ export function cincoRenglones({ customer = '7', saleType = 'cash', nota = '' } 
   return f;
 }
 
-// A customer, five products with 100 units each in WH-MAIN.
+// A customer, five products with 100 units each in WH-MAIN, a service.
 export function sembrar(dir, unidades = 100) {
   sqlite(dir, `
     INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
       VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula');
     INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Ana Pérez', 7, 1);
+    INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type)
+      VALUES (9, 'S1', 'Servicio', '0', 0, 1, 'servicio');
     ${[1, 2, 3, 4, 5].map((i) => `
     INSERT INTO product_information (id, product_id, product_name, product_model, unit, price, cost, status, item_type)
       VALUES (${i}, 'P${i}', 'Producto ${i}', 'M${i}', 'und', '${10 * i}', ${2.5 * i}, 1, 'venta');

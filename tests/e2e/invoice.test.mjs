@@ -80,19 +80,7 @@ test('an invoice saved over HTTP is numbered, listed, shown and posted', async (
 test('a refusal leaves nothing and its number goes to the next invoice', async () => {
   const antes = contar('SELECT COUNT(*) FROM invoice');
   const vouchers = contar('SELECT COUNT(*) FROM acc_vaucher');
-  const f = cincoRenglones({ nota: 'sin stock' });
-  f.set('product_quantity', '900'); // the first line: 900 of P1
-  const all = f.getAll('product_quantity');
-  f.delete('product_quantity');
-  ['900', ...all.slice(1)].forEach((q) => f.append('product_quantity', q));
-  const totals = f.getAll('total_price');
-  f.delete('total_price');
-  ['9000.00', ...totals.slice(1)].forEach((q) => f.append('total_price', q));
-  const vats = f.getAll('vatvalue');
-  f.delete('vatvalue');
-  ['1440.00', ...vats.slice(1)].forEach((q) => f.append('vatvalue', q));
-  f.set('total_vat_amnt', (1440 + 6.4 + 14.4 + 25.6 + 40).toFixed(2));
-  f.set('grand_total_price', (9000 + 540 + 1440 + 6.4 + 14.4 + 25.6 + 40).toFixed(2));
+  const f = cincoRenglones({ nota: 'sin stock', cantidad1: 900 }); // 900 of P1
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 400);
   assert.match((await r.json()).error, /^Stock insuficiente para producto P1: disponible \d+\.00, solicitado 900\.00$/);
@@ -116,7 +104,8 @@ test('bad input gets a 4xx with a Spanish message and changes nothing', async ()
     ['amount as text', (f) => f.set('grand_total_price', 'abc'), /no es un número/],
     ['quantity as text', (f) => { f.delete('product_quantity'); ['x', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /product_quantity no es un número/],
     ['negative quantity', (f) => { f.delete('product_quantity'); ['-1', '2', '3', '4', '5'].forEach((q) => f.append('product_quantity', q)); }, /cantidad del renglón 1/],
-    ['1 MB description', (f) => { f.delete('desc'); f.append('desc', 'x'.repeat(1 << 20)); }, /desc/],
+    ['1 MB description', (f) => { f.delete('desc'); f.append('desc', 'x'.repeat(1 << 20)); }, /tamaño máximo/],
+    ['long description', (f) => { f.delete('desc'); f.append('desc', 'x'.repeat(300)); }, /desc/],
     ['bad date', (f) => f.set('invoice_date', '31/03/2026'), /Fecha de factura inválida/],
   ];
   const antes = contar('SELECT COUNT(*) FROM invoice');
@@ -162,16 +151,26 @@ test('the invoice routes are guarded', async () => {
   assert.equal(sinToken.status, 403);
 });
 
-test('only drafts are deleted', async () => {
-  const f = cincoRenglones({ saleType: 'draft', nota: 'borrador' });
-  const d = await (await post('/invoice/save', f)).json();
-  assert.equal(d.status, 1, JSON.stringify(d));
-  const emitida = await post('/invoice/delete/1000', {});
-  assert.equal(emitida.status, 409);
-  const r = await post(`/invoice/delete/${d.invoice_id}`, {});
+test('only drafts without posted vouchers are deleted', async () => {
+  // A draft with goods posts its cost and VAT vouchers, approved at once by
+  // the company's setting: it can no longer be deleted.
+  const conAsientos = await (await post('/invoice/save', cincoRenglones({ saleType: 'draft', nota: 'borrador' }))).json();
+  assert.equal(conAsientos.status, 1, JSON.stringify(conAsientos));
+  const r1 = await post(`/invoice/delete/${conAsientos.invoice_id}`, {});
+  assert.equal(r1.status, 409);
+  assert.match((await r1.json()).error, /^El borrador tiene asientos publicados/);
+  // A draft of a service at 0 posts nothing and is deleted, lines included.
+  const vacio = await (await post('/invoice/save', { customer_id: '7', sale_type: 'draft', product_id: 'S1' })).json();
+  assert.equal(vacio.status, 1, JSON.stringify(vacio));
+  const r = await post(`/invoice/delete/${vacio.invoice_id}`, {});
   const out = await r.json();
   assert.equal(r.status, 200, JSON.stringify(out));
   assert.equal(out.msg, 'Borrador eliminado');
-  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${d.invoice_id}`), 0);
+  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${vacio.invoice_id}`), 0);
+  assert.equal(contar(`SELECT COUNT(*) FROM invoice_details WHERE product_id = 'S1'`), 0);
+  // Issued invoices and unknown numbers.
+  const emitida = await post('/invoice/delete/1000', {});
+  assert.equal(emitida.status, 409);
+  assert.match((await emitida.json()).error, /^Una factura emitida no se elimina/);
   assert.equal((await post('/invoice/delete/424242', {})).status, 404);
 });

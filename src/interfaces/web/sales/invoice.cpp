@@ -47,24 +47,22 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   auto db = dbFor(s, r);
   // 2
   auto total = db->scalar("SELECT COUNT(*) FROM invoice");
-  std::string where;
-  db::Args args;
-  if (!search.empty()) {
-    where = " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
-    args = {"%" + search + "%", "%" + search + "%"};
-  }
-  auto filtrados =
-      db->scalar("SELECT COUNT(*) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" + where,
-                 args);
+  const std::string like = "%" + search + "%";
+  const std::string where =
+      search.empty() ? "" : " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
+  const auto conBusqueda = [&](db::Args tail) {
+    if (!search.empty()) tail.insert(tail.begin(), {db::Value(like), db::Value(like)});
+    return tail;
+  };
+  auto filtrados = db->scalar(
+      "SELECT COUNT(*) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" + where,
+      conBusqueda({}));
   // 3
-  auto pag = args;
-  pag.push_back(length);
-  pag.push_back(start);
   auto filas = db->query(
       "SELECT i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, i.due_amount, "
       "i.date, i.is_draft, i.status FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" +
           where + " ORDER BY i.id DESC LIMIT ? OFFSET ?",
-      pag);
+      conBusqueda({db::Value(length), db::Value(start)}));
   if (!filas) return jsonError(w, filas.error().message(), 500);
   json data = json::array();
   for (const auto& f : *filas)
@@ -266,14 +264,15 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   if (!del) return jsonError(w, del.error().message(), 500);
   if (del->rowsAffected == 0) return jsonError(w, "La factura dejo de ser un borrador: no se elimina", 409);
   // 5
-  for (const auto& [sql, args] : std::vector<std::pair<std::string, db::Args>>{
-           {"DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}},
-           {"DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}},
-           {"DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher WHERE "
-            "invoice_row_id = ?)",
-            {rowID}},
-       })
-    if (auto x = tx.exec(sql, args); !x) return jsonError(w, x.error().message(), 500);
+  if (auto x = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}); !x)
+    return jsonError(w, x.error().message(), 500);
+  if (auto x = tx.exec("DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}); !x)
+    return jsonError(w, x.error().message(), 500);
+  if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher "
+                       "WHERE invoice_row_id = ?)",
+                       {rowID});
+      !x)
+    return jsonError(w, x.error().message(), 500);
   // 6
   if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,

@@ -121,6 +121,7 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   p.UserLevel = sess->UserLevel;
   p.CreateBy = issuer;
   p.IP = clientIP(&r);
+  if (auto v = revisarFormularioFactura(*dbFor(s, r), p.Form); !v) return jsonErrorDe(w, v.error(), 400);
   // 5
   orchestrator::Entrada e;
   e.Empresa = empresa;
@@ -132,8 +133,12 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   e.Accion = "create";
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
   auto res = escribirComando(s, ctx, "facturacion.factura", paramsFacturaJSON(p), std::move(e));
-  // 6
-  if (!res) return jsonErrorDe(w, res.error(), 500);
+  // 6 A refusal answers with its own status and text, without the
+  // orchestrator's prefix.
+  if (!res) {
+    if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
+    return jsonErrorDe(w, res.error(), 500);
+  }
   // 7
   auto fila = dbFor(s, r)->queryRow(
       "SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?", {res->RegistroID});

@@ -13,8 +13,9 @@
 #include "services/orchestrator/entrada.h"
 
 namespace kovra::db {
+class Executor;
 class Tx;
-}
+}  // namespace kovra::db
 
 namespace kovra::web {
 
@@ -41,6 +42,12 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
 // refusal (status 400 or more) becomes an ErrorValidacion with that status.
 [[nodiscard]] Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto& ctx, db::Tx& tx,
                                                           const orchestrator::Entrada& e);
+
+// The checks of the posted form that need no number and no stock (customer
+// and its document, lines, amounts and their agreement, dates and texts):
+// the save handler refuses a bad form with them before submitting it, and
+// the posting runs them again inside the command.
+[[nodiscard]] Status revisarFormularioFactura(db::Executor& q, const http::Values& form);
 
 // POST /invoice/save.
 void invoiceSave(Server& s, http::Request& r, http::Response& w);

@@ -111,16 +111,16 @@ struct Issue {
   std::int64_t rowID = 0;
 };
 
-Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
-  Issue f;
-  // 1
-  {
-    auto sess = sessionFromRequest(s, r);
-    f.issuer = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-  }
-  if (auto p = r.parseForm(); !p) return rechazo(p.error().message(), 400);
-  const auto& form = r.form();
+struct Extra {
+  TotalesFactura tot;
+  double totalDiscount = 0;
+  double previous = 0;
+};
 
+// Phases 2, 3, 4, 6 to 9 and the form checks of 12 and 14: everything that
+// the form alone (and the customer's stored document) decides, so the save
+// handler can refuse a bad form before it becomes a command.
+Status leerFormulario(db::Executor& q, const http::Values& form, Issue& f, Extra& x) {
   // 2
   f.customerID = enteroDecimal(form.get("customer_id"));
   if (f.customerID <= 0) return rechazo("Cliente inválido");
@@ -163,7 +163,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     auto posted = form.get("customer_rif");
     TRY_VOID(textoGuardable("customer_rif", posted, 20));
     f.rif = NormalizeRIF(posted);
-    auto c = tx.queryRow("SELECT rif, documento_tipo FROM customer_information WHERE customer_id = ?",
+    auto c = q.queryRow("SELECT rif, documento_tipo FROM customer_information WHERE customer_id = ?",
                          {f.customerID});
     if (!c) return std::unexpected(c.error());
     // An invoice names a customer that exists: the list, the ledger and the
@@ -181,49 +181,30 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     if (caracteres(f.rif) > 12) return rechazo("Documento del cliente inválido: demasiado largo");
   }
 
-  // 5
-  const auto& payCodes = form.all("pay_method");
-  const auto& payAmounts = form.all("pamount_by_method");
-  const auto& multipay = form.all("multipaytype");
-  double totalDivisas = 0;
-  {
-    auto metodos = paymentMethodsActive(s, r);
-    for (std::size_t i = 0; i < payCodes.size(); ++i) {
-      const paymentMethodRow* m = nullptr;
-      for (const auto& x : metodos)
-        if (x.Code == payCodes[i]) m = &x;
-      if (m == nullptr) continue;
-      ASSIGN_OR_RETURN(double amt, monto("pamount_by_method", valorEn(payAmounts, i)));
-      if (amt <= 0) continue;
-      f.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
-      if (m->IsForeign) totalDivisas += amt;
-    }
-  }
-
   // 6
-  TotalesFactura tot;
-  ASSIGN_OR_RETURN(tot.total, monto("grand_total_price", form.get("grand_total_price")));
-  if (tot.total == 0) {
-    ASSIGN_OR_RETURN(tot.total, monto("grand_total", form.get("grand_total")));
+  ASSIGN_OR_RETURN(x.tot.total, monto("grand_total_price", form.get("grand_total_price")));
+  if (x.tot.total == 0) {
+    ASSIGN_OR_RETURN(x.tot.total, monto("grand_total", form.get("grand_total")));
   }
-  if (tot.total == 0)
-    for (const auto& l : f.lineas) tot.total += l.total;
-  ASSIGN_OR_RETURN(tot.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
-  ASSIGN_OR_RETURN(tot.shipping, monto("shipping_cost", form.get("shipping_cost")));
-  ASSIGN_OR_RETURN(tot.totalVat, monto("total_vat_amnt", form.get("total_vat_amnt")));
-  ASSIGN_OR_RETURN(tot.totalTax, monto("total_tax", form.get("total_tax")));
-  ASSIGN_OR_RETURN(double totalDiscount, monto("total_discount", form.get("total_discount")));
-  ASSIGN_OR_RETURN(double previous, monto("previous", form.get("previous")));
-  TRY_VOID(verificarMontosFactura(f.lineas, tot));
-  f.total = tot.total;
+  if (x.tot.total == 0)
+    for (const auto& l : f.lineas) x.tot.total += l.total;
+  ASSIGN_OR_RETURN(x.tot.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
+  ASSIGN_OR_RETURN(x.tot.shipping, monto("shipping_cost", form.get("shipping_cost")));
+  ASSIGN_OR_RETURN(x.tot.totalVat, monto("total_vat_amnt", form.get("total_vat_amnt")));
+  ASSIGN_OR_RETURN(x.tot.totalTax, monto("total_tax", form.get("total_tax")));
+  ASSIGN_OR_RETURN(x.totalDiscount, monto("total_discount", form.get("total_discount")));
+  ASSIGN_OR_RETURN(x.previous, monto("previous", form.get("previous")));
+  TRY_VOID(verificarMontosFactura(f.lineas, x.tot));
+  f.total = x.tot.total;
 
   // 7
   double sumaPagos = 0;
-  for (const auto& a : payAmounts) {
-    ASSIGN_OR_RETURN(double x, monto("pamount_by_method", a));
-    sumaPagos += x;
+  for (const auto& a : form.all("pamount_by_method")) {
+    ASSIGN_OR_RETURN(double v, monto("pamount_by_method", a));
+    sumaPagos += v;
   }
   const std::string saleType = form.get("sale_type");
+  TRY_VOID(textoGuardable("sale_type", saleType, 20));
   if (saleType == "cash" || saleType == "card") {
     f.paymentType = saleType == "cash" ? 1 : 2;
     f.paid = f.total;
@@ -243,6 +224,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   }
 
   // 8
+  const auto& multipay = form.all("multipaytype");
   f.isCredit = multipay.empty() || multipay.front() == "0";
 
   // 9
@@ -250,6 +232,48 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     return rechazo(
         "La factura no puede emitirse con total cero o negativo. Para corregir una venta existe la nota de crédito; "
         "para prepararla sin emitir, deje el documento como borrador.");
+
+  // 12, 14 (their form checks)
+  if (auto fecha = trim(form.get("invoice_date")); !fecha.empty() && !fechaContable(fecha))
+    return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
+  TRY_VOID(textoGuardable("currency_code", form.get("currency_code"), 5));
+  TRY_VOID(textoGuardable("warehouse_id", form.get("warehouse_id"), 30));
+  return {};
+}
+
+Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
+  Issue f;
+  // 1
+  {
+    auto sess = sessionFromRequest(s, r);
+    f.issuer = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+  }
+  if (auto p = r.parseForm(); !p) return rechazo(p.error().message(), 400);
+  const auto& form = r.form();
+
+  Extra x;
+  TRY_VOID(leerFormulario(tx, form, f, x));
+  auto& tot = x.tot;
+  const std::string saleType = form.get("sale_type");
+  const auto& multipay = form.all("multipaytype");
+
+  // 5
+  const auto& payCodes = form.all("pay_method");
+  const auto& payAmounts = form.all("pamount_by_method");
+  double totalDivisas = 0;
+  {
+    auto metodos = paymentMethodsActive(s, r);
+    for (std::size_t i = 0; i < payCodes.size(); ++i) {
+      const paymentMethodRow* m = nullptr;
+      for (const auto& x : metodos)
+        if (x.Code == payCodes[i]) m = &x;
+      if (m == nullptr) continue;
+      ASSIGN_OR_RETURN(double amt, monto("pamount_by_method", valorEn(payAmounts, i)));
+      if (amt <= 0) continue;
+      f.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
+      if (m->IsForeign) totalDivisas += amt;
+    }
+  }
 
   // 10
   auto rolesR = predefineAccount(s, r);
@@ -275,7 +299,6 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   // 12
   f.fecha = std::string(trim(form.get("invoice_date")));
   if (f.fecha.empty()) f.fecha = today();
-  if (!fechaContable(f.fecha)) return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
   if (auto g = exigirPeriodoAbiertoTx(tx, f.fecha); !g) {
     if (is(g.error(), ErrorKind::PeriodoCerrado)) return rechazo(g.error().message(), 409);
     return rechazo(g.error().message(), 500);
@@ -292,7 +315,6 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   // 14
   f.currency = form.get("currency_code");
   if (f.currency.empty()) f.currency = "VES";
-  TRY_VOID(textoGuardable("currency_code", f.currency, 5));
   std::optional<TasaDelDia> tasa;
   if (f.currency == "VES" || f.currency == "USD") tasa = tasaDelDia(s, tx, f.fecha);
   if (f.currency == "VES") {
@@ -345,8 +367,8 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
         "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
         "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Kovra', ?, ?, "
         "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
-        {f.numero, f.customerID, f.fecha, emissionTimeNow(), f.total, f.paid, f.due, previous, tot.shipping,
-         f.numero, tot.invoiceDiscount, totalDiscount, tot.totalVat, tot.totalTax, f.issuer, f.isCredit ? 1 : 0,
+        {f.numero, f.customerID, f.fecha, emissionTimeNow(), f.total, f.paid, f.due, x.previous, tot.shipping,
+         f.numero, tot.invoiceDiscount, x.totalDiscount, tot.totalVat, tot.totalTax, f.issuer, f.isCredit ? 1 : 0,
          f.isFixed, f.isDraft, f.isDynamic, f.status, f.paymentType, f.controlNo, f.rif, f.igtf, fs.IGTFRate,
          f.warehouse, f.currency, f.rate, f.totalUSD, f.rateSource});
     if (!ins) return rechazo(ins.error().message(), 500);
@@ -519,6 +541,16 @@ double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
     return c;
   if (double c = promedio("SELECT AVG(rate) FROM product_purchase_details WHERE product_id = ?"); c > 0) return c;
   return promedio("SELECT cost FROM product_information WHERE product_id = ?");
+}
+
+}  // namespace kovra::web
+
+namespace kovra::web {
+
+Status revisarFormularioFactura(db::Executor& q, const http::Values& form) {
+  Issue f;
+  Extra x;
+  return leerFormulario(q, form, f, x);
 }
 
 }  // namespace kovra::web

@@ -31,6 +31,8 @@ class Facturacion : public ::testing::Test {
     auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
+    // The first start's tax setting: VAT in fixed mode.
+    ejecutar("INSERT INTO vat_tax_setting (dynamic_tax, fixed_tax) VALUES (0, 1)");
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
              "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
     ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
@@ -217,8 +219,8 @@ TEST_F(Facturacion, BadInputIsRefusedWithASpanishMessageAndChangesNothing) {
          f.del("product_quantity");
          for (auto q : {"-1", "2", "3", "4", "5"}) f.add("product_quantity", q);
        }, 400, "La cantidad del renglón 1"},
-      {"description not UTF-8", [](auto& f) { f.add("desc", "\xff\xfe"); }, 400, "El campo desc"},
-      {"description of 1 MB", [mega](auto& f) { f.add("desc", mega); }, 400, "El campo desc"},
+      {"description not UTF-8", [](auto& f) { f.add("desc", "\xff\xfe"); }, 400, "El campo «desc»"},
+      {"description of 1 MB", [mega](auto& f) { f.add("desc", mega); }, 400, "El campo «desc»"},
       {"invalid RIF", [](auto& f) { f.set("customer_rif", "J123456780"); }, 400, "Documento del cliente inválido"},
       {"bad date", [](auto& f) { f.set("invoice_date", "2026-02-30"); }, 400, "Fecha de factura inválida"},
       {"non-sales warehouse", [](auto& f) { f.set("warehouse_id", "NOPE"); }, 400, ""},
