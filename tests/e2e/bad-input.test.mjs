@@ -30,6 +30,13 @@ const rutas = () => [
   // A restore keeps an automatic copy of the menu before it checks the copy asked for.
   { ruta: '/config/menu/restore', forma: 'json', valido: { snapshot_id: 1 }, ignorar: ['menu_backup', 'menu_backup_row'] },
   { ruta: '/permission/role/save', forma: 'form', valido: { level: 'manager' }, opcionales: { type: 'Ventas' }, mensajesFijos: ['invalid level'] },
+  { ruta: '/account/coa/save', forma: 'form', valido: { HeadName: 'Caja 3', PHeadCode: '10201' }, numericos: ['PHeadCode'],
+    opcionales: { IsTransaction: '1', IsGL: '0' } },
+  // One line only: every variant is refused, by its own check or by the
+  // two-line rule, and none reaches the books or takes a number.
+  { ruta: '/account/voucher/save', forma: 'form', numericos: ['COAID', 'Debit', 'Credit', 'RevCodde'],
+    valido: { COAID: '1020101', Debit: '5', Credit: '5' },
+    opcionales: { VDate: '2025-01-10', Vtype: 'JV', referenceNo: 'R-1', Narration: 'Prueba', RevCodde: '0' } },
   { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
 ];
 

@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr Grupo kGrupos[] = {
     registerUserRoutes,
     registerViewPrefRoutes,
+    registerLedgerRoutes,
     registerSettingRoutes,
     registerDatabaseSettingsRoutes,
     registerAuditRoutes,
@@ -39,7 +41,7 @@ constexpr Grupo kGrupos[] = {
 // No module of the frame's own subsystems owns a business command; the
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
-    nullptr,
+    registerLedgerCommands,
 };
 
 }  // namespace

@@ -1,0 +1,249 @@
+// The chart of accounts: the code structure (each level adds two digits to
+// its parent's code), leaf accounts, new sub-accounts, and the screens over
+// the table. Chart writes run in the request, not through the orchestrator.
+#include "interfaces/web/ledger/account.h"
+
+#include <climits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/ledger/texto.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+// ---------------------------------------------------------------- chart services
+
+std::int64_t parentOf(std::int64_t code) {
+  std::string t = std::to_string(code);
+  while (t.size() > 2) {
+    t.resize(t.size() - 2);
+    auto n = ledger::enteroEstricto(t);
+    if (n && *n > 0) return *n;
+  }
+  return 0;
+}
+
+std::vector<CuentaHoja> transactionalHeads(Server& s, const http::Request& r) {
+  std::vector<CuentaHoja> out;
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto filas = db->query(
+      "SELECT a.HeadCode, a.HeadName, a.HeadType FROM acc_coa a WHERE a.IsActive = 1 AND NOT EXISTS "
+      "(SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR)) ORDER BY a.HeadCode");
+  if (!filas) return out;
+  for (const auto& f : *filas) out.push_back({f["HeadCode"].integer(), f["HeadName"].text(), f["HeadType"].text()});
+  return out;
+}
+
+Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c) {
+  const std::string ahora = now();
+  auto ins = tx.exec(
+      "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, PHeadCode, HeadLevel, IsActive, IsTransaction, IsGL, "
+      "isCashNature, isBankNature, HeadType, IsBudget, IsDepreciation, customer_id, supplier_id, bank_id, service_id, "
+      "DepreciationRate, CreateBy, CreateDate, UpdateBy, UpdateDate, isSubType, subType) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,0,0,?,?,?,?,0,?,?,?,?,0,1)",
+      {c.HeadCode, c.HeadName, c.PHeadName, c.PHeadCode, c.HeadLevel, c.IsActive, c.IsTransaction, c.IsGL,
+       c.isCashNature, c.isBankNature, c.HeadType, c.customer_id, c.supplier_id, c.bank_id, c.service_id, c.CreateBy,
+       ahora, c.CreateBy, ahora});
+  if (!ins) return std::unexpected(ins.error().wrapped(fmt::format("creando la cuenta {}: ", c.HeadCode)));
+  return {};
+}
+
+// A parent's children take the codes parent × 100 + 1 to + 99: the next one
+// follows the highest. A hundredth child would take the first code of the
+// parent's next sibling's tree, so it is refused.
+Result<std::int64_t> siguienteCodigoHijoTx(db::Tx& tx, std::int64_t parent) {
+  if (parent <= 0 || parent > (INT64_MAX - 99) / 100) return failf("la cuenta {} no admite subcuentas", parent);
+  const std::int64_t base = parent * 100;
+  auto max = tx.scalar("SELECT MAX(HeadCode) FROM acc_coa WHERE HeadCode BETWEEN ? AND ?", {base, base + 99});
+  if (!max) return std::unexpected(max.error());
+  std::int64_t codigo = base + 1;
+  if (*max && !(*max)->isNull() && (*max)->integer() >= codigo) codigo = (*max)->integer() + 1;
+  if (codigo > base + 99)
+    return fail(fmt::format("la cuenta {} ya tiene 99 subcuentas: no caben más en su codificación", parent),
+                ErrorKind::Validation, 409);
+  return codigo;
+}
+
+// ---------------------------------------------------------------- screens
+
+void coaTree(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "coa.html", nlohmann::json{{"Title", "Plan de Cuentas"}});
+}
+
+// The tree: each account hangs from its declared parent when that exists,
+// else from the code cut by two digits, else it is a root.
+void coaData(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  auto filas = db->query("SELECT HeadCode, HeadName, PHeadCode, HeadLevel, HeadType FROM acc_coa ORDER BY HeadCode");
+  if (!filas) return jsonError(w, filas.error().message(), 500);
+
+  struct Nodo {
+    nlohmann::ordered_json datos;
+    std::int64_t padre = 0;
+    std::vector<std::int64_t> hijos;
+  };
+  std::map<std::int64_t, Nodo> nodos;
+  std::vector<std::int64_t> orden;
+  for (const auto& f : *filas) {
+    const std::int64_t code = f["HeadCode"].integer();
+    const std::string ph = trim(f["PHeadCode"].text());
+    std::int64_t declarado = 0;
+    if (!ph.empty() && ph != "0")
+      if (auto n = ledger::enteroEstricto(ph)) declarado = *n;
+    nlohmann::ordered_json d;
+    d["id"] = std::to_string(code);
+    d["text"] = fmt::format("{} - {}", code, f["HeadName"].text());
+    d["headcode"] = code;
+    d["level"] = f["HeadLevel"].integer();
+    d["type"] = f["HeadType"].text();
+    nodos[code] = Nodo{std::move(d), declarado, {}};
+    orden.push_back(code);
+  }
+  std::vector<std::int64_t> raices;
+  for (std::int64_t code : orden) {
+    Nodo& n = nodos[code];
+    std::int64_t padre = 0;
+    if (n.padre != 0 && n.padre != code && nodos.count(n.padre)) padre = n.padre;
+    else if (std::int64_t p = parentOf(code); p != 0 && p != code && nodos.count(p)) padre = p;
+    if (padre) nodos[padre].hijos.push_back(code);
+    else raices.push_back(code);
+  }
+  // Built from the leaves up; a cycle of declared parents cannot loop
+  // because each node is emitted once, from its own parent only.
+  std::function<nlohmann::ordered_json(std::int64_t, int)> armar = [&](std::int64_t code, int hondo) {
+    Nodo& n = nodos[code];
+    nlohmann::ordered_json d = n.datos;
+    if (!n.hijos.empty() && hondo < 64) {
+      nlohmann::ordered_json hijos = nlohmann::ordered_json::array();
+      for (std::int64_t h : n.hijos) hijos.push_back(armar(h, hondo + 1));
+      d["children"] = std::move(hijos);
+    }
+    return d;
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::int64_t code : raices) out.push_back(armar(code, 0));
+  writeJSON(w, out);
+}
+
+// Save:
+//   1. the name is required (and must fit its column);
+//   2. one transaction;
+//   3. with "id": rename the account and set its active flag;
+//   4. without: a new sub-account under "PHeadCode", with the next free
+//      child code, the parent's level + 1 and the parent's nature;
+//   5. commit and answer.
+void coaSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  // 1.
+  const std::string nombre = trim(r.formValue("HeadName"));
+  if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  if (auto p = ledger::problemaDeTexto("Nombre de la cuenta", nombre, 100)) return jsonError(w, *p, 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  // 2.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  const std::string id = trim(r.formValue("id"));
+  if (!id.empty()) {
+    // 3.
+    auto n = ledger::enteroEstricto(id);
+    if (!n) return jsonError(w, "Cuenta no encontrada", 400);
+    auto u = tx->exec("UPDATE acc_coa SET HeadName = ?, IsActive = ? WHERE id = ?",
+                      {nombre, r.formValue("IsActive") == "1" ? 1 : 0, *n});
+    if (!u) return jsonError(w, u.error().message(), 500);
+    if (u->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 400);
+  } else {
+    // 4.
+    const std::int64_t padre = ledger::enteroEstricto(trim(r.formValue("PHeadCode"))).value_or(0);
+    auto p = tx->queryRow("SELECT HeadLevel, HeadType, HeadName FROM acc_coa WHERE HeadCode = ?", {padre});
+    if (!p) return jsonError(w, p.error().message(), 500);
+    if (!*p) return jsonError(w, "Cuenta padre no encontrada", 400);
+    auto codigo = siguienteCodigoHijoTx(*tx, padre);
+    if (!codigo) return jsonErrorDe(w, codigo.error());
+    auto sess = sessionFromRequest(s, r);
+    CuentaNueva c;
+    c.HeadCode = *codigo;
+    c.HeadName = nombre;
+    c.PHeadName = (**p)["HeadName"].text();
+    c.PHeadCode = std::to_string(padre);
+    c.HeadLevel = static_cast<int>((**p)["HeadLevel"].integer()) + 1;
+    c.HeadType = (**p)["HeadType"].text();
+    c.IsTransaction = r.formValue("IsTransaction") == "1" ? 1 : 0;
+    c.IsGL = r.formValue("IsGL") == "1" ? 1 : 0;
+    c.CreateBy = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+    if (auto ins = insertarCuentaTx(*tx, c); !ins) return jsonError(w, ins.error().message(), 500);
+  }
+  // 5.
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}});
+}
+
+// Delete:
+//   1. not an account any voucher or ledger row uses, pending ones included
+//      (a pending voucher would otherwise post to a code that is gone);
+//   2. not an account with sub-accounts;
+//   3. only a detail account is deleted; a group is kept, same reply.
+void coaDelete(Server& s, http::Request& r, http::Response& w) {
+  auto code = ledger::enteroEstricto(trim(r.pathValue("id")));
+  if (!code) return jsonError(w, "Cuenta no encontrada", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 1.
+  auto usos = tx->scalar(
+      "SELECT (SELECT COUNT(*) FROM acc_transaction WHERE COAID = ?) + "
+      "(SELECT COUNT(*) FROM acc_vaucher WHERE COAID = ? OR RevCodde = ?)",
+      {std::to_string(*code), *code, *code});
+  if (!usos) return jsonError(w, usos.error().message(), 500);
+  if (*usos && (**usos).integer() > 0) return jsonError(w, "No se puede eliminar: la cuenta tiene movimientos", 400);
+  // 2.
+  auto hijas = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE PHeadCode = ?", {std::to_string(*code)});
+  if (!hijas) return jsonError(w, hijas.error().message(), 500);
+  if (*hijas && (**hijas).integer() > 0) return jsonError(w, "No se puede eliminar: la cuenta tiene subcuentas", 400);
+  // 3.
+  if (auto d = tx->exec("DELETE FROM acc_coa WHERE HeadCode = ? AND IsTransaction = 1", {*code}); !d)
+    return jsonError(w, d.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/account/coa")}});
+}
+
+void headsDropdown(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : transactionalHeads(s, r)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  writeJSON(w, out);
+}
+
+void headsTransactions(Server& s, http::Request& r, http::Response& w) {
+  auto code = ledger::enteroEstricto(trim(r.queryValue("headcode")));
+  if (!code) return jsonError(w, "Cuenta no encontrada", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  auto filas = db->query(
+      "SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, Debit, Credit FROM acc_transaction "
+      "WHERE COAID = ? AND IsAppove IN ('1','yes','Yes','Approved','approved') ORDER BY ID DESC LIMIT 20",
+      {std::to_string(*code)});
+  if (!filas) return jsonError(w, filas.error().message(), 500);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& f : *filas)
+    out.push_back({{"date", f["fecha"].text()},
+                   {"vno", f["VNo"].text()},
+                   {"vtype", f["Vtype"].text()},
+                   {"narration", f["Narration"].text()},
+                   {"debit", f["Debit"].real()},
+                   {"credit", f["Credit"].real()}});
+  writeJSON(w, out);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,232 @@
+// General ledger: the chart of accounts, the posting roles, journal vouchers
+// with their numbers, approval, reversal and monthly balances, and the guard
+// that keeps closed months closed.
+//
+// What other modules call, all inside the caller's own write transaction
+// (the …Tx functions never begin, commit or roll back):
+//   1. `predefineAccount` / `predefineAccountTx`: the accounts to post to;
+//   2. `nextVoucherNoTx`: one number per voucher ("JV-15");
+//   3. `insertVoucherRowTx`: each row of the voucher, after the closed-period
+//      guard on its date;
+//   4. `aprobarVouchersReferenciaTx` (or `aprobarVoucherConTx`) when the
+//      company approves automatically: the rows become ledger transactions.
+// A failure at any step is returned; the caller rolls back, which also gives
+// the voucher number back.
+//
+// The invariant: every approved voucher balances to the cent. A row with a
+// contra account (`RevCodde`) balances by itself (its mirror takes the same
+// amounts swapped); rows without one must add up between themselves, and an
+// approval of a voucher whose one-sided rows do not is refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::db {
+class Executor;
+class Tx;
+}  // namespace kovra::db
+
+namespace kovra::web {
+
+class Server;
+
+// ---------------------------------------------------------------- chart
+
+// The parent candidate of an account code: the code cut by two digits at a
+// time until the rest reads as a positive number (1020101 → 10201, 102 → 1);
+// 0 for a one-digit code.
+std::int64_t parentOf(std::int64_t code);
+
+// One account of the chart as the voucher forms and the ledger list it.
+struct CuentaHoja {
+  std::int64_t id = 0;  // HeadCode
+  std::string name;
+  std::string type;  // HeadType
+};
+// The active accounts that no account names as its parent, by code; empty
+// when the read fails.
+std::vector<CuentaHoja> transactionalHeads(Server& s, const http::Request& r);
+
+// A new account for `insertarCuentaTx`. The screens of customers, suppliers
+// and banks give it their own link column; the rest take the chart's usual
+// values (active, no budget, no depreciation, sub-ledger kind 1).
+struct CuentaNueva {
+  std::int64_t HeadCode = 0;
+  std::string HeadName;
+  std::string PHeadName;
+  std::optional<std::string> PHeadCode;  // NULL when absent
+  int HeadLevel = 1;
+  std::string HeadType;  // "A", "L", "I" or "E"
+  int IsActive = 1;
+  int IsTransaction = 1;
+  int IsGL = 0;
+  int isCashNature = 0;
+  int isBankNature = 0;
+  std::optional<std::string> customer_id, supplier_id, bank_id, service_id;
+  std::string CreateBy = "1";  // user id; also UpdateBy
+};
+// Inserts the account (creation and update times now). A code already in
+// the chart is refused by its unique key.
+[[nodiscard]] Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c);
+// The code a new child of `parent` takes: parent × 100 + 1, or the highest
+// existing child + 1.
+[[nodiscard]] Result<std::int64_t> siguienteCodigoHijoTx(db::Tx& tx, std::int64_t parent);
+
+// ---------------------------------------------------------------- closed-period guard
+
+// PeriodoCerradoError: the month `periodo` ("AAAAMM") is closed. Kind
+// ErrorKind::PeriodoCerrado, status 409, text "el periodo %s esta cerrado:
+// reabralo (con motivo) o registre el documento en un periodo abierto".
+Error PeriodoCerradoError(std::string_view periodo);
+// The month a PeriodoCerradoError names anywhere in the chain; "" otherwise.
+std::string periodoDe(const Error& e);
+
+// Validates a month key typed by a user ("202403").
+[[nodiscard]] Status normalizePeriod(std::string_view periodo);
+// The month key of a stored or submitted date ("2024-03-15 10:20:00" →
+// "202403"); "" when the text does not start with year-month.
+std::string periodoDeFecha(std::string_view fecha);
+// A date as the ledger stores it ("YYYY-MM-DD"), when `fecha` is a real
+// calendar date, optionally followed by a time ("2024-03-15 10:20:00",
+// "2024-03-15T10:20:00Z"); nullopt for anything else ("2024-02-30",
+// "15/03/2024", "").
+std::optional<std::string> fechaContable(std::string_view fecha);
+
+// The guard every posting path runs in its transaction before it writes a
+// row dated `fecha`: refuses a closed month with PeriodoCerradoError. An
+// empty date means today (callers posting with the current date pass "");
+// any other text that is not a real date is refused with a clear message
+// instead of being checked against some other month.
+[[nodiscard]] Status exigirPeriodoAbiertoTx(db::Tx& tx, std::string_view fecha);
+// Whether the month is closed, read inside the caller's transaction.
+[[nodiscard]] Result<bool> periodoCerradoTx(db::Tx& tx, std::string_view periodo);
+// Whether a database error says a table is missing.
+bool esFaltaDeTabla(const Error* e);
+// The stored state of a month ("open" without a row), outside a transaction.
+[[nodiscard]] Result<std::string> periodStatus(Server& s, const http::Request& r, std::string_view periodo);
+bool PeriodIsClosed(Server& s, const http::Request& r, std::string_view periodo);
+
+// ---------------------------------------------------------------- posting roles
+
+// The company's posting roles: one account code per role, 0 = unassigned.
+struct PredefineAccount {
+  std::int64_t CashCode = 0;
+  std::int64_t BankCode = 0;
+  std::int64_t PurchaseCode = 0;
+  std::int64_t SalesCode = 0;
+  std::int64_t ServiceCode = 0;
+  std::int64_t CustomerCode = 0;
+  std::int64_t SupplierCode = 0;
+  std::int64_t COGSCode = 0;
+  std::int64_t VatCode = 0;
+  std::int64_t TaxCode = 0;
+  std::int64_t InventoryCode = 0;
+  std::int64_t SalaryCode = 0;
+  std::int64_t ProvStateTaxCode = 0;
+  std::int64_t SuppliesInventoryCode = 0;
+  std::int64_t SuppliesExpenseCode = 0;
+  std::int64_t ServiceExpenseCode = 0;
+  std::int64_t PurchaseVatCode = 0;
+  std::int64_t IgtfCode = 0;
+};
+// From the first row of acc_predefine_account, through a database or an
+// open transaction; "acc_predefine_account missing: %w" without one.
+[[nodiscard]] Result<PredefineAccount> predefineAccountTx(db::Executor& q);
+// The same on the request's company database.
+[[nodiscard]] Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r);
+
+// The sub-ledger code (acc_subcode.id) of a customer (kind 3) or supplier
+// (kind 4); nullopt when there is none or the read fails.
+std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
+
+// ---------------------------------------------------------------- vouchers
+
+// One row of a voucher as a posting path fills it. A row with a `RevCodde`
+// is a whole double entry once approved: `COAID` takes Debit/Credit, the
+// contra account the same amounts swapped.
+struct VoucherRow {
+  std::string VNo;  // from nextVoucherNoTx; the same for every row of one voucher
+  std::string Vtype;
+  std::string ReferenceNo;
+  std::string VDate;  // YYYY-MM-DD; "" = the document date of the request
+  std::int64_t COAID = 0;
+  std::int64_t RevCodde = 0;  // 0 = none
+  std::string Narration;
+  std::string LedgerComment;
+  double Debit = 0;
+  double Credit = 0;
+  int SubType = 0;
+  std::optional<std::int64_t> SubCode;
+  std::string ChequeNo;
+  std::string ChequeDate;    // "" = none
+  std::string CurrencyCode;  // insertVoucherRow only
+  double ExchangeRate = 0;   // insertVoucherRow only
+};
+
+// The next number of a voucher type ("JV-16"), reserved in the caller's
+// transaction from the counter "voucher:"+type, never at or below the
+// number of the type's latest row. A number that some voucher already
+// carries (after a counter failure) is an error, never a second voucher.
+[[nodiscard]] Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype);
+// The number of the type's latest row (the floor of the sequence).
+std::int64_t voucherPiso(db::Tx& tx, std::string_view vtype);
+// The date of the business document the request carries (its first
+// non-blank "invoice_date", "purchase_date", "payment_date",
+// "transaction_date", "date", "period_from", "collection_date"), else today.
+std::string fechaDelDocumento(http::Request& r);
+// A user id as stored in CreateBy/approvedBy: a non-negative integer, else 0.
+std::int64_t voucherCreateBy(std::string_view userID);
+
+// Writes one pending row: the date (the document's when empty) must be a
+// real date in an open month; amounts are stored in cents, as the column
+// holds them. `createBy` is the user's id.
+[[nodiscard]] Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
+                                        const VoucherRow& row);
+// The same for payroll: an empty date is today, and the row's currency and
+// rate are written ("VES" and 1 when blank or 0).
+[[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
+                                      const VoucherRow& row);
+
+// ---------------------------------------------------------------- approval
+
+// Approves a pending voucher in the caller's transaction: claims its rows,
+// checks each row's month, refuses a voucher that does not balance, writes
+// the ledger transactions and refreshes the monthly balances. An approved or
+// unknown number changes nothing and is no error.
+[[nodiscard]] Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view userID);
+// The same in a transaction of its own on the request's database.
+[[nodiscard]] Status approveVoucher(Server& s, const http::Request& r, std::string_view vno,
+                                    std::string_view userID);
+// Approves every pending voucher of one business document (its
+// referenceNo); nothing for a blank reference.
+[[nodiscard]] Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::string_view userID);
+// Takes the voucher's ledger transactions away and makes it pending again.
+[[nodiscard]] Status reversarVoucherConTx(db::Tx& tx, std::string_view vno);
+// Deletes the pending rows of a voucher; approved rows stay.
+[[nodiscard]] Status deleteVoucher(Server& s, const http::Request& r, std::string_view vno);
+
+// The id of the open financial year covering today; 1 when none.
+std::int64_t financialYearTx(db::Tx& tx);
+// An account's cumulative balance up to and including `fecha`, signed by its
+// nature (debit − credit for "A" and "E", credit − debit otherwise).
+[[nodiscard]] Result<double> closingBalanceTx(db::Tx& tx, std::int64_t coaid, std::string_view fecha);
+// Stores that balance in the account's month column of the current year.
+[[nodiscard]] Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fecha);
+
+// ---------------------------------------------------------------- wiring
+
+// The ledger's screens and JSON routes.
+void registerLedgerRoutes(Server& s);
+// The executors of "contabilidad.comprobante", "contabilidad.aprobar" and
+// "contabilidad.reversar".
+void registerLedgerCommands(Server& s);
+
+}  // namespace kovra::web

@@ -1,0 +1,556 @@
+#include "interfaces/web/ledger/ledger.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/ledger/ledger_test_support.h"
+
+namespace kovra::web {
+namespace {
+
+using test::BaseContable;
+
+// ---------------------------------------------------------------- pure functions
+
+TEST(Plan, ParentOfCutsTwoDigitsAtATime) {
+  struct Caso {
+    std::int64_t code, padre;
+  } casos[] = {{1020101, 10201}, {10201, 102}, {102, 1}, {1, 0}, {9, 0}, {113100000001, 1131000000}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(parentOf(c.code), c.padre);
+  }
+}
+
+TEST(Periodo, DeFechaTakesYearAndMonthOfTheDateOnly) {
+  struct Caso {
+    const char* fecha;
+    const char* clave;
+  } casos[] = {{"2024-03-15", "202403"},          {"2024-03-15 10:20:00", "202403"}, {"2024-03-15T10:20:00Z", "202403"},
+               {"2024-03", "202403"},             {" 2024-03-31 ", "202403"},        {"15/03/2024", ""},
+               {"20240315", ""},                  {"2024-3-5", ""},                  {"", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fecha);
+    EXPECT_EQ(periodoDeFecha(c.fecha), c.clave);
+  }
+}
+
+TEST(Periodo, NormalizeRefusesWithTheFirstFailingCheck) {
+  struct Caso {
+    const char* periodo;
+    const char* error;  // "" = valid
+  } casos[] = {{"202403", ""},
+               {" 202412 ", ""},
+               {"2024-03", "el período debe tener el formato AAAAMM"},
+               {"20243", "el período debe tener el formato AAAAMM"},
+               {"abcd03", "año inválido en el período"},
+               {"202413", "mes inválido en el período"},
+               {"202400", "mes inválido en el período"},
+               {"199912", "año fuera de rango razonable: 1999"},
+               {"210101", "año fuera de rango razonable: 2101"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.periodo);
+    auto st = normalizePeriod(c.periodo);
+    if (*c.error == 0) {
+      EXPECT_TRUE(st.has_value());
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+TEST(Periodo, FechaContableAcceptsOnlyRealDates) {
+  struct Caso {
+    const char* fecha;
+    const char* guardada;  // "" = refused
+  } casos[] = {{"2024-02-29", "2024-02-29"},          {"2024-03-15 10:20:00", "2024-03-15"},
+               {"2024-03-15T10:20:00Z", "2024-03-15"}, {"2024-03-15T10:20:00-04:00", "2024-03-15"},
+               {"2023-02-29", ""},                     {"2024-02-30", ""},
+               {"2024-13-01", ""},                     {"31/03/2024", ""},
+               {"2024-03", ""},                        {"2024-03-15x", ""},
+               {"2024-03-15 25:00", ""},               {"", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fecha);
+    auto f = fechaContable(c.fecha);
+    if (*c.guardada == 0) {
+      EXPECT_FALSE(f.has_value());
+    } else {
+      EXPECT_EQ(f.value_or("<rechazada>"), c.guardada);
+    }
+  }
+}
+
+TEST(Creador, VoucherCreateByIsANonNegativeInteger) {
+  EXPECT_EQ(voucherCreateBy("7"), 7);
+  EXPECT_EQ(voucherCreateBy(" 12 "), 12);
+  EXPECT_EQ(voucherCreateBy("abc"), 0);
+  EXPECT_EQ(voucherCreateBy("-3"), 0);
+  EXPECT_EQ(voucherCreateBy(""), 0);
+}
+
+// ---------------------------------------------------------------- chart
+
+TEST(PlanDeCuentas, DefaultChartHas87AccountsAndItsLeaves) {
+  BaseContable b;
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_coa"), 87);
+  http::Request r = b.peticion("GET", "/account/heads");
+  auto hojas = transactionalHeads(*b.srv, r);
+  auto tiene = [&](std::int64_t c) {
+    return std::any_of(hojas.begin(), hojas.end(), [&](const CuentaHoja& h) { return h.id == c; });
+  };
+  EXPECT_TRUE(tiene(1020101));
+  EXPECT_FALSE(tiene(10201));
+  EXPECT_FALSE(tiene(402));  // parent of 4021401 by its declared code
+  b.ejecutar("UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = 1020102");
+  hojas = transactionalHeads(*b.srv, r);
+  EXPECT_FALSE(tiene(1020102));
+  // Every posting role of a fresh company points at a leaf, so the
+  // statements (which add up leaves) see every posting.
+  auto roles = predefineAccountTx(*b.db());
+  ASSERT_TRUE(roles.has_value());
+  for (std::int64_t c : {roles->CashCode, roles->BankCode, roles->CustomerCode, roles->SupplierCode, roles->SalesCode,
+                         roles->ServiceCode, roles->COGSCode, roles->VatCode, roles->TaxCode, roles->InventoryCode,
+                         roles->SalaryCode, roles->ProvStateTaxCode, roles->SuppliesInventoryCode,
+                         roles->SuppliesExpenseCode, roles->ServiceExpenseCode, roles->PurchaseVatCode,
+                         roles->IgtfCode}) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(tiene(c));
+  }
+  EXPECT_EQ(roles->CashCode, 1020101);
+  EXPECT_EQ(roles->VatCode, 5020701);
+  EXPECT_EQ(roles->IgtfCode, 5020702);
+}
+
+TEST(PlanDeCuentas, PostingRolesWithoutTheLateColumnsOrWithoutRow) {
+  BaseContable b;
+  b.ejecutar("CREATE TABLE viejo AS SELECT id, cashCode, bankCode, purchaseCode, salesCode, serviceCode, customerCode, "
+             "supplierCode, costs_of_good_solds, vat, tax, inventoryCode, salary_code, prov_state_tax "
+             "FROM acc_predefine_account");
+  b.ejecutar("DROP TABLE acc_predefine_account");
+  b.ejecutar("ALTER TABLE viejo RENAME TO acc_predefine_account");
+  auto p = predefineAccountTx(*b.db());
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(p->SalesCode, 3010301);
+  EXPECT_EQ(p->PurchaseVatCode, 0);
+  EXPECT_EQ(p->IgtfCode, 0);
+  b.ejecutar("DELETE FROM acc_predefine_account");
+  auto sin = predefineAccountTx(*b.db());
+  ASSERT_FALSE(sin.has_value());
+  EXPECT_TRUE(sin.error().message().starts_with("acc_predefine_account missing: ")) << sin.error().message();
+}
+
+TEST(PlanDeCuentas, NextChildCodeFollowsTheHighestAndStopsAt99) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    EXPECT_EQ(siguienteCodigoHijoTx(tx, 10201).value_or(0), 1020103);
+    EXPECT_EQ(siguienteCodigoHijoTx(tx, 10203).value_or(0), 1020301);
+    CuentaNueva c;
+    c.HeadCode = 1020399;
+    c.HeadName = "última";
+    c.HeadType = "A";
+    TRY_VOID(insertarCuentaTx(tx, c));
+    auto lleno = siguienteCodigoHijoTx(tx, 10203);
+    EXPECT_FALSE(lleno.has_value());
+    if (!lleno) {
+      EXPECT_EQ(lleno.error().message(), "la cuenta 10203 ya tiene 99 subcuentas: no caben más en su codificación");
+    }
+    return {};
+  }));
+}
+
+// ---------------------------------------------------------------- closed-period guard
+
+TEST(Guardia, ClosedMonthRefusesEveryDateFormOfIt) {
+  BaseContable b;
+  b.cerrarMes("202403");
+  struct Caso {
+    const char* fecha;
+    bool pasa;
+  } casos[] = {{"2024-03-01", false},         {"2024-03-31 23:59:59", false}, {"2024-03-31T23:59:59Z", false},
+               {" 2024-03-15 ", false},       {"2024-04-01", true},          {"2024-02-29", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fecha);
+    auto st = b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, c.fecha); });
+    EXPECT_EQ(st.has_value(), c.pasa);
+    if (!c.pasa && !st) {
+      EXPECT_EQ(st.error().message(),
+                "el periodo 202403 esta cerrado: reabralo (con motivo) o registre el documento en un periodo abierto");
+      EXPECT_TRUE(is(st.error(), ErrorKind::PeriodoCerrado));
+      EXPECT_EQ(periodoDe(st.error()), "202403");
+    }
+  }
+}
+
+TEST(Guardia, MalformedDatesAreRefusedNotCheckedAgainstAnotherMonth) {
+  BaseContable b;
+  for (const char* f : {"31/03/2024", "2024-02-30", "2024-03", "mañana"}) {
+    SCOPED_TRACE(f);
+    auto st = b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, f); });
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(is(st.error(), ErrorKind::Validation));
+    EXPECT_NE(st.error().message().find("no es una fecha válida"), std::string::npos) << st.error().message();
+  }
+  // An empty date is today's month, as callers posting today rely on.
+  EXPECT_TRUE(b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, ""); }).has_value());
+  const std::string hoy = today();
+  b.cerrarMes(hoy.substr(0, 4) + hoy.substr(5, 2));
+  EXPECT_FALSE(b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, ""); }).has_value());
+}
+
+TEST(Guardia, StatesReopenedOpenAndHandWrittenClosed) {
+  BaseContable b;
+  b.ejecutar("INSERT INTO acc_period_close (period, status) VALUES ('202401', 'reopened'), ('202402', ' Closed '), "
+             "('202405', 'open')");
+  auto pasa = [&](const char* f) { return b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, f); }).has_value(); };
+  EXPECT_TRUE(pasa("2024-01-10"));
+  EXPECT_FALSE(pasa("2024-02-10"));
+  EXPECT_TRUE(pasa("2024-05-10"));
+  http::Request r = b.peticion("GET", "/");
+  EXPECT_EQ(periodStatus(*b.srv, r, "202402").value_or("?"), " Closed ");
+  EXPECT_FALSE(PeriodIsClosed(*b.srv, r, "202402"));
+  EXPECT_EQ(periodStatus(*b.srv, r, "202409").value_or("?"), "open");
+  b.cerrarMes("202401");
+  EXPECT_FALSE(pasa("2024-01-10"));
+}
+
+TEST(Guardia, MissingTableLetsThePostingThrough) {
+  BaseContable b;
+  b.ejecutar("DROP TABLE acc_period_close");
+  EXPECT_TRUE(b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, "2024-03-01"); }).has_value());
+}
+
+// ---------------------------------------------------------------- numbering
+
+TEST(Numeracion, FloorFromTheLatestRowAndOneNumberPerVoucher) {
+  BaseContable b;
+  auto numero = [&](const char* tipo) {
+    std::string out;
+    EXPECT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+      ASSIGN_OR_RETURN(out, nextVoucherNoTx(tx, tipo));
+      return {};
+    }));
+    return out;
+  };
+  EXPECT_EQ(numero("JV"), "JV-1");
+  EXPECT_EQ(numero("JV"), "JV-2");
+  EXPECT_EQ(numero("CONTRA"), "CONTRA-1");
+  auto fila = [&](const std::string& vno, const std::string& tipo) {
+    b.ejecutar("INSERT INTO acc_vaucher (fyear, VNo, Vtype, VDate, COAID, RevCodde, CreateBy, CreateDate) "
+               "VALUES (1, ?, ?, '2024-01-01', 1020101, 0, 1, '2024-01-01 00:00:00')",
+               {vno, tipo});
+  };
+  fila("DV-12-3", "DV");
+  EXPECT_EQ(numero("DV"), "DV-13");
+  fila("CV-abc", "CV");
+  EXPECT_EQ(numero("CV"), "CV-1");
+  // A latest row numbered lower than an older one lowers the floor, but the
+  // counter still answers above its own last number.
+  fila("JV-40", "JV");
+  EXPECT_EQ(numero("JV"), "JV-41");
+  fila("JV-5", "JV");
+  EXPECT_EQ(numero("JV"), "JV-42");
+}
+
+TEST(Numeracion, ACounterFailureNeverGivesASecondVoucherTheSameNumber) {
+  BaseContable b;
+  b.ejecutar("INSERT INTO acc_vaucher (fyear, VNo, Vtype, VDate, COAID, RevCodde, CreateBy, CreateDate) "
+             "VALUES (1, 'JV-7', 'JV', '2024-01-01', 1020101, 0, 1, '2024-01-01 00:00:00')");
+  b.ejecutar("DROP TABLE pos_counters");
+  // The floor is 7: without counters the number would be 8, which is free.
+  std::string n;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    ASSIGN_OR_RETURN(n, nextVoucherNoTx(tx, "JV"));
+    return {};
+  }));
+  EXPECT_EQ(n, "JV-8");
+  // Now JV-8 exists but the latest row is JV-7 again: floor + 1 is taken.
+  b.ejecutar("INSERT INTO acc_vaucher (fyear, VNo, Vtype, VDate, COAID, RevCodde, CreateBy, CreateDate) "
+             "VALUES (1, 'JV-8', 'JV', '2024-01-01', 1020101, 0, 1, '2024-01-01 00:00:00'), "
+             "(1, 'JV-7', 'JV', '2024-01-01', 3010301, 0, 1, '2024-01-01 00:00:00')");
+  auto st = b.enTx([&](db::Tx& tx) -> Status {
+    ASSIGN_OR_RETURN(n, nextVoucherNoTx(tx, "JV"));
+    return {};
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message().find("JV-8 ya pertenece a otro comprobante"), std::string::npos)
+      << st.error().message();
+}
+
+// ---------------------------------------------------------------- rows
+
+TEST(Filas, DateFromTheDocumentCentsAndNulls) {
+  BaseContable b;
+  http::Request r = b.peticion("POST", "/purchase/save", "date=2024-03-09&purchase_date=++2024-03-05++");
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    VoucherRow row;
+    row.VNo = "JV-1";
+    row.Vtype = "JV";
+    row.COAID = 1020101;
+    row.RevCodde = 3010301;
+    row.Debit = 0.1 + 0.2;  // 0.30000000000000004 in binary
+    return insertVoucherRowTx(*b.srv, r, tx, "7", row);
+  }));
+  auto f = b.db()->queryRow("SELECT SUBSTR(VDate,1,10) AS d, Debit, CreateBy, chequeDate, subCode, currency_code, "
+                            "exchange_rate, isApproved, status FROM acc_vaucher");
+  ASSERT_TRUE(f && *f);
+  EXPECT_EQ((**f)["d"].text(), "2024-03-05");
+  EXPECT_EQ((**f)["Debit"].real(), 0.3);
+  EXPECT_EQ((**f)["CreateBy"].integer(), 7);
+  EXPECT_TRUE((**f)["chequeDate"].isNull());
+  EXPECT_TRUE((**f)["subCode"].isNull());
+  EXPECT_EQ((**f)["currency_code"].text(), "VES");
+  EXPECT_EQ((**f)["exchange_rate"].real(), 1.0);
+  EXPECT_EQ((**f)["isApproved"].integer(), 0);
+}
+
+TEST(Filas, ClosedMonthOrBadDateWritesNothing) {
+  BaseContable b;
+  b.cerrarMes("202403");
+  for (const char* fecha : {"2024-03-31", "2024-02-30", "31/03/2024"}) {
+    SCOPED_TRACE(fecha);
+    auto st = b.enTx([&](db::Tx& tx) {
+      VoucherRow row;
+      row.VNo = "JV-1";
+      row.Vtype = "JV";
+      row.VDate = fecha;
+      row.COAID = 1020101;
+      row.Debit = 5;
+      return b.fila(tx, row);
+    });
+    EXPECT_FALSE(st.has_value());
+  }
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_vaucher"), 0);
+}
+
+TEST(Filas, PayrollWriterTakesCurrencyAndRate) {
+  BaseContable b;
+  http::Request r = b.peticion("POST", "/x");
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    VoucherRow row;
+    row.VNo = "JV-1";
+    row.Vtype = "JV";
+    row.COAID = 4020501;
+    row.Debit = 10;
+    row.ExchangeRate = 0;
+    row.CurrencyCode = "  ";
+    TRY_VOID(insertVoucherRow(*b.srv, r, tx, "1", row));
+    row.VNo = "JV-2";
+    row.CurrencyCode = "USD";
+    row.ExchangeRate = 36.5;
+    return insertVoucherRow(*b.srv, r, tx, "1", row);
+  }));
+  EXPECT_EQ(b.texto("SELECT currency_code FROM acc_vaucher WHERE VNo = 'JV-1'"), "VES");
+  EXPECT_EQ(b.real("SELECT exchange_rate FROM acc_vaucher WHERE VNo = 'JV-1'"), 1.0);
+  EXPECT_EQ(b.texto("SELECT currency_code FROM acc_vaucher WHERE VNo = 'JV-2'"), "USD");
+  EXPECT_EQ(b.real("SELECT exchange_rate FROM acc_vaucher WHERE VNo = 'JV-2'"), 36.5);
+  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-1'"), today());
+}
+
+// ---------------------------------------------------------------- approval
+
+VoucherRow filaDe(const std::string& vno, const std::string& fecha, std::int64_t cuenta, std::int64_t contra,
+                  double debe, double haber, const std::string& ref = "") {
+  VoucherRow r;
+  r.VNo = vno;
+  r.Vtype = vno.substr(0, vno.find('-'));
+  r.VDate = fecha;
+  r.COAID = cuenta;
+  r.RevCodde = contra;
+  r.Debit = debe;
+  r.Credit = haber;
+  r.ReferenceNo = ref;
+  return r;
+}
+
+TEST(Aprobacion, OneRowWithContraWritesTheMirrorAndTheBalances) {
+  BaseContable b;
+  // Earlier approved history of the cash account: debit 500, credit 200.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-01", 1020101, 3010301, 500, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-02", 3010301, 1020101, 200, 0)));
+    TRY_VOID(aprobarVoucherConTx(tx, "JV-1", "1"));
+    TRY_VOID(aprobarVoucherConTx(tx, "JV-2", "1"));
+    TRY_VOID(b.fila(tx, filaDe("JV-3", "2024-03-10", 1020101, 3010301, 100, 0)));
+    return aprobarVoucherConTx(tx, "JV-3", "9");
+  }));
+  auto t = b.db()->query("SELECT COAID, Debit, Credit, RevCodde, IsAppove, CreateBy FROM acc_transaction "
+                         "WHERE VNo = 'JV-3' ORDER BY ID");
+  ASSERT_TRUE(t && t->size() == 2);
+  EXPECT_EQ(t->rows[0]["COAID"].text(), "1020101");
+  EXPECT_EQ(t->rows[0]["Debit"].real(), 100);
+  EXPECT_EQ(t->rows[1]["COAID"].text(), "3010301");
+  EXPECT_EQ(t->rows[1]["Credit"].real(), 100);
+  EXPECT_EQ(t->rows[1]["RevCodde"].integer(), 1020101);
+  EXPECT_EQ(t->rows[1]["IsAppove"].text(), "1");
+  EXPECT_EQ(t->rows[1]["CreateBy"].text(), "9");
+  // Asset: debits 500 + 100, credits 200: (500 − 200) + 100 = 400. The
+  // income account saw the mirror: credits 500 + 100, debits 200, signed
+  // credit − debit: 400 too.
+  EXPECT_EQ(b.real("SELECT balance3 FROM acc_monthly_balance WHERE COAID = 1020101"), 400);
+  EXPECT_EQ(b.real("SELECT balance3 FROM acc_monthly_balance WHERE COAID = 3010301"), 400);
+  EXPECT_EQ(b.real("SELECT balance2 FROM acc_monthly_balance WHERE COAID = 1020101"), 300);
+  EXPECT_EQ(b.cuenta("SELECT approvedBy FROM acc_vaucher WHERE VNo = 'JV-3'"), 9);
+  // A second approval and an unknown number change nothing.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(aprobarVoucherConTx(tx, "JV-3", "1"));
+    return aprobarVoucherConTx(tx, "JV-99", "1");
+  }));
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 6);
+}
+
+TEST(Aprobacion, ClosedMonthOnAnyRowLeavesTheVoucherPending) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 0, 50, 0)));
+    return b.fila(tx, filaDe("JV-1", "2024-03-10", 3010301, 0, 0, 50));
+  }));
+  b.cerrarMes("202403");
+  auto st = b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, "JV-1", "1"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(periodoDe(st.error()), "202403");
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 0);
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_monthly_balance"), 0);
+  EXPECT_EQ(b.cuenta("SELECT MAX(isApproved) FROM acc_vaucher"), 0);
+}
+
+TEST(Aprobacion, AnUnbalancedVoucherNeverReachesTheLedger) {
+  BaseContable b;
+  // One-sided rows 0.10 + 0.20 against 0.30 balance once in cents; 100
+  // against 99.99 does not, and the refusal names the voucher and figures.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 0, 0.10, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020102, 0, 0.20, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 3010301, 0, 0, 0.30)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-10", 1020101, 0, 100, 0)));
+    return b.fila(tx, filaDe("JV-2", "2024-02-10", 3010301, 0, 0, 99.99));
+  }));
+  EXPECT_TRUE(b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, "JV-1", "1"); }).has_value());
+  auto st = b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, "JV-2", "1"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "el comprobante JV-2 no cuadra: Débito (100.00) y Crédito (99.99) no cuadran, diferencia 0.01");
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-2'"), 0);
+  EXPECT_EQ(b.cuenta("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = 'JV-2'"), 0);
+}
+
+TEST(Aprobacion, ByReferenceApprovesEachPendingVoucherOnce) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-4", "2024-02-10", 1020101, 3010301, 10, 0, "F-1")));
+    TRY_VOID(b.fila(tx, filaDe("JV-4", "2024-02-10", 1020801, 3010301, 5, 0, "F-1")));
+    TRY_VOID(b.fila(tx, filaDe("JV-5", "2024-02-10", 1020101, 5020701, 1.6, 0, "F-1")));
+    TRY_VOID(b.fila(tx, filaDe("JV-6", "2024-02-10", 1020101, 3010301, 7, 0, "F-2")));
+    TRY_VOID(aprobarVouchersReferenciaTx(tx, "  ", "1"));
+    return aprobarVouchersReferenciaTx(tx, "F-1", "1");
+  }));
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-4'"), 4);
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-5'"), 2);
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-6'"), 0);
+}
+
+TEST(Reversion, TakesTheTransactionsAwayRefreshesBalancesAndRespectsTheClose) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-03-10", 1020101, 3010301, 100, 0)));
+    return aprobarVoucherConTx(tx, "JV-1", "1");
+  }));
+  EXPECT_EQ(b.real("SELECT balance3 FROM acc_monthly_balance WHERE COAID = 1020101"), 100);
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return reversarVoucherConTx(tx, "JV-1"); }));
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 0);
+  EXPECT_EQ(b.cuenta("SELECT MAX(isApproved) + MAX(status) FROM acc_vaucher"), 0);
+  EXPECT_EQ(b.real("SELECT balance3 FROM acc_monthly_balance WHERE COAID = 1020101"), 0);
+  // Approved again, then its month closed: the reversal is refused.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, "JV-1", "1"); }));
+  b.cerrarMes("202403");
+  auto st = b.enTx([&](db::Tx& tx) { return reversarVoucherConTx(tx, "JV-1"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(periodoDe(st.error()), "202403");
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2);
+}
+
+TEST(Borrado, OnlyPendingRowsGo) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-03-10", 1020101, 3010301, 100, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 1020101, 3010301, 100, 0)));
+    return aprobarVoucherConTx(tx, "JV-1", "1");
+  }));
+  http::Request r = b.peticion("POST", "/");
+  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-1"));
+  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-2"));
+  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-404"));
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(VNo) FROM acc_vaucher"), "JV-1");
+}
+
+// Property: after any sequence of postings, approvals and reversals,
+//   1. the ledger holds exactly the transactions of the approved vouchers;
+//   2. it balances to the cent;
+//   3. every stored month column equals the account's balance at that
+//      month's end, recomputed from the transactions.
+TEST(Propiedad, ApprovalReversalAndMonthlyBalancesAgree) {
+  for (unsigned semilla : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(semilla);
+    BaseContable b;
+    std::mt19937 rng(semilla);
+    const std::int64_t cuentas[] = {1020101, 1020102, 3010301, 4021401, 5020201, 2010101};
+    auto cualquiera = [&] { return cuentas[rng() % 6]; };
+    auto importe = [&] { return static_cast<double>(rng() % 100000) / 100.0 + 0.01 * (rng() % 3); };
+    int n = 0;
+    std::vector<std::string> hechos;
+    for (int paso = 0; paso < 120; ++paso) {
+      const int accion = static_cast<int>(rng() % 4);
+      if (accion == 0 || hechos.empty()) {
+        const std::string fecha = fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+        const std::string vno = fmt::format("JV-{}", ++n);
+        const double a = importe(), c = importe();
+        ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+          // A self-balancing row, and two one-sided rows that balance.
+          TRY_VOID(b.fila(tx, filaDe(vno, fecha, cualquiera(), cualquiera(), a, 0)));
+          TRY_VOID(b.fila(tx, filaDe(vno, fecha, cualquiera(), 0, c, 0)));
+          return b.fila(tx, filaDe(vno, fecha, cualquiera(), 0, 0, c));
+        }));
+        hechos.push_back(vno);
+      } else if (accion == 1 || accion == 2) {
+        const std::string& vno = hechos[rng() % hechos.size()];
+        ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, vno, "1"); }));
+      } else {
+        const std::string& vno = hechos[rng() % hechos.size()];
+        ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return reversarVoucherConTx(tx, vno); }));
+      }
+    }
+    // 1.
+    EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction t WHERE NOT EXISTS (SELECT 1 FROM acc_vaucher v "
+                       "WHERE v.VNo = t.VNo AND v.isApproved = 1)"),
+              0);
+    EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_vaucher v WHERE v.isApproved = 1 AND NOT EXISTS "
+                       "(SELECT 1 FROM acc_transaction t WHERE t.vid = v.id)"),
+              0);
+    // 2.
+    EXPECT_EQ(round2(b.real("SELECT COALESCE(SUM(Debit),0) FROM acc_transaction")),
+              round2(b.real("SELECT COALESCE(SUM(Credit),0) FROM acc_transaction")));
+    // 3.
+    auto filas = b.db()->query("SELECT b.*, c.HeadType FROM acc_monthly_balance b JOIN acc_coa c ON c.HeadCode = b.COAID");
+    ASSERT_TRUE(filas.has_value());
+    EXPECT_GT(filas->size(), 0u);
+    for (const auto& f : *filas) {
+      const std::string tipo = f["HeadType"].text();
+      for (int m = 1; m <= 12; ++m) {
+        const std::string fin = fmt::format("2024-{:02}-31", m);
+        const double neto = b.real(
+            "SELECT COALESCE(SUM(Debit),0) - COALESCE(SUM(Credit),0) FROM acc_transaction WHERE COAID = ? "
+            "AND SUBSTR(VDate,1,10) <= ?",
+            {f["COAID"].text(), fin});
+        const double esperado = round2((tipo == "A" || tipo == "E") ? neto : -neto);
+        EXPECT_EQ(f[fmt::format("balance{}", m)].real(), esperado) << f["COAID"].text() << " mes " << m;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovra::web

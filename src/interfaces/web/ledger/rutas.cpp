@@ -1,0 +1,45 @@
+// The ledger's place in the system: its routes and its command executors,
+// registered from the wiring's two ordered lists.
+#include "interfaces/web/ledger/ledger.h"
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/ledger/account.h"
+#include "interfaces/web/ledger/voucher_extra.h"
+
+namespace kovra::web {
+
+void registerLedgerRoutes(Server& s) {
+  // The chart.
+  ruta(s, "GET /account/coa", coaTree);
+  ruta(s, "GET /account/coa/data", coaData);
+  ruta(s, "POST /account/coa/save", coaSave);
+  ruta(s, "POST /account/coa/delete/{id}", coaDelete);
+  ruta(s, "GET /account/heads", headsDropdown);
+  ruta(s, "GET /account/heads-transactions", headsTransactions);
+  // Vouchers.
+  ruta(s, "GET /account/vouchers", voucherList);
+  ruta(s, "/account/vouchers/data", voucherListData);
+  ruta(s, "GET /account/voucher/new", voucherForm);
+  ruta(s, "GET /account/voucher/new-multi", voucherMultiForm);
+  ruta(s, "POST /account/voucher/save", voucherSave);
+  ruta(s, "POST /account/voucher/approve/{vno}", voucherApprove);
+  ruta(s, "POST /account/voucher/reverse/{vno}", voucherReverse);
+  ruta(s, "POST /account/voucher/delete/{vno}", voucherDelete);
+}
+
+void registerLedgerCommands(Server& s) {
+  comandoConSalida(s, "contabilidad.comprobante",
+                   [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoComprobante(s, tx, e);
+                   });
+  comando(s, "contabilidad.aprobar", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarComandoAprobarVoucher(tx, e);
+  });
+  comando(s, "contabilidad.reversar", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarComandoReversarVoucher(tx, e);
+  });
+}
+
+}  // namespace kovra::web
