@@ -13,4 +13,6 @@ export TZ=America/Caracas
 (cd build/asan && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # A hung test must not hold the run for long: the whole suite takes well
 # under a minute, so twenty is a generous bound.
-KOVRA_BIN="$PWD/build/release/kovra2" timeout 1200 node --test --test-concurrency="$(nproc)" tests/e2e/
+# The files are named (not the folder), so the runner never walks into
+# node_modules; Node.js 18 and later read this the same way.
+KOVRA_BIN="$PWD/build/release/kovra2" timeout 1200 node --test --test-concurrency="$(nproc)" tests/e2e/*.test.mjs

@@ -70,9 +70,20 @@
     return true;
   }
 
+  // The value of a custom property of the theme. The colours are written as
+  // light-dark(light, dark): such a value is resolved for the scheme in force
+  // and given as "rgb(r, g, b)", which chart and canvas code can use.
   function css(propiedad, defecto) {
     var v = window.getComputedStyle ? window.getComputedStyle(raiz).getPropertyValue(propiedad) : '';
     v = (v || '').trim();
+    if (v.indexOf('light-dark(') === 0 && document.body) {
+      var sonda = document.createElement('span');
+      sonda.style.display = 'none';
+      sonda.style.color = v;
+      document.body.appendChild(sonda);
+      v = window.getComputedStyle(sonda).color || v;
+      document.body.removeChild(sonda);
+    }
     return v || defecto;
   }
 

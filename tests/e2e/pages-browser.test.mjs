@@ -128,7 +128,7 @@ test('el selector de apariencia cambia el tema al instante y lo guarda', async (
   assert.equal(await page.getAttribute('[data-appearance-value="light"]', 'aria-pressed'), 'false');
   assert.ok(await page.$eval('[data-appearance-value="dark"]', (b) => b.classList.contains('is-on') && b.classList.contains('btn')));
   const fondo = await page.evaluate(() => window.Kovra.appearance.css('--k-bg', ''));
-  assert.equal(fondo, '#0f141a');
+  assert.equal(fondo, 'rgb(15, 20, 26)'); // #0f141a, the dark side of the palette
   await page.click('[data-appearance-choice="density"] [data-appearance-value="compact"]');
   assert.equal(await page.getAttribute('html', 'data-density'), 'compact');
   assert.equal((await guardado).status(), 200);

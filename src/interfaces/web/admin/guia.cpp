@@ -438,8 +438,8 @@ void guiaDemoMarcar(Server& s, http::Request& r, http::Response& w) {
 
 void registerGuiaRoutes(Server& s) {
   // What every page shows: the tour's files and the practice-company bar.
-  guiaActivaPara = [](Server& srv, const http::Request& r) { return guiDemoFlag(srv, r); };
-  esTenantDemo = [](Server& srv) { return tenantEsDemo(srv, kEmpresaPorDefecto); };
+  s.capas.guiaActivaPara = [](Server& srv, const http::Request& r) { return guiDemoFlag(srv, r); };
+  s.capas.esTenantDemo = [](Server& srv) { return tenantEsDemo(srv, kEmpresaPorDefecto); };
   ruta(s, "GET /guia/active", guiaActive);
   ruta(s, "POST /guia/progress", guiaProgress);
   ruta(s, "GET /guia/demo-estado", guiaDemoEstado);

@@ -25,7 +25,7 @@ namespace kovra::web {
 
 namespace {
 
-using Reloj = std::chrono::steady_clock;
+using Monotono = std::chrono::steady_clock;
 
 // Caps of the maps; a full map is emptied before the next insert.
 constexpr std::size_t kMaxAssets = 4000;
@@ -125,7 +125,7 @@ void recorrer(const http::FileTree& t, const std::string& dir, Sha256& h) {
 
 struct EntradaPermisos {
   std::shared_ptr<const PermMap> mapa;
-  Reloj::time_point leido;
+  Monotono::time_point leido;
 };
 
 struct CachePermisos {
@@ -142,7 +142,7 @@ CachePermisos& cachePermisos() {
 
 struct EntradaMenu {
   std::shared_ptr<const std::vector<menuFila>> filas;
-  Reloj::time_point leido;
+  Monotono::time_point leido;
 };
 
 struct CacheMenu {
@@ -274,7 +274,7 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
-      if (Reloj::now() - it->second.leido < kVidaPermisos) return *it->second.mapa;
+      if (Monotono::now() - it->second.leido < kVidaPermisos) return *it->second.mapa;
       c.entradas.erase(it);
     }
   }
@@ -283,7 +283,7 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
   {
     std::lock_guard g(c.mu);
     if (c.entradas.size() > kMaxPermisos) c.entradas.clear();
-    c.entradas[clave] = EntradaPermisos{mapa, Reloj::now()};
+    c.entradas[clave] = EntradaPermisos{mapa, Monotono::now()};
   }
   // 5. A copy: callers may change theirs.
   return *mapa;
@@ -322,7 +322,7 @@ Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, 
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
-      if (Reloj::now() - it->second.leido < kVidaMenu) return it->second.filas;
+      if (Monotono::now() - it->second.leido < kVidaMenu) return it->second.filas;
       c.entradas.erase(it);
     }
   }
@@ -342,7 +342,7 @@ Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, 
   if (!compartidas->empty()) {
     std::lock_guard g(c.mu);
     if (c.entradas.size() > kMaxMenus) c.entradas.clear();
-    c.entradas[clave] = EntradaMenu{compartidas, Reloj::now()};
+    c.entradas[clave] = EntradaMenu{compartidas, Monotono::now()};
   }
   // 6.
   return compartidas;

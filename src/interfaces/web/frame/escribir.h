@@ -1,6 +1,7 @@
 // Business writes from handlers: the two calls through which every module
 // submits a command to its company's write orchestrator, and the server's
-// set of company orchestrators (built on first use, stopped by Close).
+// set of company orchestrators (Server::orquestadores: built on first use,
+// stopped by Close).
 // A refusal of an executor (ErrorValidacion) stays recognisable inside the
 // returned error, so jsonErrorDe answers its own status and message.
 #pragma once

@@ -1,5 +1,6 @@
 #include "interfaces/web/frame/helpers.h"
 
+#include "interfaces/web/frame/server_state.h"
 #include "lib/core/localtime.h"
 
 #include <ctime>
@@ -98,6 +99,13 @@ std::string horaLocal(std::chrono::system_clock::time_point t) {
 }
 
 int anioLocal(std::chrono::system_clock::time_point t) { return localTm(t).tm_year + 1900; }
+
+std::chrono::system_clock::time_point ahora(const Server& s) {
+  return s.reloj ? s.reloj() : std::chrono::system_clock::now();
+}
+std::string today(const Server& s) { return fechaLocal(ahora(s)); }
+std::string now(const Server& s) { return fechaHoraLocal(ahora(s)); }
+std::string emissionTimeNow(const Server& s) { return horaLocal(ahora(s)); }
 
 std::string today() { return fechaLocal(std::chrono::system_clock::now()); }
 std::string now() { return fechaHoraLocal(std::chrono::system_clock::now()); }

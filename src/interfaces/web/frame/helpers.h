@@ -19,8 +19,19 @@ namespace kovra::web {
 // number; 0 when there is none. "1,234.56" → 1234.56; "12.5abc" → 12.5.
 double parseMoney(std::string_view text);
 
+class Server;
+
+// The server's clock (Server::reloj, reloj.h), the system clock when unset.
+std::chrono::system_clock::time_point ahora(const Server& s);
 // Local date "YYYY-MM-DD", local date-time "YYYY-MM-DD HH:MM:SS" and local
-// time "HH:MM:SS" (24-hour clock).
+// time "HH:MM:SS" (24-hour clock) by the server's clock: what handlers and
+// pages use.
+std::string today(const Server& s);
+std::string now(const Server& s);
+std::string emissionTimeNow(const Server& s);
+// The same by the system clock, for code that has no server at hand (a
+// module's …Tx functions called inside a transaction); a time that a test
+// must move is taken from the handler through the forms above.
 std::string today();
 std::string now();
 std::string emissionTimeNow();

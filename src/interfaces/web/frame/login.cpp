@@ -96,10 +96,7 @@ void RateLimiter::resetAttempts(std::string_view key) {
   if (auto it = attempts_.find(key); it != attempts_.end()) attempts_.erase(it);
 }
 
-RateLimiter& rateLimiter() {
-  static RateLimiter r;
-  return r;
-}
+RateLimiter& rateLimiter(Server& s) { return *s.limitador; }
 
 // --- credentials ----------------------------------------------------------------
 
@@ -178,7 +175,7 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   std::string next = r.postFormValue("next");
   std::string ip = direccionCliente(r);
-  auto& rl = rateLimiter();
+  auto& rl = rateLimiter(s);
   // 1, 2.
   if (rl.checkRateLimit(ip)) {
     paginaLogin(s, r, w, kDemasiadosIntentos, "");
@@ -237,7 +234,7 @@ void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
     jsonError(w, "Method not allowed", 405);
     return;
   }
-  auto& rl = rateLimiter();
+  auto& rl = rateLimiter(s);
   std::string claveIP = "api:" + direccionCliente(r);
   // 2.
   if (rl.checkRateLimit(claveIP)) {
@@ -391,7 +388,10 @@ std::string textoDeTurnosAbiertos(const std::vector<turnoAbierto>& turnos) {
 }
 
 void instalarIdentidad(Server& s) {
-  s.sessions = std::make_shared<SessionStore>();
+  // The session store and the rate limiter read the server's clock.
+  Reloj reloj = [&s] { return ahora(s); };
+  s.sessions = std::make_shared<SessionStore>(reloj);
+  s.limitador = std::make_shared<RateLimiter>(reloj);
   StartJanitor(s);
   s.sessions->SetDB(s.db);
   s.capas.sesion = [](Server& srv, http::Request& r) { return sessionFromRequest(srv, r); };

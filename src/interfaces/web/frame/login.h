@@ -47,8 +47,8 @@ class RateLimiter {
   std::map<std::string, loginAttempts, std::less<>> attempts_;
 };
 
-// The one limiter of the process.
-RateLimiter& rateLimiter();
+// The server's limiter (Server::limitador, made with the identity layers).
+RateLimiter& rateLimiter(Server& s);
 
 // The user's new session (not yet stored), or "user not found" (also for an
 // inactive user, after the same bcrypt work as a real check) or

@@ -16,8 +16,6 @@
 
 namespace kovra::web {
 
-std::function<bool(Server&, std::string_view)> esRutaAddon;
-
 namespace {
 
 // The path equals the entry or continues below it.
@@ -350,7 +348,7 @@ http::Handler permissionMiddleware(Server& s, http::Handler next) {
       }
     }
     // 12.
-    if (!modulo && dirs == nullptr && !(esRutaAddon && esRutaAddon(s, path))) {
+    if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path))) {
       KLOG("AVISO permisos: ruta sin clasificar denegada: {} {} (usuario {})", r.method(), path, sess->Username);
       jsonError(w, "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.", 403);
       return;

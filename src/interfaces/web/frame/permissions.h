@@ -78,8 +78,5 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
 // The permission layer of the request chain.
 http::Handler permissionMiddleware(Server& s, http::Handler next);
 
-// Whether a path belongs to a running add-on; set by the add-on host when it
-// starts (unset: no path does). Such paths are not refused as unclassified.
-extern std::function<bool(Server&, std::string_view path)> esRutaAddon;
 
 }  // namespace kovra::web

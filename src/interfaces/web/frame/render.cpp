@@ -30,8 +30,6 @@
 
 namespace kovra::web {
 
-std::function<bool(Server&, const http::Request&)> guiaActivaPara;
-std::function<bool(Server&)> esTenantDemo;
 
 namespace {
 
@@ -230,8 +228,8 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     auto vals = http::parseQueryLenient(consulta);
     return tmpl::Value(vals.get(textoDe(a[0])));
   };
-  f["today"] = [](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(today()); };
-  f["now"] = [](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(now()); };
+  f["today"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? today(*s) : today()); };
+  f["now"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? now(*s) : now()); };
   f["assetVer"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "assetVer"));
     return tmpl::Value(assetVer(textoDe(a[0])));
@@ -378,7 +376,7 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
   data["Path2"] = p2;
   data["CurrentURL"] = r.path();
   data["AssetVer"] = assetVersion();
-  data["GuiDemo"] = guiaActivaPara ? guiaActivaPara(s, r) : false;
+  data["GuiDemo"] = s.capas.guiaActivaPara ? s.capas.guiaActivaPara(s, r) : false;
   if (!data.contains("Module")) data["Module"] = "";
   Appearance ap = appearanceFromRequest(s, r);
   data["Theme"] = ap.Theme;
@@ -401,7 +399,7 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
     data["UserImage"] = userImageURL(sess->Image);
     perm = permissionMap(s, r, sess.get());
     data["CSRFToken"] = ensureCSRFToken(s, sess.get());
-    data["IsDemoTenant"] = esTenantDemo ? esTenantDemo(s) : false;
+    data["IsDemoTenant"] = s.capas.esTenantDemo ? s.capas.esTenantDemo(s) : false;
   }
   json permJSON = json::object();
   for (const auto& [k, v] : perm) permJSON[k] = v;
@@ -437,7 +435,11 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   const std::string nombre = "templates/" + std::string(page);
   auto texto = t->overlay.ReadFile(nombre);
   if (!texto) return errorDePlantilla(w, page, texto.error().wrapped(std::string(page) + ": "));
+  // The head lines these pages share (one file, so they cannot drift apart).
+  auto cabeza = t->overlay.ReadFile("templates/cabeza_suelta.html");
+  if (!cabeza) return errorDePlantilla(w, page, cabeza.error().wrapped("cabeza_suelta.html: "));
   tmpl::SetBuilder b(templateFuncs(nullptr, nullptr));
+  if (auto st = b.parse("cabeza_suelta.html", *cabeza); !st) return errorDePlantilla(w, page, st.error());
   if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
   auto set = std::move(b).build();
   // 3. Execute it with this request's own `query`, and write the page.

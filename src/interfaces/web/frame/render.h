@@ -62,9 +62,4 @@ Sello stampOf(const assets::FS& tree, std::string_view name);
 // hand their own; this also empties the template cache.
 void fijarArbolesPlantillas(assets::FS core, assets::FS overlay);
 
-// Hooks set by the guided tour when it is built: whether the tour runs for
-// this request, and whether the company "default" is a demo company.
-extern std::function<bool(Server&, const http::Request&)> guiaActivaPara;
-extern std::function<bool(Server&)> esTenantDemo;
-
 }  // namespace kovra::web

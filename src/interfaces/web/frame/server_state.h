@@ -13,11 +13,13 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "infrastructure/configs/config.h"
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/reloj.h"
 #include "interfaces/web/frame/server_fwd.h"
 #include "interfaces/web/frame/settings.h"
 #include "lib/http/handler.h"
@@ -31,11 +33,15 @@ class AITaskScheduler;
 namespace kovra::upload {
 class Manager;
 }
+namespace kovra::orchestrator {
+class Orquestadores;
+}
 
 namespace kovra::web {
 
 struct SessionData;  // the logged-in user of a request (sessions.h)
 class SessionStore;  // sessions.h
+class RateLimiter;   // login.h
 class AddonHost;     // the add-on host, when it runs
 
 // The layers of the request chain that other parts of the frame provide.
@@ -51,6 +57,15 @@ struct Capas {
   std::function<http::Handler(Server&, http::Handler next)> permiso;
   std::function<http::Handler(Server&, http::Handler next)> auditoria;
   std::function<http::Handler(Server&, http::Handler next)> addons;
+  // Whether a path belongs to a running add-on (set by the add-on host when
+  // it starts; unset: no path does). Such paths are not refused as
+  // unclassified by the permission layer.
+  std::function<bool(Server&, std::string_view path)> esRutaAddon;
+  // What the guided tour adds to every page's data (set by its module):
+  // whether the demo banner shows for this request, and whether the active
+  // company is the demo one.
+  std::function<bool(Server&, const http::Request&)> guiaActivaPara;
+  std::function<bool(Server&)> esTenantDemo;
 };
 
 // A background loop owned by the server: stopped through its token and
@@ -64,7 +79,12 @@ class Server {
   configs::Config config;
   db::DB db;
   http::Router mux;
+  // The clock of the whole process (reloj.h); empty: the system clock. Set
+  // before NewServer builds the session store and rate limiter.
+  Reloj reloj;
   std::shared_ptr<SessionStore> sessions;
+  // Failed logins per client address and user (login.h).
+  std::shared_ptr<RateLimiter> limitador;
   std::shared_ptr<upload::Manager> uploadMgr;
   std::shared_ptr<AddonHost> addons;
   std::unique_ptr<http::HttpServer> httpSrv;
@@ -86,9 +106,10 @@ class Server {
   std::string activeTenant;
   mutable std::shared_mutex tenantMu;
 
-  // Stops the company orchestrators and closes their journals (set by the
-  // part that starts them).
-  std::function<void()> stopOrchestrators;
+  // The company orchestrators (escribir.h): built on first use, stopped and
+  // forgotten by Close.
+  std::mutex orquestadoresMu;
+  std::shared_ptr<orchestrator::Orquestadores> orquestadores;
   // Background loops that Close stops and joins: the backup scheduler and
   // the digital-invoice runner, and any other loop given to the server.
   std::vector<std::unique_ptr<Bucle>> bucles;

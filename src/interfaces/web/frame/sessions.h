@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/reloj.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
@@ -34,8 +35,6 @@ inline constexpr std::string_view kCookieSesion = "vedero_session";
 inline constexpr std::chrono::hours kDuracionSesion{24};
 // Time between two purges of expired sessions.
 inline constexpr std::chrono::minutes kPeriodoJanitor{10};
-
-using Reloj = std::function<std::chrono::system_clock::time_point()>;
 
 class SessionStore {
  public:

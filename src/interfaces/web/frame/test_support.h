@@ -17,6 +17,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/server_state.h"
 
 namespace kovra::web::test {
@@ -87,6 +88,7 @@ inline std::unique_ptr<Server> servidorDePrueba(const db::DB& db) {
   s->db = db;
   s->controlDB = db;
   s->activeTenant = "default";
+  s->limitador = std::make_shared<RateLimiter>();
   return s;
 }
 

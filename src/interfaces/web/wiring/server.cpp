@@ -154,7 +154,7 @@ Status Shutdown(Server& s, std::chrono::milliseconds limit) {
 Status Close(Server& s) {
   std::call_once(s.closed, [&s] {
     // 1. The orchestrators, with their journals.
-    if (s.stopOrchestrators) s.stopOrchestrators();
+    stopOrchestrators(s);
     // 2, 3. The background loops (backups, digital invoices and the rest):
     // asked to stop, then waited for.
     for (auto& b : s.bucles) b->hilo.request_stop();

@@ -1,0 +1,14 @@
+// The clock of the process. It lives on the server (Server::reloj): the
+// session store, the login rate limiter and the date helpers (helpers.h:
+// today(s), now(s)) all read it, so a test moves time for all of them at
+// once by setting it. Empty means the system clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace kovra::web {
+
+using Reloj = std::function<std::chrono::system_clock::time_point()>;
+
+}  // namespace kovra::web

@@ -1,0 +1,103 @@
+#include "interfaces/web/frame/replies.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/server_state.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
+  struct Caso {
+    Error e;
+    int fallback, status;
+  } casos[] = {
+      {validationError("El monto debe ser positivo", 422), 500, 422},
+      {Error("Falta el nombre", ErrorKind::Validation), 500, 400},
+      {Error("no existe", ErrorKind::NotFound), 500, 404},
+      {Error("prohibido", ErrorKind::Forbidden), 500, 403},
+      {Error("el periodo 202401 esta cerrado", ErrorKind::PeriodoCerrado), 500, 409},
+      {Error("duplicado", ErrorKind::UniqueViolation), 500, 409},
+      {Error("ocupada", ErrorKind::Busy), 500, 503},
+      {Error("detenido", ErrorKind::Stopped), 500, 503},
+      {Error("disco lleno", ErrorKind::Io), 500, 500},
+      {Error("algo", ErrorKind::Generic), 400, 400},
+      // A wrap keeps the kind of its cause.
+      {Error("no existe", ErrorKind::NotFound).wrapped("factura: "), 500, 404},
+  };
+  for (const auto& c : casos) {
+    http::ResponseRecorder w;
+    jsonErrorDe(w, c.e, c.fallback);
+    EXPECT_EQ(w.status(), c.status) << c.e.message();
+    EXPECT_EQ(w.body(), "{\"error\":\"" + c.e.message() + "\"}");
+    EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
+  }
+}
+
+TEST(RespuestaDeError, EveryFiveHundredIsLoggedWithItsRouteAndCause) {
+  auto h = cacheDefaultMiddleware([](http::Request& r, http::Response& w) {
+    r.setPattern("POST /factura/guardar");
+    jsonError(w, "no such table: factura_linea", 500);
+  });
+  http::Request r("POST", "/factura/guardar");
+  http::ResponseRecorder w;
+  testing::internal::CaptureStderr();
+  h(r, w);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_NE(log.find("ERROR 500: POST /factura/guardar (ruta POST /factura/guardar): no such table: factura_linea"),
+            std::string::npos)
+      << log;
+
+  // A refusal of bad input is the client's business: nothing is logged.
+  auto h4 = cacheDefaultMiddleware([](http::Request&, http::Response& w) { jsonError(w, "Falta el nombre", 400); });
+  http::ResponseRecorder w4;
+  testing::internal::CaptureStderr();
+  h4(r, w4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
+}
+
+TEST(FormularioDeEntrada, TextThatIsNotUTF8OrTooLongIsRefusedBeforeTheHandler) {
+  int llamadas = 0;
+  auto h = formularioMiddleware([&](http::Request&, http::Response&) { ++llamadas; });
+  struct Caso {
+    std::string cuerpo;
+    int status;
+  } casos[] = {
+      {"nombre=Jos%C3%A9", 0},
+      {"nombre=A%FF%FEB", 400},
+      {"nombre=%C0%AF", 400},         // overlong "/"
+      {"nombre=%ED%A0%80", 400},      // a surrogate
+      {"n%FF=1", 400},                // in the name
+      {"nota=" + std::string(kMaxCampoFormulario + 1, 'a'), 413},
+  };
+  for (const auto& c : casos) {
+    http::Request r("POST", "/x", c.cuerpo);
+    r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    http::ResponseRecorder w;
+    int antes = llamadas;
+    h(r, w);
+    if (c.status == 0) {
+      EXPECT_EQ(llamadas, antes + 1) << c.cuerpo.substr(0, 40);
+    } else {
+      EXPECT_EQ(llamadas, antes) << c.cuerpo.substr(0, 40);
+      EXPECT_EQ(w.status(), c.status) << c.cuerpo.substr(0, 40);
+    }
+  }
+}
+
+TEST(Reloj, OneClockOnTheServerMovesTheDateHelpers) {
+  Server s;
+  s.reloj = [] { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 31} + std::chrono::hours(27); };
+  // 2025-04-01 03:00 UTC is 2025-03-31 23:00 in Caracas.
+  EXPECT_EQ(today(s), "2025-03-31");
+  EXPECT_EQ(now(s), "2025-03-31 23:00:00");
+  EXPECT_EQ(emissionTimeNow(s), "23:00:00");
+}
+
+}  // namespace
+}  // namespace kovra::web
