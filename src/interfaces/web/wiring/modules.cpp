@@ -37,6 +37,7 @@ constexpr Grupo kGrupos[] = {
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
+    registerAdjustmentRoutes,
     registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
@@ -47,6 +48,7 @@ constexpr Grupo kGrupos[] = {
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
+    registerInventoryCommands,
     registerInvoiceCommands,
 };
 
