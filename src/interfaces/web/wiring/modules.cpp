@@ -40,6 +40,7 @@ constexpr Grupo kGrupos[] = {
     registerPriceListRoutes,
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
+    registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -50,6 +51,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerInvoiceCommands,
 };
 
 }  // namespace
