@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/fiscal/handlers.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"

@@ -194,9 +194,6 @@ struct EntradaTasa {
 };
 [[nodiscard]] Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e);
 
-// The buy rate of exactly that day and kind.
-[[nodiscard]] Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fecha,
-                                        std::string_view moneda, bool paralelo);
 // The rate in force for the company's billing source on `fecha`: the latest
 // of that kind on or before the day, else the latest of the other kind.
 struct TasaVigenteRes {

@@ -31,6 +31,11 @@ struct Diferencial {
 };
 [[nodiscard]] Result<Diferencial> diferencialCambiario(db::Executor& db, std::string_view from, std::string_view to);
 
+// The buy rate of exactly that day and kind (the rate screens' own lookup;
+// documents use ObtenerTasaHoy).
+[[nodiscard]] Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fecha,
+                                        std::string_view moneda, bool paralelo);
+
 // Whether a text is well-formed UTF-8 without control characters other than
 // tab, line feed and carriage return (what a form field may carry).
 bool textoValido(std::string_view s);
