@@ -39,6 +39,7 @@ constexpr Grupo kGrupos[] = {
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
     registerKardexRoutes,
+    registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -49,6 +50,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerInvoiceCommands,
 };
 
 }  // namespace
