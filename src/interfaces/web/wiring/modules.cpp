@@ -40,6 +40,7 @@ constexpr Grupo kGrupos[] = {
     registerPriceListRoutes,
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
+    registerKardexRoutes,
     registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
