@@ -148,7 +148,9 @@ test('the first start seeds the database once, in one go', async () => {
     assert.match(sqlite(own.dir, 'SELECT password FROM user_login'), /^\$2b\$10\$/);
     assert.equal(sqlite(own.dir, "SELECT roleid FROM sec_userrole WHERE user_id='1'"), '1');
     assert.match(own.stdout, /=== ADMIN USER CREATED ===/);
-    assert.doesNotMatch(own.stdout + own.stderr, /tovik482/);
+    // The banner says the built-in initial password, once; nothing else does.
+    assert.equal((own.stdout + own.stderr).split('tovik482').length - 1, 1);
+    assert.match(own.stdout, /  Clave        : tovik482\n/);
 
     const second = await startServer({ dir: own.dir });
     await second.stop('SIGTERM', { keepDir: true });

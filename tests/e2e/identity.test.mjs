@@ -110,8 +110,9 @@ test('four wrong passwords then the right one pass; five lock the key even for t
     // The JSON login counts apart.
     const api = await own.fetch('/api/login', { method: 'POST', body: JSON.stringify({ username: 'admin', password: ADMIN_PASS }) });
     assert.equal(api.status, 200);
-    // No password ever reaches the log.
-    assert.doesNotMatch(own.stdout + own.stderr, new RegExp(ADMIN_PASS));
+    // No password typed at a login ever reaches the log (the first-start
+    // banner names the built-in initial one, and only there).
+    assert.doesNotMatch((own.stdout + own.stderr).replace(`  Clave        : ${ADMIN_PASS}\n`, ''), new RegExp(ADMIN_PASS));
   } finally {
     await own.stop();
   }
@@ -224,7 +225,7 @@ test('a legacy MD5 password logs in once and is then stored as bcrypt', async ()
   assert.match((await loginPage(srv, 'mario', md5('zjqViejo.2019'))).body, /Credenciales inválidas/);
 });
 
-test('an API-only account gets a session from the JSON login only', async () => {
+test('an API-only account gets a session from neither login', async () => {
   sqlite(srv.dir, `
     INSERT INTO users (user_id, first_name, last_name, status, api_only) VALUES ('805','Robot','Api',1,1);
     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('805','robot','Robot.805',2,1);
@@ -233,7 +234,10 @@ test('an API-only account gets a session from the JSON login only', async () => 
   assert.equal(page.r.status, 200);
   assert.match(page.body, /Esta cuenta es solo para la API\. Use su clave en Authorization: Bearer\./);
   assert.ok(!page.c.cookies.get('vedero_session'));
+  const sesiones = () => sqlite(srv.dir, "SELECT COUNT(*) FROM web_sessions WHERE username = 'robot'");
+  const antes = sesiones();
   const api = await srv.fetch('/api/login', { method: 'POST', body: JSON.stringify({ username: 'robot', password: 'Robot.805' }) });
-  assert.equal(api.status, 200);
-  assert.equal((await api.json()).username, 'robot');
+  assert.equal(api.status, 403);
+  assert.deepEqual(await api.json(), { error: 'Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.' });
+  assert.equal(sesiones(), antes);
 });

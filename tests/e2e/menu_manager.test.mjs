@@ -76,10 +76,14 @@ test('automatic copies never exceed 20; a restore brings an arrangement back', a
   assert.equal(autos(), 20);
 });
 
-test('the factory restore replays the first menu seed', async () => {
+test('the factory restore puts every seeded row back as it was shipped', async () => {
+  const fila = (id) => sqlite(srv.dir, `SELECT parent_id||'|'||label||'|'||sort_order||'|'||status FROM menu WHERE id = ${id}`);
+  const antes = [fila(1), fila(265)];
+  sqlite(srv.dir, "UPDATE menu SET label = 'Mío', sort_order = 999 WHERE id = 1; UPDATE menu SET parent_id = 2, sort_order = 1, status = 0 WHERE id = 265;");
   const r = await post('/config/menu/restore', { factory: true });
   assert.deepEqual(r, { status: 200, body: { status: 1, msg: 'Menús restaurados al orden de fábrica' } });
   const data = await (await admin.fetch('/config/menu/data')).json();
   assert.equal(data.status, 1);
   assert.ok(data.menus.length > 0);
+  assert.deepEqual([fila(1), fila(265)], antes);
 });

@@ -198,14 +198,19 @@ std::string bannerPrimeraEjecucion(const configs::Config& cfg) {
   line(kRegla);
   line("  Interfaz web : " + url);
   line("  Usuario      : admin");
-  line("  Clave        : la clave inicial de administrador de la configuracion "
-       "(KOVRA2_ADMIN_INITIAL_PASSWORD o la predeterminada)");
+  // The built-in default is shown; a password the operator chose through
+  // the environment is only named, never echoed.
+  if (cfg.AdminInitialPassword == configs::Config{}.AdminInitialPassword)
+    line("  Clave        : " + cfg.AdminInitialPassword);
+  else
+    line("  Clave        : la de KOVRA2_ADMIN_INITIAL_PASSWORD");
   line("");
   line("  La base de datos se creo en:");
   line("    " + cfg.DBSQLitePath);
   line("");
   line("  ANTES DE USARLA EN EL DIA A DIA:");
-  line("  1. Entre y cambie la clave de admin (Ajustes > Usuarios).");
+  line("  1. Entre y cambie la clave de admin: menu del usuario (arriba a la");
+  line("     derecha) > Cambiar Contrasena (" + url + "/user/profile).");
   line("  2. Guarde una copia de data/empresa.sqlite3 en otro equipo.");
   line("  El acceso es solo desde esta red local (LAN).");
   line(kRegla);

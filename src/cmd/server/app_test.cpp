@@ -41,10 +41,17 @@ TEST(Banner, AddressAndLines) {
     const std::string regla(66, '=');
     EXPECT_TRUE(b.starts_with("\n" + regla + "\n  Kovra2 - primera ejecucion\n" + regla + "\n  Interfaz web : " +
                               r.shown + "\n  Usuario      : admin\n  Clave        : "));
-    EXPECT_EQ(b.find("secreta-123"), std::string::npos) << "the password is never shown";
+    EXPECT_EQ(b.find("secreta-123"), std::string::npos) << "a chosen password is never shown";
+    EXPECT_NE(b.find("  Clave        : la de KOVRA2_ADMIN_INITIAL_PASSWORD\n"), std::string::npos);
+    // The built-in default is said, so a newcomer can sign in.
+    configs::Config d;
+    d.ServerHost = r.host;
+    d.ServerPort = "8090";
+    EXPECT_NE(bannerPrimeraEjecucion(d).find("  Clave        : tovik482\n"), std::string::npos);
     EXPECT_TRUE(b.ends_with("  La base de datos se creo en:\n    data/empresa.sqlite3\n\n"
                             "  ANTES DE USARLA EN EL DIA A DIA:\n"
-                            "  1. Entre y cambie la clave de admin (Ajustes > Usuarios).\n"
+                            "  1. Entre y cambie la clave de admin: menu del usuario (arriba a la\n"
+                            "     derecha) > Cambiar Contrasena (" + std::string(r.shown) + "/user/profile).\n"
                             "  2. Guarde una copia de data/empresa.sqlite3 en otro equipo.\n"
                             "  El acceso es solo desde esta red local (LAN).\n" +
                             regla + "\n\n"));

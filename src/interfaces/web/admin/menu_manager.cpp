@@ -4,6 +4,7 @@
 // kept, manual copies never rotate; and nothing here deletes a `menu` row.
 #include "interfaces/web/admin/menu_manager.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -285,7 +287,60 @@ Result<RestauracionMenu> menuRestoreSnapshot(db::Pool& db, std::int64_t snapshot
   return out;
 }
 
-// Phase 1, reading the built-in seed, is done by the caller.
+namespace {
+
+bool nombreDeColumna(std::string_view c) {
+  if (c.empty() || c.size() > 64) return false;
+  for (char ch : c)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  return true;
+}
+
+// A seed's insert as a restore: every column it names but the id is
+// written over the existing row, whatever the seed itself does with a row
+// that exists ("INSERT IGNORE" keeps it, the first seed only renames it).
+// Empty when the statement is not an insert into `menu` with a column list.
+std::string comoRestauracion(std::string_view pieza) {
+  std::string_view resto;
+  for (std::string_view cabeza : {"INSERT INTO `menu`", "INSERT IGNORE INTO `menu`"})
+    if (pieza.starts_with(cabeza)) resto = pieza.substr(cabeza.size());
+  if (resto.empty()) return {};
+  const auto abre = resto.find('('), cierra = resto.find(')');
+  const auto valores = resto.find("VALUES");
+  if (abre == std::string_view::npos || cierra == std::string_view::npos || valores == std::string_view::npos ||
+      !(abre < cierra && cierra < valores))
+    return {};
+  std::vector<std::string> columnas;
+  std::string_view lista = resto.substr(abre + 1, cierra - abre - 1);
+  while (!lista.empty()) {
+    const auto coma = lista.find(',');
+    std::string c(trimView(lista.substr(0, coma), " \t\r\n`"));
+    if (!nombreDeColumna(c)) return {};
+    columnas.push_back(std::move(c));
+    lista = coma == std::string_view::npos ? std::string_view() : lista.substr(coma + 1);
+  }
+  std::string_view filas = resto.substr(valores);
+  if (auto d = filas.find("ON DUPLICATE KEY UPDATE"); d != std::string_view::npos) filas = filas.substr(0, d);
+  std::string out = "INSERT INTO `menu` (";
+  std::string actualizar;
+  for (std::size_t i = 0; i < columnas.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "`" + columnas[i] + "`";
+    if (columnas[i] == "id") continue;
+    if (!actualizar.empty()) actualizar += ", ";
+    actualizar += fmt::format("`{0}` = VALUES(`{0}`)", columnas[i]);
+  }
+  if (actualizar.empty()) return {};
+  out += ") ";
+  out += trimView(filas);
+  out += " ON DUPLICATE KEY UPDATE " + actualizar;
+  return out;
+}
+
+}  // namespace
+
+// Phase 1, reading the built-in seeds, is done by the caller, which also
+// holds the transaction.
 Result<int> menuRestoreFactory(db::Executor& db, std::string_view seedText) {
   // 2. Statements cut at ";", each without the comment and blank lines at
   // its head.
@@ -311,14 +366,28 @@ Result<int> menuRestoreFactory(db::Executor& db, std::string_view seedText) {
       const auto nl = pieza.find('\n');
       pieza = nl == std::string_view::npos ? std::string_view() : recortar(pieza.substr(nl + 1));
     }
-    // 3. Only the seed's inserts run; one at a time, outside a transaction.
-    if (!pieza.starts_with("INSERT INTO `menu`")) continue;
-    auto r = db.exec(pieza);
+    // 3. Only the seed's menu inserts run, each rewriting the rows it names.
+    const std::string sql = comoRestauracion(pieza);
+    if (sql.empty()) continue;
+    auto r = db.exec(sql);
     if (!r) return std::unexpected(errorInterno("Error ejecutando seed: " + r.error().message()));
     ++corridas;
   }
-  // 4. A seed without menu inserts means a broken build.
+  return corridas;
+}
+
+Result<int> menuRestoreFactoryAll(db::Pool& db, const std::vector<std::string>& seeds) {
+  auto tx = db.begin();
+  if (!tx) return std::unexpected(errorInterno("Error iniciando restauración: " + tx.error().message()));
+  int corridas = 0;
+  for (const auto& seed : seeds) {
+    ASSIGN_OR_RETURN(int n, menuRestoreFactory(*tx, seed));
+    corridas += n;
+  }
+  // 4. Seeds without menu inserts mean a broken build.
   if (corridas == 0) return std::unexpected(errorInterno("No se encontró el seed embebido del menú"));
+  if (auto c = tx->commit(); !c)
+    return std::unexpected(errorInterno("Error guardando restauración: " + c.error().message()));
   return corridas;
 }
 
@@ -426,9 +495,22 @@ void menuRestore(Server& s, http::Request& r, http::Response& w) {
     KLOG("menús: snapshot previo a restaurar: {}", c.error());
   // 3. The factory order comes from the built-in seed; otherwise the chosen copy.
   if (req.Factory) {
-    auto seed = assets::overlayFS(assets::Tree::Migrations).ReadFile("migrations/schema_z_menu.sql");
-    if (!seed) return jsonError(w, "Seed de menús no disponible en el binario: " + seed.error().message(), 500);
-    auto n = menuRestoreFactory(*db, *seed);
+    // Every built-in file that seeds menu rows, in the order the migrations
+    // run: the departments and each module's own links.
+    std::vector<std::string> seeds;
+    auto fs = assets::overlayFS(assets::Tree::Migrations);
+    auto lista = fs.ReadDir("migrations");
+    if (!lista) return jsonError(w, "Seed de menús no disponible en el binario: " + lista.error().message(), 500);
+    std::vector<std::string> nombres;
+    for (const auto& e : *lista)
+      if (e.name.ends_with(".sql")) nombres.push_back(e.name);
+    std::sort(nombres.begin(), nombres.end());
+    for (const auto& nombre : nombres) {
+      auto texto = fs.ReadFile("migrations/" + nombre);
+      if (!texto) return jsonError(w, "Seed de menús no disponible en el binario: " + texto.error().message(), 500);
+      if (texto->find("INTO `menu`") != std::string::npos) seeds.push_back(std::move(*texto));
+    }
+    auto n = menuRestoreFactoryAll(*db, seeds);
     if (!n) return responderError(w, n.error());
     KLOG("menús: restaurado orden de fábrica ({} sentencia sembrada)", *n);
     invalidarCacheMenu();

@@ -72,6 +72,10 @@ struct RestauracionMenu {
 // Replays the `INSERT INTO `menu`` statements of the built-in first menu
 // seed `seedText`; answers how many ran.
 [[nodiscard]] Result<int> menuRestoreFactory(db::Executor& db, std::string_view seedText);
+// The factory menu from every seed text, in one transaction: each seed's
+// menu inserts rewrite every column they name on the rows they name (rows
+// no seed names are kept). An error when no seed holds a menu insert.
+[[nodiscard]] Result<int> menuRestoreFactoryAll(db::Pool& db, const std::vector<std::string>& seeds);
 // The kCopiasEnHistorial newest copies, newest first, as `copia` objects.
 [[nodiscard]] Result<nlohmann::json> menuHistory(db::Executor& db);
 

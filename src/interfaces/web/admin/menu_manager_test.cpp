@@ -165,22 +165,43 @@ TEST_F(MenuManager, TreeShowsActiveRowsAndLiftsOrphansToTheTop) {
   EXPECT_EQ(ventas["module_id"], "core");
 }
 
-TEST_F(MenuManager, FactoryRestoreRunsOnlyTheMenuInserts) {
+// The factory restore rewrites every column a seed names on the rows it
+// names, whatever the seed's own insert does with an existing row (the
+// first seed only renames, the others insert-or-ignore); rows no seed names
+// stay, other statements never run, and nothing is half applied.
+TEST_F(MenuManager, FactoryRestoreRewritesEveryColumnOfTheSeededRows) {
   const std::string seed =
       "-- first seed\r\n-- two lines of comment\r\n\r\n"
       "INSERT INTO `menu` (`id`, `parent_id`, `label`, `url`, `sort_order`, `status`) VALUES "
       "(11, 1, 'Facturas de fábrica', '/invoice', 10, 1), (103, NULL, 'POS', '/pos', 200, 1) "
-      "ON DUPLICATE KEY UPDATE `label` = VALUES(`label`), `parent_id` = VALUES(`parent_id`);\r\n"
+      "ON DUPLICATE KEY UPDATE `label` = VALUES(`label`);\r\n"
       "INSERT INTO `otra` VALUES (1);\n  UPDATE menu SET label = 'no';\n";
-  ASSERT_TRUE(db().exec("UPDATE menu SET label = 'Mío', parent_id = 2 WHERE id = 11"));
-  auto r = menuRestoreFactory(db(), seed);
+  const std::string modulo =
+      "INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, "
+      "`status`, `module_id`) VALUES (104, 2, 'Clientes', '/customer', 'fa fa-users', 'customer', '/customer', 30, 1, "
+      "'core');";
+  ASSERT_TRUE(db().exec("UPDATE menu SET label = 'Mío', parent_id = 2, sort_order = 99, status = 0 WHERE id = 11"));
+  ASSERT_TRUE(db().exec("INSERT INTO menu (id, parent_id, label, url, sort_order, status, perm) "
+                        "VALUES (104, 1, 'Movido', '/customer', 5, 0, 'x')"));
+  auto r = menuRestoreFactoryAll(db(), {seed, modulo});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, 1);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE id = 11 AND label = 'Facturas de fábrica' AND parent_id = 1"), 1);
+  EXPECT_EQ(*r, 2);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE id = 11 AND label = 'Facturas de fábrica' AND parent_id = 1 "
+              "AND sort_order = 10 AND status = 1"),
+            1);
   EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE id = 103"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE id = 104 AND parent_id = 2 AND label = 'Clientes' AND sort_order = 30 "
+              "AND status = 1 AND perm = 'customer'"),
+            1);
   EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE label = 'no'"), 0);
 
-  auto vacio = menuRestoreFactory(db(), "-- nada\nSELECT 1;");
+  // A seed that fails halfway leaves the menu as it was.
+  ASSERT_TRUE(db().exec("UPDATE menu SET label = 'Mío' WHERE id = 11"));
+  auto roto = menuRestoreFactoryAll(db(), {seed, "INSERT INTO `menu` (`id`, `nada`) VALUES (1, 2);"});
+  ASSERT_FALSE(roto.has_value());
+  EXPECT_EQ(n("SELECT COUNT(*) FROM menu WHERE id = 11 AND label = 'Mío'"), 1);
+
+  auto vacio = menuRestoreFactoryAll(db(), {"-- nada\nSELECT 1;"});
   ASSERT_FALSE(vacio.has_value());
   EXPECT_EQ(vacio.error().message(), "No se encontró el seed embebido del menú");
 }

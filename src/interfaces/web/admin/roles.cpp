@@ -4,6 +4,7 @@
 // every route, whatever id or level is posted.
 #include "interfaces/web/admin/roles.h"
 
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/caches.h"
@@ -13,6 +14,9 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "lib/logger/logger.h"
 #include "interfaces/web/admin/users.h"
 #include "lib/core/text.h"
 
@@ -61,6 +65,7 @@ void roleListData(Server& s, http::Request& r, http::Response& w) {
 //   2. the level defaults to "employee";
 //   3. a reserved level is never given here, and the level is stored in its saved form;
 //   4. an existing role is updated (never a reserved one), a new one inserted;
+//      a changed level ends its users' sessions;
 //   5. cached screen maps are dropped so the change applies at once.
 void roleSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
@@ -83,6 +88,15 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
     if (esRolReservado((**actual)[0].text())) return jsonError(w, errRolReservado().message(), 403);
     if (auto up = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, id}); !up)
       return jsonError(w, up.error().message(), 500);
+    // A session carries the level it was opened with: the role's users
+    // sign in again under the new one, as after a change of their own role.
+    if ((**actual)[0].text() != level && s.sessions) {
+      auto usuarios = db->query("SELECT DISTINCT user_id FROM sec_userrole WHERE roleid = ?", {id});
+      if (!usuarios) return jsonError(w, usuarios.error().message(), 500);
+      int n = 0;
+      for (const auto& u : *usuarios) n += s.sessions->DeleteByUser(u["user_id"].text());
+      if (n > 0) KLOG("rol {}: nivel cambiado; {} sesión(es) revocada(s)", id, n);
+    }
   } else if (auto ins = db->exec("INSERT INTO sec_role (type, level) VALUES (?, ?)", {type, level}); !ins) {
     return jsonError(w, ins.error().message(), 500);
   }

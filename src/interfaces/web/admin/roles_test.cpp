@@ -61,6 +61,29 @@ TEST_F(Roles, SaveStoresOnlyTheThreeOrdinaryLevelsAndRefusesTheReservedOne) {
   EXPECT_EQ(b.texto("SELECT type || '/' || level FROM sec_role WHERE id = 3"), "Jefes/admin");
 }
 
+// A session keeps the level it was opened with, so a role whose level
+// changes ends its users' sessions; a rename alone keeps them.
+TEST_F(Roles, ChangingARolesLevelEndsItsUsersSessions) {
+  b.crearUsuario("5", "luis", 2, 1, 3);
+  b.crearUsuario("6", "eva", 2, 1, 4);
+  auto abrir = [&](const std::string& id, const std::string& u) {
+    SessionData d;
+    d.UserID = id;
+    d.Username = u;
+    d.UserLevel = "admin";
+    d.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+    return *b.store->Create(d);
+  };
+  b.ejecutar("UPDATE sec_role SET level = 'admin' WHERE id = 3");
+  const std::string luis = abrir("5", "luis"), eva = abrir("6", "eva");
+  ASSERT_EQ(b.postar(roleSave, "/role/save", {{"id", "3"}, {"type", "Otro nombre"}, {"level", "admin"}}).status, 200);
+  EXPECT_NE(b.store->Get(luis), nullptr);
+  ASSERT_EQ(b.postar(roleSave, "/role/save", {{"id", "3"}, {"type", "Otro nombre"}, {"level", "employee"}}).status, 200);
+  EXPECT_EQ(b.store->Get(luis), nullptr);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM web_sessions WHERE user_id = '5'"), 0);
+  EXPECT_NE(b.store->Get(eva), nullptr);
+}
+
 TEST_F(Roles, DeleteRefusesTheReservedRoleARoleInUseASystemRoleAndAnUnknownOne) {
   b.crearUsuario("5", "eva", 2, 1, 3);
   b.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (10, 'libre', 'employee')");

@@ -227,8 +227,10 @@ void currencySave(Server& s, http::Request& r, http::Response& w) {
 void currencyDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto d = db->exec("DELETE FROM currency_tbl WHERE id=?", {r.pathValue("id")}); !d)
-    return jsonError(w, d.error().message(), 500);
+  auto d = db->exec("DELETE FROM currency_tbl WHERE id=?", {r.pathValue("id")});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  // Nothing deleted is not a success.
+  if (d->rowsAffected == 0) return jsonError(w, "Moneda no encontrada", 404);
   responderGuardado(r, w, "Eliminada");
 }
 

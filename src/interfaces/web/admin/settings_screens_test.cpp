@@ -137,11 +137,14 @@ TEST_F(Ajustes, CurrenciesAreSavedUpdatedAndDeleted) {
   std::string id = b.texto("SELECT id FROM currency_tbl WHERE currency_name = 'EUR'");
   r = b.postar(currencySave, "/settings/currency/save", {{"id", id}, {"currency_name", "Euro"}, {"icon", "€"}});
   EXPECT_EQ(b.texto("SELECT currency_name FROM currency_tbl WHERE id = ?", {id}), "Euro");
-  // Unknown ids change nothing and still answer success.
+  // An unknown id changes nothing; its save still answers success, its
+  // deletion answers that there was nothing to delete.
   r = b.postar(currencySave, "/settings/currency/save", {{"id", "999"}, {"currency_name", "X"}, {"icon", "x"}});
   EXPECT_EQ(r.json()["status"], 1);
   r = b.postar(currencyDelete, "/settings/currency/delete/999", {}, nullptr, {{"id", "999"}});
-  EXPECT_EQ(r.json()["msg"], "Eliminada");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json(), (nlohmann::json{{"error", "Moneda no encontrada"}}));
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM currency_tbl"), 1);
   r = b.postar(currencyDelete, "/settings/currency/delete/" + id, {}, nullptr, {{"id", id}});
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM currency_tbl"), 0);
 }

@@ -18,6 +18,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/master.h"
+#include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/passwords.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -254,6 +255,19 @@ void userForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "user_form.html", std::move(data));
 }
 
+namespace {
+
+constexpr std::string_view kAgentesNoDisponibles =
+    "Los usuarios agente necesitan el módulo de inteligencia artificial, que aún no está instalado en este "
+    "sistema. Guarde el usuario sin marcar la casilla de agente.";
+
+bool hayTablasDeAgentes(db::Executor& db) {
+  auto n = db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ai_agent', 'ai_providers')");
+  return n && *n && (**n).integer() == 2;
+}
+
+}  // namespace
+
 // Saves a new or edited user in one transaction (invariant 3):
 //   1. read and check the posted fields;
 //   2. the active company and the control database;
@@ -302,8 +316,16 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
     if (!usuarioEsMiembroDeEmpresa(db.get(), userID, *company)) return jsonError(w, kNoEsMiembro, 403);
   }
 
-  // 5.
+  // The same rule as the user's own password change.
+  if (!password.empty()) {
+    if (auto st = validatePasswordStrength(password); !st) return jsonError(w, st.error().message(), 400);
+  }
+
+  // 5. Agent users live in the AI subsystem's tables; until they exist the
+  // box is refused in words, not with the database's error.
   const bool agente = r.formValue("is_agent") == "1";
+  if (agente && !hayTablasDeAgentes(*db))
+    return jsonError(w, kAgentesNoDisponibles, 400);
   FormAgente fa{firstName, 0, r.formValue("agent_provider_id"), r.formValue("agent_department"),
                 r.formValue("agent_config_prompt")};
   if (agente) {

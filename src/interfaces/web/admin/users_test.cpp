@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/web/admin/admin_test_support.h"
+#include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/master.h"
 
 namespace kovra::web {
@@ -69,6 +70,8 @@ TEST_F(Usuarios, ANewUserGetsItsRowNumberAsIdABcryptLoginTheCompanyLinksAndItsRo
 }
 
 TEST_F(Usuarios, RefusedSavesAnswerTheirMessageAndWriteNothing) {
+  const std::string kReglaClave = validatePasswordStrength("p").error().message();
+  const std::string kReglaMezcla = validatePasswordStrength("solamenteletras").error().message();
   b.crearUsuario("7", "pedro", 2, 0, 3);               // an inactive login
   b.crearUsuario("8", "ajeno", 2, 1, 3, false);        // not in the company
   b.crearUsuario("9", "otroadmin", 1, 1, 2);           // the company's only administrator
@@ -87,8 +90,14 @@ TEST_F(Usuarios, RefusedSavesAnswerTheirMessageAndWriteNothing) {
       {"rol inexistente", {{"first_name", "X"}, {"username", "x"}, {"password", "p"}, {"role_id", "42"}}, 403,
        "el rol 42 no existe en el catálogo"},
       {"sin contraseña", {{"first_name", "X"}, {"username", "x"}}, 400, "La contraseña es obligatoria"},
-      {"login repetido aunque inactivo", {{"first_name", "X"}, {"username", "pedro"}, {"password", "p"}}, 400,
+      {"login repetido aunque inactivo", {{"first_name", "X"}, {"username", "pedro"}, {"password", "secreta1"}}, 400,
        "El usuario ya existe"},
+      // The administrator's form keeps the rule the user's own change keeps.
+      {"contraseña de un carácter", {{"first_name", "X"}, {"username", "x"}, {"password", "p"}}, 400,
+       kReglaClave},
+      {"contraseña sin dígito al editar",
+       {{"user_id", "7"}, {"first_name", "Cambiado"}, {"username", "pedro"}, {"password", "solamenteletras"}}, 400,
+       kReglaMezcla},
       {"agente sin rol", {{"first_name", "X"}, {"username", "x"}, {"is_agent", "1"}, {"agent_role_id", " 3"}}, 400,
        "Un usuario agente necesita un rol de seguridad"},
       {"editar al super", {{"user_id", "1"}, {"first_name", "X"}, {"username", "admin"}}, 403,
@@ -161,6 +170,16 @@ TEST_F(Usuarios, AnAgentUserGetsARandomPasswordADisabledLoginAndItsAgentRow) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.json()["error"], "no hay ningún proveedor de IA activo: configúralo antes de crear el agente");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM user_login WHERE username IN ('bot2','bot3')"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM users"), 2);
+
+  // Without the AI subsystem's tables the box is refused in words, not
+  // with the database's own error.
+  b.ejecutar("DROP TABLE ai_agent");
+  r = guardar({{"first_name", "Bot4"}, {"username", "bot4"}, {"is_agent", "1"}, {"agent_role_id", "4"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"],
+            "Los usuarios agente necesitan el módulo de inteligencia artificial, que aún no está instalado en este "
+            "sistema. Guarde el usuario sin marcar la casilla de agente.");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM users"), 2);
 }
 

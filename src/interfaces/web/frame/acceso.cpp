@@ -11,7 +11,7 @@ constexpr std::string_view kRutasPublicas[] = {
 
 constexpr std::string_view kSesionExactas[] = {
     "/",          "/home",        "/logout", "/dashboard/chart-data", "/user/profile", "/user/change-password",
-    "/user/photo", "/user/view-pref", "/fiscal/rif-check", "/appearance", "/guia", "/api/panel", "/api/docs",
+    "/user/photo", "/user/photo/save", "/user/view-pref", "/fiscal/rif-check", "/appearance", "/guia", "/api/panel", "/api/docs",
 };
 constexpr std::string_view kSesionSubarboles[] = {"/user/view-pref/", "/guia/", "/appearance/", "/api/panel/"};
 

@@ -157,6 +157,20 @@ Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::str
 
 // --- handlers -------------------------------------------------------------------
 
+constexpr std::string_view kCuentaSoloAPI = "Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.";
+
+// An API-only account works with its key on the API alone: neither login
+// gives it a session, which would work as a web cookie too.
+bool esCuentaSoloAPI(Server& s, const http::Request& r, std::string_view username) {
+  db::DB auth = authDB(s, r);
+  if (!auth) return false;
+  auto v = auth->scalar(
+      "SELECT IFNULL(u.api_only,0) FROM users u JOIN user_login ul ON ul.user_id = u.user_id "
+      "WHERE ul.username = ? LIMIT 1",
+      {username});
+  return v && *v && (*v)->integer() == 1;
+}
+
 // The login form and its post:
 //   1. too many failures from this address: refuse before checking anything;
 //   2. the same for this username, whatever address it comes from;
@@ -198,15 +212,9 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
   // 4.
   rl.resetAttempts(ip);
   rl.resetAttempts(claveUsuario);
-  if (db::DB auth = authDB(s, r)) {
-    auto v = auth->scalar(
-        "SELECT IFNULL(u.api_only,0) FROM users u JOIN user_login ul ON ul.user_id = u.user_id "
-        "WHERE ul.username = ? LIMIT 1",
-        {username});
-    if (v && *v && (*v)->integer() == 1) {
-      paginaLogin(s, r, w, "Esta cuenta es solo para la API. Use su clave en Authorization: Bearer.", "");
-      return;
-    }
+  if (esCuentaSoloAPI(s, r, username)) {
+    paginaLogin(s, r, w, kCuentaSoloAPI, "");
+    return;
   }
   // 5.
   sess->TenantCode = "default";
@@ -227,7 +235,8 @@ void handleLogin(Server& s, http::Request& r, http::Response& w) {
 //   3. the body must be an object with text credentials;
 //   4. too many failures for this username;
 //   5. check the credentials; a failure counts against both keys;
-//   6. a success clears both counters and answers with the new session.
+//   6. a success clears both counters; an API-only account opens no
+//      session here either; else the answer carries the new session.
 void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (r.method() != "POST") {
@@ -275,6 +284,10 @@ void handleAPILogin(Server& s, http::Request& r, http::Response& w) {
   // 6.
   rl.resetAttempts(claveIP);
   rl.resetAttempts(claveUsuario);
+  if (esCuentaSoloAPI(s, r, usuario)) {
+    jsonError(w, kCuentaSoloAPI, 403);
+    return;
+  }
   auto id = s.sessions ? s.sessions->Create(*sess) : Result<std::string>(fail("sin almacén de sesiones"));
   if (!id) {
     KLOG("login: no se pudo crear la sesión de {}: {}", usuario, id.error());

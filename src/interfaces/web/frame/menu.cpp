@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/caches.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 
@@ -116,9 +117,15 @@ bool anyPerm(const PermMap& perm, std::string_view rule) {
   return false;
 }
 
-std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path) {
+std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path, bool maestro) {
   if (n.moduleOff) return std::nullopt;
   if (!n.perm.empty() && !anyPerm(perm, n.perm)) return std::nullopt;
+  // The route guard keeps these screens for the master level whatever the
+  // role's permissions say; a link it would refuse is not shown.
+  if (!maestro && !n.url.empty()) {
+    std::string_view destino = std::string_view(n.url).substr(0, n.url.find_first_of("?#"));
+    if (isMasterRoute(destino) || isCrossTenantRoute(destino)) return std::nullopt;
+  }
   MenuItem it{n.label, {}, n.icon, false, {}};
   if (!n.url.empty()) {
     // A link: rows hanging under it are never drawn.
@@ -127,7 +134,7 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
     return it;
   }
   for (const auto& h : n.children) {
-    if (auto c = buildMenuItem(h, perm, path)) {
+    if (auto c = buildMenuItem(h, perm, path, maestro)) {
       it.Active = it.Active || c->Active;
       it.Children.push_back(std::move(*c));
     }
@@ -136,12 +143,13 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
   return it;
 }
 
-std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path) {
+std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
+                               bool maestro) {
   auto raices = loadMenu(s, r);
   if (!raices) return {};
   std::vector<MenuItem> out;
   for (const auto& n : *raices)
-    if (auto it = buildMenuItem(n, perm, path)) out.push_back(std::move(*it));
+    if (auto it = buildMenuItem(n, perm, path, maestro)) out.push_back(std::move(*it));
   return out;
 }
 

@@ -53,7 +53,10 @@ struct MenuItem {
 
 // The visible top-level entries for `path`; empty when the rows cannot be
 // read or there are none.
-std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path);
+// `maestro`: the user passes the route guard's master-level check; links to
+// master-only screens are left out otherwise.
+std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
+                               bool maestro = false);
 
 // The company's active rows (through the per-company cache) as a tree.
 [[nodiscard]] Result<std::vector<menuNode>> loadMenu(Server& s, const http::Request& r);
@@ -69,7 +72,8 @@ std::vector<menuNode> armarArbol(const std::vector<menuFila>& filas);
 
 // The visibility and active rules for one node and its subtree; nullopt
 // when the node is not visible.
-std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path);
+std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, std::string_view path,
+                                      bool maestro = true);
 
 // Whether any non-empty "|"-separated piece of `rule` is a key of `perm`
 // mapped to true.

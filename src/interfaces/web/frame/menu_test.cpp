@@ -27,10 +27,11 @@ menuFila fila(std::int64_t id, std::optional<std::int64_t> parent, std::string l
 }
 
 // Labels of what a user sees, "Group>Child" for children, active ones with "*".
-std::vector<std::string> dibujar(const std::vector<menuFila>& filas, const PermMap& perm, std::string_view path) {
+std::vector<std::string> dibujar(const std::vector<menuFila>& filas, const PermMap& perm, std::string_view path,
+                                 bool maestro = true) {
   std::vector<std::string> out;
   for (const auto& n : armarArbol(filas)) {
-    auto it = buildMenuItem(n, perm, path);
+    auto it = buildMenuItem(n, perm, path, maestro);
     if (!it) continue;
     out.push_back(it->Label + (it->Active ? "*" : ""));
     for (const auto& c : it->Children) out.push_back(it->Label + ">" + c.Label + (c.Active ? "*" : ""));
@@ -102,6 +103,25 @@ TEST(Menu, SwitchedOffModuleHidesItsSubtree) {
   EXPECT_EQ(dibujar(filas, perm, "/"), (std::vector<std::string>{"CRM", "CRM>Panel"}));
   filas[0].moduleOff = true;
   EXPECT_TRUE(dibujar(filas, perm, "/").empty());
+}
+
+// An administrator holds every permission, yet the route guard keeps the
+// master-only screens for the master level: the menu leaves their links out
+// for anyone else, and a group left empty goes with them.
+TEST(Menu, MasterOnlyScreensShowOnlyForTheMasterLevel) {
+  std::vector<menuFila> filas = {
+      fila(21, std::nullopt, "Configuración", ""),
+      fila(265, 21, "Backup", "/settings/backup", "backup"),
+      fila(281, 21, "Gestor de Menús", "/config/menu?x=1", "setting"),
+      fila(270, 21, "Empresa", "/settings/company", "setting"),
+      fila(40, std::nullopt, "Sistema", ""),
+      fila(41, 40, "Usuarios", "/user", "setting"),
+  };
+  PermMap admin{{"setting", true}, {"backup", true}};
+  EXPECT_EQ(dibujar(filas, admin, "/", false), (std::vector<std::string>{"Configuración", "Configuración>Empresa"}));
+  EXPECT_EQ(dibujar(filas, admin, "/", true),
+            (std::vector<std::string>{"Configuración", "Configuración>Backup", "Configuración>Gestor de Menús",
+                                      "Configuración>Empresa", "Sistema", "Sistema>Usuarios"}));
 }
 
 TEST(Menu, AnyPermIgnoresEmptyPieces) {

@@ -23,6 +23,9 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
       {"/user", false, true, false, 14, false},
       {"/user/profile", true, true, false, 14, false},
       {"/user/profile/x", false, true, false, 14, false},
+      // Anyone signed in stores their own photo; the handler keeps other
+      // users' photos for administrators.
+      {"/user/photo/save", true, true, false, 14, false},
       {"/user/view-pref/abc", true, true, false, 14, false},
       {"/tenant/x", false, true, true, 14, false},
       {"/setup/company", false, true, true, 0, false},

@@ -5,6 +5,8 @@
 // `query` function) travels with that one execution.
 #include "interfaces/web/frame/render.h"
 
+#include "interfaces/web/frame/permissions.h"
+
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -404,7 +406,10 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
   json permJSON = json::object();
   for (const auto& [k, v] : perm) permJSON[k] = v;
   data["Perm"] = std::move(permJSON);
-  data["Menu"] = menuJSON(menuTree(s, r, perm, r.path()));
+  // The master level as the route guard reads it (only a master session
+  // pays for the lookup).
+  const bool maestro = sess && sess->UserLevel == "master" && nivelDeSesion(s, r, dbFor(s, r), *sess) == "master";
+  data["Menu"] = menuJSON(menuTree(s, r, perm, r.path(), maestro));
 
   // 2.
   auto set = buildTemplateSet(page);

@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -33,6 +34,9 @@ constexpr Grupo kGrupos[] = {
     registerGuiaRoutes,
     registerPermissionRoutes,
     registerFiscalSettingsRoutes,
+    registerProductRoutes,
+    registerPriceListRoutes,
+    registerAlmacenRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,

@@ -1,0 +1,75 @@
+#include "interfaces/web/inventory/comun.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "lib/core/text.h"
+
+namespace kovra::web::inv {
+
+std::optional<std::int64_t> entero(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  std::int64_t v = 0;
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  auto [p, ec] = std::from_chars(first, text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') i = 1;
+  bool digito = false, punto = false;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    char c = text[k];
+    if (c >= '0' && c <= '9') {
+      digito = true;
+    } else if (c == '.' && !punto) {
+      punto = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digito) return std::nullopt;
+  double v = 0;
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  auto [p, ec] = std::from_chars(first, text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+Paginacion paginacion(http::Request& r) {
+  Paginacion p;
+  p.draw = entero(trim(r.formValue("draw"))).value_or(0);
+  p.start = entero(trim(r.formValue("start"))).value_or(0);
+  std::int64_t len = entero(trim(r.formValue("length"))).value_or(0);
+  p.length = (len >= 1 && len <= 1000) ? len : 10;
+  return p;
+}
+
+bool utf8Valido(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    if (n == 2 && c < 0xC2) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    if (n == 3) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+    }
+    if (n == 4) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace kovra::web::inv

@@ -1,0 +1,159 @@
+// Products, warehouses and stock: the contract of the inventory module to
+// the rest of the system. Stock is never stored; it is always the signed sum
+// of the product's posted stock movements (stockPorMovimientos), and every
+// movement row is written through insertStockMovement inside the caller's
+// transaction.
+//
+// Product identity: a product has an internal integer id (what movement rows
+// carry) and a text code (what documents carry); idInternoProducto turns a
+// code into the internal id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+class Server;
+
+// --- item types -----------------------------------------------------------------
+// "venta" (goods for sale), "consumo" (supplies for the company's own use) or
+// "servicio" (services and expenses, never stocked). Any text maps to one of
+// the three; unknown texts, the empty one included, are "venta".
+std::string normalizarTipoItem(std::string_view tipo);
+// "Producto de venta", "Consumo interno" or "Servicio / gasto".
+std::string etiquetaTipoItem(std::string_view tipo);
+// False only for services.
+bool itemMueveStock(std::string_view tipo);
+
+// --- movement types ---------------------------------------------------------------
+// +1 for the entry types ("purchase", "adjustment_add", "return_customer",
+// "transfer_in"), -1 for the exit types ("sale", "delivery",
+// "adjustment_remove", "return_supplier", "consumo", "transfer_out"), 0 for
+// anything else (legacy types count nothing).
+int signoMovimiento(std::string_view movementType);
+
+// --- stock ----------------------------------------------------------------------------
+// Where a stock query runs: the database handle or an open transaction (then
+// the figures include the rows the transaction already wrote).
+using consultadorStock = db::Executor;
+
+// Inserts one movement row (posted, both timestamps the database's current
+// time). Checks nothing: callers pass a positive quantity and a known type.
+[[nodiscard]] Status insertStockMovement(db::Tx& tx, std::string_view movementType, std::int64_t productID,
+                                         std::string_view warehouse, std::string_view referenceType,
+                                         std::int64_t referenceID, double quantity, double unitCost,
+                                         std::string_view referenceNo, std::string_view date);
+// The entry of one purchase line: type "purchase", reference "PUR-<id>".
+// Fails, writing nothing, when the code names no product.
+[[nodiscard]] Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
+                                              std::int64_t purchaseID, std::string_view date, double quantity,
+                                              double unitCost);
+// Quantity on hand of a product (internal id) in one warehouse, or in all
+// when `warehouse` is blank. Not clamped (may be negative); 0 on a failed
+// query or for product id 0.
+double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::string_view warehouse = {});
+// The same rule for several products at once (one query): the quantity on
+// hand in all warehouses of each id given; ids without rows are 0.
+std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids);
+// The internal id of a product code (exact match on the trimmed code; a
+// numeric text that is no code is taken as an internal id already); 0 when
+// blank or unknown.
+std::int64_t idInternoProducto(consultadorStock& q, std::string_view code);
+// All-time average purchase cost (total / quantity of every purchase line)
+// and the last purchase cost (rate of the latest purchase with a rate above
+// 0); 0 when unknown.
+double costoPromedioCompra(consultadorStock& q, std::int64_t productID);
+double ultimoCostoCompra(consultadorStock& q, std::int64_t productID);
+// The cost of a movement that is not a purchase: the average purchase cost,
+// else the last purchase cost, else 0.
+double costoMovimiento(consultadorStock& q, std::int64_t productID);
+// The normalised item type of the product with this internal id, read
+// through `q`; "venta" when unknown.
+std::string tipoItemDeProducto(consultadorStock& q, std::int64_t productID);
+
+// The item type of a product given by number (its code written in decimal or
+// its internal id); "venta" when none.
+std::string tipoItemProducto(Server& s, const http::Request& r, std::int64_t producto);
+bool requiresStockMovement(Server& s, const http::Request& r, std::int64_t producto);
+struct FlujoInventario {
+  std::string deductionMode = "invoice";  // "invoice": invoices check and deduct stock
+  bool reservas = false;                  // pending reservations reduce available stock
+};
+FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r);
+// Available stock shown on screens: 0 for services; on-hand minus pending
+// reservations (goods for sale, when enabled); never negative.
+double stockForProduct(Server& s, const http::Request& r, std::int64_t productID);
+double stockReserved(Server& s, const http::Request& r, std::int64_t producto);
+
+// --- warehouses ---------------------------------------------------------------------
+// Warehouse kinds: "venta" or "consumo".
+std::string normalizarTipoAlmacen(std::string_view kind);
+std::string etiquetaTipoAlmacen(std::string_view kind);  // "consumo interno" / "venta"
+std::string tipoAlmacenDeItem(std::string_view itemType);  // "" for services
+std::string almacenPorDefectoPara(std::string_view kind);  // "WH-CONSUMO" / "WH-MAIN"
+
+struct Almacen {
+  std::int64_t ID = 0;
+  std::string Code, Name, Kind;
+  bool IsDefault = false, IsActive = true;
+};
+// The active warehouses, default ones first, then by name; never empty (the
+// built-in pair WH-MAIN / WH-CONSUMO when none is active).
+std::vector<Almacen> almacenesDe(Server& s, const http::Request& r);
+std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind);
+std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind);
+// No error when `code` names an active warehouse of the kind the item type
+// needs ("venta" or "consumo"); else an error whose text is for the user.
+[[nodiscard]] Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code,
+                                       std::string_view itemType);
+// The warehouse keys of a document form: "AlmacenesVenta", "AlmacenesConsumo",
+// "AlmacenVentaDef", "AlmacenConsumoDef".
+nlohmann::json almacenesParaFormulario(Server& s, const http::Request& r);
+
+// Where a purchase line goes. The three codes are the company's posting
+// roles for inventory of goods for sale, supplies inventory and services
+// received; `cuentaRenglon` is the account chosen on the line (0 or less:
+// none). On an error the other fields are still filled (Cuenta 0).
+struct destinoCompra {
+  std::string TipoItem;
+  bool MueveStock = true;
+  std::string Almacen;
+  std::int64_t Cuenta = 0;
+};
+struct CuentasDestino {
+  std::int64_t InventoryCode = 0, SuppliesInventoryCode = 0, ServiceExpenseCode = 0;
+};
+[[nodiscard]] std::pair<destinoCompra, Status> destinoDeRenglonCompra(const CuentasDestino& roles,
+                                                                      std::string_view itemType,
+                                                                      std::string_view warehouse,
+                                                                      std::int64_t cuentaRenglon);
+// Leaf active expense accounts ("code", "name"), by name; empty on failure.
+nlohmann::json cuentasDeGasto(Server& s, const http::Request& r);
+// "<code> — <name>", or "" when no account has the code.
+std::string nombreCuenta(Server& s, const http::Request& r, std::int64_t code);
+
+// --- route and command registration -------------------------------------------------
+// /product/* (catalogue, categories and units).
+void registerProductRoutes(Server& s);
+// /price_list/* and /product_price/*.
+void registerPriceListRoutes(Server& s);
+// /warehouse/*.
+void registerAlmacenRoutes(Server& s);
+// /adjustment/*.
+void registerAdjustmentRoutes(Server& s);
+// "inventario.ajuste" and "inventario.ajuste.revertir".
+void registerInventoryCommands(Server& s);
+
+}  // namespace kovra::web

@@ -1,0 +1,436 @@
+// The product catalogue: the paged list, the add/edit form with its image,
+// save, delete, the search the document forms call while the user types, the
+// stock check and the details page. Stock is never read from the product: it
+// always comes from the movements (stockForProduct). A product is looked up
+// by its exact code only.
+#include "interfaces/web/inventory/inventory.h"
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/comun.h"
+#include "interfaces/web/inventory/productos.h"
+#include "lib/core/text.h"
+#include "services/upload/upload.h"
+
+namespace kovra::web {
+
+namespace {
+
+// Longest texts the columns take; a longer value is refused, not cut.
+struct Limite {
+  const char* campo;
+  std::size_t max;
+};
+constexpr Limite kLimites[] = {
+    {"product_id", 100}, {"product_name", 255}, {"category_id", 255}, {"unit", 50},
+    {"price", 100},      {"serial_no", 200},    {"product_model", 100}, {"product_details", 255},
+    {"barcode", 64},     {"currency_code", 5},  {"default_warehouse_id", 30},
+};
+
+nlohmann::json stockDe(Server& s, http::Request& r, const std::string& code) {
+  db::DB db = dbFor(s, r);
+  if (!db) return 0;
+  return stockForProduct(s, r, idInternoProducto(*db, code));
+}
+
+void productList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "product_list.html", nlohmann::json{{"Title", "Gestionar Productos"}});
+}
+
+}  // namespace
+
+// The list protocol: paging, a search on name and model, newest first.
+void productListData(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const inv::Paginacion p = inv::paginacion(r);
+  // 2.
+  const std::string q = trim(r.formValue("search[value]"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string filtro;
+  db::Args args;
+  if (!q.empty()) {
+    filtro = " WHERE (p.product_name LIKE ? OR p.product_model LIKE ?)";
+    args = {"%" + q + "%", "%" + q + "%"};
+  }
+  // 3.
+  std::int64_t total = 0, filtrados = 0;
+  if (auto v = db->scalar("SELECT COUNT(*) FROM product_information"); v && *v) total = (*v)->integer();
+  filtrados = total;
+  if (!q.empty())
+    if (auto v = db->scalar("SELECT COUNT(*) FROM product_information p" + filtro, args); v && *v)
+      filtrados = (*v)->integer();
+  // 4. The page is cut before the join, so skipped rows cost no lookup.
+  db::Args pagina = args;
+  pagina.push_back(p.length);
+  pagina.push_back(p.start);
+  auto rows = db->query(
+      "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
+      "IFNULL(c.category_name,'') AS category, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
+      "IFNULL(p.status,1) AS status, p.item_type FROM (SELECT * FROM product_information p" + filtro +
+          " ORDER BY p.id DESC LIMIT ? OFFSET ?) p "
+          "LEFT JOIN product_category c ON CAST(c.category_id AS CHAR) = p.category_id ORDER BY p.id DESC",
+      pagina);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 5. The available stock of each row, as stockForProduct gives it, with
+  // the row's own item type and the flow settings read once per page.
+  const FlujoInventario flujo = getInventoryFlowConfig(s, r);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : *rows) ids.push_back(row["id"].integer());
+  const auto enMano = stockPorMovimientosDe(*db, ids);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    std::string code = row["product_id"].text();
+    std::string tipo = normalizarTipoItem(row["item_type"].isNull() ? "venta" : row["item_type"].text());
+    double stock = 0;
+    if (tipo != "servicio") {
+      const std::int64_t id = row["id"].integer();
+      stock = enMano.at(id);
+      if (tipo == "venta" && flujo.reservas) stock -= stockReserved(s, r, id);
+      if (stock < 0) stock = 0;
+    }
+    // Filled in place: a page is built for every keystroke of a search.
+    nlohmann::json& o = data.emplace_back(nlohmann::json::object());
+    o["id"] = std::move(code);
+    o["name"] = row["product_name"].text();
+    o["model"] = row["model"].text();
+    o["category"] = row["category"].text();
+    o["unit"] = row["unit"].text();
+    o["price"] = row["price"].text();
+    o["stock"] = stock;
+    o["status"] = row["status"].integer();
+    o["type_label"] = etiquetaTipoItem(tipo);
+    o["item_type"] = std::move(tipo);
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["draw"] = p.draw;
+  out["recordsTotal"] = total;
+  out["recordsFiltered"] = filtrados;
+  out["data"] = std::move(data);
+  writeJSON(w, out);
+}
+
+namespace {
+
+void productForm(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  nlohmann::json data{{"Title", "Añadir Producto"}};
+  nlohmann::json cats = nlohmann::json::array(), units = nlohmann::json::array();
+  if (auto arbol = categoriaArbol(s, r)) {
+    for (const auto& n : *arbol) {
+      std::string label;
+      for (int i = 0; i < n.Depth; ++i) label += "\u00a0\u00a0";
+      cats.push_back({{"id", n.ID}, {"name", n.Name}, {"label", label + n.Name}});
+    }
+  }
+  db::DB db = dbFor(s, r);
+  if (db)
+    if (auto rows = db->query("SELECT unit_id, unit_name FROM units WHERE status = 1 ORDER BY unit_name"))
+      for (const auto& row : *rows) units.push_back({{"id", row["unit_id"].integer()}, {"name", row["unit_name"].text()}});
+  data["Categories"] = cats;
+  data["Units"] = units;
+  data.update(almacenesParaFormulario(s, r));
+  // 2.
+  const std::string code = r.pathValue("id");
+  if (!code.empty()) {
+    std::optional<db::Row> row;
+    if (db)
+      if (auto q = db->queryRow(
+              "SELECT product_id, product_name, product_model, category_id, unit, price, serial_no, product_vat, "
+              "tax, product_details, image, IFNULL(barcode,'') AS barcode, IFNULL(item_type,'venta') AS item_type, "
+              "IFNULL(default_warehouse_id,'') AS wh FROM product_information WHERE product_id = ? ORDER BY id "
+              "LIMIT 1",
+              {code});
+          q && *q)
+        row = **q;
+    if (!row) return http::plainError(w, "Producto no encontrado", 404);
+    auto t = [&](const char* c) { return (*row)[c].isNull() ? nlohmann::json(nullptr) : nlohmann::json((*row)[c].text()); };
+    data["Title"] = "Editar Producto";
+    data["P"] = {{"ID", t("product_id")},     {"Name", t("product_name")},  {"Model", t("product_model")},
+                 {"Cat", t("category_id")},    {"Unit", t("unit")},          {"Price", t("price")},
+                 {"Serial", t("serial_no")},   {"Vat", t("product_vat")},    {"Tax", t("tax")},
+                 {"Details", t("product_details")}, {"Image", t("image")},   {"Barcode", t("barcode")},
+                 {"ItemType", normalizarTipoItem((*row)["item_type"].text())}, {"DefaultWarehouse", t("wh")}};
+  }
+  render(s, w, r, "product_form.html", std::move(data));
+}
+
+// The extension of an uploaded file name: from its last ".", unless a "/"
+// or "\" follows it; lower case.
+std::string extension(std::string_view nombre) {
+  auto dot = nombre.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  if (nombre.find_first_of("/\\", dot) != std::string_view::npos) return "";
+  return lowerAscii(nombre.substr(dot));
+}
+
+// Saves a product, in this order:
+//   1. the name is required (and every text fits its column);
+//   2. code and item type;
+//   3. the warehouse, checked against the item type (none for a service);
+//   4. the image, from a multipart form with an image extension;
+//   5. the values;
+//   6. no code: insert with a generated one;
+//   7. a code: update it, or insert it when no product has it.
+void productSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  for (const auto& [k, vs] : r.form().map())
+    for (const auto& v : vs)
+      if (!inv::utf8Valido(v)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  for (const auto& l : kLimites)
+    if (r.formValue(l.campo).size() > l.max)
+      return jsonError(w, fmt::format("El campo {} supera los {} caracteres", l.campo, l.max), 400);
+  // 1.
+  const std::string name = trim(r.formValue("product_name"));
+  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  // 2.
+  const std::string code = r.formValue("product_id");
+  if (!code.empty() && code.find_first_of(" \t\r\n/\\") != std::string::npos)
+    return jsonError(w, "El código no puede llevar espacios ni barras", 400);
+  const std::string tipo = normalizarTipoItem(r.formValue("item_type"));
+  // 3.
+  std::string wh;
+  if (tipo != "servicio") {
+    const std::string kind = tipoAlmacenDeItem(tipo);
+    wh = trim(r.formValue("default_warehouse_id"));
+    if (wh.empty()) wh = almacenPorDefecto(s, r, kind);
+    if (auto st = almacenValidoPara(s, r, wh, kind); !st) return jsonError(w, st.error().message(), 400);
+  }
+  // Figures that a form can get wrong are refused rather than stored.
+  const std::string price = trim(r.formValue("price"));
+  if (!price.empty()) {
+    auto v = inv::decimal(price);
+    if (!v || *v < 0) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
+  }
+  const std::string category = trim(r.formValue("category_id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!category.empty()) {
+    auto id = inv::entero(category);
+    auto n = id ? db->scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id})
+                : Result<std::optional<db::Value>>(std::optional<db::Value>{});
+    if (!n) return jsonError(w, n.error().message(), 500);
+    if (!*n || (*n)->integer() == 0) return jsonError(w, "La categoría no existe", 400);
+  }
+  // 4.
+  std::string imagen;
+  if (lowerAscii(r.header("Content-Type")).starts_with("multipart/form-data")) {
+    if (const http::UploadedFile* f = r.formFile("image"); f && !f->fileName.empty()) {
+      const std::string ext = extension(f->fileName);
+      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".webp") {
+        std::int64_t empresa = 1;
+        if (auto v = db->scalar("SELECT company_id FROM company_information WHERE status = 1 ORDER BY company_id "
+                                "LIMIT 1");
+            v && *v)
+          empresa = inv::entero(trim((*v)->text())).value_or(1);
+        auto mgr = s.uploadMgr ? s.uploadMgr : std::make_shared<upload::Manager>();
+        if (auto saved = mgr->Save(empresa, "productos", f->data, f->fileName, *db)) imagen = saved->Path;
+      }
+    }
+  }
+  // 5.
+  const double priceUSD = parseMoney(r.formValue("price_usd"));
+  std::string currency = trim(r.formValue("currency_code"));
+  if (currency.empty()) currency = "VES";
+  const double tax = parseMoney(r.formValue("tax"));
+  const double vat = parseMoney(r.formValue("product_vat"));
+  if (priceUSD < 0 || tax < 0 || vat < 0)
+    return jsonError(w, "El precio en USD y los impuestos no pueden ser negativos", 400);
+  const std::string barcodeTxt = trim(r.formValue("barcode"));
+  const db::Value barcode = barcodeTxt.empty() ? db::Value() : db::Value(barcodeTxt);
+  const std::string unit = r.formValue("unit"), serial = r.formValue("serial_no"),
+                    model = r.formValue("product_model"), details = r.formValue("product_details");
+  const std::string categoryPosted = r.formValue("category_id"), pricePosted = r.formValue("price");
+
+  auto insertar = [&](const std::string& c, bool conMoneda) -> Result<db::ExecResult> {
+    if (conMoneda)
+      return db->exec(
+          "INSERT INTO product_information (product_id, category_id, product_name, price, price_usd, currency_code, "
+          "unit, tax, serial_no, product_vat, product_model, product_details, image, barcode, item_type, "
+          "default_warehouse_id, status) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
+          {c, categoryPosted, name, pricePosted, priceUSD, currency, unit, tax, serial, vat, model, details, imagen,
+           barcode, tipo, wh});
+    return db->exec(
+        "INSERT INTO product_information (product_id, category_id, product_name, price, unit, tax, serial_no, "
+        "product_vat, product_model, product_details, image, barcode, item_type, default_warehouse_id, status) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)",
+        {c, categoryPosted, name, pricePosted, unit, tax, serial, vat, model, details, imagen, barcode, tipo, wh});
+  };
+  // 6.
+  if (code.empty()) {
+    const std::string nuevo = generator(8);
+    if (auto ins = insertar(nuevo, true); !ins) return jsonError(w, ins.error().message(), 500);
+    return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", nuevo}});
+  }
+  // 7.
+  auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code});
+  if (!n) return jsonError(w, n.error().message(), 500);
+  if (*n && (*n)->integer() > 0) {
+    std::string sql =
+        "UPDATE product_information SET category_id = ?, product_name = ?, price = ?, price_usd = ?, "
+        "currency_code = ?, unit = ?, tax = ?, serial_no = ?, product_vat = ?, product_model = ?, "
+        "product_details = ?, barcode = ?, item_type = ?, default_warehouse_id = ?";
+    db::Args args{categoryPosted, name, pricePosted, priceUSD, currency, unit, tax, serial, vat, model, details,
+                  barcode, tipo, wh};
+    if (!imagen.empty()) {
+      sql += ", image = ?";
+      args.push_back(imagen);
+    }
+    sql += " WHERE product_id = ?";
+    args.push_back(code);
+    if (auto u = db->exec(sql, args); !u) return jsonError(w, u.error().message(), 500);
+    return writeJSON(w, nlohmann::json{{"status", 1},
+                                       {"msg", "Producto actualizado"},
+                                       {"redirect", saveRedirect(r, "/product/list")}});
+  }
+  if (auto ins = insertar(code, false); !ins) return jsonError(w, ins.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", code}});
+}
+
+// Deletes a product by its code: refused while invoices name it; the
+// delete-protection triggers refuse one with movements or purchases (409).
+void productDelete(Server& s, http::Request& r, http::Response& w) {
+  const std::string code = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1.
+  if (auto n = db->scalar("SELECT COUNT(*) FROM invoice_details WHERE product_id = ?", {code});
+      n && *n && (*n)->integer() > 0)
+    return jsonError(w, "No se puede eliminar: el producto tiene facturas asociadas", 400);
+  // 2.
+  auto d = db->exec("DELETE FROM product_information WHERE product_id = ?", {code});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  // 3.
+  if (d->rowsAffected == 0) return jsonError(w, "Producto no encontrado", 404);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
+}
+
+void productSearch(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string term = trim(r.formValue("term"));
+  const std::string pattern = "%" + term + "%";
+  std::string supplier = r.formValue("supplier_id");
+  if (trim(supplier).empty()) supplier = "0";
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2, 3. The supplier price and last purchase cost come from purchasing's
+  // tables; without them the search still answers, with the product price.
+  const std::string base =
+      "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.price,'') AS price, "
+      "IFNULL(p.unit,'') AS unit, IFNULL(p.barcode,'') AS barcode, IFNULL(p.image,'') AS image, "
+      "IFNULL(p.item_type,'venta') AS item_type, IFNULL(p.default_warehouse_id,'') AS wh, {} "
+      "FROM product_information p {} WHERE p.status = 1 AND (p.product_id LIKE ? OR p.product_name LIKE ? OR "
+      "p.product_model LIKE ? OR IFNULL(p.barcode,'') LIKE ? OR IFNULL(p.serial_no,'') LIKE ?) "
+      "ORDER BY CASE WHEN LOWER(p.product_id) = LOWER(?) THEN 0 WHEN LOWER(p.product_name) = LOWER(?) THEN 1 "
+      "ELSE 2 END, p.product_name LIMIT 20";
+  auto rows = db->query(
+      fmt::format(fmt::runtime(base),
+                  "IFNULL(sp.supplier_price, IFNULL(p.price,'')) AS sprice, "
+                  "IFNULL((SELECT d.rate FROM product_purchase_details d JOIN product_purchase pp ON pp.purchase_id = "
+                  "d.purchase_id WHERE d.product_id = p.product_id ORDER BY pp.id DESC LIMIT 1), 0) AS last_cost",
+                  "LEFT JOIN supplier_product sp ON sp.product_id = p.product_id AND sp.supplier_id = ?"),
+      {supplier, pattern, pattern, pattern, pattern, pattern, term, term});
+  if (!rows)
+    rows = db->query(fmt::format(fmt::runtime(base), "IFNULL(p.price,'') AS sprice, 0 AS last_cost", ""),
+                     {pattern, pattern, pattern, pattern, pattern, term, term});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 4.
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::string code = row["product_id"].text();
+    const std::string tipo = normalizarTipoItem(row["item_type"].text());
+    std::string label = row["product_name"].text();
+    if (!row["model"].text().empty()) label += " (" + row["model"].text() + ")";
+    if (tipo != "venta") label += " · " + etiquetaTipoItem(tipo);
+    out.push_back({{"id", code},
+                   {"sku", code},
+                   {"product_id", code},
+                   {"label", label},
+                   {"name", row["product_name"].text()},
+                   {"model", row["model"].text()},
+                   {"price", row["price"].text()},
+                   {"supplier_price", row["sprice"].text()},
+                   {"unit", row["unit"].text()},
+                   {"stock", stockForProduct(s, r, row["id"].integer())},
+                   {"barcode", row["barcode"].text()},
+                   {"image", row["image"].text()},
+                   {"last_cost", row["last_cost"].real()},
+                   {"item_type", tipo},
+                   {"default_warehouse", row["wh"].text()}});
+  }
+  writeJSON(w, out);
+}
+
+void productStockCheck(Server& s, http::Request& r, http::Response& w) {
+  writeJSON(w, nlohmann::json{{"available", stockDe(s, r, r.formValue("product_id"))}});
+}
+
+void productDetails(Server& s, http::Request& r, http::Response& w) {
+  const std::string code = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  // 1.
+  std::optional<db::Row> row;
+  if (db)
+    if (auto q = db->queryRow("SELECT id, product_name, IFNULL(product_model,'') AS model, IFNULL(price,'') AS price, "
+                              "IFNULL(image,'') AS image FROM product_information WHERE product_id = ? ORDER BY id "
+                              "LIMIT 1",
+                              {code});
+        q && *q)
+      row = **q;
+  if (!row) return http::plainError(w, "Producto no encontrado", 404);
+  // 2, 3. Histories from purchasing and sales; empty when those tables are
+  // not there.
+  auto historial = [&](const std::string& sql) {
+    nlohmann::json out = nlohmann::json::array();
+    if (auto rows = db->query(sql, {code}))
+      for (const auto& h : *rows)
+        out.push_back({{"Date", h["d"].text()},
+                       {"Ref", h["ref"].text()},
+                       {"Qty", h["qty"].real()},
+                       {"Rate", h["rate"].real()},
+                       {"Total", h["total"].real()}});
+    return out;
+  };
+  nlohmann::json compras = historial(
+      "SELECT IFNULL(CAST(pp.purchase_date AS CHAR),'') AS d, pp.purchase_id AS ref, d.quantity AS qty, d.rate AS "
+      "rate, d.total_amount AS total FROM product_purchase_details d JOIN product_purchase pp ON pp.purchase_id = "
+      "d.purchase_id WHERE d.product_id = ? ORDER BY pp.id DESC LIMIT 50");
+  nlohmann::json ventas = historial(
+      "SELECT IFNULL(CAST(i.date AS CHAR),'') AS d, i.invoice_id AS ref, d.quantity AS qty, d.rate AS rate, "
+      "d.total_price AS total FROM invoice_details d JOIN invoice i ON i.invoice_id = d.invoice_id "
+      "WHERE d.product_id = ? ORDER BY i.id DESC LIMIT 50");
+  // 4.
+  render(s, w, r, "product_details.html",
+         nlohmann::json{{"Title", "Detalle: " + (*row)["product_name"].text()},
+                        {"PID", code},
+                        {"PName", (*row)["product_name"].text()},
+                        {"PModel", (*row)["model"].text()},
+                        {"PPrice", (*row)["price"].text()},
+                        {"Image", (*row)["image"].text()},
+                        {"Stock", stockForProduct(s, r, (*row)["id"].integer())},
+                        {"Purchases", compras},
+                        {"Sales", ventas}});
+}
+
+}  // namespace
+
+void registerProductRoutes(Server& s) {
+  ruta(s, "GET /product/list", productList);
+  ruta(s, "/product/list/data", productListData);
+  ruta(s, "GET /product/add", productForm);
+  ruta(s, "GET /product/edit/{id}", productForm);
+  ruta(s, "POST /product/save", productSave);
+  ruta(s, "POST /product/delete/{id}", productDelete);
+  ruta(s, "GET /product/search", productSearch);
+  ruta(s, "GET /product/autocomplete", productSearch);
+  ruta(s, "GET /product/stock-check", productStockCheck);
+  ruta(s, "GET /product/details/{id}", productDetails);
+  registerCategoryUnitRoutes(s);
+}
+
+}  // namespace kovra::web

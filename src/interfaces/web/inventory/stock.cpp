@@ -1,0 +1,203 @@
+// Stock movements and on-hand stock. The invariant this file keeps: the
+// quantity on hand of a product is the signed sum of its posted movement
+// rows (entries add, exits subtract, unknown types count zero) and nothing
+// else; no balance is ever stored or cached, so a rolled-back document takes
+// its stock with it.
+#include "interfaces/web/inventory/inventory.h"
+
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/comun.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+// The signed sum of the movement types, one CASE shared by every stock query
+// (the kardex reads the same rule through signoMovimiento).
+constexpr std::string_view kSumaFirmada =
+    "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') "
+    "THEN quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo',"
+    "'transfer_out') THEN -quantity ELSE 0 END), 0)";
+
+double numero(const Result<std::optional<db::Value>>& v) {
+  if (!v || !*v) return 0;
+  return (*v)->real();
+}
+
+}  // namespace
+
+std::string normalizarTipoItem(std::string_view tipo) {
+  const std::string t = lowerAscii(trim(tipo));
+  for (const char* c : {"consumo", "interno", "supply", "suministro", "suministros", "autoconsumo", "uso interno"})
+    if (t == c) return "consumo";
+  for (const char* c : {"servicio", "service", "gasto"})
+    if (t == c) return "servicio";
+  return "venta";
+}
+
+std::string etiquetaTipoItem(std::string_view tipo) {
+  const std::string t = normalizarTipoItem(tipo);
+  if (t == "consumo") return "Consumo interno";
+  if (t == "servicio") return "Servicio / gasto";
+  return "Producto de venta";
+}
+
+bool itemMueveStock(std::string_view tipo) { return normalizarTipoItem(tipo) != "servicio"; }
+
+int signoMovimiento(std::string_view t) {
+  for (const char* c : {"purchase", "adjustment_add", "return_customer", "transfer_in"})
+    if (t == c) return 1;
+  for (const char* c : {"sale", "delivery", "adjustment_remove", "return_supplier", "consumo", "transfer_out"})
+    if (t == c) return -1;
+  return 0;
+}
+
+Status insertStockMovement(db::Tx& tx, std::string_view movementType, std::int64_t productID,
+                           std::string_view warehouse, std::string_view referenceType, std::int64_t referenceID,
+                           double quantity, double unitCost, std::string_view referenceNo, std::string_view date) {
+  auto r = tx.exec(
+      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+      "reference_id, reference_no, date, is_posted, posted_at, created_at) "
+      "VALUES (?,?,?,?,?,?,?,?,?,1,NOW(),NOW())",
+      {movementType, productID, warehouse, quantity, unitCost, referenceType, referenceID, referenceNo, date});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
+                                std::int64_t purchaseID, std::string_view date, double quantity, double unitCost) {
+  const std::int64_t id = idInternoProducto(tx, productCode);
+  if (id == 0)
+    return fail(fmt::format(
+        "el producto {} no existe en el catálogo: no se puede cargar su entrada al inventario", quote(productCode)));
+  return insertStockMovement(tx, "purchase", id, warehouse, "purchase", purchaseID, quantity, unitCost,
+                             fmt::format("PUR-{}", purchaseID), date);
+}
+
+double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::string_view warehouse) {
+  if (productID == 0) return 0;
+  const std::string wh = trim(warehouse, " ");
+  if (wh.empty())
+    return numero(q.scalar(fmt::format("SELECT {} FROM stock_movement WHERE product_id = ? AND "
+                                       "(is_posted = 1 OR is_posted IS NULL)",
+                                       kSumaFirmada),
+                           {productID}));
+  return numero(q.scalar(fmt::format("SELECT {} FROM stock_movement WHERE product_id = ? AND warehouse_id = ? AND "
+                                     "(is_posted = 1 OR is_posted IS NULL)",
+                                     kSumaFirmada),
+                         {productID, wh}));
+}
+
+std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, double> out;
+  std::vector<std::int64_t> distintos;
+  std::string marcas;
+  for (std::int64_t id : ids) {
+    if (!out.emplace(id, 0).second || id == 0) continue;
+    marcas += marcas.empty() ? "?" : ",?";
+    distintos.push_back(id);
+  }
+  if (distintos.empty()) return out;
+  const db::Args args(distintos.begin(), distintos.end());
+  // One placeholder per id; the text holds no input.
+  auto rows = q.query(fmt::format("SELECT product_id, {} AS qty FROM stock_movement WHERE product_id IN ({}) AND "
+                                  "(is_posted = 1 OR is_posted IS NULL) GROUP BY product_id",
+                                  kSumaFirmada, marcas),
+                      args);
+  if (!rows) return out;
+  for (const auto& row : *rows) out[row["product_id"].integer()] = row["qty"].real();
+  return out;
+}
+
+std::int64_t idInternoProducto(consultadorStock& q, std::string_view code) {
+  const std::string c = trim(code);
+  if (c.empty()) return 0;
+  auto v = q.scalar("SELECT id FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1", {c});
+  if (v && *v && (*v)->integer() > 0) return (*v)->integer();
+  return inv::entero(c).value_or(0);
+}
+
+double costoPromedioCompra(consultadorStock& q, std::int64_t productID) {
+  auto row = q.queryRow(
+      "SELECT COALESCE(SUM(d.total_amount),0) AS total, COALESCE(SUM(d.quantity),0) AS qty "
+      "FROM product_purchase_details d WHERE d.product_id = (SELECT p.product_id FROM product_information p "
+      "WHERE p.id = ?)",
+      {productID});
+  if (!row || !*row) return 0;
+  const double qty = (**row)["qty"].real();
+  if (qty <= 0) return 0;
+  return (**row)["total"].real() / qty;
+}
+
+double ultimoCostoCompra(consultadorStock& q, std::int64_t productID) {
+  return numero(q.scalar(
+      "SELECT d.rate FROM product_purchase_details d JOIN product_purchase pp ON pp.purchase_id = d.purchase_id "
+      "WHERE d.product_id = (SELECT p.product_id FROM product_information p WHERE p.id = ?) "
+      "AND COALESCE(d.rate,0) > 0 ORDER BY pp.purchase_date DESC, pp.id DESC LIMIT 1",
+      {productID}));
+}
+
+double costoMovimiento(consultadorStock& q, std::int64_t productID) {
+  const double promedio = costoPromedioCompra(q, productID);
+  if (promedio > 0) return promedio;
+  return ultimoCostoCompra(q, productID);
+}
+
+std::string tipoItemDeProducto(consultadorStock& q, std::int64_t productID) {
+  auto v = q.scalar("SELECT item_type FROM product_information WHERE id = ?", {productID});
+  if (!v || !*v) return "venta";
+  return normalizarTipoItem((*v)->text());
+}
+
+std::string tipoItemProducto(Server& s, const http::Request& r, std::int64_t producto) {
+  db::DB db = dbFor(s, r);
+  if (!db) return "venta";
+  auto v = db->scalar("SELECT item_type FROM product_information WHERE product_id = ? OR id = ? LIMIT 1",
+                      {std::to_string(producto), producto});
+  if (!v || !*v) return "venta";
+  return normalizarTipoItem((*v)->text());
+}
+
+bool requiresStockMovement(Server& s, const http::Request& r, std::int64_t producto) {
+  return tipoItemProducto(s, r, producto) != "servicio";
+}
+
+FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
+  FlujoInventario f;
+  db::DB db = dbFor(s, r);
+  if (!db) return f;
+  auto row = db->queryRow(
+      "SELECT IFNULL(deduction_mode,'invoice') AS mode, IFNULL(enable_reservation,0) AS res "
+      "FROM inventory_flow_config WHERE tenant_id = 'default'");
+  if (!row || !*row) return f;
+  std::string mode = (**row)["mode"].text();
+  f.deductionMode = mode.empty() ? "invoice" : mode;
+  f.reservas = (**row)["res"].integer() == 1;
+  return f;
+}
+
+double stockReserved(Server& s, const http::Request& r, std::int64_t producto) {
+  db::DB db = dbFor(s, r);
+  if (!db) return 0;
+  const double v = numero(db->scalar(
+      "SELECT COALESCE(SUM(quantity),0) FROM stock_reservation WHERE product_id = ? AND status = 'pending'",
+      {std::to_string(producto)}));
+  return v < 0 ? 0 : v;
+}
+
+double stockForProduct(Server& s, const http::Request& r, std::int64_t productID) {
+  // 1. A service holds no stock, whatever rows exist.
+  const std::string tipo = tipoItemProducto(s, r, productID);
+  if (tipo == "servicio") return 0;
+  // 2.
+  db::DB db = dbFor(s, r);
+  if (!db) return 0;
+  double q = stockPorMovimientos(*db, productID);
+  // 3. Reservations only reduce goods for sale.
+  if (tipo == "venta" && getInventoryFlowConfig(s, r).reservas) q -= stockReserved(s, r, productID);
+  // 4.
+  return q < 0 ? 0 : q;
+}
+
+}  // namespace kovra::web

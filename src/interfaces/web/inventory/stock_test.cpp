@@ -1,0 +1,242 @@
+#include "interfaces/web/inventory/inventory.h"
+
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/productos.h"
+
+namespace kovra::web {
+namespace {
+
+class Inventario : public ::testing::Test {
+ protected:
+  test::BaseTemporal b;
+  std::unique_ptr<Server> srv;
+  http::Request req;
+
+  void SetUp() override {
+    auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql"});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->warnings, 0);
+    srv = test::servidorDePrueba(b.db());
+    setScope(req, scope{"default", b.db(), nullptr, nullptr});
+  }
+  void ejecutar(const std::string& sql, const db::Args& args = {}) {
+    auto r = b.db()->exec(sql, args);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
+  }
+  std::int64_t producto(const std::string& code, const std::string& tipo = "venta") {
+    auto r = b.db()->exec("INSERT INTO product_information (product_id, product_name, item_type, status) VALUES (?,?,?,1)",
+                          {code, code, tipo});
+    EXPECT_TRUE(r.has_value());
+    return r ? r->lastInsertId : 0;
+  }
+};
+
+TEST(TipoItem, EveryTextMapsToOneOfTheThreeTypes) {
+  struct Caso {
+    const char* texto;
+    const char* tipo;
+    const char* etiqueta;
+  } casos[] = {
+      {"venta", "venta", "Producto de venta"},          {"", "venta", "Producto de venta"},
+      {"  CONSUMO ", "consumo", "Consumo interno"},     {"uso interno", "consumo", "Consumo interno"},
+      {"Suministros", "consumo", "Consumo interno"},    {"gasto", "servicio", "Servicio / gasto"},
+      {"Service", "servicio", "Servicio / gasto"},      {"servicios", "venta", "Producto de venta"},
+      {"cualquier cosa", "venta", "Producto de venta"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(normalizarTipoItem(c.texto), c.tipo);
+    EXPECT_EQ(etiquetaTipoItem(c.texto), c.etiqueta);
+    EXPECT_EQ(itemMueveStock(c.texto), std::string(c.tipo) != "servicio");
+  }
+}
+
+// Property: after any mix of movements, the stock of every product in every
+// warehouse (and in all of them) equals the signed sum recomputed here from
+// what was written, including rows that must not count (unknown types,
+// unposted rows).
+TEST_F(Inventario, StockIsTheSignedSumOfPostedMovementsForEveryProductAndWarehouse) {
+  const std::vector<std::string> tipos = {"purchase", "adjustment_add", "return_customer", "transfer_in",
+                                          "sale", "delivery", "adjustment_remove", "return_supplier",
+                                          "consumo", "transfer_out", "sale_return", "purchase_return"};
+  const std::vector<std::string> almacenes = {"WH-MAIN", "WH-CONSUMO", "WH-LARA"};
+  std::vector<std::int64_t> productos;
+  for (int i = 0; i < 6; ++i) productos.push_back(producto("P" + std::to_string(i)));
+  std::mt19937 rng(20260301);
+  std::map<std::pair<std::int64_t, std::string>, double> esperado;
+  std::map<std::int64_t, double> total;
+  for (int ronda = 0; ronda < 5; ++ronda) {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    for (int k = 0; k < 80; ++k) {
+      const std::int64_t p = productos[rng() % productos.size()];
+      const std::string& tipo = tipos[rng() % tipos.size()];
+      const std::string& wh = almacenes[rng() % almacenes.size()];
+      const double qty = static_cast<double>(1 + rng() % 5000) / 100.0;  // 0.01 .. 50.00
+      ASSERT_TRUE(insertStockMovement(*tx, tipo, p, wh, "adjustment", ronda, qty, 1.5, "ADJ-1", "2026-03-01"));
+      const int signo = signoMovimiento(tipo);
+      esperado[{p, wh}] += signo * qty;
+      total[p] += signo * qty;
+      // Inside the transaction the figures already include its own rows.
+      EXPECT_NEAR(stockPorMovimientos(*tx, p, wh), (esperado[{p, wh}]), 1e-6);
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  // Unposted rows never count; rows with a null flag do.
+  ejecutar(
+      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, "
+      "date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', 1000, 'x', 0, '2026-03-01', 0, '', '')",
+      {productos[0]});
+  for (std::int64_t p : productos) {
+    SCOPED_TRACE(p);
+    EXPECT_NEAR(stockPorMovimientos(*b.db(), p), total[p], 1e-6);
+    EXPECT_NEAR(stockPorMovimientos(*b.db(), p, "  "), total[p], 1e-6);
+    for (const auto& wh : almacenes) EXPECT_NEAR(stockPorMovimientos(*b.db(), p, wh), (esperado[{p, wh}]), 1e-6);
+    EXPECT_NEAR(stockForProduct(*srv, req, p), std::max(0.0, total[p]), 1e-6);
+  }
+  EXPECT_EQ(stockPorMovimientos(*b.db(), 0), 0);
+}
+
+TEST_F(Inventario, AvailableStockOfServicesIsZeroAndReservationsOnlyReduceGoodsForSale) {
+  const std::int64_t venta = producto("10"), consumo = producto("11", "consumo"), servicio = producto("12", "gasto");
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  for (std::int64_t p : {venta, consumo, servicio})
+    ASSERT_TRUE(insertStockMovement(*tx, "purchase", p, "WH-MAIN", "purchase", 1, 10, 0, "PUR-1", "2026-03-01"));
+  ASSERT_TRUE(tx->commit());
+  ejecutar("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, 3, 'pending'), (?, 3, 'pending'), "
+           "(?, 50, 'done')",
+           {std::to_string(venta), std::to_string(consumo), std::to_string(venta)});
+  EXPECT_EQ(stockForProduct(*srv, req, servicio), 0);
+  EXPECT_EQ(stockForProduct(*srv, req, venta), 10);
+  ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1");
+  EXPECT_EQ(stockForProduct(*srv, req, venta), 7);
+  EXPECT_EQ(stockForProduct(*srv, req, consumo), 10);
+  ejecutar("DELETE FROM inventory_flow_config");
+  EXPECT_EQ(getInventoryFlowConfig(*srv, req).deductionMode, "invoice");
+  EXPECT_FALSE(getInventoryFlowConfig(*srv, req).reservas);
+}
+
+TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {
+  const std::int64_t id = producto("ABC-1");
+  producto("ABC-10");
+  EXPECT_EQ(idInternoProducto(*b.db(), "  ABC-1 "), id);
+  EXPECT_EQ(idInternoProducto(*b.db(), "ABC"), 0);
+  EXPECT_EQ(idInternoProducto(*b.db(), "abc-1"), 0);
+  EXPECT_EQ(idInternoProducto(*b.db(), "42"), 42);  // a number that is no code is an internal id already
+  EXPECT_EQ(idInternoProducto(*b.db(), " "), 0);
+
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto st = insertarMovimientoCompra(*tx, "NO\"EXISTE", "WH-MAIN", 7, "2026-03-01", 1, 1);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "el producto \"NO\\\"EXISTE\" no existe en el catálogo: no se puede cargar su entrada al inventario");
+  ASSERT_TRUE(insertarMovimientoCompra(*tx, "ABC-1", "WH-MAIN", 7, "2026-03-01", 2, 5));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM stock_movement WHERE reference_no = 'PUR-7' AND movement_type = 'purchase'"), 1);
+}
+
+TEST_F(Inventario, CostRuleIsTheAveragePurchaseCostElseTheLastOne) {
+  ejecutar("CREATE TABLE product_purchase (id INTEGER PRIMARY KEY, purchase_id TEXT, purchase_date TEXT)");
+  ejecutar("CREATE TABLE product_purchase_details (purchase_id TEXT, product_id TEXT, quantity REAL, rate REAL, "
+           "total_amount REAL)");
+  const std::int64_t p = producto("C1"), q = producto("C2"), nunca = producto("C3");
+  // (2 × 5 = 10) and (3 × 6.67 = 20): average 30 / 5 = 6.
+  ejecutar("INSERT INTO product_purchase VALUES (1, 'A', '2026-01-01'), (2, 'B', '2026-02-01')");
+  ejecutar("INSERT INTO product_purchase_details VALUES ('A','C1',2,5,10), ('B','C1',3,6.67,20), "
+           "('A','C2',0,4,0), ('B','C2',0,0,0)");
+  EXPECT_DOUBLE_EQ(costoPromedioCompra(*b.db(), p), 6);
+  EXPECT_DOUBLE_EQ(costoMovimiento(*b.db(), p), 6);
+  EXPECT_EQ(costoPromedioCompra(*b.db(), q), 0);
+  EXPECT_DOUBLE_EQ(costoMovimiento(*b.db(), q), 4);  // the latest line with a rate above 0
+  EXPECT_EQ(costoMovimiento(*b.db(), nunca), 0);
+}
+
+TEST_F(Inventario, WarehouseRulesFallBackToTheBuiltInPairAndExplainAWrongKind) {
+  struct Caso {
+    const char* code;
+    const char* tipo;
+    const char* error;  // "" valid
+  } casos[] = {
+      {"WH-MAIN", "venta", ""},
+      {" WH-CONSUMO ", "consumo", ""},
+      {"WH-CONSUMO", "venta",
+       "el almacén WH-CONSUMO es de consumo interno y el renglón es de Producto de venta: elija uno de venta"},
+      {"", "consumo", "falta el almacén para un renglón de tipo Consumo interno"},
+      {"wh-main", "venta", "el almacén wh-main no existe o está inactivo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.code);
+    auto st = almacenValidoPara(*srv, req, c.code, c.tipo);
+    if (*c.error == 0) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+  // Every warehouse inactive: the forms offer the built-in pair.
+  ejecutar("UPDATE warehouse SET is_active = 0");
+  auto lista = almacenesDe(*srv, req);
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0].Code, "WH-MAIN");
+  EXPECT_EQ(lista[1].Kind, "consumo");
+  // Only sales warehouses active: the consumption default is the built-in code.
+  ejecutar("UPDATE warehouse SET is_active = 1 WHERE code = 'WH-MAIN'");
+  EXPECT_EQ(almacenPorDefecto(*srv, req, "consumo"), "WH-CONSUMO");
+  auto form = almacenesParaFormulario(*srv, req);
+  EXPECT_EQ(form["AlmacenVentaDef"], "WH-MAIN");
+  EXPECT_TRUE(form["AlmacenesConsumo"].empty());
+}
+
+TEST(DestinoCompra, EachItemTypeGoesToItsRoleAndWarehouse) {
+  const CuentasDestino roles{1141, 1142, 5201};
+  struct Caso {
+    const char* tipo;
+    const char* wh;
+    std::int64_t cuenta;
+    const char* almacen;
+    std::int64_t esperada;
+  } casos[] = {
+      {"consumo", "", 0, "WH-CONSUMO", 1142}, {"venta", " WH-LARA ", 0, "WH-LARA", 1141},
+      {"servicio", "WH-MAIN", 0, "", 5201},   {"gasto", "", 6000, "", 6000},
+      {"desconocido", "", 0, "WH-MAIN", 1141},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tipo);
+    auto [d, st] = destinoDeRenglonCompra(roles, c.tipo, c.wh, c.cuenta);
+    EXPECT_TRUE(st.has_value());
+    EXPECT_EQ(d.Almacen, c.almacen);
+    EXPECT_EQ(d.Cuenta, c.esperada);
+    EXPECT_EQ(d.MueveStock, normalizarTipoItem(c.tipo) != "servicio");
+  }
+  auto [d, st] = destinoDeRenglonCompra(CuentasDestino{}, "servicio", "", 0);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "no hay cuenta de gasto para el servicio: elíjala en el renglón o asígnela en Configuración → Cuentas por "
+            "defecto (papel «Gasto por servicios recibidos»)");
+  EXPECT_EQ(d.Cuenta, 0);
+}
+
+TEST(ArbolCategorias, CyclesAndMissingParentsBecomeRootsAndSiblingsSortBySortThenID) {
+  // A(1)↔B(2) form a cycle; 3 under missing 99; 4 and 5 under 6 with equal
+  // sort (by id); 7 under 4.
+  std::vector<catNodo> nodos = {{1, "A", 2, 0, 0, 0},  {2, "B", 1, 0, 0, 0},  {3, "C", 99, 0, 0, 0},
+                                {5, "E", 6, 10, 0, 0}, {4, "D", 6, 10, 0, 0}, {6, "F", 0, 5, 0, 0},
+                                {7, "G", 4, 0, 0, 0}};
+  auto arbol = construirArbol(nodos);
+  std::string orden;
+  for (const auto& n : arbol) orden += fmt::format("{}:{}:{} ", n.ID, n.Parent, n.Depth);
+  EXPECT_EQ(orden, "1:0:0 2:0:0 3:0:0 6:0:0 4:6:1 7:4:2 5:6:1 ");
+}
+
+}  // namespace
+}  // namespace kovra::web
