@@ -14,10 +14,6 @@ before(async () => {
   srv = await startServer();
   browser = await launchBrowser();
   cliente = await entrar(srv.url, 'admin', 'tovik482');
-  sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS acc_transaction (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT,
-    referenceNo TEXT, VDate DATE, COAID TEXT NOT NULL, Narration TEXT, Debit DECIMAL(18,2), Credit DECIMAL(18,2),
-    IsPosted TEXT, is_opening INTEGER DEFAULT 0, CreateBy TEXT, CreateDate DATETIME, IsAppove TEXT, vid INTEGER,
-    fyear INTEGER, RevCodde INTEGER, subType INTEGER DEFAULT 1, subCode INTEGER);`);
 });
 after(async () => {
   await browser?.close();

@@ -11,13 +11,9 @@ import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, master, lector;
 
-// Tables of other modules that the delete guard, the list and the ledger
-// read; created here only when their module has not made them.
+// Tables of modules still to come that the delete guard and the list read;
+// created here only when their module has not made them.
 const AJENAS = `
-  CREATE TABLE IF NOT EXISTS acc_transaction (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT,
-    referenceNo TEXT, VDate DATE, COAID TEXT, Narration TEXT, Debit DECIMAL(18,2), Credit DECIMAL(18,2), IsPosted TEXT,
-    is_opening INTEGER DEFAULT 0, CreateBy TEXT, CreateDate DATETIME, IsAppove TEXT, vid INTEGER, fyear INTEGER,
-    RevCodde TEXT, subType INTEGER DEFAULT 1, subCode INTEGER);
   CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER,
     grand_total_amount REAL, paid_amount REAL, due_amount REAL);
   CREATE TABLE IF NOT EXISTS accounts_payable (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER);

@@ -1,5 +1,9 @@
 #include "lib/http/request.h"
 
+#include <chrono>
+#include <functional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/http/multipart.h"
@@ -133,6 +137,10 @@ TEST(Form, MalformedMultipartRefused) {
       {"delimiter followed by text is no delimiter", "multipart/form-data; boundary=b",
        "--b junk\r\n" + disp + "\r\nx\r\n--bb--", "separador inicial"},
       {"unclosed quote", "multipart/form-data; boundary=\"b", "--b\r\n\r\n--b--", "comillas"},
+      {"folded part header", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data;\r\n name=\"a\"\r\n\r\nx\r\n--b--", "varias líneas"},
+      {"folded with a tab", "multipart/form-data; boundary=b", "--b\r\n" + disp + "\tmore\r\n\r\nx\r\n--b--",
+       "varias líneas"},
       {"bad disposition", "multipart/form-data; boundary=b",
        "--b\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--b--", "Content-Disposition"},
   };
@@ -165,7 +173,8 @@ TEST(Form, MultipartMemoryLimit) {
     EXPECT_EQ(r.formFile("f"), nullptr);
   }
   {
-    Request r = post("/x", "multipart/form-data; boundary=b", build((32u << 20) - header.size()));
+    // Every header byte counts, its line end too.
+    Request r = post("/x", "multipart/form-data; boundary=b", build((32u << 20) - header.size() - 2));
     EXPECT_TRUE(r.parseForm());
     ASSERT_NE(r.formFile("f"), nullptr);
   }
@@ -184,6 +193,134 @@ TEST(Form, MultipartMemoryLimit) {
     auto st = r.parseForm();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("partes"), std::string::npos);
+  }
+}
+
+// Form text must be UTF-8: the first field that is not is named.
+TEST(Form, TextThatIsNotUtf8IsRefused) {
+  struct Row {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    std::string target;
+    const char* badField;  // "" when the form is fine
+  };
+  const std::string mp = "multipart/form-data; boundary=b";
+  auto part = [](std::string name, std::string value) {
+    return "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  };
+  const Row rows[] = {
+      {"accents and emoji", "application/x-www-form-urlencoded", "a=a%C3%B1o&b=%F0%9F%98%80", "/x", ""},
+      {"latin-1 byte", "application/x-www-form-urlencoded", "a=1&nombre=Pe%F1a", "/x", "nombre"},
+      {"raw latin-1 byte", "application/x-www-form-urlencoded", "nombre=Pe\xf1" "a", "/x", "nombre"},
+      {"overlong slash", "application/x-www-form-urlencoded", "a=%C0%AF", "/x", "a"},
+      {"surrogate", "application/x-www-form-urlencoded", "a=%ED%A0%80", "/x", "a"},
+      {"above U+10FFFF", "application/x-www-form-urlencoded", "a=%F4%90%80%80", "/x", "a"},
+      {"cut sequence", "application/x-www-form-urlencoded", "a=%E2%82", "/x", "a"},
+      {"bad field name", "application/x-www-form-urlencoded", "%FF=1", "/x", "?"},
+      {"bad query value", "application/x-www-form-urlencoded", "a=1", "/x?q=%FF", "q"},
+      {"multipart value", mp, part("ok", "sí") + part("nota", "\xe9" "t\xe9") + "--b--\r\n", "/x", "nota"},
+      {"multipart file bytes are not text",
+       mp, "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n\xff\xfe\r\n--b--\r\n", "/x", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Request r = post(row.target, row.contentType, row.body);
+    auto st = r.parseForm();
+    EXPECT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_EQ(r.badTextField(), row.badField);
+  }
+  EXPECT_EQ(badTextMessage("nombre"),
+            "El campo \"nombre\" trae texto que no es UTF-8 válido. Revise la codificación de lo que envía.");
+}
+
+// The parsers that take request data cost time in proportion to their
+// input: the same shape at N and 4N may take at most about 4 times as long
+// (a factor of 10 leaves room for a noisy machine).
+TEST(Form, ParsingScalesLinearly) {
+  using Clock = std::chrono::steady_clock;
+  struct Shape {
+    const char* name;
+    std::function<Request(std::size_t)> make;
+    std::function<void(Request&)> run;
+  };
+  auto parse = [](Request& r) { (void)r.parseForm(); };
+  const Shape shapes[] = {
+      {"multipart part headers",
+       [](std::size_t n) {
+         std::string body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n";
+         for (std::size_t i = 0; i < n; ++i) body += "X-H: v\r\n";
+         return post("/x", "multipart/form-data; boundary=b", body + "\r\nv\r\n--b--\r\n");
+       },
+       parse},
+      {"multipart folded headers (refused at once)",
+       [](std::size_t n) {
+         std::string body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n";
+         for (std::size_t i = 0; i < n; ++i) body += " x\r\n";
+         return post("/x", "multipart/form-data; boundary=b", body + "\r\nv\r\n--b--\r\n");
+       },
+       parse},
+      {"multipart parts",
+       [](std::size_t n) {
+         std::string body;
+         for (std::size_t i = 0; i < n / 100; ++i) body += "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n";
+         return post("/x", "multipart/form-data; boundary=b", body + "--b--\r\n");
+       },
+       [](Request& r) { (void)r.parseMultipartForm(1u << 30); }},
+      {"multipart near-delimiters in data",
+       [](std::size_t n) {
+         std::string body = "--bound\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
+         for (std::size_t i = 0; i < n; ++i) body += "\n--boun";
+         return post("/x", "multipart/form-data; boundary=bound", body + "\r\n--bound--\r\n");
+       },
+       parse},
+      {"url-encoded pairs",
+       [](std::size_t n) {
+         std::string body;
+         for (std::size_t i = 0; i < n; ++i) body += "k" + std::to_string(i % 1000) + "=%C3%B1&";
+         return post("/x", "application/x-www-form-urlencoded", body);
+       },
+       parse},
+      {"query pairs",
+       [](std::size_t n) {
+         std::string q;
+         for (std::size_t i = 0; i < n; ++i) q += "a=1&";
+         return Request("GET", "/x?" + q);
+       },
+       [](Request& r) { (void)r.query(); }},
+      {"cookies",
+       [](std::size_t n) {
+         Request r("GET", "/x");
+         std::string c;
+         for (std::size_t i = 0; i < n; ++i) c += "c" + std::to_string(i) + "=v; ";
+         r.headers().add("Cookie", c);
+         return r;
+       },
+       [](Request& r) { (void)r.cookie("nada"); }},
+  };
+  for (const auto& sh : shapes) {
+    SCOPED_TRACE(sh.name);
+    auto timed = [&](std::size_t n) {
+      auto best = Clock::duration::max();
+      for (int k = 0; k < 3; ++k) {
+        Request r = sh.make(n);
+        auto t0 = Clock::now();
+        sh.run(r);
+        best = std::min(best, Clock::now() - t0);
+      }
+      return std::max(best, Clock::duration(std::chrono::microseconds(200)));
+    };
+    // A busy machine can slow one measure down: a shape passes when any of
+    // three tries does (a quadratic one fails all of them).
+    bool linear = false;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !linear; ++attempt) {
+      auto small = timed(20'000), large = timed(80'000);
+      linear = large < small * 10;
+      seen += fmt::format("{:.2f} ms vs {:.2f} ms; ", std::chrono::duration<double, std::milli>(small).count(),
+                          std::chrono::duration<double, std::milli>(large).count());
+    }
+    EXPECT_TRUE(linear) << seen;
   }
 }
 

@@ -48,7 +48,7 @@ class Deflater {
 
 class GzipWriter : public ResponseWrapper {
  public:
-  explicit GzipWriter(Response& inner) : ResponseWrapper(inner) {}
+  GzipWriter(Response& inner, bool head) : ResponseWrapper(inner), head_(head) {}
 
   void writeHeader(int status) override {
     checkEventStream();
@@ -130,6 +130,22 @@ class GzipWriter : public ResponseWrapper {
   // Sends status and buffered body, compressed when allowed and worth it.
   void handOver(bool allowCompress, bool final) {
     int status = statusSet_ ? status_ : 200;
+    // A HEAD answer carries the headers the GET would have: the same
+    // encoding, and no length (the compressed size is not known without
+    // compressing the body).
+    if (head_ && buf_.empty()) {
+      std::size_t declared = 0;
+      std::string cl = inner().headers().get("Content-Length");
+      for (char c : cl) declared = c >= '0' && c <= '9' ? declared * 10 + static_cast<std::size_t>(c - '0') : 0;
+      if (allowCompress && status >= 200 && status < 400 && declared > kGzipMinBytes &&
+          isCompressibleType(inner().headers().get("Content-Type"))) {
+        inner().headers().set("Content-Encoding", "gzip");
+        inner().headers().del("Content-Length");
+      }
+      inner().writeHeader(status);
+      state_ = final ? State::Done : State::Plain;
+      return;
+    }
     bool compress = allowCompress && status >= 200 && status < 400 && buf_.size() > kGzipMinBytes &&
                     isCompressibleType(inner().headers().get("Content-Type"));
     if (compress && z_.open(1)) {
@@ -148,6 +164,7 @@ class GzipWriter : public ResponseWrapper {
     buf_.shrink_to_fit();
   }
 
+  bool head_;
   State state_ = State::Buffering;
   std::string buf_;
   bool statusSet_ = false;
@@ -176,7 +193,7 @@ Middleware gzipMiddleware() {
         return;
       }
       w.addHeader("Vary", "Accept-Encoding");
-      GzipWriter gw(w);
+      GzipWriter gw(w, r.method() == "HEAD");
       try {
         next(r, gw);
       } catch (...) {

@@ -81,6 +81,25 @@ TEST(Gzip, ThresholdStatusTypeAndAcceptRules) {
   }
 }
 
+// A HEAD answer has the headers its GET would have: compressed, so no
+// uncompressed length announced.
+TEST(Gzip, HeadAnswersLikeItsGet) {
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    ResponseRecorder rec;
+    Request r(method, "/app.js");
+    r.headers().set("Accept-Encoding", "gzip");
+    gzipMiddleware()([&](Request& q, Response& w) {
+      w.setHeader("Content-Type", "application/javascript");
+      w.setHeader("Content-Length", "3000");
+      w.writeHeader(200);
+      if (q.method() == "GET") w.write(std::string(3000, 'a'));
+    })(r, rec);
+    EXPECT_EQ(rec.headers().get("Content-Encoding"), "gzip");
+    EXPECT_FALSE(rec.headers().has("Content-Length"));
+  }
+}
+
 TEST(Gzip, EventStreamIsNeverBuffered) {
   ResponseRecorder* seen = nullptr;
   std::string atFlush;

@@ -207,16 +207,15 @@ Result<std::vector<MultipartPart>> parseMultipart(std::string_view body, std::st
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       p = nl + 1;
       if (line.empty()) break;
-      if (line.front() == ' ' || line.front() == '\t') {
-        if (part.headers.empty()) return std::unexpected(badForm("encabezado de parte inválido"));
-        auto entries = part.headers.entries();
-        std::string name = entries.back().first;
-        std::string value = entries.back().second + " " + std::string(trimBlanks(line));
-        auto all = part.headers.all(name);
-        part.headers.del(name);
-        for (std::size_t k = 0; k + 1 < all.size(); ++k) part.headers.add(name, all[k]);
-        part.headers.add(name, value);
-        continue;
+      held += line.size() + 2;
+      // A line folded onto the previous header: multipart/form-data has
+      // never allowed them (RFC 7578), and joining them cost a copy of the
+      // part's headers per line.
+      if (line.front() == ' ' || line.front() == '\t')
+        return std::unexpected(badForm("encabezado de parte partido en varias líneas"));
+      if (held > maxMemory) {
+        return fail(fmt::format("el formulario supera el máximo de {} MiB que se admite", maxMemory >> 20),
+                    ErrorKind::Validation, 400);
       }
       auto colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0)
@@ -224,7 +223,6 @@ Result<std::vector<MultipartPart>> parseMultipart(std::string_view body, std::st
       std::string_view hname = line.substr(0, colon);
       for (char c : hname)
         if (!isTokenChar(c)) return std::unexpected(badForm("encabezado de parte inválido"));
-      held += line.size();
       part.headers.add(hname, trimBlanks(line.substr(colon + 1)));
     }
 

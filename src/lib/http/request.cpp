@@ -33,7 +33,56 @@ bool cookieNameOk(std::string_view n) {
   return true;
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c == 0xE0) n = 2, lo = 0xA0;
+    else if (c == 0xED) n = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) n = 2;
+    else if (c == 0xF0) n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 3;
+    else if (c == 0xF4) n = 3, hi = 0x8F;
+    else return false;
+    if (i + n >= s.size()) return false;
+    auto b = static_cast<unsigned char>(s[i + 1]);
+    if (b < lo || b > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if (d < 0x80 || d > 0xBF) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// The first field of `v` whose name or a value is not UTF-8, or "".
+std::string firstBadText(const Values& v) {
+  for (const auto& [k, vs] : v.map()) {
+    if (!validUtf8(k)) return k;
+    for (const auto& x : vs)
+      if (!validUtf8(x)) return k;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool isValidUtf8(std::string_view s) { return validUtf8(s); }
+
+std::string badTextMessage(std::string_view field) {
+  return fmt::format("El campo \"{}\" trae texto que no es UTF-8 válido. Revise la codificación de lo que envía.",
+                     field);
+}
 
 Request::Request() = default;
 
@@ -189,11 +238,20 @@ Status Request::parseBody(std::size_t maxMemory) {
       }
     }
   }
+  // Text that is not UTF-8 would be stored as raw bytes and shown later as
+  // replacement marks: the first such field is noted for the handler, which
+  // refuses it with its own words (the parse itself still succeeds, so a
+  // handler's existing checks keep their messages).
+  Values q;
+  auto qs = parseQuery(rawQuery_, q);
+  for (const Values* v : {&postForm_, &q}) {
+    std::string bad = firstBadText(*v);
+    if (bad.empty() || !badTextField_.empty()) continue;
+    badTextField_ = validUtf8(bad) ? bad : std::string("?");
+  }
   // Body values first, then the query's: formValue prefers the body.
   for (const auto& [k, vs] : postForm_.map())
     for (const auto& v : vs) form_.add(k, v);
-  Values q;
-  auto qs = parseQuery(rawQuery_, q);
   for (const auto& [k, vs] : q.map())
     for (const auto& v : vs) form_.add(k, v);
   if (result && !qs) result = std::unexpected(qs.error());

@@ -120,6 +120,10 @@ class Request {
   // All uploaded files in body order.
   const std::vector<UploadedFile>& files();
   bool isMultipart() const;
+  // After parsing: the first field whose text was not UTF-8 ("?" when its
+  // very name is not), or "" when every value is text. Handlers that store
+  // text refuse such a form (badTextMessage says why).
+  const std::string& badTextField() const { return badTextField_; }
 
   // --- context --------------------------------------------------------------
   // A bag of shared values by key for the frame (scope, session). A lookup
@@ -170,6 +174,12 @@ class Request {
   Values form_;      // body values, then query values
   Values postForm_;  // body values
   std::vector<UploadedFile> files_;
+  std::string badTextField_;
 };
+
+// Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
+bool isValidUtf8(std::string_view s);
+// The refusal of a form whose field `field` is not UTF-8 text.
+std::string badTextMessage(std::string_view field);
 
 }  // namespace kovra::http

@@ -21,19 +21,22 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+
+#include <sys/resource.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
 #include "lib/http/response.h"
@@ -55,6 +58,14 @@ constexpr std::size_t kAutoFlushBytes = 4u << 20;
 // After an early error answer the rest of the request is read and dropped
 // for a moment, so the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// A request with more header fields than this is refused as too large: the
+// header list is searched linearly.
+constexpr std::size_t kMaxFields = 10'000;
+// Descriptors kept free for the database, the journal and the logs when the
+// connection cap is derived from the open-file limit.
+constexpr std::size_t kReservedFds = 128;
+// How long the accept loop rests when the process is out of descriptors.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 std::string httpDateNow() {
   thread_local std::time_t cachedSec = 0;
@@ -79,6 +90,9 @@ std::string bodyTooLargeMessage(std::size_t limit) {
   return fmt::format("La petición supera el tamaño máximo permitido ({} bytes).", limit);
 }
 
+constexpr std::string_view kBusyText =
+    "El servidor está recibiendo demasiados datos a la vez; intente de nuevo en unos segundos.";
+
 bool isHttpParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
@@ -100,6 +114,12 @@ struct ServerState {
   std::map<Session*, std::weak_ptr<Session>> sessions;
   std::stop_source stop;
   std::atomic<bool> shuttingDown{false};
+  // Open connections, in total and per peer address (under mu).
+  std::size_t connections = 0;
+  std::unordered_map<std::string, std::size_t> perPeer;
+  std::size_t maxConnections = 0;
+  // Bytes of request bodies held by every connection together.
+  std::atomic<std::size_t> bodyBytes{0};
 
   // One io_context per I/O thread: a connection lives on one of them, so
   // its handlers never run concurrently and need no strand, and the threads
@@ -107,6 +127,7 @@ struct ServerState {
   std::vector<std::unique_ptr<net::io_context>> iocs;
   std::size_t nextIoc = 0;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> acceptPause;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::unique_ptr<net::thread_pool> workers;
   std::vector<std::thread> ioThreads;
@@ -117,20 +138,130 @@ struct ServerState {
   std::uint16_t port = 0;
 
   void accept();
+  void onAccepted(tcp::socket socket);
   void closeSessions(bool idleOnly);
+  void forget(const std::string& peer);
+
+  bool reserveBody(std::size_t n) {
+    std::size_t cur = bodyBytes.load();
+    do {
+      if (n > opts.maxBodyBytesInFlight || cur > opts.maxBodyBytesInFlight - n) return false;
+    } while (!bodyBytes.compare_exchange_weak(cur, cur + n));
+    return true;
+  }
+  void releaseBody(std::size_t n) { bodyBytes.fetch_sub(n); }
   void joinThreads();
 };
 
 struct HttpServer::Impl : ServerState {};
+
+// The request reader: Beast's wire parser, with the request built straight
+// into our own structures (no field is too long for them up to the header
+// limit) and the framing rules the server enforces.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  // Bytes reserved for this request's body count into `lease`.
+  RequestParser(ServerState& srv, std::size_t& lease) : srv_(srv), lease_(lease) {}
+
+  std::string method;
+  std::string target;
+  int version = 11;
+  Headers headers;
+  std::string body;
+  // Our own refusals: the status and text to answer with (0: none).
+  int refusal = 0;
+  std::string refusalText;
+
+ private:
+  void refuse(int status, std::string text, beast::error_code& ec) {
+    refusal = status;
+    refusalText = std::move(text);
+    ec = bhttp::error::bad_value;
+  }
+
+  // Whether the field whose name is `name` continues on a line starting
+  // with a blank (obs-fold). The parser has the whole line and one byte
+  // past its end in the same buffer as the name; a value holds no CR or LF.
+  static bool folded(std::string_view name) {
+    const char* p = name.data() + name.size();
+    while (*p != '\r' && *p != '\n') ++p;
+    if (*p == '\r') ++p;
+    ++p;
+    return *p == ' ' || *p == '\t';
+  }
+
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v,
+                       beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_method; }
+
+  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    std::string_view n(name.data(), name.size()), v(value.data(), value.size());
+    if (folded(n)) return refuse(400, "400 Bad Request: encabezado partido en varias líneas", ec);
+    if (++fields_ > kMaxFields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (f == bhttp::field::host) ++hosts_;
+    // Only "chunked" frames a request body here; any other coding would
+    // leave the body's end unknown (and the next request's start).
+    if (f == bhttp::field::transfer_encoding && !equalsIgnoreCase(trimBlanks(v), "chunked"))
+      return refuse(400, "400 Bad Request: codificación de transferencia no admitida", ec);
+    headers.add(n, v);
+  }
+
+  void on_header_impl(beast::error_code& ec) override {
+    if ((version >= 11 && hosts_ != 1) || hosts_ > 1)
+      return refuse(400, "400 Bad Request: falta el encabezado Host o viene repetido", ec);
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& len, beast::error_code&) override {
+    if (len) body.reserve(static_cast<std::size_t>(*len));
+  }
+
+  std::size_t on_body_impl(beast::string_view b, beast::error_code&) override {
+    body.append(b.data(), b.size());
+    return b.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code& ec) override {
+    if (size == 0) return;
+    if (!srv_.reserveBody(static_cast<std::size_t>(size)))
+      return refuse(503, std::string(kBusyText), ec);
+    lease_ += static_cast<std::size_t>(size);
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view b, beast::error_code&) override {
+    body.append(b.data(), b.size());
+    return b.size();
+  }
+
+  void on_finish_impl(beast::error_code&) override {}
+
+  ServerState& srv_;
+  std::size_t& lease_;
+  std::size_t fields_ = 0;
+  int hosts_ = 0;
+};
 
 // One connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class State { Idle, Reading, Handling };
 
-  Session(ServerState& srv, tcp::socket&& socket) : srv_(srv), stream_(std::move(socket)) {}
+  // The connection was already counted for `peer` (see onAccepted).
+  Session(ServerState& srv, tcp::socket&& socket, std::string peer, std::uint16_t port)
+      : srv_(srv), stream_(std::move(socket)), peerIp_(std::move(peer)), peerPort_(port) {}
 
   ~Session() {
+    releaseBody();
+    parser_.reset();
+    srv_.forget(peerIp_);
     std::lock_guard lock(srv_.mu);
     srv_.sessions.erase(this);
     srv_.cv.notify_all();
@@ -140,15 +271,6 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard lock(srv_.mu);
       srv_.sessions[this] = weak_from_this();
-    }
-    beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto addr = ep.address();
-      if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-        addr = addr.to_v6().to_v4();  // NOLINT: deprecated spelling in some Boost versions
-      peerIp_ = addr.to_string();
-      peerPort_ = ep.port();
     }
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitRequest(); });
   }
@@ -208,7 +330,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::Idle;
     if (srv_.shuttingDown) return closeNow();
     if (buffer_.size() > 0) return readHeader();
-    stream_.expires_after(srv_.opts.idleTimeout);
+    // A new connection must start its request soon; a kept-alive one may
+    // wait for the next for the idle limit.
+    stream_.expires_after(served_ ? srv_.opts.idleTimeout : srv_.opts.requestLineTimeout);
     stream_.async_read_some(buffer_.prepare(8192),
                             [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                               if (ec) return self->closeNow();
@@ -221,7 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     state_ = State::Reading;
     firstByte_ = Clock::now();
-    parser_.emplace();
+    parser_.emplace(srv_, lease_);
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_.opts.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(srv_.opts.maxBodyBytes);
     stream_.expires_at(firstByte_ + srv_.opts.readHeaderTimeout);
@@ -233,11 +357,44 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onHeader(const beast::error_code& ec) {
     if (ec) return readFailed(ec);
+    try {
+      afterHeader();
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "http: petición descartada: {}\n", e.what());
+      closeNow();
+    }
+  }
+
+  void afterHeader() {
+    auto& p = *parser_;
+    std::string_view target = p.target;
+    bool targetOk = !target.empty() && (target.front() == '/' || target == "*" || target.starts_with("http://") ||
+                                         target.starts_with("https://"));
+    auto req = std::make_shared<Request>(std::move(p.method), target);
+    if (!targetOk || !pathUnescape(req->rawPath())) return replyErrorAndClose(400, "400 Bad Request");
+    req->headers() = std::move(p.headers);
+    req->setPeer(peerIp_, peerPort_);
+    req->setProtocol(p.version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    req->setStopToken(srv_.stop.get_token());
+    version_ = p.version;
+    keepAlive_ = p.keep_alive();
+    pending_ = std::move(req);
+    if (p.is_done()) return dispatch();
+    // A body the route does not take is never read: the answer goes out
+    // and the connection closes (draining briefly, so the client reads it).
+    if (srv_.opts.takesBody && !srv_.opts.takesBody(*pending_)) {
+      keepAlive_ = false;
+      return dispatch();
+    }
+    if (auto len = p.content_length(); len && *len > 0) {
+      if (!srv_.reserveBody(static_cast<std::size_t>(*len)))
+        return replyErrorAndClose(503, kBusyText);
+      lease_ += static_cast<std::size_t>(*len);
+    }
     // A client that waits for leave to send its body gets it now.
-    auto& msg = parser_->get();
-    auto expect = msg[bhttp::field::expect];
-    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
-      auto cont = std::make_shared<std::string>(fmt::format("HTTP/1.{} 100 Continue\r\n\r\n", msg.version() % 10));
+    auto expect = pending_->header("Expect");
+    if (beast::iequals(expect, "100-continue")) {
+      auto cont = std::make_shared<std::string>(fmt::format("HTTP/1.{} 100 Continue\r\n\r\n", version_ % 10));
       stream_.expires_at(firstByte_ + srv_.opts.readTimeout);
       net::async_write(stream_, net::buffer(*cont),
                        [self = shared_from_this(), cont](const beast::error_code& ec2, std::size_t) {
@@ -257,6 +414,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readFailed(const beast::error_code& ec) {
+    if (parser_ && parser_->refusal) {
+      std::string text = std::move(parser_->refusalText);
+      return replyErrorAndClose(parser_->refusal, text);
+    }
     if (ec == bhttp::error::header_limit)
       return replyErrorAndClose(431, "431 Request Header Fields Too Large");
     if (ec == bhttp::error::body_limit) return replyErrorAndClose(400, bodyTooLargeMessage(srv_.opts.maxBodyBytes));
@@ -269,19 +430,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onBody(const beast::error_code& ec) {
     if (ec) return readFailed(ec);
-    auto msg = parser_->release();
+    pending_->setBody(std::move(parser_->body));
+    dispatch();
+  }
+
+  // The request is whole (or its body is left unread): to the handler.
+  void dispatch() {
     parser_.reset();
-    std::string_view target(msg.target().data(), msg.target().size());
-    bool targetOk = !target.empty() && (target.front() == '/' || target == "*" || target.starts_with("http://") ||
-                                         target.starts_with("https://"));
-    auto req = std::make_shared<Request>(std::string(msg.method_string()), target, std::move(msg.body()));
-    if (!targetOk || !pathUnescape(req->rawPath())) return replyErrorAndClose(400, "400 Bad Request");
-    for (const auto& f : msg) req->headers().add(f.name_string(), f.value());
-    req->setPeer(peerIp_, peerPort_);
-    req->setProtocol(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
-    req->setStopToken(srv_.stop.get_token());
-    version_ = msg.version();
-    keepAlive_ = msg.keep_alive();
+    auto req = std::move(pending_);
+    served_ = true;
     state_ = State::Handling;
     writeDeadline_ = Clock::now() + srv_.opts.writeTimeout;
     stream_.expires_never();
@@ -300,7 +457,16 @@ class Session : public std::enable_shared_from_this<Session> {
     waitRequest();
   }
 
-  void requestDone() { state_ = State::Idle; }
+  void requestDone() {
+    state_ = State::Idle;
+    releaseBody();
+  }
+
+  void releaseBody() {
+    if (lease_ == 0) return;
+    srv_.releaseBody(lease_);
+    lease_ = 0;
+  }
 
   void replyErrorAndClose(int status, std::string_view msg) {
     state_ = State::Handling;
@@ -338,6 +504,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void closeNow() {
     if (closed_) return;
     closed_ = true;
+    if (state_ != State::Handling) releaseBody();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -346,7 +513,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerState& srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  std::shared_ptr<Request> pending_;  // line and headers read, body not yet
+  std::size_t lease_ = 0;              // body bytes reserved by this connection
+  bool served_ = false;                // a request was already answered
   State state_ = State::Idle;
   bool closed_ = false;
   Clock::time_point firstByte_;
@@ -484,8 +654,10 @@ class TransportResponse : public Response {
       if (streaming) {
         if (chunked_) out += "Transfer-Encoding: chunked\r\n";
       } else if (head_) {
-        // A HEAD answer announces the length the GET would have.
-        out += "Content-Length: " + (declaredLength.empty() ? std::to_string(count_) : declaredLength) + "\r\n";
+        // A HEAD answer announces the length the GET would have, when it is
+        // known (a compressed answer's is not).
+        if (!declaredLength.empty() || count_ > 0 || !headers_.has("Content-Encoding"))
+          out += "Content-Length: " + (declaredLength.empty() ? std::to_string(count_) : declaredLength) + "\r\n";
       } else {
         out += "Content-Length: " + std::to_string(buf_.size()) + "\r\n";
       }
@@ -530,14 +702,58 @@ void ServerState::accept() {
   auto& ctx = *iocs[nextIoc++ % iocs.size()];
   acceptor->async_accept(ctx, [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec) {
-      // The acceptor was closed (shutdown); anything else is retried.
+      // The acceptor was closed (shutdown).
       if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+      // Out of descriptors or memory: the pending connection stays queued,
+      // so accepting again at once would fail at once, forever. Rest a
+      // moment (connections closing meanwhile free descriptors).
+      if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory) {
+        acceptPause->expires_after(kAcceptBackoff);
+        acceptPause->async_wait([this](const beast::error_code& e2) {
+          if (!e2 && !shuttingDown) accept();
+        });
+        return;
+      }
       return accept();
     }
     if (shuttingDown) return;
-    std::make_shared<Session>(*this, std::move(socket))->start();
+    try {
+      onAccepted(std::move(socket));
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "http: conexión descartada: {}\n", e.what());
+    }
     accept();
   });
+}
+
+// Counts the connection against the caps, or closes it at once.
+void ServerState::onAccepted(tcp::socket socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  std::string peer = addr.to_string();
+  {
+    std::lock_guard lock(mu);
+    auto& mine = perPeer[peer];
+    if (connections >= maxConnections || mine >= opts.maxConnectionsPerPeer) {
+      if (mine == 0) perPeer.erase(peer);
+      socket.close(ec);
+      return;
+    }
+    ++mine;
+    ++connections;
+  }
+  std::make_shared<Session>(*this, std::move(socket), std::move(peer), ep.port())->start();
+}
+
+void ServerState::forget(const std::string& peer) {
+  std::lock_guard lock(mu);
+  --connections;
+  if (auto it = perPeer.find(peer); it != perPeer.end() && --it->second == 0) perPeer.erase(it);
 }
 
 void ServerState::closeSessions(bool idleOnly) {
@@ -577,8 +793,30 @@ HttpServer::~HttpServer() {
   if (impl_->serving) impl_->joinThreads();
 }
 
+namespace {
+
+// Raises the soft open-file limit to the hard one (every connection is a
+// descriptor; the usual soft limit of 1024 is reached by idle clients long
+// before the machine runs short) and gives the limit now in force.
+std::size_t raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit want = rl;
+    want.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(rl.rlim_cur);
+}
+
+}  // namespace
+
 Status HttpServer::listen() {
   if (impl_->listening) return {};
+  std::size_t files = raiseFileLimit();
+  impl_->maxConnections = impl_->opts.maxConnections
+                              ? impl_->opts.maxConnections
+                              : std::max<std::size_t>(64, std::min<std::size_t>(files, 65536) - std::min(files / 2, kReservedFds));
   beast::error_code ec;
   std::string host = impl_->opts.host.empty() ? "0.0.0.0" : impl_->opts.host;
   auto addr = net::ip::make_address(host, ec);
@@ -597,6 +835,7 @@ Status HttpServer::listen() {
   impl_->port = local.port();
   impl_->address = addr.is_v6() ? fmt::format("[{}]:{}", host, impl_->port) : fmt::format("{}:{}", host, impl_->port);
   impl_->acceptor.emplace(std::move(acc));
+  impl_->acceptPause.emplace(*impl_->iocs.front());
   impl_->listening = true;
   return {};
 }
@@ -608,7 +847,22 @@ void HttpServer::serve() {
   impl_->workers = std::make_unique<net::thread_pool>(nwork);
   for (auto& c : impl_->iocs) impl_->work.push_back(net::make_work_guard(*c));
   impl_->accept();
-  for (auto& c : impl_->iocs) impl_->ioThreads.emplace_back([ctx = c.get()] { ctx->run(); });
+  for (auto& c : impl_->iocs)
+    impl_->ioThreads.emplace_back([ctx = c.get()] {
+      // Whatever escapes a completion handler has already unwound the
+      // operation that threw, and with it its connection; the thread goes
+      // on serving the others.
+      while (true) {
+        try {
+          ctx->run();
+          return;
+        } catch (const std::exception& e) {
+          fmt::print(stderr, "http: conexión cerrada por un fallo: {}\n", e.what());
+        } catch (...) {
+          fmt::print(stderr, "http: conexión cerrada por un fallo\n");
+        }
+      }
+    });
 }
 
 Status HttpServer::shutdown(std::chrono::milliseconds limit) {
@@ -618,6 +872,7 @@ Status HttpServer::shutdown(std::chrono::milliseconds limit) {
     net::post(*s.iocs.front(), [&s] {
       beast::error_code ec;
       if (s.acceptor) s.acceptor->close(ec);
+      if (s.acceptPause) s.acceptPause->cancel();
     });
   }
   auto deadline = Clock::now() + limit;

@@ -5,10 +5,24 @@
 // (SQLite) on their worker.
 //
 // Limits at the boundary:
-//   - headers must arrive within `readHeaderTimeout` and fit `maxHeaderBytes`
-//     (else 431 and the connection closes);
+//   - a new connection must start its request line within
+//     `requestLineTimeout`; headers must arrive within `readHeaderTimeout`
+//     and fit `maxHeaderBytes` (else 431 and the connection closes; one
+//     field may be as long as the whole limit);
+//   - malformed framing is refused with 400 before any handler runs: an
+//     HTTP/1.1 request without one Host, a transfer coding other than
+//     "chunked", a header folded onto several lines (obs-fold);
 //   - the whole request within `readTimeout`; a body over `maxBodyBytes`
 //     is answered 400 with a Spanish message and the connection closes;
+//   - bodies held at once across the server never pass
+//     `maxBodyBytesInFlight` (beyond it 503 and the connection closes), and a
+//     body is not read at all when `takesBody` says the request needs none
+//     (the answer then closes the connection);
+//   - connections are capped in total and per peer address (one over the
+//     cap is closed at once), and the process's open-file limit is raised to
+//     its hard limit at listen; running out of descriptors makes the accept
+//     loop pause instead of spinning;
+//   - an exception in a parser or handler closes that connection only;
 //   - the answer must be written within `writeTimeout` from the end of the
 //     request; an idle keep-alive connection closes after `idleTimeout`.
 #pragma once
@@ -30,11 +44,23 @@ struct ServerOptions {
   std::uint16_t port = 8080;  // 0: a free port chosen by the system
   std::chrono::milliseconds readTimeout{30'000};
   std::chrono::milliseconds readHeaderTimeout{10'000};
+  // From accept to the first byte of the first request.
+  std::chrono::milliseconds requestLineTimeout{5'000};
   std::chrono::milliseconds writeTimeout{120'000};
   std::chrono::milliseconds idleTimeout{120'000};
   std::size_t maxHeaderBytes = 1u << 20;  // 1 MiB
   // Request bodies are held in memory; this bounds one request's share.
   std::size_t maxBodyBytes = 64u << 20;
+  // Bytes of request bodies held by all connections together.
+  std::size_t maxBodyBytesInFlight = 256u << 20;
+  // Asked (on the I/O thread, with the request's line and headers only)
+  // before reading a body; false: the body is never read, the handler sees
+  // it empty. Unset: every body is read.
+  std::function<bool(const Request&)> takesBody;
+  // 0: derived from the open-file limit (a margin left for the database,
+  // the logs and the journal).
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerPeer = 256;
   unsigned workerThreads = 0;  // 0: 64 (handlers block on the database)
   // Requests for which this answers true run on the I/O thread itself,
   // saving two thread hand-overs. Only for handlers that never block (a

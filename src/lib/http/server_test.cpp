@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <future>
+#include <semaphore>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <thread>
 
@@ -151,6 +155,14 @@ class Transport : public ::testing::Test {
       w.write("lento");
     }));
     ASSERT_TRUE(mux_.handle("GET /boom", [](Request&, Response&) { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(mux_.handle("/echo-header", [](Request& r, Response& w) {
+      w.write(std::to_string(r.header("X-Big").size()) + " " + std::to_string(r.body().size()));
+    }));
+    ASSERT_TRUE(mux_.handle("POST /hold", [this](Request& r, Response& w) {
+      held_.release();
+      std::this_thread::sleep_for(hold_);
+      w.write(std::to_string(r.body().size()));
+    }));
     opts.host = "127.0.0.1";
     opts.port = 0;
     srv_ = std::make_unique<HttpServer>(opts, mux_.handler());
@@ -166,7 +178,21 @@ class Transport : public ::testing::Test {
   std::promise<void> release_;
   std::promise<void> entered_;
   std::chrono::milliseconds slow_{600};
+  std::counting_semaphore<16> held_{0};
+  std::chrono::milliseconds hold_{800};
 };
+
+std::string post(std::string_view path, std::size_t n, std::string_view extra = "") {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\n{}Content-Length: {}\r\n\r\n", path, extra, n);
+}
+
+// CPU time the whole test process used so far.
+std::chrono::microseconds cpuTime() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return std::chrono::seconds(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         std::chrono::microseconds(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
 
 TEST_F(Transport, KeepAliveServesSeveralRequestsOnOneConnection) {
   start();
@@ -313,7 +339,8 @@ TEST_F(Transport, HeadersOverTheLimitRefused) {
 TEST_F(Transport, SlowHeadersAndIdleConnectionsAreCut) {
   ServerOptions o;
   o.readHeaderTimeout = 300ms;
-  o.idleTimeout = 300ms;
+  o.requestLineTimeout = 300ms;
+  o.idleTimeout = 5s;
   start(o);
   {
     SCOPED_TRACE("slowloris");
@@ -356,6 +383,170 @@ TEST_F(Transport, BadRequestsAndFailingHandlers) {
   Conn c(port_);
   c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(c.reply().status, 200);
+}
+
+// One field may take the whole header budget: nothing a client sends ends
+// the process (a value of 64 KiB or more used to abort it).
+TEST_F(Transport, LongHeaderFieldsAreServedUpToTheLimit) {
+  start();
+  for (std::size_t n : {std::size_t(65535), std::size_t(65536), std::size_t(300'000), std::size_t(1'000'000)}) {
+    SCOPED_TRACE(n);
+    Conn c(port_);
+    c.send("GET /echo-header HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(n, 'a') + "\r\n\r\n");
+    auto r = c.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(n) + " 0");
+  }
+  Conn name(port_);
+  name.send("GET /echo-header HTTP/1.1\r\nHost: x\r\n" + std::string(70'000, 'n') + ": 1\r\n\r\n");
+  EXPECT_EQ(name.reply().status, 200);
+  Conn many(port_);
+  std::string fields;
+  for (int i = 0; i < 20'000; ++i) fields += "A: 1\r\n";
+  many.send("GET /echo-header HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
+  EXPECT_EQ(many.reply().status, 431);
+}
+
+TEST_F(Transport, AmbiguousFramingIsRefused) {
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+    int want;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", 200},
+      {"unknown transfer coding",
+       "POST /echo-header HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /health HTTP/1.1\r\n\r\n", 400},
+      {"coding before chunked",
+       "POST /echo-header HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked alone", "POST /echo-header HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 200},
+      {"folded header", "GET /health HTTP/1.1\r\nHost: x\r\nX-A: uno\r\n dos\r\n\r\n", 400},
+      {"folded header after an empty value", "GET /health HTTP/1.1\r\nHost: x\r\nX-A:\r\n\tdos\r\n\r\n", 400},
+      {"folded Host", "GET /health HTTP/1.1\r\nHost:\r\n x\r\n\r\n", 400},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conn c(port_);
+    c.send(k.request);
+    auto r = c.reply();
+    EXPECT_EQ(r.status, k.want) << r.body;
+    if (k.want == 400) {
+      EXPECT_TRUE(c.closedByServer());
+    }
+  }
+}
+
+TEST_F(Transport, ConnectionsAreCappedPerPeerAndInTotal) {
+  ServerOptions o;
+  o.maxConnectionsPerPeer = 3;
+  start(o);
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Conn>(port_));
+    idle.back()->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle.back()->reply().status, 200);
+  }
+  {
+    Conn over(port_);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(over.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  }
+  idle.pop_back();
+  std::this_thread::sleep_for(100ms);
+  Conn again(port_);
+  again.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(again.reply().status, 200);
+}
+
+// Out of descriptors, the accept loop rests instead of spinning a core, and
+// serves again once descriptors are free.
+TEST_F(Transport, RunningOutOfDescriptorsDoesNotSpin) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own to report anything.
+  GTEST_SKIP() << "sin sanitizadores solamente";
+#endif
+  start();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The clients' sockets exist before the limit drops; they connect after,
+  // so the server's accept finds no descriptor left.
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  int probe = ::dup(0);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::this_thread::sleep_for(100ms);
+  auto cpu0 = cpuTime();
+  std::this_thread::sleep_for(1s);
+  auto used = cpuTime() - cpu0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(used, 300ms) << "the accept loop spun";
+  for (int fd : clients) ::close(fd);
+  Conn c(port_);
+  c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.reply().status, 200);
+}
+
+TEST_F(Transport, BodiesInFlightAreCapped) {
+  ServerOptions o;
+  o.maxBodyBytesInFlight = 1u << 20;
+  start(o);
+  const std::string part(700u << 10, 'x');
+  auto first = std::async(std::launch::async, [&] {
+    Conn c(port_);
+    c.send(post("/hold", part.size()) + part);
+    return c.reply();
+  });
+  held_.acquire();  // the first body is held by its handler
+  {
+    Conn c(port_);
+    c.send(post("/hold", part.size()));
+    auto r = c.reply();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("demasiados datos a la vez"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("chunked");
+    Conn c(port_);
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%zx\r\n", part.size());
+    c.send("POST /hold HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(sz) + part +
+           "\r\n0\r\n\r\n");
+    EXPECT_EQ(c.reply().status, 503);
+  }
+  EXPECT_EQ(first.get().body, std::to_string(part.size()));
+  hold_ = 0ms;
+  Conn c(port_);
+  c.send(post("/hold", part.size()) + part);
+  EXPECT_EQ(c.reply().body, std::to_string(part.size()));
+}
+
+TEST_F(Transport, BodiesOfRoutesThatTakeNoneAreNotRead) {
+  ServerOptions o;
+  o.takesBody = [](const Request& r) { return r.path() != "/echo-header"; };
+  start(o);
+  Conn c(port_);
+  // 50 MiB announced, none sent: the answer comes at once.
+  c.send(post("/echo-header", 50u << 20));
+  auto r = c.reply();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "0 0");
+  EXPECT_EQ(r.headers.get("Connection"), "close");
+  Conn d(port_);
+  d.send(post("/hold", 3) + "abc");
+  held_.acquire();
+  EXPECT_EQ(d.reply().body, "3");
 }
 
 TEST(TransportListen, AddressInUseIsReportedAtListen) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -95,8 +96,9 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+// A value that holds no other value.
 template <class J>
-Status appendValue(std::string& out, const J& v, const EncodeOptions& o) {
+Status appendScalar(std::string& out, const J& v, const EncodeOptions& o) {
   using nlohmann::detail::value_t;
   switch (v.type()) {
     case value_t::null:
@@ -121,30 +123,9 @@ Status appendValue(std::string& out, const J& v, const EncodeOptions& o) {
     case value_t::string:
       appendString(out, v.template get_ref<const std::string&>(), o.escapeHTML);
       return {};
-    case value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        TRY_VOID(appendValue(out, e, o));
-      }
-      out += ']';
-      return {};
-    }
-    case value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        appendString(out, it.key(), o.escapeHTML);
-        out += ':';
-        TRY_VOID(appendValue(out, it.value(), o));
-      }
-      out += '}';
-      return {};
-    }
+    case value_t::array:
+    case value_t::object:
+      break;  // containers are written by appendValue
     case value_t::binary: {
       // Bytes travel as standard base64 text.
       static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -178,6 +159,48 @@ Status appendValue(std::string& out, const J& v, const EncodeOptions& o) {
   return {};
 }
 
+// Any value, with an explicit stack of the open arrays and objects: the
+// depth of a value never reaches the thread's stack.
+template <class J>
+Status appendValue(std::string& out, const J& root, const EncodeOptions& o) {
+  struct Frame {
+    const J* node;
+    typename J::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  const J* next = &root;
+  while (true) {
+    if (next) {
+      const J& v = *next;
+      next = nullptr;
+      if (v.is_array() || v.is_object()) {
+        if (v.empty()) {
+          out += v.is_object() ? "{}" : "[]";
+        } else {
+          out += v.is_object() ? '{' : '[';
+          stack.push_back(Frame{&v, v.cbegin()});
+        }
+      } else {
+        TRY_VOID(appendScalar(out, v, o));
+      }
+    }
+    if (stack.empty()) return {};
+    Frame& f = stack.back();
+    if (f.it == f.node->cend()) {
+      out += f.node->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (f.it != f.node->cbegin()) out += ',';
+    if (f.node->is_object()) {
+      appendString(out, f.it.key(), o.escapeHTML);
+      out += ':';
+    }
+    next = &*f.it;
+    ++f.it;
+  }
+}
+
 template <class J>
 Result<std::string> encodeImpl(const J& v, const EncodeOptions& o) {
   std::string out;
@@ -209,6 +232,50 @@ Result<std::string> formatNumber(double d) {
     }
   }
   return s;
+}
+
+bool tooDeep(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+template <class J>
+Result<J> parseImpl(std::string_view text, int maxDepth) {
+  if (tooDeep(text, maxDepth))
+    return std::unexpected(validationError(fmt::format("El JSON anida más de {} niveles de listas u objetos.", maxDepth)));
+  J j = J::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(validationError("El texto enviado no es JSON válido."));
+  return j;
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse(std::string_view text, int maxDepth) { return parseImpl<nlohmann::json>(text, maxDepth); }
+Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth) {
+  return parseImpl<nlohmann::ordered_json>(text, maxDepth);
 }
 
 std::string encodeString(std::string_view s, bool escapeHTML) {

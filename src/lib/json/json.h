@@ -22,7 +22,9 @@ struct EncodeOptions {
   bool trailingNewline = false;
 };
 
-// The wire text of a value. A value that cannot be encoded (NaN, infinity)
+// The wire text of a value, at any depth (the encoder keeps its own stack,
+// so a value built or stored before any limit existed cannot overflow the
+// thread's). A value that cannot be encoded (NaN, infinity)
 // gives an error naming it.
 [[nodiscard]] Result<std::string> tryEncode(const nlohmann::json& v, EncodeOptions opts = {});
 [[nodiscard]] Result<std::string> tryEncode(const nlohmann::ordered_json& v, EncodeOptions opts = {});
@@ -30,6 +32,21 @@ struct EncodeOptions {
 // rule: an answer is always valid JSON).
 std::string encode(const nlohmann::json& v, EncodeOptions opts = {});
 std::string encode(const nlohmann::ordered_json& v, EncodeOptions opts = {});
+
+// JSON text from outside (a request, a stored row, a file) nests at most
+// this many arrays and objects. The value model's copy and comparison
+// recurse once per level, so a deeper value could exhaust a thread's stack
+// wherever it is later handled; no document of the system comes near it.
+inline constexpr int kMaxDepth = 64;
+
+// Whether `text` nests arrays and objects more than `maxDepth` deep. A
+// linear scan that does not validate the text (strings are skipped).
+bool tooDeep(std::string_view text, int maxDepth = kMaxDepth);
+
+// Parses JSON text from outside: malformed text or more than `maxDepth`
+// levels give a Spanish validation error (status 400) that says which.
+[[nodiscard]] Result<nlohmann::json> parse(std::string_view text, int maxDepth = kMaxDepth);
+[[nodiscard]] Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth = kMaxDepth);
 
 // One JSON string literal, quotes included.
 std::string encodeString(std::string_view s, bool escapeHTML = true);

@@ -97,5 +97,66 @@ TEST(Encode, NumbersReadBackExactly) {
   }
 }
 
+// A value nested far deeper than any limit (as a row stored before the
+// limit existed could be) is written without touching the thread's stack.
+TEST(Encode, AnyDepthWithoutRecursion) {
+  constexpr int kDeep = 200'000;
+  for (bool object : {false, true}) {
+    json v = 1;
+    for (int i = 0; i < kDeep; ++i) {
+      json outer = object ? json::object() : json::array();
+      if (object) outer["k"] = std::move(v);
+      else outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    auto s = tryEncode(v);
+    ASSERT_TRUE(s);
+    std::string want = object ? std::string() : std::string(kDeep, '[') + "1" + std::string(kDeep, ']');
+    if (object) {
+      for (int i = 0; i < kDeep; ++i) want += "{\"k\":";
+      want += "1" + std::string(kDeep, '}');
+    }
+    EXPECT_EQ(*s, want);
+  }
+  // Siblings, empty containers and ordered objects keep their places.
+  ordered_json o = ordered_json::parse(R"({"z":[1,[],{},[2,{"a":[3]}]],"a":{"y":null,"b":"x"}})");
+  EXPECT_EQ(encode(o), R"({"z":[1,[],{},[2,{"a":[3]}]],"a":{"y":null,"b":"x"}})");
+  EXPECT_EQ(encode(json::parse(R"({"b":[{}],"a":[[]]})")), R"({"a":[[]],"b":[{}]})");
+  EXPECT_EQ(encode(json::array({1, NAN})), "null");
+}
+
+TEST(Parse, DepthAndErrors) {
+  struct Row {
+    std::string text;
+    bool ok;
+    const char* error;  // part of the message
+  };
+  auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const Row rows[] = {
+      {R"({"a":[1,{"b":2}]})", true, ""},
+      {nest(kMaxDepth), true, ""},
+      {nest(kMaxDepth + 1), false, "anida más de 64 niveles"},
+      {std::string(32000, '[') + std::string(32000, ']'), false, "anida más de 64 niveles"},
+      // Brackets inside strings do not count; an escaped quote does not end one.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true, ""},
+      {"{\"a\":", false, "no es JSON válido"},
+      {"", false, "no es JSON válido"},
+      {std::string(100, '{'), false, "anida más de 64"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    auto j = parse(r.text);
+    auto o = parseOrdered(r.text);
+    EXPECT_EQ(j.has_value(), r.ok);
+    EXPECT_EQ(o.has_value(), r.ok);
+    if (!r.ok) {
+      EXPECT_NE(j.error().message().find(r.error), std::string::npos) << j.error().message();
+      EXPECT_EQ(j.error().status(), 400);
+    }
+  }
+  EXPECT_TRUE(tooDeep("[[[]]]", 2));
+  EXPECT_FALSE(tooDeep("[[]][[]]", 2));
+}
+
 }  // namespace
 }  // namespace kovra::json

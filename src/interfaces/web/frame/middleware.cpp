@@ -238,6 +238,26 @@ http::Handler lanOnlyMiddleware(http::Handler next) {
   };
 }
 
+bool necesitaCuerpo(Server& s, const http::Request& r) {
+  // Whatever the chain answers for these never depends on a body:
+  //   - reads, probes and files;
+  //   - a path no route takes under this method (404, 405, redirect);
+  //   - a request without a session cookie outside the public paths (the
+  //     authentication layer turns it away).
+  const std::string& m = r.method();
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE") return false;
+  const std::string& p = r.path();
+  for (std::string_view sin : {"/static/", "/uploads/", "/health", "/favicon"})
+    if (p.starts_with(sin)) return false;
+  // An add-on layer may take paths the multiplexer does not know.
+  if (!s.capas.addons && s.mux.find(r).kind != http::Router::Match::Kind::Found) return false;
+  if (!esRutaPublica(p)) {
+    auto id = r.cookie(kCookieSesion);
+    if (!id || id->empty()) return false;
+  }
+  return true;
+}
+
 bool esUTF8Valido(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();

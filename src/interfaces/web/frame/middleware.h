@@ -65,6 +65,12 @@ bool esProxyConfiado(std::string_view ip);
 // database and off any lock held across I/O (see the definition).
 bool puedeCorrerEnLinea(Server& s, const http::Request& r);
 
+// Whether the transport must read this request's body (asked with the line
+// and headers only): not for reads, probes and files, paths no route takes
+// under the method, nor requests without a session cookie outside the
+// public paths — the chain answers those without looking at a body.
+bool necesitaCuerpo(Server& s, const http::Request& r);
+
 // A duration as the log writes it: "734.2ms", "1.53s", "2m3.5s".
 std::string duracionTexto(std::chrono::nanoseconds d);
 

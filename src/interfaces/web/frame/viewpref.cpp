@@ -14,6 +14,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -37,7 +38,13 @@ bool tieneControl(std::string_view s) {
   return false;
 }
 
-nlohmann::json parsear(std::string_view s) { return nlohmann::json::parse(s, nullptr, false); }
+// The parsed text, or a discarded value when it is not JSON or nests deeper
+// than the system accepts (a row stored before that limit existed is then
+// handed back as text, never walked).
+nlohmann::json parsear(std::string_view s) {
+  auto j = json::parse(s);
+  return j ? std::move(*j) : nlohmann::json(nlohmann::json::value_t::discarded);
+}
 
 const char* kSQLGuardar =
     "INSERT INTO user_view_pref (username, view_key, name, payload, updated_at) VALUES (?, ?, ?, ?, ?) "
@@ -63,6 +70,8 @@ Result<std::string> ValidViewPayload(std::string_view payload) {
   std::string_view p = trimView(payload);
   if (p.empty()) return fail("la vista no trae contenido");
   if (p.size() > kMaxViewPayload) return fail("la vista es demasiado grande");
+  if (json::tooDeep(p))
+    return fail(fmt::format("la vista anida más de {} niveles de listas u objetos", json::kMaxDepth));
   if (!parsear(p).is_object()) return fail("la vista debe ser un objeto JSON");
   return std::string(p);
 }
@@ -226,6 +235,9 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
 void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, &r);
   if (!sess || sess->UserID.empty()) return jsonError(w, "No autorizado. Inicie sesión.", 401);
+  // Text that is not UTF-8 is never stored.
+  (void)r.parseForm();
+  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
   // 1.
   auto key = ValidViewKey(r.pathValue("view"));
   if (!key) return jsonError(w, "Pantalla desconocida", 400);

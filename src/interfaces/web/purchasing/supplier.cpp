@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -55,15 +56,26 @@ Result<std::int64_t> cuentaDelProveedor(db::Executor& db, std::int64_t supplierI
   return v && !v->isNull() ? v->integer() : 0;
 }
 
+// The payable account through the chart's own insertion; a supplier's
+// account is a sub-ledger of kind 4, which the chart's usual values do not
+// say, so the same transaction marks it.
 Status insertarCuentaProveedor(db::Tx& tx, std::int64_t code, std::int64_t supplierID, std::string_view name,
                                std::string_view user) {
-  const std::string ahora = now();
-  auto res = tx.exec(
-      "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, HeadType, "
-      "IsBudget, IsDepreciation, DepreciationRate, supplier_id, CreateBy, CreateDate, UpdateBy, UpdateDate, "
-      "isSubType, subType) VALUES (?, ?, 'Suppliers', 4, 1, 1, 0, 'L', 0, 0, 0, ?, ?, ?, ?, ?, 1, 4)",
-      {code, fmt::format("{}-{}", supplierID, name), std::to_string(supplierID), user, ahora, user, ahora});
-  if (!res) return std::unexpected(res.error());
+  CuentaNueva cuenta;
+  cuenta.HeadCode = code;
+  cuenta.HeadName = fmt::format("{}-{}", supplierID, name);
+  cuenta.PHeadName = "Suppliers";
+  cuenta.HeadLevel = 4;
+  cuenta.HeadType = "L";
+  cuenta.supplier_id = std::to_string(supplierID);
+  cuenta.CreateBy = std::string(user);
+  if (auto st = insertarCuentaTx(tx, cuenta); !st) {
+    // The database's own text, as the callers' messages quote it.
+    const Error* causa = st.error().cause();
+    return std::unexpected(causa ? *causa : st.error());
+  }
+  auto up = tx.exec("UPDATE acc_coa SET isSubType = 1, subType = ? WHERE HeadCode = ?", {kSubTipoProveedor, code});
+  if (!up) return std::unexpected(up.error());
   return {};
 }
 
@@ -496,7 +508,8 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
 //   2. the supplier id; one transaction;
 //   3. the supplier's name;
 //   4. its own account (none is created here);
-//   5. one random voucher number for both rows, today, the user, now;
+//   5. one random voucher number for both rows, today (in an open month),
+//      the user, now;
 //   6. the credit on the supplier's account;
 //   7. the debit on the cash account 1020101, so the pair balances;
 //   8. commit.
@@ -523,8 +536,10 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = cuentaDelProveedor(*tx, id);
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) return jsonError(w, "El proveedor no tiene cuenta contable", 400);
-  // 5.
-  const std::string vno = generator(10), hoy = today(), user = usuarioActuante(s, r), ahora = now();
+  // 5. The rows are approved at once, so their month must be open: an
+  // opening balance must not change the figures of a closed month.
+  const std::string vno = generator(10), hoy = today(s), user = usuarioActuante(s, r), ahora = now(s);
+  if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
   // 6, 7.
   const std::string sql =
       "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "

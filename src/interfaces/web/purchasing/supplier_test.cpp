@@ -1,8 +1,13 @@
 #include "interfaces/web/purchasing/supplier.h"
 
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/parties_test_support.h"
 
@@ -140,7 +145,9 @@ TEST_F(Proveedores, CuentaProveedorTxCreatesOnlyWhatIsMissing) {
   }
   EXPECT_EQ(primera.HeadCode, 2111000001);
   EXPECT_TRUE(primera.SubcodeOK);
-  EXPECT_EQ(b.texto("SELECT HeadName || '|' || CreateBy FROM acc_coa"), fmt::format("{}-Antiguo|9", id));
+  EXPECT_EQ(b.texto("SELECT HeadName || '|' || CreateBy || '|' || isSubType || subType FROM acc_coa "
+                    "WHERE supplier_id IS NOT NULL"),
+            fmt::format("{}-Antiguo|9|14", id));
   // Called again: the same account and sub-code, nothing new.
   {
     auto tx = b.db()->begin();
@@ -158,7 +165,7 @@ TEST_F(Proveedores, CuentaProveedorTxCreatesOnlyWhatIsMissing) {
     EXPECT_EQ(c->HeadCode, primera.HeadCode);
     ASSERT_TRUE(tx->commit().has_value());
   }
-  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa"), 1);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE supplier_id IS NOT NULL"), 1);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 4"), 1);
   // An unknown supplier is the no-row error and creates nothing.
   const auto antes = b.huella();
@@ -322,6 +329,84 @@ TEST_F(Proveedores, OpeningBalanceCreditsThePayableAndDebitsCash) {
                      gerente("manage_supplier", "crud"))
                 .status,
             403);
+}
+
+// What is owed, as the list and the ledger show it, is the sum of the
+// approved vouchers on the supplier's payable account (credits minus
+// debits), whatever mix of purchases, payments, pending and reversed
+// vouchers and opening balances came before.
+TEST_F(Proveedores, BalancesAgreeWithTheVouchersOfTheLedger) {
+  std::mt19937 rng(99);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(crear(fmt::format("P{}", i)));
+  std::map<std::int64_t, double> esperado;
+  http::Request req("POST", "/x");
+  setScope(req, scope{"default", b.db(), nullptr, b.admin()});
+  for (int paso = 0; paso < 90; ++paso) {
+    const auto id = ids[rng() % ids.size()];
+    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
+    const int tipo = static_cast<int>(rng() % 4);
+    if (tipo == 0) {
+      ASSERT_EQ(b.postar(supplierPreviousBalance, "/x", {{"balance", fmt::format("{:.2f}", monto)}},
+                         {{"id", std::to_string(id)}})
+                    .status,
+                200);
+      esperado[id] += monto;
+      continue;
+    }
+    const bool compra = rng() % 2 == 0;  // a purchase credits the account, a payment debits it
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto c = cuentaProveedorTx(*b.srv, *tx, id, "7");
+    ASSERT_TRUE(c.has_value());
+    auto vno = nextVoucherNoTx(*tx, "JV");
+    ASSERT_TRUE(vno.has_value());
+    VoucherRow fila;
+    fila.VNo = *vno;
+    fila.Vtype = "JV";
+    fila.VDate = fmt::format("2026-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+    fila.COAID = c->HeadCode;
+    fila.RevCodde = 1020101;
+    fila.Debit = compra ? 0 : monto;
+    fila.Credit = compra ? monto : 0;
+    fila.SubType = 4;
+    fila.SubCode = c->SubcodeID;
+    ASSERT_TRUE(insertVoucherRowTx(*b.srv, req, *tx, "7", fila).has_value());
+    if (tipo >= 2) {
+      ASSERT_TRUE(aprobarVoucherConTx(*tx, *vno, "7").has_value());
+      if (tipo == 3)
+        ASSERT_TRUE(reversarVoucherConTx(*tx, *vno).has_value());
+      else
+        esperado[id] += compra ? monto : -monto;
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto lista = b.obtener(supplierListData, "/x?length=100").json();
+  for (const auto id : ids) {
+    SCOPED_TRACE(id);
+    nlohmann::json fila;
+    for (const auto& f : lista["data"])
+      if (f["id"] == id) fila = f;
+    EXPECT_EQ(fila["balance"], dosDecimales(esperado[id]));
+    auto mayor = b.obtener(supplierLedgerData, "/x", {{"id", std::to_string(id)}}).json();
+    EXPECT_EQ(mayor["balance"], dosDecimales(esperado[id]));
+    if (!mayor["data"].empty()) {
+      EXPECT_NEAR(mayor["data"].back()["balance"].get<double>(), esperado[id], 1e-6);
+    }
+  }
+}
+
+TEST_F(Proveedores, OpeningBalanceRefusesAClosedMonth) {
+  const auto id = crear("Cerrado");
+  const std::string mes = today().substr(0, 4) + today().substr(5, 2);
+  b.ejecutar("INSERT INTO acc_period_close (period, status) VALUES (?, 'closed')", {mes});
+  const auto antes = b.huella();
+  auto r = b.postar(supplierPreviousBalance, "/x", {{"balance", "10"}}, {{"id", std::to_string(id)}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["error"], fmt::format("el periodo {} esta cerrado: reabralo (con motivo) o registre el "
+                                           "documento en un periodo abierto",
+                                           mes));
+  EXPECT_EQ(b.huella(), antes);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 
@@ -265,8 +266,12 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
         campos);
     if (!ins) return jsonError(w, ins.error().message(), 500);
-    if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
-      return jsonError(w, cuenta.error().message(), 500);
+    // The save answers with the database's own text; quick creation names
+    // which of the two rows failed.
+    if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta) {
+      const Error* causa = cuenta.error().cause();
+      return jsonError(w, causa ? causa->message() : cuenta.error().message(), 500);
+    }
   }
   // 8.
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
@@ -412,7 +417,8 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
 //   3. one transaction;
 //   4. the customer's name;
 //   5. its own account;
-//   6. one random voucher number for both rows, today, now;
+//   6. one random voucher number for both rows, today (in an open month),
+//      now;
 //   7. the debit on the customer's account;
 //   8. the credit on the fixed account 1141;
 //   9. commit.
@@ -440,8 +446,10 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = cuentaDelCliente(*tx, std::to_string(id));
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
-  // 6.
-  const std::string vno = generator(10), hoy = today(), ahora = now();
+  // 6. The rows are approved at once, so their month must be open: an
+  // opening balance must not change the figures of a closed month.
+  const std::string vno = generator(10), hoy = today(s), ahora = now(s);
+  if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
   // 7, 8.
   const std::string sql =
       "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "

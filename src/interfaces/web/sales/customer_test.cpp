@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/web/sales/parties_test_support.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
@@ -94,7 +96,7 @@ TEST_F(Clientes, ANewCustomerGetsItsOwnAccountAndSubcodeInTheSameSave) {
   EXPECT_EQ(b.texto("SELECT customer_name FROM customer_information WHERE customer_id = ?", {id}), "Ana María");
   EXPECT_EQ(b.texto("SELECT HeadName FROM acc_coa WHERE customer_id = ?", {std::to_string(id)}),
             fmt::format("{}-Ana Pérez", id));
-  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa"), 2);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE customer_id IS NOT NULL"), 2);
   // An edit of an id that does not exist answers the same and changes nothing.
   const auto antes = b.huella();
   r = guardar({{"customer_id", "999"}, {"customer_name", "Nadie"}, {"documento_tipo", "ninguno"}});
@@ -214,7 +216,9 @@ TEST_F(Clientes, AFailedAccountLeavesNoCustomer) {
   for (Manejador h : {customerSave, customerQuickCreate}) {
     auto r = b.postar(h, "/customer/save", {{"customer_name", "Segundo"}, {"documento_tipo", "ninguno"}});
     EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(r.json()["error"].get<std::string>().starts_with("crear cuenta contable del cliente: ")) << r.body;
+    const std::string error = r.json()["error"].get<std::string>();
+    EXPECT_EQ(error.starts_with("crear cuenta contable del cliente: "), h == customerQuickCreate) << r.body;
+    EXPECT_NE(error.find("UNIQUE"), std::string::npos) << r.body;
     EXPECT_EQ(b.huella(), antes);
   }
 }
@@ -240,7 +244,9 @@ TEST_F(Clientes, QuickCreationStoresTheFewFieldsAndAnswersTheNewId) {
 TEST_F(Clientes, DeleteIsGuardedAndRemovesTheThreeRowsTogether) {
   const auto id = crear("Borrable");
   const auto conDocs = crear("Con documentos");
-  b.ejecutar("INSERT INTO invoice (customer_id) VALUES (?), (?)", {conDocs, conDocs});
+  b.ejecutar("INSERT INTO invoice (invoice_id, customer_id, invoice, sales_by, invoice_details, status, payment_type) "
+             "VALUES (1000, ?, 1000, '1', '', 1, 1), (1001, ?, 1001, '1', '', 1, 1)",
+             {conDocs, conDocs});
   b.ejecutar("INSERT INTO quotation (customer_id) VALUES (?)", {conDocs});
   auto r = b.postar(customerDelete, "/customer/delete/x", {}, {{"id", std::to_string(conDocs)}});
   EXPECT_EQ(r.status, 400);
@@ -482,6 +488,92 @@ TEST_F(Clientes, BalancesAgreeWithTheRowsAfterARandomMixOfDocuments) {
       EXPECT_NEAR(mayor["data"].back()["balance"].get<double>(), esperado[id], 1e-6);
     }
   }
+}
+
+// The same agreement when the documents are real vouchers of the ledger:
+// each one posted on the customer's own account against another account,
+// some approved, some left pending, some approved and then reversed, mixed
+// with opening balances. The balance the list and the ledger show is the
+// sum of the approved vouchers' amounts on the account.
+TEST_F(Clientes, BalancesAgreeWithTheVouchersOfTheLedger) {
+  std::mt19937 rng(1712);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(crear(fmt::format("V{}", i)));
+  std::map<std::int64_t, double> esperado;
+  http::Request req("POST", "/x");
+  setScope(req, scope{"default", b.db(), nullptr, b.admin()});
+  for (int paso = 0; paso < 90; ++paso) {
+    const auto id = ids[rng() % ids.size()];
+    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
+    const int tipo = static_cast<int>(rng() % 4);
+    if (tipo == 0) {
+      ASSERT_EQ(b.postar(customerPreviousBalance, "/x", {{"balance", fmt::format("{:.2f}", monto)}},
+                         {{"id", std::to_string(id)}})
+                    .status,
+                200);
+      esperado[id] += monto;
+      continue;
+    }
+    // A sale on credit (debit) or a collection (credit), against 1141.
+    const bool debe = rng() % 2 == 0;
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto vno = nextVoucherNoTx(*tx, "JV");
+    ASSERT_TRUE(vno.has_value()) << vno.error().message();
+    VoucherRow fila;
+    fila.VNo = *vno;
+    fila.Vtype = "JV";
+    fila.ReferenceNo = std::to_string(paso);
+    fila.VDate = fmt::format("2026-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+    fila.COAID = std::stoll(cuentaDe(id));
+    fila.RevCodde = 1141;
+    fila.Debit = debe ? monto : 0;
+    fila.Credit = debe ? 0 : monto;
+    auto st = insertVoucherRowTx(*b.srv, req, *tx, "7", fila);
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    if (tipo >= 2) {
+      auto ap = aprobarVoucherConTx(*tx, *vno, "7");
+      ASSERT_TRUE(ap.has_value()) << ap.error().message();
+      if (tipo == 3) {
+        auto rev = reversarVoucherConTx(*tx, *vno);
+        ASSERT_TRUE(rev.has_value()) << rev.error().message();
+      } else {
+        esperado[id] += debe ? monto : -monto;
+      }
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto lista = b.obtener(customerListData, "/x?length=100").json();
+  for (const auto id : ids) {
+    SCOPED_TRACE(id);
+    const std::string cuenta = cuentaDe(id);
+    const double filas = b.db()
+                             ->scalar("SELECT COALESCE(SUM(Debit), 0) - COALESCE(SUM(Credit), 0) FROM acc_transaction "
+                                      "WHERE COAID = ? AND IsAppove = '1'",
+                                      {cuenta})
+                             .value()
+                             ->real();
+    EXPECT_NEAR(filas, esperado[id], 1e-6);
+    nlohmann::json fila;
+    for (const auto& f : lista["data"])
+      if (f["id"] == id) fila = f;
+    EXPECT_EQ(fila["balance"], dosDecimales(esperado[id]));
+    EXPECT_EQ(b.obtener(customerLedgerData, "/x", {{"id", std::to_string(id)}}).json()["balance"],
+              dosDecimales(esperado[id]));
+  }
+}
+
+TEST_F(Clientes, OpeningBalanceRefusesAClosedMonth) {
+  const auto id = crear("Cerrado");
+  const std::string mes = today().substr(0, 4) + today().substr(5, 2);
+  b.ejecutar("INSERT INTO acc_period_close (period, status) VALUES (?, 'closed')", {mes});
+  const auto antes = b.huella();
+  auto r = b.postar(customerPreviousBalance, "/x", {{"balance", "10"}}, {{"id", std::to_string(id)}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.json(), (nlohmann::json{{"error", fmt::format("el periodo {} esta cerrado: reabralo (con motivo) o "
+                                                            "registre el documento en un periodo abierto",
+                                                            mes)}}));
+  EXPECT_EQ(b.huella(), antes);
 }
 
 TEST_F(Clientes, SearchFindsByNameMobileOrRIFUpToTwenty) {

@@ -16,6 +16,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -81,13 +82,19 @@ Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, 
                                            std::string_view user) {
   CuentaCliente c;
   ASSIGN_OR_RETURN(c.HeadCode, nextHeadCodeTx(tx, kPrefijoClientes, kPrimeraCuentaCliente));
-  const std::string ahora = now();
-  auto coa = tx.exec(
-      "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, HeadType, "
-      "IsBudget, IsDepreciation, DepreciationRate, customer_id, CreateBy, CreateDate, UpdateBy, UpdateDate, "
-      "isSubType, subType) VALUES (?, ?, 'Customer Receivable', 4, 1, 1, 0, 'A', 0, 0, 0, ?, ?, ?, ?, ?, 0, 1)",
-      {c.HeadCode, fmt::format("{}-{}", customerID, name), std::to_string(customerID), user, ahora, user, ahora});
-  if (!coa) return std::unexpected(coa.error().wrapped("crear cuenta contable del cliente: "));
+  CuentaNueva cuenta;
+  cuenta.HeadCode = c.HeadCode;
+  cuenta.HeadName = fmt::format("{}-{}", customerID, name);
+  cuenta.PHeadName = "Customer Receivable";
+  cuenta.HeadLevel = 4;
+  cuenta.HeadType = "A";
+  cuenta.customer_id = std::to_string(customerID);
+  cuenta.CreateBy = std::string(user);
+  if (auto st = insertarCuentaTx(tx, cuenta); !st) {
+    const Error* causa = st.error().cause();
+    return std::unexpected(st.error().withText("crear cuenta contable del cliente: " +
+                                               (causa ? causa->message() : st.error().message())));
+  }
   auto sub = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?, ?, ?, 1, ?, ?, ?)",

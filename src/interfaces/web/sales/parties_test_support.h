@@ -1,7 +1,7 @@
 // Test fixture of the customer and supplier screens: a fresh database with
-// the base schema, the menu, the customer and supplier migrations, the
-// ledger table of posted rows and the document tables the delete guards and
-// the supplier figures read (only the columns read here), the
+// every migration of the tree, the document tables of modules still to come
+// that the delete guards and the supplier figures read (only the columns
+// read here), the
 // delete-protection triggers, and calls of handlers as the router makes
 // them, with the company scope and a session attached.
 #pragma once
@@ -46,24 +46,20 @@ struct Respuesta {
 class BasePartes : public BaseTemporal {
  public:
   BasePartes() {
-    auto run = aplicarMigraciones(db(), {"schema_z_menu.sql", "schema_z_sales_customers.sql",
-                                         "schema_z_purchasing_suppliers.sql"});
+    // Every migration of the tree: the ledger's tables are the real ones.
+    auto run = aplicarMigraciones(db(), [](std::string_view n) { return n != "schema.sql"; });
     EXPECT_TRUE(run.has_value());
     if (run) {
       EXPECT_EQ(run->warnings, 0);
     }
-    // The ledger's posted rows (the columns these screens read and write).
-    ejecutar(
-        "CREATE TABLE IF NOT EXISTS acc_transaction (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT, "
-        "referenceNo TEXT, VDate DATE, COAID TEXT, Narration TEXT, Debit DECIMAL(18,2), Credit DECIMAL(18,2), "
-        "IsPosted TEXT, is_opening INTEGER DEFAULT 0, CreateBy TEXT, CreateDate DATETIME, IsAppove TEXT, vid INTEGER, "
-        "fyear INTEGER, RevCodde TEXT, subType INTEGER DEFAULT 1, subCode INTEGER)");
     for (const char* t : {"invoice", "debt_collection", "quotation", "credit_note", "debit_note"})
-      ejecutar(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER)", t));
+      ejecutar(fmt::format("CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER)",
+                           t));
     for (const char* t : {"accounts_payable", "vat_retention", "islr_retention"})
-      ejecutar(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER)", t));
+      ejecutar(fmt::format("CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER)",
+                           t));
     ejecutar(
-        "CREATE TABLE product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER, "
+        "CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER, "
         "grand_total_amount REAL, paid_amount REAL, due_amount REAL)");
     // The delete protection of customers and suppliers (the migration run
     // installed the triggers before these tables existed, so it left them out).

@@ -139,6 +139,8 @@ Status Start(Server& s) {
   // when no session rides along: they skip the two thread hand-overs of the
   // worker pool. The predicate holds the argument.
   opts.runInline = [&s](const http::Request& r) { return puedeCorrerEnLinea(s, r); };
+  // Bodies are read only for requests that a handler may use them in.
+  opts.takesBody = [&s](const http::Request& r) { return necesitaCuerpo(s, r); };
 
   // 3, 4, 5.
 
