@@ -37,6 +37,7 @@ constexpr Grupo kGrupos[] = {
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
+    registerAdjustmentRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -46,6 +47,7 @@ constexpr Grupo kGrupos[] = {
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
+    registerInventoryCommands,
 };
 
 }  // namespace
