@@ -38,6 +38,7 @@ constexpr Grupo kGrupos[] = {
     registerPriceListRoutes,
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
+    registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -48,6 +49,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerInvoiceCommands,
 };
 
 }  // namespace
