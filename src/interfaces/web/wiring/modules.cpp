@@ -41,6 +41,7 @@ constexpr Grupo kGrupos[] = {
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
     registerKardexRoutes,
+    registerInventoryControlRoutes,
     registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
