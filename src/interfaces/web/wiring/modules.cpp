@@ -43,6 +43,7 @@ constexpr Grupo kGrupos[] = {
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
+    registerPurchaseRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -50,6 +51,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerPurchasingCommands,
     registerInvoiceCommands,
 };
 
