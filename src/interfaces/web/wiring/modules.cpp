@@ -39,6 +39,8 @@ constexpr Grupo kGrupos[] = {
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
     registerInvoiceRoutes,
+    registerCreditNoteRoutes,
+    registerDebitNoteRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
