@@ -320,6 +320,13 @@ TEST_F(Notas, DebitNoteChargesTheCustomerWithItsRIF) {
   auto m = enviar(debitNoteSave, sinMotivo);
   EXPECT_EQ(m.status, 400);
   EXPECT_EQ(m.body["error"], "Cliente y motivo son obligatorios");
+  for (const char* malo : {"abc", "1e400", "9999999999999999999999999", "-3"}) {
+    http::Values x = f;
+    x.set("invoice_id", malo);
+    auto m2 = enviar(debitNoteSave, x);
+    EXPECT_EQ(m2.status, 400) << malo;
+    EXPECT_EQ(m2.body["error"], "Factura de origen inválida") << malo;
+  }
   EXPECT_EQ(contar("SELECT COUNT(*) FROM debit_note"), 1);
 }
 

@@ -28,10 +28,16 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   n.user = usuarioActuante(s, r);
   const auto& form = r.form();
   n.customerID = enteroDeTexto(form.get("customer_id"));
-  n.invoiceID = enteroDeTexto(form.get("invoice_id"));
   n.reason = trim(form.get("reason"));
   if (n.customerID <= 0 || n.reason.empty()) return jsonError(w, "Cliente y motivo son obligatorios", 400);
-  if (n.invoiceID < 0) return jsonError(w, "Factura de origen inválida", 400);
+  // The invoice is optional, but a value that is not an invoice id is a
+  // mistake, not "no invoice".
+  {
+    const std::string t = trim(form.get("invoice_id"));
+    n.invoiceID = enteroDeTexto(t);
+    if (!t.empty() && (n.invoiceID < 0 || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos))
+      return jsonError(w, "Factura de origen inválida", 400);
+  }
   if (auto st = textoDeFormulario("reason", n.reason, 255); !st) return jsonErrorDe(w, st.error());
   auto lineas = renglonesDeNota(form, "item_desc");
   if (!lineas) return jsonErrorDe(w, lineas.error());

@@ -116,22 +116,26 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
   const std::string fecha = today(s);
   const double usd = totalNotaUSD(R.total, n.currency, n.rate);
   const std::string tabla = n.credito ? "credit_note" : "debit_note";
+  db::Value rif;
+  if (n.rif) rif = db::Value(*n.rif);
   auto ins = tx.exec(
       "INSERT INTO " + tabla +
           " (note_no, control_no, series, invoice_id, customer_id, customer_rif, date, emission_time, total_amount, "
           "vat_amount, reason, doc_type, created_by, created_at, currency_code, exchange_rate, total_amount_usd) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {doc->Number, doc->ControlNo, std::string(serie), n.invoiceID, n.customerID,
-       n.rif ? db::Value(*n.rif) : db::Value(), fecha, emissionTimeNow(s), R.total, round2(R.iva), n.reason,
+       rif, fecha, emissionTimeNow(s), R.total, round2(R.iva), n.reason,
        std::string(n.credito ? "03" : "02"), n.user, now(s), n.currency, n.rate, usd});
   if (!ins) return rechazo(ins.error().message(), 500);
   NotaEscrita e{ins->lastInsertId, doc->DocNo, doc->ControlNo, {}};
 
   for (const auto& l : R.lineas) {
+    db::Value producto;
+    if (l.productID) producto = db::Value(*l.productID);
     auto d = n.credito
                  ? tx.exec("INSERT INTO credit_note_details (credit_note_id, product_id, description, quantity, rate, "
                            "vat_percent, vat_amount, total_price) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                           {e.id, l.productID ? db::Value(*l.productID) : db::Value(), l.descripcion, l.cantidad,
+                           {e.id, producto, l.descripcion, l.cantidad,
                             l.precio, l.ivaPct, l.iva, l.base})
                  : tx.exec("INSERT INTO debit_note_details (debit_note_id, description, quantity, rate, vat_percent, "
                            "vat_amount, total_price) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -220,14 +224,13 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
   std::int64_t total = 0, filtrados = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM " + tabla); n && *n) total = (*n)->integer();
   if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) filtrados = (*n)->integer();
-  db::Args args = filtro;
-  args.push_back(p.length);
-  args.push_back(p.start);
+  // Paging figures are integers read by the server, written into the text.
+  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
   auto rows = db->query(
       "SELECT n.id, n.note_no, n.control_no, n.date, n.total_amount, n.vat_amount, n.reason, n.customer_rif, "
       "n.invoice_id, c.customer_name, (SELECT i.invoice FROM invoice i WHERE i.id = n.invoice_id) AS invoice_no" +
-          desde + where + " ORDER BY n.date DESC, n.id DESC LIMIT ? OFFSET ?",
-      args);
+          desde + where + " ORDER BY n.date DESC, n.id DESC" + pagina,
+      filtro);
   if (!rows) return jsonError(w, rows.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
   for (const auto& f : *rows) {
