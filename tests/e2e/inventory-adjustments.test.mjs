@@ -24,9 +24,10 @@ before(async () => {
     assert.equal(r.status, 200);
   }
   // AJ-V1 costs 10.004 and AJ-V2 costs 4 (average of their purchases); AJ-C1 costs 2.
-  q(`INSERT INTO product_purchase (id, purchase_id, purchase_date) VALUES (1, 'C1', '2026-01-02');
-     INSERT INTO product_purchase_details VALUES ('C1', 'AJ-V1', 1, 10.004, 10.004), ('C1', 'AJ-V2', 2, 4, 8),
-       ('C1', 'AJ-C1', 5, 2, 10)`);
+  q(`INSERT INTO product_purchase (id, purchase_id, purchase_date, chalan_no, supplier_id, status, payment_type)
+       VALUES (1, 900001, '2026-01-02', '', 1, 1, 1);
+     INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount)
+       VALUES (900001, 'AJ-V1', 1, 10.004, 10.004), (900001, 'AJ-V2', 2, 4, 8), (900001, 'AJ-C1', 5, 2, 10)`);
 });
 after(async () => { await srv?.stop(); });
 
