@@ -191,3 +191,14 @@ test('el kárdex valora los movimientos del producto y el libro de todos da un b
   const hits = await (await master.fetch('/reports/kardex/products?term=AJ-V')).json();
   assert.deepEqual(hits.map((h) => h.id).sort(), ['AJ-V1', 'AJ-V2']);
 });
+
+test('el libro de control de inventario cuadra con el stock y abre sus páginas', async () => {
+  const libro = await (await master.fetch('/reports/inventory-control/data')).json();
+  const v1 = libro.find((l) => l.product_id === 'AJ-V1');
+  assert.equal(v1.stock, stock('AJ-V1'));
+  assert.equal(v1.stock, Math.round((v1.entries - v1.exits + v1.adjustments) * 100) / 100);
+  assert.ok(!libro.some((l) => l.product_id === 'AJ-S1'), 'a service is not in the book');
+  for (const ruta of ['/reports/inventory-control', '/reports/inventory-control/print']) {
+    assert.equal((await master.fetch(ruta)).status, 200, ruta);
+  }
+});
