@@ -46,6 +46,7 @@ constexpr Grupo kGrupos[] = {
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
+    registerPurchaseRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -53,6 +54,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerPurchasingCommands,
     registerInvoiceCommands,
 };
 
