@@ -43,6 +43,8 @@ constexpr Grupo kGrupos[] = {
     registerKardexRoutes,
     registerInventoryControlRoutes,
     registerInvoiceRoutes,
+    registerCreditNoteRoutes,
+    registerDebitNoteRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
