@@ -24,6 +24,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/sales/customer.h"
@@ -46,7 +47,7 @@ void die(const std::string& what) {
 
 // The search terms of one round ("" is the first page without a search).
 const std::vector<std::string>& terminos() {
-  static const std::vector<std::string> t = {"", "Comercial 4567", "J0004", "54321"};
+  static const std::vector<std::string> t = {"", "Comercial 4567", "j-0004", "54321"};
   return t;
 }
 
@@ -139,8 +140,10 @@ double correrCrudo(sqlite3* h, long& suma) {
   for (int ronda = 0; ronda < kRondas; ++ronda) {
     for (const auto& t : terminos()) {
       const std::string like = "%" + t + "%";
+      const std::string likeRIF = "%" + kovra::web::NormalizeRIF(t) + "%";
       auto atar = [&](sqlite3_stmt* st) {
-        for (int i = 1; i <= 4; ++i) sqlite3_bind_text(st, i, like.c_str(), -1, SQLITE_TRANSIENT);
+        for (int i = 1; i <= 3; ++i) sqlite3_bind_text(st, i, like.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, likeRIF.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 5, t.c_str(), -1, SQLITE_TRANSIENT);
       };
       if (sqlite3_step(total) != SQLITE_ROW) die("total");

@@ -105,7 +105,10 @@ test('el formulario de proveedor rechaza el RIF de ejemplo y guarda uno válido'
     page.waitForURL('**/supplier/list'),
     page.click('#supplierForm button[value="save_exit"]'),
   ]);
-  await page.locator('#tablaProveedores tbody tr', { hasText: 'Distribuidora Sur' }).waitFor();
+  const fila = page.locator('#tablaProveedores tbody tr', { hasText: 'Distribuidora Sur' });
+  await fila.waitFor();
+  // An administrator holds every screen: edit, delete and ledger are offered.
+  assert.deepEqual(await fila.locator('a, button').allInnerTexts(), ['Editar', 'Eliminar', 'Mayor']);
   assert.equal(sqlite(srv.dir, "SELECT rif FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'"), 'J876543213');
   assert.deepEqual(errores, []);
   await ctx.close();

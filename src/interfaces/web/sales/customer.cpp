@@ -155,7 +155,8 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
 // One page of customers, newest first, with the balance of each one's own
 // account (approved debits minus credits; 0 without an account). The search
 // matches the name, mobile, e-mail or RIF containing the text, or the
-// customer code equal to it.
+// customer code equal to it: the list's own fields and the two by which
+// a customer is looked up on paper.
 void customerListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
@@ -165,11 +166,13 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
+    // RIFs are stored normalised, so the typed one is compared the same way
+    // ("j-1234" finds J12345678).
     const std::string like = "%" + p.search + "%";
     where =
         " WHERE (c.customer_name LIKE ? OR c.customer_mobile LIKE ? OR c.customer_email LIKE ? OR c.rif LIKE ? "
         "OR CAST(c.customer_id AS CHAR) = ?)";
-    filtro = {like, like, like, like, p.search};
+    filtro = {like, like, like, "%" + NormalizeRIF(p.search) + "%", p.search};
   }
   std::int64_t total = 0, filtrados = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM customer_information"); n && *n) total = (*n)->integer();

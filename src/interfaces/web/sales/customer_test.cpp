@@ -328,7 +328,8 @@ TEST_F(Clientes, ListDataPagesSearchesAndShowsTheApprovedBalance) {
   }
   // By name, by RIF (normalised as stored) and by code.
   for (const auto& [busca, nombre] : std::vector<std::pair<std::string, std::string>>{
-           {"ferre", "Ferretería Uno"}, {"J1234", "Ferretería Uno"}, {std::to_string(conSaldo), "Deudor"}}) {
+           {"ferre", "Ferretería Uno"}, {"J1234", "Ferretería Uno"}, {"j-1234", "Ferretería Uno"},
+           {std::to_string(conSaldo), "Deudor"}}) {
     SCOPED_TRACE(busca);
     j = b.obtener(customerListData, "/customer/list/data?search%5Bvalue%5D=" + busca).json();
     EXPECT_EQ(j["recordsFiltered"], 1);
