@@ -61,7 +61,7 @@ CREATE TABLE IF NOT EXISTS `acc_vaucher` (
   KEY `subType` (`subType`),
   KEY `subCode` (`subCode`),
   KEY `referenceNo` (`referenceNo`),
-  KEY `tipo_numero` (`Vtype`, `VNo`)
+  KEY `Vtype` (`Vtype`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Besides approval, opening balances and till sales write here directly;

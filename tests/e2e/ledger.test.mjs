@@ -164,3 +164,47 @@ test('sin sesión las rutas del libro no se sirven y sin token no se escribe', a
   });
   assert.equal(r.status, 403);
 });
+
+test('los estados cuadran y el estado de resultados es la misma página que pérdidas y ganancias', async () => {
+  const tb = await admin.fetch('/account/trial-balance?from=2025-01-01&to=2025-12-31');
+  assert.equal(tb.status, 200);
+  assert.match(await tb.text(), /CUADRADO/);
+  const a = await (await admin.fetch('/account/profit-loss?from=2025-01-01&to=2025-12-31')).text();
+  const b = await (await admin.fetch('/account/income-statement?from=2025-01-01&to=2025-12-31')).text();
+  const cuerpo = (html) => html.match(/<div class="box box-primary" id="estadoResultados">[\s\S]*?UTILIDAD NETA[^<]*/)?.[0];
+  assert.ok(cuerpo(a), 'utilidad neta en la página');
+  assert.equal(cuerpo(a), cuerpo(b));
+  const bs = await (await admin.fetch('/account/balance-sheet?as_of=2025-12-31')).text();
+  const m = bs.match(/ACTIVOS ([\d.,-]+) = PASIVOS \+ PATRIMONIO ([\d.,-]+)/);
+  assert.ok(m, 'la ecuación del balance');
+  assert.equal(m[1], m[2]);
+  const mayor = await (await admin.fetch('/account/ledger/data?headcode=1020101&from=2025-01-01&to=2025-12-31')).json();
+  assert.ok(mayor.data.length > 0);
+  assert.equal((await admin.fetch('/account/trial-balance?from=2025-02-30')).status, 400);
+});
+
+test('cerrar un mes bloquea los comprobantes; reabrirlo con motivo los deja pasar y queda auditado', async () => {
+  const g = await json(await postar('/account/voucher/save',
+    comprobante([['1020101', '11', '0'], ['3010301', '0', '11']], { VDate: '2025-08-05' })));
+  assert.equal((await postar(`/account/voucher/approve/${g.body.vno}`, {})).status, 200);
+  const revision = await (await admin.fetch('/accounting/periods/check?period=202508')).json();
+  assert.equal(revision.can_close, true, JSON.stringify(revision));
+  const c = await json(await postar('/accounting/periods/close', { period: '202508' }));
+  assert.deepEqual(c, { status: 200, body: { status: 1, msg: 'Período 202508 cerrado' } });
+  const r = await json(await postar('/account/voucher/save',
+    comprobante([['1020101', '3', '0'], ['3010301', '0', '3']], { VDate: '2025-08-20' })));
+  assert.equal(r.status, 409);
+  assert.match(r.body.error, /el periodo 202508 esta cerrado/);
+  const sin = await json(await postar('/accounting/periods/reopen', { period: '202508', reason: '' }));
+  assert.deepEqual(sin.body, { error: 'reabrir un período cerrado exige un motivo' });
+  assert.equal((await postar('/accounting/periods/reopen', { period: '202508', reason: 'falta una factura' })).status, 200);
+  assert.equal((await postar('/account/voucher/save',
+    comprobante([['1020101', '3', '0'], ['3010301', '0', '3']], { VDate: '2025-08-20' }))).status, 200);
+  const auditoria = cuenta("SELECT group_concat(action, ',') FROM (SELECT action FROM audit_log WHERE record_id = '202508' " +
+    "AND action IN ('close_period','reopen_period') ORDER BY id)");
+  assert.equal(auditoria, 'close_period,reopen_period');
+  assert.match(cuenta("SELECT new_value FROM audit_log WHERE action = 'reopen_period'"), /falta una factura/);
+  const pagina = await admin.fetch('/accounting/periods');
+  assert.equal(pagina.status, 200);
+  assert.match(await pagina.text(), /Reabierto/);
+});

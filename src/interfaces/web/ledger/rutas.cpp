@@ -6,6 +6,8 @@
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/ledger/account.h"
+#include "interfaces/web/ledger/period_handlers.h"
+#include "interfaces/web/ledger/statements.h"
 #include "interfaces/web/ledger/voucher_extra.h"
 
 namespace kovra::web {
@@ -18,6 +20,19 @@ void registerLedgerRoutes(Server& s) {
   ruta(s, "POST /account/coa/delete/{id}", coaDelete);
   ruta(s, "GET /account/heads", headsDropdown);
   ruta(s, "GET /account/heads-transactions", headsTransactions);
+  // Ledgers and statements.
+  ruta(s, "GET /account/ledger", generalLedger);
+  ruta(s, "GET /account/ledger/data", generalLedgerData);
+  ruta(s, "GET /account/trial-balance", trialBalance);
+  ruta(s, "GET /account/profit-loss", profitLoss);
+  ruta(s, "GET /account/income-statement", profitLoss);
+  ruta(s, "GET /account/balance-sheet", balanceSheet);
+  // Month close.
+  ruta(s, "GET /accounting/periods", periodList);
+  ruta(s, "GET /accounting/periods/data", periodListData);
+  ruta(s, "GET /accounting/periods/check", periodCheck);
+  ruta(s, "POST /accounting/periods/close", periodClose);
+  ruta(s, "POST /accounting/periods/reopen", periodReopen);
   // Vouchers.
   ruta(s, "GET /account/vouchers", voucherList);
   ruta(s, "/account/vouchers/data", voucherListData);

@@ -419,10 +419,10 @@ Result<MovimientosProveedor> supplierLedgerMovements(db::Executor& db, std::int6
   out.totalCredit = m.totalCredit;
   for (auto& x : m.rows) {
     // What is owed grows with credits: the running balance is the
-    // account's debit balance turned round.
+    // account's debit balance turned round (0 - x, so a zero stays 0, not -0).
     std::string fecha = x.Date.substr(0, x.Date.find('T'));
     out.rows.push_back({std::move(fecha), std::move(x.VNo), std::move(x.VType), std::move(x.Narration), x.Debit,
-                        x.Credit, -x.Balance == 0 ? 0.0 : -x.Balance});
+                        x.Credit, 0.0 - x.Balance});
   }
   return out;
 }

@@ -1,0 +1,294 @@
+#include "interfaces/web/ledger/statements.h"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/ledger/texto.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kAprobada = "IsAppove IN ('1','yes','Yes','Approved','approved')";
+
+struct Cuenta {
+  std::string nombre, tipo;
+};
+
+// The statement accounts: active accounts that no account names as parent.
+Result<std::map<std::int64_t, Cuenta>> cuentasDeEstado(db::Executor& q) {
+  auto filas = q.query(
+      "SELECT a.HeadCode, a.HeadName, a.HeadType FROM acc_coa a WHERE a.IsActive = 1 AND NOT EXISTS "
+      "(SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR))");
+  if (!filas) return std::unexpected(filas.error());
+  std::map<std::int64_t, Cuenta> out;
+  for (const auto& f : *filas) out[f["HeadCode"].integer()] = {f["HeadName"].text(), f["HeadType"].text()};
+  return out;
+}
+
+struct Sumas {
+  double debe = 0, haber = 0;
+};
+
+// Sums of the approved transactions per account code, dates included.
+Result<std::map<std::int64_t, Sumas>> sumasPorCuenta(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  std::map<std::int64_t, Sumas> out;
+  auto st = q.forEach(fmt::format("SELECT COAID, COALESCE(SUM(Debit),0) AS d, COALESCE(SUM(Credit),0) AS c "
+                                  "FROM acc_transaction WHERE {} AND SUBSTR(VDate,1,10) BETWEEN ? AND ? GROUP BY COAID",
+                                  kAprobada),
+                      {desde, hasta}, [&](const db::Row& f) {
+                        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+                          Sumas& s = out[*code];
+                          s.debe += f["d"].real();
+                          s.haber += f["c"].real();
+                        }
+                        return true;
+                      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+bool deudora(const std::string& tipo) { return tipo == "A" || tipo == "E"; }
+
+std::string dosDecimales(double x) { return fmt::format("{:.2f}", round2(x)); }
+
+// A date of the query: the value when it is a real date, `porDefecto` when
+// blank; any other text is refused before anything is read.
+Result<std::string> fechaDeConsulta(http::Request& r, const char* campo, const std::string& porDefecto) {
+  const std::string v = trim(r.queryValue(campo));
+  if (v.empty()) return porDefecto;
+  auto f = fechaContable(v);
+  if (!f || v.size() != 10) return fail(fmt::format("fecha inválida en «{}»: {} (use AAAA-MM-DD)", campo, quote(v)),
+                                        ErrorKind::Validation, 400);
+  return *f;
+}
+
+nlohmann::json lineasJSON(const std::vector<LineaEstado>& ls) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& l : ls) out.push_back({{"HeadCode", l.HeadCode}, {"HeadName", l.HeadName}, {"Amount", l.Amount}});
+  return out;
+}
+
+double suma(const std::vector<LineaEstado>& ls) {
+  double t = 0;
+  for (const auto& l : ls) t += l.Amount;
+  return round2(t);
+}
+
+}  // namespace
+
+Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
+  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  Comprobacion c;
+  for (const auto& [code, s] : sumas) {
+    auto it = cuentas.find(code);
+    if (it == cuentas.end() || (s.debe <= 0 && s.haber <= 0)) continue;
+    c.filas.push_back({code, it->second.nombre, round2(s.debe), round2(s.haber)});
+    c.totalDebito += s.debe;
+    c.totalCredito += s.haber;
+  }
+  c.totalDebito = round2(c.totalDebito);
+  c.totalCredito = round2(c.totalCredito);
+  c.cuadrado = c.totalDebito == c.totalCredito;
+  return c;
+}
+
+Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
+  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  Resultados r;
+  for (const auto& [code, s] : sumas) {
+    auto it = cuentas.find(code);
+    if (it == cuentas.end()) continue;
+    if (it->second.tipo == "I") r.ingresos.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
+    else if (it->second.tipo == "E") r.gastos.push_back({code, it->second.nombre, round2(s.debe - s.haber)});
+  }
+  r.totalIngresos = suma(r.ingresos);
+  r.totalGastos = suma(r.gastos);
+  r.utilidad = round2(r.totalIngresos - r.totalGastos);
+  return r;
+}
+
+// The balance sheet on a date: assets, liabilities and equity from the
+// beginning of the books, then the result of the date's calendar year as one
+// equity line (income and expense of earlier years reach equity only
+// through closing vouchers).
+Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha) {
+  ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
+  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, "0000-00-00", fecha));
+  BalanceGeneral b;
+  for (const auto& [code, s] : sumas) {
+    auto it = cuentas.find(code);
+    if (it == cuentas.end()) continue;
+    const std::string& t = it->second.tipo;
+    if (t == "A") b.activos.push_back({code, it->second.nombre, round2(s.debe - s.haber)});
+    else if (t == "L" && std::to_string(code).starts_with("201"))
+      b.patrimonio.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
+    else if (t == "L") b.pasivos.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
+  }
+  const std::string anio(fecha.substr(0, 4));
+  ASSIGN_OR_RETURN(auto delAnio, sumasPorCuenta(q, anio + "-01-01", fecha));
+  double resultado = 0;
+  for (const auto& [code, s] : delAnio) {
+    auto it = cuentas.find(code);
+    if (it == cuentas.end()) continue;
+    if (it->second.tipo == "I") resultado += s.haber - s.debe;
+    else if (it->second.tipo == "E") resultado -= s.debe - s.haber;
+  }
+  resultado = round2(resultado);
+  if (resultado != 0) b.patrimonio.push_back({0, "Resultado del ejercicio", resultado});
+  b.totalActivos = suma(b.activos);
+  b.totalPasivoPatrimonio = round2(suma(b.pasivos) + suma(b.patrimonio));
+  return b;
+}
+
+// ---------------------------------------------------------------- screens
+
+void generalLedger(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json heads = nlohmann::json::array();
+  for (const auto& h : transactionalHeads(s, r)) heads.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  render(s, w, r, "general_ledger.html",
+         nlohmann::json{{"Title", "Libro Mayor"}, {"Heads", heads}, {"HeadCode", trim(r.queryValue("headcode"))}});
+}
+
+// The ledger of one account:
+//   1. the account and the dates;
+//   2. the opening: the signed balance before "from";
+//   3. the lines in range, by date and id, each with its running balance;
+//   4. totals and closing.
+void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string cuenta = trim(r.queryValue("headcode"));
+  if (cuenta.empty()) return jsonError(w, "Seleccione una cuenta", 400);
+  if (!ledger::enteroEstricto(cuenta)) return jsonError(w, "Cuenta no encontrada", 400);
+  auto desde = fechaDeConsulta(r, "from", "2000-01-01");
+  if (!desde) return jsonErrorDe(w, desde.error());
+  auto hasta = fechaDeConsulta(r, "to", today());
+  if (!hasta) return jsonErrorDe(w, hasta.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  auto tx = db->beginRead();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto tipo = tx->scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {*ledger::enteroEstricto(cuenta)});
+  const bool deudor = tipo && *tipo && deudora((**tipo).text());
+  auto firmado = [&](double d, double c) { return deudor ? d - c : c - d; };
+  // 2.
+  double apertura = 0;
+  if (auto a = tx->queryRow(fmt::format("SELECT COALESCE(SUM(Debit),0) AS d, COALESCE(SUM(Credit),0) AS c FROM "
+                                        "acc_transaction WHERE COAID = ? AND {} AND SUBSTR(VDate,1,10) < ?",
+                                        kAprobada),
+                            {cuenta, *desde});
+      a && *a)
+    apertura = round2(firmado((**a)["d"].real(), (**a)["c"].real()));
+  // 3.
+  nlohmann::ordered_json lineas = nlohmann::ordered_json::array();
+  double saldo = apertura, td = 0, tc = 0;
+  auto st = tx->forEach(
+      fmt::format("SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, COALESCE(Debit,0) AS d, "
+                  "COALESCE(Credit,0) AS c FROM acc_transaction WHERE COAID = ? AND {} AND SUBSTR(VDate,1,10) BETWEEN "
+                  "? AND ? ORDER BY SUBSTR(VDate,1,10), ID",
+                  kAprobada),
+      {cuenta, *desde, *hasta}, [&](const db::Row& f) {
+        const double d = f["d"].real(), c = f["c"].real();
+        saldo = round2(saldo + firmado(d, c));
+        td += d;
+        tc += c;
+        lineas.push_back({{"date", f["fecha"].text()},
+                          {"vno", f["VNo"].text()},
+                          {"vtype", f["Vtype"].text()},
+                          {"narration", f["Narration"].text()},
+                          {"debit", d},
+                          {"credit", c},
+                          {"balance", saldo}});
+        return true;
+      });
+  if (!st) return jsonError(w, st.error().message(), 500);
+  // 4.
+  writeJSON(w, nlohmann::ordered_json{{"headcode", cuenta},
+                                      {"opening", dosDecimales(apertura)},
+                                      {"data", std::move(lineas)},
+                                      {"total_debit", dosDecimales(td)},
+                                      {"total_credit", dosDecimales(tc)},
+                                      {"closing", dosDecimales(saldo)}});
+}
+
+void trialBalance(Server& s, http::Request& r, http::Response& w) {
+  auto desde = fechaDeConsulta(r, "from", "2000-01-01");
+  if (!desde) return jsonErrorDe(w, desde.error());
+  auto hasta = fechaDeConsulta(r, "to", today());
+  if (!hasta) return jsonErrorDe(w, hasta.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  auto tx = db->beginRead();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto c = balanceDeComprobacion(*tx, *desde, *hasta);
+  if (!c) return jsonError(w, c.error().message(), 500);
+  nlohmann::json filas = nlohmann::json::array();
+  for (const auto& f : c->filas)
+    filas.push_back({{"HeadCode", f.HeadCode},
+                     {"HeadName", f.HeadName},
+                     {"Debit", f.Debit},
+                     {"Credit", f.Credit},
+                     {"DebitText", f.Debit > 0 ? dosDecimales(f.Debit) : "-"},
+                     {"CreditText", f.Credit > 0 ? dosDecimales(f.Credit) : "-"}});
+  render(s, w, r, "trial_balance.html",
+         nlohmann::json{{"Title", "Balance de Comprobación"},
+                        {"From", *desde},
+                        {"To", *hasta},
+                        {"Rows", filas},
+                        {"TotalDebit", c->totalDebito},
+                        {"TotalCredit", c->totalCredito},
+                        {"Balanced", c->cuadrado}});
+}
+
+void profitLoss(Server& s, http::Request& r, http::Response& w) {
+  const std::string hoy = today();
+  auto desde = fechaDeConsulta(r, "from", hoy.substr(0, 4) + "-01-01");
+  if (!desde) return jsonErrorDe(w, desde.error());
+  auto hasta = fechaDeConsulta(r, "to", hoy);
+  if (!hasta) return jsonErrorDe(w, hasta.error());
+  Resultados res;
+  if (db::DB db = dbFor(s, r))
+    if (auto tx = db->beginRead())
+      if (auto x = estadoDeResultados(*tx, *desde, *hasta)) res = std::move(*x);
+  render(s, w, r, "profit_loss.html",
+         nlohmann::json{{"Title", "Estado de Resultados"},
+                        {"From", *desde},
+                        {"To", *hasta},
+                        {"Income", lineasJSON(res.ingresos)},
+                        {"Expense", lineasJSON(res.gastos)},
+                        {"TotalIncome", res.totalIngresos},
+                        {"TotalExpense", res.totalGastos},
+                        {"Profit", res.utilidad},
+                        {"IsProfit", res.utilidad >= 0},
+                        {"Loss", -res.utilidad}});
+}
+
+void balanceSheet(Server& s, http::Request& r, http::Response& w) {
+  auto fecha = fechaDeConsulta(r, "as_of", today());
+  if (!fecha) return jsonErrorDe(w, fecha.error());
+  BalanceGeneral b;
+  if (db::DB db = dbFor(s, r))
+    if (auto tx = db->beginRead())
+      if (auto x = calcularBalanceGeneral(*tx, *fecha)) b = std::move(*x);
+  render(s, w, r, "balance_sheet.html",
+         nlohmann::json{{"Title", "Balance General"},
+                        {"AsOf", *fecha},
+                        {"Assets", lineasJSON(b.activos)},
+                        {"Liabilities", lineasJSON(b.pasivos)},
+                        {"Equity", lineasJSON(b.patrimonio)},
+                        {"TotalAssets", b.totalActivos},
+                        {"TotalLiabEq", b.totalPasivoPatrimonio}});
+}
+
+}  // namespace kovra::web

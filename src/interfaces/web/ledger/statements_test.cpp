@@ -1,0 +1,145 @@
+#include "interfaces/web/ledger/statements.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/ledger/ledger_test_support.h"
+
+namespace kovra::web {
+namespace {
+
+using test::BaseContable;
+
+// One approved double entry straight into the ledger: `debe` debited,
+// `haber` credited.
+void asiento(BaseContable& b, const std::string& fecha, std::int64_t debe, std::int64_t haber, double monto,
+             const std::string& aprobado = "1") {
+  b.ejecutar("INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, VDate, COAID, Debit, Credit, RevCodde, IsAppove) "
+             "VALUES (0, 1, 'JV-x', 'JV', ?, ?, ?, 0, ?, ?), (0, 1, 'JV-x', 'JV', ?, ?, 0, ?, ?, ?)",
+             {fecha, std::to_string(debe), monto, haber, aprobado, fecha, std::to_string(haber), monto, debe, aprobado});
+}
+
+TEST(Mayor, OpeningRunningAndClosingBalances) {
+  BaseContable b;
+  // Cash (asset): before the range debit 500 and credit 200; in range a
+  // debit of 100 then a credit of 50. Sales (income) mirrors it.
+  asiento(b, "2024-01-05", 1020101, 3010301, 500);
+  asiento(b, "2024-01-06", 3010301, 1020101, 200);
+  asiento(b, "2024-02-01", 1020101, 3010301, 100);
+  asiento(b, "2024-02-02", 3010301, 1020101, 50);
+  asiento(b, "2024-02-03", 1020101, 3010301, 999, "0");  // not approved: left out
+  auto r = b.llamar(generalLedgerData, "GET", "/account/ledger/data?headcode=1020101&from=2024-02-01&to=2024-12-31");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["opening"], "300.00");
+  ASSERT_EQ(j["data"].size(), 2u);
+  EXPECT_EQ(j["data"][0]["balance"], 400);
+  EXPECT_EQ(j["data"][1]["balance"], 350);
+  EXPECT_EQ(j["total_debit"], "100.00");
+  EXPECT_EQ(j["total_credit"], "50.00");
+  EXPECT_EQ(j["closing"], "350.00");
+  // The income account with its mirror figures: credit − debit.
+  j = b.llamar(generalLedgerData, "GET", "/account/ledger/data?headcode=3010301&from=2024-02-01&to=2024-12-31").json();
+  EXPECT_EQ(j["opening"], "300.00");
+  // Nothing in range: closing equals opening, an empty list.
+  j = b.llamar(generalLedgerData, "GET", "/account/ledger/data?headcode=1020101&from=2025-01-01&to=2025-12-31").json();
+  EXPECT_EQ(j["data"], nlohmann::json::array());
+  EXPECT_EQ(j["closing"], j["opening"]);
+  struct Caso {
+    const char* url;
+    std::string error;
+  } casos[] = {{"/account/ledger/data", "Seleccione una cuenta"},
+               {"/account/ledger/data?headcode=abc", "Cuenta no encontrada"},
+               {"/account/ledger/data?headcode=1020101&from=2024-02-30", "fecha inválida en «from»: \"2024-02-30\" (use AAAA-MM-DD)"},
+               {"/account/ledger/data?headcode=1020101&to=31/12/2024", "fecha inválida en «to»: \"31/12/2024\" (use AAAA-MM-DD)"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    auto x = b.llamar(generalLedgerData, "GET", c.url);
+    EXPECT_EQ(x.status, 400);
+    EXPECT_EQ(x.json().value("error", ""), c.error);
+  }
+}
+
+TEST(Estados, LeavesOnlyBalancedTotalsAndTheYearsResult) {
+  BaseContable b;
+  asiento(b, "2024-03-01", 1020101, 3010301, 1000);   // income 1000
+  asiento(b, "2024-04-01", 4021401, 1020101, 400);    // expense 400
+  asiento(b, "2023-12-01", 1020101, 3010401, 300);    // income of 2023
+  asiento(b, "2024-05-01", 301, 1020101, 70);         // 301 is a group: in no statement
+  asiento(b, "2024-05-02", 1020101, 2010101, 0.1);    // capital in cents
+  asiento(b, "2024-05-03", 1020101, 2010101, 0.2);
+  auto c = balanceDeComprobacion(*b.db(), "2024-01-01", "2024-12-31");
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::int64_t> codigos;
+  for (const auto& f : c->filas) codigos.push_back(f.HeadCode);
+  EXPECT_EQ(codigos, (std::vector<std::int64_t>{1020101, 2010101, 3010301, 4021401}));
+  // The group's leg is left out, so the trial balance shows the difference.
+  EXPECT_FALSE(c->cuadrado);
+  EXPECT_EQ(c->totalDebito, 1400.3);
+  EXPECT_EQ(c->totalCredito, 1470.3);
+
+  auto pyg = estadoDeResultados(*b.db(), "2024-01-01", "2024-06-30");
+  ASSERT_TRUE(pyg.has_value());
+  EXPECT_EQ(pyg->totalIngresos, 1000);
+  EXPECT_EQ(pyg->totalGastos, 400);
+  EXPECT_EQ(pyg->utilidad, 600);
+
+  auto bg = calcularBalanceGeneral(*b.db(), "2024-06-30");
+  ASSERT_TRUE(bg.has_value());
+  ASSERT_FALSE(bg->patrimonio.empty());
+  EXPECT_EQ(bg->patrimonio.back().HeadName, "Resultado del ejercicio");
+  EXPECT_EQ(bg->patrimonio.back().HeadCode, 0);
+  EXPECT_EQ(bg->patrimonio.back().Amount, 600);
+  EXPECT_EQ(bg->patrimonio.front().Amount, 0.3);
+  // Cash: 1000 − 400 + 300 − 70 + 0.30.
+  EXPECT_EQ(bg->totalActivos, 830.3);
+}
+
+TEST(Estados, NoResultLineWhenIncomeEqualsExpense) {
+  BaseContable b;
+  asiento(b, "2024-03-01", 1020101, 3010301, 250);
+  asiento(b, "2024-03-02", 4021401, 1020101, 250);
+  auto bg = calcularBalanceGeneral(*b.db(), "2024-12-31");
+  ASSERT_TRUE(bg.has_value());
+  EXPECT_TRUE(bg->patrimonio.empty());
+}
+
+// A generated company: 100,000 approved vouchers between random leaf
+// accounts of every nature, all in one year, amounts in cents. The trial
+// balance and the balance sheet balance, and the income statement's result
+// is the balance sheet's result of the year.
+TEST(Estados, AGeneratedCompanyOf100000VouchersBalances) {
+  BaseContable b;
+  const std::int64_t hojas[] = {1020101, 1020102, 1020401, 1020801, 2010101, 2010201, 3010301,
+                                3010401, 4010101, 4021401, 5020101, 5020201, 5020701};
+  std::mt19937 rng(7);
+  {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    for (int i = 0; i < 100000; ++i) {
+      const std::int64_t d = hojas[rng() % 13], c = hojas[rng() % 13];
+      const double monto = static_cast<double>(1 + rng() % 1000000) / 100.0;
+      const std::string fecha = fmt::format("2024-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+      ASSERT_TRUE(tx->exec("INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, VDate, COAID, Debit, Credit, RevCodde, "
+                           "IsAppove) VALUES (0, 1, ?, 'JV', ?, ?, ?, 0, ?, '1'), (0, 1, ?, 'JV', ?, ?, 0, ?, ?, '1')",
+                           {i, fecha, std::to_string(d), monto, c, i, fecha, std::to_string(c), monto, d}));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  auto c = balanceDeComprobacion(*b.db(), "2024-01-01", "2024-12-31");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(c->cuadrado) << c->totalDebito << " vs " << c->totalCredito;
+  auto bg = calcularBalanceGeneral(*b.db(), "2024-12-31");
+  ASSERT_TRUE(bg.has_value());
+  EXPECT_EQ(bg->totalActivos, bg->totalPasivoPatrimonio);
+  auto pyg = estadoDeResultados(*b.db(), "2024-01-01", "2024-12-31");
+  ASSERT_TRUE(pyg.has_value());
+  const double resultado = bg->patrimonio.empty() || bg->patrimonio.back().HeadCode != 0 ? 0 : bg->patrimonio.back().Amount;
+  EXPECT_EQ(pyg->utilidad, resultado);
+}
+
+}  // namespace
+}  // namespace kovra::web
