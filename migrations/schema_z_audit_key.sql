@@ -2,8 +2,7 @@
 -- `keyed_from` on must carry the keyed hash form, rows before it were
 -- written before the key existed and keep verifying in the plain form.
 -- `key_check` ties the mark to the key, so it cannot be moved or forged
--- without it. The audit list reads newest first within a date range; its
--- index serves that order without sorting.
+-- without it.
 
 CREATE TABLE IF NOT EXISTS `audit_chain_key` (
   `id` int NOT NULL,

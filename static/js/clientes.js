@@ -24,8 +24,8 @@ window.KovraClientes = (function () {
   ];
   function confirmar(fn) {
     if (window.swal) {
-      window.swal({ title: '¿Eliminar cliente?', text: 'Esta acción no se puede deshacer.', type: 'warning',
-        showCancelButton: true, confirmButtonText: 'Eliminar', cancelButtonText: 'Cancelar' }, function (ok) { if (ok) fn(); });
+      window.swal({ title: '¿Eliminar cliente?', text: 'Esta acción no se puede deshacer.', icon: 'warning',
+        buttons: ['Cancelar', 'Eliminar'], dangerMode: true }).then(function (ok) { if (ok) fn(); });
     } else if (window.confirm('¿Eliminar cliente? Esta acción no se puede deshacer.')) {
       fn();
     }

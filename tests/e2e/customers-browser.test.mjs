@@ -84,6 +84,19 @@ test('lista, clientes con crédito y mayor', async () => {
   await page.locator('#tablaClientesModo tbody tr', { hasText: 'Walking Customer' }).waitFor();
   assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Ferretería Norte' }).count(), 0);
 
+  // Delete from the list: the customer without documents goes after the
+  // confirmation; the table reloads without it.
+  for (const t of ['debt_collection', 'quotation'])
+    sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS ${t} (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_id INTEGER)`);
+  sqlite(srv.dir, "INSERT INTO customer_information (customer_name, address2, status) VALUES ('Pasajero', '', 1)");
+  await page.goto(srv.url + '/customer/list');
+  const pasajero = page.locator('#tablaClientes tbody tr', { hasText: 'Pasajero' });
+  await pasajero.locator('button', { hasText: 'Eliminar' }).click();
+  await page.locator('.swal-modal', { hasText: '¿Eliminar cliente?' }).waitFor();
+  await page.click('.swal-button--confirm');
+  await pasajero.waitFor({ state: 'detached' });
+  assert.equal(sqlite(srv.dir, "SELECT count(*) FROM customer_information WHERE customer_name = 'Pasajero'"), '0');
+
   await page.goto(`${srv.url}/customer/ledger/${id}`);
   const renglon = page.locator('#tablaMayorCliente tbody tr', { hasText: 'Venta a crédito' });
   await renglon.waitFor();
@@ -110,6 +123,17 @@ test('el formulario de proveedor rechaza el RIF de ejemplo y guarda uno válido'
   // An administrator holds every screen: edit, delete and ledger are offered.
   assert.deepEqual(await fila.locator('a, button').allInnerTexts(), ['Editar', 'Eliminar', 'Mayor']);
   assert.equal(sqlite(srv.dir, "SELECT rif FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'"), 'J876543213');
+
+  // Delete asks first; confirmed, the row leaves the table and the database.
+  for (const t of ['accounts_payable', 'vat_retention', 'islr_retention'])
+    sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS ${t} (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER)`);
+  sqlite(srv.dir, 'CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, supplier_id INTEGER, ' +
+    'grand_total_amount REAL, paid_amount REAL, due_amount REAL)');
+  await fila.locator('button', { hasText: 'Eliminar' }).click();
+  await page.locator('.swal-modal', { hasText: '¿Eliminar proveedor?' }).waitFor();
+  await page.click('.swal-button--confirm');
+  await fila.waitFor({ state: 'detached' });
+  assert.equal(sqlite(srv.dir, "SELECT count(*) FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'"), '0');
   assert.deepEqual(errores, []);
   await ctx.close();
 });

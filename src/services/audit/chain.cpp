@@ -142,13 +142,20 @@ namespace {
 
 // Writes the mark inside `tx` when there is none: from the first keyed row
 // when the log already holds one, else from `desde` (the id the next keyed
-// row gets). Returns how many rows stay in the plain form before it.
-Result<std::int64_t> asegurarMarca(db::Tx& tx, std::string_view key, std::int64_t desde, std::string_view ahora) {
+// row gets). Keyed rows without a mark are left to the start-up check
+// unless `conFirmadas`: only it knows whether this key signed them, and a
+// mark made with another key would vouch for nothing. Returns how many rows
+// stay in the plain form before the mark (-1 when none was written).
+Result<std::int64_t> asegurarMarca(db::Tx& tx, std::string_view key, std::int64_t desde, std::string_view ahora,
+                                   bool conFirmadas) {
   ASSIGN_OR_RETURN(auto hay, tx.scalar("SELECT keyed_from FROM audit_chain_key WHERE id=1"));
   if (hay) return std::int64_t{-1};
   ASSIGN_OR_RETURN(auto primera, tx.scalar("SELECT MIN(id) FROM audit_log WHERE record_hash LIKE 'h2:%'"));
   std::int64_t keyedFrom = desde;
-  if (primera && !primera->isNull()) keyedFrom = std::min(keyedFrom, primera->integer());
+  if (primera && !primera->isNull()) {
+    if (!conFirmadas) return std::int64_t{-1};
+    keyedFrom = std::min(keyedFrom, primera->integer());
+  }
   TRY_VOID(tx.exec("INSERT INTO audit_chain_key (id, keyed_from, key_check, created_at) VALUES (1,?,?,?)",
                    {keyedFrom, computeKeyCheck(keyedFrom, key), ahora}));
   ASSIGN_OR_RETURN(auto planas, tx.scalar("SELECT COUNT(*) FROM audit_log WHERE id < ?", {keyedFrom}));
@@ -183,7 +190,7 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
                                       fila.newValue, fila.ip, createdAt, prev, ""}));
   const std::int64_t id = ins.lastInsertId;
   // The first keyed row marks where the keyed form begins.
-  if (!clave.empty()) TRY_VOID(asegurarMarca(tx, clave, id, createdAt));
+  if (!clave.empty()) TRY_VOID(asegurarMarca(tx, clave, id, createdAt, false));
   const std::string hash = computeAuditHash(prev, id, fila.user, fila.action, fila.module, fila.table, fila.record,
                                             fila.oldValue, fila.newValue, fila.ip, createdAt, clave);
   TRY_VOID(tx.exec("UPDATE audit_log SET record_hash=? WHERE id=? AND record_hash=''", {hash, id}));
@@ -243,7 +250,7 @@ Result<EstadoClave> prepararClaveAuditoria(db::Pool& db, std::string_view key,
   if (e.keyMismatch) return e;
   ASSIGN_OR_RETURN(auto ultimo, tx.scalar("SELECT MAX(id) FROM audit_log"));
   const std::int64_t siguiente = (ultimo && !ultimo->isNull() ? ultimo->integer() : 0) + 1;
-  ASSIGN_OR_RETURN(auto n, asegurarMarca(tx, clave, siguiente, localDateTime(now)));
+  ASSIGN_OR_RETURN(auto n, asegurarMarca(tx, clave, siguiente, localDateTime(now), true));
   TRY_VOID(tx.commit());
   e.markCreated = true;
   e.plainRows = n;

@@ -11,6 +11,8 @@
 //      database refuses to delete a user who still has live sessions).
 #include "interfaces/web/admin/users.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <set>
 
@@ -28,6 +30,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -61,6 +64,12 @@ db::Value promptONulo(std::string_view posted) {
   if (p.empty()) return db::Value();
   return db::Value(p);
 }
+
+constexpr std::size_t kPiezaLista = 64 * 1024;
+
+// glibc keeps memory freed by a thread in that thread's arena; a worker
+// that built a large answer would otherwise hold it until the process ends.
+void devolverMemoriaLibre() { ::malloc_trim(0); }
 
 std::string nivelDeTipo(std::int64_t userType) {
   if (userType == 1) return "admin";
@@ -164,30 +173,60 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
   if (!company) return jsonError(w, company.error().message(), 403);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // Its members: an active tenant link or an explicit access grant.
-  auto rows = db->query(
+  // Its members: an active tenant link or an explicit access grant. The
+  // answer is written while the rows are read, in pieces of about 64 KiB:
+  // a company with a hundred thousand users would otherwise hold every row
+  // three times over (the rows, the JSON value, its text) per request.
+  // Keys go out in the wire encoder's order (sorted).
+  std::string buf;
+  buf.reserve(kPiezaLista + 1024);
+  bool empezado = false;
+  bool cliente = true;
+  auto st = db->forEach(
       "SELECT u.user_id, u.first_name, u.last_name, u.phone, ul.username, ul.user_type, u.status, "
       "EXISTS (SELECT 1 FROM sec_userrole ur JOIN sec_role sr ON sr.id = ur.roleid "
-      "        WHERE ur.user_id = u.user_id AND sr.level = 'master') "
+      "        WHERE ur.user_id = u.user_id AND sr.level = 'master') AS es_super "
       "FROM users u JOIN user_login ul ON ul.user_id = u.user_id "
       "WHERE EXISTS (SELECT 1 FROM tenant_users tu WHERE tu.tenant_code = ? AND tu.username = ul.username "
       "              AND tu.status = 1) "
       "   OR EXISTS (SELECT 1 FROM user_company_access uca WHERE uca.tenant_code = ? AND uca.user_id = u.user_id) "
       "ORDER BY u.id",
-      {*company, *company});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
-  // One row per user, with its level name and whether it is the super administrator.
-  nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
-    data.push_back({{"id", row[0].text()},
-                    {"name", trim(row[1].text() + " " + row[2].text())},
-                    {"phone", row[3].text()},
-                    {"username", row[4].text()},
-                    {"level", nivelDeTipo(row[5].integer())},
-                    {"status", row[6].integer()},
-                    {"super", row[7].integer() != 0}});
+      {*company, *company}, [&](const db::Row& row) {
+        buf += empezado ? "," : "{\"data\":[";
+        empezado = true;
+        buf += "{\"id\":";
+        buf += json::encodeString(row["user_id"].text());
+        buf += ",\"level\":";
+        buf += json::encodeString(nivelDeTipo(row["user_type"].integer()));
+        buf += ",\"name\":";
+        buf += json::encodeString(trim(row["first_name"].text() + " " + row["last_name"].text()));
+        buf += ",\"phone\":";
+        buf += json::encodeString(row["phone"].text());
+        buf += fmt::format(",\"status\":{},\"super\":{},\"username\":", row["status"].integer(),
+                           row["es_super"].integer() != 0 ? "true" : "false");
+        buf += json::encodeString(row["username"].text());
+        buf += '}';
+        if (buf.size() < kPiezaLista) return true;
+        if (!w.written()) w.setHeader("Content-Type", "application/json");
+        cliente = w.write(buf);
+        buf.clear();
+        return cliente;
+      });
+  // A query that fails before the first piece went out still answers an
+  // error; later, the answer can only be cut.
+  if (!st && !w.written()) return jsonError(w, st.error().message(), 500);
+  if (!st) {
+    KLOG("usuarios: lista interrumpida: {}", st.error());
+    return;
   }
-  writeJSON(w, nlohmann::json{{"data", data}});
+  if (!cliente) return;
+  buf += empezado ? "]}" : "{\"data\":[]}";
+  if (!w.written()) w.setHeader("Content-Type", "application/json");
+  (void)w.write(buf);
+  // The pieces were freed by this worker thread; hand what its arena no
+  // longer uses back to the system instead of keeping it for the next
+  // large answer.
+  devolverMemoriaLibre();
 }
 
 void userList(Server& s, http::Request& r, http::Response& w) {

@@ -227,6 +227,19 @@ TEST_F(CadenaAuditoria, StartUpCheckMarksTheChainAndSpotsAnotherKey) {
   EXPECT_TRUE(e->keyMismatch);
   EXPECT_FALSE(e->markCreated);
   EXPECT_EQ(col("SELECT COUNT(*) FROM audit_chain_key"), "0");
+  // Nor does a row appended with the other key mark the chain: once the
+  // right key is back, the old rows verify again.
+  s_->config.MasterKey = "clave-nueva";
+  web("2026-03-05 10:02:00");
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_chain_key"), "0");
+  ASSERT_TRUE(db_->exec("DELETE FROM audit_log WHERE id = 3"));
+  s_->config.MasterKey = "clave-maestra";
+  e = audit::prepararClaveAuditoria(*db_, "clave-maestra", en("2026-03-06 00:00:00"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_FALSE(e->keyMismatch);
+  EXPECT_TRUE(e->markCreated);
+  EXPECT_EQ(col("SELECT keyed_from FROM audit_chain_key"), "2");
+  EXPECT_EQ(walk().BrokenID, 0) << walk().Reason;
 }
 
 TEST_F(CadenaAuditoria, MonthWalkStartsFromTheLastHashBeforeIt) {
