@@ -10,4 +10,5 @@ INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `a
 (5105, 5, 'Listas de precio', '/price_list/list', NULL, 'manage_product', '/price_list', 50, 1, 'core'),
 (5106, 5, 'Precios de productos', '/product_price/list', NULL, 'manage_product', '/product_price/list', 60, 1, 'core'),
 (5107, 5, 'Descuentos', '/product_price/discount/list', NULL, 'manage_product', '/product_price/discount', 70, 1, 'core'),
-(5110, 5000, 'Almacenes', '/warehouse/list', NULL, 'stock_report|adjustment', '/warehouse', 10, 1, 'core');
+(5110, 5000, 'Almacenes', '/warehouse/list', NULL, 'stock_report|adjustment', '/warehouse', 10, 1, 'core'),
+(5111, 5000, 'Ajustes de inventario', '/adjustment/list', NULL, 'adjustment', '/adjustment', 20, 1, 'core');

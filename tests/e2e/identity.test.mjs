@@ -191,18 +191,19 @@ test('the permission layer answers each level on each kind of path', async () =>
   const SUPER = 'super admin access required';
   const MODULO = 'No tiene permisos para este módulo.';
   const SIN_REGLA = 'Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.';
-  // 404 means the layer let the request through to the route table.
+  // 404 means the layer let the request through to the route table (200
+  // where the route exists, as the invoice list does).
   const casos = [
     ['admin', 'GET', '/permission/role/list', 200, null],
     ['jefa', 'GET', '/permission/role/list', 403, SUPER],
     ['jefa', 'GET', '/tenant', 403, 'cross-company access denied'],
     ['jefa', 'GET', '/sin/regla', 404, null],
-    ['gerente', 'GET', '/invoice/list', 404, null],
+    ['gerente', 'GET', '/invoice/list', 200, null],
     ['gerente', 'POST', '/invoice/save', 403, MODULO],
     ['gerente', 'GET', '/reportsx', 403, SIN_REGLA],
     ['gerente', 'GET', '/user/profile/x', 403, SUPER],
     ['gerente', 'GET', '/cost/recetas', 403, MODULO],
-    ['empleado', 'GET', '/invoice/list', 404, null],
+    ['empleado', 'GET', '/invoice/list', 200, null],
     ['empleado', 'POST', '/invoice/save', 403, MODULO],
     ['empleado', 'GET', '/permission/user/1', 403, SUPER],
   ];

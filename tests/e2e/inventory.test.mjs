@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, master;
 
@@ -229,4 +230,22 @@ test('las páginas del catálogo se abren', async () => {
     assert.equal(r.status, 200, ruta);
     assert.match(await r.text(), /<\/html>/i, ruta);
   }
+});
+
+test('la tabla común de entradas malas sobre los formularios del catálogo', async () => {
+  await postar(master, '/product/save', { product_id: 'TABLA-1', product_name: 'Tabla' });
+  const rutas = [
+    { ruta: '/product/save', forma: 'form', valido: { product_name: 'Tornillo' },
+      opcionales: { price: '1.5', tax: '0', product_vat: '16', category_id: '', unit: '', product_model: '', barcode: '' },
+      numericos: ['price'], textos: ['product_name', 'product_model', 'unit', 'barcode'] },
+    { ruta: '/product/category/save', forma: 'form', valido: { category_name: 'Ferretería' }, opcionales: { parent_id: '' },
+      numericos: ['parent_id'] },
+    { ruta: '/product/unit/save', forma: 'form', valido: { unit_name: 'Caja' } },
+    { ruta: '/warehouse/save', forma: 'form', valido: { code: 'WH-T', name: 'Tienda' }, opcionales: { address: '' } },
+    { ruta: '/price_list/save', forma: 'form', valido: { code: 'tabla', name: 'Tabla' }, opcionales: { currency_code: 'VES' } },
+    { ruta: '/product_price/discount/save', forma: 'form', valido: { product_id: 'TABLA-1' },
+      opcionales: { discount_pct: '5', min_qty: '1', reason: '' }, numericos: ['discount_pct', 'min_qty'], textos: ['reason'] },
+    { ruta: '/product_price/save', forma: 'form', valido: { product_id: 'TABLA-1' }, opcionales: { price: '3' }, numericos: ['price'] },
+  ];
+  for (const r of rutas) await probarEntradasMalas(master, srv.dir, r);
 });

@@ -188,6 +188,7 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
     }
     filas.push_back({codigos[i], price});
   }
+  if (filas.empty()) return jsonError(w, "No se envió ningún producto con su precio", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();

@@ -205,7 +205,8 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   const std::string price = trim(r.formValue("price"));
   if (!price.empty()) {
     auto v = inv::decimal(price);
-    if (!v || *v < 0) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
+    // A trillion is above any price and keeps the figure exact in a double.
+    if (!v || *v < 0 || *v >= 1e12) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
   }
   const std::string category = trim(r.formValue("category_id"));
   db::DB db = dbFor(s, r);
@@ -239,8 +240,8 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   if (currency.empty()) currency = "VES";
   const double tax = parseMoney(r.formValue("tax"));
   const double vat = parseMoney(r.formValue("product_vat"));
-  if (priceUSD < 0 || tax < 0 || vat < 0)
-    return jsonError(w, "El precio en USD y los impuestos no pueden ser negativos", 400);
+  if (priceUSD < 0 || tax < 0 || vat < 0 || priceUSD >= 1e12 || tax > 100 || vat > 100)
+    return jsonError(w, "El precio en USD y los impuestos deben ser cifras válidas (impuestos de 0 a 100 %)", 400);
   const std::string barcodeTxt = trim(r.formValue("barcode"));
   const db::Value barcode = barcodeTxt.empty() ? db::Value() : db::Value(barcodeTxt);
   const std::string unit = r.formValue("unit"), serial = r.formValue("serial_no"),

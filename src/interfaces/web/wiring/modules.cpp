@@ -37,6 +37,8 @@ constexpr Grupo kGrupos[] = {
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
+    registerAdjustmentRoutes,
+    registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
@@ -46,6 +48,8 @@ constexpr Grupo kGrupos[] = {
 // business modules add theirs here.
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
+    registerInventoryCommands,
+    registerInvoiceCommands,
 };
 
 }  // namespace

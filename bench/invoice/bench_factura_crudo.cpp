@@ -1,0 +1,169 @@
+// The reference of the invoice benchmark: raw SQLite doing the row writes of
+// one five-line invoice with VAT, one transaction per invoice, WAL with
+// synchronous=FULL, on one connection (with 16 submitters the connection is
+// shared and the invoices are serialised, as the design's baseline asks:
+// no connections fighting over the busy handler).
+//
+// Per invoice, as the posting writes them: the invoice counter, the FACT
+// series, the header, three voucher counters, three voucher rows and their
+// three links, five lines, five stock movements.
+//
+//   bench_factura_crudo <facturas> <remitentes> [carpeta]
+// prints the invoices per second.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEsquema = R"(
+CREATE TABLE contador (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE serie (code TEXT PRIMARY KEY, next_no INTEGER, control_next INTEGER);
+CREATE TABLE invoice (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice INTEGER UNIQUE, customer_id INTEGER,
+  date TEXT, total_amount REAL, paid_amount REAL, due_amount REAL, total_vat_amnt REAL, control_no TEXT,
+  series TEXT, sales_by TEXT, UNIQUE (series, control_no));
+CREATE TABLE acc_vaucher (id INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT, referenceNo TEXT, VDate TEXT,
+  COAID INTEGER, RevCodde INTEGER, Narration TEXT, Debit REAL, Credit REAL, isApproved INTEGER, CreateDate TEXT);
+CREATE INDEX v_vno ON acc_vaucher (VNo);
+CREATE INDEX v_ref ON acc_vaucher (referenceNo);
+CREATE TABLE invoice_voucher (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_row_id INTEGER, VNo TEXT,
+  UNIQUE (invoice_row_id, VNo));
+CREATE TABLE invoice_details (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id TEXT, product_id TEXT,
+  quantity REAL, rate REAL, total_price REAL, vat_amnt REAL, status INTEGER);
+CREATE INDEX d_inv ON invoice_details (invoice_id);
+CREATE TABLE stock_movement (id INTEGER PRIMARY KEY AUTOINCREMENT, movement_type TEXT, product_id INTEGER,
+  warehouse_id TEXT, quantity REAL, unit_cost REAL, reference_type TEXT, reference_id INTEGER, reference_no TEXT,
+  date TEXT, is_posted INTEGER, posted_at TEXT, created_at TEXT);
+CREATE INDEX s_ref ON stock_movement (reference_type, reference_id);
+CREATE INDEX s_wh ON stock_movement (warehouse_id, product_id, date);
+INSERT INTO serie VALUES ('FACT', 1, 1);
+)";
+
+void ok(int rc, sqlite3* h, const char* paso) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", paso, sqlite3_errmsg(h));
+    std::exit(1);
+  }
+}
+
+struct Sentencias {
+  sqlite3* h = nullptr;
+  sqlite3_stmt *contador, *serie, *factura, *voucher, *enlace, *linea, *movimiento;
+  sqlite3_stmt* prep(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    ok(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), h, sql);
+    return st;
+  }
+  void paso(sqlite3_stmt* st) {
+    ok(sqlite3_step(st), h, sqlite3_sql(st));
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+void unaFactura(Sentencias& s, int n) {
+  ok(sqlite3_exec(s.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), s.h, "begin");
+  sqlite3_bind_text(s.contador, 1, "invoice", -1, SQLITE_STATIC);
+  s.paso(s.contador);
+  s.paso(s.serie);
+  const std::string control = "00-" + std::to_string(n);
+  sqlite3_bind_int(s.factura, 1, 1000 + n);
+  sqlite3_bind_text(s.factura, 2, control.c_str(), -1, SQLITE_TRANSIENT);
+  s.paso(s.factura);
+  const sqlite3_int64 fila = sqlite3_last_insert_rowid(s.h);
+  const char* tipos[] = {"voucher:JV:a", "voucher:JV:b", "voucher:JV:c"};
+  for (int k = 0; k < 3; ++k) {
+    sqlite3_bind_text(s.contador, 1, tipos[k], -1, SQLITE_STATIC);
+    s.paso(s.contador);
+    const std::string vno = "JV-" + std::to_string(3 * n + k);
+    sqlite3_bind_text(s.voucher, 1, vno.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.voucher, 2, std::to_string(1000 + n).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(s.voucher, 3, 100.0 + k);
+    s.paso(s.voucher);
+    sqlite3_bind_int64(s.enlace, 1, fila);
+    sqlite3_bind_text(s.enlace, 2, vno.c_str(), -1, SQLITE_TRANSIENT);
+    s.paso(s.enlace);
+  }
+  const std::string ref = "INV-" + std::to_string(fila);
+  for (int i = 1; i <= 5; ++i) {
+    sqlite3_bind_text(s.linea, 1, std::to_string(fila).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.linea, 2, ("P" + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(s.linea, 3, i);
+    sqlite3_bind_double(s.linea, 4, 10.0 * i);
+    s.paso(s.linea);
+    sqlite3_bind_int(s.movimiento, 1, i);
+    sqlite3_bind_double(s.movimiento, 2, i);
+    sqlite3_bind_int64(s.movimiento, 3, fila);
+    sqlite3_bind_text(s.movimiento, 4, ref.c_str(), -1, SQLITE_TRANSIENT);
+    s.paso(s.movimiento);
+  }
+  ok(sqlite3_exec(s.h, "COMMIT", nullptr, nullptr, nullptr), s.h, "commit");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "uso: bench_factura_crudo <facturas> <remitentes> [carpeta]\n");
+    return 2;
+  }
+  const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
+  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / ("bench-fact-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Sentencias s;
+  ok(sqlite3_open((dir / "crudo.sqlite3").c_str(), &s.h), s.h, "open");
+  ok(sqlite3_exec(s.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+                  nullptr),
+     s.h, "pragma");
+  ok(sqlite3_exec(s.h, kEsquema, nullptr, nullptr, nullptr), s.h, "esquema");
+  s.contador = s.prep(
+      "INSERT INTO contador (name, value) VALUES (?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1 "
+      "RETURNING value");
+  s.serie = s.prep("UPDATE serie SET next_no = next_no + 1, control_next = control_next + 1 WHERE code = 'FACT'");
+  s.factura = s.prep(
+      "INSERT INTO invoice (invoice, customer_id, date, total_amount, paid_amount, due_amount, total_vat_amnt, "
+      "control_no, series, sales_by) VALUES (?, 7, '2026-03-10', 638, 638, 0, 88, ?, 'FACT', '1')");
+  s.voucher = s.prep(
+      "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, Debit, Credit, "
+      "isApproved, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', 1020101, 3010301, 'Sales Voucher', ?, 0, 0, "
+      "datetime('now'))");
+  s.enlace = s.prep("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)");
+  s.linea = s.prep(
+      "INSERT INTO invoice_details (invoice_id, product_id, quantity, rate, total_price, vat_amnt, status) VALUES "
+      "(?, ?, ?, ?, 0, 0, 1)");
+  s.movimiento = s.prep(
+      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+      "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, 10, "
+      "'invoice', ?, ?, '2026-03-10', 1, datetime('now'), datetime('now'))");
+  std::mutex mu;
+  int siguiente = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> ts;
+  for (int h = 0; h < hilos; ++h)
+    ts.emplace_back([&] {
+      for (;;) {
+        std::lock_guard lk(mu);
+        if (siguiente >= total) return;
+        unaFactura(s, siguiente++);
+      }
+    });
+  for (auto& t : ts) t.join();
+  const double seg = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (auto* st : {s.contador, s.serie, s.factura, s.voucher, s.enlace, s.linea, s.movimiento}) sqlite3_finalize(st);
+  sqlite3_close(s.h);
+  fs::remove_all(dir);
+  std::printf("%.1f\n", total / seg);
+  return 0;
+}

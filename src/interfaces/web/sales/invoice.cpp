@@ -1,0 +1,351 @@
+// The invoice screens: the list and its data route, the new and edit forms,
+// the printable details page, the deletion of drafts, the next-number hint
+// and the walk-in customer. Only the draft deletion and the walk-in customer
+// write, each in a short transaction of its own; invoices themselves are
+// written only by the command behind POST /invoice/save.
+#include "interfaces/web/sales/sales.h"
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/invoice_command.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The payment choices of the form's payment rows: the active payment
+// methods (the id is what the posting looks up, the code what the IGTF
+// looks at).
+json paymentMethods(Server& s, const http::Request& r) {
+  json out = json::array();
+  for (const auto& m : paymentMethodsActive(s, r))
+    out.push_back({{"id", m.ID}, {"name", m.Name}, {"code", m.Code}, {"foreign", m.IsForeign}});
+  return out;
+}
+
+void invoiceList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "invoice_list.html", json{{"Title", "Gestionar Facturas"}});
+}
+
+void invoiceListData(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  const auto [draw, start, length, search] = leerParametrosTabla(r);
+  auto db = dbFor(s, r);
+  // 2
+  auto total = db->scalar("SELECT COUNT(*) FROM invoice");
+  const std::string like = "%" + search + "%";
+  const std::string where =
+      search.empty() ? "" : " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
+  const auto conBusqueda = [&](db::Args tail) {
+    if (!search.empty()) tail.insert(tail.begin(), {db::Value(like), db::Value(like)});
+    return tail;
+  };
+  auto filtrados = db->scalar(
+      "SELECT COUNT(*) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" + where,
+      conBusqueda({}));
+  // 3
+  auto filas = db->query(
+      "SELECT i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, i.due_amount, "
+      "i.date, i.is_draft, i.status FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" +
+          where + " ORDER BY i.id DESC LIMIT ? OFFSET ?",
+      conBusqueda({db::Value(length), db::Value(start)}));
+  if (!filas) return jsonError(w, filas.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *filas)
+    data.push_back({{"id", f["invoice_id"].integer()},
+                    {"invoice_no", f["invoice"].integer()},
+                    {"customer_id", f["customer_id"].integer()},
+                    {"customer", f["customer_name"].text()},
+                    {"total", dosDecimales(f["total_amount"].real())},
+                    {"paid", dosDecimales(f["paid_amount"].real())},
+                    {"due", dosDecimales(f["due_amount"].real())},
+                    {"date", f["date"].text()},
+                    {"draft", f["is_draft"].text()},
+                    {"status", f["status"].integer()}});
+  // 4 Digital fiscal documents have no store in this build: no row has "doc".
+  // 5
+  writeJSON(w, json{{"draw", draw},
+                    {"recordsTotal", (total && *total) ? (*total)->integer() : 0},
+                    {"recordsFiltered", (filtrados && *filtrados) ? (*filtrados)->integer() : 0},
+                    {"data", std::move(data)}});
+}
+
+json datosFormulario(Server& s, http::Request& r, std::string title) {
+  json d = almacenesParaFormulario(s, r);
+  if (!d.is_object()) d = json::object();
+  d["Title"] = std::move(title);
+  d["Methods"] = paymentMethods(s, r);
+  return d;
+}
+
+void invoiceForm(Server& s, http::Request& r, http::Response& w) {
+  auto d = datosFormulario(s, r, "Nueva Factura");
+  d["CanCreateCustomer"] =
+      hasPermission(s, r, "add_customer", "create") || hasPermission(s, r, "manage_customer", "create");
+  render(s, w, r, "invoice_form.html", std::move(d));
+}
+
+void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
+  const auto id = enteroDeTexto(r.pathValue("id"));
+  auto db = dbFor(s, r);
+  // 1
+  auto inv = db->queryRow(
+      "SELECT id, invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice_discount, "
+      "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type FROM invoice "
+      "WHERE invoice_id = ?",
+      {id});
+  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!*inv) {
+    w.setHeader("Content-Type", "text/plain; charset=utf-8");
+    w.writeHeader(404);
+    w.write("Factura no encontrada");
+    return;
+  }
+  const auto& f = **inv;
+  // 2
+  auto cname = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
+                          {f["customer_id"].integer()});
+  // 3
+  auto lineas = db->query(
+      "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
+      "product_model, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT JOIN product_information p ON "
+      "p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      {std::to_string(f["id"].integer())});
+  json det = json::array();
+  if (lineas)
+    for (const auto& l : *lineas)
+      det.push_back({{"ProductID", l["product_id"].text()},
+                     {"ProductName", l["product_name"].text()},
+                     {"Model", l["product_model"].text()},
+                     {"Qty", l["quantity"].real()},
+                     {"Rate", l["rate"].real()},
+                     {"Total", l["total_price"].real()}});
+  // 4
+  auto d = datosFormulario(s, r, fmt::format("Editar Factura #{}", id));
+  d["EditID"] = f["invoice_id"].integer();
+  d["Customer"] = f["customer_id"].integer();
+  d["CName"] = (cname && *cname) ? (*cname)->text() : "";
+  d["IDate"] = f["date"].text();
+  d["Grand"] = f["total_amount"].real();
+  d["Paid"] = f["paid_amount"].real();
+  d["Due"] = f["due_amount"].real();
+  d["Discount"] = f["invoice_discount"].real();
+  d["Vat"] = f["total_vat_amnt"].real();
+  d["Tax"] = f["total_tax"].real();
+  d["Shipping"] = f["shipping_cost"].real();
+  d["IDetails"] = f["invoice_details"].text();
+  d["Details"] = std::move(det);
+  render(s, w, r, "invoice_form.html", std::move(d));
+}
+
+void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
+  const auto id = enteroDeTexto(r.pathValue("id"));
+  auto db = dbFor(s, r);
+  // 1 The row id first, then the invoice number.
+  constexpr const char* kCols =
+      "SELECT id, invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
+      "invoice_discount, total_vat_amnt, total_tax, shipping_cost, invoice_details, payment_type, "
+      "COALESCE(control_no, '') AS control_no, COALESCE(customer_rif, '') AS customer_rif, series, "
+      "COALESCE(igtf_amount, 0) AS igtf_amount, COALESCE(currency_code, 'VES') AS currency_code, "
+      "COALESCE(exchange_rate, 0) AS exchange_rate, COALESCE(total_amount_usd, 0) AS total_amount_usd, "
+      "COALESCE(invoice, 0) AS invoice FROM invoice WHERE ";
+  auto inv = db->queryRow(std::string(kCols) + "id = ?", {id});
+  if (inv && !*inv) inv = db->queryRow(std::string(kCols) + "invoice_id = ?", {id});
+  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!*inv) {
+    w.setHeader("Content-Type", "text/plain; charset=utf-8");
+    w.writeHeader(404);
+    w.write("Factura no encontrada");
+    return;
+  }
+  const auto& f = **inv;
+  // 2
+  auto c = db->queryRow(
+      "SELECT customer_name, COALESCE(customer_mobile, '') AS customer_mobile, COALESCE(customer_address, '') AS "
+      "customer_address, COALESCE(documento_tipo, 'rif') AS documento_tipo FROM customer_information WHERE "
+      "customer_id = ?",
+      {f["customer_id"].integer()});
+  std::string tipo = "rif";
+  json d = json::object();
+  if (c && *c) {
+    d["CName"] = (**c)["customer_name"].text();
+    d["CMobile"] = (**c)["customer_mobile"].text();
+    d["CAddr"] = (**c)["customer_address"].text();
+    tipo = (**c)["documento_tipo"].text();
+  }
+  d["CRIFLabel"] = tipo == "rif" ? "RIF" : tipo == "cedula" ? "Cédula" : tipo == "pasaporte" ? "Pasaporte" : "Documento";
+  // 3
+  auto lineas = db->query(
+      "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
+      "product_model, COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT "
+      "JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      {std::to_string(f["id"].integer())});
+  json det = json::array();
+  if (lineas)
+    for (const auto& l : *lineas)
+      det.push_back({{"ProductID", l["product_id"].text()},
+                     {"ProductName", l["product_name"].text()},
+                     {"Model", l["product_model"].text()},
+                     {"Unit", l["unit"].text()},
+                     {"Qty", l["quantity"].real()},
+                     {"Rate", l["rate"].real()},
+                     {"Total", l["total_price"].real()}});
+  // 4 Digital fiscal documents have no store in this build: no "Fiscal".
+  // 5, 6
+  d["Title"] = fmt::format("Factura #{}", id);
+  d["IID"] = f["invoice_id"].integer();
+  d["CRIF"] = f["customer_rif"].text();
+  d["IDate"] = formatDateDDMMAAAA(f["date"].text());
+  d["ITime"] = formatTimeHHMMSSAmPm(f["emission_time"].text());
+  d["Grand"] = f["total_amount"].real();
+  d["Paid"] = f["paid_amount"].real();
+  d["Due"] = f["due_amount"].real();
+  d["Discount"] = f["invoice_discount"].real();
+  d["Vat"] = f["total_vat_amnt"].real();
+  d["Tax"] = f["total_tax"].real();
+  d["Shipping"] = f["shipping_cost"].real();
+  d["IGTF"] = f["igtf_amount"].real();
+  d["ControlNo"] = f["control_no"].text();
+  d["Series"] = f["series"].text();
+  d["IDetails"] = f["invoice_details"].text();
+  d["Details"] = std::move(det);
+  d["Leyenda"] = loadFiscalSettings(s, r).LeyendaProvidencia;
+  d["CurrencyCode"] = f["currency_code"].text();
+  d["ExchangeRate"] = f["exchange_rate"].real();
+  d["TotalUSD"] = f["total_amount_usd"].real();
+  render(s, w, r, "invoice_details.html", std::move(d));
+}
+
+void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
+  const std::string idTxt = r.pathValue("id");
+  const auto id = enteroDeTexto(idTxt);
+  auto db = dbFor(s, r);
+  auto txr = db->begin();
+  if (!txr) return jsonError(w, txr.error().message(), 500);
+  auto& tx = *txr;
+  // 1
+  auto inv = tx.queryRow(
+      "SELECT id, COALESCE(is_draft, 'no') AS is_draft, COALESCE(control_no, '') AS control_no FROM invoice "
+      "WHERE invoice_id = ?",
+      {id});
+  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!*inv) return jsonError(w, "Factura no encontrada", 404);
+  const auto rowID = (**inv)["id"].integer();
+  const std::string control = (**inv)["control_no"].text();
+  // 2
+  if (lowerAscii(trim((**inv)["is_draft"].text())) != "yes")
+    return jsonError(
+        w, "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin efecto",
+        409);
+  // 3 Only this invoice's vouchers: a purchase can carry the same number.
+  auto posted = tx.scalar(
+      "SELECT COUNT(*) FROM acc_transaction WHERE VNo IN (SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ?)",
+      {rowID});
+  if (!posted) return jsonError(w, posted.error().message(), 500);
+  if (*posted && (*posted)->integer() > 0)
+    return jsonError(
+        w, "El borrador tiene asientos publicados: anulelos con un asiento de reversion antes de eliminarlo", 409);
+  // 4
+  auto del = tx.exec("DELETE FROM invoice WHERE invoice_id = ? AND is_draft = 'yes'", {id});
+  if (!del) return jsonError(w, del.error().message(), 500);
+  if (del->rowsAffected == 0) return jsonError(w, "La factura dejo de ser un borrador: no se elimina", 409);
+  // 5
+  if (auto x = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}); !x)
+    return jsonError(w, x.error().message(), 500);
+  if (auto x = tx.exec("DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}); !x)
+    return jsonError(w, x.error().message(), 500);
+  if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher "
+                       "WHERE invoice_row_id = ?)",
+                       {rowID});
+      !x)
+    return jsonError(w, x.error().message(), 500);
+  // 6
+  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
+              json{{"is_draft", "yes"}, {"control_no", control}});
+  // 7
+  writeJSON(w, json{{"status", 1}, {"msg", "Borrador eliminado"}, {"redirect", saveRedirect(r, "/invoice/list")}});
+}
+
+void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
+  auto n = dbFor(s, r)->scalar("SELECT MAX(invoice) FROM invoice");
+  std::int64_t next = 1000;
+  if (n && *n && !(*n)->isNull()) next = (*n)->integer() + 1;
+  writeJSON(w, json{{"next", next}});
+}
+
+// The walk-in customer is a final consumer: it carries no document, so its
+// document kind is "ninguno". Created with the kind "rif" (the column's
+// default, as the first-start seed leaves it), every invoice to it would be
+// refused for lacking a RIF; the route repairs that once when it finds it.
+void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
+  constexpr const char* kBuscar =
+      "SELECT customer_id, customer_name, COALESCE(rif, '') AS rif, COALESCE(documento_tipo, 'rif') AS "
+      "documento_tipo FROM customer_information WHERE customer_name IN ('Walking Customer', 'Cliente Contado') "
+      "ORDER BY customer_id LIMIT 1";
+  const auto sinDocumento = [](const db::Row& f) {
+    return trim(f["rif"].text()).empty() && f["documento_tipo"].text() == "rif";
+  };
+  const auto responder = [&](const db::Row& f) {
+    writeJSON(w, json{{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+  };
+  auto db = dbFor(s, r);
+  // 1
+  if (auto f = db->queryRow(kBuscar); f && *f && !sinDocumento(**f)) return responder(**f);
+  // 2
+  auto txr = db->begin();
+  if (!txr) return jsonError(w, txr.error().message(), 500);
+  auto& tx = *txr;
+  if (auto f = tx.queryRow(kBuscar); f && *f) {
+    if (sinDocumento(**f)) {
+      auto up = tx.exec("UPDATE customer_information SET documento_tipo = 'ninguno' WHERE customer_id = ?",
+                        {(**f)["customer_id"].integer()});
+      if (!up) return jsonError(w, up.error().message(), 500);
+      if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+    }
+    return responder(**f);
+  }
+  const auto user = usuarioActuante(s, r);
+  auto ins = tx.exec(
+      "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
+      "documento_tipo) VALUES ('Walking Customer', '', '', 1, ?, 'ninguno')",
+      {user});
+  if (!ins) return jsonError(w, "no se pudo crear el cliente de contado: " + ins.error().message(), 500);
+  // 3 The receivable account and sub-code, as every customer has them.
+  auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Walking Customer", user);
+  if (!cuenta)
+    return jsonError(w, "no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message(), 500);
+  // 4
+  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Walking Customer"}});
+}
+
+}  // namespace
+
+void registerInvoiceRoutes(Server& s) {
+  ruta(s, "GET /invoice/list", invoiceList);
+  ruta(s, "/invoice/list/data", invoiceListData);
+  ruta(s, "GET /invoice/new", invoiceForm);
+  ruta(s, "GET /invoice/edit/{id}", invoiceEdit);
+  ruta(s, "POST /invoice/save", invoiceSave);
+  ruta(s, "POST /invoice/delete/{id}", invoiceDelete);
+  ruta(s, "GET /invoice/details/{id}", invoiceDetails);
+  ruta(s, "GET /invoice/next-number", invoiceNextNumber);
+  ruta(s, "POST /invoice/walking-customer", walkingCustomer);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,55 @@
+// The invoice save command "facturacion.factura": its parameters, its
+// idempotency key, its executor and the save handler that submits it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::db {
+class Executor;
+class Tx;
+}  // namespace kovra::db
+
+namespace kovra::web {
+
+class Server;
+
+// The command's parameters: who submitted, from where, and every posted key
+// with all its values in posted order.
+struct paramsFactura {
+  std::string Tenant;
+  std::string UserID;
+  std::string UserLevel;
+  std::string CreateBy;
+  std::string IP;
+  http::Values Form;
+};
+std::string paramsFacturaJSON(const paramsFactura& p);
+[[nodiscard]] Result<paramsFactura> leerParamsFactura(std::string_view json);
+
+// "factura:" + hex SHA-256 of user id, "|" and the form encoded with its keys
+// in byte order: the same user posting the same form gets the same key.
+std::string claveComandoFactura(std::string_view userID, const http::Values& form);
+
+// Replays the form into facturarConTx with the command's transaction; a
+// refusal (status 400 or more) becomes an ErrorValidacion with that status.
+[[nodiscard]] Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto& ctx, db::Tx& tx,
+                                                          const orchestrator::Entrada& e);
+
+// The checks of the posted form that need no number and no stock (customer
+// and its document, lines, amounts and their agreement, dates and texts):
+// the save handler refuses a bad form with them before submitting it, and
+// the posting runs them again inside the command.
+[[nodiscard]] Status revisarFormularioFactura(db::Executor& q, const http::Values& form);
+
+// POST /invoice/save.
+void invoiceSave(Server& s, http::Request& r, http::Response& w);
+
+}  // namespace kovra::web

@@ -1,0 +1,413 @@
+// The posting transaction against a real company database with every
+// migration applied: what one invoice writes, what a refusal leaves behind
+// (nothing), and random runs checked against a recomputation of stock,
+// receivable, IGTF and numbers from the rows.
+#include "interfaces/web/sales/sales.h"
+
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/invoice_command.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+// Posting roles of the default chart (the ledger's seed).
+constexpr std::int64_t kCaja = 1020101, kVentas = 3010301, kClientes = 1020801, kCosto = 4010101,
+                       kInventario = 1020401, kIVA = 5020701, kIGTF = 5020702;
+
+class Facturacion : public ::testing::Test {
+ protected:
+  Facturacion() {
+    auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
+    EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+    s_ = test::servidorDePrueba(base_.db());
+    // The first start's tax setting: VAT in fixed mode.
+    ejecutar("INSERT INTO vat_tax_setting (dynamic_tax, fixed_tax) VALUES (0, 1)");
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
+             "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
+    ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
+    for (int i = 1; i <= 5; ++i) {
+      ejecutar(fmt::format("INSERT INTO product_information (id, product_id, product_name, price, cost, status, "
+                           "item_type) VALUES ({0}, 'P{0}', 'Producto {0}', NULL, {1}, 1, 'venta')",
+                           i, 2.5 * i));
+      entrada(i, 100);
+    }
+    ejecutar("INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type) "
+             "VALUES (9, 'S1', 'Servicio', '50', 0, 1, 'servicio')");
+    ejecutar("INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type) "
+             "VALUES (10, 'C1', 'Consumible', '5', 1, 1, 'consumo')");
+  }
+
+  void ejecutar(const std::string& sql) {
+    auto r = base_.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  }
+  void entrada(std::int64_t producto, double qty) {
+    auto tx = base_.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(insertStockMovement(*tx, "purchase", producto, "WH-MAIN", "purchase", 1, qty, 2, "PUR-1", "2026-01-02")
+                    .has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+
+  struct Respuesta {
+    int status = 0;
+    nlohmann::json body;
+    FacturaEmitida f;
+  };
+  // Runs facturarConTx as the executor does: its own transaction, committed
+  // only on success.
+  Respuesta emitir(const http::Values& form) {
+    http::Request req("POST", "/invoice/save", form.encode());
+    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    auto sess = std::make_shared<SessionData>();
+    sess->UserID = "3";
+    sess->UserLevel = "admin";
+    setScope(req, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), sess});
+    auto tx = base_.db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    http::ResponseRecorder rec;
+    Respuesta out;
+    out.f = facturarConTx(*s_, rec, req, *tx);
+    out.status = rec.status();
+    out.body = nlohmann::json::parse(rec.body(), nullptr, false);
+    if (out.status < 400) {
+      EXPECT_TRUE(tx->commit().has_value());
+    } else {
+      tx->rollback();
+    }
+    return out;
+  }
+
+  double neto(std::int64_t cuenta) {
+    auto v = base_.db()->scalar(
+        "SELECT COALESCE(SUM(CASE WHEN COAID = ? THEN Debit - Credit ELSE 0 END) - SUM(CASE WHEN RevCodde = ? THEN "
+        "Debit - Credit ELSE 0 END), 0) FROM acc_vaucher",
+        {cuenta, cuenta});
+    return (v && *v) ? round2((*v)->real()) : -999999;
+  }
+  double stock(std::int64_t producto) {
+    return stockPorMovimientos(*base_.db(), producto, "WH-MAIN");
+  }
+  std::int64_t contar(const std::string& sql) { return base_.contar(sql); }
+
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+};
+
+// A five-line form as the browser builds it: line i sells i units of Pi at
+// 10·i with VAT 16 %. Line totals 10, 40, 90, 160, 250 = 550; VAT 1.6 + 6.4 +
+// 14.4 + 25.6 + 40 = 88; total 638.
+http::Values cincoRenglones(std::string saleType = "cash") {
+  http::Values f;
+  f.set("customer_id", "7");
+  f.set("sale_type", saleType);
+  f.set("invoice_date", "2026-03-10");
+  double sub = 0, iva = 0;
+  for (int i = 1; i <= 5; ++i) {
+    const double total = i * 10.0 * i, v = round2(total * 0.16);
+    f.add("product_id", "P" + std::to_string(i));
+    f.add("product_quantity", std::to_string(i));
+    f.add("product_rate", fmt::format("{:.2f}", 10.0 * i));
+    f.add("discount", "0");
+    f.add("discountvalue", "0.00");
+    f.add("vatpercent", "16");
+    f.add("vatvalue", fmt::format("{:.2f}", v));
+    f.add("total_price", fmt::format("{:.2f}", total));
+    sub += total;
+    iva += v;
+  }
+  f.set("total_vat_amnt", fmt::format("{:.2f}", iva));
+  f.set("grand_total_price", fmt::format("{:.2f}", sub + iva));
+  return f;
+}
+
+TEST_F(Facturacion, ACashInvoiceWritesItsRowsVouchersAndStock) {
+  auto r = emitir(cincoRenglones());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["msg"], "Factura registrada");
+  EXPECT_EQ(r.body["invoice_id"], 1000);
+  EXPECT_EQ(r.body["control_no"], "00-00000001");
+  EXPECT_EQ(r.f.numero, 1000);
+
+  auto inv = base_.db()->queryRow("SELECT * FROM invoice WHERE id = ?", {r.f.rowID});
+  ASSERT_TRUE(inv && *inv);
+  EXPECT_DOUBLE_EQ((**inv)["total_amount"].real(), 638);
+  EXPECT_DOUBLE_EQ((**inv)["paid_amount"].real(), 638);
+  EXPECT_DOUBLE_EQ((**inv)["due_amount"].real(), 0);
+  EXPECT_EQ((**inv)["invoice_details"].text(), "Kovra");
+  EXPECT_EQ((**inv)["customer_rif"].text(), "V12345678");
+  EXPECT_EQ((**inv)["sales_by"].text(), "3");
+  EXPECT_EQ((**inv)["series"].text(), "FACT");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_details WHERE invoice_id = '" + std::to_string(r.f.rowID) + "'"), 5);
+
+  // Stock: 100 − i of each product, one 'sale' movement per line.
+  for (int i = 1; i <= 5; ++i) EXPECT_DOUBLE_EQ(stock(i), 100 - i) << i;
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'sale' AND reference_no = 'INV-" +
+                   std::to_string(r.f.rowID) + "'"),
+            5);
+  // Books: cash 638, sales 550 after the VAT moves out, VAT 88; cost of
+  // sales Σ i × 2.5i = 2.5 × 55 = 137.5.
+  EXPECT_DOUBLE_EQ(neto(kCaja), 638);
+  EXPECT_DOUBLE_EQ(neto(kVentas), -550);
+  EXPECT_DOUBLE_EQ(neto(kIVA), -88);
+  EXPECT_DOUBLE_EQ(neto(kCosto), 137.5);
+  EXPECT_DOUBLE_EQ(neto(kInventario), -137.5);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = '1000'"),
+            contar("SELECT COUNT(*) FROM invoice_voucher"));
+  // An empty catalogue price takes the line's price.
+  EXPECT_EQ(base_.db()->scalar("SELECT price FROM product_information WHERE id = 3").value()->text(), "30.00");
+}
+
+TEST_F(Facturacion, ARefusalLeavesNothingAndItsNumbersGoToTheNext) {
+  auto f = cincoRenglones();
+  // 500 units of P1: more than the 100 in stock.
+  http::Values sinStock;
+  for (const auto& [k, vs] : f.map())
+    for (std::size_t i = 0; i < vs.size(); ++i) sinStock.add(k, vs[i]);
+  sinStock.del("product_quantity");
+  sinStock.add("product_quantity", "500");
+  for (int i = 2; i <= 5; ++i) sinStock.add("product_quantity", std::to_string(i));
+  sinStock.del("total_price");
+  sinStock.add("total_price", "5000.00");
+  for (int i = 2; i <= 5; ++i) sinStock.add("total_price", fmt::format("{:.2f}", i * 10.0 * i));
+  sinStock.del("vatvalue");
+  sinStock.add("vatvalue", "800.00");
+  for (int i = 2; i <= 5; ++i) sinStock.add("vatvalue", fmt::format("{:.2f}", round2(i * 10.0 * i * 0.16)));
+  sinStock.set("total_vat_amnt", "886.40");
+  sinStock.set("grand_total_price", fmt::format("{:.2f}", 5000 + 540 + 886.4));
+  auto r = emitir(sinStock);
+  ASSERT_EQ(r.status, 400) << r.body.dump();
+  EXPECT_EQ(r.body["error"], "Stock insuficiente para producto P1: disponible 100.00, solicitado 500.00");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'sale'"), 0);
+
+  auto ok = emitir(cincoRenglones());
+  ASSERT_EQ(ok.status, 200) << ok.body.dump();
+  EXPECT_EQ(ok.body["invoice_id"], 1000);
+  EXPECT_EQ(ok.body["control_no"], "00-00000001");
+}
+
+TEST_F(Facturacion, BadInputIsRefusedWithASpanishMessageAndChangesNothing) {
+  struct Caso {
+    const char* name;
+    std::function<void(http::Values&)> cambia;
+    int status;
+    const char* error;  // the start of the message
+  };
+  const std::string mega(1 << 20, 'x');
+  const std::vector<Caso> casos = {
+      {"no customer", [](auto& f) { f.del("customer_id"); }, 400, "Cliente inválido"},
+      {"customer not a number", [](auto& f) { f.set("customer_id", "7abc"); }, 400, "Cliente inválido"},
+      {"unknown customer", [](auto& f) { f.set("customer_id", "999"); }, 400, "Cliente inválido"},
+      {"no lines", [](auto& f) { f.del("product_id"); }, 400, "Agregue al menos un producto"},
+      {"total that disagrees", [](auto& f) { f.set("grand_total_price", "600.00"); }, 400, "El total de la factura"},
+      {"VAT total that disagrees", [](auto& f) { f.set("total_vat_amnt", "0"); }, 400, "El IVA total"},
+      {"huge amount", [](auto& f) { f.set("grand_total_price", "1e300"); }, 400, "El monto de grand_total_price"},
+      {"negative quantity", [](auto& f) {
+         f.del("product_quantity");
+         for (auto q : {"-1", "2", "3", "4", "5"}) f.add("product_quantity", q);
+       }, 400, "La cantidad del renglón 1"},
+      {"description not UTF-8", [](auto& f) { f.add("desc", "\xff\xfe"); }, 400, "El campo «desc»"},
+      {"description of 1 MB", [mega](auto& f) { f.add("desc", mega); }, 400, "El campo «desc»"},
+      {"invalid RIF", [](auto& f) { f.set("customer_rif", "J123456780"); }, 400, "Documento del cliente inválido"},
+      {"bad date", [](auto& f) { f.set("invoice_date", "2026-02-30"); }, 400, "Fecha de factura inválida"},
+      {"non-sales warehouse", [](auto& f) { f.set("warehouse_id", "NOPE"); }, 400, ""},
+      {"consumption product", [](auto& f) {
+         http::Values g;
+         g.set("customer_id", "7");
+         g.set("sale_type", "cash");
+         g.add("product_id", "C1");
+         g.add("product_quantity", "1");
+         g.add("product_rate", "5");
+         g.add("total_price", "5");
+         g.set("grand_total_price", "5");
+         f = g;
+       }, 400, "El producto C1 es de consumo interno"},
+      {"zero total", [](auto& f) {
+         http::Values g;
+         g.set("customer_id", "7");
+         g.set("sale_type", "cash");
+         g.add("product_id", "S1");
+         f = g;
+       }, 400, "La factura no puede emitirse con total cero"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto f = cincoRenglones();
+    c.cambia(f);
+    auto r = emitir(f);
+    EXPECT_EQ(r.status, c.status) << r.body.dump();
+    ASSERT_TRUE(r.body.is_object() && r.body.contains("error")) << r.body.dump();
+    EXPECT_EQ(r.body["error"].get<std::string>().rfind(c.error, 0), 0u) << r.body["error"];
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), 0);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 0);
+  }
+}
+
+TEST_F(Facturacion, AZeroDraftStillTakesItsNumbers) {
+  http::Values g;
+  g.set("customer_id", "7");
+  g.set("sale_type", "draft");
+  g.add("product_id", "S1");
+  auto r = emitir(g);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.f.draft, "yes");
+  EXPECT_EQ(r.body["invoice_id"], 1000);
+  EXPECT_EQ(r.body["control_no"], "00-00000001");
+}
+
+TEST_F(Facturacion, IgtfOnAForeignPaymentIsBookedOnce) {
+  // 638 paid 500 in Zelle and 138 in cash: IGTF 3 % of 500 = 15, total 653,
+  // paid 638, due 15 — the customer owes the IGTF, sales stay 550.
+  auto f = cincoRenglones("multi-pay");
+  for (auto [code, amt] : {std::pair{"zelle", "500.00"}, std::pair{"cash", "138.00"}}) {
+    f.add("pay_method", code);
+    f.add("pamount_by_method", amt);
+    f.add("multipaytype", "5");
+  }
+  auto r = emitir(f);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_DOUBLE_EQ(r.body["igtf"].get<double>(), 15);
+  auto inv = base_.db()->queryRow("SELECT total_amount, paid_amount, due_amount FROM invoice").value();
+  EXPECT_DOUBLE_EQ((*inv)["total_amount"].real(), 653);
+  EXPECT_DOUBLE_EQ((*inv)["due_amount"].real(), 15);
+  EXPECT_DOUBLE_EQ(neto(kClientes), 15);
+  EXPECT_DOUBLE_EQ(neto(kIGTF), -15);
+  EXPECT_DOUBLE_EQ(neto(kVentas), -550);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_payment_summary"), 2);
+}
+
+TEST_F(Facturacion, AutoApprovalTouchesOnlyTheInvoicesOwnVouchers) {
+  ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
+  if (contar("SELECT COUNT(*) FROM web_setting") == 0)
+    ejecutar("INSERT INTO web_setting (timezone, is_qr, is_autoapprove_v) VALUES ('America/Caracas', 0, 1)");
+  reloadSettings(*s_);
+  // A purchase's pending voucher under the reference the invoice will get.
+  ejecutar("INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, Debit, Credit, "
+           "RevCodde, isApproved, CreateBy, CreateDate, status) VALUES (1, 'PV-1', 'PV', '1000', '2026-03-10', "
+           "1020401, 'compra', 10, 0, 5020201, 0, 1, '2026-03-10 10:00:00', 0)");
+  auto r = emitir(cincoRenglones());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = 'PV-1' AND isApproved = 0"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = '1000' AND VNo <> 'PV-1' AND "
+                   "isApproved = 0"),
+            0);
+  EXPECT_GT(contar("SELECT COUNT(*) FROM acc_transaction"), 0);
+}
+
+TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
+  std::mt19937 g(2701);
+  std::uniform_int_distribution<int> prod(1, 5), qty(1, 4), cents(100, 20000), tipo(0, 3), nl(1, 5);
+  std::map<int, double> vendido;
+  double porCobrar = 0, igtf = 0;
+  int emitidas = 0;
+  for (int n = 0; n < 60; ++n) {
+    http::Values f;
+    f.set("customer_id", "7");
+    f.set("invoice_date", "2026-03-11");
+    double sub = 0, iva = 0;
+    std::map<int, double> lineas;
+    for (int i = 0; i < nl(g); ++i) {
+      const int p = prod(g);
+      const double q = qty(g), rate = cents(g) / 100.0, total = round2(q * rate), v = round2(total * 0.16);
+      f.add("product_id", "P" + std::to_string(p));
+      f.add("product_quantity", fmt::format("{}", q));
+      f.add("product_rate", fmt::format("{:.2f}", rate));
+      f.add("total_price", fmt::format("{:.2f}", total));
+      f.add("vatpercent", "16");
+      f.add("vatvalue", fmt::format("{:.2f}", v));
+      sub += total;
+      iva += v;
+      lineas[p] += q;
+    }
+    const double total = round2(sub + round2(iva));
+    f.set("total_vat_amnt", fmt::format("{:.2f}", round2(iva)));
+    f.set("grand_total_price", fmt::format("{:.2f}", total));
+    const int t = tipo(g);
+    double due = 0, cargo = 0;
+    if (t == 0) {
+      f.set("sale_type", "cash");
+    } else if (t == 1) {
+      f.set("sale_type", "credit_sale");
+      due = total;
+    } else {
+      // Part in Zelle, the rest in cash (t == 2) or left on account (t == 3).
+      f.set("sale_type", "multi-pay");
+      const double zelle = round2(total / 2);
+      f.add("pay_method", "zelle");
+      f.add("pamount_by_method", fmt::format("{:.2f}", zelle));
+      f.add("multipaytype", "5");
+      double pagado = zelle;
+      if (t == 2) {
+        f.add("pay_method", "cash");
+        f.add("pamount_by_method", fmt::format("{:.2f}", round2(total - zelle)));
+        f.add("multipaytype", "1");
+        pagado = total;
+      }
+      cargo = round2(zelle * 0.03);
+      due = round2(total + cargo - pagado);
+    }
+    SCOPED_TRACE(n);
+    auto r = emitir(f);
+    bool hay = true;
+    for (auto [p, q] : lineas) hay = hay && (vendido[p] + q <= 100);
+    if (!hay) {
+      ASSERT_EQ(r.status, 400) << r.body.dump();
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    ASSERT_EQ(r.f.numero, 1000 + emitidas);
+    ASSERT_EQ(r.f.controlNo, fmt::format("00-{:08d}", emitidas + 1));
+    ++emitidas;
+    for (auto [p, q] : lineas) vendido[p] += q;
+    porCobrar = round2(porCobrar + due);
+    igtf = round2(igtf + cargo);
+  }
+  ASSERT_GT(emitidas, 10);
+  for (int p = 1; p <= 5; ++p) EXPECT_DOUBLE_EQ(stock(p), 100 - vendido[p]) << p;
+  EXPECT_DOUBLE_EQ(neto(kClientes), porCobrar);
+  EXPECT_DOUBLE_EQ(neto(kIGTF), -igtf);
+  auto due = base_.db()->scalar("SELECT SUM(due_amount) FROM invoice").value();
+  EXPECT_DOUBLE_EQ(round2(due ? due->real() : 0), porCobrar);
+}
+
+TEST(ComandoFactura, KeyAndErrorMessage) {
+  http::Values a, b;
+  a.add("b", "2");
+  a.add("a", "1 y 2");
+  b.add("a", "1 y 2");
+  b.add("b", "2");
+  EXPECT_EQ(claveComandoFactura("3", a), claveComandoFactura("3", b));
+  EXPECT_NE(claveComandoFactura("3", a), claveComandoFactura("4", a));
+  EXPECT_EQ(claveComandoFactura("3", a).rfind("factura:", 0), 0u);
+  EXPECT_EQ(claveComandoFactura("3", a).size(), 8u + 64u);
+
+  EXPECT_EQ(mensajeJSONError(R"({"error":"Cliente inválido"})"), "Cliente inválido");
+  EXPECT_EQ(mensajeJSONError("  texto plano \n"), "texto plano");
+  EXPECT_EQ(mensajeJSONError(R"({"error":""})"), R"({"error":""})");
+  EXPECT_EQ(mensajeJSONError(R"({"error":5})"), R"({"error":5})");
+
+  paramsFactura p;
+  p.Tenant = "default";
+  p.UserID = "3";
+  p.Form = a;
+  auto back = leerParamsFactura(paramsFacturaJSON(p));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Form.encode(), a.encode());
+  EXPECT_FALSE(leerParamsFactura("[1]").has_value());
+}
+
+}  // namespace
+}  // namespace kovra::web

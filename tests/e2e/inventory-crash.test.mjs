@@ -1,0 +1,48 @@
+// Inventory adjustments in the crash harness: a burst of adjustments (each
+// with a voucher), SIGKILL in the middle, a restart; every acknowledged
+// adjustment is there once, none twice, and the stock and the books agree
+// with the rows. With the resend, every adjustment ends up there once.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BIN, sqlite } from './harness.mjs';
+import { probarCaida, enviar } from './crash.mjs';
+
+// Adjustment i: adds i + 1 units of a product that costs 3, referenced by i.
+const peticion = (i) => ({
+  path: '/adjustment/save',
+  body: new URLSearchParams([['adjustment_date', '2025-07-15'], ['reference', `CAIDA-${i}`],
+    ['product_id', 'CR-1'], ['adjust_type', 'add'], ['quantity', String(i + 1)]]).toString(),
+  headers: { 'content-type': 'application/x-www-form-urlencoded' },
+});
+const veces = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM store_adjustment WHERE reference = 'CAIDA-${i}'`));
+
+async function preparar({ srv, cliente }) {
+  const r = await enviar(cliente, { path: '/product/save', form: { product_id: 'CR-1', product_name: 'Caída' } });
+  assert.equal(r.status, 200);
+  sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY, purchase_id TEXT, purchase_date TEXT);
+    CREATE TABLE IF NOT EXISTS product_purchase_details (purchase_id TEXT, product_id TEXT, quantity REAL, rate REAL, total_amount REAL);
+    INSERT INTO product_purchase VALUES (1, 'C', '2025-01-01'); INSERT INTO product_purchase_details VALUES ('C', 'CR-1', 1, 3, 3)`);
+}
+
+// Stock, numbers and vouchers agree with the adjustments that exist.
+function consistente(dir) {
+  const filas = sqlite(dir, `SELECT COALESCE(SUM(d.quantity), 0) || '|' || COUNT(*) || '|' || COUNT(DISTINCT a.adjustment_no)
+    FROM store_adjustment a JOIN store_adjustment_details d ON d.adjustment_no = a.adjustment_no`);
+  const [cantidad, renglones, numeros] = filas.split('|').map(Number);
+  assert.equal(renglones, numeros, 'un renglón por ajuste, ningún número repetido');
+  assert.equal(Number(sqlite(dir, `SELECT COALESCE(SUM(quantity), 0) FROM stock_movement`)), cantidad, 'stock = suma de los ajustes');
+  assert.equal(Number(sqlite(dir, `SELECT ROUND(COALESCE(SUM(Debit), 0), 2) FROM acc_vaucher WHERE Narration = 'Inventory Adjustment (Add)'`)),
+    cantidad * 3, 'comprobantes = valor de los ajustes');
+  const [d, c] = sqlite(dir, `SELECT ROUND(COALESCE(SUM(Debit),0),2) || '|' || ROUND(COALESCE(SUM(Credit),0),2) FROM acc_transaction`).split('|');
+  assert.equal(d, c, 'el libro cuadra');
+}
+
+test('una caída en medio de la ráfaga de ajustes no pierde ni duplica ninguno', async () => {
+  await probarCaida({ peticion, preparar, bin: BIN, total: 60, matarTras: 20,
+    veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
+});
+
+test('reenviar el mismo ajuste tras la caída lo guarda exactamente una vez', async () => {
+  await probarCaida({ peticion, preparar, bin: BIN, total: 60, matarTras: 20, reenviar: true,
+    veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
+});
