@@ -1,6 +1,7 @@
 -- The links of the catalogue and inventory screens: products, categories,
 -- units, prices and discounts under Productos (group 5); warehouses and
--- adjustments under Inventario y almacén (group 5000). Rows already there
+-- adjustments under Inventario y almacén (group 5000); the kardex under
+-- Impuestos y libros (group 17). Rows already there
 -- are left as they are, so a menu rearranged with the menu manager survives.
 INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
 (5101, 5, 'Productos', '/product/list', NULL, 'manage_product|create_product', '/product/list', 10, 1, 'core'),
@@ -11,4 +12,5 @@ INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `a
 (5106, 5, 'Precios de productos', '/product_price/list', NULL, 'manage_product', '/product_price/list', 60, 1, 'core'),
 (5107, 5, 'Descuentos', '/product_price/discount/list', NULL, 'manage_product', '/product_price/discount', 70, 1, 'core'),
 (5110, 5000, 'Almacenes', '/warehouse/list', NULL, 'stock_report|adjustment', '/warehouse', 10, 1, 'core'),
-(5111, 5000, 'Ajustes de inventario', '/adjustment/list', NULL, 'adjustment', '/adjustment', 20, 1, 'core');
+(5111, 5000, 'Ajustes de inventario', '/adjustment/list', NULL, 'adjustment', '/adjustment', 20, 1, 'core'),
+(5112, 17, 'Kárdex (libro de inventario)', '/reports/kardex', NULL, 'kardex', '/reports/kardex', 50, 1, 'core');

@@ -167,3 +167,26 @@ test('las pantallas de ajustes se abren; un ajuste desconocido da 404 en texto',
   assert.equal(r.status, 404);
   assert.equal((await r.text()).trim(), 'Ajuste no encontrado');
 });
+
+test('el kárdex valora los movimientos del producto y el libro de todos da un bloque por producto', async () => {
+  const uno = await (await master.fetch('/reports/kardex/data?product_id=AJ-V1')).json();
+  assert.equal(uno.product, 'Producto AJ-V1');
+  assert.ok(uno.data.length >= 2);
+  // The book's final quantity is the stock of the product.
+  assert.equal(uno.final_qty, stock('AJ-V1'));
+  const todos = await (await master.fetch('/reports/kardex/data?product_id=0')).json();
+  assert.deepEqual(todos.data, []);
+  const bloque = todos.blocks.find((b) => b.ProductID === 'AJ-V1');
+  assert.equal(bloque.FinalQty, uno.final_qty);
+  assert.equal(bloque.Raws, null);
+  assert.ok(!todos.blocks.some((b) => b.ProductID === 'AJ-S1'), 'a service has no movements, so no block');
+  const r = await master.fetch('/kardex');
+  assert.equal(r.status, 301);
+  assert.equal(r.headers.get('location'), '/reports/kardex');
+  for (const ruta of ['/reports/kardex', '/reports/kardex?product_id=AJ-V1&from=2026-01-01&to=2026-12-31',
+    '/reports/kardex/print', '/reports/kardex/print?product_id=AJ-V1', '/reports/kardex/products?term=AJ']) {
+    assert.equal((await master.fetch(ruta)).status, 200, ruta);
+  }
+  const hits = await (await master.fetch('/reports/kardex/products?term=AJ-V')).json();
+  assert.deepEqual(hits.map((h) => h.id).sort(), ['AJ-V1', 'AJ-V2']);
+});

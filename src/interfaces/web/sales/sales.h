@@ -54,6 +54,15 @@ struct CuentaCliente {
 [[nodiscard]] Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, std::string_view name,
                                                          std::string_view user);
 
+// The /customer routes (list, form, save, delete, quick creation, credit and
+// paid lists, ledger, opening balance, search).
+void registerCustomerRoutes(Server& s);
+// The /customer/class routes.
+void registerCustomerClassRoutes(Server& s);
+
+// ------------------------------------ shared by the customer and supplier screens
+// (the supplier screens of purchasing read and check their forms the same way)
+
 // The SQL condition of an approved ledger row: IsAppove, read as text, is
 // "1", "yes", "Yes", "Approved" or "approved". `alias` is the table alias
 // ("" for none).
@@ -109,12 +118,6 @@ struct MovimientosCuenta {
 };
 [[nodiscard]] Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account,
                                                             std::string_view from, std::string_view to);
-
-// The /customer routes (list, form, save, delete, quick creation, credit and
-// paid lists, ledger, opening balance, search).
-void registerCustomerRoutes(Server& s);
-// The /customer/class routes.
-void registerCustomerClassRoutes(Server& s);
 
 // ============================================================== invoices
 // A sales invoice is issued only through the command "facturacion.factura":

@@ -38,6 +38,7 @@ constexpr Grupo kGrupos[] = {
     registerPriceListRoutes,
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
+    registerKardexRoutes,
     registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,

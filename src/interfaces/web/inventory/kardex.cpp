@@ -1,0 +1,408 @@
+// The kardex, "Libro de Inventario — Entradas y Salidas (Art. 177 ISLR)".
+// The invariant: for every row, the balance quantity is the running sum of
+// the entries minus the exits read so far, and the balance value the
+// running sum of their values, where exits (and entries other than
+// purchases and customer returns) leave or enter at the average value per
+// unit on hand at that moment (0 when nothing is on hand). Nothing here
+// writes to the database.
+#include "interfaces/web/inventory/kardex.h"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr const char* kTitulo = "Libro de Inventario — Entradas y Salidas (Art. 177 ISLR)";
+
+struct Tipo {
+  const char* movimiento;
+  const char* concepto;
+  const char* docType;
+  bool entrada;
+  bool costoPropio;  // valued at its own stored unit cost
+};
+constexpr Tipo kTipos[] = {
+    {"purchase", "Compra", "FACTURA_COMPRA", true, true},
+    {"return_customer", "Devolución venta", "DEVOLUCION_VENTA", true, true},
+    {"adjustment_add", "Ajuste (+)", "AJUSTE_SOBRANTE", true, false},
+    {"transfer_in", "Transferencia entrada", "TRANSFERENCIA", true, false},
+    {"sale", "Venta", "FACTURA_VENTA", false, false},
+    {"delivery", "Despacho", "DESPACHO", false, false},
+    {"consumo", "Consumo interno", "CONSUMO_INTERNO", false, false},
+    {"transfer_out", "Transferencia salida", "TRANSFERENCIA", false, false},
+    {"return_supplier", "Devolución compra", "DEVOLUCION_COMPRA", false, false},
+    {"adjustment_remove", "Ajuste (-)", "AJUSTE_FALTANTE", false, false},
+};
+
+}  // namespace
+
+std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) {
+  // 1.
+  std::vector<kardexMovement> rows;
+  rows.reserve(raws.size());
+  for (const kardexRaw& raw : raws) {
+    const Tipo* t = nullptr;
+    for (const Tipo& x : kTipos)
+      if (raw.Tipo == x.movimiento) t = &x;
+    if (!t) continue;
+    kardexMovement m;
+    m.Date = raw.Date;
+    m.DocNumber = raw.Doc;
+    m.Almacen = raw.Almacen;
+    m.Concept = t->concepto;
+    m.DocType = t->docType;
+    if (t->entrada) {
+      m.QtyIn = raw.Qty;
+      if (t->costoPropio) {
+        m.CostIn = raw.Cost;
+        m.TotalIn = round2(raw.Qty * raw.Cost);  // the one figure rounded to cents
+      } else {
+        m.valorarAlCPP = true;
+      }
+    } else {
+      m.QtyOut = raw.Qty;
+    }
+    rows.push_back(std::move(m));
+  }
+  // 2. Entries before exits on one date; otherwise the reading order.
+  std::stable_sort(rows.begin(), rows.end(), [](const kardexMovement& a, const kardexMovement& b) {
+    if (a.Date != b.Date) return a.Date < b.Date;
+    return a.QtyIn > 0 && !(b.QtyIn > 0);
+  });
+  // 3.
+  double q = 0, v = 0;
+  for (kardexMovement& m : rows) {
+    if (m.QtyIn > 0) {
+      if (m.valorarAlCPP) {
+        m.CostIn = q > 0 ? v / q : 0;
+        m.TotalIn = m.CostIn * m.QtyIn;
+      }
+      q += m.QtyIn;
+      v += m.TotalIn;
+    } else if (m.QtyOut > 0) {
+      m.CostOut = q > 0 ? v / q : 0;
+      m.TotalOut = m.CostOut * m.QtyOut;
+      q -= m.QtyOut;
+      v -= m.TotalOut;
+    }
+    m.QtyBalance = q;
+    m.TotalBalance = v;
+    m.AvgCost = q > 0 ? v / q : 0;
+  }
+  return rows;
+}
+
+namespace {
+
+nlohmann::json filaJSON(const kardexMovement& m) {
+  nlohmann::json o = nlohmann::json::object();
+  o["date"] = m.Date;
+  o["concept"] = m.Concept;
+  o["doc_type"] = m.DocType;
+  o["doc_number"] = m.DocNumber;
+  o["qty_in"] = m.QtyIn;
+  o["cost_in"] = m.CostIn;
+  o["total_in"] = m.TotalIn;
+  o["qty_out"] = m.QtyOut;
+  o["cost_out"] = m.CostOut;
+  o["total_out"] = m.TotalOut;
+  o["warehouse"] = m.Almacen;
+  o["qty_balance"] = m.QtyBalance;
+  o["avg_cost"] = m.AvgCost;
+  o["total_balance"] = m.TotalBalance;
+  return o;
+}
+
+struct Sumas {
+  double qtyIn = 0, totalIn = 0, qtyOut = 0, totalOut = 0, finalQty = 0, finalTotal = 0, avgCost = 0;
+};
+Sumas sumar(const std::vector<kardexMovement>& rows) {
+  Sumas s;
+  for (const auto& m : rows) {
+    s.qtyIn += m.QtyIn;
+    s.totalIn += m.TotalIn;
+    s.qtyOut += m.QtyOut;
+    s.totalOut += m.TotalOut;
+  }
+  if (!rows.empty()) {
+    s.finalQty = rows.back().QtyBalance;
+    s.finalTotal = rows.back().TotalBalance;
+    s.avgCost = rows.back().AvgCost;
+  }
+  return s;
+}
+
+std::pair<std::string, std::string> kardexRango(http::Request& r) {
+  return {trim(r.formValue("from")), trim(r.formValue("to"))};
+}
+
+kardexRaw rawDe(const db::Row& row) {
+  return {row["d"].text(), row["movement_type"].text(), row["doc"].text(), row["quantity"].real(),
+          row["cost"].real(), row["wh"].text()};
+}
+
+constexpr const char* kColumnas =
+    "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
+    "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
+
+Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
+                                                    const std::string& from, const std::string& to) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  // 1.
+  const std::int64_t id = idInternoProducto(*db, code);
+  // 2.
+  std::string sql = fmt::format("SELECT {} FROM stock_movement m WHERE m.product_id = ? AND (m.is_posted = 1 OR "
+                                "m.is_posted IS NULL)",
+                                kColumnas);
+  db::Args args{id};
+  if (!from.empty()) {
+    sql += " AND m.date >= ?";
+    args.emplace_back(from);
+  }
+  if (!to.empty()) {
+    sql += " AND m.date <= ?";
+    args.emplace_back(to);
+  }
+  sql += " ORDER BY m.date, m.id";
+  // 3.
+  std::vector<kardexRaw> raws;
+  auto st = db->forEach(sql, args, [&](const db::Row& row) {
+    raws.push_back(rawDe(row));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  return construirKardex(raws);
+}
+
+struct kardexBloque {
+  std::string ProductID, ProductName, ProductModel, ProductUnit, ItemTipo;
+  std::vector<kardexRaw> Raws;
+  std::vector<kardexMovement> Rows;
+  Sumas sumas;
+};
+
+Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
+                                                   const std::string& to) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  // 1. The date filter applies only when both ends are given.
+  std::string sql = fmt::format(
+      "SELECT m.product_id AS pid, IFNULL(p.product_id,'') AS code, IFNULL(p.product_name,'') AS name, "
+      "IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, IFNULL(p.item_type,'venta') AS item_type, {} "
+      "FROM stock_movement m LEFT JOIN product_information p ON p.id = m.product_id "
+      "WHERE (m.is_posted = 1 OR m.is_posted IS NULL)",
+      kColumnas);
+  db::Args args;
+  if (!from.empty() && !to.empty()) {
+    sql += " AND m.date BETWEEN ? AND ?";
+    args = {from, to};
+  }
+  sql += " ORDER BY p.product_name, m.date, m.id";
+  // 2.
+  std::vector<kardexBloque> bloques;
+  std::map<std::int64_t, std::size_t> indice;
+  auto st = db->forEach(sql, args, [&](const db::Row& row) {
+    const std::int64_t pid = row["pid"].integer();
+    auto [it, nuevo] = indice.emplace(pid, bloques.size());
+    if (nuevo)
+      bloques.push_back({row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
+                         row["item_type"].text(), {}, {}, {}});
+    bloques[it->second].Raws.push_back(rawDe(row));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  // 3.
+  for (auto& b : bloques) {
+    b.Rows = construirKardex(b.Raws);
+    b.sumas = sumar(b.Rows);
+    b.Raws.clear();
+  }
+  return bloques;
+}
+
+nlohmann::json bloqueJSON(const kardexBloque& b) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& m : b.Rows) rows.push_back(filaJSON(m));
+  nlohmann::json o = nlohmann::json::object();
+  o["ProductID"] = b.ProductID;
+  o["ProductName"] = b.ProductName;
+  o["ProductModel"] = b.ProductModel;
+  o["ProductUnit"] = b.ProductUnit;
+  o["ItemTipo"] = b.ItemTipo;
+  o["Raws"] = nullptr;
+  o["Rows"] = std::move(rows);
+  o["QtyEntradas"] = b.sumas.qtyIn;
+  o["TotalEntradas"] = b.sumas.totalIn;
+  o["QtySalidas"] = b.sumas.qtyOut;
+  o["TotalSalidas"] = b.sumas.totalOut;
+  o["FinalQty"] = b.sumas.finalQty;
+  o["FinalTotal"] = b.sumas.finalTotal;
+  o["AvgCost"] = b.sumas.avgCost;
+  return o;
+}
+
+struct Producto {
+  std::string name, model, unit, itemType = "venta";
+};
+Producto productoDe(Server& s, http::Request& r, const std::string& code) {
+  Producto p;
+  if (db::DB db = dbFor(s, r))
+    if (auto row = db->queryRow("SELECT product_name, IFNULL(product_model,'') AS model, IFNULL(unit,'') AS unit, "
+                                "IFNULL(item_type,'venta') AS item_type FROM product_information WHERE product_id = ? "
+                                "ORDER BY id LIMIT 1",
+                                {code});
+        row && *row) {
+      p.name = (**row)["product_name"].text();
+      p.model = (**row)["model"].text();
+      p.unit = (**row)["unit"].text();
+      p.itemType = (**row)["item_type"].text();
+    }
+  return p;
+}
+
+std::string productoPedido(http::Request& r) {
+  std::string code = trim(r.formValue("product_id"));
+  return code == "0" ? "" : code;
+}
+
+// The rows of a page with the figures of the templates (rows as JSON).
+nlohmann::json filasJSON(const std::vector<kardexMovement>& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& m : rows) out.push_back(filaJSON(m));
+  return out;
+}
+
+std::string monedaDe(Server& s, http::Request& r) {
+  auto a = settingsFor(s, r);
+  return a ? a->Currency : "$";
+}
+
+void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir) {
+  const std::string code = productoPedido(r);
+  auto [from, to] = kardexRango(r);
+  if (code.empty()) {
+    auto bloques = kardexGlobalData(s, r, from, to);
+    if (!bloques) return jsonError(w, bloques.error().message(), 500);
+    nlohmann::json bs = nlohmann::json::array();
+    Sumas g;
+    for (const auto& b : *bloques) {
+      bs.push_back(bloqueJSON(b));
+      g.qtyIn += b.sumas.qtyIn;
+      g.totalIn += b.sumas.totalIn;
+      g.qtyOut += b.sumas.qtyOut;
+      g.totalOut += b.sumas.totalOut;
+    }
+    nlohmann::json data{{"Title", kTitulo},        {"From", from},          {"To", to},
+                        {"Blocks", std::move(bs)}, {"QtyEntradas", g.qtyIn}, {"TotalEntradas", g.totalIn},
+                        {"QtySalidas", g.qtyOut},  {"TotalSalidas", g.totalOut}};
+    if (imprimir) return renderStandalone(s, r, w, "kardex_global_print.html", std::move(data));
+    data["Currency"] = monedaDe(s, r);
+    return render(s, w, r, "kardex_global.html", std::move(data));
+  }
+  const Producto p = productoDe(s, r, code);
+  auto rows = kardexMovements(s, r, code, from, to);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  const Sumas t = sumar(*rows);
+  nlohmann::json data{{"Title", kTitulo},          {"ProductID", code},        {"From", from},
+                      {"To", to},                  {"Rows", filasJSON(*rows)}, {"QtyEntradas", t.qtyIn},
+                      {"TotalEntradas", t.totalIn}, {"QtySalidas", t.qtyOut},  {"TotalSalidas", t.totalOut},
+                      {"FinalQty", t.finalQty},    {"FinalTotal", t.finalTotal}};
+  if (imprimir) {
+    data["Product"] = p.name;
+    data["Model"] = p.model;
+    data["Unit"] = p.unit;
+    return renderStandalone(s, r, w, "kardex_print.html", std::move(data));
+  }
+  data["ProductName"] = p.name;
+  data["ProductModel"] = p.model;
+  data["ProductUnit"] = p.unit;
+  data["Aviso"] = normalizarTipoItem(p.itemType) == "servicio"
+                      ? "Este artículo es un servicio o gasto: no tiene existencias ni movimientos de kárdex. Su costo "
+                        "se registra en la cuenta de gasto que se elige al comprarlo."
+                      : "";
+  data["AvgCost"] = t.avgCost;
+  data["CostoVentas"] = t.totalOut;
+  data["Currency"] = monedaDe(s, r);
+  render(s, w, r, "kardex.html", std::move(data));
+}
+
+void kardex(Server& s, http::Request& r, http::Response& w) { kardexPagina(s, r, w, false); }
+void kardexPrint(Server& s, http::Request& r, http::Response& w) { kardexPagina(s, r, w, true); }
+
+void kardexData(Server& s, http::Request& r, http::Response& w) {
+  const std::string code = productoPedido(r);
+  auto [from, to] = kardexRango(r);
+  nlohmann::json out = nlohmann::json::object();
+  if (code.empty()) {
+    auto bloques = kardexGlobalData(s, r, from, to);
+    if (!bloques) return jsonError(w, bloques.error().message(), 500);
+    nlohmann::json bs = nlohmann::json::array();
+    Sumas g;
+    for (const auto& b : *bloques) {
+      bs.push_back(bloqueJSON(b));
+      g.qtyIn += b.sumas.qtyIn;
+      g.totalIn += b.sumas.totalIn;
+      g.qtyOut += b.sumas.qtyOut;
+      g.totalOut += b.sumas.totalOut;
+    }
+    out["data"] = nlohmann::json::array();
+    out["blocks"] = std::move(bs);
+    out["qty_in"] = g.qtyIn;
+    out["total_in"] = g.totalIn;
+    out["qty_out"] = g.qtyOut;
+    out["total_out"] = g.totalOut;
+    return writeJSON(w, out);
+  }
+  auto rows = kardexMovements(s, r, code, from, to);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  const Sumas t = sumar(*rows);
+  out["data"] = filasJSON(*rows);
+  out["product"] = productoDe(s, r, code).name;
+  out["final_qty"] = t.finalQty;
+  out["final_total"] = t.finalTotal;
+  writeJSON(w, out);
+}
+
+void productosKardex(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string pat = "%" + trim(r.formValue("term")) + "%";
+  auto rows = db->query(
+      "SELECT product_id, product_name, IFNULL(product_model,'') AS model FROM product_information WHERE status = 1 "
+      "AND (product_name LIKE ? OR product_id LIKE ?) ORDER BY product_name LIMIT 50",
+      {pat, pat});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : *rows)
+    out.push_back({{"id", row["product_id"].text()},
+                   {"name", row["product_name"].text()},
+                   {"label", row["product_name"].text() + " (" + row["model"].text() + ")"}});
+  writeJSON(w, out);
+}
+
+void kardexViejo(Server&, http::Request& r, http::Response& w) { http::redirect(r, w, "/reports/kardex", 301); }
+
+}  // namespace
+
+void registerKardexRoutes(Server& s) {
+  ruta(s, "GET /reports/kardex", kardex);
+  ruta(s, "GET /reports/kardex/data", kardexData);
+  ruta(s, "GET /reports/kardex/print", kardexPrint);
+  ruta(s, "GET /reports/kardex/products", productosKardex);
+  ruta(s, "GET /kardex", kardexViejo);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,109 @@
+#include "interfaces/web/inventory/kardex.h"
+
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace kovra::web {
+namespace {
+
+kardexRaw mov(const char* fecha, const char* tipo, double qty, double cost = 0) {
+  return {fecha, tipo, "DOC", qty, cost, "WH-MAIN"};
+}
+
+// Worked books: each case lists the movements as read and, for the last
+// row, the balance quantity, average cost and value.
+TEST(Kardex, WorkedBooksOfTheWeightedMovingAverage) {
+  struct Caso {
+    const char* nombre;
+    std::vector<kardexRaw> raws;
+    std::size_t filas;
+    double qty, avg, total;
+  } casos[] = {
+      // The purchase of the same date comes first: the sale leaves at 10.00.
+      {"venta antes que compra el mismo día",
+       {mov("2026-03-01", "sale", 1), mov("2026-03-01", "purchase", 3, 10)}, 2, 2, 10, 20},
+      // 10 × 1 + 10 × 2 = 30 for 20; the adjustment enters at 1.50 whatever its own cost.
+      {"ajuste al costo promedio",
+       {mov("2026-03-01", "purchase", 10, 1), mov("2026-03-02", "purchase", 10, 2),
+        mov("2026-03-03", "adjustment_add", 5, 99)},
+       3, 25, 1.5, 37.5},
+      // Nothing on hand: the exit leaves at 0, the quantity goes negative, the value stays.
+      {"salida sin existencias", {mov("2026-03-01", "consumo", 2)}, 1, -2, 0, 0},
+      // 2.5 × 1.005 = 2.5125 → 2.51 (rounded to cents, half away from zero).
+      {"total de compra redondeado", {mov("2026-03-01", "purchase", 2.5, 1.005)}, 1, 2.5, 2.51 / 2.5, 2.51},
+      // A type outside the book is left out.
+      {"tipo fuera del libro", {mov("2026-03-01", "purchase", 1, 4), mov("2026-03-02", "sale_return", 7, 1)}, 1, 1, 4,
+       4},
+      // A customer return at cost 0 lowers the average: (2 × 6 + 2 × 0) / 4 = 3.
+      {"devolución a costo cero",
+       {mov("2026-03-01", "purchase", 2, 6), mov("2026-03-02", "return_customer", 2, 0)}, 2, 4, 3, 12},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto rows = construirKardex(c.raws);
+    ASSERT_EQ(rows.size(), c.filas);
+    EXPECT_NEAR(rows.back().QtyBalance, c.qty, 1e-9);
+    EXPECT_NEAR(rows.back().AvgCost, c.avg, 1e-9);
+    EXPECT_NEAR(rows.back().TotalBalance, c.total, 1e-9);
+  }
+  auto rows = construirKardex({mov("2026-03-01", "sale", 1), mov("2026-03-01", "purchase", 3, 10)});
+  EXPECT_EQ(rows[0].Concept, "Compra");
+  EXPECT_EQ(rows[0].DocType, "FACTURA_COMPRA");
+  EXPECT_EQ(rows[1].Concept, "Venta");
+  EXPECT_DOUBLE_EQ(rows[1].CostOut, 10);
+}
+
+// Property over random sequences: every row's balance is the running sum of
+// what entered minus what left; an exit leaves at the value per unit on hand
+// just before it (0 with nothing on hand); purchases keep their own cost.
+TEST(Kardex, RandomBooksAgreeWithARecomputationOfTheirRunningFigures) {
+  const char* tipos[] = {"purchase", "return_customer", "adjustment_add", "transfer_in", "sale", "delivery",
+                         "consumo", "transfer_out", "return_supplier", "adjustment_remove", "otro"};
+  std::mt19937 rng(177);
+  for (int libro = 0; libro < 200; ++libro) {
+    SCOPED_TRACE(libro);
+    std::vector<kardexRaw> raws;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      char fecha[16];
+      std::snprintf(fecha, sizeof fecha, "2026-03-%02d", 1 + static_cast<int>(rng() % 5));
+      raws.push_back(mov(fecha, tipos[rng() % std::size(tipos)], static_cast<double>(rng() % 1000) / 10.0,
+                         static_cast<double>(rng() % 10000) / 100.0));
+    }
+    auto rows = construirKardex(raws);
+    double q = 0, v = 0;
+    std::string fechaAnterior;
+    bool salidaVista = false;
+    for (const auto& m : rows) {
+      // Dates ascend; on one date no entry follows an exit.
+      if (m.Date != fechaAnterior) salidaVista = false;
+      EXPECT_GE(m.Date, fechaAnterior);
+      if (m.QtyIn > 0) {
+        EXPECT_FALSE(salidaVista);
+      }
+      if (!(m.QtyIn > 0)) salidaVista = true;
+      fechaAnterior = m.Date;
+      if (m.Concept == "Compra" || m.Concept == "Devolución venta") {
+        EXPECT_DOUBLE_EQ(m.TotalIn, std::round(m.QtyIn * m.CostIn * 100) / 100);
+      } else if (m.QtyIn > 0) {
+        EXPECT_NEAR(m.CostIn, q > 0 ? v / q : 0, 1e-9);
+      }
+      if (m.QtyOut > 0) {
+        EXPECT_NEAR(m.CostOut, q > 0 ? v / q : 0, 1e-9);
+      }
+      q += m.QtyIn - m.QtyOut;
+      v += m.TotalIn - m.TotalOut;
+      EXPECT_NEAR(m.QtyBalance, q, 1e-6);
+      EXPECT_NEAR(m.TotalBalance, v, 1e-6);
+      EXPECT_NEAR(m.AvgCost, q > 0 ? v / q : 0, 1e-6);
+    }
+    std::size_t enLibro = 0;
+    for (const auto& r : raws) enLibro += std::string(r.Tipo) != "otro";
+    EXPECT_EQ(rows.size(), enLibro);
+  }
+}
+
+}  // namespace
+}  // namespace kovra::web
