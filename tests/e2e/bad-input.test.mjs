@@ -3,7 +3,7 @@
 // numbers, non-UTF-8 and 1 MB texts, and must refuse them with a 4xx and a
 // clear Spanish message, leaving the database as it was.
 import { test, before, after } from 'node:test';
-import { startServer } from './harness.mjs';
+import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 
@@ -37,6 +37,13 @@ const rutas = () => [
   { ruta: '/account/voucher/save', forma: 'form', numericos: ['COAID', 'Debit', 'Credit', 'RevCodde'],
     valido: { COAID: '1020101', Debit: '5', Credit: '5' },
     opcionales: { VDate: '2025-01-10', Vtype: 'JV', referenceNo: 'R-1', Narration: 'Prueba', RevCodde: '0' } },
+  { ruta: '/role/permissions', forma: 'form', numericos: ['role_id'],
+    valido: { role_id: sqlite(srv.dir, "SELECT id FROM sec_role WHERE level = 'manager' LIMIT 1") } },
+  // The permission admin answers with its own English texts, as its screen expects.
+  { ruta: '/permission/user/save', forma: 'form', numericos: ['roleID'], mensajesFijos: ['missing fields'],
+    valido: { user_id: '77', roleID: sqlite(srv.dir, "SELECT id FROM sec_role WHERE level = 'manager' LIMIT 1") } },
+  { ruta: '/settings/save', forma: 'form', valido: {},
+    opcionales: { currency: 'VES', timezone: 'America/Caracas', footer_text: 'Gracias', language: 'es' } },
   { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
 ];
 

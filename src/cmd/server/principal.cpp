@@ -37,6 +37,16 @@ void esperarSenal(const sigset_t& set) {
 
 namespace kovra::app {
 
+// The run, in the order the numbered comments below follow:
+//   1. the command line (a bad one exits 2 with the usage);
+//   2. a service command (install, remove, start, stop, status) runs and exits;
+//   3-4. under the service manager, the service host runs the same start-up;
+//   5. the preparation (prepararAplicacion);
+//   6. with --migrate, exit once everything is built and closed again;
+//   7. listen (a busy address exits 1);
+//   8. the announcement;
+//   9. wait: the tray's menu, or the first interrupt or terminate signal;
+//   10. the ordered shutdown.
 int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
   // 1. Command line.
   std::vector<std::string_view> args(argv + 1, argv + argc);

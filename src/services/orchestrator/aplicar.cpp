@@ -276,8 +276,8 @@ Result<std::int64_t> aplicarOperaciones(const Contexto& ctx, db::Tx& tx, const s
   return resultado;
 }
 
-Result<SalidaEjecutor> aplicarComando(const Contexto& ctx, db::Tx& tx, const Registro& r) {
-  auto ej = ejecutorRegistrado(r.entrada.Metodo);
+Result<SalidaEjecutor> aplicarComando(const Contexto& ctx, db::Tx& tx, const Registro& r, const Ejecutores* propios) {
+  auto ej = propios ? propios->buscar(r.entrada.Metodo) : ejecutorRegistrado(r.entrada.Metodo);
   if (!ej) return failf("orchestrator: no hay ejecutor para el método {}", quote(r.entrada.Metodo));
   SalidaEjecutor s;
   if (ej->conSalida) {
@@ -305,6 +305,25 @@ void RegistrarEjecutorConSalida(const std::string& nombre, EjecutorConSalida fn)
   if (trimView(nombre).empty() || !fn) return;
   std::unique_lock lk(registro().mu);
   registro().porNombre[nombre] = EjecutorRegistrado{{}, std::move(fn)};
+}
+
+bool Ejecutores::registrar(const std::string& nombre, Ejecutor fn) {
+  if (trimView(nombre).empty() || !fn) return false;
+  std::unique_lock lk(mu_);
+  return porNombre_.emplace(nombre, EjecutorRegistrado{std::move(fn), {}}).second;
+}
+
+bool Ejecutores::registrarConSalida(const std::string& nombre, EjecutorConSalida fn) {
+  if (trimView(nombre).empty() || !fn) return false;
+  std::unique_lock lk(mu_);
+  return porNombre_.emplace(nombre, EjecutorRegistrado{{}, std::move(fn)}).second;
+}
+
+std::optional<EjecutorRegistrado> Ejecutores::buscar(std::string_view nombre) const {
+  std::shared_lock lk(mu_);
+  auto it = porNombre_.find(nombre);
+  if (it == porNombre_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<EjecutorRegistrado> ejecutorRegistrado(const std::string& nombre) {
@@ -355,7 +374,7 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r) {
   std::int64_t registroID = 0;
   std::string salida;
   if (!trimView(e.Metodo).empty()) {
-    ASSIGN_OR_RETURN(auto s, aplicarComando(ctx, tx, r));
+    ASSIGN_OR_RETURN(auto s, aplicarComando(ctx, tx, r, cfg_.ejecutores.get()));
     registroID = s.registroID;
     salida = std::move(s.salida);
   } else if (!e.Operaciones.empty()) {

@@ -4,6 +4,10 @@
 // command in its own immediate transaction, exactly once.
 #pragma once
 
+#include <string_view>
+
+#include <shared_mutex>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +32,31 @@ namespace kovra::orchestrator {
 using ms = std::chrono::milliseconds;
 
 // Settings of one orchestrator; a value <= 0 takes the default.
+struct EjecutorRegistrado {
+  Ejecutor simple;
+  EjecutorConSalida conSalida;  // set for executors registered with output
+};
+
+// The executors of a set of orchestrators, by command name. The web server
+// keeps one (Server::ejecutores) and gives it to its orchestrators; filled
+// before the first orchestrator is built, then only read.
+class Ejecutores {
+ public:
+  // False (and nothing changed) for a blank name, an empty function or a
+  // name already registered.
+  bool registrar(const std::string& nombre, Ejecutor fn);
+  bool registrarConSalida(const std::string& nombre, EjecutorConSalida fn);
+  std::optional<EjecutorRegistrado> buscar(std::string_view nombre) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, EjecutorRegistrado, std::less<>> porNombre_;
+};
+
 struct Config {
+  // The executors of named commands; unset: the process registry
+  // (RegistrarEjecutor), which the orchestrator's own tests use.
+  std::shared_ptr<const Ejecutores> ejecutores;
   int MaxPending = 0;          // queue bound; a submit beyond it waits for room (1024)
   ms EsperaAlLlenarse{0};      // step of the wait for room; twice it, a waiting submitter's poll (5 ms)
   ms EsperaInactiva{0};        // writer tick when nothing wakes it (250 ms)
@@ -136,16 +164,15 @@ bool esFalloTransitorio(const Error& e);
 
 // ---- executors ---------------------------------------------------------------
 
+// The process registry, for orchestrators built without their own
+// (Config::ejecutores unset: the orchestrator's own tests). The web server
+// registers into its own Ejecutores instead (web/frame/comandos.h).
 // Registers the executor of a command name; a blank name or a missing
 // function is ignored, a second registration of a name replaces the first.
 // Register every executor before the first orchestrator is built, so that
 // commands read back from a journal find theirs.
 void RegistrarEjecutor(const std::string& nombre, Ejecutor fn);
 void RegistrarEjecutorConSalida(const std::string& nombre, EjecutorConSalida fn);
-struct EjecutorRegistrado {
-  Ejecutor simple;
-  EjecutorConSalida conSalida;  // set for executors registered with output
-};
 std::optional<EjecutorRegistrado> ejecutorRegistrado(const std::string& nombre);
 
 // The applier of plain inserts that the server gives every orchestrator.

@@ -189,6 +189,12 @@ void responderSinSesion(http::Request& r, http::Response& w) {
   http::redirect(r, w, "/login", 302);
 }
 
+// Authentication, in the order the numbered comments follow:
+//   1. the JSON API under /api/v1/ passes (it checks its own keys);
+//   2. the company scope is attached; without its database the request ends;
+//   3. public paths (acceso.h) pass with the scope and no session;
+//   4. a live session passes its anti-forgery step;
+//   5, 6. no session: 401 JSON for script code, else the login page.
 http::Handler authMiddleware(Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
     // 1. The JSON API checks its own keys.

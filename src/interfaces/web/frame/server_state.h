@@ -35,6 +35,7 @@ class Manager;
 }
 namespace kovra::orchestrator {
 class Orquestadores;
+class Ejecutores;
 }
 
 namespace kovra::web {
@@ -116,8 +117,10 @@ class Server {
 
   Capas capas;
 
-  // The command names registered by the modules (comandos.h).
+  // The command names registered by the modules (comandos.h) and their
+  // executors, which the company orchestrators of this server run.
   std::set<std::string, std::less<>> comandos;
+  std::shared_ptr<orchestrator::Ejecutores> ejecutores;
 
   // The first route or command that could not be registered; Start refuses
   // to serve.

@@ -1,7 +1,8 @@
 // Construction, serving and stop of the web server object. NewServer wires
-// the whole system in a fixed order (numbered below as the phases of the
-// construction); Close stops every background loop it started before the
-// database closes, so no loop ever runs against a closed pool.
+// the whole system in a fixed order, each step needing the ones before it
+// (the comments say why it comes where it does); Close stops every
+// background loop it started before the database closes, so no loop ever
+// runs against a closed pool.
 #include "interfaces/web/wiring/server.h"
 
 #include <charconv>
@@ -59,18 +60,20 @@ Result<std::uint16_t> puertoDe(std::string_view text) {
 }  // namespace
 
 std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosAdicionales& extra) {
-  // 1, 2. The object with its configuration, pool and multiplexer.
+  // The object with its configuration, pool and (empty) multiplexer.
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
   s->db = db;
 
-  // 3. The session store, its janitor and the identity layers.
+  // The identity layers first: the seeds below write users and every later
+  // step may need the session store.
   instalarIdentidad(*s);
   // The audit layer of the chain, and the chain as the orchestrator's audit
   // writer (before any orchestrator applies a command).
   instalarAuditoria(*s);
 
-  // 4. One company: the control store is the company's pool.
+  // One company: the control store is the company's pool, and it is the
+  // active one before anything reads through the scope.
   {
     std::lock_guard lock(s->controlMu);
     s->controlDB = db;
@@ -80,29 +83,31 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
     s->activeTenant = "default";
   }
 
-  // 5. The company's own rows.
+  // The company's own rows (financial year, identity, first administrator),
+  // before any background work can read them.
   if (s->db) prepareCompany(*s);
 
-  // 6. The task queue.
+  // The task queue, which the route groups below hand work to.
   if (auto st = startQueue(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
 
-  // 7, 8. The modules' command executors, then the orchestrator of the
-  // company "default", so that commands read back from its journal find
-  // them.
+  // The modules' command executors, then the orchestrator of the company
+  // "default": building it replays its journal, and commands read back from
+  // it must find their executor.
   registerCommandGroups(*s, extra);
   iniciarOrquestadorPorDefecto(*s);
 
-  // 9. The automatic backups.
+  // The automatic backups (their first run waits two minutes).
   startBackupScheduler(*s);
 
-  // 11. The static file tree: without it no page can load its scripts.
+  // The static file tree: without it no page can load its scripts.
   auto estaticos = arbolEstatico();
   if (!estaticos) {
     KLOG("embedded static files: {}", estaticos.error());
     std::exit(1);
   }
 
-  // 12, 13. The fixed routes, then the modules' route groups.
+  // The fixed routes, then the modules' route groups: a module's pattern that
+  // clashes with a fixed one is the module's error, and stops the start.
   registerFixedRoutes(*s, *estaticos);
   registerRouteGroups(*s, extra);
   return s;
@@ -155,17 +160,18 @@ Status Shutdown(Server& s, std::chrono::milliseconds limit) {
 
 Status Close(Server& s) {
   std::call_once(s.closed, [&s] {
-    // 1. The orchestrators, with their journals.
+    // The orchestrators first: a command being applied finishes and its
+    // journal is closed while the database is still open.
     stopOrchestrators(s);
-    // 2, 3. The background loops (backups, digital invoices and the rest):
-    // asked to stop, then waited for.
+    // The background loops (backups, digital invoices and the rest): all
+    // asked to stop at once, then waited for, so they wind down together.
     for (auto& b : s.bucles) b->hilo.request_stop();
     for (auto& b : s.bucles)
       if (b->hilo.joinable()) b->hilo.join();
     s.bucles.clear();
     if (s.aiScheduler) s.aiScheduler->stop();
     if (s.queue) s.queue->Stop();
-    // 4. The database.
+    // The database last: nothing above may still be using it.
     if (s.db) s.db->close();
   });
   return s.closeStatus;
