@@ -12,3 +12,5 @@ INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `a
 (207, 15, 'Balance General', '/account/balance-sheet', NULL, 'ledger', '/account/balance-sheet', 80, 1, 'core');
 INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
 (208, 15, 'Cierre de períodos', '/accounting/periods', NULL, 'ledger', '/accounting/periods', 90, 1, 'core');
+INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
+(201, 15, 'Catálogo del plan', '/account/coa/catalog', NULL, 'coa', '/account/coa/catalog', 20, 1, 'core');

@@ -13,4 +13,5 @@ INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `a
 (5107, 5, 'Descuentos', '/product_price/discount/list', NULL, 'manage_product', '/product_price/discount', 70, 1, 'core'),
 (5110, 5000, 'Almacenes', '/warehouse/list', NULL, 'stock_report|adjustment', '/warehouse', 10, 1, 'core'),
 (5111, 5000, 'Ajustes de inventario', '/adjustment/list', NULL, 'adjustment', '/adjustment', 20, 1, 'core'),
-(5112, 17, 'Kárdex (libro de inventario)', '/reports/kardex', NULL, 'kardex', '/reports/kardex', 50, 1, 'core');
+(5112, 17, 'Kárdex (libro de inventario)', '/reports/kardex', NULL, 'kardex', '/reports/kardex', 50, 1, 'core'),
+(5113, 17, 'Control de inventario', '/reports/inventory-control', NULL, 'legal_books|kardex', '/reports/inventory-control', 60, 1, 'core');

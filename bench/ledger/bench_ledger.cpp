@@ -12,11 +12,19 @@
 // Each scenario (1 and 16 concurrent submitters) runs three times on fresh
 // folders; the median of the three ratios is printed with min and max.
 //
-//   bench_ledger [vouchers_per_run] [folder]
+// A second part reads a book of 1,000,000 approved voucher lines: the
+// general ledger of one account (the handler, as the router calls it) and
+// the trial balance (the computation the page shows, in its read
+// transaction) against the bare SQLite C API running the same statements on
+// the same file.
+//
+//   bench_ledger [vouchers_per_run] [folder] [ledger_lines]
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +41,11 @@
 #include "infrastructure/persistence/migrate.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/ledger/statements.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 
 using namespace kovra;
 namespace fs = std::filesystem;
@@ -178,6 +190,128 @@ double crudo(const fs::path& dir, int total, int hilos) {
   return r;
 }
 
+// ---------------------------------------------------------------- reads
+
+constexpr const char* kAprobada = "IsAppove IN ('1','yes','Yes','Approved','approved')";
+
+// A book of `lineas` approved lines (half debits, half their mirrors) over
+// the default chart's leaves, dated through 2025.
+void sembrarLibro(const db::DB& db, int lineas) {
+  const long long hojas[] = {1020101, 1020102, 1020401, 1020801, 2010101, 3010301, 3010401, 4010101, 4021401, 5020201};
+  auto tx = db->begin();
+  if (!tx) die(tx.error().message());
+  unsigned x = 12345;
+  auto azar = [&] { return x = x * 1103515245u + 12345u, (x >> 8); };
+  for (int i = 0; i < lineas / 2; ++i) {
+    const long long d = hojas[azar() % 10], c = hojas[azar() % 10];
+    const double monto = static_cast<double>(1 + azar() % 100000) / 100.0;
+    const std::string fecha = fmt::format("2025-{:02}-{:02}", 1 + azar() % 12, 1 + azar() % 28);
+    const std::string vno = fmt::format("JV-{}", i + 1);
+    if (!tx->exec("INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, VDate, COAID, Debit, Credit, RevCodde, IsPosted, "
+                  "IsAppove) VALUES (?, 1, ?, 'JV', ?, ?, ?, 0, ?, '1', '1'), (?, 1, ?, 'JV', ?, ?, 0, ?, ?, '1', '1')",
+                  {i, vno, fecha, std::to_string(d), monto, c, i, vno, fecha, std::to_string(c), monto, d}))
+      die("sembrando el libro");
+  }
+  if (!tx->commit()) die("commit del libro");
+}
+
+template <typename F>
+double segundosPor(int veces, F&& f) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < veces; ++i) f();
+  return std::chrono::duration<double>(Clock::now() - t0).count() / veces;
+}
+
+void lecturas(const fs::path& dir, int lineas) {
+  fs::create_directories(dir / "data");
+  const std::string ruta = (dir / "data" / "empresa.sqlite3").string();
+  auto db = db::OpenSQLite(ruta);
+  if (!db) die(db.error().message());
+  auto src = []() { return db::listMigrationFolder(KOVRA_MIGRATIONS_DIR, false); };
+  if (auto run = db::runMigrations(*db, src, [](std::string_view) {}); !run) die(run.error().message());
+  sembrarLibro(*db, lineas);
+  web::Server s;
+  s.db = *db;
+  s.controlDB = *db;
+  s.activeTenant = "default";
+
+  sqlite3* h = nullptr;
+  ok(sqlite3_open_v2(ruta.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), h, "open");
+  // The raw general ledger: the opening sums and the lines, as the handler reads them.
+  const std::string sqlApertura = fmt::format(
+      "SELECT COALESCE(SUM(Debit),0), COALESCE(SUM(Credit),0) FROM acc_transaction WHERE COAID = ? AND {} AND "
+      "VDate < ?",
+      kAprobada);
+  const std::string sqlLineas = fmt::format(
+      "SELECT SUBSTR(VDate,1,10), VNo, Vtype, Narration, COALESCE(Debit,0), COALESCE(Credit,0) FROM acc_transaction "
+      "WHERE COAID = ? AND {} AND VDate >= ? AND VDate < ? ORDER BY VDate, ID",
+      kAprobada);
+  const std::string sqlBalance = fmt::format(
+      "SELECT COAID, COALESCE(SUM(Debit),0), COALESCE(SUM(Credit),0) FROM acc_transaction WHERE {} AND "
+      "VDate >= ? AND VDate < ? GROUP BY COAID",
+      kAprobada);
+  auto mayorCrudo = [&] {
+    sqlite3_stmt* st = nullptr;
+    ok(sqlite3_prepare_v2(h, sqlApertura.c_str(), -1, &st, nullptr), h, "prep");
+    sqlite3_bind_text(st, 1, "1020101", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, "2025-07-01", -1, SQLITE_STATIC);
+    ok(sqlite3_step(st), h, "apertura");
+    double saldo = sqlite3_column_double(st, 0) - sqlite3_column_double(st, 1);
+    sqlite3_finalize(st);
+    ok(sqlite3_prepare_v2(h, sqlLineas.c_str(), -1, &st, nullptr), h, "prep");
+    sqlite3_bind_text(st, 1, "1020101", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, "2025-07-01", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, "2025-09-30~", -1, SQLITE_STATIC);
+    nlohmann::json filas = nlohmann::json::array();
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      saldo += sqlite3_column_double(st, 4) - sqlite3_column_double(st, 5);
+      filas.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), saldo});
+    }
+    sqlite3_finalize(st);
+    if (filas.empty()) die("mayor vacío");
+  };
+  auto balanceCrudo = [&] {
+    sqlite3_stmt* st = nullptr;
+    ok(sqlite3_prepare_v2(h, sqlBalance.c_str(), -1, &st, nullptr), h, "prep");
+    sqlite3_bind_text(st, 1, "2025-01-01", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, "2025-12-31~", -1, SQLITE_STATIC);
+    double d = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) d += sqlite3_column_double(st, 1);
+    sqlite3_finalize(st);
+    if (d <= 0) die("balance vacío");
+  };
+  auto mayorNuestro = [&] {
+    http::Request r("GET", "/account/ledger/data?headcode=1020101&from=2025-07-01&to=2025-09-30");
+    web::setScope(r, web::scope{"default", *db, nullptr, nullptr});
+    http::ResponseRecorder w;
+    web::generalLedgerData(s, r, w);
+    if (w.status() != 200) die("mayor: " + w.body());
+  };
+  auto balanceNuestro = [&] {
+    auto tx = (*db)->beginRead();
+    if (!tx) die(tx.error().message());
+    auto c = web::balanceDeComprobacion(*tx, "2025-01-01", "2025-12-31");
+    if (!c || !c->cuadrado) die("el balance de comprobación no cuadra");
+  };
+  std::printf("libro de %d líneas aprobadas\n", lineas);
+  for (auto [nombre, nuestro, crudo] :
+       {std::tuple<const char*, std::function<void()>, std::function<void()>>{"libro mayor (un trimestre de una cuenta)",
+                                                                                mayorNuestro, mayorCrudo},
+        {"balance de comprobación (un año)", balanceNuestro, balanceCrudo}}) {
+    std::vector<double> razones;
+    for (int corrida = 0; corrida < 3; ++corrida) {
+      const double c = segundosPor(3, crudo), o = segundosPor(3, nuestro);
+      razones.push_back(c / o);
+      std::printf("  %s, corrida %d: nuestro %.1f ms, SQLite %.1f ms, razón %.2f\n", nombre, corrida + 1, o * 1000,
+                  c * 1000, c / o);
+    }
+    std::sort(razones.begin(), razones.end());
+    std::printf("%s: razón mediana %.2f (mín %.2f, máx %.2f)\n", nombre, razones[1], razones[0], razones[2]);
+  }
+  sqlite3_close(h);
+  (*db)->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +339,7 @@ int main(int argc, char** argv) {
     std::printf("%2d remitentes: razón mediana %.2f (mín %.2f, máx %.2f)\n", hilos, ord[1], ord[0], ord[2]);
     bajo = bajo || ord[1] < 0.5;
   }
+  if (const int lineas = argc > 3 ? std::atoi(argv[3]) : 1000000; lineas > 0) lecturas(base / "lecturas", lineas);
   fs::remove_all(base);
   return bajo ? 1 : 0;
 }

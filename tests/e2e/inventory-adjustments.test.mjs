@@ -24,9 +24,10 @@ before(async () => {
     assert.equal(r.status, 200);
   }
   // AJ-V1 costs 10.004 and AJ-V2 costs 4 (average of their purchases); AJ-C1 costs 2.
-  q(`INSERT INTO product_purchase (id, purchase_id, purchase_date) VALUES (1, 'C1', '2026-01-02');
-     INSERT INTO product_purchase_details VALUES ('C1', 'AJ-V1', 1, 10.004, 10.004), ('C1', 'AJ-V2', 2, 4, 8),
-       ('C1', 'AJ-C1', 5, 2, 10)`);
+  q(`INSERT INTO product_purchase (id, purchase_id, purchase_date, chalan_no, supplier_id, status, payment_type)
+       VALUES (1, 900001, '2026-01-02', '', 1, 1, 1);
+     INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount)
+       VALUES (900001, 'AJ-V1', 1, 10.004, 10.004), (900001, 'AJ-V2', 2, 4, 8), (900001, 'AJ-C1', 5, 2, 10)`);
 });
 after(async () => { await srv?.stop(); });
 
@@ -189,4 +190,15 @@ test('el kárdex valora los movimientos del producto y el libro de todos da un b
   }
   const hits = await (await master.fetch('/reports/kardex/products?term=AJ-V')).json();
   assert.deepEqual(hits.map((h) => h.id).sort(), ['AJ-V1', 'AJ-V2']);
+});
+
+test('el libro de control de inventario cuadra con el stock y abre sus páginas', async () => {
+  const libro = await (await master.fetch('/reports/inventory-control/data')).json();
+  const v1 = libro.find((l) => l.product_id === 'AJ-V1');
+  assert.equal(v1.stock, stock('AJ-V1'));
+  assert.equal(v1.stock, Math.round((v1.entries - v1.exits + v1.adjustments) * 100) / 100);
+  assert.ok(!libro.some((l) => l.product_id === 'AJ-S1'), 'a service is not in the book');
+  for (const ruta of ['/reports/inventory-control', '/reports/inventory-control/print']) {
+    assert.equal((await master.fetch(ruta)).status, 200, ruta);
+  }
 });

@@ -21,7 +21,8 @@ async function preparar({ srv, cliente }) {
   assert.equal(r.status, 200);
   sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY, purchase_id TEXT, purchase_date TEXT);
     CREATE TABLE IF NOT EXISTS product_purchase_details (purchase_id TEXT, product_id TEXT, quantity REAL, rate REAL, total_amount REAL);
-    INSERT INTO product_purchase VALUES (1, 'C', '2025-01-01'); INSERT INTO product_purchase_details VALUES ('C', 'CR-1', 1, 3, 3)`);
+    INSERT INTO product_purchase (id, purchase_id, purchase_date, chalan_no, supplier_id, status, payment_type) VALUES (1, 900001, '2025-01-01', '', 1, 1, 1);
+    INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount) VALUES (900001, 'CR-1', 1, 3, 3)`);
 }
 
 // Stock, numbers and vouchers agree with the adjustments that exist.

@@ -208,3 +208,33 @@ test('cerrar un mes bloquea los comprobantes; reabrirlo con motivo los deja pasa
   assert.equal(pagina.status, 200);
   assert.match(await pagina.text(), /Reabierto/);
 });
+
+test('catálogo: el plan propio rechaza CONASEV, la siembra respeta los nombres de la empresa y el estado sale en CSV', async () => {
+  const ap = await json(await postar('/account/coa/catalog/apply-conasev', { confirm: 'si' }));
+  assert.equal(ap.status, 409);
+  assert.match(ap.body.error, /^no se puede aplicar CONASEV: la empresa ya tiene \d+ cuentas propias/);
+  assert.equal((await json(await postar('/account/coa/catalog/apply-conasev', {}))).body.error, 'Debe confirmar la carga del catálogo');
+  const lista = await (await admin.fetch('/conasev/list')).json();
+  assert.equal(lista.count, 8);
+  assert.equal(lista.accounts[0].orden, '01');
+  const siembra = await json(await postar('/conasev/seed', {}));
+  assert.equal(siembra.status, 200);
+  // 101 and 102 are the company's own accounts (Fixed Assets, Current Asset).
+  assert.deepEqual(siembra.body.collisions, ['101: "Fixed Assets" (del sistema) vs "Caja" (CONASEV)',
+    '102: "Current Asset" (del sistema) vs "Fondos fijos" (CONASEV)']);
+  assert.equal(cuenta("SELECT HeadName FROM acc_coa WHERE HeadCode = 101"), 'Fixed Assets');
+  const datos = await (await admin.fetch('/conasev/data')).json();
+  assert.equal(datos.count, siembra.body.inserted);
+  const csv = await admin.fetch('/conasev/status?format=csv');
+  assert.match(csv.headers.get('content-type'), /^text\/csv/);
+  assert.match(csv.headers.get('content-disposition'), /conasev_status\.csv/);
+  const texto = await csv.text();
+  assert.match(texto, /^Método,Valor\nCatálogo,propio\n/);
+  assert.match(texto, /Colisiones,2\n/);
+  const inspeccion = await (await admin.fetch('/account/coa/catalog/inspect')).json();
+  assert.equal(inspeccion.collision_count, 2);
+  const propio = await json(await postar('/account/coa/catalog/use-own', {}));
+  assert.equal(propio.body.msg, 'La empresa usará su propia codificación');
+  const pagina = await (await admin.fetch('/account/coa/catalog')).text();
+  assert.match(pagina, /Codificación propia de la empresa/);
+});

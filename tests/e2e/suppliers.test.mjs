@@ -75,7 +75,8 @@ test('un proveedor nuevo recibe su cuenta por pagar 2111000001 y su subcuenta; e
 
 test('lista, mayor y saldo inicial: el par de filas cuadra y el saldo contable sube', async () => {
   const id = q("SELECT supplier_id FROM supplier_information WHERE supplier_name = 'Distribuidora Sur'");
-  q(`INSERT INTO product_purchase (supplier_id, grand_total_amount, paid_amount, due_amount) VALUES (${id}, 300, 100, 200)`);
+  q(`INSERT INTO product_purchase (purchase_id, chalan_no, status, payment_type, supplier_id, grand_total_amount, paid_amount, due_amount)
+    VALUES (1, '', 1, 1, ${id}, 300, 100, 200)`);
   assert.deepEqual(await json(await postar(master, `/supplier/previous-balance/${id}`, { balance: '500' })),
     { status: 200, body: { status: 1, msg: 'Balance anterior aplicado', redirect: '/supplier/list' } });
   assert.equal(q("SELECT sum(Debit) || '|' || sum(Credit) FROM acc_transaction WHERE Vtype = 'PR Balance'"), '500|500');

@@ -153,6 +153,8 @@ void registerPriceListRoutes(Server& s);
 void registerAlmacenRoutes(Server& s);
 // /adjustment/*.
 void registerAdjustmentRoutes(Server& s);
+// /reports/inventory-control/* (the inventory control book).
+void registerInventoryControlRoutes(Server& s);
 // /reports/kardex/* and /kardex.
 void registerKardexRoutes(Server& s);
 // "inventario.ajuste" and "inventario.ajuste.revertir".

@@ -125,9 +125,6 @@ nlohmann::json filaJSON(const kardexMovement& m) {
   return o;
 }
 
-struct Sumas {
-  double qtyIn = 0, totalIn = 0, qtyOut = 0, totalOut = 0, finalQty = 0, finalTotal = 0, avgCost = 0;
-};
 Sumas sumar(const std::vector<kardexMovement>& rows) {
   Sumas s;
   for (const auto& m : rows) {
@@ -187,12 +184,7 @@ Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r,
   return construirKardex(raws);
 }
 
-struct kardexBloque {
-  std::string ProductID, ProductName, ProductModel, ProductUnit, ItemTipo;
-  std::vector<kardexRaw> Raws;
-  std::vector<kardexMovement> Rows;
-  Sumas sumas;
-};
+}  // namespace
 
 Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
                                                    const std::string& to) {
@@ -232,6 +224,8 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
   }
   return bloques;
 }
+
+namespace {
 
 nlohmann::json bloqueJSON(const kardexBloque& b) {
   nlohmann::json rows = nlohmann::json::array();

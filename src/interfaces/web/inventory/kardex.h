@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+
 namespace kovra::web {
+
+class Server;
 
 // One movement as read.
 struct kardexRaw {
@@ -24,10 +29,28 @@ struct kardexMovement {
   bool valorarAlCPP = false;  // an entry valued at the running average
 };
 
+// The four column sums of a book and its final balance (0 without rows).
+struct Sumas {
+  double qtyIn = 0, totalIn = 0, qtyOut = 0, totalOut = 0, finalQty = 0, finalTotal = 0, avgCost = 0;
+};
+
+// One product's block of the book of all products.
+struct kardexBloque {
+  std::string ProductID, ProductName, ProductModel, ProductUnit, ItemTipo;
+  std::vector<kardexRaw> Raws;  // emptied once the block is valued
+  std::vector<kardexMovement> Rows;
+  Sumas sumas;
+};
+
 // The valuation: the ten movement types of the book, entries before exits
 // on one date, running quantity and value. Purchases and customer returns
 // enter at their own cost (total rounded to cents); every other row at the
 // running average, unrounded. Pure.
 std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws);
+
+// The book of every product with a posted movement (dates filter only when
+// both are given), one block per product in the order of product name.
+[[nodiscard]] Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
+                                                                 const std::string& to);
 
 }  // namespace kovra::web

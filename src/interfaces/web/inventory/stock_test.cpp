@@ -8,6 +8,7 @@
 
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/inventory/inventory_control.h"
 #include "interfaces/web/inventory/productos.h"
 
 namespace kovra::web {
@@ -195,6 +196,45 @@ TEST_F(Inventario, WarehouseRulesFallBackToTheBuiltInPairAndExplainAWrongKind) {
   auto form = almacenesParaFormulario(*srv, req);
   EXPECT_EQ(form["AlmacenVentaDef"], "WH-MAIN");
   EXPECT_TRUE(form["AlmacenesConsumo"].empty());
+}
+
+// A generated year of movements: for every product, the book's stock is
+// entries − exits + adjustments, and equals the stock rule; inactive
+// products and services stay out; the average cost is the purchased value
+// over the purchased quantity (10 for 125.00 and 5 for 50.00 → 11.67).
+TEST_F(Inventario, ControlBookBalancesEveryProductOverAGeneratedYear) {
+  ejecutar("CREATE TABLE product_purchase_details (purchase_id TEXT, product_id TEXT, quantity REAL, rate REAL, "
+           "total_amount REAL)");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(producto("L" + std::to_string(i), i == 4 ? "gasto" : "venta"));
+  producto("SRV", "servicio");
+  ejecutar("UPDATE product_information SET status = 0 WHERE product_id = 'L3'");
+  ejecutar("INSERT INTO product_purchase_details VALUES ('a','L0',10,12.5,125), ('b','L0',5,10,50)");
+  const std::vector<std::string> tipos = {"purchase", "sale", "adjustment_add", "adjustment_remove", "consumo",
+                                          "return_customer", "return_supplier", "delivery", "sale_return"};
+  std::mt19937 rng(2026);
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int dia = 0; dia < 365; ++dia)
+    for (int k = 0; k < 3; ++k) {
+      char fecha[16];
+      std::snprintf(fecha, sizeof fecha, "2026-%02d-%02d", 1 + dia / 31 % 12, 1 + dia % 28);
+      ASSERT_TRUE(insertStockMovement(*tx, tipos[rng() % tipos.size()], ids[rng() % ids.size()], "WH-MAIN", "x", dia,
+                                      static_cast<double>(1 + rng() % 400) / 4.0, 1, "D", fecha));
+    }
+  ASSERT_TRUE(tx->commit());
+  auto libro = inventoryControlRows(*srv, req);
+  std::vector<std::string> codigos;
+  for (const auto& l : libro) {
+    SCOPED_TRACE(l.PID);
+    codigos.push_back(l.PID);
+    EXPECT_NEAR(l.Stock, l.Entries - l.Exits + l.Adjustments, 0.005);
+    EXPECT_NEAR(l.Stock, stockPorMovimientos(*b.db(), idInternoProducto(*b.db(), l.PID)), 0.005);
+  }
+  // Ordered by the stored item type ("gasto" before "venta"), then name.
+  EXPECT_EQ(codigos, (std::vector<std::string>{"L4", "L0", "L1", "L2"}));
+  EXPECT_DOUBLE_EQ(libro[1].AvgCost, 11.67);
+  EXPECT_EQ(libro[0].Tipo, "servicio");
 }
 
 TEST(DestinoCompra, EachItemTypeGoesToItsRoleAndWarehouse) {

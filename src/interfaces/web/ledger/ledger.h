@@ -223,6 +223,11 @@ std::int64_t financialYearTx(db::Tx& tx);
 
 // ---------------------------------------------------------------- wiring
 
+// Company preparation: when the company uses the CONASEV catalogue, logs
+// which of its codes carry the company's own names and which memorandum
+// accounts could not be loaded.
+void revisarCatalogoAlIniciar(db::Executor& db);
+
 // The ledger's screens and JSON routes.
 void registerLedgerRoutes(Server& s);
 // The executors of "contabilidad.comprobante", "contabilidad.aprobar" and

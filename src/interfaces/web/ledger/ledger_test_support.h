@@ -45,7 +45,7 @@ struct Respuesta {
 class BaseContable : public BaseTemporal {
  public:
   BaseContable() {
-    auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql"});
+    auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql", "schema_z_coa_catalog.sql"});
     EXPECT_TRUE(run.has_value());
     if (run) {
       EXPECT_EQ(run->warnings, 0);

@@ -6,6 +6,8 @@
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/ledger/account.h"
+#include "interfaces/web/ledger/coa_catalog.h"
+#include "interfaces/web/ledger/conasev.h"
 #include "interfaces/web/ledger/period_handlers.h"
 #include "interfaces/web/ledger/statements.h"
 #include "interfaces/web/ledger/voucher_extra.h"
@@ -20,6 +22,15 @@ void registerLedgerRoutes(Server& s) {
   ruta(s, "POST /account/coa/delete/{id}", coaDelete);
   ruta(s, "GET /account/heads", headsDropdown);
   ruta(s, "GET /account/heads-transactions", headsTransactions);
+  // The chart catalogue.
+  ruta(s, "GET /account/coa/catalog", coaCatalogPage);
+  ruta(s, "GET /account/coa/catalog/inspect", coaCatalogInspect);
+  ruta(s, "POST /account/coa/catalog/apply-conasev", coaCatalogApply);
+  ruta(s, "POST /account/coa/catalog/use-own", coaCatalogSetOwn);
+  ruta(s, "GET /conasev/list", conasevList);
+  ruta(s, "GET /conasev/data", conasevData);
+  ruta(s, "POST /conasev/seed", conasevSeed);
+  ruta(s, "GET /conasev/status", conasevStatus);
   // Ledgers and statements.
   ruta(s, "GET /account/ledger", generalLedger);
   ruta(s, "GET /account/ledger/data", generalLedgerData);

@@ -35,6 +35,11 @@ Result<std::map<std::int64_t, Cuenta>> cuentasDeEstado(db::Executor& q) {
   return out;
 }
 
+// The upper bound that keeps every row of the day `hasta`, with or
+// without a time after the date ("2024-03-31 10:00" sorts below
+// "2024-03-31~"), so the comparison can use the account-and-date index.
+std::string hastaIncluido(std::string_view hasta) { return std::string(hasta) + "~"; }
+
 struct Sumas {
   double debe = 0, haber = 0;
 };
@@ -43,9 +48,9 @@ struct Sumas {
 Result<std::map<std::int64_t, Sumas>> sumasPorCuenta(db::Executor& q, std::string_view desde, std::string_view hasta) {
   std::map<std::int64_t, Sumas> out;
   auto st = q.forEach(fmt::format("SELECT COAID, COALESCE(SUM(Debit),0) AS d, COALESCE(SUM(Credit),0) AS c "
-                                  "FROM acc_transaction WHERE {} AND SUBSTR(VDate,1,10) BETWEEN ? AND ? GROUP BY COAID",
+                                  "FROM acc_transaction WHERE {} AND VDate >= ? AND VDate < ? GROUP BY COAID",
                                   kAprobada),
-                      {desde, hasta}, [&](const db::Row& f) {
+                      {std::string(desde), hastaIncluido(hasta)}, [&](const db::Row& f) {
                         if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
                           Sumas& s = out[*code];
                           s.debe += f["d"].real();
@@ -185,7 +190,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   // 2.
   double apertura = 0;
   if (auto a = tx->queryRow(fmt::format("SELECT COALESCE(SUM(Debit),0) AS d, COALESCE(SUM(Credit),0) AS c FROM "
-                                        "acc_transaction WHERE COAID = ? AND {} AND SUBSTR(VDate,1,10) < ?",
+                                        "acc_transaction WHERE COAID = ? AND {} AND VDate < ?",
                                         kAprobada),
                             {cuenta, *desde});
       a && *a)
@@ -195,10 +200,10 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   double saldo = apertura, td = 0, tc = 0;
   auto st = tx->forEach(
       fmt::format("SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, COALESCE(Debit,0) AS d, "
-                  "COALESCE(Credit,0) AS c FROM acc_transaction WHERE COAID = ? AND {} AND SUBSTR(VDate,1,10) BETWEEN "
-                  "? AND ? ORDER BY SUBSTR(VDate,1,10), ID",
+                  "COALESCE(Credit,0) AS c FROM acc_transaction WHERE COAID = ? AND {} AND VDate >= ? AND VDate < ? "
+                  "ORDER BY VDate, ID",
                   kAprobada),
-      {cuenta, *desde, *hasta}, [&](const db::Row& f) {
+      {cuenta, *desde, hastaIncluido(*hasta)}, [&](const db::Row& f) {
         const double d = f["d"].real(), c = f["c"].real();
         saldo = round2(saldo + firmado(d, c));
         td += d;

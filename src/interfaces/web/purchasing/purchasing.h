@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "infrastructure/persistence/db.h"
@@ -42,5 +43,20 @@ struct SubcodeProveedor {
 // The /supplier routes (list, form, save, delete, search, dropdown, ledger
 // picker, ledger page and data, opening balance).
 void registerSupplierRoutes(Server& s);
+
+// ---------------------------------------------------------------- purchases
+
+// The kind of a purchase's document: "factura", "nota_entrega", "orden" or
+// "sin_documento"; any text that is not one of the known spellings (blank
+// included) is "factura".
+std::string CompraKind(std::string_view text);
+// A supplier document number as compared: trimmed, upper case, without
+// blanks, "-" or "." ("00-000 123." → "00000123").
+std::string normalizaDoc(std::string_view text);
+
+// The purchase routes (/purchase/save, /purchase/dup-check).
+void registerPurchaseRoutes(Server& s);
+// The executor of "compras.compra".
+void registerPurchasingCommands(Server& s);
 
 }  // namespace kovra::web

@@ -181,7 +181,8 @@ TEST_F(Proveedores, CuentaProveedorTxCreatesOnlyWhatIsMissing) {
 
 TEST_F(Proveedores, DeleteIsGuardedAndRemovesTheThreeRowsTogether) {
   const auto conCompra = crear("Con compra");
-  b.ejecutar("INSERT INTO product_purchase (supplier_id) VALUES (?)", {conCompra});
+  b.ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, status, payment_type, supplier_id) "
+             "VALUES (1, '', 1, 1, ?)", {conCompra});
   const auto antes = b.huella();
   auto r = b.postar(supplierDelete, "/x", {}, {{"id", std::to_string(conCompra)}});
   EXPECT_EQ(r.status, 400);
@@ -208,8 +209,9 @@ TEST_F(Proveedores, DeleteIsGuardedAndRemovesTheThreeRowsTogether) {
 TEST_F(Proveedores, ListDataAddsPurchaseSumsAndTheCreditBalance) {
   for (int i = 0; i < 11; ++i) crear(fmt::format("Prov {}", i));
   const auto id = crear("Deudas");
-  b.ejecutar("INSERT INTO product_purchase (supplier_id, grand_total_amount, paid_amount, due_amount) "
-             "VALUES (?, 100, 40, 60), (?, 50.5, 0, 50.5)",
+  b.ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, status, payment_type, supplier_id, "
+             "grand_total_amount, paid_amount, due_amount) VALUES (1, '', 1, 1, ?, 100, 40, 60), "
+             "(2, '', 1, 1, ?, 50.5, 0, 50.5)",
              {id, id});
   asiento(cuentaDe(id), "2026-01-01", 0, 300);
   asiento(cuentaDe(id), "2026-01-02", 120, 0);
@@ -243,8 +245,8 @@ TEST_F(Proveedores, SearchAndDropdown) {
 
 TEST_F(Proveedores, LedgerShowsWhatIsOwedWithTheDocumentTotals) {
   const auto id = crear("Mayor");
-  b.ejecutar("INSERT INTO product_purchase (supplier_id, grand_total_amount, paid_amount, due_amount) "
-             "VALUES (?, 80, 30, 50)",
+  b.ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, status, payment_type, supplier_id, "
+             "grand_total_amount, paid_amount, due_amount) VALUES (1, '', 1, 1, ?, 80, 30, 50)",
              {id});
   // Without an account: "sin_cuenta" with the document totals.
   b.ejecutar("INSERT INTO supplier_information (supplier_name, address2, status) VALUES ('Sin cuenta', '', 1)");

@@ -39,6 +39,7 @@ constexpr Grupo kGrupos[] = {
     registerAlmacenRoutes,
     registerAdjustmentRoutes,
     registerKardexRoutes,
+    registerInventoryControlRoutes,
     registerInvoiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/wiring/modules.h"
 #include "interfaces/web/frame/seed.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "lib/logger/logger.h"
@@ -43,6 +44,7 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);

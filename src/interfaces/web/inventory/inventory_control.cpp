@@ -1,0 +1,149 @@
+// The inventory control book of the legal books, "Control de Inventario
+// (Kardex)": one line per active stocked product with what entered, left and
+// was adjusted over the whole history, the stock on hand and the average
+// purchase cost. The invariant: stock = entries − exits + adjustments, since
+// all three and the stock add the same posted movement rows. Built in three
+// queries joined in memory; nothing is stored.
+#include "interfaces/web/inventory/inventory_control.h"
+
+#include <ctime>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/inventory.h"
+
+namespace kovra::web {
+
+std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executor& q) {
+  std::map<std::int64_t, movimientoPorProducto> out;
+  (void)q.forEach(
+      "SELECT product_id, "
+      "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','return_customer','transfer_in') THEN quantity END), 0) "
+      "AS entries, "
+      "COALESCE(SUM(CASE WHEN movement_type IN ('sale','delivery','return_supplier','consumo','transfer_out') "
+      "THEN quantity END), 0) AS exits, "
+      "COALESCE(SUM(CASE WHEN movement_type = 'adjustment_add' THEN quantity WHEN movement_type = "
+      "'adjustment_remove' THEN -quantity END), 0) AS adjustments "
+      "FROM stock_movement WHERE is_posted = 1 OR is_posted IS NULL GROUP BY product_id",
+      {}, [&](const db::Row& row) {
+        out[row["product_id"].integer()] = {row["entries"].real(), row["exits"].real(), row["adjustments"].real()};
+        return true;
+      });
+  return out;
+}
+
+std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Request& r) {
+  std::vector<inventarioControlRow> out;
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  // 1. Purchase lines are purchasing's; without that table every product
+  // still appears, with an average cost of 0.
+  const std::string productos =
+      "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, "
+      "IFNULL(p.price,'') AS price, IFNULL(p.item_type,'venta') AS item_type, {} FROM product_information p "
+      "WHERE p.status = 1 AND IFNULL(p.item_type,'venta') <> 'servicio' ORDER BY IFNULL(p.item_type,'venta'), "
+      "p.product_name";
+  auto rows = db->query(fmt::format(fmt::runtime(productos),
+                                    "(SELECT COALESCE(SUM(d.total_amount),0) FROM product_purchase_details d WHERE "
+                                    "d.product_id = p.product_id) AS comprado, (SELECT COALESCE(SUM(d.quantity),0) "
+                                    "FROM product_purchase_details d WHERE d.product_id = p.product_id) AS cantidad"));
+  if (!rows) rows = db->query(fmt::format(fmt::runtime(productos), "0 AS comprado, 0 AS cantidad"));
+  if (!rows) return out;
+  // 2. The stock of every product: the signed sum of its posted movements.
+  auto movs = movimientosPorProducto(*db);
+  std::map<std::int64_t, double> stock;
+  for (const auto& [id, m] : movs) stock[id] = m.entries - m.exits + m.adjustments;
+  // 3.
+  for (const auto& row : *rows) {
+    const std::int64_t id = row["id"].integer();
+    inventarioControlRow l;
+    l.PID = row["product_id"].text();
+    l.Name = row["product_name"].text();
+    l.Model = row["model"].text();
+    l.Unit = row["unit"].text();
+    l.Price = row["price"].text();
+    l.Tipo = normalizarTipoItem(row["item_type"].text());
+    if (auto it = movs.find(id); it != movs.end()) {
+      l.Entries = it->second.entries;
+      l.Exits = it->second.exits;
+      l.Adjustments = it->second.adjustments;
+    }
+    l.Stock = round2(stock.contains(id) ? stock[id] : 0);
+    const double cantidad = row["cantidad"].real();
+    l.AvgCost = cantidad > 0 ? round2(row["comprado"].real() / cantidad) : 0;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+namespace {
+
+void inventoryControl(Server& s, http::Request& r, http::Response& w) {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::string mes = r.formValue("month"), anio = r.formValue("year");
+  if (mes.empty()) mes = std::to_string(local.tm_mon + 1);
+  if (anio.empty()) anio = std::to_string(local.tm_year + 1900);
+  auto a = settingsFor(s, r);
+  render(s, w, r, "inventory_control.html",
+         nlohmann::json{{"Title", "Control de Inventario (Kardex)"},
+                        {"Month", mes},
+                        {"Year", anio},
+                        {"Currency", a ? a->Currency : "$"}});
+}
+
+void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& l : inventoryControlRows(s, r))
+    out.push_back({{"product_id", l.PID},
+                   {"name", l.Name},
+                   {"model", l.Model},
+                   {"unit", l.Unit},
+                   {"price", l.Price},
+                   {"item_type", l.Tipo},
+                   {"type_label", etiquetaTipoItem(l.Tipo)},
+                   {"entries", l.Entries},
+                   {"exits", l.Exits},
+                   {"adjustments", l.Adjustments},
+                   {"stock", l.Stock},
+                   {"avg_cost", l.AvgCost}});
+  writeJSON(w, out);
+}
+
+void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& l : inventoryControlRows(s, r))
+    rows.push_back({{"PID", l.PID},
+                    {"Name", l.Name},
+                    {"Model", l.Model},
+                    {"Unit", l.Unit},
+                    {"Price", l.Price},
+                    {"Tipo", etiquetaTipoItem(l.Tipo)},
+                    {"Entries", fmt::format("{:.2f}", l.Entries)},
+                    {"Exits", fmt::format("{:.2f}", l.Exits)},
+                    {"Adjustments", fmt::format("{:.2f}", l.Adjustments)},
+                    {"Stock", fmt::format("{:.2f}", l.Stock)},
+                    {"AvgCost", fmt::format("{:.2f}", l.AvgCost)}});
+  auto a = settingsFor(s, r);
+  renderStandalone(s, r, w, "inventory_control_print.html",
+                   nlohmann::json{{"Title", "Control de Inventario (Kardex) - Imprimible"},
+                                  {"Rows", std::move(rows)},
+                                  {"Currency", a ? a->Currency : "$"}});
+}
+
+}  // namespace
+
+void registerInventoryControlRoutes(Server& s) {
+  ruta(s, "GET /reports/inventory-control", inventoryControl);
+  ruta(s, "GET /reports/inventory-control/data", inventoryControlData);
+  ruta(s, "GET /reports/inventory-control/print", inventoryControlPrint);
+}
+
+}  // namespace kovra::web

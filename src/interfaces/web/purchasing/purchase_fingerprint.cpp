@@ -1,0 +1,193 @@
+#include "interfaces/web/purchasing/purchase_fingerprint.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <tuple>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+std::string CompraKind(std::string_view text) {
+  const std::string t = lowerAscii(trim(text));
+  if (t == "oc" || t == "orden" || t == "orden de compra" || t == "orden_de_compra") return "orden";
+  if (t == "nota" || t == "entrega" || t == "nota_entrega" || t == "nota de entrega" || t == "nota-de-entrega")
+    return "nota_entrega";
+  if (t == "sin" || t == "sin documento" || t == "sin-documento" || t == "sin_documento") return "sin_documento";
+  return "factura";
+}
+
+std::string etiquetaCompraKind(std::string_view kind) {
+  const std::string k = CompraKind(kind);
+  if (k == "orden") return "Orden de compra";
+  if (k == "nota_entrega") return "Nota de entrega";
+  if (k == "sin_documento") return "Sin documento";
+  return "Factura";
+}
+
+std::string normalizaDoc(std::string_view text) {
+  std::string out;
+  for (char c : upperAscii(trim(text)))
+    if (c != ' ' && c != '-' && c != '.') out.push_back(c);
+  return out;
+}
+
+std::vector<compraLineaHash> compraLineasDeFormulario(const http::Values& form) {
+  const auto& ids = form.all("product_id");
+  const auto& qtys = form.all("product_quantity");
+  const auto& rates = form.all("product_rate");
+  const auto& concepts = form.all("line_concept");
+  std::vector<compraLineaHash> out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string code = trim(ids[i]);
+    if (code.empty()) {
+      if (i >= concepts.size() || trim(concepts[i]).empty()) continue;
+      code = "SERV:" + upperAscii(trim(concepts[i]));
+    }
+    out.push_back({std::move(code), i < qtys.size() ? parseMoney(qtys[i]) : 0.0,
+                   i < rates.size() ? parseMoney(rates[i]) : 0.0});
+  }
+  return out;
+}
+
+namespace {
+std::string dosDecimales(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return buf;
+}
+}  // namespace
+
+std::string textoHashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
+                              std::string_view control, std::string_view factura, double total,
+                              std::vector<compraLineaHash> lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const compraLineaHash& a, const compraLineaHash& b) {
+    return std::tie(a.ProductID, a.Qty, a.Rate) < std::tie(b.ProductID, b.Qty, b.Rate);
+  });
+  std::string t = "v1|prov=" + std::to_string(supplierID) + "|rif=" + upperAscii(NormalizeRIF(rif)) +
+                  "|tipo=" + CompraKind(kind) + "|control=" + normalizaDoc(control) +
+                  "|factura=" + normalizaDoc(factura) + "|total=" + dosDecimales(round2(total)) + "|renglones=";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) t += ';';
+    t += trim(lines[i].ProductID) + ":" + dosDecimales(round2(lines[i].Qty)) + ":" +
+         dosDecimales(round2(lines[i].Rate));
+  }
+  return t;
+}
+
+std::string hashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
+                         std::string_view control, std::string_view factura, double total,
+                         const std::vector<compraLineaHash>& lines) {
+  return sha256Hex(textoHashDeCompra(supplierID, rif, kind, control, factura, total, lines));
+}
+
+namespace {
+std::int64_t enteroBase10(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty()) return 0;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return 0;
+  return v;
+}
+}  // namespace
+
+HashFormulario hashDeCompraDelFormulario(const http::Values& form) {
+  HashFormulario h;
+  h.supplierID = enteroBase10(form.get("supplier_id"));
+  h.control = form.get("control_no");
+  h.factura = form.get("chalan_no");
+  h.kind = form.get("document_kind");
+  h.hash = hashDeCompra(h.supplierID, form.get("supplier_rif"), h.kind, h.control, h.factura,
+                        parseMoney(form.get("grand_total_price")), compraLineasDeFormulario(form));
+  return h;
+}
+
+nlohmann::json compraHallada(std::int64_t purchaseID, std::string_view date, std::string_view factura,
+                             std::string_view control, std::string_view kind, double total) {
+  const std::string k = CompraKind(kind);
+  return {{"purchase_id", purchaseID},         {"date", std::string(date)},
+          {"chalan_no", std::string(factura)}, {"control_no", std::string(control)},
+          {"document_kind", k},                {"kind_label", etiquetaCompraKind(k)},
+          {"total", dosDecimales(total)}};
+}
+
+std::string mensajeCompraDuplicada(const nlohmann::json& h) {
+  const std::string factura = h.value("chalan_no", "");
+  const std::string control = h.value("control_no", "");
+  std::string doc;
+  if (!factura.empty() && !control.empty())
+    doc = "factura " + factura + ", control " + control;
+  else if (!factura.empty())
+    doc = "documento " + factura;
+  else if (!control.empty())
+    doc = "control " + control;
+  else
+    doc = "sin número de documento";
+  return "Esa compra ya está registrada: " + h.value("kind_label", std::string("Factura")) + " #" +
+         std::to_string(h.value("purchase_id", std::int64_t{0})) + " del " + h.value("date", "") + " por " +
+         h.value("total", "") + " (" + doc + "). No se volvió a registrar.";
+}
+
+nlohmann::json compraDuplicadaRespuesta(const nlohmann::json& h) {
+  return {{"status", 1},
+          {"duplicate", true},
+          {"purchase_id", h.value("purchase_id", std::int64_t{0})},
+          {"purchase", h},
+          {"msg", mensajeCompraDuplicada(h)},
+          {"document_kind", h.value("document_kind", "factura")},
+          {"kind_label", h.value("kind_label", "Factura")}};
+}
+
+bool compraEsDuplicadoDeClave(const Error* e) {
+  if (!e) return false;
+  if (e->kind() == ErrorKind::UniqueViolation) return true;
+  const std::string t = lowerAscii(e->message());
+  return t.find("duplicate entry") != std::string::npos || t.find("unique constraint") != std::string::npos ||
+         t.find("1062") != std::string::npos;
+}
+
+namespace {
+nlohmann::json halladaDeFila(const db::Row& r) {
+  return compraHallada(r["purchase_id"].integer(), r["purchase_date"].text(), r["chalan_no"].text(),
+                       r["control_no"].text(), r["document_kind"].text(), r["grand_total_amount"].real());
+}
+constexpr const char* kColumnas =
+    "SELECT purchase_id, purchase_date, chalan_no, control_no, document_kind, grand_total_amount "
+    "FROM product_purchase ";
+}  // namespace
+
+std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view hash) {
+  if (hash.empty()) return std::nullopt;
+  auto row = q.queryRow(std::string(kColumnas) + "WHERE purchase_hash = ? LIMIT 1", {hash});
+  if (!row || !*row) return std::nullopt;
+  return halladaDeFila(**row);
+}
+
+std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
+                                                    std::string_view control, std::string_view factura) {
+  const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
+  if (supplierID <= 0 || (c.empty() && f.empty())) return std::nullopt;
+  auto rows = q.query(std::string(kColumnas) +
+                          "WHERE supplier_id = ? AND purchase_hash IS NULL ORDER BY purchase_id DESC LIMIT 300",
+                      {supplierID});
+  if (!rows) return std::nullopt;
+  for (const auto& r : *rows) {
+    if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
+        (!f.empty() && normalizaDoc(r["chalan_no"].text()) == f))
+      return halladaDeFila(r);
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,
+                                              std::string_view control, std::string_view factura) {
+  if (auto h = compraPorHash(q, hash)) return h;
+  return compraLegacyDuplicada(q, supplierID, control, factura);
+}
+
+}  // namespace kovra::web

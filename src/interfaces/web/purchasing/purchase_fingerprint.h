@@ -1,0 +1,75 @@
+// The identity of a purchase, so that one supplier document is never stored
+// twice: the fingerprint (SHA-256 of supplier, kind, normalised numbers,
+// total and sorted lines), the looser search by document number for
+// purchases stored before fingerprints existed, and the duplicate reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/url.h"
+
+namespace kovra::web {
+
+// One line as the fingerprint sees it: the product code, or "SERV:" and the
+// upper-cased concept for a line without product.
+struct compraLineaHash {
+  std::string ProductID;
+  double Qty = 0;
+  double Rate = 0;
+};
+
+// The label of a kind ("Factura", "Nota de entrega", ...).
+std::string etiquetaCompraKind(std::string_view kind);
+
+// The lines of a purchase form (lists product_id, product_quantity,
+// product_rate, line_concept); positions with neither product nor concept
+// are left out.
+std::vector<compraLineaHash> compraLineasDeFormulario(const http::Values& form);
+
+// The text the fingerprint digests ("v1|prov=...|renglones=...").
+std::string textoHashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
+                              std::string_view control, std::string_view factura, double total,
+                              std::vector<compraLineaHash> lines);
+// Its SHA-256 in 64 lower-case hexadecimal digits.
+std::string hashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
+                         std::string_view control, std::string_view factura, double total,
+                         const std::vector<compraLineaHash>& lines);
+
+// The fingerprint of a purchase form and what was sent of its document.
+struct HashFormulario {
+  std::string hash;
+  std::int64_t supplierID = 0;
+  std::string control, factura, kind;  // as sent
+};
+HashFormulario hashDeCompraDelFormulario(const http::Values& form);
+
+// A stored purchase as the duplicate reply shows it (keys purchase_id,
+// date, chalan_no, control_no, document_kind, kind_label, total).
+nlohmann::json compraHallada(std::int64_t purchaseID, std::string_view date, std::string_view factura,
+                             std::string_view control, std::string_view kind, double total);
+nlohmann::json compraDuplicadaRespuesta(const nlohmann::json& hallada);
+std::string mensajeCompraDuplicada(const nlohmann::json& hallada);
+
+// True when an error says a unique key refused an insert (SQLite or MySQL
+// wording).
+bool compraEsDuplicadoDeClave(const Error* e);
+
+// The stored purchase with this fingerprint; else, for purchases stored
+// without one, the supplier's newest (at most 300) with the same normalised
+// control or invoice number. Reads through `q` (the write transaction when
+// called from the posting, so what it checks is what it writes against).
+std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view hash);
+std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
+                                                    std::string_view control, std::string_view factura);
+std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,
+                                              std::string_view control, std::string_view factura);
+
+}  // namespace kovra::web

@@ -1,0 +1,163 @@
+#include "interfaces/web/purchasing/purchase_fingerprint.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/parties_test_support.h"
+
+namespace kovra::web {
+namespace {
+
+http::Values formulario(const std::vector<std::pair<std::string, std::string>>& campos) {
+  http::Values v;
+  for (const auto& [k, val] : campos) v.add(k, val);
+  return v;
+}
+
+TEST(HuellaCompra, WorkedExampleGivesTheExactTextAndDigest) {
+  auto f = formulario({{"supplier_id", " 7 "},
+                       {"supplier_rif", "j-12345678-9"},
+                       {"document_kind", "OC"},
+                       {"control_no", "00-000123"},
+                       {"chalan_no", "a-123"},
+                       {"grand_total_price", "116"},
+                       {"product_id", "P001"},
+                       {"product_quantity", "2"},
+                       {"product_rate", "50"},
+                       {"line_concept", ""},
+                       {"product_id", ""},
+                       {"product_quantity", "1"},
+                       {"product_rate", "16"},
+                       {"line_concept", "luz "}});
+  EXPECT_EQ(textoHashDeCompra(7, "j-12345678-9", "OC", "00-000123", "a-123", 116, compraLineasDeFormulario(f)),
+            "v1|prov=7|rif=J123456789|tipo=orden|control=00000123|factura=A123|total=116.00|renglones=P001:2.00:"
+            "50.00;SERV:LUZ:1.00:16.00");
+  auto h = hashDeCompraDelFormulario(f);
+  EXPECT_EQ(h.hash, "a3f136111c422bb421239c1fa4df04ea89bffe114ce6c09b7f8a01859a80522b");
+  EXPECT_EQ(h.supplierID, 7);
+  EXPECT_EQ(h.kind, "OC");
+  EXPECT_EQ(h.control, "00-000123");
+}
+
+TEST(HuellaCompra, SpellingsThatMustNotChangeTheFingerprint) {
+  const std::vector<compraLineaHash> base = {{"P001", 2, 50}, {"SERV:LUZ", 1, 16}};
+  const std::string ref = hashDeCompra(7, "J-12345678-9", "orden", "00-000123", "A-123", 116, base);
+  struct Caso {
+    const char* nombre;
+    std::string rif, kind, control, factura;
+    std::vector<compraLineaHash> lines;
+    bool igual;
+  };
+  const std::vector<Caso> casos = {
+      {"lines in another order", "J-12345678-9", "orden", "00-000123", "A-123", {{"SERV:LUZ", 1, 16}, {"P001", 2, 50}}, true},
+      {"rif without hyphens, lower case", "j123456789", "orden", "00-000123", "A-123", base, true},
+      {"kind oc", "J-12345678-9", "oc", "00-000123", "A-123", base, true},
+      {"numbers with blanks and dots", "J-12345678-9", "ORDEN", "00 000.123", " a 123 ", base, true},
+      {"quantity 2.004 prints as 2.00", "J-12345678-9", "orden", "00-000123", "A-123", {{"P001", 2.004, 50}, {"SERV:LUZ", 1, 16}}, true},
+      {"quantity 2.006 prints as 2.01", "J-12345678-9", "orden", "00-000123", "A-123", {{"P001", 2.006, 50}, {"SERV:LUZ", 1, 16}}, false},
+      {"another kind", "J-12345678-9", "factura", "00-000123", "A-123", base, false},
+      {"no rif", "", "orden", "00-000123", "A-123", base, false},
+      {"another invoice number", "J-12345678-9", "orden", "00-000123", "A-124", base, false},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(hashDeCompra(7, c.rif, c.kind, c.control, c.factura, 116, c.lines) == ref, c.igual) << c.nombre;
+  EXPECT_NE(hashDeCompra(8, "J-12345678-9", "orden", "00-000123", "A-123", 116, base), ref);
+  EXPECT_NE(hashDeCompra(7, "J-12345678-9", "orden", "00-000123", "A-123", 116.01, base), ref);
+  EXPECT_EQ(textoHashDeCompra(1, "", "", "", "", 0, {}),
+            "v1|prov=1|rif=|tipo=factura|control=|factura=|total=0.00|renglones=");
+}
+
+TEST(HuellaCompra, FormLinesSkipBlankRowsAndCountServicesByConcept) {
+  auto con = formulario({{"product_id", "A"}, {"product_quantity", "1,000"}, {"product_rate", "2"},
+                         {"product_id", " "}, {"line_concept", ""}, {"line_concept", "  "},
+                         {"product_id", ""}, {"line_concept", " Flete "}});
+  auto ls = compraLineasDeFormulario(con);
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0].ProductID, "A");
+  EXPECT_EQ(ls[0].Qty, 1000);
+  EXPECT_EQ(ls[1].ProductID, "SERV:FLETE");
+  EXPECT_EQ(ls[1].Qty, 0);  // missing position
+  auto sin = formulario({{"product_id", "A"}, {"product_quantity", "1,000"}, {"product_rate", "2"},
+                         {"product_id", ""}, {"product_id", ""}, {"line_concept", ""}, {"line_concept", ""},
+                         {"line_concept", "flete"}});
+  EXPECT_EQ(hashDeCompraDelFormulario(con).hash, hashDeCompraDelFormulario(sin).hash);
+}
+
+TEST(HuellaCompra, KindsNumbersAndDuplicateKeyErrors) {
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"OC", "orden"}, {" orden de compra ", "orden"}, {"orden_de_compra", "orden"}, {"nota", "nota_entrega"},
+      {"Entrega", "nota_entrega"}, {"nota-de-entrega", "nota_entrega"}, {"sin", "sin_documento"},
+      {"SIN DOCUMENTO", "sin_documento"}, {"", "factura"}, {"boleta", "factura"}, {"factura", "factura"}};
+  for (const auto& [t, k] : kinds) EXPECT_EQ(CompraKind(t), k) << t;
+  EXPECT_EQ(normalizaDoc(" 00-000.123 "), "00000123");
+  EXPECT_EQ(normalizaDoc("00 000 123"), "00000123");
+  EXPECT_EQ(normalizaDoc(" - . "), "");
+
+  EXPECT_FALSE(compraEsDuplicadoDeClave(nullptr));
+  for (const char* t : {"Error 1062: Duplicate entry 'x' for key", "UNIQUE constraint failed: product_purchase.purchase_hash",
+                        "errno 1062", "algo 1062 algo"}) {
+    Error e(t);
+    EXPECT_TRUE(compraEsDuplicadoDeClave(&e)) << t;
+  }
+  Error otro("database is locked");
+  EXPECT_FALSE(compraEsDuplicadoDeClave(&otro));
+}
+
+TEST(HuellaCompra, DuplicateMessageNamesTheStoredDocument) {
+  auto h = compraHallada(12, "2024-05-03", "A-123", "00-000123", "", 116);
+  EXPECT_EQ(mensajeCompraDuplicada(h),
+            "Esa compra ya está registrada: Factura #12 del 2024-05-03 por 116.00 (factura A-123, control "
+            "00-000123). No se volvió a registrar.");
+  struct Caso {
+    std::string factura, control, doc;
+  };
+  for (const auto& c : std::vector<Caso>{{"A-1", "", "documento A-1"}, {"", "00-1", "control 00-1"},
+                                         {"", "", "sin número de documento"}}) {
+    auto m = mensajeCompraDuplicada(compraHallada(3, "2024-01-02", c.factura, c.control, "oc", 5));
+    EXPECT_EQ(m, "Esa compra ya está registrada: Orden de compra #3 del 2024-01-02 por 5.00 (" + c.doc +
+                     "). No se volvió a registrar.");
+  }
+  auto r = compraDuplicadaRespuesta(compraHallada(3, "2024-01-02", "", "", "nota", 5));
+  EXPECT_EQ(r["status"], 1);
+  EXPECT_EQ(r["duplicate"], true);
+  EXPECT_EQ(r["purchase_id"], 3);
+  EXPECT_EQ(r["document_kind"], "nota_entrega");
+  EXPECT_EQ(r["kind_label"], "Nota de entrega");
+  EXPECT_EQ(r["purchase"]["total"], "5.00");
+}
+
+class HuellaGuardada : public ::testing::Test {
+ protected:
+  test::BasePartes b;
+  void compra(int numero, int proveedor, const char* factura, const char* control, const char* hash) {
+    b.ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, "
+               "status, payment_type, control_no, document_kind, purchase_hash) VALUES (?, ?, ?, 10, '2024-01-05', 1, "
+               "1, ?, 'factura', ?)",
+               {numero, factura, proveedor, control, hash ? db::Value(hash) : db::Value()});
+  }
+};
+
+TEST_F(HuellaGuardada, LookupByFingerprintThenByNumberOnlyAmongUnfingerprinted) {
+  compra(1, 5, "A-100", "00-01", nullptr);          // stored before fingerprints
+  compra(2, 5, "B-200", "00-02", "hhhh");           // fingerprinted
+  compra(3, 6, "C-300", "", nullptr);
+  auto& q = *b.db();
+  auto h = compraExistente(q, "hhhh", 5, "", "");
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ((*h)["purchase_id"], 2);
+  // A fingerprinted purchase is never found by number alone.
+  EXPECT_FALSE(compraExistente(q, "otro", 5, "", "B200").has_value());
+  // The unfingerprinted one is, by either number, normalised.
+  auto l = compraExistente(q, "otro", 5, "", "a 100");
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ((*l)["purchase_id"], 1);
+  EXPECT_EQ((*l)["date"], "2024-01-05");
+  EXPECT_TRUE(compraExistente(q, "otro", 5, "0001", "").has_value());
+  // Another supplier, supplier 0, or numbers blank after normalising: nothing.
+  EXPECT_FALSE(compraExistente(q, "otro", 6, "00-01", "A-100").has_value());
+  EXPECT_FALSE(compraExistente(q, "otro", 0, "00-01", "A-100").has_value());
+  EXPECT_FALSE(compraExistente(q, "otro", 6, " - ", "").has_value());
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,149 @@
+#include "interfaces/web/purchasing/purchase_lines.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+const std::string& en(const std::vector<std::string>& v, std::size_t i) {
+  static const std::string vacio;
+  return i < v.size() ? v[i] : vacio;
+}
+
+std::int64_t cuentaDeTexto(std::string_view text) {
+  const std::string t = trim(text);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return 0;
+  return v;
+}
+
+}  // namespace
+
+Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form) {
+  const auto& ids = form.all("product_id");
+  const auto& qtys = form.all("product_quantity");
+  const auto& rates = form.all("product_rate");
+  const auto& totals = form.all("total_price");
+  const auto& discs = form.all("discountvalue");
+  const auto& discps = form.all("discount_per");
+  const auto& vatps = form.all("vatpercent");
+  const auto& vatvs = form.all("vatvalue");
+  const auto& batches = form.all("batch_no");
+  const auto& expiries = form.all("expiry_date");
+  const auto& tipos = form.all("line_item_type");
+  const auto& almacenes = form.all("line_warehouse");
+  const auto& cuentas = form.all("line_coa");
+  const auto& conceptos = form.all("line_concept");
+
+  std::vector<renglonCompra> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t n = i + 1;
+    renglonCompra l;
+    l.ProductID = trim(ids[i]);
+    l.Qty = parseMoney(en(qtys, i));
+    l.Rate = parseMoney(en(rates, i));
+    l.Total = parseMoney(en(totals, i));
+    l.Disc = parseMoney(en(discs, i));
+    l.DiscP = parseMoney(en(discps, i));
+    l.VatP = parseMoney(en(vatps, i));
+    l.VatV = parseMoney(en(vatvs, i));
+    l.Batch = en(batches, i);
+    l.Expiry = en(expiries, i);
+    l.Concepto = trim(en(conceptos, i));
+    l.Cuenta = cuentaDeTexto(en(cuentas, i));
+    const std::string pedido = trim(en(tipos, i));
+
+    std::string catalogo;
+    if (!l.ProductID.empty()) {
+      auto row = q.queryRow("SELECT item_type FROM product_information WHERE product_id = ? LIMIT 1", {l.ProductID});
+      if (!row || !*row) return fail(fmt::format("el producto {} no existe en el catálogo", l.ProductID));
+      catalogo = normalizarTipoItem((**row)["item_type"].text());
+    }
+    l.Tipo = !pedido.empty() ? normalizarTipoItem(pedido) : (!catalogo.empty() ? catalogo : "venta");
+    if (!catalogo.empty() && catalogo != l.Tipo)
+      return fail(fmt::format("el producto {} está marcado como {} en el catálogo; no se puede cargar como {}",
+                              l.ProductID, etiquetaTipoItem(catalogo), etiquetaTipoItem(l.Tipo)));
+    if (l.Tipo != "servicio" && l.ProductID.empty())
+      return fail(
+          fmt::format("el renglón {} es {} y necesita un producto del catálogo", n, etiquetaTipoItem(l.Tipo)));
+    if (l.Tipo == "servicio" && l.Concepto.empty())
+      return fail(fmt::format("el renglón {} es un servicio o gasto y necesita un concepto", n));
+    if (!(l.Qty > 0)) return fail(fmt::format("el renglón {} no tiene cantidad", n));
+    if (!(l.Total > 0)) l.Total = l.Qty * l.Rate;
+    l.Almacen = trim(en(almacenes, i));
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+Status cuentaDeGastoValida(db::Executor& q, std::int64_t headCode) {
+  if (headCode == 0) return fail("falta la cuenta contable");
+  auto row = q.queryRow(
+      "SELECT HeadType, COALESCE(IsActive, 1) AS activa, COALESCE(IsTransaction, 1) AS transaccional FROM acc_coa "
+      "WHERE HeadCode = ? LIMIT 1",
+      {headCode});
+  if (!row || !*row) return fail(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
+  const auto& r = **row;
+  if (r["activa"].integer() != 1 || r["transaccional"].integer() != 1)
+    return fail(fmt::format("la cuenta {} no está activa o no admite movimientos", headCode));
+  const std::string tipo = upperAscii(trim(r["HeadType"].text()));
+  if (tipo == "E" || tipo == "A") return {};
+  return fail(fmt::format(
+      "la cuenta {} es de tipo {} y un gasto o servicio debe ir a una cuenta de gasto o de activo", headCode, tipo));
+}
+
+Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q, const PredefineAccount& roles,
+                              std::vector<renglonCompra>& lines) {
+  const CuentasDestino cuentas{roles.InventoryCode, roles.SuppliesInventoryCode, roles.ServiceExpenseCode};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto& l = lines[i];
+    const std::size_t n = i + 1;
+    auto [d, st] = destinoDeRenglonCompra(cuentas, l.Tipo, l.Almacen, l.Cuenta);
+    if (!st) return wrap(st.error(), fmt::format("renglón {} ({}): ", n, etiquetaTipoItem(l.Tipo)));
+    if (d.MueveStock) {
+      const std::string kind = d.TipoItem == "consumo" ? "consumo" : "venta";
+      if (l.Almacen.empty()) {
+        l.Almacen = almacenPorDefecto(s, r, kind);
+        d.Almacen = l.Almacen;
+      }
+      if (auto ok = almacenValidoPara(s, r, l.Almacen, kind); !ok)
+        return wrap(ok.error(), fmt::format("renglón {}: ", n));
+    }
+    if (l.Tipo == "servicio") {
+      if (auto ok = cuentaDeGastoValida(q, d.Cuenta); !ok) return wrap(ok.error(), fmt::format("renglón {}: ", n));
+    }
+    l.Tipo = d.TipoItem;
+    l.Destino = std::move(d);
+  }
+  return {};
+}
+
+std::vector<double> repartirImporte(const std::vector<double>& shares, double amount) {
+  std::vector<double> parts(shares.size(), 0.0);
+  double total = 0;
+  std::ptrdiff_t last = -1;
+  for (std::size_t i = 0; i < shares.size(); ++i)
+    if (shares[i] > 0) {
+      total += shares[i];
+      last = static_cast<std::ptrdiff_t>(i);
+    }
+  if (last < 0) return parts;
+  for (std::size_t i = 0; i < shares.size(); ++i)
+    if (shares[i] > 0) parts[i] = round2((shares[i] * amount) / total);
+  double otros = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (static_cast<std::ptrdiff_t>(i) != last) otros += parts[i];
+  parts[last] = round2(amount - otros);
+  return parts;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,209 @@
+#include "interfaces/web/purchasing/purchase_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/parties_test_support.h"
+
+namespace kovra::web {
+namespace {
+
+TEST(RepartoCompra, SplitsToTheCentWithTheRemainderOnTheLastPositiveShare) {
+  struct Caso {
+    std::vector<double> shares;
+    double amount;
+    std::vector<double> parts;
+  };
+  const std::vector<Caso> casos = {
+      {{1, 1, 1}, 100, {33.33, 33.33, 33.34}},
+      {{0, 50, -5, 50}, 10, {0, 5, 0, 5}},
+      {{60, 40}, 50, {30, 20}},
+      {{60, 40}, 90, {54, 36}},
+      {{1, 1}, 0.01, {0.01, 0}},
+      {{100, 16}, 116, {100, 16}},
+      {{0, -1}, 10, {0, 0}},
+      {{}, 10, {}},
+      {{3, 0}, 7.77, {7.77, 0}},
+  };
+  for (const auto& c : casos) {
+    auto p = repartirImporte(c.shares, c.amount);
+    ASSERT_EQ(p.size(), c.parts.size());
+    for (std::size_t i = 0; i < p.size(); ++i) EXPECT_DOUBLE_EQ(p[i], c.parts[i]) << c.amount << " part " << i;
+  }
+}
+
+// Property: for any positive shares the parts add up to the amount in cents
+// and each part is within a cent of its exact share (except the last).
+TEST(RepartoCompra, PartsAlwaysAddUpToTheAmount) {
+  std::uint32_t seed = 12345;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int k = 0; k < 2000; ++k) {
+    std::vector<double> shares(1 + rnd() % 6);
+    for (auto& s : shares) s = static_cast<double>(static_cast<int>(rnd() % 20000) - 2000) / 100.0;
+    const double amount = static_cast<double>(rnd() % 1000000) / 100.0;
+    auto p = repartirImporte(shares, amount);
+    bool alguna = false;
+    long cents = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (shares[i] <= 0) {
+        EXPECT_EQ(p[i], 0);
+      }
+      alguna = alguna || shares[i] > 0;
+      cents += std::lround(p[i] * 100);
+    }
+    EXPECT_EQ(cents, alguna ? std::lround(amount * 100) : 0);
+  }
+}
+
+class RenglonesCompra : public ::testing::Test {
+ protected:
+  test::BasePartes b;
+  http::Request req{"POST", "/purchase/save"};
+
+  RenglonesCompra() {
+    setScope(req, scope{"default", b.db(), nullptr, b.admin()});
+    b.ejecutar("INSERT INTO product_information (product_id, product_name, item_type, status) VALUES "
+               "('V1', 'Venta', 'venta', 1), ('C1', 'Consumo', 'consumo', 1), ('S1', 'Servicio', 'servicio', 1), "
+               "('N1', 'Sin tipo', '', 1)");
+    auto tx = b.db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    for (auto [code, type, active, trans] : std::vector<std::tuple<int, const char*, int, int>>{
+             {9100001, "E", 1, 1}, {9100002, "A", 1, 1}, {9100003, "L", 1, 1}, {9100004, "E", 0, 1},
+             {9100005, "E", 1, 0}}) {
+      CuentaNueva c;
+      c.HeadCode = code;
+      c.HeadName = "Cuenta " + std::to_string(code);
+      c.PHeadName = "x";
+      c.HeadLevel = 4;
+      c.HeadType = type;
+      c.IsActive = active;
+      c.IsTransaction = trans;
+      EXPECT_TRUE(insertarCuentaTx(*tx, c).has_value());
+    }
+    EXPECT_TRUE(tx->commit().has_value());
+  }
+
+  Result<std::vector<renglonCompra>> leer(const test::Campos& campos) {
+    http::Values v;
+    for (const auto& [k, val] : campos) v.add(k, val);
+    return renglonesDeCompra(*b.db(), v);
+  }
+};
+
+TEST_F(RenglonesCompra, ReadingRefusalsAndDefaults) {
+  struct Caso {
+    test::Campos campos;
+    std::string error;  // "" = accepted
+  };
+  const std::vector<Caso> casos = {
+      {{{"product_id", "C1"}, {"product_quantity", "1"}, {"line_item_type", "venta"}},
+       "el producto C1 está marcado como Consumo interno en el catálogo; no se puede cargar como Producto de venta"},
+      {{{"product_id", "NO"}, {"product_quantity", "1"}}, "el producto NO no existe en el catálogo"},
+      {{{"product_id", "S1"}, {"product_quantity", "1"}}, "el renglón 1 es un servicio o gasto y necesita un concepto"},
+      {{{"product_id", "V1"}, {"product_quantity", "1"}, {"product_id", ""}, {"product_quantity", "1"}},
+       "el renglón 2 es Producto de venta y necesita un producto del catálogo"},
+      {{{"product_id", ""}, {"line_item_type", "consumo"}, {"product_quantity", "1"}},
+       "el renglón 1 es Consumo interno y necesita un producto del catálogo"},
+      {{{"product_id", "V1"}, {"product_quantity", "0"}}, "el renglón 1 no tiene cantidad"},
+      {{{"product_id", "V1"}, {"product_quantity", "abc"}}, "el renglón 1 no tiene cantidad"},
+      {{{"product_id", ""}, {"line_item_type", "gasto"}, {"line_concept", " Luz "}, {"product_quantity", "1"}}, ""},
+      {{{"product_id", "N1"}, {"product_quantity", "1"}}, ""},
+  };
+  for (const auto& c : casos) {
+    auto r = leer(c.campos);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.error;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  auto r = leer({{"product_id", " V1 "}, {"product_quantity", "1,000"}, {"product_rate", "2.5"}, {"total_price", "0"},
+                 {"line_coa", "x12"}, {"batch_no", " L1 "}, {"line_item_type", ""}, {"line_concept", ""},
+                 {"line_warehouse", ""},
+                 {"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "Flete"}, {"product_quantity", "3"},
+                 {"product_rate", "2.5"}, {"line_coa", " 9100001 "}, {"line_warehouse", " WH-X "}});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].ProductID, "V1");
+  EXPECT_EQ((*r)[0].Qty, 1000);
+  EXPECT_EQ((*r)[0].Total, 2500);
+  EXPECT_EQ((*r)[0].Cuenta, 0);
+  EXPECT_EQ((*r)[0].Batch, " L1 ");
+  EXPECT_EQ((*r)[0].Tipo, "venta");
+  EXPECT_EQ((*r)[1].Total, 7.5);
+  EXPECT_EQ((*r)[1].Cuenta, 9100001);
+  EXPECT_EQ((*r)[1].Almacen, "WH-X");
+  EXPECT_EQ((*r)[1].Concepto, "Flete");
+}
+
+TEST_F(RenglonesCompra, DestinationsAndTheirRefusals) {
+  PredefineAccount roles;
+  roles.InventoryCode = 9100002;
+  roles.SuppliesInventoryCode = 9100002;
+  roles.ServiceExpenseCode = 9100001;
+  auto settle = [&](const test::Campos& campos, const PredefineAccount& ro) -> Result<std::vector<renglonCompra>> {
+    auto ls = leer(campos);
+    if (!ls) return std::unexpected(ls.error());
+    if (auto st = resolverDestinosCompra(*b.srv, req, *b.db(), ro, *ls); !st) return std::unexpected(st.error());
+    return ls;
+  };
+  // The form sends every list once per row, so positions line up.
+  auto ok = settle({{"product_id", "V1"}, {"product_quantity", "1"}, {"line_item_type", ""}, {"line_concept", ""},
+                    {"line_coa", ""}, {"product_id", "C1"}, {"product_quantity", "1"}, {"line_item_type", ""},
+                    {"line_concept", ""}, {"line_coa", ""}, {"product_id", ""}, {"line_item_type", "servicio"},
+                    {"line_concept", "Luz"}, {"product_quantity", "1"}, {"line_coa", ""}, {"product_id", ""},
+                    {"line_item_type", "servicio"}, {"line_concept", "Activo"}, {"product_quantity", "1"},
+                    {"line_coa", "9100002"}},
+                   roles);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ((*ok)[0].Destino.Almacen, "WH-MAIN");
+  EXPECT_EQ((*ok)[0].Almacen, "WH-MAIN");
+  EXPECT_TRUE((*ok)[0].Destino.MueveStock);
+  EXPECT_EQ((*ok)[1].Destino.Almacen, "WH-CONSUMO");
+  EXPECT_EQ((*ok)[2].Destino.Cuenta, 9100001);
+  EXPECT_FALSE((*ok)[2].Destino.MueveStock);
+  EXPECT_EQ((*ok)[3].Destino.Cuenta, 9100002);  // an asset account chosen on the line
+
+  PredefineAccount sinRoles;
+  struct Caso {
+    test::Campos campos;
+    PredefineAccount ro;
+    std::string error;
+  };
+  const std::vector<Caso> casos = {
+      {{{"product_id", "V1"}, {"product_quantity", "1"}, {"line_warehouse", "WH-CONSUMO"}}, roles,
+       "renglón 1: el almacén WH-CONSUMO es de consumo interno y el renglón es de Producto de venta: elija uno de venta"},
+      {{{"product_id", "V1"}, {"product_quantity", "1"}, {"line_warehouse", "NADA"}}, roles,
+       "renglón 1: el almacén NADA no existe o está inactivo"},
+      {{{"product_id", "V1"}, {"product_quantity", "1"}}, sinRoles,
+       "renglón 1 (Producto de venta): no hay cuenta para Producto de venta: asígnela en Configuración → Cuentas por "
+       "defecto (papel «Inventario de mercancía para la venta»)"},
+      {{{"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "x"}, {"product_quantity", "1"}}, sinRoles,
+       "renglón 1 (Servicio / gasto): no hay cuenta de gasto para el servicio: elíjala en el renglón o asígnela en "
+       "Configuración → Cuentas por defecto (papel «Gasto por servicios recibidos»)"},
+      {{{"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "x"}, {"product_quantity", "1"},
+        {"line_coa", "9100003"}},
+       roles,
+       "renglón 1: la cuenta 9100003 es de tipo L y un gasto o servicio debe ir a una cuenta de gasto o de activo"},
+      {{{"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "x"}, {"product_quantity", "1"},
+        {"line_coa", "9100004"}},
+       roles, "renglón 1: la cuenta 9100004 no está activa o no admite movimientos"},
+      {{{"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "x"}, {"product_quantity", "1"},
+        {"line_coa", "9100005"}},
+       roles, "renglón 1: la cuenta 9100005 no está activa o no admite movimientos"},
+      {{{"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "x"}, {"product_quantity", "1"},
+        {"line_coa", "777"}},
+       roles, "renglón 1: la cuenta 777 no existe en el plan de cuentas"},
+  };
+  for (const auto& c : casos) {
+    auto r = settle(c.campos, c.ro);
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_EQ(cuentaDeGastoValida(*b.db(), 0).error().message(), "falta la cuenta contable");
+}
+
+}  // namespace
+}  // namespace kovra::web
