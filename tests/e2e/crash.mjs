@@ -21,7 +21,7 @@
 import assert from 'node:assert/strict';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, Client } from './harness.mjs';
+import { startServer, Client, sqlite } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -54,6 +54,25 @@ export function enviar(c, p) {
   return c.fetch(p.path, { method: p.method || 'POST', headers, body });
 }
 
+// The restarted server applies the commands its journal still held in the
+// background, after it answers /health. Checks made before the last of them
+// is applied would read the books half-way (a voucher counted, its document
+// not yet), so wait until the highest recovered number has its write record,
+// its idempotency row or its quarantine row: commands apply in number order.
+async function esperarRecuperacion(srv, limiteMs = 30000) {
+  const m = /recuperadas \d+ escrituras sin aplicar \(hasta el correlativo (\d+)\)/.exec(srv.stdout + srv.stderr);
+  if (!m) return;
+  const n = Number(m[1]);
+  const hecho = () => Number(sqlite(srv.dir, `SELECT (SELECT COUNT(*) FROM orchestrator_escrituras WHERE correlativo = ${n})
+    + (SELECT COUNT(*) FROM orchestrator_claves WHERE correlativo = ${n})
+    + (SELECT COUNT(*) FROM orquestador_fallos WHERE correlativo = ${n})`)) > 0;
+  const hasta = Date.now() + limiteMs;
+  while (!hecho()) {
+    assert.ok(Date.now() < hasta, `el servidor no terminó de aplicar las escrituras recuperadas (hasta ${n})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export async function probarCaida({
   peticion, veces, preparar, bin = FIXTURE_BIN, total = 120, paralelas = 8, matarTras = 30,
   reenviar = false, usuario = 'admin', clave = 'tovik482',
@@ -84,6 +103,7 @@ export async function probarCaida({
     assert.ok(estado.some((e) => e === 'sin respuesta'), 'la caída debía llegar en medio de la ráfaga');
 
     srv = await startServer({ bin, dir });
+    await esperarRecuperacion(srv);
     if (reenviar) {
       c = await entrarComo(srv.url, usuario, clave);
       for (let i = 0; i < total; i++) {

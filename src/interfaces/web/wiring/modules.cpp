@@ -44,6 +44,7 @@ constexpr Grupo kGrupos[] = {
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,
+    registerPurchaseRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -51,6 +52,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerPurchasingCommands,
     registerInvoiceCommands,
 };
 
