@@ -282,7 +282,9 @@ TEST_F(Clientes, ATriggerRefusalKeepsAccountAndSubcode) {
   // A credit note is not in the guard's list, but the trigger stops the
   // customer's delete; the account and sub-code deletions roll back with it.
   const auto id = crear("Con nota");
-  b.ejecutar("INSERT INTO credit_note (customer_id) VALUES (?)", {id});
+  b.ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, reason, created_by, "
+             "created_at) VALUES (1, '00-00000001', 1, ?, '2026-01-05', 'Reclamo', '1', '2026-01-05 10:00:00')",
+             {id});
   const auto antes = b.huella();
   auto r = b.postar(customerDelete, "/x", {}, {{"id", std::to_string(id)}});
   EXPECT_EQ(r.status, 409) << r.body;

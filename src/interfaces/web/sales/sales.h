@@ -154,4 +154,18 @@ void registerInvoiceRoutes(Server& s);
 // The executor of "facturacion.factura".
 void registerInvoiceCommands(Server& s);
 
+// ======================================================= credit and debit notes
+// Credit notes (fiscal series "NC") correct an issued invoice; debit notes
+// (series "ND") charge a customer later. Each is written by its own save in
+// one write transaction and posts pending reversing (or charging) vouchers;
+// neither moves stock (goods come back through customer returns).
+
+// What is left to credit on an invoice (by row id): its total less every
+// credit note on it, to the cent. A missing invoice is a not-found error.
+[[nodiscard]] Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID);
+
+// The /creditnote and /debitnote routes.
+void registerCreditNoteRoutes(Server& s);
+void registerDebitNoteRoutes(Server& s);
+
 }  // namespace kovra::web

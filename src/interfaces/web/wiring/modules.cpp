@@ -41,6 +41,8 @@ constexpr Grupo kGrupos[] = {
     registerKardexRoutes,
     registerInventoryControlRoutes,
     registerInvoiceRoutes,
+    registerCreditNoteRoutes,
+    registerDebitNoteRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,

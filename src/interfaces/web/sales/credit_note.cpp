@@ -1,0 +1,184 @@
+// Credit notes: a correction of an issued invoice that takes an amount back
+// with its IVA, numbered from the fiscal series "NC", posting pending
+// vouchers that reverse income and IVA against the customer. The sum of an
+// invoice's credit notes never exceeds the invoice's total: the cap is read
+// inside the save's write transaction, so two notes racing for the last
+// amount are serialised and the second sees the first.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/note_lines.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID) {
+  auto inv = q.queryRow("SELECT total_amount FROM invoice WHERE id = ?", {invoiceID});
+  if (!inv) return std::unexpected(inv.error());
+  if (!*inv) return std::unexpected(Error("Factura no encontrada", ErrorKind::NotFound, 404));
+  auto sum = q.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM credit_note WHERE invoice_id = ?", {invoiceID});
+  if (!sum) return std::unexpected(sum.error());
+  const double total = (**inv)["total_amount"].isNull() ? 0 : (**inv)["total_amount"].real();
+  return round2(total - ((*sum) ? (*sum)->real() : 0));
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string mayusculas(std::string t) {
+  for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+}  // namespace
+
+// The save, in this order: the form (invoice, reason, lines) is checked
+// before anything is opened; then in one write transaction the invoice is
+// read, the period checked, the earlier notes summed against the cap, and the
+// note written with its vouchers; after the commit the vouchers are approved
+// when the company approves automatically.
+void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  NotaAEscribir n;
+  n.credito = true;
+  n.user = usuarioActuante(s, r);
+  const auto& form = r.form();
+  n.invoiceID = enteroDeTexto(form.get("invoice_id"));
+  n.reason = trim(form.get("reason"));
+  if (n.invoiceID <= 0 || n.reason.empty()) return jsonError(w, "Factura y motivo son obligatorios", 400);
+  if (auto st = textoDeFormulario("reason", n.reason, 255); !st) return jsonErrorDe(w, st.error());
+  auto lineas = renglonesDeNota(form, "item_id");
+  if (!lineas) return jsonErrorDe(w, lineas.error());
+  n.renglones = std::move(*lineas);
+
+  // Committed data read before the write lock: the posting roles and the
+  // customer's sub-ledger code (the invoice's customer cannot change).
+  auto pa = predefineAccount(s, r);
+  if (!pa) return jsonError(w, pa.error().message(), 500);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto c = db->scalar("SELECT customer_id FROM invoice WHERE id = ?", {n.invoiceID}); c && *c)
+    n.subcode = subcodeID(s, r, (*c)->integer(), kSubTipoCliente);
+
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto inv = tx->queryRow(
+      "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate FROM invoice "
+      "WHERE id = ?",
+      {n.invoiceID});
+  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!*inv) return jsonError(w, "Factura no encontrada", 404);
+  const auto& f = **inv;
+  if (mayusculas(trim(f["is_draft"].text())) == "YES")
+    return jsonError(w, "La factura es un borrador: no se acredita lo que nunca se emitio", 409);
+  // An annulled invoice has already been taken back whole; a note on it
+  // would reverse the same income twice.
+  if (f["is_anulled"].integer() != 0)
+    return jsonError(w, "La factura está anulada: no admite notas de crédito", 409);
+  n.customerID = f["customer_id"].integer();
+  if (!f["customer_rif"].isNull()) n.rif = f["customer_rif"].text();
+  n.currency = f["currency_code"].isNull() ? "VES" : f["currency_code"].text();
+  n.rate = f["exchange_rate"].isNull() ? 0 : f["exchange_rate"].real();
+  const double facturado = f["total_amount"].isNull() ? 0 : f["total_amount"].real();
+
+  if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
+
+  auto quedan = porAcreditarTx(*tx, n.invoiceID);
+  if (!quedan) return jsonError(w, quedan.error().message(), 500);
+  if (round2(*quedan - n.renglones.total) < -0.005)
+    return jsonError(
+        w, fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
+        409);
+
+  auto e = escribirNotaTx(s, r, *tx, n, *pa);
+  if (!e) return jsonErrorDe(w, e.error());
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  aprobarNotaSiCorresponde(s, r, n, *e);
+
+  nlohmann::ordered_json out;
+  out["status"] = 1;
+  out["msg"] = "Nota de crédito emitida";
+  out["note_no"] = e->docNo;
+  out["control_no"] = e->controlNo;
+  out["id"] = e->id;
+  writeJSON(w, out);
+}
+
+}  // namespace kovra::web
+
+namespace kovra::web {
+
+namespace {
+
+void creditNoteList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "creditnote_list.html", json{{"Title", "Notas de Crédito"}});
+}
+
+void creditNoteListData(Server& s, http::Request& r, http::Response& w) { notaListData(s, r, w, true); }
+
+// The lines an invoice offers to credit: its products at their current
+// catalogue price and quantity 1, for the user to edit. A product no longer
+// in the catalogue, without a readable price or without a tax is left out.
+json lineasDeFactura(Server& s, http::Request& r, std::int64_t invoiceID) {
+  json out = json::array();
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto rows = db->query(
+      "SELECT d.product_id, p.product_name, p.price, p.tax FROM invoice_details d "
+      "JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      {std::to_string(invoiceID)});
+  if (!rows) return out;
+  for (const auto& f : *rows) {
+    if (f["tax"].isNull()) continue;
+    double precio = 0;
+    if (!f["price"].isNull()) {
+      auto x = montoDeFormulario(f["price"].text());
+      if (!x) continue;
+      precio = *x;
+    }
+    out.push_back({{"ItemID", f["product_id"].text()},
+                   {"Desc", f["product_name"].text()},
+                   {"Rate", dosDecimales(precio)},
+                   {"Vat", dosDecimales(f["tax"].real())}});
+  }
+  return out;
+}
+
+void creditNoteForm(Server& s, http::Request& r, http::Response& w) {
+  json d{{"Title", "Nueva Nota de Crédito"}, {"Invoices", facturasParaNotas(s, r)}, {"Lines", json::array()}};
+  const std::string q = r.query().get("invoice_id");
+  if (!trim(q).empty()) {
+    if (const auto id = enteroDeTexto(q); id > 0) d["Lines"] = lineasDeFactura(s, r, id);
+    return renderPartial(s, w, "creditnote_form.html", d);
+  }
+  render(s, w, r, "creditnote_form.html", std::move(d));
+}
+
+void creditNotePrint(Server& s, http::Request& r, http::Response& w) {
+  auto d = notaPrintData(s, r, true);
+  if (!d) return textoError(w, "Nota no encontrada", 404);
+  renderStandalone(s, r, w, "creditnote_print.html", std::move(*d));
+}
+
+}  // namespace
+
+void registerCreditNoteRoutes(Server& s) {
+  ruta(s, "GET /creditnote/list", creditNoteList);
+  ruta(s, "/creditnote/list/data", creditNoteListData);
+  ruta(s, "GET /creditnote/new", creditNoteForm);
+  ruta(s, "POST /creditnote/save", creditNoteSave);
+  ruta(s, "GET /creditnote/print/{id}", creditNotePrint);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,99 @@
+// What credit and debit notes share: reading their lines from the posted
+// form and their amounts, and the save handlers the routes and tests call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kovra::web {
+
+class Server;
+
+struct RenglonNota {
+  std::optional<std::string> productID;  // credit notes only: a whole number above 0, else none
+  std::string descripcion;
+  double cantidad = 0, precio = 0, ivaPct = 0;
+  double base = 0, iva = 0;  // round2(q × p) and round2(v × base / 100)
+};
+
+struct RenglonesNota {
+  std::vector<RenglonNota> lineas;
+  double base = 0;   // plain sum of the line bases
+  double iva = 0;    // plain sum of the line IVAs
+  double total = 0;  // round2(base + iva)
+};
+
+// The lines of a note form. `clave` is the list that gives the number of
+// lines ("item_id" for credit notes, "item_desc" for debit notes). Refuses
+// (400) a form without lines, a line without quantity or price, an amount
+// that is not a number or out of range, a text too long or not UTF-8, and a
+// note whose lines add up to nothing.
+[[nodiscard]] Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view clave);
+
+// The dollar total of a note: the total itself for an invoice in USD, the
+// total at the invoice's rate otherwise; 0 without a rate.
+double totalNotaUSD(double total, std::string_view currency, double rate);
+
+void creditNoteSave(Server& s, http::Request& r, http::Response& w);
+void debitNoteSave(Server& s, http::Request& r, http::Response& w);
+
+}  // namespace kovra::web
+
+namespace kovra::db {
+class Tx;
+}
+
+namespace kovra::web {
+
+struct PredefineAccount;
+
+// One note ready to be written by escribirNotaTx.
+struct NotaAEscribir {
+  bool credito = true;  // credit note (series NC) or debit note (series ND)
+  std::int64_t invoiceID = 0;
+  std::int64_t customerID = 0;
+  std::optional<std::string> rif;
+  std::string currency = "VES";
+  double rate = 0;
+  std::string reason;
+  std::string user;
+  RenglonesNota renglones;
+  std::optional<std::int64_t> subcode;  // the customer's sub-ledger code
+};
+
+struct NotaEscrita {
+  std::int64_t id = 0;
+  std::string docNo, controlNo;
+  std::vector<std::string> vouchers;
+};
+
+// Inside the caller's transaction, after its own checks: the fiscal number,
+// the note row and its lines, and its pending vouchers with their links.
+// Refusals carry their status; the caller rolls back.
+[[nodiscard]] Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, const NotaAEscribir& n,
+                                                 const PredefineAccount& pa);
+
+// After the commit, when the company approves automatically: approves each
+// voucher in a transaction of its own. A failure leaves it pending and is
+// logged; the note stands.
+void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscribir& n, const NotaEscrita& e);
+
+}  // namespace kovra::web
+
+namespace kovra::web {
+// The list data of notes (DataTables server side), newest first.
+void notaListData(Server& s, http::Request& r, http::Response& w, bool credito);
+// The print page data of the note whose id is the path's {id}; nullopt when
+// there is none.
+std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool credito);
+// The 200 most recent issued invoices for the forms' selects.
+nlohmann::json facturasParaNotas(Server& s, http::Request& r);
+}  // namespace kovra::web
