@@ -51,5 +51,22 @@ login_admin() {
   [ -n "$cookie" ] || { echo "no se pudo iniciar sesión" >&2; exit 1; }
 }
 
-# Requests per second of one wrk run; extra arguments go to wrk.
-rps() { wrk -t"$threads" -c"$conns" -d"$duration" "$@" | awk '/Requests\/sec/ {print $2}'; }
+# Requests per second of one wrk run; extra arguments go to wrk. Any
+# answer that is not 2xx fails the benchmark (an error page is not a
+# measure of the route).
+rps() {
+  local out
+  out=$(wrk -t"$threads" -c"$conns" -d"$duration" "$@")
+  if grep -q "Non-2xx or 3xx responses" <<<"$out"; then
+    echo "respuestas que no son 2xx en: $*" >&2
+    grep -E "Non-2xx|Socket errors" <<<"$out" >&2
+    exit 1
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
+}
+
+# CPU time (user + system, in clock ticks) the server has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+
+# median min max of the arguments
+stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.3f %.3f %.3f", a[int((NR+1)/2)], a[1], a[NR]}'; }

@@ -10,6 +10,8 @@ DEBS=(
   libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libzip-dev libpugixml-dev
   libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
   nodejs chromium zip unzip systemd iproute2 curl
+  # The fuzz targets (tests/fuzz): clang with libFuzzer.
+  clang-16 libclang-rt-16-dev
 )
 missing=()
 for p in "${DEBS[@]}"; do

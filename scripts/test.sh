@@ -9,6 +9,9 @@ scripts/build.sh asan &
 asan_pid=$!
 scripts/build.sh release
 wait "$asan_pid"
+# A short smoke run of every fuzz target (they run side by side, a few
+# seconds each); longer runs are `scripts/fuzz.sh SECONDS`.
+FUZZ_JOBS="$(nproc)" scripts/fuzz.sh 5
 export TZ=America/Caracas
 (cd build/asan && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 # A hung test must not hold the run for long: the whole suite takes well

@@ -1,17 +1,23 @@
 // Commands per second through the write orchestrator (journal flushed per
-// command, one transaction per command) against raw SQLite doing the same
-// three inserts per transaction with synchronous=FULL, measured in the same
-// run on the same disk, with 1 and with 16 concurrent submitters.
+// command, one transaction per command) against the fastest straightforward
+// way to do the same work at the same durability: one SQLite connection
+// with synchronous=FULL, the submitters taking turns on it (a mutex), one
+// transaction of the same three inserts per command, the statement prepared
+// once. Measured in the same run on the same disk, with 1 and with 16
+// concurrent submitters, three runs each; the median ratio is printed with
+// its min and max.
 //
-//   bench_orquestador [comandos_por_escenario] [carpeta]
+//   bench_orquestador [comandos_por_escenario] [carpeta] [corridas]
 
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,15 +113,17 @@ double sqliteCrudo(const fs::path& dir, int total, int hilos) {
     ok(sqlite3_exec(h, kTabla, nullptr, nullptr, nullptr), h, "tabla");
     sqlite3_close(h);
   }
-  std::vector<sqlite3*> conns;
-  for (int i = 0; i < hilos; ++i) conns.push_back(abrir());
+  // One connection: concurrent submitters queue for it instead of fighting
+  // over SQLite's busy handler with connections of their own.
+  sqlite3* c = abrir();
+  sqlite3_stmt* st = nullptr;
+  ok(sqlite3_prepare_v2(c, "INSERT INTO lineas (doc, producto, cantidad, monto) VALUES (?,?,?,?)", -1, &st, nullptr),
+     c, "prepare");
+  std::mutex mu;
   double r = porSegundo(total, hilos, [&](int h, int i) {
-    sqlite3* c = conns[static_cast<std::size_t>(h)];
-    ok(sqlite3_exec(c, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), c, "begin");
-    sqlite3_stmt* st = nullptr;
-    ok(sqlite3_prepare_v2(c, "INSERT INTO lineas (doc, producto, cantidad, monto) VALUES (?,?,?,?)", -1, &st, nullptr),
-       c, "prepare");
     const std::string doc = "bench:" + std::to_string(h) + ":" + std::to_string(i);
+    std::lock_guard lock(mu);
+    ok(sqlite3_exec(c, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), c, "begin");
     for (int k = 0; k < 3; ++k) {
       const std::string prod = "P-" + std::to_string(k);
       sqlite3_bind_text(st, 1, doc.c_str(), -1, SQLITE_TRANSIENT);
@@ -125,10 +133,10 @@ double sqliteCrudo(const fs::path& dir, int total, int hilos) {
       ok(sqlite3_step(st), c, "insert");
       sqlite3_reset(st);
     }
-    sqlite3_finalize(st);
     ok(sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr), c, "commit");
   });
-  for (auto* c : conns) sqlite3_close(c);
+  sqlite3_finalize(st);
+  sqlite3_close(c);
   return r;
 }
 
@@ -137,16 +145,25 @@ double sqliteCrudo(const fs::path& dir, int total, int hilos) {
 int main(int argc, char** argv) {
   const int total = argc > 1 ? std::atoi(argv[1]) : 2000;
   fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-orq-" + std::to_string(::getpid()));
+  const int corridas = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   fs::remove_all(base);
-  std::printf("comandos por escenario: %d (3 inserts cada uno), carpeta %s\n", total, base.c_str());
+  std::printf("comandos por escenario: %d (3 inserts cada uno), %d corridas, carpeta %s\n", total, corridas, base.c_str());
   bool bajo = false;
   for (int hilos : {1, 16}) {
-    const double crudo = sqliteCrudo(base / ("crudo-" + std::to_string(hilos)), total, hilos);
-    const double orq = orquestador(base / ("orq-" + std::to_string(hilos)), total, hilos);
-    const double ratio = orq / crudo;
-    std::printf("%2d remitentes: orquestador %8.0f cmd/s, SQLite FULL %8.0f cmd/s, razón %.2f\n", hilos, orq, crudo,
-                ratio);
-    bajo = bajo || ratio < 0.5;
+    std::vector<double> razones;
+    for (int k = 0; k < corridas; ++k) {
+      const std::string sufijo = std::to_string(hilos) + "-" + std::to_string(k);
+      const double crudo = sqliteCrudo(base / ("crudo-" + sufijo), total, hilos);
+      const double orq = orquestador(base / ("orq-" + sufijo), total, hilos);
+      razones.push_back(orq / crudo);
+      std::printf("%2d remitentes, corrida %d: orquestador %8.0f cmd/s, SQLite FULL una conexión %8.0f cmd/s, razón %.2f\n",
+                  hilos, k + 1, orq, crudo, orq / crudo);
+    }
+    std::sort(razones.begin(), razones.end());
+    const double mediana = razones[razones.size() / 2];
+    std::printf("%2d remitentes: razón mediana %.2f (mín %.2f, máx %.2f)\n", hilos, mediana, razones.front(),
+                razones.back());
+    bajo = bajo || mediana < 0.5;
   }
   fs::remove_all(base);
   return bajo ? 1 : 0;

@@ -1,25 +1,49 @@
 #!/usr/bin/env bash
 # Page-render benchmark (not part of CI): a logged-in GET of the dashboard
 # (layout, menu, permission map, appearance row, fingerprints) against
-# /health on the same server in the same run, both with wrk, and the ratio.
+# /health on the same server in the same run, both with wrk, RUNS times
+# (default 3): the median ratio with its min and max (target >= 0.25), and
+# what each request costs the server in CPU time (from /proc), so the figure
+# can be read per core as well as per machine.
 #
 #   bench/pages/run.sh [SERVER_BINARY]
 #
 # SERVER_BINARY defaults to build/release/kovra2 (scripts/build.sh release).
-# Environment: DURATION (default 10s), THREADS (4), CONNECTIONS (32).
+# Environment: DURATION (default 10s), THREADS (4), CONNECTIONS (32), RUNS (3).
 set -euo pipefail
 BENCH_CONNECTIONS=32
 source "$(dirname "$0")/../lib.sh"
 bench_init "$@"
+runs="${RUNS:-3}"
 start_kovra
 login_admin
 status="$(curl -s -o "$work/page.html" -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/")"
 [ "$status" = 200 ] && grep -q 'id="pagejs-host"' "$work/page.html" || { echo "el tablero no se dibujó ($status)" >&2; exit 1; }
-echo "tablero: $(wc -c <"$work/page.html") bytes"
+echo "tablero: $(wc -c <"$work/page.html") bytes; wrk -t$threads -c$conns -d$duration, $runs corridas"
+hz="$(getconf CLK_TCK)"
+secs="${duration%s}"
+
+# One wrk run with the server's CPU time around it: "req/s cpu-µs-per-request".
+measure() {
+  local t0 t1 r
+  t0=$(cpu_ticks)
+  r=$(rps "$@")
+  t1=$(cpu_ticks)
+  awk -v r="$r" -v t="$((t1 - t0))" -v hz="$hz" -v s="$secs" 'BEGIN { printf "%s %.1f", r, (t / hz) * 1e6 / (r * s) }'
+}
 
 wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$port/health" >/dev/null  # warm-up
-health="$(rps "http://127.0.0.1:$port/health")"
-pagina="$(rps -H "Cookie: $cookie" "http://127.0.0.1:$port/")"
-echo "/health: $health req/s"
-echo "/ (con sesión): $pagina req/s"
-python3 -c "print(f'ratio: {float(\"$pagina\") / float(\"$health\"):.3f}')"
+ratios=(); cpu_page=(); cpu_health=()
+for i in $(seq "$runs"); do
+  read -r h hc <<<"$(measure "http://127.0.0.1:$port/health")"
+  read -r p pc <<<"$(measure -H "Cookie: $cookie" "http://127.0.0.1:$port/")"
+  echo "corrida $i: /health $h req/s ($hc µs de CPU c/u); / con sesión $p req/s ($pc µs de CPU c/u)"
+  ratios+=("$(awk -v a="$p" -v b="$h" 'BEGIN { printf "%.3f", a / b }')")
+  cpu_page+=("$pc"); cpu_health+=("$hc")
+done
+read -r med mn mx <<<"$(stats "${ratios[@]}")"
+read -r cp _ _ <<<"$(stats "${cpu_page[@]}")"
+read -r ch _ _ <<<"$(stats "${cpu_health[@]}")"
+echo "razón tablero / health: mediana $med (mín $mn, máx $mx)"
+awk -v cp="$cp" -v ch="$ch" 'BEGIN { printf "CPU por petición (mediana): tablero %.1f µs, health %.1f µs; por núcleo: %.0f tableros/s, %.0f health/s\n", cp, ch, 1e6 / cp, 1e6 / ch }'
+awk -v a="$med" 'BEGIN { exit !(a >= 0.25) }' && echo "meta (>= 0.25): cumplida" || { echo "meta (>= 0.25): NO cumplida"; exit 1; }

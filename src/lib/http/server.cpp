@@ -41,6 +41,7 @@
 
 #include "lib/http/response.h"
 #include "lib/http/url.h"
+#include "lib/http/wire.h"
 
 namespace kovra::http {
 
@@ -58,9 +59,6 @@ constexpr std::size_t kAutoFlushBytes = 4u << 20;
 // After an early error answer the rest of the request is read and dropped
 // for a moment, so the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
-// A request with more header fields than this is refused as too large: the
-// header list is searched linearly.
-constexpr std::size_t kMaxFields = 10'000;
 // Descriptors kept free for the database, the journal and the logs when the
 // connection cap is derived from the open-file limit.
 constexpr std::size_t kReservedFds = 128;
@@ -89,9 +87,6 @@ std::string bodyTooLargeMessage(std::size_t limit) {
     return fmt::format("La petición supera el tamaño máximo permitido ({} MiB).", limit >> 20);
   return fmt::format("La petición supera el tamaño máximo permitido ({} bytes).", limit);
 }
-
-constexpr std::string_view kBusyText =
-    "El servidor está recibiendo demasiados datos a la vez; intente de nuevo en unos segundos.";
 
 bool isHttpParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
@@ -155,99 +150,6 @@ struct ServerState {
 
 struct HttpServer::Impl : ServerState {};
 
-// The request reader: Beast's wire parser, with the request built straight
-// into our own structures (no field is too long for them up to the header
-// limit) and the framing rules the server enforces.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  // Bytes reserved for this request's body count into `lease`.
-  RequestParser(ServerState& srv, std::size_t& lease) : srv_(srv), lease_(lease) {}
-
-  std::string method;
-  std::string target;
-  int version = 11;
-  Headers headers;
-  std::string body;
-  // Our own refusals: the status and text to answer with (0: none).
-  int refusal = 0;
-  std::string refusalText;
-
- private:
-  void refuse(int status, std::string text, beast::error_code& ec) {
-    refusal = status;
-    refusalText = std::move(text);
-    ec = bhttp::error::bad_value;
-  }
-
-  // Whether the field whose name is `name` continues on a line starting
-  // with a blank (obs-fold). The parser has the whole line and one byte
-  // past its end in the same buffer as the name; a value holds no CR or LF.
-  static bool folded(std::string_view name) {
-    const char* p = name.data() + name.size();
-    while (*p != '\r' && *p != '\n') ++p;
-    if (*p == '\r') ++p;
-    ++p;
-    return *p == ' ' || *p == '\t';
-  }
-
-  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v,
-                       beast::error_code&) override {
-    method.assign(m.data(), m.size());
-    target.assign(t.data(), t.size());
-    version = v;
-  }
-
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_method; }
-
-  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
-                     beast::error_code& ec) override {
-    std::string_view n(name.data(), name.size()), v(value.data(), value.size());
-    if (folded(n)) return refuse(400, "400 Bad Request: encabezado partido en varias líneas", ec);
-    if (++fields_ > kMaxFields) {
-      ec = bhttp::error::header_limit;
-      return;
-    }
-    if (f == bhttp::field::host) ++hosts_;
-    // Only "chunked" frames a request body here; any other coding would
-    // leave the body's end unknown (and the next request's start).
-    if (f == bhttp::field::transfer_encoding && !equalsIgnoreCase(trimBlanks(v), "chunked"))
-      return refuse(400, "400 Bad Request: codificación de transferencia no admitida", ec);
-    headers.add(n, v);
-  }
-
-  void on_header_impl(beast::error_code& ec) override {
-    if ((version >= 11 && hosts_ != 1) || hosts_ > 1)
-      return refuse(400, "400 Bad Request: falta el encabezado Host o viene repetido", ec);
-  }
-
-  void on_body_init_impl(const boost::optional<std::uint64_t>& len, beast::error_code&) override {
-    if (len) body.reserve(static_cast<std::size_t>(*len));
-  }
-
-  std::size_t on_body_impl(beast::string_view b, beast::error_code&) override {
-    body.append(b.data(), b.size());
-    return b.size();
-  }
-
-  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code& ec) override {
-    if (size == 0) return;
-    if (!srv_.reserveBody(static_cast<std::size_t>(size)))
-      return refuse(503, std::string(kBusyText), ec);
-    lease_ += static_cast<std::size_t>(size);
-  }
-
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view b, beast::error_code&) override {
-    body.append(b.data(), b.size());
-    return b.size();
-  }
-
-  void on_finish_impl(beast::error_code&) override {}
-
-  ServerState& srv_;
-  std::size_t& lease_;
-  std::size_t fields_ = 0;
-  int hosts_ = 0;
-};
 
 // One connection.
 class Session : public std::enable_shared_from_this<Session> {
@@ -345,7 +247,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     state_ = State::Reading;
     firstByte_ = Clock::now();
-    parser_.emplace(srv_, lease_);
+    parser_.emplace([this](std::size_t n) {
+      if (!srv_.reserveBody(n)) return false;
+      lease_ += n;
+      return true;
+    });
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_.opts.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(srv_.opts.maxBodyBytes);
     stream_.expires_at(firstByte_ + srv_.opts.readHeaderTimeout);

@@ -45,7 +45,7 @@ struct ServerOptions {
   std::chrono::milliseconds readTimeout{30'000};
   std::chrono::milliseconds readHeaderTimeout{10'000};
   // From accept to the first byte of the first request.
-  std::chrono::milliseconds requestLineTimeout{5'000};
+  std::chrono::milliseconds requestLineTimeout{10'000};
   std::chrono::milliseconds writeTimeout{120'000};
   std::chrono::milliseconds idleTimeout{120'000};
   std::size_t maxHeaderBytes = 1u << 20;  // 1 MiB

@@ -87,6 +87,9 @@ void escapeInto(const std::vector<Esc>& escs, const json& v, std::string& out);
 // map[k:v].
 void appendText(const json& v, std::string& out);
 std::string toText(const json& v);
+// Whether `v` holds lists and objects more than `limit` levels deep (walked
+// with its own stack, so any depth is safe to ask about).
+bool nestsDeeper(const json& v, int limit);
 // The text of a string or safe value; false for any other value.
 bool stringOf(const json& v, std::string_view& out);
 

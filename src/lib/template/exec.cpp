@@ -56,6 +56,7 @@ enum class Flow { Normal, Break, Continue };
 // any page, shallow enough that a template calling itself cannot exhaust
 // the stack.
 constexpr int kMaxDepth = 200;
+constexpr int kMaxDataDepth = 256;
 
 std::string typeOf(const json& v) {
   switch (v.type()) {
@@ -645,6 +646,10 @@ Status executeSet(const Set::Impl& set, std::string& out, std::string_view name,
                   const FuncMap* funcs) {
   auto it = set.entries.find(name);
   if (it == set.entries.end()) return failf("template: no template {} in the set", quote(name));
+  // Printing and copying a value recurse once per level of it: data nested
+  // deeper than any page needs is refused before the run.
+  if (detail::nestsDeeper(data, kMaxDataDepth))
+    return failf("template: the data of {} nests deeper than {} levels", quote(name), kMaxDataDepth);
   size_t mark = out.size();
   Exec ex(set, funcs, out);
   auto r = ex.run(*it->second, data);

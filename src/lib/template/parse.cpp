@@ -260,6 +260,8 @@ Result<std::vector<Token>> lexAction(std::string_view s) {
   return toks;
 }
 
+constexpr int kMaxNesting = 300;
+
 Result<json> parseNumber(std::string_view s) {
   std::string t(s);
   std::string digits;
@@ -330,6 +332,7 @@ class Parser {
   std::vector<std::shared_ptr<Tree>> out_;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
+  int nest_ = 0;  // open blocks and parentheses
   int lastLine_ = 0;
   // Words following `else` on the item that ended the last list.
   std::vector<Token> elseRest_;
@@ -446,8 +449,12 @@ class Parser {
     ASSIGN_OR_RETURN(n->pipe, parsePipe(toks, i, true, n->kind == NodeKind::Range));
     if (toks[i].kind != Tok::End) return err(line, fmt::format("unexpected {} in {}", quote(toks[i].text), kw));
     if (n->pipe->cmds.empty()) return err(line, fmt::format("missing value for {}", kw));
+    // Parsing, running and freeing the tree each recurse once per level.
+    if (nest_ >= kMaxNesting) return err(line, fmt::format("nesting deeper than {} levels", kMaxNesting));
     if (n->kind == NodeKind::Range) ++rangeDepth_;
+    ++nest_;
     auto t = parseList(n->body);
+    --nest_;
     if (n->kind == NodeKind::Range) --rangeDepth_;
     if (!t) return std::unexpected(t.error());
     if (*t == Term::Eof) return err(line, fmt::format("unexpected EOF in {}", kw));
@@ -640,7 +647,12 @@ class Parser {
       case Tok::LParen: {
         ++i;
         a.kind = ArgKind::Pipe;
-        ASSIGN_OR_RETURN(a.pipe, parsePipe(t, i, false, false));
+        if (nest_ >= kMaxNesting) return err(line_, fmt::format("nesting deeper than {} levels", kMaxNesting));
+        ++nest_;
+        auto inner = parsePipe(t, i, false, false);
+        --nest_;
+        if (!inner) return std::unexpected(inner.error());
+        a.pipe = std::move(*inner);
         if (t[i].kind != Tok::RParen) return err(line_, "unclosed left paren");
         if (a.pipe->cmds.empty()) return err(line_, "missing value in parentheses");
         ++i;

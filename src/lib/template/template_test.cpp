@@ -1,5 +1,7 @@
 #include "lib/template/template.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -231,6 +233,63 @@ TEST(TemplateErrors, NameTheTemplateLineAndAction) {
 TEST(TemplateErrors, SelfCallingTemplateStopsAtDepthLimit) {
   std::string r = render(R"({{define "r"}}{{template "r" .}}{{end}}{{template "r"}})");
   EXPECT_NE(r.find("exceeded maximum template depth"), std::string::npos) << r;
+}
+
+// Depth that comes from data or from the template text is bounded before
+// anything recurses on it, and the cost of a run grows with its input.
+TEST(TemplateLimits, DepthOfDataAndOfTheText) {
+  auto nested = [](int levels) {
+    json v = 1;
+    for (int i = 0; i < levels; ++i) {
+      json outer = json::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  EXPECT_EQ(render("{{.}}", nested(3)), "[[[1]]]");
+  EXPECT_EQ(render("<script>var x = {{.}};</script>", nested(200)).size(), 200u * 2 + 1 + 26);
+  EXPECT_EQ(render("{{.}}", nested(256)).substr(0, 3), "[[[");
+  for (int levels : {257, 100'000}) {
+    SCOPED_TRACE(levels);
+    auto out = render("{{.}}", nested(levels));
+    EXPECT_NE(out.find("ERROR: template: the data of \"t\" nests deeper than 256 levels"), std::string::npos) << out.substr(0, 80);
+  }
+  std::string ifs, ends;
+  for (int i = 0; i < 300; ++i) ifs += "{{if 1}}", ends += "{{end}}";
+  EXPECT_EQ(render(ifs + "x" + ends), "x");
+  EXPECT_NE(render(ifs + "{{if 1}}x{{end}}" + ends).find("nesting deeper than 300 levels"), std::string::npos);
+  std::string deepIfs, deepEnds;
+  for (int i = 0; i < 50'000; ++i) deepIfs += "{{if 1}}", deepEnds += "{{end}}";
+  EXPECT_NE(render(deepIfs + deepEnds).find("nesting deeper than"), std::string::npos);
+  std::string parens = "{{print " + std::string(50'000, '(') + "1" + std::string(50'000, ')') + "}}";
+  EXPECT_NE(render(parens).find("nesting deeper than"), std::string::npos);
+}
+
+TEST(TemplateLimits, RunTimeGrowsWithTheData) {
+  using Clock = std::chrono::steady_clock;
+  auto rows = [](int n) {
+    json d = json::array();
+    for (int i = 0; i < n; ++i) d.push_back({{"id", i}, {"name", "fila <" + std::to_string(i) + ">"}});
+    return d;
+  };
+  SetBuilder b;
+  ASSERT_TRUE(b.parse("t", "{{range .}}<tr><td>{{.id}}</td><td title=\"{{.name}}\">{{.name}}</td></tr>{{end}}"));
+  auto set = std::move(b).build();
+  auto timed = [&](int n) {
+    json d = rows(n);
+    auto best = Clock::duration::max();
+    for (int k = 0; k < 3; ++k) {
+      std::string out;
+      auto t0 = Clock::now();
+      EXPECT_TRUE(set->execute(out, "t", d));
+      best = std::min(best, Clock::now() - t0);
+    }
+    return best;
+  };
+  bool linear = false;
+  for (int attempt = 0; attempt < 3 && !linear; ++attempt) linear = timed(20'000) < timed(5'000) * 10;
+  EXPECT_TRUE(linear);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace kovra::tmpl {
 
@@ -112,6 +113,19 @@ void appendText(const json& v, std::string& out) {
     }
     default: appendNumber(v, out); break;
   }
+}
+
+bool nestsDeeper(const json& v, int limit) {
+  std::vector<std::pair<const json*, int>> stack{{&v, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_array() && !node->is_object()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& e : *node)
+      if (e.is_array() || e.is_object()) stack.emplace_back(&e, depth + 1);
+  }
+  return false;
 }
 
 std::string toText(const json& v) {

@@ -83,9 +83,9 @@ bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
   // Walking the chain for such a request:
   //   - gzip, no-store, security headers and the local-network check work
   //     on the request and answer in memory, as for any request;
-  //   - the session lookup of the scope answers "none" at once without a
-  //     session cookie (with one it may load the row or renew its expiry in
-  //     web_sessions, so those requests go to a worker);
+  //   - the scope never looks the session up for a "/static/" read (a
+  //     session cookie rides along on every file a logged-in browser loads;
+  //     the file is the same for everyone);
   //   - the scope is the active company's pool (a pointer, no query) and its
   //     settings from the cache (a miss reads web_setting; the cache is only
   //     ever replaced, never emptied, so a hit seen here stays a hit);
@@ -102,7 +102,6 @@ bool puedeCorrerEnLinea(Server& s, const http::Request& r) {
   const std::string& p = r.path();
   if (!p.starts_with("/static/")) return false;
   if (s.capas.addons) return false;
-  if (auto id = r.cookie(kCookieSesion); id && !id->empty()) return false;
   const std::string code = activeTenantCode(s);
   std::shared_lock lock(s.settingsMu);
   return s.settingsByTenant.contains(code);

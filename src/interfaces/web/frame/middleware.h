@@ -59,7 +59,8 @@ std::string safeReturnTo(std::string_view target);
 bool esProxyConfiado(std::string_view ip);
 
 // Whether the transport may run this request on its I/O thread instead of a
-// worker: a GET or HEAD of a "/static/" file without a session cookie, once
+// worker: a GET or HEAD of a "/static/" file (with or without a session
+// cookie: the session is never looked up for one), once
 // the active company's settings are cached and with no add-on layer
 // installed. For exactly these the whole chain provably stays off the
 // database and off any lock held across I/O (see the definition).

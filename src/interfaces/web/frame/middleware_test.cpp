@@ -248,9 +248,9 @@ TEST_F(Cadena, SettingsAreCachedPerCompanyAndReloadedOnDemand) {
 }
 
 // Only requests whose chain cannot reach the database may run on the I/O
-// thread: a write method would be audited, a session cookie may load or
-// renew its row, and an uncached settings record would be read.
-TEST_F(Cadena, OnlyStaticReadsWithoutSessionRunInline) {
+// thread: a write method would be audited, and an uncached settings record
+// would be read. A "/static/" read never looks its session cookie up.
+TEST_F(Cadena, OnlyStaticReadsRunInline) {
   auto enLinea = [&](const std::string& method, const std::string& target, const std::string& cookie = "") {
     http::Request r(method, target);
     r.setPeer("127.0.0.1", 40000);
@@ -275,8 +275,10 @@ TEST_F(Cadena, OnlyStaticReadsWithoutSessionRunInline) {
       {"HEAD", "/health", "", false},
       {"GET", "/static/a.js", "tema=oscuro", true},
       {"GET", "/static/a.js", "vedero_session=", true},
-      {"GET", "/static/a.js", "vedero_session=abc", false},
-      {"GET", "/static/a.js", "tema=oscuro; vedero_session=abc", false},
+      // A logged-in browser sends its session with every file: the file
+      // read never looks it up, so it stays on the I/O thread too.
+      {"GET", "/static/a.js", "vedero_session=abc", true},
+      {"GET", "/static/a.js", "tema=oscuro; vedero_session=abc", true},
       {"POST", "/static/a.js", "", false},
       {"PUT", "/static/a.js", "", false},
       {"DELETE", "/static/a.js", "", false},
@@ -295,6 +297,31 @@ TEST_F(Cadena, OnlyStaticReadsWithoutSessionRunInline) {
   // An add-on layer is code the predicate cannot see into.
   s->capas.addons = [](Server&, http::Handler next) { return next; };
   EXPECT_FALSE(enLinea("GET", "/static/a.js"));
+}
+
+// The file reads of a logged-in browser never cost a session lookup; its
+// pages still do.
+TEST_F(Cadena, StaticReadsNeverLookTheSessionUp) {
+  int consultas = 0;
+  s->capas.sesion = [&](Server&, http::Request&) -> std::shared_ptr<const SessionData> {
+    ++consultas;
+    return nullptr;
+  };
+  chain = buildChain(*s, s->mux.handler());
+  for (const char* m : {"GET", "HEAD"}) {
+    http::Request r(m, "/static/js/a.js");
+    r.setPeer("127.0.0.1", 40000);
+    r.headers().add("Cookie", "vedero_session=abc");
+    http::ResponseRecorder w;
+    chain(r, w);
+  }
+  EXPECT_EQ(consultas, 0);
+  http::Request r("GET", "/sonda");
+  r.setPeer("127.0.0.1", 40000);
+  r.headers().add("Cookie", "vedero_session=abc");
+  http::ResponseRecorder w;
+  chain(r, w);
+  EXPECT_EQ(consultas, 1);
 }
 
 TEST_F(Cadena, AMalformedFormIsRefusedInSpanish) {

@@ -47,7 +47,11 @@ std::shared_ptr<const scope> scopeOf(const http::Request* r) {
 bool attachScope(Server& s, http::Response& w, http::Request& r, std::shared_ptr<const SessionData>* found) {
   std::string code;
   std::shared_ptr<const SessionData> sess;
-  if (s.capas.sesion) sess = s.capas.sesion(s, r);
+  // A file under /static/ is the same for every user and company: reading
+  // one never looks the session up (which may load or renew its row), so a
+  // logged-in browser's file requests cost what anonymous ones do.
+  const bool lecturaEstatica = (r.method() == "GET" || r.method() == "HEAD") && r.path().starts_with("/static/");
+  if (s.capas.sesion && !lecturaEstatica) sess = s.capas.sesion(s, r);
   if (sess && !sess->TenantCode.empty()) code = sess->TenantCode;
   if (found) *found = sess;
   if (code.empty()) code = activeTenantCode(s);
