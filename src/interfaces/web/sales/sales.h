@@ -168,4 +168,9 @@ void registerInvoiceCommands(Server& s);
 void registerCreditNoteRoutes(Server& s);
 void registerDebitNoteRoutes(Server& s);
 
+// ======================================================= services
+// The service catalogue and service invoices (numbered "SINV-" from their
+// own counter; no fiscal number, no stock, no tax).
+void registerServiceRoutes(Server& s);
+
 }  // namespace kovra::web

@@ -45,6 +45,7 @@ constexpr Grupo kGrupos[] = {
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
+    registerServiceRoutes,
     registerCustomerRoutes,
     registerCustomerClassRoutes,
     registerSupplierRoutes,

@@ -1,0 +1,381 @@
+// Services and service invoices: a catalogue of billable items without
+// stock, and invoices that bill a customer for a list of them. A service
+// invoice is numbered "SINV-" from its own counter, stores its header and
+// lines, and posts pending vouchers: the sale (receivable against service
+// revenue) and, when something was paid at once, the payment (cash against
+// the receivable). It takes no fiscal number, moves no stock and posts no
+// tax.
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/settings.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
+#include "interfaces/web/sales/service.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr double kMontoMaximo = 1e12;
+constexpr std::size_t kMaxRenglones = 1000;
+
+std::unexpected<Error> rechazo(std::string msg, int status = 400) {
+  return std::unexpected(validationError(std::move(msg), status));
+}
+
+// A typed amount: blank is 0; a text that is not a number, or out of range,
+// is refused rather than read as 0.
+Result<double> monto(std::string_view campo, std::string_view v) {
+  if (trimView(v).empty()) return 0.0;
+  auto x = montoDeFormulario(v);
+  if (!x || std::fabs(*x) > kMontoMaximo) return rechazo(fmt::format("El valor de {} no es un monto válido", campo));
+  return *x;
+}
+
+// A path or form id: a whole number above 0, else 0.
+std::int64_t idDeTexto(std::string_view v) {
+  const std::string t = trim(v);
+  if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return enteroDeTexto(t);
+}
+
+// ----------------------------------------------------------------- catalogue
+
+void serviceList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "service_list.html", json{{"Title", "Gestionar Servicios"}});
+}
+
+void serviceListData(Server& s, http::Request& r, http::Response& w) {
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    where = " WHERE service_name LIKE ?";
+    filtro = {"%" + p.search + "%"};
+  }
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM product_service"); n && *n) total = (*n)->integer();
+  if (auto n = db->scalar("SELECT COUNT(*) FROM product_service" + where, filtro); n && *n) filtrados = (*n)->integer();
+  auto rows = db->query("SELECT service_id, service_name, description, charge, service_vat, is_fixed, is_dynamic "
+                        "FROM product_service" +
+                            where + fmt::format(" ORDER BY service_id DESC LIMIT {} OFFSET {}", p.length, p.start),
+                        filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *rows)
+    data.push_back({{"id", f["service_id"].integer()},
+                    {"name", f["service_name"].text()},
+                    {"description", f["description"].text()},
+                    {"charge", f["charge"].isNull() ? "" : f["charge"].text()},
+                    {"vat", f["service_vat"].isNull() ? "" : f["service_vat"].text()},
+                    {"is_fixed", f["is_fixed"].integer()},
+                    {"is_dynamic", f["is_dynamic"].integer()}});
+  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+}
+
+void serviceForm(Server& s, http::Request& r, http::Response& w) {
+  json d{{"Title", "Añadir Servicio"}};
+  const std::string idTxt = r.pathValue("id");
+  if (!idTxt.empty()) {
+    db::DB db = dbFor(s, r);
+    const auto id = idDeTexto(idTxt);
+    auto f = db ? db->queryRow("SELECT * FROM product_service WHERE service_id = ?", {id})
+                : Result<std::optional<db::Row>>(std::nullopt);
+    if (!f || !*f) return textoError(w, "Servicio no encontrado", 404);
+    const auto& x = **f;
+    d["Title"] = "Editar Servicio";
+    d["S"] = {{"id", std::to_string(id)},
+              {"name", x["service_name"].text()},
+              {"description", x["description"].text()},
+              {"charge", x["charge"].text()},
+              {"vat", x["service_vat"].isNull() ? "" : x["service_vat"].text()},
+              {"is_fixed", x["is_fixed"].integer()},
+              {"is_dynamic", x["is_dynamic"].integer()}};
+  }
+  render(s, w, r, "service_form.html", std::move(d));
+}
+
+void serviceSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  const std::string name = trim(r.formValue("service_name"));
+  if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
+  if (auto st = textoDeFormulario("service_name", name, 250); !st) return jsonErrorDe(w, st.error());
+  const std::string desc = r.formValue("description");
+  if (auto st = textoDeFormulario("description", desc, 5000); !st) return jsonErrorDe(w, st.error());
+  auto charge = monto("charge", r.formValue("charge"));
+  if (!charge) return jsonErrorDe(w, charge.error());
+  if (*charge < 0) return jsonError(w, "El cargo no puede ser negativo", 400);
+  auto vat = monto("service_vat", r.formValue("service_vat"));
+  if (!vat) return jsonErrorDe(w, vat.error());
+  if (*vat < 0 || *vat > 100) return jsonError(w, "El VAT debe estar entre 0 y 100", 400);
+  const int fijo = r.formValue("is_fixed") == "1" ? 1 : 0, dinamico = r.formValue("is_dynamic") == "1" ? 1 : 0;
+  const std::string idTxt = trim(r.formValue("service_id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!idTxt.empty()) {
+    const auto id = idDeTexto(idTxt);
+    if (id <= 0) return jsonError(w, "Servicio inválido", 400);
+    auto u = db->exec("UPDATE product_service SET service_name = ?, description = ?, charge = ?, service_vat = ?, "
+                      "is_fixed = ?, is_dynamic = ? WHERE service_id = ?",
+                      {name, desc, round2(*charge), *vat, fijo, dinamico, id});
+    if (!u) return jsonError(w, u.error().message(), 500);
+  } else {
+    auto i = db->exec("INSERT INTO product_service (service_name, description, charge, service_vat, is_fixed, "
+                      "is_dynamic) VALUES (?, ?, ?, ?, ?, ?)",
+                      {name, desc, round2(*charge), *vat, fijo, dinamico});
+    if (!i) return jsonError(w, i.error().message(), 500);
+  }
+  writeJSON(w, json{{"status", 1}, {"msg", "Servicio guardado"}, {"redirect", saveRedirect(r, "/service/list")}});
+}
+
+void serviceDelete(Server& s, http::Request& r, http::Response& w) {
+  const auto id = idDeTexto(r.pathValue("id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto d = db->exec("DELETE FROM product_service WHERE service_id = ?", {id});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  if (d->rowsAffected == 0) return jsonError(w, "Servicio no encontrado", 404);
+  writeJSON(w, json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/service/list")}});
+}
+
+// ----------------------------------------------------------------- invoices
+
+void serviceInvoiceList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "service_invoice_list.html", json{{"Title", "Facturas de Servicio"}});
+}
+
+void serviceInvoiceListData(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query(
+      "SELECT si.voucher_no, si.date, c.customer_name, si.total_amount, si.paid_amount, si.due_amount, si.is_credit "
+      "FROM service_invoice si JOIN customer_information c ON CAST(c.customer_id AS CHAR) = si.customer_id "
+      "ORDER BY si.id DESC LIMIT 100");
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json out = json::array();
+  for (const auto& f : *rows)
+    out.push_back({{"voucher", f["voucher_no"].text()},
+                   {"date", f["date"].text()},
+                   {"customer", f["customer_name"].text()},
+                   {"total", f["total_amount"].real()},
+                   {"paid", f["paid_amount"].real()},
+                   {"due", f["due_amount"].real()},
+                   {"is_credit", enteroDeTexto(f["is_credit"].text())}});
+  writeJSON(w, out);
+}
+
+void serviceInvoiceForm(Server& s, http::Request& r, http::Response& w) {
+  json d{{"Title", "Nueva Factura de Servicio"}, {"Customers", json::array()}, {"Services", json::array()},
+         {"Today", today(s)}};
+  if (db::DB db = dbFor(s, r)) {
+    if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
+                           "ORDER BY customer_name"))
+      for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+    if (auto c = db->query("SELECT service_id, service_name, charge FROM product_service ORDER BY service_name"))
+      for (const auto& f : *c)
+        d["Services"].push_back({{"id", f["service_id"].integer()},
+                                 {"name", f["service_name"].text()},
+                                 {"charge", dosDecimales(f["charge"].real())}});
+  }
+  render(s, w, r, "service_invoice_form.html", std::move(d));
+}
+
+struct LineaServicio {
+  std::int64_t serviceID = 0;
+  double qty = 1, charge = 0, total = 0;
+};
+
+struct FacturaServicio {
+  std::string user, fecha, details;
+  std::int64_t customerID = 0;
+  double total = 0, totalDiscount = 0, invoiceDiscount = 0, vat = 0, tax = 0, paid = 0, shipping = 0, previous = 0;
+  std::vector<LineaServicio> lineas;
+};
+
+// Everything the form alone decides. The amount billed and posted is the
+// sum of the lines; a posted total that disagrees with them is refused, so
+// the books never carry a figure the lines do not explain.
+Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
+  if (auto p = r.parseForm(); !p) return rechazo(p.error().message());
+  const auto& form = r.form();
+  FacturaServicio f;
+  f.user = usuarioActuante(s, r);
+  f.customerID = idDeTexto(form.get("customer_id"));
+  if (f.customerID <= 0) return rechazo("Cliente inválido");
+  const auto& ids = form.all("service_id");
+  if (ids.empty()) return rechazo("Agregue al menos un servicio");
+  if (ids.size() > kMaxRenglones) return rechazo(fmt::format("La factura admite a lo sumo {} servicios", kMaxRenglones));
+  const auto& qtys = form.all("qty");
+  const auto& charges = form.all("charge");
+  double suma = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    LineaServicio l;
+    l.serviceID = idDeTexto(ids[i]);
+    if (l.serviceID <= 0) return rechazo(fmt::format("El servicio del renglón {} no es válido", i + 1));
+    if (i < qtys.size() && !trim(qtys[i]).empty()) {
+      ASSIGN_OR_RETURN(l.qty, monto("qty", qtys[i]));
+    }
+    if (i < charges.size()) {
+      ASSIGN_OR_RETURN(l.charge, monto("charge", charges[i]));
+    }
+    if (l.qty <= 0 || l.charge < 0)
+      return rechazo(fmt::format("El renglón {} necesita una cantidad positiva y un cargo no negativo", i + 1));
+    l.total = round2(l.charge * l.qty);
+    if (l.total > kMontoMaximo) return rechazo(fmt::format("El total del renglón {} está fuera de rango", i + 1));
+    suma += l.total;
+    f.lineas.push_back(l);
+  }
+  f.total = round2(suma);
+  if (trim(form.get("total_amount")).empty()) return rechazo("Falta el total de la factura");
+  ASSIGN_OR_RETURN(double posted, monto("total_amount", form.get("total_amount")));
+  if (std::fabs(round2(posted) - f.total) > 0.005)
+    return rechazo(fmt::format("El total {:.2f} no coincide con la suma de los servicios ({:.2f})", posted, f.total));
+  ASSIGN_OR_RETURN(f.totalDiscount, monto("total_discount", form.get("total_discount")));
+  ASSIGN_OR_RETURN(f.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
+  ASSIGN_OR_RETURN(f.vat, monto("total_vat_amnt", form.get("total_vat_amnt")));
+  ASSIGN_OR_RETURN(f.tax, monto("total_tax", form.get("total_tax")));
+  ASSIGN_OR_RETURN(f.paid, monto("paid_amount", form.get("paid_amount")));
+  ASSIGN_OR_RETURN(f.shipping, monto("shipping_cost", form.get("shipping_cost")));
+  ASSIGN_OR_RETURN(f.previous, monto("previous", form.get("previous")));
+  f.paid = round2(f.paid);
+  if (f.paid < 0) return rechazo("El monto pagado no puede ser negativo");
+  f.details = form.get("details");
+  TRY_VOID(textoDeFormulario("details", f.details, 250));
+  const std::string fecha = trim(form.get("date"));
+  if (fecha.empty()) {
+    f.fecha = today(s);
+  } else {
+    auto c = fechaContable(fecha);
+    if (!c) return rechazo("La fecha no es válida (use AAAA-MM-DD)");
+    f.fecha = *c;
+  }
+  return f;
+}
+
+}  // namespace
+
+void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
+  auto fr = leerFacturaServicio(s, r);
+  if (!fr) return jsonErrorDe(w, fr.error());
+  auto& f = *fr;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // Committed data read before the write lock.
+  {
+    auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});
+    if (!c) return jsonError(w, c.error().message(), 500);
+    if (!*c || (*c)->integer() == 0) return jsonError(w, "Cliente inválido", 400);
+  }
+  auto pa = predefineAccount(s, r);
+  if (!pa) return jsonError(w, pa.error().message(), 500);
+  if (pa->CustomerCode == 0 || pa->ServiceCode == 0 || (f.paid > 0 && pa->CashCode == 0))
+    return jsonError(w,
+                     "Faltan cuentas por defecto (clientes, ingresos por servicios o caja). Asígnelas en Configuración "
+                     "→ Cuentas por defecto.",
+                     409);
+  const auto subcode = subcodeID(s, r, f.customerID, kSubTipoCliente);
+
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // The number: its own counter, never below the highest number issued.
+  std::int64_t piso = 0;
+  if (auto m = tx->scalar("SELECT MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) FROM service_invoice WHERE voucher_no "
+                          "LIKE 'SINV-%'");
+      m && *m && !(*m)->isNull())
+    piso = (*m)->integer();
+  auto numero = reservarConsecutivoTx(*tx, "service_invoice", piso);
+  if (!numero) return jsonError(w, numero.error().message(), 500);
+  const std::string voucherNo = fmt::format("SINV-{}", *numero);
+
+  const double due = round2(f.total - f.paid);
+  auto ins = tx->exec(
+      "INSERT INTO service_invoice (voucher_no, date, customer_id, total_amount, total_discount, invoice_discount, "
+      "total_vat_amnt, total_tax, paid_amount, due_amount, shipping_cost, previous, details, sales_by, is_fixed, "
+      "is_dynamic, is_credit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?)",
+      {voucherNo, f.fecha, std::to_string(f.customerID), f.total, f.totalDiscount, f.invoiceDiscount, f.vat, f.tax,
+       f.paid, due, f.shipping, f.previous, f.details, f.user, std::string(f.total > f.paid ? "1" : "0")});
+  if (!ins) return jsonError(w, ins.error().message(), 500);
+  const std::string rowID = std::to_string(ins->lastInsertId);
+  for (const auto& l : f.lineas) {
+    auto d = tx->exec("INSERT INTO service_invoice_details (service_id, service_inv_id, qty, charge, discount, "
+                      "discount_amount, vat, vat_amnt, total) VALUES (?, ?, ?, ?, 0, 0, 0, 0, ?)",
+                      {l.serviceID, rowID, l.qty, l.charge, l.total});
+    if (!d) return jsonError(w, d.error().message(), 500);
+  }
+
+  struct Asiento {
+    std::string tipo;
+    std::int64_t cuenta, contra;
+    double monto;
+    const char *narracion, *comentario;
+    bool cliente;
+  };
+  std::vector<Asiento> asientos = {{"CV", pa->CustomerCode, pa->ServiceCode, f.total, "Service Sales Voucher",
+                                    "Service sales for customer", true}};
+  if (f.paid > 0)
+    asientos.push_back(
+        {"JV", pa->CashCode, pa->CustomerCode, f.paid, "Service payment received", "Payment for service invoice", false});
+  std::vector<std::string> vouchers;
+  for (const auto& a : asientos) {
+    if (a.monto == 0) continue;
+    auto vno = nextVoucherNoTx(*tx, a.tipo);
+    if (!vno) return jsonError(w, vno.error().message(), 500);
+    VoucherRow row;
+    row.VNo = *vno;
+    row.Vtype = a.tipo;
+    row.ReferenceNo = voucherNo;
+    row.VDate = f.fecha;
+    row.COAID = a.cuenta;
+    row.RevCodde = a.contra;
+    row.Narration = a.narracion;
+    row.LedgerComment = a.comentario;
+    row.Debit = a.monto;
+    // The payment also settles the customer's receivable: it carries the
+    // customer's sub-ledger code too, so the customer's statement balances.
+    row.SubType = kSubTipoCliente;
+    row.SubCode = subcode;
+    if (auto st = insertVoucherRowTx(s, r, *tx, f.user, row); !st) return jsonErrorDe(w, st.error());
+    vouchers.push_back(*vno);
+  }
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+
+  if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1)
+    for (const auto& v : vouchers)
+      if (auto a = approveVoucher(s, r, v, f.user); !a)
+        KLOG("AVISO: factura de servicio {} publicada sin aprobar su asiento {}: {}", voucherNo, v,
+             a.error().message());
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", voucherNo}});
+}
+
+void registerServiceRoutes(Server& s) {
+  ruta(s, "GET /service/list", serviceList);
+  ruta(s, "/service/list/data", serviceListData);
+  ruta(s, "GET /service/add", serviceForm);
+  ruta(s, "GET /service/edit/{id}", serviceForm);
+  ruta(s, "POST /service/save", serviceSave);
+  ruta(s, "POST /service/delete/{id}", serviceDelete);
+  ruta(s, "GET /service/invoice", serviceInvoiceList);
+  ruta(s, "GET /service/invoice/data", serviceInvoiceListData);
+  ruta(s, "GET /service/invoice/new", serviceInvoiceForm);
+  ruta(s, "POST /service/invoice/save", serviceInvoiceSave);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,145 @@
+// Service invoices against a real company database: numbering from their
+// own counter, the vouchers, no stock, and refusals that leave nothing.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/sales/sales.h"
+#include "interfaces/web/sales/service.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+constexpr std::int64_t kClientes = 1020801, kCaja = 1020101;
+
+class Servicios : public ::testing::Test {
+ protected:
+  Servicios() {
+    auto run = test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; });
+    EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+    s_ = test::servidorDePrueba(base_.db());
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) "
+             "VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula')");
+    ejecutar("INSERT INTO acc_subcode (id, subTypeId, name, referenceNo, status) VALUES (70, 3, 'Ana Pérez', 7, 1)");
+    ejecutar("INSERT INTO product_service (service_id, service_name, description, charge) VALUES (1, 'Instalación', "
+             "'', 100), (2, 'Soporte', '', 25)");
+    auto sv = base_.db()->scalar("SELECT ServiceCode FROM acc_predefine_account LIMIT 1");
+    servicio_ = (sv && *sv) ? (*sv)->integer() : 0;
+  }
+  void ejecutar(const std::string& sql) {
+    auto r = base_.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  }
+  std::int64_t contar(const std::string& sql) { return base_.contar(sql); }
+  struct Respuesta {
+    int status = 0;
+    nlohmann::json body;
+  };
+  Respuesta enviar(const http::Values& form) {
+    http::Request req("POST", "/service/invoice/save", form.encode());
+    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    auto sess = std::make_shared<SessionData>();
+    sess->UserID = "3";
+    setScope(req, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), sess});
+    http::ResponseRecorder rec;
+    serviceInvoiceSave(*s_, req, rec);
+    return {rec.status(), nlohmann::json::parse(rec.body(), nullptr, false)};
+  }
+  static http::Values factura(const char* paid = "0") {
+    http::Values f;
+    f.set("customer_id", "7");
+    f.set("date", "2026-03-10");
+    f.add("service_id", "1");
+    f.add("qty", "2");
+    f.add("charge", "1,250.50");
+    f.add("service_id", "2");  // no qty: 1; charge 25
+    f.add("charge", "25");
+    f.set("total_amount", "2526.00");
+    f.set("paid_amount", paid);
+    f.set("details", "Factura de servicio");
+    return f;
+  }
+  double neto(std::int64_t cuenta) {
+    auto v = base_.db()->scalar(
+        "SELECT COALESCE(SUM(CASE WHEN COAID = ? THEN Debit - Credit ELSE 0 END) - SUM(CASE WHEN RevCodde = ? THEN "
+        "Debit - Credit ELSE 0 END), 0) FROM acc_vaucher WHERE referenceNo LIKE 'SINV-%'",
+        {cuenta, cuenta});
+    return (v && *v) ? round2((*v)->real()) : -999999;
+  }
+
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+  std::int64_t servicio_ = 0;
+};
+TEST_F(Servicios, NumbersFromItsOwnCounterAndPostsWithoutStock) {
+  auto a = enviar(factura());
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["voucher"], "SINV-1");
+  EXPECT_EQ(a.body["msg"], "Factura de servicio registrada");
+  // 2 × 1,250.50 + 1 × 25: the charge read with its thousands comma, the
+  // missing quantity as 1.
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice WHERE voucher_no = 'SINV-1' AND total_amount = 2526 AND "
+                   "due_amount = 2526 AND is_credit = '1'"),
+            1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice_details WHERE service_id = 2 AND qty = 1 AND total = 25"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'SINV-1'"), 1);
+  EXPECT_DOUBLE_EQ(neto(kClientes), 2526);
+  EXPECT_DOUBLE_EQ(neto(servicio_), -2526);
+
+  // Paid in full: both vouchers, nothing due; the receivable nets to zero.
+  auto b = enviar(factura("2526"));
+  ASSERT_EQ(b.status, 200) << b.body.dump();
+  EXPECT_EQ(b.body["voucher"], "SINV-2");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice WHERE voucher_no = 'SINV-2' AND due_amount = 0 AND "
+                   "is_credit = '0'"),
+            1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'SINV-2'"), 2);
+  EXPECT_DOUBLE_EQ(neto(kClientes), 2526);
+  EXPECT_DOUBLE_EQ(neto(kCaja), 2526);
+
+  // A newest row whose number has another form never restarts the series.
+  ejecutar("UPDATE service_invoice SET voucher_no = 'X-9' WHERE voucher_no = 'SINV-2'");
+  auto c = enviar(factura());
+  EXPECT_EQ(c.body["voucher"], "SINV-3");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement"), 0);
+}
+
+TEST_F(Servicios, RefusalsLeaveNothingBehind) {
+  struct Caso {
+    const char *campo, *valor;
+    int status;
+    const char* error;
+  };
+  const Caso casos[] = {
+      {"customer_id", "abc", 400, "Cliente inválido"},
+      {"customer_id", "999", 400, "Cliente inválido"},
+      {"total_amount", "3000", 400, "El total 3000.00 no coincide con la suma de los servicios (2526.00)"},
+      {"paid_amount", "-1", 400, "El monto pagado no puede ser negativo"},
+      {"paid_amount", "1e400", 400, "El valor de paid_amount no es un monto válido"},
+      {"date", "2026-02-30", 400, "La fecha no es válida (use AAAA-MM-DD)"},
+  };
+  for (const auto& c : casos) {
+    auto f = factura();
+    f.set(c.campo, c.valor);
+    auto r = enviar(f);
+    EXPECT_EQ(r.status, c.status) << c.campo << "=" << c.valor;
+    EXPECT_EQ(r.body["error"], c.error) << c.campo << "=" << c.valor;
+  }
+  http::Values sin;
+  sin.set("customer_id", "7");
+  EXPECT_EQ(enviar(sin).body["error"], "Agregue al menos un servicio");
+  // A closed month refuses the whole save.
+  ejecutar("INSERT INTO acc_period_close (period, status) VALUES ('202603', 'closed')");
+  auto r = enviar(factura("10"));
+  EXPECT_EQ(r.status, 409) << r.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice_details"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 0);
+}
+
+}  // namespace
+}  // namespace kovra::web
