@@ -48,12 +48,22 @@ test('un objeto anidado 32.000 niveles no entra y uno ya guardado no tumba el se
   // A row stored before the limit existed is handed back as text.
   sqlite(srv.dir, `INSERT INTO user_view_pref (username, view_key, name, payload, updated_at)
     VALUES ('1', 'compras', '', '${bomba}', '2026-01-01 00:00:00')`);
-  for (let i = 0; i < 2; i++) {
+  // The row was written by another process; once one read has seen it,
+  // every later read must hand it back as text without harm.
+  let v;
+  for (let intento = 0; intento < 30; intento++) {
     const g = await c.fetch('/user/view-pref/compras');
     assert.equal(g.status, 200);
-    const v = await g.json();
-    assert.equal(typeof v.prefs, 'string');
+    v = await g.json();
+    if (v.prefs !== undefined) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  for (let i = 0; i < 2; i++) {
+    assert.equal(typeof v.prefs, 'string', JSON.stringify(v).slice(0, 200));
     assert.equal(v.prefs.length, bomba.length);
+    const g = await c.fetch('/user/view-pref/compras');
+    assert.equal(g.status, 200);
+    v = await g.json();
   }
   await alive();
 });
