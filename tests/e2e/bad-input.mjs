@@ -118,10 +118,10 @@ function mensajeDe(tipo, cuerpo) {
 
 // Runs the table against the route with the logged-in client `c` (see
 // crash.mjs entrarComo) and fails with every case that misbehaved.
-export async function probarEntradasMalas(c, dir, { ruta, metodo = 'POST', ignorar = [], mensajesFijos = [], ...spec }) {
+export async function probarEntradasMalas(c, dir, { ruta, metodo = 'POST', ignorar = [], mensajesFijos = [], ...forma }) {
   const faltas = [];
   let antes = huellaBD(dir, ignorar);
-  for (const { caso, body, tipo } of tablaDeEntradasMalas(spec)) {
+  for (const { caso, body, tipo } of tablaDeEntradasMalas(forma)) {
     const r = await c.fetch(ruta, {
       method: metodo,
       headers: { 'content-type': tipo, 'x-csrf-token': c.cookies.get('kovra_csrf') || '', accept: 'application/json' },

@@ -45,7 +45,7 @@ TEST(ClaveAjuste, DifferentAdjustmentsNeverShareAKeyAndTheReasonDoesNotCount) {
     SCOPED_TRACE(c.nombre);
     EXPECT_NE(c.clave, base);
   }
-  // The spec-style text "3|2026-03-01|WH-MAIN|x|" + "|1" could be read two
+  // A plain "|"-joined key text "3|2026-03-01|WH-MAIN|x|" + "|1" could be read two
   // ways; here a reference "x|" and a note "" differ from a reference "x"
   // and a note "|".
   EXPECT_NE(claveIdempotenciaAjuste("3", "d", "w", "x|", "", uno), claveIdempotenciaAjuste("3", "d", "w", "x", "|", uno));
