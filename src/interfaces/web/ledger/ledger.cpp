@@ -89,7 +89,9 @@ Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype) {
   }
   std::string vno = fmt::format("{}-{}", vtype, n);
   // 4.
-  auto usado = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = ? AND VNo = ?", {vtype, vno});
+  // By the number's index: the type's index holds every voucher of the type,
+  // and a count through it would read them all.
+  auto usado = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = ? AND +Vtype = ?", {vno, vtype});
   if (!usado) return std::unexpected(usado.error().wrapped(fmt::format("comprobando el número {}: ", vno)));
   if (*usado && (**usado).integer() > 0)
     return fail(fmt::format("el número de comprobante {} ya pertenece a otro comprobante: no se pudo reservar un "
