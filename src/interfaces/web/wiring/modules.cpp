@@ -50,6 +50,9 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerPurchaseInboxRoutes,
+    registerEntradaRapidaRoutes,
+    registerOCRRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
