@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -258,70 +259,16 @@ std::string claveComandoCobro(std::string_view userID, const http::Values& form)
   return "cartera.cobro:" + sha256Hex(datos);
 }
 
-std::string paramsCobroJSON(const paramsCobro& p) {
-  nlohmann::ordered_json form = nlohmann::ordered_json::object();
-  for (const auto& [k, vs] : p.Form.map()) form[k] = vs;
-  nlohmann::ordered_json j;
-  j["Tenant"] = p.Tenant;
-  j["UserID"] = p.UserID;
-  j["UserLevel"] = p.UserLevel;
-  j["CreateBy"] = p.CreateBy;
-  j["IP"] = p.IP;
-  j["Form"] = std::move(form);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<paramsCobro> leerParamsCobro(std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object()) return std::unexpected(Error("parámetros del cobro: no es un objeto JSON"));
-  paramsCobro p;
-  const auto texto = [&](const char* k) {
-    auto it = j.find(k);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  p.Tenant = texto("Tenant");
-  p.UserID = texto("UserID");
-  p.UserLevel = texto("UserLevel");
-  p.CreateBy = texto("CreateBy");
-  p.IP = texto("IP");
-  auto f = j.find("Form");
-  if (f != j.end() && f->is_object())
-    for (const auto& [k, vs] : f->items()) {
-      if (!vs.is_array()) return std::unexpected(Error("parámetros del cobro: el valor de " + k + " no es una lista"));
-      for (const auto& v : vs)
-        if (v.is_string()) p.Form.add(k, v.get<std::string>());
-    }
-  return p;
-}
-
 Result<orchestrator::SalidaEjecutor> ejecutarComandoCarteraCobro(Server& s, db::Tx& tx,
                                                                  const orchestrator::Entrada& e) {
   // 1
-  auto pr = leerParamsCobro(e.Parametros);
-  if (!pr) return std::unexpected(pr.error());
-  auto& p = *pr;
-  // 2
-  std::string empresa = trim(p.Tenant);
-  if (empresa.empty()) empresa = "default";
-  db::DB base = dbForTenant(s, empresa);
-  if (!base) base = s.db;
-  // 3
-  http::Request req("POST", "/cartera/cobrar", p.Form.encode());
-  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  if (!trim(p.IP).empty()) req.setPeer(trim(p.IP));
-  // 4
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = p.UserID;
-  sess->Username = p.CreateBy;
-  sess->UserLevel = p.UserLevel;
-  sess->TenantCode = empresa;
-  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), sess});
-  // 5
-  http::ResponseRecorder rec;
-  cobrarConTx(s, rec, req, tx);
-  // 6
-  if (rec.status() >= 400) return std::unexpected(validationError(mensajeJSONError(rec.body()), rec.status()));
-  return orchestrator::SalidaEjecutor{0, rec.body()};
+  auto p = leerFormularioComando(e.Parametros, "del cobro");
+  if (!p) return std::unexpected(p.error());
+  // 2 to 6
+  auto salida = repetirFormulario(s, *p, "/cartera/cobrar",
+                                  [&](http::Response& w, http::Request& r) { cobrarConTx(s, w, r, tx); });
+  if (!salida) return std::unexpected(salida.error());
+  return orchestrator::SalidaEjecutor{0, std::move(*salida)};
 }
 
 namespace {
@@ -339,7 +286,7 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
   const std::string user = sess ? sess->UserID : std::string();
   const std::string creador = user.empty() ? "1" : user;
   // 2, 3
-  paramsCobro p;
+  FormularioComando p;
   p.Form = r.form();
   p.Tenant = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
   p.UserID = user;
@@ -356,7 +303,7 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
   e.IP = p.IP;
   // 4
   orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
-  auto res = escribirComando(s, ctx, "cartera.cobro", paramsCobroJSON(p), std::move(e));
+  auto res = escribirComando(s, ctx, "cartera.cobro", formularioComandoJSON(p), std::move(e));
   // 5
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());

@@ -18,23 +18,11 @@ namespace kovra::web {
 
 class Server;
 
-// Who submitted the collection, from where, and every posted value.
-struct paramsCobro {
-  std::string Tenant;
-  std::string UserID;
-  std::string UserLevel;
-  std::string CreateBy;
-  std::string IP;
-  http::Values Form;
-};
-std::string paramsCobroJSON(const paramsCobro& p);
-[[nodiscard]] Result<paramsCobro> leerParamsCobro(std::string_view json);
-
 // "cartera.cobro:" + hex SHA-256 of the user id ("1" when empty), "|" and
 // the form encoded with its keys in order.
 std::string claveComandoCobro(std::string_view userID, const http::Values& form);
 
-// Replays the form into cobrarConTx with the command's transaction; a
+// Replays the form (packed by the frame's formularioComandoJSON) into cobrarConTx with the command's transaction; a
 // refusal becomes an ErrorValidacion with its status, so the orchestrator
 // rolls everything back.
 [[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoCarteraCobro(Server& s, db::Tx& tx,
