@@ -84,7 +84,9 @@ TEST(Ajustes, CombinarYValidar) {
   EXPECT_EQ(c.cfg.BearerToken, "nuevo");
   EXPECT_TRUE(c.secretosPerdidos.empty());
 
-  auto v = diValidarConfig("thka", di::ProviderConfig{.BaseURL = "https://t.test"});
+  di::ProviderConfig t;
+  t.BaseURL = "https://t.test";
+  auto v = diValidarConfig("thka", t);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message(), "a The Factory HKA (TFHKA) le faltan datos: Usuario de API, Clave de API");
   EXPECT_EQ(v.error().status(), 400);
