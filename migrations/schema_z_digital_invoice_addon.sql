@@ -50,9 +50,3 @@ CREATE TABLE IF NOT EXISTS `digital_invoice_log` (
   KEY `idx_addon` (`addon_code`),
   KEY `idx_digital_control_texto` (`nro_control_texto`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-
--- The settings screen under Configuración (group 21).
-INSERT INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
-(275, 21, 'Facturación Digital', '/settings/digital-invoice', NULL, 'setting', '/settings/digital-invoice', 25, 1, 'core')
-ON DUPLICATE KEY UPDATE `parent_id` = 21, `label` = 'Facturación Digital', `url` = '/settings/digital-invoice',
-  `perm` = 'setting', `active_prefix` = '/settings/digital-invoice', `sort_order` = 25, `status` = 1;

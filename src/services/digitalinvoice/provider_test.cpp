@@ -62,7 +62,8 @@ TEST(Secretos, AtadosALaURLConLaQueSeGuardaron) {
   EXPECT_EQ(*sellarSecreto(clave, "https://x.test", ""), "");
   // A tampered seal does not open.
   std::string roto = *s;
-  roto[roto.size() - 3] = roto[roto.size() - 3] == 'A' ? 'B' : 'A';
+  const std::size_t i = kPrefijoSecreto.size() + 8;  // well inside the ciphertext
+  roto[i] = roto[i] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(abrirSecreto(clave, "https://api.imprenta.test/v1", roto).has_value());
 }
 
