@@ -9,6 +9,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
@@ -51,8 +52,11 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerBankRoutes,
     startDigitalInvoiceRunner,
     registerDigitalInvoiceRoutes,
+    registerCarteraRoutes,
+    registerPagarRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -62,6 +66,7 @@ constexpr Grupo kComandos[] = {
     registerInventoryCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerBanksCommands,
 };
 
 }  // namespace
