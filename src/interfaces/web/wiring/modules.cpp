@@ -42,6 +42,7 @@ constexpr Grupo kGrupos[] = {
     registerAdjustmentRoutes,
     registerKardexRoutes,
     registerInventoryControlRoutes,
+    registerConsumoInternoRoutes,
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
@@ -57,6 +58,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
 };
