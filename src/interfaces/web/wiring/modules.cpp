@@ -10,6 +10,7 @@
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -43,6 +44,7 @@ constexpr Grupo kGrupos[] = {
     registerAdjustmentRoutes,
     registerKardexRoutes,
     registerInventoryControlRoutes,
+    registerConsumoInternoRoutes,
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
@@ -55,6 +57,8 @@ constexpr Grupo kGrupos[] = {
     registerEntradaRapidaRoutes,
     registerOCRRoutes,
     registerBankRoutes,
+    startDigitalInvoiceRunner,
+    registerDigitalInvoiceRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
 };
@@ -64,6 +68,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
     registerBanksCommands,
