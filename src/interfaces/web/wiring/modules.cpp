@@ -9,6 +9,8 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/banks/banks.h"
+#include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -42,6 +44,7 @@ constexpr Grupo kGrupos[] = {
     registerAdjustmentRoutes,
     registerKardexRoutes,
     registerInventoryControlRoutes,
+    registerConsumoInternoRoutes,
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
@@ -50,6 +53,14 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerPurchaseInboxRoutes,
+    registerEntradaRapidaRoutes,
+    registerOCRRoutes,
+    registerBankRoutes,
+    startDigitalInvoiceRunner,
+    registerDigitalInvoiceRoutes,
+    registerCarteraRoutes,
+    registerPagarRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
@@ -57,8 +68,10 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerBanksCommands,
 };
 
 }  // namespace
