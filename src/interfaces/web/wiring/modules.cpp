@@ -43,6 +43,7 @@ constexpr Grupo kGrupos[] = {
     registerAdjustmentRoutes,
     registerKardexRoutes,
     registerInventoryControlRoutes,
+    registerConsumoInternoRoutes,
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
@@ -65,6 +66,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
     registerBanksCommands,
