@@ -36,6 +36,7 @@ constexpr Grupo kGrupos[] = {
     registerFiscalSettingsRoutes,
     registerTasaRoutes,
     registerExchangeRoutes,
+    registerLegalBooksRoutes,
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
