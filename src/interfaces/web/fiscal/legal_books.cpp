@@ -4,7 +4,10 @@
 // every request reads the documents as the purchasing and sales modules
 // stored them, with no currency conversion and no rounding, so the book's
 // totals are the plain sums of its lines.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,9 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
+#include "lib/http/response.h"
+#include "lib/json/json.h"
+#include "lib/template/template.h"
 
 namespace kovra::web {
 
@@ -172,34 +178,107 @@ Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_
 
 namespace {
 
-nlohmann::json lineasJSON(const Libro& l) {
-  nlohmann::json data = nlohmann::json::array();
-  for (const auto& x : l.lineas)
-    data.push_back({{"date", x.Date},
-                    {"rif", x.Rif},
-                    {"name", x.Name},
-                    {"invoice_no", x.Invoice},
-                    {"control_no", x.Control},
-                    {"base_amount", x.Base},
-                    {"vat_amount", x.Vat},
-                    {"exempt", x.Exempt},
-                    {"retention_no", x.Retention}});
-  return data;
+// The replies of a month of many documents are written straight into one
+// buffer in the wire form (keys sorted, the wire's escapes, numbers in
+// their shortest form) rather than built as a value first: building ten
+// thousand small objects cost several times the query itself.
+
+// A text as a JSON string: plain ASCII that the wire does not escape goes
+// as it is, anything else through the wire encoder.
+void textoJSON(std::string& out, std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      out += json::encodeString(s);
+      return;
+    }
+  out += '"';
+  out += s;
+  out += '"';
 }
 
-nlohmann::json filasImpresas(const Libro& l) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (const auto& x : l.lineas)
-    rows.push_back({{"Date", x.Date},
-                    {"Rif", x.Rif},
-                    {"Name", x.Name},
-                    {"Invoice", x.Invoice},
-                    {"Control", x.Control},
-                    {"Retention", x.Retention},
-                    {"Base", x.Base},
-                    {"Vat", x.Vat},
-                    {"Exempt", x.Exempt}});
-  return rows;
+void numeroJSON(std::string& out, double d) {
+  auto t = json::formatNumber(d);
+  out += t ? *t : std::string("null");
+}
+
+void lineasJSON(std::string& out, const Libro& l) {
+  out += '[';
+  bool primero = true;
+  for (const auto& x : l.lineas) {
+    if (!primero) out += ',';
+    primero = false;
+    out += "{\"base_amount\":";
+    numeroJSON(out, x.Base);
+    out += ",\"control_no\":";
+    textoJSON(out, x.Control);
+    out += ",\"date\":";
+    textoJSON(out, x.Date);
+    out += ",\"exempt\":";
+    numeroJSON(out, x.Exempt);
+    out += ",\"invoice_no\":";
+    textoJSON(out, x.Invoice);
+    out += ",\"name\":";
+    textoJSON(out, x.Name);
+    out += ",\"retention_no\":";
+    textoJSON(out, x.Retention);
+    out += ",\"rif\":";
+    textoJSON(out, x.Rif);
+    out += ",\"vat_amount\":";
+    numeroJSON(out, x.Vat);
+    out += '}';
+  }
+  out += ']';
+}
+
+void escribirJSON(http::Response& w, const std::string& body) {
+  w.setHeader("Content-Type", "application/json");
+  w.write(body);
+}
+
+// The rows of a printable book as markup, every text escaped; amounts with
+// two decimals ("%.2f").
+std::string filasImpresas(const Libro& l) {
+  std::string out;
+  out.reserve(l.lineas.size() * 200);
+  auto texto = [&](std::string_view t) {
+    out += "<td>";
+    if (t.find_first_of("<>&\"'") == std::string_view::npos) {
+      out += t;
+    } else {
+      for (char c : t) {
+        switch (c) {
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '&': out += "&amp;"; break;
+          case '"': out += "&#34;"; break;
+          case '\'': out += "&#39;"; break;
+          default: out += c;
+        }
+      }
+    }
+    out += "</td>";
+  };
+  auto monto = [&](double x) {
+    char buf[64];
+    auto fin = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2).ptr;
+    out += "<td class=\"r\">";
+    out.append(buf, fin);
+    out += "</td>";
+  };
+  for (const auto& x : l.lineas) {
+    out += "<tr>";
+    texto(x.Date);
+    texto(x.Rif);
+    texto(x.Name);
+    texto(x.Invoice);
+    texto(x.Control);
+    monto(x.Base);
+    monto(x.Vat);
+    monto(x.Exempt);
+    texto(x.Retention);
+    out += "</tr>\n";
+  }
+  return out;
 }
 
 using LectorLibro = Result<Libro> (*)(db::Executor&, std::string_view, std::string_view);
@@ -235,20 +314,45 @@ std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& 
   return std::make_pair(std::move(*p), std::move(*libro));
 }
 
+// The rows are spliced into the rendered page at a marker that only the
+// handler can place (a trusted value; every text of the rows is escaped, so
+// no document can write the marker): a month of many documents is then
+// written once instead of being copied through the page engine.
+constexpr std::string_view kMarcaFilas = "<!--filas del libro-->";
+
 void impresoLibro(Server& s, http::Request& r, http::Response& w, LectorLibro leer, std::string_view plantilla,
                   std::string_view titulo) {
   auto x = leerLibro(s, r, w, leer);
   if (!x) return;
   const auto& [p, l] = *x;
-  renderStandalone(s, r, w, plantilla,
+  const std::string filas = filasImpresas(l);
+  http::ResponseRecorder pagina;
+  renderStandalone(s, r, pagina, plantilla,
                    nlohmann::json{{"Title", titulo},
                                   {"Month", p.month},
                                   {"Year", p.year},
-                                  {"Rows", filasImpresas(l)},
+                                  {"RowsHTML", tmpl::safeHTML(kMarcaFilas)},
                                   {"TotalBase", l.totalBase},
                                   {"TotalVat", l.totalVat},
                                   {"TotalExempt", l.totalExempt},
                                   {"Currency", monedaDe(s, r)}});
+  std::vector<std::string> nombres;
+  for (const auto& [k, v] : pagina.headers().entries())
+    if (std::find(nombres.begin(), nombres.end(), k) == nombres.end()) nombres.push_back(k);
+  for (const auto& k : nombres) {
+    w.delHeader(k);
+    for (const auto& v : pagina.headers().all(k)) w.addHeader(k, v);
+  }
+  w.writeHeader(pagina.status());
+  const std::string& html = pagina.body();
+  const auto pos = pagina.status() == 200 ? html.find(kMarcaFilas) : std::string::npos;
+  if (pos == std::string::npos) {
+    w.write(html);
+    return;
+  }
+  w.write(std::string_view(html).substr(0, pos));
+  w.write(filas);
+  w.write(std::string_view(html).substr(pos + kMarcaFilas.size()));
 }
 
 }  // namespace
@@ -265,40 +369,67 @@ void bookPurchasesData(Server& s, http::Request& r, http::Response& w) {
   auto x = leerLibro(s, r, w, libroCompras);
   if (!x) return;
   const Libro& l = x->second;
-  writeJSON(w, nlohmann::json{
-                   {"data", lineasJSON(l)},
-                   {"total_base", l.totalBase},
-                   {"total_vat", l.totalVat},
-                   {"total_exempt", l.totalExempt},
-                   {"facturas", static_cast<std::int64_t>(l.lineas.size())},
-                   {"excluidas_no_fiscales", l.excluidas},
-                   {"nota",
-                    "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de "
-                    "compra generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a las "
-                    "retenciones."}});
+  std::string out;
+  out.reserve(l.lineas.size() * 220 + 512);
+  out += "{\"data\":";
+  lineasJSON(out, l);
+  out += ",\"excluidas_no_fiscales\":" + std::to_string(l.excluidas);
+  out += ",\"facturas\":" + std::to_string(l.lineas.size());
+  out += ",\"nota\":";
+  textoJSON(out,
+            "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de compra "
+            "generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a las retenciones.");
+  out += ",\"total_base\":";
+  numeroJSON(out, l.totalBase);
+  out += ",\"total_exempt\":";
+  numeroJSON(out, l.totalExempt);
+  out += ",\"total_vat\":";
+  numeroJSON(out, l.totalVat);
+  out += '}';
+  escribirJSON(w, out);
 }
 
 void bookSalesData(Server& s, http::Request& r, http::Response& w) {
   auto x = leerLibro(s, r, w, libroVentas);
   if (!x) return;
   const Libro& l = x->second;
-  nlohmann::json notas = nlohmann::json::array();
-  for (const auto& n : l.notas)
-    notas.push_back({{"date", n.Date},
-                     {"doc_type", "NC"},
-                     {"doc_no", n.DocNo},
-                     {"control_no", n.Control},
-                     {"rif", n.Rif},
-                     {"name", n.Name},
-                     {"total", n.Total},
-                     {"vat", n.Vat},
-                     {"reason", n.Reason}});
-  writeJSON(w, nlohmann::json{{"data", lineasJSON(l)},
-                              {"total_base", l.totalBase},
-                              {"total_vat", l.totalVat},
-                              {"total_exempt", l.totalExempt},
-                              {"credit_notes", std::move(notas)},
-                              {"total_nc", l.totalNC}});
+  std::string out;
+  out.reserve(l.lineas.size() * 220 + l.notas.size() * 220 + 256);
+  out += "{\"credit_notes\":[";
+  bool primero = true;
+  for (const auto& n : l.notas) {
+    if (!primero) out += ',';
+    primero = false;
+    out += "{\"control_no\":";
+    textoJSON(out, n.Control);
+    out += ",\"date\":";
+    textoJSON(out, n.Date);
+    out += ",\"doc_no\":";
+    textoJSON(out, n.DocNo);
+    out += ",\"doc_type\":\"NC\",\"name\":";
+    textoJSON(out, n.Name);
+    out += ",\"reason\":";
+    textoJSON(out, n.Reason);
+    out += ",\"rif\":";
+    textoJSON(out, n.Rif);
+    out += ",\"total\":";
+    numeroJSON(out, n.Total);
+    out += ",\"vat\":";
+    numeroJSON(out, n.Vat);
+    out += '}';
+  }
+  out += "],\"data\":";
+  lineasJSON(out, l);
+  out += ",\"total_base\":";
+  numeroJSON(out, l.totalBase);
+  out += ",\"total_exempt\":";
+  numeroJSON(out, l.totalExempt);
+  out += ",\"total_nc\":";
+  numeroJSON(out, l.totalNC);
+  out += ",\"total_vat\":";
+  numeroJSON(out, l.totalVat);
+  out += '}';
+  escribirJSON(w, out);
 }
 
 void bookPurchasesPrint(Server& s, http::Request& r, http::Response& w) {

@@ -119,6 +119,8 @@ std::string revisarTexto(std::string_view valor, std::string_view campo, std::si
 // Empty message means fine; else the refusal, which begins with `campo`
 // ("La base imponible no es un número válido.").
 std::string leerMonto(std::string_view texto, std::string_view campo, double& out);
+// An id field: blank, or a whole decimal number with an optional sign.
+bool idValido(std::string_view text);
 // A strict calendar date "YYYY-MM-DD".
 bool fechaValida(std::string_view d);
 // Text read from other tables for a declaration file, stripped of control

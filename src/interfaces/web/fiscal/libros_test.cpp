@@ -9,6 +9,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
+#include "lib/json/json.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -257,8 +258,11 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
        "% de retención fuera de rango: debe estar entre 1 y 100."},
       {"porcentaje no numérico", con("retention_percent", "1e400"), 400,
        "% de retención fuera de rango: debe estar entre 1 y 100."},
-      {"ni proveedor ni compra", con("supplier_id", "abc"), 400,
+      {"ni proveedor ni compra", con("supplier_id", ""), 400,
        "Indique el proveedor o la compra a la que pertenece esta retención."},
+      {"proveedor que no es un número", con("supplier_id", "1e400"), 400, "El proveedor indicado no es válido."},
+      {"compra que no es un número", con("purchase_id", "12abc"), 400, "La compra indicada no es válida."},
+      {"sin número de factura", con("invoice_no", " "), 400, "Indique el número de factura."},
       {"proveedor desconocido", con("supplier_id", "999"), 400, sinCorreo},
       {"proveedor sin correo", con("supplier_id", "3"), 400, sinCorreo},
       {"compra desconocida", con("purchase_id", "777"), 400, "No existe la compra indicada."},
@@ -273,10 +277,10 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
       {"control demasiado largo", con("control_no", std::string(51, '9')), 400,
        "El campo N° Control admite como máximo 50 caracteres."},
   };
-  // "retención sin IVA": the Part kept 50 withheld on a VAT of 0; withholding
-  // VAT that the document does not carry is refused here.
-  casos[10].campos = con("vat_amount", "0");
-  casos[10].campos.emplace_back("retention_amount", "50");
+  // "retención sin IVA": 50 withheld on a document without VAT is refused,
+  // as no VAT was there to keep.
+  casos[13].campos = con("vat_amount", "0");
+  casos[13].campos.emplace_back("retention_amount", "50");
   const std::string antes = huella();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -626,6 +630,56 @@ TEST_F(Libros, VatRetentionListOfTheMonth) {
   ASSERT_EQ(p.status, 200) << p.body;
   EXPECT_NE(p.body.find("LIBRO DE RETENCIONES DE IVA - VENEZUELA"), std::string::npos);
   EXPECT_NE(p.body.find("20260300000002"), std::string::npos);
+}
+
+// The book replies are written by hand for speed: they must be exactly what
+// the wire encoder gives for the same value, odd texts included.
+TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
+  ejecutar("UPDATE supplier_information SET supplier_name = 'Ñandú <&> \"Sur\" \u2028' WHERE supplier_id = 1");
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, "
+           "purchase_date, status, payment_type, control_no) VALUES (10, 'F\\1', 1, 1160.1, 160.07, '2026-03-02', 1, 1, "
+           "NULL), (11, 'F-11', 9, 0.3, 0.1, '2026-03-03', 1, 1, 'C')");
+  ejecutar("INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, total_vat_amnt, sales_by, "
+           "invoice_details, is_draft, status, payment_type, igtf_amount) VALUES "
+           "(1, 1, '2026-03-05', 1e-7, 5, 0, 'a', '', 'no', 1, 1, 0)");
+  ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, vat_amount, "
+           "reason, created_by, created_at) VALUES (1, 'C1', 5, 1, '2026-03-06', 1e21, 0, 'a<b', 'a', 'x')");
+  auto compras = libroCompras(*b.db(), "2026-03-01", "2026-03-31");
+  auto ventas = libroVentas(*b.db(), "2026-03-01", "2026-03-31");
+  ASSERT_TRUE(compras && ventas);
+  auto lineas = [](const Libro& l) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& x : l.lineas)
+      out.push_back({{"date", x.Date}, {"rif", x.Rif}, {"name", x.Name}, {"invoice_no", x.Invoice},
+                     {"control_no", x.Control}, {"base_amount", x.Base}, {"vat_amount", x.Vat}, {"exempt", x.Exempt},
+                     {"retention_no", x.Retention}});
+    return out;
+  };
+  nlohmann::json esperado{{"data", lineas(*compras)},
+                          {"total_base", compras->totalBase},
+                          {"total_vat", compras->totalVat},
+                          {"total_exempt", compras->totalExempt},
+                          {"facturas", 2},
+                          {"excluidas_no_fiscales", 0},
+                          {"nota", "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las "
+                                   "órdenes de compra generan deuda e inventario, pero no crédito fiscal, así que no "
+                                   "entran al libro ni a las retenciones."}};
+  auto r = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=3&year=2026");
+  EXPECT_EQ(r.contentType, "application/json");
+  EXPECT_EQ(r.body, json::encode(esperado));
+  nlohmann::json notas = nlohmann::json::array();
+  for (const auto& n : ventas->notas)
+    notas.push_back({{"date", n.Date}, {"doc_type", "NC"}, {"doc_no", n.DocNo}, {"control_no", n.Control},
+                     {"rif", n.Rif}, {"name", n.Name}, {"total", n.Total}, {"vat", n.Vat}, {"reason", n.Reason}});
+  ASSERT_EQ(notas.size(), 1u);
+  esperado = {{"data", lineas(*ventas)},         {"total_base", ventas->totalBase},
+              {"total_vat", ventas->totalVat},   {"total_exempt", ventas->totalExempt},
+              {"credit_notes", notas},           {"total_nc", ventas->totalNC}};
+  EXPECT_EQ(llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").body, json::encode(esperado));
+  // The printable page escapes what it prints.
+  auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");
+  EXPECT_NE(p.body.find("<td>Ñandú &lt;&amp;&gt; &#34;Sur&#34;"), std::string::npos) << p.body;
+  EXPECT_EQ(p.body.find("<&>"), std::string::npos);
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (auto m = revisarTexto(concepto, "Concepto", 255); !m.empty()) return jsonError(w, m, 400);
   const std::string fecha = trim(r.formValue("date"));
   if (!fechaValida(fecha)) return jsonError(w, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).", 400);
+  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
   const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
   // 3.
   double base = 0, pct = 0, dado = 0;

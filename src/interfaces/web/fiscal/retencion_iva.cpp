@@ -121,6 +121,16 @@ bool fechaValida(std::string_view d) {
 
 using namespace retenciones;
 
+bool retenciones::idValido(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty()) return true;
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return false;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return false;
+  return true;
+}
+
 std::int64_t parseInt64(std::string_view text) {
   const std::string t = trim(text);
   if (t.empty()) return 0;
@@ -356,12 +366,18 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
       pct > 100)
     return jsonError(w, "% de retención fuera de rango: debe estar entre 1 y 100.", 400);
   // 4.
+  // An id that is not a number is refused rather than read as "none".
+  if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
+  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
   std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
   std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
   if (purchaseID <= 0 && supplierID <= 0)
     return jsonError(w, "Indique el proveedor o la compra a la que pertenece esta retención.", 400);
   std::string factura = trim(r.formValue("invoice_no"));
   std::string control = trim(r.formValue("control_no"));
+  // Without a purchase to take it from, the voucher needs the document it
+  // withholds on: the declaration's line names it.
+  if (purchaseID <= 0 && factura.empty()) return jsonError(w, "Indique el número de factura.", 400);
   for (const auto& [valor, campo] : {std::pair{factura, "N° Factura"}, std::pair{control, "N° Control"}})
     if (auto m = retenciones::revisarTexto(valor, campo, 50); !m.empty()) return jsonError(w, m, 400);
   double base = 0, vat = 0, dado = 0;
