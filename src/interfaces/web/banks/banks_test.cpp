@@ -27,22 +27,9 @@
 namespace kovra::web {
 namespace {
 
-using Campos = std::vector<std::pair<std::string, std::string>>;
-
-struct Respuesta {
-  int status = 0;
-  std::string body;
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-};
-
-std::string formulario(const Campos& campos) {
-  std::string out;
-  for (const auto& [k, v] : campos) {
-    if (!out.empty()) out += '&';
-    out += http::queryEscape(k) + "=" + http::queryEscape(v);
-  }
-  return out;
-}
+using test::Campos;
+using test::formulario;
+using test::Respuesta;
 
 // A company with every migration, an open financial year, automatic
 // approval on, one customer (7), one supplier (5), and the routes of the
@@ -64,19 +51,6 @@ class Bancos : public ::testing::Test, public test::BaseTemporal {
     registerBankRoutes(*srv);
     registerCarteraRoutes(*srv);
     registerPagarRoutes(*srv);
-  }
-
-  void ejecutar(const std::string& sql, const db::Args& args = {}) {
-    auto r = db()->exec(sql, args);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-  }
-  std::string texto(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    return (v && *v) ? (*v)->text() : "<sin fila>";
-  }
-  double real(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    return (v && *v) ? (*v)->real() : -99999;
   }
 
   std::shared_ptr<const SessionData> admin() {

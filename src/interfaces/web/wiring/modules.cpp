@@ -44,6 +44,7 @@ constexpr Grupo kGrupos[] = {
     registerAdjustmentRoutes,
     registerKardexRoutes,
     registerInventoryControlRoutes,
+    registerConsumoInternoRoutes,
     registerInvoiceRoutes,
     registerCreditNoteRoutes,
     registerDebitNoteRoutes,
@@ -62,6 +63,7 @@ constexpr Grupo kGrupos[] = {
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
+    registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
     registerBanksCommands,
