@@ -73,8 +73,7 @@ Result<std::vector<std::int64_t>> codigos(db::Executor& q, std::string_view sql,
 
 Result<std::vector<std::int64_t>> productosABC(Server& s, db::Executor& q, std::string_view clase, int dias) {
   if (dias < 1) dias = kVentanaABC;
-  const auto hoy = std::chrono::floor<std::chrono::days>(ahora(s));
-  const std::string corte = fechaLocal(hoy - std::chrono::days{dias} + std::chrono::hours{12});
+  const std::string corte = sumarDias(today(s), -dias);
   auto rows = q.query(
       "SELECT d.product_id AS code, SUM(d.quantity * d.rate) AS valor FROM invoice_details d JOIN invoice i ON i.id = "
       "d.invoice_id WHERE i.is_draft = 'no' AND (i.is_anulled IS NULL OR i.is_anulled = 0) AND i.date >= ? "

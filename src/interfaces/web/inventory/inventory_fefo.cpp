@@ -66,6 +66,14 @@ constexpr std::string_view kColumnasLote =
 
 bool esFechaISO(std::string_view t) { return diaDe(t).has_value(); }
 
+std::string sumarDias(std::string_view fecha, std::int64_t dias) {
+  auto ymd = diaDe(fecha);
+  if (!ymd) return "";
+  const std::chrono::year_month_day r{std::chrono::sys_days{*ymd} + std::chrono::days{dias}};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(r.year()), static_cast<unsigned>(r.month()),
+                     static_cast<unsigned>(r.day()));
+}
+
 std::string recortarFecha(std::string_view texto) {
   // A date, a date-time with "T" (with or without a zone) or with a space:
   // its first ten characters are the year-month-day; anything else is cut
@@ -212,8 +220,7 @@ Result<std::vector<AlertaCaducidad>> AlertasCaducidad(Server& s, const http::Req
   const std::string hoy = today(s);
   const auto hoyYMD = *diaDe(hoy);
   const std::chrono::sys_days hoyDias{hoyYMD};
-  const std::string limite = fechaLocal(std::chrono::system_clock::time_point(hoyDias + std::chrono::days{dias}) +
-                                        std::chrono::hours{12});
+  const std::string limite = sumarDias(hoy, dias);
   db::DB db = dbFor(s, r);
   if (!db) return fail("no se pudieron buscar las alertas: sin base de datos de la empresa");
   // 2.

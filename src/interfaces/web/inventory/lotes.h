@@ -71,6 +71,10 @@ RepartoFEFO repartirFEFOEn(const std::vector<Lot>& lotes, std::int64_t producto,
 std::string recortarFecha(std::string_view texto);
 // Whether `t` is a real calendar date written year-month-day.
 bool esFechaISO(std::string_view t);
+// The year-month-day date `dias` days after `fecha` (before, when
+// negative); "" when `fecha` is not a date. Calendar arithmetic only, no
+// clock or time zone involved.
+std::string sumarDias(std::string_view fecha, std::int64_t dias);
 
 [[nodiscard]] Result<std::int64_t> RegistrarLote(Server& s, const http::Request& r, const LotAlta& alta);
 [[nodiscard]] Result<std::vector<Lot>> LotesActivos(Server& s, const http::Request& r, std::int64_t producto);

@@ -121,6 +121,14 @@ TEST(Lotes, FEFOAllocationTable) {
   }
 }
 
+TEST(Lotes, SumarDiasIsCalendarArithmetic) {
+  EXPECT_EQ(sumarDias("2024-02-28", 1), "2024-02-29");
+  EXPECT_EQ(sumarDias("2026-03-01", -1), "2026-02-28");
+  EXPECT_EQ(sumarDias("2026-01-15", -90), "2025-10-17");
+  EXPECT_EQ(sumarDias("2026-12-31", 30), "2027-01-30");
+  EXPECT_EQ(sumarDias("15/01/2026", 1), "");
+}
+
 TEST(Lotes, RecortarFechaKeepsTheYearMonthDay) {
   for (auto [in, out] : std::vector<std::pair<const char*, const char*>>{{"2026-03-10", "2026-03-10"},
                                                                        {" 2026-03-10T00:00:00Z ", "2026-03-10"},

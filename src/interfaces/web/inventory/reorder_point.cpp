@@ -35,8 +35,7 @@ constexpr int kVentanaMaxima = 3650;
 int ventana(int dias) { return dias <= 0 ? kVentanaDias : std::min(dias, kVentanaMaxima); }
 
 std::string corteDe(Server& s, int dias) {
-  const auto hoy = std::chrono::floor<std::chrono::days>(ahora(s));
-  return fechaLocal(hoy - std::chrono::days{dias} + std::chrono::hours{12});
+  return sumarDias(today(s), -dias);
 }
 
 int rango(const std::string& u) { return u == "critical" ? 0 : u == "warning" ? 1 : 2; }
