@@ -66,6 +66,7 @@ constexpr Grupo kGrupos[] = {
     registerBankRoutes,
     startDigitalInvoiceRunner,
     registerDigitalInvoiceRoutes,
+    registerDigitalDocRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
 };
