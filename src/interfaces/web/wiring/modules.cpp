@@ -38,6 +38,7 @@ constexpr Grupo kGrupos[] = {
     registerFiscalSettingsRoutes,
     registerTasaRoutes,
     registerExchangeRoutes,
+    registerLegalBooksRoutes,
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,
