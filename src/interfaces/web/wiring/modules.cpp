@@ -67,6 +67,7 @@ constexpr Grupo kGrupos[] = {
     registerBankRoutes,
     startDigitalInvoiceRunner,
     registerDigitalInvoiceRoutes,
+    registerDigitalDocRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
 };
