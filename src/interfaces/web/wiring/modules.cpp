@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/pos/pos.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
 
@@ -50,6 +51,8 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerPOSAPIRoutes,
+    registerPOSAdminRoutes,
 };
 
 // No module of the frame's own subsystems owns a business command; the
