@@ -12,6 +12,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
@@ -226,21 +227,8 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 3.
   if (auto f = leerComprobante(r); !f) return jsonError(w, f.error().message(), f.error().status());
   const std::string formulario = formularioCodificado(r);
-  nlohmann::json params;
-  params["Tenant"] = empresa;
-  params["UserID"] = sess->UserID;
-  params["UserLevel"] = sess->UserLevel;
-  params["CreateBy"] = usuario;
-  params["IP"] = clientIP(&r);
-  nlohmann::json campos = nlohmann::json::object();
-  for (const auto& [k, vs] : r.form().map()) campos[k] = vs;
-  params["Form"] = std::move(campos);
-  std::string texto;
-  try {
-    texto = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
-    return jsonError(w, "El formulario no es texto válido (UTF-8)", 400);
-  }
+  FormularioComando params{empresa, sess->UserID, sess->UserLevel, usuario, clientIP(&r), r.form()};
+  const std::string texto = formularioComandoJSON(params);
   orchestrator::Entrada e;
   e.Empresa = empresa;
   e.Tabla = "acc_vaucher";
@@ -261,42 +249,13 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   // 1. The parameters.
-  auto p = nlohmann::json::parse(e.Parametros, nullptr, false);
-  if (!p.is_object() || !p.value("Form", nlohmann::json::object()).is_object())
-    return fail("parámetros del comprobante: no son un objeto JSON con su formulario");
-  http::Values form;
-  try {
-    for (const auto& [k, vs] : p["Form"].items())
-      for (const auto& v : vs) form.add(k, v.get<std::string>());
-  } catch (const nlohmann::json::exception& ex) {
-    return fail(std::string("parámetros del comprobante: ") + ex.what());
-  }
-  auto texto = [&](const char* k) { return p.contains(k) && p[k].is_string() ? p[k].get<std::string>() : ""; };
-  // 2. The company and its database.
-  std::string empresa = trim(texto("Tenant"));
-  if (empresa.empty()) empresa = "default";
-  db::DB db = dbForTenant(s, empresa);
-  if (!db) db = s.db;
-  // 3. The internal request.
-  http::Request r("POST", "/account/voucher/save", form.encode());
-  r.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  if (!texto("IP").empty()) r.setPeer(texto("IP"));
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = texto("UserID");
-  sess->Username = texto("CreateBy");
-  sess->UserLevel = texto("UserLevel");
-  sess->TenantCode = empresa;
-  setScope(r, scope{empresa, db, settingsOfTenant(s, empresa), sess});
-  // 4.
-  http::ResponseRecorder w;
-  guardarComprobanteConTx(s, w, r, tx);
-  // 5.
-  if (w.status() < 400) return orchestrator::SalidaEjecutor{0, w.body()};
-  std::string mensaje = trim(w.body());
-  if (auto j = nlohmann::json::parse(w.body(), nullptr, false);
-      j.is_object() && j.contains("error") && j["error"].is_string() && !j["error"].get<std::string>().empty())
-    mensaje = j["error"].get<std::string>();
-  return std::unexpected(validationError(mensaje, w.status()));
+  auto p = leerFormularioComando(e.Parametros, "del comprobante");
+  if (!p) return std::unexpected(p.error());
+  // 2-5. The form replayed into the save as the submitter's own request.
+  auto body = repetirFormulario(s, *p, "/account/voucher/save",
+                                [&](http::Response& w, http::Request& r) { guardarComprobanteConTx(s, w, r, tx); });
+  if (!body) return std::unexpected(body.error());
+  return orchestrator::SalidaEjecutor{0, std::move(*body)};
 }
 
 namespace {

@@ -270,37 +270,6 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
 }
 
 
-std::string paramsCompraJSON(const paramsCompra& p) {
-  nlohmann::ordered_json form = nlohmann::ordered_json::object();
-  for (const auto& [k, vs] : p.Form.map()) form[k] = vs;
-  nlohmann::ordered_json j{{"Tenant", p.Tenant}, {"UserID", p.UserID}, {"UserLevel", p.UserLevel},
-                           {"CreateBy", p.CreateBy}, {"IP", p.IP}, {"Form", std::move(form)}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<paramsCompra> leerParamsCompra(std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object()) return std::unexpected(Error("parámetros de la compra: no es un objeto JSON"));
-  paramsCompra p;
-  const auto texto = [&](const char* k) {
-    auto it = j.find(k);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  p.Tenant = texto("Tenant");
-  p.UserID = texto("UserID");
-  p.UserLevel = texto("UserLevel");
-  p.CreateBy = texto("CreateBy");
-  p.IP = texto("IP");
-  auto f = j.find("Form");
-  if (f != j.end() && f->is_object())
-    for (const auto& [k, vs] : f->items()) {
-      if (!vs.is_array()) return std::unexpected(Error("parámetros de la compra: el valor de " + k + " no es una lista"));
-      for (const auto& v : vs)
-        if (v.is_string()) p.Form.add(k, v.get<std::string>());
-    }
-  return p;
-}
-
 std::string claveComandoCompra(std::string_view userID, const http::Values& form) {
   std::string datos(userID);
   datos += '|';
@@ -312,27 +281,14 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx
   auto pr = leerParamsCompra(e.Parametros);
   if (!pr) return std::unexpected(pr.error());
   auto& p = *pr;
-  std::string empresa = trim(p.Tenant);
-  if (empresa.empty()) empresa = "default";
-  db::DB base = dbForTenant(s, empresa);
-  if (!base) base = s.db;
-  http::Request req("POST", "/purchase/save", p.Form.encode());
-  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  if (!trim(p.IP).empty()) req.setPeer(trim(p.IP));
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = p.UserID;
-  sess->Username = p.CreateBy;
-  sess->UserLevel = p.UserLevel;
-  sess->TenantCode = empresa;
-  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), sess});
-  http::ResponseRecorder rec;
-  comprarConTx(s, rec, req, tx);
-  if (rec.status() >= 400) return std::unexpected(validationError(mensajeJSONError(rec.body()), rec.status()));
+  auto body = repetirFormulario(s, p, "/purchase/save",
+                                [&](http::Response& w, http::Request& req) { comprarConTx(s, w, req, tx); });
+  if (!body) return std::unexpected(body.error());
   orchestrator::SalidaEjecutor out;
-  auto j = nlohmann::json::parse(rec.body(), nullptr, false);
+  auto j = nlohmann::json::parse(*body, nullptr, false);
   if (j.is_object() && j.contains("purchase_id") && j["purchase_id"].is_number_integer())
     out.registroID = j["purchase_id"].get<std::int64_t>();
-  out.salida = rec.body();
+  out.salida = std::move(*body);
   return out;
 }
 

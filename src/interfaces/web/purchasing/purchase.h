@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -17,13 +18,12 @@ namespace kovra::web {
 class Server;
 
 // The parameters of "compras.compra": who submitted which form for which
-// company.
-struct paramsCompra {
-  std::string Tenant, UserID, UserLevel, CreateBy, IP;
-  http::Values Form;
-};
-std::string paramsCompraJSON(const paramsCompra& p);
-[[nodiscard]] Result<paramsCompra> leerParamsCompra(std::string_view json);
+// company (the frame's replayed-form shape).
+using paramsCompra = FormularioComando;
+inline std::string paramsCompraJSON(const paramsCompra& p) { return formularioComandoJSON(p); }
+[[nodiscard]] inline Result<paramsCompra> leerParamsCompra(std::string_view json) {
+  return leerFormularioComando(json, "de la compra");
+}
 // "compras:" + SHA-256 of user, "|" and the URL-encoded form.
 std::string claveComandoCompra(std::string_view userID, const http::Values& form);
 

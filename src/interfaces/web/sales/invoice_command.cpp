@@ -29,79 +29,20 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
   return "factura:" + sha256Hex(datos);
 }
 
-std::string mensajeJSONError(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_object()) {
-    auto it = j.find("error");
-    if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-  }
-  return trim(body);
-}
-
-std::string paramsFacturaJSON(const paramsFactura& p) {
-  nlohmann::ordered_json form = nlohmann::ordered_json::object();
-  for (const auto& [k, vs] : p.Form.map()) form[k] = vs;
-  nlohmann::ordered_json j;
-  j["Tenant"] = p.Tenant;
-  j["UserID"] = p.UserID;
-  j["UserLevel"] = p.UserLevel;
-  j["CreateBy"] = p.CreateBy;
-  j["IP"] = p.IP;
-  j["Form"] = std::move(form);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<paramsFactura> leerParamsFactura(std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object()) return std::unexpected(Error("parámetros de la factura: no es un objeto JSON"));
-  paramsFactura p;
-  const auto texto = [&](const char* k) {
-    auto it = j.find(k);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  p.Tenant = texto("Tenant");
-  p.UserID = texto("UserID");
-  p.UserLevel = texto("UserLevel");
-  p.CreateBy = texto("CreateBy");
-  p.IP = texto("IP");
-  auto f = j.find("Form");
-  if (f != j.end() && f->is_object())
-    for (const auto& [k, vs] : f->items()) {
-      if (!vs.is_array()) return std::unexpected(Error("parámetros de la factura: el valor de " + k + " no es una lista"));
-      for (const auto& v : vs)
-        if (v.is_string()) p.Form.add(k, v.get<std::string>());
-    }
-  return p;
-}
-
 Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto&, db::Tx& tx,
                                             const orchestrator::Entrada& e) {
   // 1
   auto pr = leerParamsFactura(e.Parametros);
   if (!pr) return std::unexpected(pr.error());
   auto& p = *pr;
-  // 2
-  std::string empresa = trim(p.Tenant);
-  if (empresa.empty()) empresa = "default";
-  db::DB base = dbForTenant(s, empresa);
-  if (!base) base = s.db;
-  // 3
-  http::Request req("POST", "/invoice/save", p.Form.encode());
-  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  if (!trim(p.IP).empty()) req.setPeer(trim(p.IP));
-  // 4
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = p.UserID;
-  sess->Username = p.CreateBy;
-  sess->UserLevel = p.UserLevel;
-  sess->TenantCode = empresa;
-  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), sess});
-  // 5
-  http::ResponseRecorder rec;
-  auto emitida = facturarConTx(s, rec, req, tx);
-  // 6, 7
-  if (rec.status() < 400) return emitida.rowID;
-  return std::unexpected(validationError(mensajeJSONError(rec.body()), rec.status()));
+  // 2-7 The form replayed into the posting transaction as the submitter's
+  // own request; a refusal keeps its status and text.
+  std::int64_t id = 0;
+  auto body = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
+    id = facturarConTx(s, w, req, tx).rowID;
+  });
+  if (!body) return std::unexpected(body.error());
+  return id;
 }
 
 void invoiceSave(Server& s, http::Request& r, http::Response& w) {

@@ -12,6 +12,8 @@
 #include "lib/http/url.h"
 #include "services/orchestrator/entrada.h"
 
+#include "interfaces/web/frame/formulario_comando.h"
+
 namespace kovra::db {
 class Executor;
 class Tx;
@@ -22,17 +24,12 @@ namespace kovra::web {
 class Server;
 
 // The command's parameters: who submitted, from where, and every posted key
-// with all its values in posted order.
-struct paramsFactura {
-  std::string Tenant;
-  std::string UserID;
-  std::string UserLevel;
-  std::string CreateBy;
-  std::string IP;
-  http::Values Form;
-};
-std::string paramsFacturaJSON(const paramsFactura& p);
-[[nodiscard]] Result<paramsFactura> leerParamsFactura(std::string_view json);
+// with all its values in posted order (the frame's replayed-form shape).
+using paramsFactura = FormularioComando;
+inline std::string paramsFacturaJSON(const paramsFactura& p) { return formularioComandoJSON(p); }
+[[nodiscard]] inline Result<paramsFactura> leerParamsFactura(std::string_view json) {
+  return leerFormularioComando(json, "de la factura");
+}
 
 // "factura:" + hex SHA-256 of user id, "|" and the form encoded with its keys
 // in byte order: the same user posting the same form gets the same key.

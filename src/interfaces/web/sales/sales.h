@@ -145,10 +145,6 @@ FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db:
 // average lot cost, else the average purchase rate, else the catalogue cost.
 double costoVentaDeProducto(db::Tx& tx, std::string_view productCode);
 
-// The message of a JSON error reply body: its non-empty "error" member,
-// else the body trimmed.
-std::string mensajeJSONError(std::string_view body);
-
 // /invoice/* pages and JSON routes.
 void registerInvoiceRoutes(Server& s);
 // The executor of "facturacion.factura".

@@ -1,0 +1,83 @@
+#include "interfaces/web/frame/formulario_comando.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+std::string formularioComandoJSON(const FormularioComando& p) {
+  nlohmann::ordered_json form = nlohmann::ordered_json::object();
+  for (const auto& [k, vs] : p.Form.map()) form[k] = vs;
+  nlohmann::ordered_json j;
+  j["Tenant"] = p.Tenant;
+  j["UserID"] = p.UserID;
+  j["UserLevel"] = p.UserLevel;
+  j["CreateBy"] = p.CreateBy;
+  j["IP"] = p.IP;
+  j["Form"] = std::move(form);
+  // The frame refuses form text that is not UTF-8 before any handler runs;
+  // replacing keeps the dump total for callers that build forms themselves.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<FormularioComando> leerFormularioComando(std::string_view json, std::string_view que) {
+  const std::string prefijo = "parámetros " + std::string(que);
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object()) return std::unexpected(Error(prefijo + ": no es un objeto JSON"));
+  FormularioComando p;
+  const auto texto = [&](const char* k) {
+    auto it = j.find(k);
+    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
+  };
+  p.Tenant = texto("Tenant");
+  p.UserID = texto("UserID");
+  p.UserLevel = texto("UserLevel");
+  p.CreateBy = texto("CreateBy");
+  p.IP = texto("IP");
+  auto f = j.find("Form");
+  if (f != j.end() && f->is_object())
+    for (const auto& [k, vs] : f->items()) {
+      if (!vs.is_array()) return std::unexpected(Error(prefijo + ": el valor de " + k + " no es una lista"));
+      for (const auto& v : vs)
+        if (v.is_string()) p.Form.add(k, v.get<std::string>());
+    }
+  return p;
+}
+
+std::string mensajeJSONError(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_object()) {
+    auto it = j.find("error");
+    if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  }
+  return trim(body);
+}
+
+Result<std::string> repetirFormulario(Server& s, const FormularioComando& p, std::string_view ruta,
+                                      const ManejadorConTx& manejar) {
+  std::string empresa = trim(p.Tenant);
+  if (empresa.empty()) empresa = "default";
+  db::DB base = dbForTenant(s, empresa);
+  if (!base) base = s.db;
+  http::Request req("POST", std::string(ruta), p.Form.encode());
+  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  if (!trim(p.IP).empty()) req.setPeer(trim(p.IP));
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = p.UserID;
+  sess->Username = p.CreateBy;
+  sess->UserLevel = p.UserLevel;
+  sess->TenantCode = empresa;
+  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), sess});
+  http::ResponseRecorder rec;
+  manejar(rec, req);
+  if (rec.status() >= 400) return std::unexpected(validationError(mensajeJSONError(rec.body()), rec.status()));
+  return rec.body();
+}
+
+}  // namespace kovra::web
