@@ -13,8 +13,9 @@
 // two payment rows, two lines, two stock movements, the header's till
 // fields, the claim's result; then the audit row.
 //
-//   bench_pos_crudo <ventas> <cajas> [carpeta]
-// prints the sales per second.
+//   bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]
+// prints the sales per second; `aprobar` 0 leaves the voucher rows pending
+// (no ledger lines, no balances), as a company without automatic approval.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ struct Sentencias {
   }
 };
 
-void unaVenta(Sentencias& s, int n) {
+void unaVenta(Sentencias& s, int n, bool aprobar) {
   ok(sqlite3_exec(s.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), s.h, "begin");
   const std::string terminal = "T" + std::to_string(n % 16), offline = "V-" + std::to_string(n);
   sqlite3_bind_text(s.claim, 1, terminal.c_str(), -1, SQLITE_TRANSIENT);
@@ -124,7 +125,7 @@ void unaVenta(Sentencias& s, int n) {
     sqlite3_bind_int(s.voucher, 5, v.rev);
     sqlite3_bind_double(s.voucher, 6, v.monto);
     s.paso(s.voucher);
-    for (int lado = 0; lado < 2; ++lado) {
+    for (int lado = 0; aprobar && lado < 2; ++lado) {
       sqlite3_bind_text(s.aprobada, 1, vno.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(s.aprobada, 2, v.tipo, -1, SQLITE_STATIC);
       sqlite3_bind_int(s.aprobada, 3, lado ? v.rev : v.coa);
@@ -177,11 +178,12 @@ void unaVenta(Sentencias& s, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "uso: bench_pos_crudo <ventas> <cajas> [carpeta]\n");
+    std::fprintf(stderr, "uso: bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
-  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / ("bench-pos-" + std::to_string(::getpid()));
+  const bool aprobar = argc <= 3 || std::atoi(argv[3]) != 0;
+  fs::path dir = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path() / ("bench-pos-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   Sentencias s;
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
       for (;;) {
         std::lock_guard lk(mu);
         if (siguiente >= total) return;
-        unaVenta(s, siguiente++);
+        unaVenta(s, siguiente++, aprobar);
       }
     });
   for (auto& t : ts) t.join();

@@ -6,7 +6,9 @@
 // Three runs, each on a fresh server and data folder; median, min and max.
 // Not part of CI.
 //
-//   node bench/pos/run.mjs [ventas_por_corrida]
+//   node bench/pos/run.mjs [ventas_por_corrida] [aprobar]
+// `aprobar` 0 runs both sides as a company without automatic approval of
+// vouchers (the invoice's vouchers stay pending for the accountant).
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/pos/bench_pos_crudo).
 import { execFileSync } from 'node:child_process';
@@ -20,14 +22,21 @@ import { Caja, sembrarCajeros, sucursalConClaves } from '../../tests/e2e/pos-sup
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/pos/bench_pos_crudo');
 const total = Number(process.argv[2] || 600);
+const aprobar = (process.argv[3] ?? '1') !== '0';
 const CAJAS = 16;
 
 async function porHTTP() {
-  const srv = await startServer();
+  let srv = await startServer();
   try {
     sembrar(srv.dir, 1e9);
     sembrarCajeros(srv.dir);
     sqlite(srv.dir, "UPDATE product_information SET product_vat = 16 WHERE product_id = 'P1'");
+    if (!aprobar) {
+      // The setting is read at start: restart on the same folder.
+      await srv.stop();
+      sqlite(srv.dir, 'UPDATE web_setting SET is_autoapprove_v = 0');
+      srv = await startServer({ dir: srv.dir });
+    }
     const admin = await entrarComo(srv.url);
     const terminales = Array.from({ length: CAJAS }, (_, i) => `T${i + 1}`);
     const { claves } = await sucursalConClaves(admin, 'BENCH', terminales);
@@ -59,11 +68,12 @@ async function porHTTP() {
   }
 }
 
-const porCrudo = () => Number(execFileSync(crudo, [String(total), String(CAJAS)], { encoding: 'utf8' }));
+const porCrudo = () => Number(execFileSync(crudo, [String(total), String(CAJAS), aprobar ? '1' : '0'], { encoding: 'utf8' }));
 const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(0);
 
-console.log(`ventas por corrida: ${total} (dos renglones, tarjeta y efectivo con vuelto), ${CAJAS} cajas, tres corridas`);
+console.log(`ventas por corrida: ${total} (dos renglones, tarjeta y efectivo con vuelto), ${CAJAS} cajas, tres corridas, ` +
+  (aprobar ? 'asientos aprobados al momento' : 'asientos pendientes'));
 const ours = [], raw = [], razones = [];
 for (let k = 0; k < 3; k++) {
   const o = await porHTTP(), c = porCrudo();

@@ -28,7 +28,9 @@ after(async () => { await srv?.stop(); });
 
 test('branches, registers and keys: codes normalised, keys shown once and stored hashed', async () => {
   assert.equal(branch.code, 'NORTE');
-  assert.equal(branch.apikey_count, 3);
+  const [b] = await (await enviar(admin, { path: '/admin/pos/branches', method: 'GET' })).json();
+  assert.equal(b.apikey_count, 3);
+  assert.equal(b.register_count, 0);
   let r = await enviar(admin, { path: '/admin/pos/branch/create', json: { code: 'Norte', name: 'Otra' } });
   assert.equal(r.status, 409);
   assert.equal((await r.json()).error, 'branch code already exists');

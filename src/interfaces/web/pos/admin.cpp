@@ -274,13 +274,10 @@ void handleRegisterList(Server& s, http::Request& r, http::Response& w) {
       "SELECT c.id, c.branch_id, b.name AS branch_name, c.code, c.name, c.description, c.printer_port, "
       "c.printer_brand, c.printer_model, c.serial_port, c.baud_rate, c.fiscal_enabled, c.status FROM cash_registers c "
       "JOIN branches b ON b.id = c.branch_id";
-  db::Args args;
-  if (branch > 0) {
-    sql += " WHERE c.branch_id = ?";
-    args.push_back(branch);
-  }
-  sql += " ORDER BY b.name, c.code";
-  auto rows = dbFor(s, r)->query(sql, args);
+  // Every register, or one branch's: the filter is bound, never spliced.
+  sql += " WHERE (? = 0 OR c.branch_id = ?) ORDER BY b.name, c.code";
+  const std::int64_t filtro = branch > 0 ? branch : 0;
+  auto rows = dbFor(s, r)->query(sql, {filtro, filtro});
   if (!rows) return jsonErrorDe(w, rows.error(), 500);
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : *rows) {
