@@ -30,17 +30,6 @@
 
 namespace kovra::web::test {
 
-using Campos = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string formulario(const Campos& campos) {
-  std::string out;
-  for (const auto& [k, v] : campos) {
-    if (!out.empty()) out += '&';
-    out += http::queryEscape(k) + "=" + http::queryEscape(v);
-  }
-  return out;
-}
-
 // One file part of a multipart body.
 struct Parte {
   std::string campo, nombreArchivo, datos;
@@ -62,13 +51,6 @@ inline std::string multipart(const Campos& campos, const std::vector<Parte>& arc
 // The first bytes of real image files, enough for the signature checks.
 inline const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 inline const std::string kJPEG = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
-
-struct Respuesta {
-  int status = 0;
-  std::string body;
-  std::string contentType;
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-};
 
 class BaseAdmin : public BaseTemporal {
  public:
@@ -109,14 +91,6 @@ class BaseAdmin : public BaseTemporal {
     std::filesystem::current_path(cwdAnterior, ec);
   }
 
-  void ejecutar(const std::string& sql, const db::Args& args = {}) {
-    auto r = db()->exec(sql, args);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-  }
-  std::string texto(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    return (v && *v) ? (*v)->text() : "<sin fila>";
-  }
 
   // A person, its login (password "Clave123"), its role (0: none) and, when
   // asked, its link to the company "default" by login name.

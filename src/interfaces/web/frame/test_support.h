@@ -14,11 +14,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/server_state.h"
+#include "lib/http/url.h"
 
 namespace kovra::web::test {
 
@@ -43,6 +45,25 @@ namespace kovra::web::test {
     return std::find(lista.begin(), lista.end(), n) != lista.end();
   });
 }
+
+// A form as ordered (key, value) pairs, and its URL-encoded body.
+using Campos = std::vector<std::pair<std::string, std::string>>;
+inline std::string formulario(const Campos& campos) {
+  std::string out;
+  for (const auto& [k, v] : campos) {
+    if (!out.empty()) out += '&';
+    out += http::queryEscape(k) + "=" + http::queryEscape(v);
+  }
+  return out;
+}
+
+// What a handler answered.
+struct Respuesta {
+  int status = 0;
+  std::string body;
+  std::string contentType = {};  // defaulted, so {status, body} still builds one
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
 
 class BaseTemporal {
  public:
@@ -74,6 +95,26 @@ class BaseTemporal {
     auto r = db_->scalar(sql);
     EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
     return (r && *r) ? (*r)->integer() : -1;
+  }
+
+  // Statement and one-value reads that fail the test on an error.
+  void ejecutar(const std::string& sql, const db::Args& args = {}) {
+    auto r = db_->exec(sql, args);
+    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
+  }
+  std::string texto(const std::string& sql, const db::Args& args = {}) {
+    auto v = db_->scalar(sql, args);
+    return (v && *v) ? (*v)->text() : "<sin fila>";
+  }
+  std::int64_t entero(const std::string& sql, const db::Args& args = {}) {
+    auto v = db_->scalar(sql, args);
+    EXPECT_TRUE(v.has_value()) << sql;
+    return (v && *v) ? (*v)->integer() : -1;
+  }
+  double real(const std::string& sql, const db::Args& args = {}) {
+    auto v = db_->scalar(sql, args);
+    EXPECT_TRUE(v.has_value()) << sql;
+    return (v && *v) ? (*v)->real() : -99999;
   }
 
  private:

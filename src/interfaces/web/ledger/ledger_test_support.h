@@ -25,23 +25,6 @@
 
 namespace kovra::web::test {
 
-using Campos = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string formulario(const Campos& campos) {
-  std::string out;
-  for (const auto& [k, v] : campos) {
-    if (!out.empty()) out += '&';
-    out += http::queryEscape(k) + "=" + http::queryEscape(v);
-  }
-  return out;
-}
-
-struct Respuesta {
-  int status = 0;
-  std::string body;
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-};
-
 class BaseContable : public BaseTemporal {
  public:
   BaseContable() {
@@ -58,19 +41,6 @@ class BaseContable : public BaseTemporal {
     srv = servidorDePrueba(db());
   }
 
-  void ejecutar(const std::string& sql, const db::Args& args = {}) {
-    auto r = db()->exec(sql, args);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-  }
-  double real(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    EXPECT_TRUE(v.has_value()) << sql;
-    return (v && *v) ? (*v)->real() : -99999;
-  }
-  std::string texto(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    return (v && *v) ? (*v)->text() : "<sin fila>";
-  }
   std::int64_t cuenta(const std::string& sql, const db::Args& args = {}) {
     auto v = db()->scalar(sql, args);
     return (v && *v) ? (*v)->integer() : -1;

@@ -26,23 +26,6 @@
 
 namespace kovra::web::test {
 
-using Campos = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string formulario(const Campos& campos) {
-  std::string out;
-  for (const auto& [k, v] : campos) {
-    if (!out.empty()) out += '&';
-    out += http::queryEscape(k) + "=" + http::queryEscape(v);
-  }
-  return out;
-}
-
-struct Respuesta {
-  int status = 0;
-  std::string body;
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-};
-
 class BasePartes : public BaseTemporal {
  public:
   BasePartes() {
@@ -69,19 +52,6 @@ class BasePartes : public BaseTemporal {
     srv = servidorDePrueba(db());
   }
 
-  void ejecutar(const std::string& sql, const db::Args& args = {}) {
-    auto r = db()->exec(sql, args);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-  }
-  std::string texto(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    return (v && *v) ? (*v)->text() : "<sin fila>";
-  }
-  std::int64_t entero(const std::string& sql, const db::Args& args = {}) {
-    auto v = db()->scalar(sql, args);
-    EXPECT_TRUE(v.has_value()) << sql;
-    return (v && *v) ? (*v)->integer() : -1;
-  }
 
   std::shared_ptr<const SessionData> sesion(const std::string& userID, const std::string& level) {
     auto s = std::make_shared<SessionData>();

@@ -9,6 +9,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -51,6 +52,9 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerBankRoutes,
+    registerCarteraRoutes,
+    registerPagarRoutes,
     registerPOSAPIRoutes,
     registerPOSAdminRoutes,
 };
@@ -62,6 +66,7 @@ constexpr Grupo kComandos[] = {
     registerInventoryCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerBanksCommands,
 };
 
 }  // namespace

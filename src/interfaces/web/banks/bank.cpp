@@ -1,0 +1,497 @@
+// Bank accounts and the bank book.
+//
+// The invariant: a bank account's book agrees with its ledger head. Every
+// row of the book is written in the same transaction as the voucher line
+// that moves the head by the same amount (deposit: debit the head;
+// withdrawal and transfer out: credit it; transfer in: debit the
+// destination's head), and when the company approves at once the approval
+// runs in that transaction too. So, with every voucher approved, opening +
+// book deposits − book withdrawals = opening + the head's debits − credits.
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/banks/banks.h"
+#include "interfaces/web/banks/comun.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+using banks::responderFallo;
+
+constexpr std::string_view kCabezaBancos = "10205";
+constexpr std::string_view kPrimeraCabezaBanco = "1020501";
+
+// The head's name: the bank, and " - " with the account number when there is one.
+std::string nombreCabeza(std::string_view banco, std::string_view numero) {
+  return numero.empty() ? std::string(banco) : fmt::format("{} - {}", banco, numero);
+}
+
+// The first chart row linked to the bank (0 when none).
+std::int64_t cabezaDeBanco(db::Executor& q, std::string_view bankID) {
+  auto h = q.scalar("SELECT HeadCode FROM acc_coa WHERE bank_id = ? ORDER BY HeadCode LIMIT 1", {bankID});
+  return (h && *h) ? (*h)->integer() : 0;
+}
+
+// Opening balance plus the head's approved debits less credits.
+double saldoActual(db::Executor& q, double opening, std::int64_t head) {
+  if (head < 1) return opening;
+  auto s = q.queryRow("SELECT COALESCE(SUM(Debit), 0) AS d, COALESCE(SUM(Credit), 0) AS c FROM acc_transaction "
+                      "WHERE COAID = ? AND " +
+                          condicionAprobado(),
+                      {std::to_string(head)});
+  if (!s || !*s) return opening;
+  return opening + (**s)["d"].real() - (**s)["c"].real();
+}
+
+// An account by its numeric id or its bank_id text (first match).
+struct Banco {
+  std::int64_t id = 0;
+  std::string bankID, name, acNumber;
+  double opening = 0;
+};
+std::optional<Banco> buscarBanco(db::Executor& q, std::string_view valor) {
+  auto f = q.queryRow(
+      "SELECT id, bank_id, bank_name, ac_number, opening_balance FROM bank_information "
+      "WHERE CAST(id AS CHAR) = ? OR bank_id = ? ORDER BY id LIMIT 1",
+      {valor, valor});
+  if (!f || !*f) return std::nullopt;
+  const db::Row& row = **f;
+  return Banco{row["id"].integer(), row["bank_id"].text(), row["bank_name"].text(), row["ac_number"].text(),
+               row["opening_balance"].real()};
+}
+
+nlohmann::json bankOptions(Server& s, const http::Request& r) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto rows = db->query("SELECT id, bank_id, bank_name, ac_number FROM bank_information WHERE status = 1 "
+                        "ORDER BY bank_name");
+  if (!rows) return out;
+  for (const auto& row : *rows)
+    out.push_back({{"id", row["id"].integer()},
+                   {"bank_id", row["bank_id"].text()},
+                   {"name", row["bank_name"].text()},
+                   {"ac", row["ac_number"].text()}});
+  return out;
+}
+
+// ---------------------------------------------------------------- accounts
+
+void bankList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "bank_list.html", PageData{{"Title", "Cuentas Bancarias"}});
+}
+
+void bankListData(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2, 3
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM bank_information"); n && *n) total = (*n)->integer();
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (bank_name LIKE ? OR bank_id LIKE ? OR COALESCE(ac_name, '') LIKE ? OR "
+            "COALESCE(ac_number, '') LIKE ?)";
+    filtro = {like, like, like, like};
+    if (auto n = db->scalar("SELECT COUNT(*) FROM bank_information" + where, filtro); n && *n)
+      filtrados = (*n)->integer();
+  } else {
+    filtrados = total;
+  }
+  // 4 Paging figures are integers read by the server.
+  auto rows = db->query("SELECT id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status "
+                        "FROM bank_information" +
+                            where + fmt::format(" ORDER BY id DESC LIMIT {} OFFSET {}", p.length, p.start),
+                        filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 5
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::int64_t head = cabezaDeBanco(*db, row["bank_id"].text());
+    const double opening = row["opening_balance"].real();
+    data.push_back({{"id", row["id"].integer()},
+                    {"bank_id", row["bank_id"].text()},
+                    {"name", row["bank_name"].text()},
+                    {"ac_name", row["ac_name"].text()},
+                    {"ac_number", row["ac_number"].text()},
+                    {"branch", row["branch"].text()},
+                    {"opening", dosDecimales(opening)},
+                    {"balance", dosDecimales(saldoActual(*db, opening, head))},
+                    {"status", row["status"].integer()},
+                    {"headcode", head}});
+  }
+  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados},
+                              {"data", data}});
+}
+
+void bankForm(Server& s, http::Request& r, http::Response& w) {
+  const std::string id = r.pathValue("id");
+  PageData data{{"Title", "Añadir Cuenta Bancaria"}};
+  if (!id.empty()) {
+    db::DB db = dbFor(s, r);
+    if (!db) return textoError(w, "sin base de datos", 500);
+    auto f = db->queryRow("SELECT * FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
+    if (!f) return textoError(w, f.error().message(), 500);
+    if (!*f) return textoError(w, "Cuenta no encontrada", 404);
+    const db::Row& row = **f;
+    data["Title"] = "Editar Cuenta Bancaria";
+    data["B"] = {{"id", id},
+                 {"bank_id", row["bank_id"].text()},
+                 {"name", row["bank_name"].text()},
+                 {"ac_name", row["ac_name"].text()},
+                 {"ac_number", row["ac_number"].text()},
+                 {"branch", row["branch"].text()},
+                 {"swift", row["swift_code"].text()},
+                 {"ifsc", row["ifsc_code"].text()},
+                 {"balance", row["opening_balance"].real()},
+                 {"status", row["status"].integer()},
+                 {"headcode", cabezaDeBanco(*db, row["bank_id"].text())}};
+  }
+  render(s, w, r, "bank_form.html", std::move(data));
+}
+
+void bankSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  const std::string user = usuarioActuante(s, r);
+  // 1
+  const std::string nombre = trim(r.formValue("bank_name"));
+  if (nombre.empty()) return jsonError(w, "El nombre del banco es obligatorio", 400);
+  const std::string acName = r.formValue("ac_name"), acNumber = r.formValue("ac_number"),
+                    branch = r.formValue("branch"), swift = r.formValue("swift_code"), ifsc = r.formValue("ifsc_code");
+  std::string bankID = trim(r.formValue("bank_id"));
+  // Stored texts must fit their columns and be text.
+  for (auto [campo, valor, max] : {std::tuple{"bank_name", std::string_view(nombre), 255},
+                                   {"ac_name", acName, 250},
+                                   {"ac_number", acNumber, 250},
+                                   {"branch", branch, 250},
+                                   {"swift_code", swift, 50},
+                                   {"ifsc_code", ifsc, 50},
+                                   {"bank_id", bankID, 30}})
+    if (auto st = banks::textoValido(campo, valor, max); !st) return jsonErrorDe(w, st.error());
+  // 2
+  const std::string openingTxt = r.formValue("opening_balance");
+  const auto opening = trimView(openingTxt).empty() ? std::optional<double>(0) : montoDeFormulario(openingTxt);
+  if (!opening) return jsonError(w, "El saldo inicial no es un monto válido", 400);
+  const int status = r.formValue("status") == "0" ? 0 : 1;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  const std::string id = trim(r.formValue("id"));
+  const std::string ahora = now(s);
+
+  if (id.empty()) {
+    // Create. 3
+    if (bankID.empty()) bankID = "BANK-" + generator(6);
+    // 4
+    auto existe = tx->scalar("SELECT COUNT(*) FROM bank_information WHERE bank_id = ?", {bankID});
+    if (!existe) return jsonError(w, existe.error().message(), 500);
+    if (*existe && (**existe).integer() > 0) return jsonError(w, "El ID de banco ya existe", 400);
+    // 5
+    auto ins = tx->exec(
+        "INSERT INTO bank_information (bank_id, bank_name, ac_name, ac_number, branch, swift_code, ifsc_code, "
+        "opening_balance, status) VALUES (?,?,?,?,?,?,?,?,?)",
+        {bankID, nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status});
+    if (!ins) return jsonError(w, ins.error().message(), 500);
+    // 6
+    auto codigo = nextHeadCodeTx(*tx, kCabezaBancos, kPrimeraCabezaBanco);
+    if (!codigo) return jsonError(w, codigo.error().message(), 500);
+    // 7
+    CuentaNueva c;
+    c.HeadCode = *codigo;
+    c.HeadName = nombreCabeza(nombre, acNumber);
+    c.PHeadName = "Cash at Bank";
+    c.PHeadCode = std::string(kCabezaBancos);
+    c.HeadLevel = 4;
+    c.HeadType = "A";
+    c.isBankNature = 1;
+    c.bank_id = bankID;
+    c.CreateBy = user;
+    if (auto st = insertarCuentaTx(*tx, c); !st) return jsonError(w, st.error().message(), 500);
+  } else {
+    // Edit. 2
+    auto upd = tx->exec(
+        "UPDATE bank_information SET bank_name = ?, ac_name = ?, ac_number = ?, branch = ?, swift_code = ?, "
+        "ifsc_code = ?, opening_balance = ?, status = ? WHERE CAST(id AS CHAR) = ?",
+        {nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status, id});
+    if (!upd) return jsonError(w, upd.error().message(), 500);
+    if (upd->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
+    // 3
+    auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
+    if (bid && *bid) {
+      auto h = tx->exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
+                        {nombreCabeza(nombre, acNumber), user, ahora, (**bid).text()});
+      if (!h) return jsonError(w, "actualizar cuenta contable del banco: " + h.error().message(), 500);
+    }
+  }
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/bank/list")}});
+}
+
+void bankDelete(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string id = r.pathValue("id");
+  // The checks run in the delete's own transaction, so a movement recorded
+  // meanwhile cannot slip between the check and the delete.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 1
+  auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
+  if (!bid) return jsonError(w, bid.error().message(), 500);
+  if (!*bid) return jsonError(w, "Cuenta no encontrada", 404);
+  const std::string bankID = (**bid).text();
+  // 2
+  auto mov = tx->scalar("SELECT COUNT(*) FROM bank_transaction WHERE bank_id = ?", {bankID});
+  if (!mov) return jsonError(w, mov.error().message(), 500);
+  if (*mov && (**mov).integer() > 0)
+    return jsonError(w, "No se puede eliminar: la cuenta tiene transacciones bancarias", 400);
+  // 3
+  if (const std::int64_t head = cabezaDeBanco(*tx, bankID); head > 0) {
+    auto lin = tx->scalar("SELECT COUNT(*) FROM acc_transaction WHERE COAID = ?", {std::to_string(head)});
+    if (!lin) return jsonError(w, lin.error().message(), 500);
+    if (*lin && (**lin).integer() > 0)
+      return jsonError(w, "No se puede eliminar: la cuenta contable tiene movimientos", 400);
+  }
+  // 4
+  if (auto d = tx->exec("DELETE FROM acc_coa WHERE bank_id = ?", {bankID}); !d)
+    return jsonError(w, "limpiar cuenta contable del banco: " + d.error().message(), 500);
+  auto d = tx->exec("DELETE FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  if (d->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  // 5
+  writeJSON(w,
+            nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/bank/list")}});
+}
+
+// ---------------------------------------------------------------- bank book
+
+// Money in for "deposit" and "transfer_in", out for "withdraw" and
+// "transfer"; any other type moves nothing.
+int sentido(std::string_view tipo) {
+  if (tipo == "deposit" || tipo == "transfer_in") return 1;
+  if (tipo == "withdraw" || tipo == "transfer") return -1;
+  return 0;
+}
+
+void bankLedger(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "bank_ledger.html", PageData{{"Title", "Libro Bancario"}, {"Banks", bankOptions(s, r)}});
+}
+
+void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
+  (void)r.parseForm();
+  // 1
+  const std::string valor = trim(r.formValue("bank_id"));
+  if (valor.empty()) return jsonError(w, "Seleccione una cuenta bancaria", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto banco = buscarBanco(*db, valor);
+  if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
+  // 3
+  const std::string hoy = today(s);
+  std::string desde = trim(r.formValue("from")), hasta = trim(r.formValue("to"));
+  if (desde.empty()) desde = hoy.substr(0, 4) + "-01-01";
+  if (hasta.empty()) hasta = hoy;
+  // 4
+  double opening = banco->opening;
+  if (auto a = db->queryRow(
+          "SELECT COALESCE(SUM(CASE WHEN transaction_type IN ('deposit', 'transfer_in') THEN amount ELSE 0 END), 0) "
+          "AS entra, COALESCE(SUM(CASE WHEN transaction_type IN ('withdraw', 'transfer') THEN amount ELSE 0 END), 0) "
+          "AS sale FROM bank_transaction WHERE bank_id = ? AND CAST(date AS CHAR) < ?",
+          {banco->bankID, desde});
+      a && *a)
+    opening += (**a)["entra"].real() - (**a)["sale"].real();
+  // 5
+  auto rows = db->query(
+      "SELECT CAST(date AS CHAR) AS fecha, transaction_type, amount, reference, description FROM bank_transaction "
+      "WHERE bank_id = ? AND CAST(date AS CHAR) BETWEEN ? AND ? ORDER BY date, id",
+      {banco->bankID, desde, hasta});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  double saldo = opening, debe = 0, haber = 0;
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::string tipo = row["transaction_type"].text();
+    const double monto = row["amount"].real();
+    double d = 0, c = 0;
+    if (sentido(tipo) > 0) d = monto;
+    if (sentido(tipo) < 0) c = monto;
+    saldo += d - c;
+    debe += d;
+    haber += c;
+    data.push_back({{"date", row["fecha"].text()},
+                    {"type", tipo},
+                    {"ref", row["reference"].text()},
+                    {"description", row["description"].text()},
+                    {"debit", d},
+                    {"credit", c},
+                    {"balance", round2(saldo)}});
+  }
+  // 6
+  writeJSON(w, nlohmann::json{{"bank", banco->name},
+                              {"ac_number", banco->acNumber},
+                              {"opening", dosDecimales(opening)},
+                              {"data", data},
+                              {"total_debit", dosDecimales(debe)},
+                              {"total_credit", dosDecimales(haber)},
+                              {"closing", dosDecimales(saldo)}});
+}
+
+nlohmann::json cabezasTransaccionales(Server& s, const http::Request& r) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& h : transactionalHeads(s, r)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  return out;
+}
+
+void bankTransactionForm(Server& s, http::Request& r, http::Response& w) {
+  PageData data{{"Title", "Transacción Bancaria"}, {"Banks", bankOptions(s, r)}, {"Heads", cabezasTransaccionales(s, r)}};
+  if (auto p = predefineAccount(s, r)) data["CashCode"] = p->CashCode;
+  render(s, w, r, "bank_transaction_form.html", std::move(data));
+}
+
+// A bank's ledger head inside the caller's transaction.
+Result<std::int64_t> headCodeByBankTx(db::Tx& tx, std::string_view bankID) {
+  const std::int64_t h = cabezaDeBanco(tx, bankID);
+  if (h < 1) return fail("sin cuenta contable", ErrorKind::NotFound);
+  return h;
+}
+
+// Recording a movement; the checks run in this order:
+//   1. the creating user; 2. the type; 3. the amount; 4. the bank;
+//   5. date and texts; 6. in one transaction: the bank and its head;
+//   7. the counter account or the destination bank; 8. the voucher line;
+//   9. the book row(s); 10. the approval when the company approves at once,
+//   in the same transaction; commit; 11. the answer.
+void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st)
+    return jsonErrorDe(w, st.error(), 400);
+  // 1
+  const std::string user = usuarioActuante(s, r);
+  // 2
+  const std::string tipo = r.formValue("transaction_type");
+  if (tipo != "deposit" && tipo != "withdraw" && tipo != "transfer")
+    return jsonError(w, "Tipo de transacción inválido", 400);
+  // 3 Rounded once here: the book row and the voucher line carry the same cents.
+  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  if (!(monto > 0)) return jsonError(w, "El monto debe ser mayor a cero", 400);
+  // 4
+  const std::string bancoTxt = trim(r.formValue("bank_id"));
+  if (bancoTxt.empty()) return jsonError(w, "Seleccione la cuenta bancaria", 400);
+  // 5
+  auto fecha = banks::fechaValida("la transacción", r.formValue("date"));
+  if (!fecha) return jsonErrorDe(w, fecha.error());
+  const std::string date = fecha->empty() ? today(s) : *fecha;
+  const std::string reference = trim(r.formValue("reference")), description = trim(r.formValue("description"));
+  if (auto st = banks::textoValido("reference", reference, 100); !st) return jsonErrorDe(w, st.error());
+  if (auto st = banks::textoValido("description", description, 2000); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 6
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto banco = buscarBanco(*tx, bancoTxt);
+  if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
+  auto head = headCodeByBankTx(*tx, banco->bankID);
+  if (!head) return jsonError(w, "La cuenta bancaria no tiene cuenta contable", 400);
+  // 7
+  VoucherRow v;
+  v.ReferenceNo = reference;
+  v.VDate = date;
+  v.LedgerComment = description;
+  v.Debit = monto;
+  std::optional<Banco> destino;
+  if (tipo == "deposit" || tipo == "withdraw") {
+    const std::int64_t contra = enteroDeTexto(r.formValue("contra_account"));
+    if (contra < 1)
+      return jsonError(w,
+                       tipo == "deposit" ? "Seleccione la cuenta de origen de los fondos"
+                                         : "Seleccione la cuenta de destino de los fondos",
+                       400);
+    // The counter account must be one the chart holds: a line to an
+    // unknown code would post money to an account no report shows.
+    auto existe = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {contra});
+    if (!existe) return jsonError(w, existe.error().message(), 500);
+    if (!*existe || (**existe).integer() == 0)
+      return jsonError(w, fmt::format("La cuenta contable {} no existe o está inactiva", contra), 400);
+    if (tipo == "deposit") {
+      v.Vtype = "DV";
+      v.COAID = *head;
+      v.RevCodde = contra;
+      v.Narration = "Depósito bancario " + banco->bankID;
+    } else {
+      v.Vtype = "CV";
+      v.COAID = contra;
+      v.RevCodde = *head;
+      v.Narration = "Retiro bancario " + banco->bankID;
+    }
+  } else {
+    const std::string destTxt = trim(r.formValue("dest_bank_id"));
+    if (destTxt.empty()) return jsonError(w, "Seleccione el banco destino", 400);
+    destino = buscarBanco(*tx, destTxt);
+    if (!destino) return jsonError(w, "Banco destino no encontrado", 404);
+    if (destino->bankID == banco->bankID) return jsonError(w, "El banco destino debe ser distinto al de origen", 400);
+    auto dh = headCodeByBankTx(*tx, destino->bankID);
+    if (!dh) return jsonError(w, "El banco destino no tiene cuenta contable", 400);
+    v.Vtype = "CONTRA";
+    v.COAID = *dh;
+    v.RevCodde = *head;
+    v.Narration = "Transferencia bancaria " + banco->bankID + " -> " + destino->bankID;
+  }
+  // 8
+  auto vno = nextVoucherNoTx(*tx, v.Vtype);
+  if (!vno) return responderFallo(w, vno.error());
+  v.VNo = *vno;
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  // 9 The destination of a transfer gets its own row (money in), so its
+  // book agrees with its ledger head like the source's does.
+  const std::string ahora = now(s);
+  const auto fila = [&](const std::string& bankID, std::string_view t, const std::string& desc) {
+    return tx->exec(
+        "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
+        "created_at) VALUES (?,?,?,?,?,?,?,?)",
+        {bankID, date, t, monto, reference, desc, user, ahora});
+  };
+  if (auto ins = fila(banco->bankID, tipo, description); !ins) return jsonError(w, ins.error().message(), 500);
+  if (destino) {
+    const std::string desc = description.empty() ? "Transferencia desde " + banco->bankID : description;
+    if (auto ins = fila(destino->bankID, "transfer_in", desc); !ins) return jsonError(w, ins.error().message(), 500);
+  }
+  // 10 A failed approval leaves the voucher pending, as the answer's
+  // message is the same either way.
+  if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  // 11
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}});
+}
+
+}  // namespace
+
+void registerBankRoutes(Server& s) {
+  ruta(s, "GET /bank/list", bankList);
+  ruta(s, "/bank/list/data", bankListData);
+  ruta(s, "GET /bank/add", bankForm);
+  ruta(s, "GET /bank/edit/{id}", bankForm);
+  ruta(s, "POST /bank/save", bankSave);
+  ruta(s, "POST /bank/delete/{id}", bankDelete);
+  ruta(s, "GET /bank/ledger", bankLedger);
+  ruta(s, "/bank/ledger/data", bankLedgerData);
+  ruta(s, "GET /bank/transaction", bankTransactionForm);
+  ruta(s, "POST /bank/transaction/save", bankTransactionSave);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,482 @@
+// Banks, receivables and payables through their handlers (dispatched by the
+// server's router, as a request would be) and through the collection core:
+// bank heads and the bank book, the payment checks against what is due, the
+// collection's checks, and two property tests against a recomputation — the
+// bank book agrees with the bank's ledger balance after any mix of
+// movements, payments and collections, and a customer's statement equals
+// invoices − credit notes + debit notes − collections with ageing buckets
+// that add up to what is due.
+#include "interfaces/web/banks/banks.h"
+
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+
+namespace kovra::web {
+namespace {
+
+using test::Campos;
+using test::formulario;
+using test::Respuesta;
+
+// A company with every migration, an open financial year, automatic
+// approval on, one customer (7), one supplier (5), and the routes of the
+// three groups on the server's router.
+class Bancos : public ::testing::Test, public test::BaseTemporal {
+ protected:
+  Bancos() {
+    auto run = test::aplicarMigraciones(db(), [](std::string_view n) { return n != "schema.sql"; });
+    EXPECT_TRUE(run.has_value());
+    ejecutar(
+        "INSERT INTO financial_year (yearName, startDate, endDate, isCloseReq, status, created_by) "
+        "VALUES ('todo', '2000-01-01', '2099-12-31', 0, 1, 1)");
+    ejecutar("INSERT INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, 'America/Caracas', 0, 1)");
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Siete', '', 1)");
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (8, 'Cliente Ocho', '', 1)");
+    ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1)");
+    srv = test::servidorDePrueba(db());
+    srv->settings = std::make_shared<AppSettings>(loadSettings(db().get()));
+    registerBankRoutes(*srv);
+    registerCarteraRoutes(*srv);
+    registerPagarRoutes(*srv);
+  }
+
+  std::shared_ptr<const SessionData> admin() {
+    auto s = std::make_shared<SessionData>();
+    s->UserID = "1";
+    s->Username = "admin";
+    s->UserLevel = "admin";
+    s->TenantCode = "default";
+    return s;
+  }
+  http::Request peticion(const std::string& method, const std::string& target, std::string body = "") {
+    http::Request r(method, target, std::move(body));
+    if (method == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    setScope(r, scope{"default", db(), srv->settings, admin()});
+    return r;
+  }
+  Respuesta llamar(const std::string& method, const std::string& target, const Campos& campos = {}) {
+    auto r = peticion(method, target, formulario(campos));
+    http::ResponseRecorder w;
+    srv->mux.serve(r, w);
+    return {w.status(), w.body()};
+  }
+  Respuesta postar(const std::string& target, const Campos& campos) { return llamar("POST", target, campos); }
+
+  // A bank account; its row id.
+  std::string banco(const std::string& nombre, const std::string& opening = "0") {
+    auto r = postar("/bank/save", {{"bank_name", nombre}, {"opening_balance", opening}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return texto("SELECT id FROM bank_information WHERE bank_name = ?", {nombre});
+  }
+  std::string cabeza(const std::string& id) {
+    return texto("SELECT a.HeadCode FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id WHERE b.id = ?",
+                 {id});
+  }
+  // A payment method that pays into (or out of) the bank's head.
+  std::string metodoDeBanco(const std::string& id) {
+    ejecutar("INSERT INTO payment_method (code, name, coa_id, is_active) VALUES (?, ?, ?, 1)",
+             {"BANCO" + id, "Banco " + id, cabeza(id)});
+    return texto("SELECT id FROM payment_method WHERE code = ?", {"BANCO" + id});
+  }
+  void factura(std::int64_t numero, std::int64_t cliente, double total, const std::string& fecha = "2026-03-01") {
+    ejecutar(
+        "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, "
+        "invoice_details, status, payment_type) VALUES (?, ?, ?, ?, ?, 0, ?, '1', '', 1, 1)",
+        {numero, numero, cliente, fecha, total, total});
+  }
+  void compra(std::int64_t numero, double due) {
+    ejecutar(
+        "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
+        "purchase_date, status, payment_type) VALUES (?, ?, 5, ?, 0, ?, '2026-03-01', 1, 1)",
+        {numero, "F-" + std::to_string(numero), due, due});
+  }
+  // Everything a refused write must leave as it was.
+  std::string huella() {
+    return texto(
+        "SELECT (SELECT COUNT(*) FROM acc_vaucher) || '/' || (SELECT COUNT(*) FROM acc_transaction) || '/' || "
+        "(SELECT COUNT(*) FROM bank_transaction) || '/' || (SELECT COUNT(*) FROM debt_collection) || '/' || "
+        "(SELECT COUNT(*) FROM accounts_payable) || '/' || (SELECT COALESCE(GROUP_CONCAT(due_amount), '') FROM invoice) "
+        "|| '/' || (SELECT COALESCE(GROUP_CONCAT(due_amount), '') FROM product_purchase)");
+  }
+
+  // The collection core inside one transaction of its own, committed when
+  // it answers 200.
+  Respuesta cobrar(const Campos& campos) {
+    auto r = peticion("POST", "/cartera/cobrar", formulario(campos));
+    auto tx = db()->begin();
+    EXPECT_TRUE(tx.has_value());
+    http::ResponseRecorder w;
+    cobrarConTx(*srv, w, r, *tx);
+    if (w.status() < 400) {
+      EXPECT_TRUE(tx->commit().has_value());
+    }
+    return {w.status(), w.body()};
+  }
+
+  std::unique_ptr<Server> srv;
+};
+
+TEST_F(Bancos, CadaCuentaRecibeSuCabezaBajoCashAtBankYElBorradoRespetaSusMovimientos) {
+  const std::string a = banco("Banco Uno");
+  ASSERT_EQ(postar("/bank/save", {{"bank_name", "Banco Dos"}, {"ac_number", "0102-55"}, {"bank_id", "B2"}}).status, 200);
+  // The default chart already holds 1020501 and 1020502 under 10205: each
+  // new head takes the highest such code plus one.
+  EXPECT_EQ(cabeza(a), "1020503");
+  EXPECT_EQ(texto("SELECT HeadCode || '|' || HeadName || '|' || PHeadCode || '|' || HeadLevel || '|' || isBankNature "
+                  "FROM acc_coa WHERE bank_id = 'B2'"),
+            "1020504|Banco Dos - 0102-55|10205|4|1");
+  EXPECT_TRUE(texto("SELECT bank_id FROM bank_information WHERE id = ?", {a}).starts_with("BANK-"));
+
+  struct Caso {
+    const char* nombre;
+    Campos campos;
+    int status;
+    std::string error;
+  } casos[] = {
+      {"sin nombre", {{"bank_name", "  "}}, 400, "El nombre del banco es obligatorio"},
+      {"id repetido", {{"bank_name", "Otro"}, {"bank_id", "B2"}}, 400, "El ID de banco ya existe"},
+      {"saldo ilegible", {{"bank_name", "Otro"}, {"opening_balance", "1e400"}}, 400, "El saldo inicial no es un monto válido"},
+      {"edición de una cuenta que no existe", {{"id", "999"}, {"bank_name", "X"}}, 404, "Cuenta no encontrada"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string antes = texto("SELECT COUNT(*) || '/' || (SELECT COUNT(*) FROM acc_coa) FROM bank_information");
+    auto r = postar("/bank/save", c.campos);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(texto("SELECT COUNT(*) || '/' || (SELECT COUNT(*) FROM acc_coa) FROM bank_information"), antes);
+  }
+
+  // A deposit (approved at once) blocks the delete; the other account goes
+  // with its head.
+  ASSERT_EQ(postar("/bank/transaction/save", {{"transaction_type", "deposit"}, {"bank_id", a}, {"amount", "1,250.50"},
+                                              {"contra_account", "1020101"}, {"date", "2026-03-02"}})
+                .status,
+            200);
+  auto lista = llamar("GET", "/bank/list/data?draw=3&length=0").json();
+  EXPECT_EQ(lista["draw"], 3);
+  EXPECT_EQ(lista["recordsTotal"], 2);
+  EXPECT_EQ(lista["data"][1]["balance"], "1250.50");
+  EXPECT_EQ(postar("/bank/delete/" + a, {}).json()["error"], "No se puede eliminar: la cuenta tiene transacciones bancarias");
+  const std::string b = texto("SELECT id FROM bank_information WHERE bank_id = 'B2'");
+  EXPECT_EQ(postar("/bank/delete/" + b, {}).status, 200);
+  EXPECT_EQ(texto("SELECT COUNT(*) FROM acc_coa WHERE bank_id = 'B2'"), "0");
+  EXPECT_EQ(postar("/bank/delete/" + b, {}).status, 404);
+}
+
+TEST_F(Bancos, UnMovimientoMalFormadoSeRechazaSinEscribirNada) {
+  const std::string a = banco("Banco Uno"), b = banco("Banco Dos");
+  ejecutar("INSERT INTO bank_information (bank_id, bank_name) VALUES ('SIN', 'Sin cabeza')");
+  struct Caso {
+    const char* nombre;
+    Campos campos;
+    int status;
+    std::string error;
+  } casos[] = {
+      {"tipo", {{"transaction_type", "robo"}, {"bank_id", a}, {"amount", "5"}}, 400, "Tipo de transacción inválido"},
+      {"monto cero", {{"transaction_type", "deposit"}, {"bank_id", a}, {"amount", "0"}}, 400, "El monto debe ser mayor a cero"},
+      {"monto ilegible", {{"transaction_type", "deposit"}, {"bank_id", a}, {"amount", "12abc"}}, 400, "El monto debe ser mayor a cero"},
+      {"sin banco", {{"transaction_type", "deposit"}, {"amount", "5"}}, 400, "Seleccione la cuenta bancaria"},
+      {"banco desconocido", {{"transaction_type", "deposit"}, {"bank_id", "999"}, {"amount", "5"}}, 404, "Cuenta bancaria no encontrada"},
+      {"banco sin cabeza", {{"transaction_type", "deposit"}, {"bank_id", "SIN"}, {"amount", "5"}}, 400, "La cuenta bancaria no tiene cuenta contable"},
+      {"depósito sin contrapartida", {{"transaction_type", "deposit"}, {"bank_id", a}, {"amount", "5"}}, 400, "Seleccione la cuenta de origen de los fondos"},
+      {"retiro sin contrapartida", {{"transaction_type", "withdraw"}, {"bank_id", a}, {"amount", "5"}}, 400, "Seleccione la cuenta de destino de los fondos"},
+      {"contrapartida inexistente", {{"transaction_type", "withdraw"}, {"bank_id", a}, {"amount", "5"}, {"contra_account", "99"}}, 400, "La cuenta contable 99 no existe o está inactiva"},
+      {"transferencia sin destino", {{"transaction_type", "transfer"}, {"bank_id", a}, {"amount", "5"}}, 400, "Seleccione el banco destino"},
+      {"destino desconocido", {{"transaction_type", "transfer"}, {"bank_id", a}, {"amount", "5"}, {"dest_bank_id", "X9"}}, 404, "Banco destino no encontrado"},
+      {"mismo banco por id y por texto", {{"transaction_type", "transfer"}, {"bank_id", a}, {"amount", "5"}, {"dest_bank_id", texto("SELECT bank_id FROM bank_information WHERE id = ?", {a})}}, 400, "El banco destino debe ser distinto al de origen"},
+      {"destino sin cabeza", {{"transaction_type", "transfer"}, {"bank_id", a}, {"amount", "5"}, {"dest_bank_id", "SIN"}}, 400, "El banco destino no tiene cuenta contable"},
+      {"fecha imposible", {{"transaction_type", "deposit"}, {"bank_id", a}, {"amount", "5"}, {"contra_account", "1020101"}, {"date", "2026-02-30"}}, 400, "La fecha de la transacción no es válida: escríbala como AAAA-MM-DD."},
+  };
+  const std::string antes = huella();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = postar("/bank/transaction/save", c.campos);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_EQ(huella(), antes);
+  // A closed month refuses the movement with the guard's text and status 500.
+  ejecutar("INSERT INTO acc_period_close (period, status) VALUES ('202601', 'closed')");
+  auto r = postar("/bank/transaction/save", {{"transaction_type", "transfer"}, {"bank_id", a}, {"dest_bank_id", b},
+                                             {"amount", "5"}, {"date", "2026-01-15"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.json()["error"].get<std::string>().find("esta cerrado"), std::string::npos) << r.body;
+  EXPECT_EQ(huella(), antes);
+}
+
+// The bank book from its first day, and the bank's ledger balance as the
+// bank list shows it.
+struct Saldos {
+  std::string libro, mayor;
+};
+
+TEST_F(Bancos, ElLibroBancarioCoincideConElSaldoContableTrasCualquierMezcla) {
+  for (unsigned semilla : {1u, 2u, 3u}) {
+    SCOPED_TRACE(semilla);
+    ejecutar("DELETE FROM bank_transaction");
+    std::vector<std::string> bancos;
+    for (int i = 0; i < 3; ++i)
+      bancos.push_back(banco(fmt::format("Banco {}-{}", semilla, i), fmt::format("{}", 100 * i)));
+    std::vector<std::string> metodos;
+    for (const auto& b : bancos) metodos.push_back(metodoDeBanco(b));
+    std::mt19937 rng(semilla);
+    auto uno = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto monto = [&] { return fmt::format("{}.{:02d}", 1 + uno(300), uno(100)); };
+    std::int64_t siguiente = semilla * 1000;
+    for (int paso = 0; paso < 40; ++paso) {
+      const std::string b = bancos[uno(3)];
+      const std::string m = metodos[uno(3)];
+      const std::string fecha = fmt::format("2026-03-{:02d}", 1 + uno(28));
+      switch (uno(6)) {
+        case 0:
+          postar("/bank/transaction/save", {{"transaction_type", "deposit"}, {"bank_id", b}, {"amount", monto()},
+                                            {"contra_account", "1020101"}, {"date", fecha}});
+          break;
+        case 1:
+          postar("/bank/transaction/save", {{"transaction_type", "withdraw"}, {"bank_id", b}, {"amount", monto()},
+                                            {"contra_account", "1020101"}, {"date", fecha}});
+          break;
+        case 2:
+          postar("/bank/transaction/save", {{"transaction_type", "transfer"}, {"bank_id", b},
+                                            {"dest_bank_id", bancos[uno(3)]}, {"amount", monto()}, {"date", fecha}});
+          break;
+        case 3: {  // a purchase paid (sometimes partly) from a bank
+          const std::int64_t n = ++siguiente;
+          compra(n, 50 + uno(200));
+          postar("/pagar/compra/pay", {{"purchase_id", std::to_string(n)}, {"amount", monto()},
+                                       {"payment_method_id", m}, {"payment_date", fecha}});
+          break;
+        }
+        case 4: {  // a service debt paid from a bank
+          auto r = postar("/pagar/servicio/save", {{"supplier_id", "5"}, {"concept", "Luz"}, {"amount", monto()}});
+          postar("/pagar/pay", {{"id", std::to_string(r.json().value("id", 0))}, {"amount", "20"},
+                                {"payment_method_id", m}});
+          break;
+        }
+        default: {  // a collection into a bank
+          const std::int64_t n = ++siguiente;
+          factura(n, 7, 300);
+          const std::string mt = monto();
+          cobrar({{"customer_id", "7"}, {"amount", mt}, {"payment_method_id", m}, {"collection_date", fecha},
+                  {"apply_invoice", std::to_string(n)}, {"apply_amount", mt}});
+        }
+      }
+    }
+    // The mix did reach the books through every path.
+    for (const char* como : {"Pago de compra%", "Pago a proveedor%", "Cobro a cliente%", "Transferencia desde%"})
+      EXPECT_GT(std::stoi(texto("SELECT COUNT(*) FROM bank_transaction WHERE description LIKE ?", {como})), 0) << como;
+    auto lista = llamar("GET", "/bank/list/data?length=1000").json();
+    std::map<std::string, std::string> mayor;
+    for (const auto& fila : lista["data"]) mayor[std::to_string(fila["id"].get<std::int64_t>())] = fila["balance"];
+    for (const auto& b : bancos) {
+      auto libro = llamar("GET", "/bank/ledger/data?bank_id=" + b + "&from=2000-01-01&to=2099-12-31").json();
+      EXPECT_EQ(libro["closing"], mayor[b]) << "banco " << b;
+    }
+    EXPECT_EQ(texto("SELECT COUNT(*) FROM acc_vaucher WHERE isApproved <> 1"), "0");
+  }
+}
+
+TEST_F(Bancos, UnPagoDeCompraNoPasaDeLoQueSeDebeMasUnCentimo) {
+  compra(1, 100);
+  const std::string antes = huella();
+  auto r = postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "100.02"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "A la compra #1 solo le quedan 100.00 por pagar; no se puede pagar 100.02.");
+  EXPECT_EQ(huella(), antes);
+  EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "0"}, {"amount", "5"}}).json()["error"],
+            "Indique la compra y un monto mayor que cero.");
+  EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "77"}, {"amount", "5"}}).status, 404);
+
+  r = postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "100.01"}, {"reference", "T-1"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["due_amount"], "0.00");
+  EXPECT_EQ(r.json()["paid_amount"], "100.01");
+  EXPECT_EQ(r.json()["msg"], "Pago registrado y asentado");
+  // Credited to cash (method 0), debited to the supplier's payable account,
+  // and the register keeps the payment already settled.
+  EXPECT_EQ(texto("SELECT Vtype || '|' || referenceNo || '|' || Debit || '|' || RevCodde || '|' || isApproved FROM acc_vaucher"),
+            "Payment|1|100.01|" + texto("SELECT cashCode FROM acc_predefine_account") + "|1");
+  EXPECT_EQ(texto("SELECT origin || '|' || amount || '|' || due_amount FROM accounts_payable"), "pago_compra|100.01|0");
+  // Nothing is left to pay.
+  EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "0.02"}}).status, 400);
+}
+
+TEST_F(Bancos, UnPagoDelRegistroNoDejaLaDeudaNegativaYSiempreSeAsienta) {
+  ejecutar("UPDATE web_setting SET is_autoapprove_v = 0");
+  srv->settings = std::make_shared<AppSettings>(loadSettings(db().get()));
+  auto r = postar("/pagar/servicio/save", {{"supplier_id", "5"}, {"concept", "Internet"}, {"amount", "120.50"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto id = std::to_string(r.json()["id"].get<std::int64_t>());
+  EXPECT_EQ(r.json()["msg"], "Deuda registrada. El asiento " + r.json()["voucher"].get<std::string>() +
+                                 " se aprueba desde Comprobantes (la aprobación automática está desactivada).");
+  EXPECT_EQ(texto("SELECT referenceNo || '|' || Narration || '|' || COAID FROM acc_vaucher WHERE Vtype = 'JV'"),
+            "SERV-" + id + "|Servicio: Internet|" + texto("SELECT serviceCode FROM acc_predefine_account"));
+  const std::string antes = huella();
+  r = postar("/pagar/pay", {{"id", id}, {"amount", "120.52"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "A la cuenta por pagar #" + id + " solo le quedan 120.50 por pagar; no se puede pagar 120.52.");
+  EXPECT_EQ(huella(), antes);
+  EXPECT_EQ(postar("/pagar/pay", {{"id", id}, {"amount", "1,000"}}).json()["error"], "missing fields");
+  EXPECT_EQ(postar("/pagar/pay", {{"id", "999"}, {"amount", "1"}}).json()["error"], "La cuenta por pagar no existe");
+  r = postar("/pagar/pay", {{"id", id}, {"amount", "30"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  // Approved at once although the company's automatic approval is off.
+  EXPECT_EQ(r.json()["msg"], "Pago registrado y asentado");
+  EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM accounts_payable WHERE id = ?", {id}), "30|90.5");
+  auto panel = llamar("GET", "/pagar/por-pagar").json();
+  EXPECT_EQ(panel["total_servicios"], "90.50");
+  EXPECT_EQ(panel["servicios"][0]["concept"], "Internet");
+}
+
+TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
+  factura(1001, 7, 100);
+  factura(1002, 7, 80);
+  factura(2001, 8, 50);
+  struct Caso {
+    const char* nombre;
+    Campos campos;
+    std::string error;
+  } casos[] = {
+      {"sin cliente", {{"amount", "10"}, {"invoice_id", "1001"}},
+       "Cliente y monto son obligatorios (el monto tiene que ser mayor que cero)."},
+      {"sin factura", {{"customer_id", "7"}, {"amount", "10"}},
+       "Diga a qué factura se aplica el cobro. Sin factura el dinero entra pero la deuda del cliente no baja, y la "
+       "cartera queda mintiendo."},
+      {"reparto que no suma", {{"customer_id", "7"}, {"amount", "100"}, {"apply_invoice", "1001"}, {"apply_amount", "99.98"}},
+       "El reparto por factura suma 99.98 y el cobro es de 100.00. Ajústelo antes de registrar: un cobro que no cuadra "
+       "descuadra la cartera y el asiento."},
+      {"factura de otro cliente", {{"customer_id", "7"}, {"amount", "10"}, {"invoice_id", "2001"}},
+       "La factura #2001 no existe o no es de ese cliente."},
+      {"más de lo que se debe", {{"customer_id", "7"}, {"amount", "100.02"}, {"invoice_id", "1001"}},
+       "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02."},
+      // The second pair sees what the first left: 60 + 60 on an invoice of 100.
+      {"dos pares sobre la misma factura", {{"customer_id", "7"}, {"amount", "120"}, {"apply_invoice", "1001"},
+                                           {"apply_amount", "60"}, {"apply_invoice", "1001"}, {"apply_amount", "60"}},
+       "A la factura #1001 solo le quedan 40.00 por cobrar; no se le pueden aplicar 60.00."},
+  };
+  const std::string antes = huella();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = cobrar(c.campos);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(huella(), antes);
+  }
+  // 150 over invoices owing 100 and 80 (99.99 + 50.00 is one cent off: accepted).
+  auto r = cobrar({{"customer_id", "7"}, {"amount", "150"}, {"reference", "TR-9"}, {"apply_invoice", "1001"},
+                   {"apply_amount", "100"}, {"apply_invoice", "1002"}, {"apply_amount", "49.99"},
+                   {"apply_invoice", "1003"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["applied"], 2);
+  EXPECT_EQ(j["applications"][0]["due_after"], "0.00");
+  EXPECT_EQ(j["applications"][1]["due_after"], "30.01");
+  EXPECT_EQ(j["msg"], "Cobro registrado y asentado");
+  EXPECT_EQ(texto("SELECT GROUP_CONCAT(due_amount) FROM invoice WHERE customer_id = 7 ORDER BY id"), "0,30.01");
+  EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(amount) FROM debt_collection"), "2|149.99");
+  // The voucher carries the amount collected, not the sum of the split.
+  EXPECT_EQ(texto("SELECT Vtype || '|' || Debit || '|' || referenceNo || '|' || Narration || '|' || isApproved FROM acc_vaucher"),
+            "CV|150|TR-9|Cobro a cliente 7|1");
+}
+
+TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) {
+  factura(1001, 7, 100);
+  factura(2001, 8, 50);
+  const std::string antes = huella();
+  EXPECT_EQ(postar("/cartera/save", {{"customer_id", "7"}, {"invoice_id", "2001"}, {"amount", "10"}}).json()["error"],
+            "La factura #2001 no existe o no es de ese cliente.");
+  EXPECT_EQ(postar("/cartera/collect", {{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "120"}}).json()["error"],
+            "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 120.00.");
+  EXPECT_EQ(postar("/cartera/save", {{"customer_id", "-3"}, {"amount", "10"}}).json()["error"],
+            "Cliente y monto son obligatorios");
+  EXPECT_EQ(huella(), antes);
+  auto r = postar("/cartera/save", {{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "30"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto id = std::to_string(r.json()["collection_id"].get<std::int64_t>());
+  EXPECT_EQ(texto("SELECT referenceNo FROM acc_vaucher"), "COL-" + id);
+  EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "30|70");
+  EXPECT_EQ(postar("/cartera/delete/" + id, {}).json()["msg"], "Cobro eliminado");
+  EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "0|100");
+  EXPECT_EQ(postar("/cartera/delete/" + id, {}).status, 404);
+}
+
+TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran) {
+  for (unsigned semilla : {11u, 12u, 13u, 14u}) {
+    SCOPED_TRACE(semilla);
+    for (const char* t : {"debt_collection", "credit_note", "debit_note", "invoice"}) ejecutar(fmt::format("DELETE FROM {}", t));
+    std::mt19937 rng(semilla);
+    auto uno = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    double facturado = 0, creditos = 0, debitos = 0, cobrado = 0;
+    std::map<std::string, double> tramos;  // recomputed: bucket by age of each invoice's due
+    const std::string hoy = today(*srv);
+    for (int i = 0; i < 12; ++i) {
+      const std::int64_t n = 5000 + i;
+      const double total = 10 + uno(500) + uno(100) / 100.0;
+      // Dates from today back to ~200 days.
+      const int dias = uno(200);
+      const std::string fecha = fechaLocal(std::chrono::system_clock::now() - std::chrono::days(dias));
+      factura(n, 7, total, fecha);
+      facturado += total;
+      if (uno(3) == 0) {
+        const double nc = round2(total / (2 + uno(3)));
+        ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, reason, "
+                 "created_by, created_at) VALUES (?, ?, ?, 7, ?, ?, 'x', '1', '2026-01-01 00:00:00')",
+                 {n, fmt::format("NC-{}", n), n, fecha, nc});
+        creditos += nc;
+      }
+      if (uno(4) == 0) {
+        const double nd = 1 + uno(40);
+        ejecutar("INSERT INTO debit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, reason, "
+                 "created_by, created_at) VALUES (?, ?, ?, 7, ?, ?, 'x', '1', '2026-01-01 00:00:00')",
+                 {n, fmt::format("ND-{}", n), n, fecha, nd});
+        debitos += nd;
+      }
+      double debe = total;
+      if (uno(2) == 0) {
+        const double c = round2(total * (1 + uno(9)) / 10);
+        auto r = cobrar({{"customer_id", "7"}, {"amount", fmt::format("{:.2f}", c)}, {"invoice_id", std::to_string(n)}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        cobrado += c;
+        debe = round2(total - c);
+      }
+      if (debe > 0) {
+        const char* t = dias <= 30 ? "0-30 días" : dias <= 60 ? "31-60 días" : dias <= 90 ? "61-90 días" : "Más de 90 días";
+        tramos[t] += debe;
+      }
+    }
+    // Another customer's documents never reach the statement.
+    factura(9999, 8, 777);
+    auto st = llamar("GET", "/cartera/statement/7").json();
+    EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado + debitos - creditos - cobrado));
+    EXPECT_EQ(st["summary"]["total_collected"], fmt::format("{:.2f}", cobrado));
+    EXPECT_EQ(st["summary"]["total_credit_notes"], fmt::format("{:.2f}", creditos));
+    double sumaTramos = 0;
+    for (const auto& t : st["aging"]) {
+      EXPECT_EQ(t["amount"], fmt::format("{:.2f}", tramos[t["label"].get<std::string>()])) << t.dump();
+      sumaTramos += std::stod(t["amount"].get<std::string>());
+    }
+    EXPECT_EQ(fmt::format("{:.2f}", sumaTramos), st["summary"]["total_due"].get<std::string>());
+  }
+  auto vacio = llamar("GET", "/cartera/statement/8888").json();
+  EXPECT_TRUE(vacio["invoices"].is_null());
+  EXPECT_TRUE(vacio["payments"].is_null());
+  EXPECT_EQ(vacio["summary"]["balance"], "0.00");
+  EXPECT_EQ(llamar("GET", "/cartera/statement/abc").json()["error"], "customer_id inválido");
+}
+
+}  // namespace
+}  // namespace kovra::web

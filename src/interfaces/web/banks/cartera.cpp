@@ -1,0 +1,422 @@
+// Receivables: the collections list, the single-invoice collection written
+// in a transaction of its own, the deletion of a collection, the customer
+// statement and the receivables page.
+//
+// The single-invoice collection keeps the same books as the orchestrated
+// one: an invoice it names must be the customer's and must still owe the
+// amount (one cent of tolerance), both read in its transaction; its voucher
+// line, its bank-book row and (when the company approves at once) the
+// approval commit with it.
+#include <chrono>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/banks/banks.h"
+#include "interfaces/web/banks/cobros.h"
+#include "interfaces/web/banks/comun.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kDir = "customer_ledger";
+
+void carteraList(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  PageData data{{"Title", "Cuentas por Cobrar"},
+                {"Module", "cartera"},
+                {"Customers", banks::listaClientes(s, r)},
+                {"Methods", banks::listaMetodos(s, r)},
+                {"PuedeCobrar", hasPermission(s, r, kDir, "create")},
+                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
+                {"PuedeClientes", hasPermission(s, r, "add_customer", "create")},
+                {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
+                // The notification channels belong to finance monitoring,
+                // which this build does not have yet.
+                {"Canales", nlohmann::json::array()}};
+  render(s, w, r, "cartera_list.html", std::move(data));
+}
+
+void carteraListData(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  // 1, 2
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string desde =
+      " FROM debt_collection d LEFT JOIN customer_information c ON c.customer_id = d.customer_id "
+      "LEFT JOIN payment_method m ON m.id = d.payment_method_id";
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (d.reference LIKE ? OR d.notes LIKE ? OR c.customer_name LIKE ? OR "
+            "CAST(d.invoice_id AS CHAR) LIKE ?)";
+    filtro = {like, like, like, like};
+  }
+  // 3
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM debt_collection"); n && *n) total = (*n)->integer();
+  if (where.empty())
+    filtrados = total;
+  else if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n)
+    filtrados = (*n)->integer();
+  // 4
+  auto rows = db->query("SELECT d.*, c.customer_name, m.name AS metodo" + desde + where +
+                            fmt::format(" ORDER BY d.id DESC LIMIT {} OFFSET {}", p.length, p.start),
+                        filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    if (row["id"].isNull() || row["customer_id"].isNull() || row["amount"].isNull()) continue;
+    data.push_back({{"id", row["id"].integer()},
+                    {"customer_id", row["customer_id"].integer()},
+                    {"customer", row["customer_name"].text()},
+                    {"invoice_id", row["invoice_id"].integer()},
+                    {"amount", dosDecimales(row["amount"].real())},
+                    {"payment_method_id", row["payment_method_id"].integer()},
+                    {"payment_method", row["metodo"].text()},
+                    {"collection_date", row["collection_date"].text()},
+                    {"reference", row["reference"].text()},
+                    {"notes", row["notes"].text()},
+                    {"created_by", row["created_by"].text()},
+                    {"created_at", row["created_at"].text()}});
+  }
+  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados},
+                              {"data", data}});
+}
+
+// The single-invoice collection (processCollection):
+//   1. customer and amount; 2. user and address; 3. one transaction;
+//   4. the invoice, when one is named: the customer's, and owing at least
+//   the amount less one cent; 5. the method's account (active or not) and
+//   the posting roles; 6. currency and rate; 7. the collection row; 8. the
+//   invoice's amounts; 9. the "CV" voucher line and the bank-book row when
+//   the money went into a bank; 10. the approval when the company approves
+//   at once, in the same transaction; 11. commit; 12. the audit entry;
+//   13. the answer.
+void processCollection(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
+  if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st)
+    return jsonErrorDe(w, st.error(), 400);
+  // 1
+  const std::int64_t cliente = enteroDeTexto(r.formValue("customer_id"));
+  const std::int64_t factura = enteroDeTexto(r.formValue("invoice_id"));
+  const std::int64_t metodo = enteroDeTexto(r.formValue("payment_method_id"));
+  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
+  const std::string moneda0 = r.formValue("currency_code");
+  if (cliente < 1 || !(monto > 0)) return jsonError(w, "Cliente y monto son obligatorios", 400);
+  if (factura < 0) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
+  for (auto [campo, valor, max] : {std::tuple{"reference", std::string_view(reference), 255},
+                                   {"notes", notes, 2000},
+                                   {"currency_code", moneda0, 5}})
+    if (auto st = banks::textoValido(campo, valor, max); !st) return jsonErrorDe(w, st.error());
+  auto fechaLeida = banks::fechaValida("cobro", r.formValue("collection_date"));
+  if (!fechaLeida) return jsonErrorDe(w, fechaLeida.error());
+  const std::string fecha = fechaLeida->empty() ? today(s) : *fechaLeida;
+  // 2
+  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 3
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 4
+  std::optional<db::Row> inv;
+  if (factura > 0) {
+    auto f = tx->queryRow(
+        "SELECT id, paid_amount, due_amount, total_amount FROM invoice WHERE invoice_id = ? AND customer_id = ?",
+        {factura, cliente});
+    if (!f) return jsonError(w, f.error().message(), 500);
+    if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
+    const double debe = round2((**f)["due_amount"].real());
+    if (banks::excedeEnMasDeUnCentimo(monto, debe))
+      return jsonError(w,
+                       fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
+                                   factura, debe, monto),
+                       400);
+    inv = **f;
+  }
+  // 5
+  auto roles = predefineAccountTx(*tx);
+  if (!roles) return jsonError(w, "predefine: " + roles.error().message(), 500);
+  std::int64_t dinero = roles->CashCode;
+  if (auto c = banks::cuentaDeMetodoTx(*tx, metodo, true)) dinero = *c;
+  // 6
+  const std::string moneda = trim(moneda0).empty() ? std::string("VES") : moneda0;
+  double tasa = 1, usd = 0;
+  auto t = ObtenerTasaHoy(s, *tx, fecha, "USD");
+  const bool hayTasa = t && t->tasa > 0;
+  if (moneda == "USD") {
+    tasa = hayTasa ? t->tasa : 1;
+    usd = monto;
+  } else if (hayTasa) {
+    tasa = t->tasa;
+    usd = round2(monto / tasa);
+  }
+  // 7
+  const std::string ahora = now(s);
+  auto ins = tx->exec(
+      "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
+      "payment_method_id, collection_date, reference, notes, created_by, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+      {cliente, factura, monto, usd, tasa, moneda, metodo, fecha, reference, notes, user, ahora});
+  if (!ins) return jsonError(w, "insert cobro: " + ins.error().message(), 500);
+  const std::int64_t id = ins->lastInsertId;
+  // 8
+  if (inv) {
+    const double total = (*inv)["total_amount"].real();
+    const double t2 = round2((*inv)["paid_amount"].real() + monto), u = round2((*inv)["due_amount"].real() - monto);
+    const double nuevoPagado = std::min(t2, total);
+    const double nuevoDebe = (t2 > total || u < 0) ? 0 : u;
+    if (auto upd = tx->exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
+                            {nuevoPagado, nuevoDebe, (*inv)["id"].integer()});
+        !upd)
+      return jsonError(w, "update invoice: " + upd.error().message(), 500);
+  }
+  // 9
+  auto vno = nextVoucherNoTx(*tx, "CV");
+  if (!vno) return jsonError(w, "voucher: " + vno.error().message(), 500);
+  VoucherRow v;
+  v.VNo = *vno;
+  v.Vtype = "CV";
+  v.ReferenceNo = fmt::format("COL-{}", id);
+  v.VDate = fecha;
+  v.COAID = dinero;
+  v.RevCodde = roles->CustomerCode;
+  v.Narration = fmt::format("Cobro a cliente {}", cliente);
+  v.LedgerComment = reference;
+  v.Debit = monto;
+  v.SubType = 3;
+  v.SubCode = subcodeID(s, r, cliente, 3);
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) {
+    if (find(st.error(), ErrorKind::Validation) && !find(st.error(), ErrorKind::PeriodoCerrado))
+      return banks::responderFallo(w, st.error());
+    return jsonError(w, "voucher: " + st.error().message(), 500);
+  }
+  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference,
+                                            fmt::format("Cobro a cliente {}", cliente), user, ahora);
+      !st)
+    return jsonError(w, st.error().message(), 500);
+  // 10
+  if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
+  // 11
+  if (auto c = tx->commit(); !c) return jsonError(w, "commit: " + c.error().message(), 500);
+  // 12
+  appendAudit(s, &r, user, ip, "create", "Cartera", "debt_collection", std::to_string(id),
+              nlohmann::json{{"invoice_id", factura}, {"paid_before", 0}, {"due_before", 0}},
+              nlohmann::json{{"collection_id", id}, {"amount", monto}, {"payment_method_id", metodo}, {"voucher", v.VNo}});
+  // 13
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}});
+}
+
+void carteraDelete(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
+  // 1
+  const std::string id = trim(r.pathValue("id"));
+  if (id.empty()) return jsonError(w, "ID requerido", 400);
+  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 3
+  auto f = tx->queryRow("SELECT customer_id, invoice_id, amount FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
+  if (!f) return jsonError(w, f.error().message(), 500);
+  if (!*f) return jsonError(w, "Cobro no encontrado", 404);
+  const std::int64_t cliente = (**f)["customer_id"].integer(), factura = (**f)["invoice_id"].integer();
+  const double monto = (**f)["amount"].real();
+  // 4
+  if (factura > 0) {
+    auto inv = tx->queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ?", {factura});
+    if (!inv) return jsonError(w, "revertir factura: " + inv.error().message(), 500);
+    if (*inv) {
+      const double pagado = std::max(0.0, round2((**inv)["paid_amount"].real() - monto));
+      const double debe = round2((**inv)["due_amount"].real() + monto);
+      if (auto u = tx->exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
+                            {pagado, debe, (**inv)["id"].integer()});
+          !u)
+        return jsonError(w, "revertir factura: " + u.error().message(), 500);
+    }
+  }
+  // 5
+  if (auto d = tx->exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id}); !d)
+    return jsonError(w, d.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  // 6
+  appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
+              nlohmann::json{{"amount", monto}, {"customer_id", cliente}, {"invoice_id", factura}});
+  // 7
+  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cobro eliminado"}, {"redirect", saveRedirect(r, "/cartera/list")}});
+}
+
+// Whole days from an invoice date ("YYYY-MM-DD…") to `hoy`; 0 when unreadable.
+std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
+  auto dia = [](std::string_view f) -> std::optional<std::chrono::sys_days> {
+    auto c = fechaContable(f);
+    if (!c) return std::nullopt;
+    int y = std::stoi(c->substr(0, 4)), m = std::stoi(c->substr(5, 2)), d = std::stoi(c->substr(8, 2));
+    return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+  };
+  auto a = dia(fecha), b = dia(hoy);
+  if (!a || !b) return 0;
+  return (*b - *a).count();
+}
+
+// The customer statement: the invoices, the credit and debit notes and the
+// collections, newest first (at most 500 of each), their totals, the
+// balance (invoiced + debit notes − credit notes − collected) and the ageing
+// of what the listed invoices still owe by days since their date.
+void carteraStatement(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  // 1
+  const std::string valor = trim(r.pathValue("customer_id"));
+  if (valor.empty()) return jsonError(w, "customer_id requerido", 400);
+  const std::int64_t cliente = enteroDeTexto(valor);
+  if (cliente == 0) return jsonError(w, "customer_id inválido", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  std::string nombre, movil, direccion;
+  if (auto c = db->queryRow(
+          "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
+          {cliente});
+      c && *c) {
+    nombre = (**c)["customer_name"].text();
+    movil = (**c)["customer_mobile"].text();
+    direccion = (**c)["customer_address"].text();
+  }
+  // 3
+  auto invs = db->query(
+      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status FROM invoice "
+      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+      {cliente});
+  if (!invs) return jsonError(w, invs.error().message(), 500);
+  const std::string hoy = today(s);
+  struct Tramo {
+    const char* label;
+    std::int64_t hasta;
+    std::int64_t facturas = 0;
+    double amount = 0;
+  };
+  Tramo tramos[] = {{"0-30 días", 30}, {"31-60 días", 60}, {"61-90 días", 90}, {"Más de 90 días", INT64_MAX}};
+  nlohmann::ordered_json facturas = nullptr;
+  double invoiced = 0, paidInv = 0, due = 0;
+  for (const auto& row : *invs) {
+    if (row["invoice"].isNull() || row["total_amount"].isNull() || row["status"].isNull()) continue;
+    const double t = row["total_amount"].real(), p = row["paid_amount"].real(), d = row["due_amount"].real();
+    invoiced += t;
+    paidInv += p;
+    due += d;
+    if (d > 0)
+      for (auto& tr : tramos)
+        if (diasDesde(row["date"].text(), hoy) <= tr.hasta) {
+          ++tr.facturas;
+          tr.amount += d;
+          break;
+        }
+    nlohmann::ordered_json l;
+    l["InvoiceID"] = row["invoice_id"].integer();
+    l["InvoiceNo"] = row["invoice"].integer();
+    l["Date"] = row["date"].text();
+    l["Total"] = t;
+    l["Paid"] = p;
+    l["Due"] = d;
+    l["Status"] = row["status"].integer();
+    facturas.push_back(std::move(l));
+  }
+  // The notes: credit notes lower what the customer owes, debit notes raise it.
+  nlohmann::ordered_json notas = nullptr;
+  double creditos = 0, debitos = 0;
+  for (const auto& [tabla, tipo] : {std::pair{"credit_note", "NC"}, std::pair{"debit_note", "ND"}}) {
+    auto rows = db->query(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount FROM {} "
+                                      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+                                      tabla),
+                          {cliente});
+    if (!rows) return jsonError(w, rows.error().message(), 500);
+    for (const auto& row : *rows) {
+      const double t = row["total_amount"].real();
+      (std::string_view(tipo) == "NC" ? creditos : debitos) += t;
+      nlohmann::ordered_json l;
+      l["Kind"] = tipo;
+      l["NoteNo"] = row["note_no"].integer();
+      l["InvoiceID"] = row["invoice_id"].integer();
+      l["Date"] = row["fecha"].text();
+      l["Amount"] = t;
+      notas.push_back(std::move(l));
+    }
+  }
+  // 4
+  auto pays = db->query(
+      "SELECT d.id, d.invoice_id, m.name AS metodo, d.amount, d.collection_date, d.reference, d.notes "
+      "FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id WHERE d.customer_id = ? "
+      "ORDER BY d.collection_date DESC, d.id DESC LIMIT 500",
+      {cliente});
+  if (!pays) return jsonError(w, pays.error().message(), 500);
+  nlohmann::ordered_json pagos = nullptr;
+  double cobrado = 0;
+  for (const auto& row : *pays) {
+    if (row["invoice_id"].isNull() || row["amount"].isNull()) continue;
+    cobrado += row["amount"].real();
+    nlohmann::ordered_json l;
+    l["ID"] = row["id"].integer();
+    l["InvoiceID"] = row["invoice_id"].text();
+    l["PMName"] = row["metodo"].text();
+    l["Amount"] = row["amount"].real();
+    l["Date"] = row["collection_date"].text();
+    l["Ref"] = row["reference"].text();
+    l["Notes"] = row["notes"].text();
+    pagos.push_back(std::move(l));
+  }
+  // 5
+  nlohmann::ordered_json aging = nlohmann::ordered_json::array();
+  for (const auto& tr : tramos)
+    aging.push_back({{"label", tr.label},
+                     {"facturas", tr.facturas},
+                     {"amount", dosDecimales(tr.amount)},
+                     {"pct", due > 0 ? round2(tr.amount * 100 / due) : 0.0}});
+  writeJSON(w, nlohmann::ordered_json{
+                   {"status", 1},
+                   {"customer", {{"id", cliente}, {"name", nombre}, {"mobile", movil}, {"address", direccion}}},
+                   {"invoices", facturas},
+                   {"notes", notas},
+                   {"payments", pagos},
+                   {"summary",
+                    {{"total_invoiced", dosDecimales(invoiced)},
+                     {"total_paid_inv", dosDecimales(paidInv)},
+                     {"total_due", dosDecimales(due)},
+                     {"total_credit_notes", dosDecimales(creditos)},
+                     {"total_debit_notes", dosDecimales(debitos)},
+                     {"total_collected", dosDecimales(cobrado)},
+                     {"balance", dosDecimales(invoiced + debitos - creditos - cobrado)}}},
+                   {"aging", aging}});
+}
+
+}  // namespace
+
+void registerCarteraRoutes(Server& s) {
+  ruta(s, "GET /cartera/list", carteraList);
+  ruta(s, "/cartera/list/data", carteraListData);
+  ruta(s, "POST /cartera/save", processCollection);
+  ruta(s, "POST /cartera/delete/{id}", carteraDelete);
+  ruta(s, "POST /cartera/collect", processCollection);
+  ruta(s, "GET /cartera/statement/{customer_id}", carteraStatement);
+  registerCobroRoutes(s);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,133 @@
+#include "interfaces/web/banks/comun.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web::banks {
+
+double montoDe(std::string_view text) {
+  auto v = montoDeFormulario(text);
+  return v ? *v : 0;
+}
+
+double montoPlano(std::string_view text) {
+  std::string_view t = trimView(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return 0;
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v) || std::fabs(v) >= 1e16) return 0;
+  return v;
+}
+
+void responderFallo(http::Response& w, const Error& e) {
+  if (const Error* v = find(e, ErrorKind::Validation)) return jsonError(w, v->message(), v->status() ? v->status() : 400);
+  jsonError(w, e.message(), 500);
+}
+
+bool autoAprobar(Server& s, const http::Request& r) {
+  auto st = settingsFor(s, r);
+  return st && st->Web.IsAutoapprove == 1;
+}
+
+std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera) {
+  if (methodID <= 0) return std::nullopt;
+  auto f = q.queryRow("SELECT coa_id, is_active FROM payment_method WHERE id = ?", {methodID});
+  if (!f || !*f) return std::nullopt;
+  const db::Row& row = **f;
+  if (!cualquiera && row["is_active"].integer() != 1) return std::nullopt;
+  if (row["coa_id"].isNull() || row["coa_id"].integer() <= 0) return std::nullopt;
+  return row["coa_id"].integer();
+}
+
+std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid) {
+  if (coaid <= 0) return {};
+  auto b = q.scalar(
+      "SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
+      "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id LIMIT 1",
+      {coaid});
+  return (b && *b) ? (*b)->text() : std::string();
+}
+
+Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha,
+                            double monto, std::string_view reference, std::string_view description,
+                            std::string_view user, std::string_view createdAt) {
+  const std::string banco = bancoDeCabezaTx(tx, coaid);
+  if (banco.empty()) return {};
+  auto ins = tx.exec(
+      "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
+      "created_at) VALUES (?,?,?,?,?,?,?,?)",
+      {banco, fecha, tipo, monto, reference, description, user, createdAt});
+  if (!ins) return std::unexpected(ins.error().wrapped("libro bancario: "));
+  return {};
+}
+
+Status aprobarEnLaTx(db::Tx& tx, std::string_view vno, std::string_view user) {
+  if (auto sp = tx.exec("SAVEPOINT aprobacion_pago"); !sp) return std::unexpected(sp.error());
+  auto st = aprobarVoucherConTx(tx, vno, user);
+  if (!st) {
+    (void)tx.exec("ROLLBACK TO SAVEPOINT aprobacion_pago");
+    (void)tx.exec("RELEASE SAVEPOINT aprobacion_pago");
+    return st;
+  }
+  if (auto rel = tx.exec("RELEASE SAVEPOINT aprobacion_pago"); !rel) return std::unexpected(rel.error());
+  return {};
+}
+
+Status textoValido(std::string_view campo, std::string_view valor, std::size_t max) {
+  return textoDeFormulario(campo, valor, max);
+}
+
+Result<std::string> fechaValida(std::string_view campo, std::string_view valor) {
+  std::string_view t = trimView(valor);
+  if (t.empty()) return std::string();
+  auto f = fechaContable(t);
+  if (!f || t.size() > 10)
+    return std::unexpected(
+        validationError(fmt::format("La fecha de {} no es válida: escríbala como AAAA-MM-DD.", campo)));
+  return *f;
+}
+
+bool excedeEnMasDeUnCentimo(double monto, double debe) {
+  return std::llround(monto * 100) > std::llround(debe * 100) + 1;
+}
+
+namespace {
+nlohmann::json lista(Server& s, const http::Request& r, const char* sql) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto rows = db->query(sql);
+  if (!rows) return out;
+  for (const auto& row : *rows) {
+    if (row["id"].isNull()) continue;
+    out.push_back({{"id", row["id"].integer()}, {"name", row["name"].text()}});
+  }
+  return out;
+}
+}  // namespace
+
+nlohmann::json listaProveedores(Server& s, const http::Request& r) {
+  return lista(s, r,
+               "SELECT supplier_id AS id, supplier_name AS name FROM supplier_information ORDER BY supplier_name "
+               "LIMIT 1000");
+}
+nlohmann::json listaClientes(Server& s, const http::Request& r) {
+  return lista(s, r,
+               "SELECT customer_id AS id, customer_name AS name FROM customer_information ORDER BY customer_name "
+               "LIMIT 2000");
+}
+nlohmann::json listaMetodos(Server& s, const http::Request& r) {
+  return lista(s, r, "SELECT id, name FROM payment_method WHERE is_active = 1 ORDER BY name");
+}
+
+}  // namespace kovra::web::banks

@@ -1,0 +1,83 @@
+// What the bank, receivables and payables screens share: the acting user,
+// amounts and ids read from forms, the error reply of a save, the money
+// account of a payment method, the bank-book row of a payment that moved a
+// bank's money, and the approval of a voucher inside the payment's own
+// transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+class Server;
+
+namespace banks {
+
+// A typed amount: the form's money reading (thousands commas dropped) of a
+// text that is one decimal number below 10^16; 0 for a blank, unreadable,
+// partly numeric or oversized text, which every save then refuses as "not
+// above zero".
+double montoDe(std::string_view text);
+// A plain decimal amount without thousands commas ("1,000" is unreadable):
+// 0 when unreadable or oversized.
+double montoPlano(std::string_view text);
+
+// The answer of a failed save: a refusal (validation error) with its own
+// status and message; anything else, a closed month included, 500 with the
+// error's text (a foreign-key or delete-protection refusal becomes 409).
+void responderFallo(http::Response& w, const Error& e);
+
+// Whether the company approves the vouchers of a save at once.
+bool autoAprobar(Server& s, const http::Request& r);
+
+// The ledger account of a payment method: its coa_id when the method
+// exists, is active (unless `cualquiera`) and has one above 0.
+std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera = false);
+
+// The bank whose ledger head is `coaid` ("" when it is not a bank head).
+std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid);
+
+// Writes the bank-book row of money that entered ("deposit") or left
+// ("withdraw") through `coaid` when that account is a bank's head; nothing
+// for any other account. In the caller's transaction.
+[[nodiscard]] Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
+                                          std::string_view fecha, double monto, std::string_view reference,
+                                          std::string_view description, std::string_view user,
+                                          std::string_view createdAt);
+
+// Approves a voucher inside the caller's transaction under a savepoint: on
+// failure the approval's own writes are undone, the voucher stays pending
+// and the error is returned for the message; the rest of the transaction
+// is kept.
+[[nodiscard]] Status aprobarEnLaTx(db::Tx& tx, std::string_view vno, std::string_view user);
+
+// A posted text kept within `max` characters and valid UTF-8; the refusal
+// names the field.
+[[nodiscard]] Status textoValido(std::string_view campo, std::string_view valor, std::size_t max);
+
+// A date a user typed: "" stays ""; otherwise it must be a real calendar
+// date "YYYY-MM-DD" (a refusal names the field).
+[[nodiscard]] Result<std::string> fechaValida(std::string_view campo, std::string_view valor);
+
+// Amounts compared in cents: whether `monto` is above `debe` plus one cent.
+bool excedeEnMasDeUnCentimo(double monto, double debe);
+
+// The pick lists of the payables and receivables pages (an empty list when
+// the read fails): up to 1000 suppliers and 2000 customers by name
+// ({"id", "name"}), and the active payment methods by name.
+nlohmann::json listaProveedores(Server& s, const http::Request& r);
+nlohmann::json listaClientes(Server& s, const http::Request& r);
+nlohmann::json listaMetodos(Server& s, const http::Request& r);
+
+}  // namespace banks
+}  // namespace kovra::web

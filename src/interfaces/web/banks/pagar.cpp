@@ -1,0 +1,580 @@
+// Supplier payables: the register of debts (manual, services and expenses,
+// records of payments on purchases), the payment of a register row, the
+// service debt, the payment of a purchase document and the to-pay panel.
+//
+// The invariants:
+//   1. a payment never takes a debt below zero: the amount still due is
+//      read inside the payment's own write transaction and an amount above
+//      it by more than one cent is refused, so two payments of the same last
+//      amount cannot both pass;
+//   2. every payment and every service debt posts one voucher line whose
+//      two sides carry the same amount, in the transaction that changes the
+//      debt; a payment made from a bank's account also writes that bank's
+//      book row there, so the book and the bank's ledger head agree.
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/banks/banks.h"
+#include "interfaces/web/banks/comun.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+using banks::responderFallo;
+constexpr std::string_view kDir = "supplier_payment";
+
+// The user the register writes: the session's id, "system" without one.
+std::string usuarioRegistro(Server& s, const http::Request& r) {
+  auto sess = sessionFromRequest(s, r);
+  return sess && !sess->UserID.empty() ? sess->UserID : "system";
+}
+
+bool leerFormulario(http::Request& r, http::Response& w) {
+  if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st) {
+    jsonErrorDe(w, st.error(), 400);
+    return false;
+  }
+  return true;
+}
+
+// reference (100 characters) and notes (2000) of a payment or a debt.
+bool textosValidos(http::Response& w, std::string_view reference, std::string_view notes) {
+  if (auto st = banks::textoValido("reference", reference, 100); !st) {
+    jsonErrorDe(w, st.error());
+    return false;
+  }
+  if (auto st = banks::textoValido("notes", notes, 2000); !st) {
+    jsonErrorDe(w, st.error());
+    return false;
+  }
+  return true;
+}
+
+std::string etiquetaOrigen(std::string_view origin) {
+  if (origin == "servicio") return "Servicio";
+  if (origin == "pago_compra") return "Pago";
+  return "Compra";
+}
+
+// ---------------------------------------------------------------- page and register
+
+void pagarList(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  PageData data{{"Title", "Cuentas por Pagar"},
+                {"Module", "pagar"},
+                {"Suppliers", banks::listaProveedores(s, r)},
+                {"Methods", banks::listaMetodos(s, r)},
+                {"PuedePagar", hasPermission(s, r, kDir, "update")},
+                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
+                {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
+                // The notification channels belong to finance monitoring,
+                // which this build does not have yet.
+                {"Canales", nlohmann::json::array()}};
+  render(s, w, r, "pagar_list.html", std::move(data));
+}
+
+void pagarListData(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  // 1
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (ap.reference LIKE ? OR ap.notes LIKE ? OR s.supplier_name LIKE ? OR ap.purchase_id LIKE ?)";
+    filtro = {like, like, like, like};
+  }
+  const std::string desde =
+      " FROM accounts_payable ap LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = ap.supplier_id";
+  // 3
+  std::int64_t total = 0;
+  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) total = (*n)->integer();
+  // 4
+  auto rows = db->query("SELECT ap.*, s.supplier_name" + desde + where +
+                            fmt::format(" ORDER BY ap.created_at DESC, ap.id DESC LIMIT {} OFFSET {}", p.length,
+                                        p.start),
+                        filtro);
+  // 5
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : *rows) {
+    const std::string origin = row["origin"].isNull() ? "compra" : row["origin"].text();
+    data.push_back({{"id", row["id"].integer()},
+                    {"concept", row["concept"].text()},
+                    {"origin", origin},
+                    {"origin_label", etiquetaOrigen(origin)},
+                    {"purchase_id", row["purchase_id"].text()},
+                    {"supplier_name", row["supplier_name"].text()},
+                    {"amount", row["amount"].real()},
+                    {"paid_amount", row["paid_amount"].real()},
+                    {"due_amount", row["due_amount"].real()},
+                    {"payment_method_id", row["payment_method_id"].integer()},
+                    {"payment_date", row["payment_date"].text()},
+                    {"reference", row["reference"].text()},
+                    {"notes", row["notes"].text()},
+                    {"created_by", row["created_by"].text()},
+                    {"created_at", row["created_at"].text()}});
+  }
+  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", total}, {"data", data}});
+}
+
+// A debt typed by hand: no voucher (the purchase it may name posted its own).
+void pagarSave(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
+  if (!leerFormulario(r, w)) return;
+  // 1
+  const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
+  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
+  const double monto = round2(banks::montoPlano(r.formValue("amount")));
+  if (supplierID <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
+  const std::string purchaseID = r.formValue("purchase_id"), reference = r.formValue("reference"),
+                    notes = r.formValue("notes");
+  std::string concepto = trim(r.formValue("concept"));
+  if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
+  if (auto st = banks::textoValido("purchase_id", purchaseID, 50); !st) return jsonErrorDe(w, st.error());
+  if (!textosValidos(w, reference, notes)) return;
+  // 2
+  if (concepto.empty()) concepto = purchaseID.empty() ? "Cuenta por pagar" : "Compra #" + purchaseID;
+  // 3, 4
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string ahora = now(s);
+  auto ins = db->exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
+      "VALUES (?,?,?,'compra',?,0,?,?,?,?,?,?,?)",
+      {std::to_string(supplierID), purchaseID, concepto, monto, monto, methodID, ahora, reference, notes,
+       usuarioRegistro(s, r), ahora});
+  if (!ins) return jsonError(w, ins.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}});
+}
+
+void pagarDelete(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
+  const std::string id = trim(r.pathValue("id"));
+  if (id.empty()) return jsonError(w, "missing id", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id}); !d)
+    return jsonError(w, d.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
+}
+
+// The account a payment leaves from: the active method's account, else cash.
+Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID, const PredefineAccount& roles) {
+  if (auto c = banks::cuentaDeMetodoTx(tx, methodID)) return *c;
+  if (roles.CashCode <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
+  return roles.CashCode;
+}
+
+// Payment of a register row:
+//   1. the form; 2. in one transaction, the row and what it still owes;
+//   3. the amount against it; 4. the row's amounts; 5. the account paid
+//   from; 6. the supplier's payable account; 7. the "Payment" voucher line
+//   and the bank-book row when paid from a bank; 8. the approval, in the
+//   same transaction whatever the company's setting; 9. commit and answer.
+void pagarPay(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "update", {kDir})) return;
+  if (!leerFormulario(r, w)) return;
+  // 1
+  const std::int64_t id = enteroDeTexto(r.formValue("id"));
+  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
+  const double monto = round2(banks::montoPlano(r.formValue("amount")));
+  if (id <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
+  const std::string user = usuarioRegistro(s, r);
+  const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
+  if (!textosValidos(w, reference, notes)) return;
+  const std::string fecha = fechaDelDocumento(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
+  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
+  const std::int64_t supplierID = enteroDeTexto((**fila)["supplier_id"].text());
+  const double debe = round2((**fila)["due_amount"].real());
+  // 3
+  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+    return jsonError(w,
+                     fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
+                                 id, debe, monto),
+                     400);
+  // 4 A payment of the last cent's tolerance settles the debt at 0.
+  const double nuevoDebe = std::max(0.0, round2(debe - monto));
+  auto upd = tx->exec(
+      "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
+      "reference = ?, notes = ?, payment_date = ? WHERE id = ?",
+      {monto, nuevoDebe, methodID, reference, notes, now(s), id});
+  if (!upd) return jsonError(w, upd.error().message(), 500);
+  // 5
+  auto roles = predefineAccountTx(*tx);
+  if (!roles) return jsonError(w, roles.error().message(), 500);
+  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  if (!salida) return jsonError(w, salida.error().message(), 500);
+  // 6
+  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
+  if (!prov) return jsonError(w, prov.error().message(), 500);
+  // 7
+  auto vno = nextVoucherNoTx(*tx, "Payment");
+  if (!vno) return responderFallo(w, vno.error());
+  VoucherRow v;
+  v.VNo = *vno;
+  v.Vtype = "Payment";
+  v.ReferenceNo = std::to_string(id);
+  v.VDate = fecha;
+  v.COAID = prov->HeadCode;
+  v.RevCodde = *salida;
+  v.Narration = "Pago a proveedor";
+  v.LedgerComment = notes;
+  v.Debit = monto;
+  v.SubType = 4;
+  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  if (auto st = banks::movimientoBancarioTx(*tx, *salida, "withdraw", fecha, monto, reference,
+                                            fmt::format("Pago a proveedor (cuenta por pagar #{})", id), user, now(s));
+      !st)
+    return jsonError(w, st.error().message(), 500);
+  // 8
+  std::string msg = "Pago registrado y asentado";
+  if (auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user); !ap)
+    msg = "Pago registrado. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
+  // 9
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v.VNo}, {"msg", msg}});
+}
+
+void pagarStatement(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  const std::string id = trim(r.pathValue("supplier_id"));
+  if (id.empty()) return jsonError(w, "missing supplier id", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string nombre;
+  if (auto n = db->scalar("SELECT supplier_name FROM supplier_information WHERE CAST(supplier_id AS CHAR) = ?", {id});
+      n && *n)
+    nombre = (*n)->text();
+  auto rows = db->query(
+      "SELECT id, purchase_id, amount, paid_amount, due_amount, payment_date, reference, created_at "
+      "FROM accounts_payable WHERE supplier_id = ? ORDER BY created_at DESC, id DESC",
+      {id});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& row : *rows)
+    items.push_back({{"id", row["id"].integer()},
+                     {"purchase_id", row["purchase_id"].text()},
+                     {"amount", row["amount"].real()},
+                     {"paid_amount", row["paid_amount"].real()},
+                     {"due_amount", row["due_amount"].real()},
+                     {"payment_date", row["payment_date"].text()},
+                     {"reference", row["reference"].text()},
+                     {"created_at", row["created_at"].text()}});
+  writeJSON(w, nlohmann::json{{"supplier_id", id}, {"supplier_name", nombre}, {"items", items}});
+}
+
+// ---------------------------------------------------------------- services and purchases
+
+// Service debt:
+//   1. the form; 2. its checks; 3. user and posting roles; 4. in one
+//   transaction, the supplier's payable account; 5. the register row;
+//   6. the "JV" voucher line (service account debited, supplier credited);
+//   7. the approval in the same transaction when the company approves at
+//   once; 8. commit; 9. the audit entry; 10. the answer.
+void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
+  if (!leerFormulario(r, w)) return;
+  // 1
+  const std::int64_t supplierID = enteroDeTexto(r.formValue("supplier_id"));
+  const std::string concepto = trim(r.formValue("concept"));
+  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
+  // 2
+  if (supplierID < 1)
+    return jsonError(w,
+                     "Indique a qué proveedor se le debe el servicio. El agua, la luz, el teléfono y el arriendo los "
+                     "presta alguien: sin esa contraparte la deuda no tiene cuenta a la que acreditarse.",
+                     400);
+  if (concepto.empty())
+    return jsonError(w,
+                     "Describa el servicio («Electricidad marzo», «Arriendo local 2», «Internet»): es el texto con el "
+                     "que se verá en Cuentas por Pagar.",
+                     400);
+  if (!(monto > 0)) return jsonError(w, "El monto de la deuda tiene que ser mayor que cero.", 400);
+  if (auto st = banks::textoValido("concept", concepto, 200); !st) return jsonErrorDe(w, st.error());
+  if (!textosValidos(w, reference, notes)) return;
+  auto fecha = banks::fechaValida("la deuda", r.formValue("date"));
+  if (!fecha) return jsonErrorDe(w, fecha.error());
+  const std::string vdate = fecha->empty() ? today(s) : *fecha;
+  // 3
+  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto roles = predefineAccountTx(*tx);
+  if (!roles) return jsonError(w, roles.error().message(), 500);
+  if (roles->ServiceCode <= 0)
+    return jsonError(w, "la cuenta de servicios no está asignada en las cuentas predefinidas", 500);
+  // 4
+  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
+  if (!prov) return jsonError(w, prov.error().message(), 500);
+  // 5
+  const std::string ahora = now(s);
+  auto ins = tx->exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
+      "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
+      {std::to_string(supplierID), concepto, monto, monto, reference, notes, user, ahora});
+  if (!ins) return jsonError(w, "No se pudo registrar la deuda: " + ins.error().message(), 500);
+  const std::int64_t nuevoID = ins->lastInsertId;
+  // 6
+  auto vno = nextVoucherNoTx(*tx, "JV");
+  if (!vno) return responderFallo(w, vno.error());
+  VoucherRow v;
+  v.VNo = *vno;
+  v.Vtype = "JV";
+  v.ReferenceNo = fmt::format("SERV-{}", nuevoID);
+  v.VDate = vdate;
+  v.COAID = roles->ServiceCode;
+  v.RevCodde = prov->HeadCode;
+  v.Narration = "Servicio: " + concepto;
+  v.LedgerComment = reference;
+  v.Debit = monto;
+  v.SubType = 4;
+  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  // 7
+  std::string msg;
+  if (banks::autoAprobar(s, r)) {
+    auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user);
+    msg = ap ? "Deuda registrada y asentada"
+             : "Deuda registrada. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
+  } else {
+    msg = "Deuda registrada. El asiento " + v.VNo +
+          " se aprueba desde Comprobantes (la aprobación automática está desactivada).";
+  }
+  // 8
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  // 9
+  appendAudit(s, &r, user, ip, "create", "Cuentas por pagar", "accounts_payable", std::to_string(nuevoID), {},
+              nlohmann::json{{"supplier_id", supplierID}, {"concept", concepto}, {"amount", monto}, {"voucher", v.VNo}});
+  // 10
+  writeJSON(w, nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
+}
+
+// Purchase payment:
+//   1. the form; 2. in one transaction, the purchase and what it still
+//   owes, read there; 3. the amount against it (one cent of tolerance);
+//   4. the account paid from; 5. the purchase's new amounts; 6. the
+//   supplier's payable account; 7. the register row of origin pago_compra;
+//   8. the "Payment" voucher line and the bank-book row when paid from a
+//   bank; 9. the approval in the same transaction when the company approves
+//   at once; 10. commit; 11. the audit entry; 12. the answer.
+void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "update", {kDir})) return;
+  if (!leerFormulario(r, w)) return;
+  // 1
+  const std::int64_t purchaseID = enteroDeTexto(r.formValue("purchase_id"));
+  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
+  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
+  if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
+  if (!textosValidos(w, reference, notes)) return;
+  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
+  const std::string fecha = fechaDelDocumento(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto fila = tx->queryRow("SELECT supplier_id, paid_amount, due_amount FROM product_purchase WHERE purchase_id = ?",
+                           {purchaseID});
+  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!*fila) return jsonError(w, "La compra no existe", 404);
+  const std::int64_t supplierID = (**fila)["supplier_id"].integer();
+  const double pagado = (**fila)["paid_amount"].real();
+  // 3
+  const double debe = round2((**fila)["due_amount"].real());
+  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+    return jsonError(
+        w,
+        fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
+        400);
+  // 4
+  auto roles = predefineAccountTx(*tx);
+  if (!roles) return jsonError(w, roles.error().message(), 500);
+  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  if (!salida) return jsonError(w, salida.error().message(), 500);
+  // 5
+  const double nuevoPagado = round2(pagado + monto);
+  const double nuevoDebe = std::max(0.0, round2(debe - monto));
+  auto upd = tx->exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
+                      {nuevoPagado, nuevoDebe, purchaseID});
+  if (!upd) return jsonError(w, upd.error().message(), 500);
+  // 6
+  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
+  if (!prov) return jsonError(w, prov.error().message(), 500);
+  // 7
+  const std::string ahora = now(s);
+  auto ins = tx->exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
+      "VALUES (?,?,?,'pago_compra',?,?,0,?,?,?,?,?,?)",
+      {std::to_string(supplierID), std::to_string(purchaseID), fmt::format("Pago de compra #{}", purchaseID), monto,
+       monto, methodID, today(s), reference, notes, user, ahora});
+  if (!ins) return jsonError(w, ins.error().message(), 500);
+  // 8
+  auto vno = nextVoucherNoTx(*tx, "Payment");
+  if (!vno) return responderFallo(w, vno.error());
+  VoucherRow v;
+  v.VNo = *vno;
+  v.Vtype = "Payment";
+  v.ReferenceNo = std::to_string(purchaseID);
+  v.VDate = fecha;
+  v.COAID = prov->HeadCode;
+  v.RevCodde = *salida;
+  v.Narration = fmt::format("Pago de compra #{}", purchaseID);
+  v.LedgerComment = reference;
+  v.Debit = monto;
+  v.SubType = 4;
+  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  if (auto st = banks::movimientoBancarioTx(*tx, *salida, "withdraw", fecha, monto, reference,
+                                            fmt::format("Pago de compra #{}", purchaseID), user, ahora);
+      !st)
+    return jsonError(w, st.error().message(), 500);
+  // 9
+  std::string msg;
+  if (banks::autoAprobar(s, r)) {
+    auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user);
+    msg = ap ? "Pago registrado y asentado"
+             : "Pago registrado. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
+  } else {
+    msg = "Pago registrado. El asiento " + v.VNo + " se aprueba desde Comprobantes.";
+  }
+  // 10
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  // 11
+  appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(purchaseID),
+              nlohmann::json{{"due_before", debe}},
+              nlohmann::json{{"amount", monto}, {"due_after", nuevoDebe}, {"voucher", v.VNo}});
+  // 12
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"paid", true},
+                              {"voucher", v.VNo},
+                              {"msg", msg},
+                              {"paid_amount", dosDecimales(nuevoPagado)},
+                              {"due_amount", dosDecimales(nuevoDebe)}});
+}
+
+std::string etiquetaClase(std::string_view kind) {
+  if (kind == "orden") return "Orden de compra";
+  if (kind == "nota_entrega") return "Nota de entrega";
+  if (kind == "sin_documento") return "Sin documento";
+  return "Factura";
+}
+
+void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
+  if (!exigirPermiso(s, w, r, "read", {kDir})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1
+  auto docs = db->query(
+      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, s.supplier_name, p.chalan_no, p.control_no, "
+      "p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount FROM product_purchase p "
+      "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE p.due_amount > 0 "
+      "ORDER BY p.purchase_date, p.id LIMIT 500");
+  if (!docs) return jsonError(w, docs.error().message(), 500);
+  nlohmann::json documentos = nlohmann::json::array();
+  double totalDocs = 0;
+  for (const auto& row : *docs) {
+    if (row["purchase_id"].isNull()) continue;
+    const std::string kind = CompraKind(row["document_kind"].isNull() ? "factura" : row["document_kind"].text());
+    totalDocs += row["due_amount"].real();
+    documentos.push_back({{"purchase_id", row["purchase_id"].integer()},
+                          {"date", row["fecha"].text()},
+                          {"supplier", row["supplier_name"].text()},
+                          {"chalan_no", row["chalan_no"].text()},
+                          {"control_no", row["control_no"].text()},
+                          {"document_kind", kind},
+                          {"kind_label", etiquetaClase(kind)},
+                          {"total", dosDecimales(row["grand_total_amount"].real())},
+                          {"paid", dosDecimales(row["paid_amount"].real())},
+                          {"due", dosDecimales(row["due_amount"].real())}});
+  }
+  // 2
+  auto serv = db->query(
+      "SELECT ap.id, ap.concept, s.supplier_name, ap.reference, CAST(ap.created_at AS CHAR) AS fecha, ap.amount, "
+      "ap.paid_amount, ap.due_amount FROM accounts_payable ap "
+      "LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = ap.supplier_id "
+      "WHERE ap.due_amount > 0 AND ap.origin = 'servicio' ORDER BY ap.id DESC LIMIT 500");
+  if (!serv) return jsonError(w, serv.error().message(), 500);
+  nlohmann::json servicios = nlohmann::json::array();
+  double totalServ = 0;
+  for (const auto& row : *serv) {
+    totalServ += row["due_amount"].real();
+    servicios.push_back({{"id", row["id"].integer()},
+                         {"concept", row["concept"].text()},
+                         {"supplier", row["supplier_name"].text()},
+                         {"reference", row["reference"].text()},
+                         {"date", row["fecha"].text()},
+                         {"amount", dosDecimales(row["amount"].real())},
+                         {"paid", dosDecimales(row["paid_amount"].real())},
+                         {"due", dosDecimales(row["due_amount"].real())}});
+  }
+  // 4
+  std::int64_t manuales = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM accounts_payable WHERE due_amount > 0 AND "
+                          "COALESCE(origin, 'compra') <> 'servicio'");
+      n && *n)
+    manuales = (*n)->integer();
+  // 3, 5
+  writeJSON(w, nlohmann::json{
+                   {"documentos", documentos},
+                   {"servicios", servicios},
+                   {"total_documentos", dosDecimales(totalDocs)},
+                   {"total_servicios", dosDecimales(totalServ)},
+                   {"total_por_pagar", dosDecimales(totalDocs + totalServ)},
+                   {"registros_manuales", manuales},
+                   {"nota", "El total por pagar son los documentos de compra con saldo más los servicios y gastos "
+                            "registrados. Las cuentas por pagar anotadas a mano sobre una compra no se suman aquí: son "
+                            "la misma deuda, ya contada en su documento."}});
+}
+
+}  // namespace
+
+void registerPagarRoutes(Server& s) {
+  ruta(s, "GET /pagar/list", pagarList);
+  ruta(s, "/pagar/list/data", pagarListData);
+  ruta(s, "POST /pagar/save", pagarSave);
+  ruta(s, "POST /pagar/delete/{id}", pagarDelete);
+  ruta(s, "POST /pagar/pay", pagarPay);
+  ruta(s, "GET /pagar/statement/{supplier_id}", pagarStatement);
+  ruta(s, "POST /pagar/servicio/save", pagarServicioSave);
+  ruta(s, "POST /pagar/compra/pay", pagarCompraPay);
+  ruta(s, "GET /pagar/por-pagar", pagarPorPagar);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,49 @@
+// Collections in the crash harness: a burst of "cartera.cobro" commands,
+// SIGKILL in the middle, a restart on the same folder. Every acknowledged
+// collection is there once and none twice; each invoice owes its total less
+// what was collected on it, and each collection has its one voucher line.
+// With the resend, each collection ends up applied exactly once (the same
+// form is the same command).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BIN, sqlite } from './harness.mjs';
+import { probarCaida } from './crash.mjs';
+
+const TOTAL = 60;
+
+// Collection i: 10 + i on invoice 7000 + i (total 100) of customer 7.
+const peticion = (i) => ({
+  path: '/cartera/cobrar',
+  form: { customer_id: '7', amount: String(10 + i), invoice_id: String(7000 + i), reference: `CAIDA-${i}`, collection_date: '2026-03-10' },
+});
+const veces = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE reference = 'CAIDA-${i}'`));
+
+function preparar({ srv }) {
+  const filas = [];
+  for (let i = 0; i < TOTAL; i++)
+    filas.push(`(${7000 + i}, ${7000 + i}, 7, '2026-03-01', 100, 0, 100, '1', '', 1, 1)`);
+  sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Caída', '', 1);
+    INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
+    VALUES ${filas.join(',')};`);
+}
+
+// Once the orchestrator has applied what its journal held: invoices, rows
+// and vouchers agree.
+function consistente(dir) {
+  const q = (sql) => sqlite(dir, sql);
+  assert.equal(q(`SELECT COUNT(*) FROM invoice i WHERE ROUND(i.due_amount + COALESCE((SELECT SUM(amount) FROM debt_collection d WHERE d.invoice_id = i.invoice_id), 0), 2) <> 100`), '0',
+    'cada factura debe su total menos lo cobrado');
+  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = 'CV' AND referenceNo LIKE 'CAIDA-%'"), q('SELECT COUNT(*) FROM debt_collection'),
+    'un comprobante por cobro');
+  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher v WHERE Vtype = 'CV' AND NOT EXISTS (SELECT 1 FROM debt_collection d WHERE d.reference = v.referenceNo)"), '0');
+}
+
+test('una caída en medio de la ráfaga de cobros no pierde ni duplica ninguno', async () => {
+  await probarCaida({ peticion, preparar, bin: BIN, total: TOTAL, matarTras: 20,
+    veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
+});
+
+test('reenviar el mismo cobro tras la caída lo aplica exactamente una vez', async () => {
+  await probarCaida({ peticion, preparar, bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
+    veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
+});
