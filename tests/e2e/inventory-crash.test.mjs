@@ -47,3 +47,46 @@ test('reenviar el mismo ajuste tras la caída lo guarda exactamente una vez', as
   await probarCaida({ peticion, preparar, bin: BIN, total: 60, matarTras: 20, reenviar: true,
     veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
 });
+
+// Internal consumption i: i + 1 units of a supply that costs 2, its concept
+// naming i. The stock is far above the burst, so every request is valid.
+const consumo = (i) => ({
+  path: '/consumption/save',
+  body: new URLSearchParams([['date', '2025-07-15'], ['concept', `CAIDA-${i}`], ['product_id', 'CC-1'],
+    ['quantity', String(i + 1)]]).toString(),
+  headers: { 'content-type': 'application/x-www-form-urlencoded' },
+});
+const vecesConsumo = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM internal_consumption WHERE concept = 'CAIDA-${i}'`));
+
+async function prepararConsumo({ srv, cliente }) {
+  const r = await enviar(cliente, { path: '/product/save', form: { product_id: 'CC-1', product_name: 'Papel', item_type: 'consumo' } });
+  assert.equal(r.status, 200);
+  sqlite(srv.dir, `CREATE TABLE IF NOT EXISTS product_purchase (id INTEGER PRIMARY KEY, purchase_id TEXT, purchase_date TEXT);
+    CREATE TABLE IF NOT EXISTS product_purchase_details (purchase_id TEXT, product_id TEXT, quantity REAL, rate REAL, total_amount REAL);
+    INSERT INTO product_purchase (id, purchase_id, purchase_date, chalan_no, supplier_id, status, payment_type) VALUES (1, 900001, '2025-01-01', '', 1, 1, 1);
+    INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount) VALUES (900001, 'CC-1', 1, 2, 2);
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date,
+      is_posted, posted_at, created_at) SELECT 'purchase', id, 'WH-CONSUMO', 100000, 2, 'purchase', 1, '2025-01-01', 1,
+      '2025-01-01', '2025-01-01' FROM product_information WHERE product_id = 'CC-1'`);
+}
+
+// Numbers are unique, every consumption has its line, its movement and its
+// voucher row, and the stock left is the entry less what the rows took.
+function consumoConsistente(dir) {
+  const [docs, numeros, lineas, cantidad] = sqlite(dir, `SELECT COUNT(*) || '|' || COUNT(DISTINCT c.consumption_no) || '|' ||
+    (SELECT COUNT(*) FROM internal_consumption_details) || '|' || (SELECT COALESCE(SUM(quantity), 0) FROM internal_consumption_details)
+    FROM internal_consumption c`).split('|').map(Number);
+  assert.equal(docs, numeros, 'ningún número repetido');
+  assert.equal(lineas, docs, 'un renglón por consumo');
+  assert.equal(Number(sqlite(dir, `SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE movement_type = 'consumo'`)), cantidad,
+    'salidas = renglones');
+  assert.equal(Number(sqlite(dir, `SELECT ROUND(COALESCE(SUM(Debit), 0), 2) FROM acc_vaucher WHERE Narration = 'Internal supplies consumption'`)),
+    cantidad * 2, 'comprobantes = valor de los consumos');
+  const [d, c] = sqlite(dir, `SELECT ROUND(COALESCE(SUM(Debit),0),2) || '|' || ROUND(COALESCE(SUM(Credit),0),2) FROM acc_transaction`).split('|');
+  assert.equal(d, c, 'el libro cuadra');
+}
+
+test('una caída en medio de la ráfaga de consumos internos no pierde ni duplica ninguno', async () => {
+  await probarCaida({ peticion: consumo, preparar: prepararConsumo, bin: BIN, total: 60, matarTras: 20, reenviar: true,
+    veces: (dir, i) => { if (i === 0) consumoConsistente(dir); return vecesConsumo(dir, i); } });
+});

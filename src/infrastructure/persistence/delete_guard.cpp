@@ -45,7 +45,10 @@ const TipoBorrado& borradoProducto() {
                              {
                                  {"facturas", "SELECT COUNT(*) FROM invoice_details WHERE product_id = ?"},
                                  {"compras", "SELECT COUNT(*) FROM product_purchase_details WHERE product_id = ?"},
-                                 {"movimientos de stock", "SELECT COUNT(*) FROM stock_movement WHERE product_id = ?"},
+                                 // Movement rows carry the internal id of the product, not its code.
+                                 {"movimientos de stock",
+                                  "SELECT COUNT(*) FROM stock_movement WHERE product_id IN (SELECT id FROM "
+                                  "product_information WHERE product_id = ?)"},
                                  {"listas de precio", "SELECT COUNT(*) FROM product_price_list WHERE product_id = ?"},
                              }};
   return t;

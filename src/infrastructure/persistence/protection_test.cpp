@@ -107,6 +107,34 @@ TEST_F(Proteccion, RulesWhoseTablesAreMissingAreNotInstalled) {
   for (const auto& l : lines) EXPECT_FALSE(l.starts_with("  AVISO")) << l;
 }
 
+// Stock movements carry the product's internal id, documents its code: a
+// product with movements is kept by its id, and a product whose code merely
+// reads like another product's id is not held back by that one's movements.
+TEST(ProteccionKardex, ProductMovementsAreMatchedByTheInternalId) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("k.sqlite3"));
+  for (const char* s : {"CREATE TABLE product_information (id INTEGER PRIMARY KEY, product_id VARCHAR(100))",
+                        "CREATE TABLE stock_movement (id INTEGER PRIMARY KEY, product_id INT NOT NULL)",
+                        "CREATE TABLE invoice_details (product_id VARCHAR(30))",
+                        "CREATE TABLE product_purchase_details (product_id VARCHAR(30))",
+                        "CREATE TABLE product_price_list (product_id VARCHAR(100))",
+                        // Product 1 (code "7") has a movement; product 7 (code "1") has none.
+                        "INSERT INTO product_information (id, product_id) VALUES (1, '7'), (7, '1')",
+                        "INSERT INTO stock_movement (product_id) VALUES (1)"})
+    ASSERT_TRUE(db->exec(s)) << s;
+  ASSERT_TRUE(AplicarProteccionUnaVez(db, "sqlite"));
+  EXPECT_EQ(guardarBorrado(*db, "7", borradoProducto()),
+            "No se puede eliminar el producto: tiene 1 movimientos de stock. En lugar de eliminarlo, marque el "
+            "producto inactivo desde el catálogo.");
+  EXPECT_EQ(guardarBorrado(*db, "1", borradoProducto()), "");
+  auto moved = db->exec("DELETE FROM product_information WHERE id = 1");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(MensajeDeIntegridad(&moved.error()),
+            "No se puede eliminar el producto: tiene movimientos de inventario (kardex).");
+  EXPECT_TRUE(db->exec("DELETE FROM product_information WHERE id = 7"));
+  EXPECT_EQ((**db->scalar("SELECT GROUP_CONCAT(id) FROM product_information")).integer(), 1);
+}
+
 TEST(SentenciasProteccion, DropThenCreateForEachRule) {
   auto s = SentenciasProteccion("sqlite");
   ASSERT_EQ(s.size(), 26u);

@@ -159,5 +159,9 @@ void registerInventoryControlRoutes(Server& s);
 void registerKardexRoutes(Server& s);
 // "inventario.ajuste" and "inventario.ajuste.revertir".
 void registerInventoryCommands(Server& s);
+// /consumption/* (internal consumption).
+void registerConsumoInternoRoutes(Server& s);
+// "inventario.consumo".
+void registerConsumoCommands(Server& s);
 
 }  // namespace kovra::web

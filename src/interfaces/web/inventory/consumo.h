@@ -1,0 +1,45 @@
+// Internal consumption inside the module: the form as the save reads it,
+// its idempotency key and the transactional write the command runs. Other
+// modules use the routes and the command, never these functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::web {
+
+class Server;
+
+struct consumoRenglon {
+  std::string ProductID;  // product code
+  double Qty = 0;
+};
+struct consumoFormulario {
+  std::string Date, Warehouse, Concept;
+  std::int64_t CoaID = 0;  // 0: the company's supplies expense role
+  std::vector<consumoRenglon> Lines;
+};
+
+// The save's form, checked (a blank date is `hoy`); a refusal carries its
+// status and Spanish message.
+[[nodiscard]] Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy);
+// "consumo:" and the SHA-256 of an unambiguous encoding of the user and the
+// form.
+std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f);
+// No error when the account exists, is active, takes postings and is an
+// expense or asset account; else the reason, for the user.
+[[nodiscard]] Status cuentaDeGastoConsumoTx(db::Executor& q, std::int64_t headCode);
+// Writes a whole consumption in the caller's transaction; the header's id.
+[[nodiscard]] Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::string_view userID,
+                                              const consumoFormulario& f);
+// The executor of "inventario.consumo".
+[[nodiscard]] Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
+
+}  // namespace kovra::web
