@@ -10,6 +10,8 @@ DEBS=(
   libre2-dev libfmt-dev libutf8proc-dev zlib1g-dev libzip-dev libpugixml-dev
   libgumbo-dev libxlsxwriter-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
   nodejs chromium zip unzip systemd iproute2 curl
+  # The OCR of supplier-invoice images (its tests run the real program).
+  tesseract-ocr tesseract-ocr-spa
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
 )

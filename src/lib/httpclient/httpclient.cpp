@@ -49,6 +49,24 @@ std::size_t alEncabezado(char* ptr, std::size_t size, std::size_t nmemb, void* u
 
 bool esHttps(std::string_view url) { return lowerAscii(url.substr(0, 8)) == "https://"; }
 
+// http:// to this machine: the host is exactly 127.0.0.1, [::1] or localhost.
+bool esHttpLoopback(std::string_view url) {
+  if (lowerAscii(url.substr(0, 7)) != "http://") return false;
+  std::string_view resto = url.substr(7);
+  const auto fin = resto.find_first_of("/?#");
+  std::string_view autoridad = resto.substr(0, fin);
+  if (autoridad.find('@') != std::string_view::npos) return false;
+  std::string host;
+  if (autoridad.starts_with("[")) {
+    const auto c = autoridad.find(']');
+    if (c == std::string_view::npos) return false;
+    host = std::string(autoridad.substr(0, c + 1));
+  } else {
+    host = lowerAscii(autoridad.substr(0, autoridad.find(':')));
+  }
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
 bool valido(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return false;
@@ -65,7 +83,8 @@ std::string Respuesta::cabecera(std::string_view nombre) const {
 }
 
 Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
-  if (!esHttps(p.url) || !valido(p.url)) return fail("solo se admiten direcciones https: " + quote(p.url), ErrorKind::Io);
+  const bool claro = o.httpLoopback && esHttpLoopback(p.url);
+  if ((!esHttps(p.url) && !claro) || !valido(p.url)) return fail("solo se admiten direcciones https: " + quote(p.url), ErrorKind::Io);
   for (const auto& [k, v] : p.cabeceras)
     if (!valido(k) || !valido(v) || k.find(':') != std::string::npos)
       return fail("cabecera de petición no válida: " + quote(k), ErrorKind::Io);
@@ -94,7 +113,7 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Only https, also after a redirect: no downgrade, no file:// or other
   // scheme reachable through a Location header.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, claro ? "http" : "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Verification of the peer and of its name: always on.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -33,6 +33,10 @@ struct Opciones {
   // A PEM file of trusted certificate authorities; empty means the system's
   // store. It adds trust, it never removes verification.
   std::string caFile;
+  // Also speak plain http, but only to this machine (127.0.0.1, [::1],
+  // localhost): a local test printer or proxy never leaves the host.
+  // Redirects stay https-only.
+  bool httpLoopback = false;
 };
 
 struct Peticion {
@@ -52,7 +56,7 @@ struct Respuesta {
 };
 
 // Sends one request and reads the whole reply. Errors (kind Io), in Spanish:
-// an address that is not https ("solo se admiten direcciones https: …"), the
+// an address that is not https (nor loopback http when allowed) ("solo se admiten direcciones https: …"), the
 // time limit ("tiempo de espera agotado …"), a reply over the cap ("la
 // respuesta supera el límite de N bytes"), a certificate that does not verify
 // ("certificado TLS no válido …"), and any other transport failure. An HTTP

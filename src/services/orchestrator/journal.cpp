@@ -457,4 +457,41 @@ Journal::~Journal() {
   (void)cerrar();
 }
 
+namespace {
+
+std::vector<std::uint8_t> claveDeProposito(std::string_view material, std::string_view proposito) {
+  std::vector<std::uint8_t> m(proposito.begin(), proposito.end());
+  m.push_back(0);
+  m.insert(m.end(), material.begin(), material.end());
+  std::vector<std::uint8_t> clave(SHA256_DIGEST_LENGTH);
+  SHA256(m.data(), m.size(), clave.data());
+  OPENSSL_cleanse(m.data(), m.size());
+  return clave;
+}
+
+}  // namespace
+
+Result<std::string> sellarTexto(std::string_view material, std::string_view proposito, std::string_view texto) {
+  auto clave = claveDeProposito(material, proposito);
+  unsigned char nonce[kNonce];
+  if (RAND_bytes(nonce, kNonce) != 1) return fail("no se pudo generar el nonce del cifrado");
+  auto c = cifrar(clave, std::string(texto), nonce);
+  OPENSSL_cleanse(clave.data(), clave.size());
+  if (!c) return std::unexpected(c.error());
+  std::string out(reinterpret_cast<const char*>(nonce), kNonce);
+  out.append(reinterpret_cast<const char*>(c->data()), c->size());
+  return out;
+}
+
+std::optional<std::string> abrirSellado(std::string_view material, std::string_view proposito,
+                                        std::string_view sellado) {
+  if (sellado.size() < kNonce + kTag) return std::nullopt;
+  auto clave = claveDeProposito(material, proposito);
+  const auto* b = reinterpret_cast<const unsigned char*>(sellado.data());
+  const std::size_t n = sellado.size() - kNonce - kTag;
+  auto claro = descifrar(clave, b, b + kNonce, n, b + kNonce + n);
+  OPENSSL_cleanse(clave.data(), clave.size());
+  return claro;
+}
+
 }  // namespace kovra::orchestrator

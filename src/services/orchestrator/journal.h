@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -89,5 +91,15 @@ class Journal {
 // `fieldKey` means records in clear.
 [[nodiscard]] Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta,
                                                              const std::vector<std::uint8_t>& fieldKey);
+
+// The journal's cipher (AES-256-GCM) for other short secrets kept at rest,
+// such as a provider's stored credential: the key is the SHA-256 of
+// `proposito` and `material` (the process's master key), so each use has
+// its own key. The sealed form is nonce (12 bytes), ciphertext, tag (16).
+[[nodiscard]] Result<std::string> sellarTexto(std::string_view material, std::string_view proposito,
+                                              std::string_view texto);
+// The text, or nullopt when the key is another or the bytes were altered.
+std::optional<std::string> abrirSellado(std::string_view material, std::string_view proposito,
+                                        std::string_view sellado);
 
 }  // namespace kovra::orchestrator

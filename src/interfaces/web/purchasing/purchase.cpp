@@ -25,6 +25,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase.h"
 #include "interfaces/web/purchasing/purchase_fingerprint.h"
+#include "interfaces/web/purchasing/purchase_inbox.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -322,6 +323,11 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   }
   auto out = nlohmann::json::parse(res->Salida, nullptr, false);
   if (!out.is_object()) return jsonError(w, "La compra entró pero su respuesta no se pudo leer.", 500);
+  // 8 A purchase made from a received document links it, also when the
+  // reply is that of an older purchase of the same document.
+  if (const std::int64_t inbox = enteroBase10(p.Form.get("inbox_id")); inbox > 0)
+    if (auto it = out.find("purchase_id"); it != out.end() && it->is_number_integer())
+      inboxVincular(s, r, inbox, it->get<std::int64_t>());
   writeJSON(w, out);
 }
 
@@ -336,8 +342,14 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
 }
 
 void registerPurchaseRoutes(Server& s) {
+  ruta(s, "GET /purchase/list", purchaseList);
+  ruta(s, "/purchase/list/data", purchaseListData);
+  ruta(s, "GET /purchase/add", purchaseForm);
+  ruta(s, "GET /purchase/edit/{id}", purchaseEdit);
   ruta(s, "POST /purchase/save", purchaseSave);
   ruta(s, "POST /purchase/dup-check", purchaseDupCheck);
+  ruta(s, "POST /purchase/delete/{id}", purchaseDelete);
+  ruta(s, "GET /purchase/details/{id}", purchaseDetails);
 }
 
 void registerPurchasingCommands(Server& s) {

@@ -36,4 +36,14 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
 void purchaseSave(Server& s, http::Request& r, http::Response& w);
 void purchaseDupCheck(Server& s, http::Request& r, http::Response& w);
 
+// The pages: GET /purchase/list, /purchase/list/data, GET /purchase/add,
+// GET /purchase/edit/{id}, GET /purchase/details/{id}, POST
+// /purchase/delete/{id}.
+void purchaseList(Server& s, http::Request& r, http::Response& w);
+void purchaseListData(Server& s, http::Request& r, http::Response& w);
+void purchaseForm(Server& s, http::Request& r, http::Response& w);
+void purchaseEdit(Server& s, http::Request& r, http::Response& w);
+void purchaseDetails(Server& s, http::Request& r, http::Response& w);
+void purchaseDelete(Server& s, http::Request& r, http::Response& w);
+
 }  // namespace kovra::web

@@ -56,6 +56,12 @@ std::string normalizaDoc(std::string_view text);
 
 // The purchase routes (/purchase/save, /purchase/dup-check).
 void registerPurchaseRoutes(Server& s);
+// The purchase inbox (/purchase/inbox), the quick entry of products and the
+// picture catalogue (/product/quick, /product/picker) and the OCR of
+// supplier-invoice images (/ocr/).
+void registerPurchaseInboxRoutes(Server& s);
+void registerEntradaRapidaRoutes(Server& s);
+void registerOCRRoutes(Server& s);
 // The executor of "compras.compra".
 void registerPurchasingCommands(Server& s);
 

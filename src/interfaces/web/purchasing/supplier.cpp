@@ -10,6 +10,7 @@
 //      not at all, and they balance: the payable account is credited and
 //      the cash account debited with the same amount.
 #include "interfaces/web/purchasing/supplier.h"
+#include "interfaces/web/purchasing/entrada_rapida.h"
 
 #include <cmath>
 
@@ -572,6 +573,7 @@ void registerSupplierRoutes(Server& s) {
   ruta(s, "POST /supplier/previous-balance/{id}", supplierPreviousBalance);
   ruta(s, "GET /supplier/search", supplierSearch);
   ruta(s, "GET /supplier/dropdown", supplierDropdown);
+  ruta(s, "POST /supplier/quick", supplierQuickCreate);
 }
 
 }  // namespace kovra::web

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -519,6 +520,9 @@ FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db:
     jsonErrorDe(w, res.error(), 500);
     return {};
   }
+  // Queued for the digital printer in the same transaction, so an issued
+  // invoice is never left out of the queue. It never fails the sale.
+  if (res->draft != "yes") diEnqueueVentaTx(s, tx, tenantOf(s, r), std::to_string(res->numero));
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = "Factura registrada";

@@ -10,6 +10,7 @@
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -53,7 +54,12 @@ constexpr Grupo kGrupos[] = {
     registerCustomerClassRoutes,
     registerSupplierRoutes,
     registerPurchaseRoutes,
+    registerPurchaseInboxRoutes,
+    registerEntradaRapidaRoutes,
+    registerOCRRoutes,
     registerBankRoutes,
+    startDigitalInvoiceRunner,
+    registerDigitalInvoiceRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
     registerPOSAPIRoutes,

@@ -1,0 +1,118 @@
+// Purchases per second through the whole save path — POST /purchase/save
+// with a session and the anti-forgery token, the orchestrator's flushed
+// journal, the executor replaying the form into the posting transaction
+// (fingerprint and duplicate lookup, number, header, voucher, lines, stock
+// entries, supplier prices, the approval of a fresh company), the audit row —
+// for a three-line purchase with VAT on credit, with 1 and with 16
+// concurrent submitters, each run on a fresh server and folder, against raw
+// SQLite doing the same row writes (bench_compra_crudo). Each figure is the
+// median of three runs. Not part of CI.
+//
+//   node bench/purchase/run.mjs [compras_por_corrida]
+// Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
+// (default build/release/bench/purchase/bench_compra_crudo).
+import { execFileSync } from 'node:child_process';
+import { resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, Client, sqlite } from '../../tests/e2e/harness.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
+const total = Number(process.argv[2] || 600);
+
+// Purchase i: supplier document BENCH-i; line k buys k units of Pk at 10·k
+// (totals 10, 40, 90 = 140), VAT 16 % = 22.40, grand total 162.40, on credit.
+function formulario(i) {
+  const f = new URLSearchParams();
+  f.set('supplier_id', '5');
+  f.set('document_kind', 'factura');
+  f.set('chalan_no', `BENCH-${i}`);
+  f.set('purchase_date', '2026-03-10');
+  for (let k = 1; k <= 3; k++) {
+    f.append('product_id', `P${k}`);
+    f.append('line_concept', '');
+    f.append('line_item_type', 'venta');
+    f.append('line_warehouse', 'WH-MAIN');
+    f.append('line_coa', '');
+    f.append('product_quantity', String(k));
+    f.append('product_rate', (10 * k).toFixed(2));
+    f.append('total_price', (10 * k * k).toFixed(2));
+    f.append('vatpercent', '16');
+    f.append('vatvalue', (1.6 * k * k).toFixed(2));
+  }
+  f.set('total_vat_amnt', '22.40');
+  f.set('grand_total_price', '162.40');
+  f.set('paid_amount', '0.00');
+  f.set('due_amount', '162.40');
+  return f;
+}
+
+function sembrar(dir) {
+  sqlite(dir, `
+    INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Bench', '', 1);
+    ${[1, 2, 3].map((k) => `INSERT INTO product_information (id, product_id, product_name, status, item_type)
+      VALUES (${k}, 'P${k}', 'Producto ${k}', 1, 'venta');`).join('\n')}`);
+}
+
+async function entrar(url) {
+  const c = new Client(url);
+  await c.fetch('/login', {
+    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: 'username=admin&password=tovik482',
+  });
+  await (await c.fetch('/home')).text();
+  return c;
+}
+
+let autoaprobar = '1';
+async function porHTTP(remitentes) {
+  const srv = await startServer();
+  try {
+    sembrar(srv.dir);
+    autoaprobar = sqlite(srv.dir, 'SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting');
+    const clientes = [];
+    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+    let siguiente = 0, fallos = 0;
+    const t0 = process.hrtime.bigint();
+    await Promise.all(clientes.map(async (c) => {
+      while (siguiente < total) {
+        const i = siguiente++;
+        const r = await c.fetch('/purchase/save', {
+          method: 'POST',
+          headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf') },
+          body: formulario(i).toString(),
+        });
+        const d = await r.json();
+        if (r.status !== 200 || d.status !== 1) { fallos++; if (fallos < 3) console.error(r.status, d); }
+      }
+    }));
+    const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    if (fallos) throw new Error(`${fallos} compras fallaron`);
+    const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM product_purchase'));
+    if (guardadas !== total) throw new Error(`se guardaron ${guardadas} compras de ${total}`);
+    return total / s;
+  } finally {
+    await srv.stop();
+  }
+}
+
+const porCrudo = (remitentes) =>
+  Number(execFileSync(crudo, [String(total), String(remitentes), '', autoaprobar], { encoding: 'utf8' }));
+const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const f = (x) => x.toFixed(0);
+
+console.log(`compras por corrida: ${total} (tres renglones con IVA, a crédito), tres corridas`);
+let bajo = false;
+for (const remitentes of [1, 16]) {
+  const ours = [], raw = [], razones = [];
+  for (let k = 0; k < 3; k++) {
+    const o = await porHTTP(remitentes), c = porCrudo(remitentes);
+    ours.push(o); raw.push(c); razones.push(o / c);
+  }
+  const ratio = mediana(razones);
+  bajo ||= ratio < 0.5;
+  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} compras/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}), ` +
+    `SQLite FULL ${f(mediana(raw))} compras/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), ` +
+    `razón ${ratio.toFixed(2)} (${Math.min(...razones).toFixed(2)}-${Math.max(...razones).toFixed(2)}) autoaprobar=${autoaprobar}`);
+}
+process.exit(bajo ? 1 : 0);

@@ -1,0 +1,375 @@
+// Quick entry from the purchase form. A product or supplier is first looked
+// for (barcode, or name and model; RIF, or name); only when none exists is
+// the catalogue's own save handler replayed, so its rules apply unchanged.
+#include "interfaces/web/purchasing/entrada_rapida.h"
+
+#include <charconv>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/purchasing/supplier.h"
+#include "lib/core/text.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+http::Request peticionInterna(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form) {
+  // 1-2
+  http::Request req("POST", "/", form.encode());
+  req.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  // 3
+  std::string empresa = sess ? sess->TenantCode : std::string();
+  if (empresa.empty()) empresa = activeTenantCode(s);
+  // 4
+  db::DB base = dbForTenant(s, empresa);
+  if (!base) base = s.db;
+  setScope(req, scope{empresa, base, settingsOfTenant(s, empresa), std::move(sess)});
+  return req;
+}
+
+RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form,
+                                    const http::Handler& handler) {
+  // 1-2
+  http::ResponseRecorder rec;
+  http::Request req = peticionInterna(s, std::move(sess), form);
+  handler(req, rec);
+  // 3-4
+  RespuestaInterna out;
+  out.status = rec.status();
+  out.text = trim(rec.body());
+  auto j = nlohmann::json::parse(out.text, nullptr, false);
+  if (j.is_object()) out.answer = std::move(j);
+  return out;
+}
+
+const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::string_view path) {
+  http::Request req{std::string(method), path};
+  auto m = s.mux.find(req);
+  return m.kind == http::Router::Match::Kind::Found ? m.handler : nullptr;
+}
+
+std::string mensajeDeError(const std::optional<nlohmann::json>& answer, std::string_view text) {
+  auto texto = [&](const char* k) -> std::string {
+    if (!answer) return "";
+    auto it = answer->find(k);
+    if (it == answer->end() || !it->is_string()) return "";
+    const std::string v = it->get<std::string>();
+    return trim(v).empty() ? "" : v;
+  };
+  if (auto e = texto("error"); !e.empty()) return e;
+  if (auto m = texto("msg"); !m.empty()) return m;
+  if (!text.empty()) return std::string(text);
+  return "la operación no se pudo completar";
+}
+
+namespace {
+
+// Lower case as names are compared: ASCII letters and the accented capitals
+// of Spanish ("MAÍZ" and "maíz" are one name).
+constexpr std::pair<std::string_view, std::string_view> kMayusculas[] = {
+    {"Á", "á"}, {"É", "é"}, {"Í", "í"}, {"Ó", "ó"}, {"Ú", "ú"}, {"Ü", "ü"}, {"Ñ", "ñ"}};
+
+std::string minusculas(std::string_view s) {
+  std::string out = lowerAscii(s);
+  for (const auto& [may, min] : kMayusculas)
+    for (std::size_t p = out.find(may); p != std::string::npos; p = out.find(may, p + min.size()))
+      out.replace(p, may.size(), min);
+  return out;
+}
+
+// The same in SQL for a column (a fixed expression, no outside text).
+std::string minusculasSQL(std::string_view columna) {
+  std::string e = "LOWER(TRIM(" + std::string(columna) + "))";
+  for (const auto& [may, min] : kMayusculas) e = "REPLACE(" + e + ", '" + std::string(may) + "', '" + std::string(min) + "')";
+  return e;
+}
+
+}  // namespace
+
+std::string productoDuplicado(Server& s, const http::Request& r, std::string_view barcode, std::string_view name,
+                              std::string_view model) {
+  db::DB base = dbFor(s, r);
+  if (!base) return "";
+  const std::string b = trim(barcode);
+  if (!b.empty()) {
+    auto v = base->scalar("SELECT product_id FROM product_information WHERE TRIM(barcode) = ? LIMIT 1", {b});
+    if (v && *v && !trim((*v)->text()).empty()) return (*v)->text();
+  }
+  const std::string n = trim(name), m = trim(model);
+  if (!n.empty()) {
+    auto v = base->scalar("SELECT product_id FROM product_information WHERE " + minusculasSQL("product_name") +
+                              " = ? AND " + minusculasSQL("COALESCE(product_model, '')") + " = ? LIMIT 1",
+                          {minusculas(n), minusculas(m)});
+    if (v && *v && !trim((*v)->text()).empty()) return (*v)->text();
+  }
+  return "";
+}
+
+std::int64_t proveedorDuplicado(Server& s, const http::Request& r, std::string_view rif, std::string_view name) {
+  db::DB base = dbFor(s, r);
+  if (!base) return 0;
+  if (!rif.empty()) {
+    auto v = base->scalar(
+        "SELECT supplier_id FROM supplier_information WHERE TRIM(COALESCE(rif, '')) = ? ORDER BY supplier_id LIMIT 1",
+        {std::string(rif)});
+    if (v && *v && (*v)->integer() > 0) return (*v)->integer();
+  }
+  if (!name.empty()) {
+    auto v = base->scalar(
+        "SELECT MIN(supplier_id) FROM supplier_information WHERE " + minusculasSQL("supplier_name") + " = ?",
+        {minusculas(name)});
+    if (v && *v && !(*v)->isNull() && (*v)->integer() > 0) return (*v)->integer();
+  }
+  return 0;
+}
+
+std::string proximoProductoID(Server& s, const http::Request& r) {
+  db::DB base = dbFor(s, r);
+  if (!base) return "1";
+  auto rows = base->query("SELECT product_id FROM product_information");
+  if (!rows) return "1";
+  std::int64_t mayor = 0;
+  for (const auto& row : *rows) {
+    // The code's leading digits; a code that starts with a letter is 0.
+    const std::string c = row["product_id"].text();
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), v);
+    (void)p;
+    if (ec == std::errc() && v > mayor) mayor = v;
+  }
+  return mayor + 1 > 0 ? std::to_string(mayor + 1) : "1";
+}
+
+namespace {
+
+const char* const kUltimoCosto =
+    "COALESCE((SELECT d.rate FROM product_purchase_details d JOIN product_purchase pp ON pp.purchase_id = "
+    "d.purchase_id WHERE d.product_id = p.product_id ORDER BY pp.id DESC LIMIT 1), 0)";
+
+}  // namespace
+
+Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::string_view code) {
+  db::DB base = dbFor(s, r);
+  if (!base) return fail("sin base de datos");
+  ASSIGN_OR_RETURN(
+      auto row,
+      base->queryRow(fmt::format("SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, "
+                                 "COALESCE(p.barcode, '') AS barcode, COALESCE(p.unit, '') AS unit, COALESCE(p.image, "
+                                 "'') AS image, COALESCE(c.category_name, '') AS category, p.price, "
+                                 "COALESCE(p.item_type, 'venta') AS item_type, COALESCE(p.default_warehouse_id, '') "
+                                 "AS wh, {} AS last_cost FROM product_information p LEFT JOIN product_category c ON "
+                                 "c.category_id = p.category_id WHERE p.product_id = ? LIMIT 1",
+                                 kUltimoCosto),
+                     {std::string(code)}));
+  if (!row) return std::unexpected(errSinFilas());
+  const auto& f = *row;
+  const std::string c = f["product_id"].text();
+  const std::int64_t interno = idInternoProducto(*base, c);
+  return nlohmann::json{{"status", 1},
+                        {"product_id", c},
+                        {"id", c},
+                        {"name", f["product_name"].text()},
+                        {"model", f["model"].text()},
+                        {"barcode", f["barcode"].text()},
+                        {"unit", f["unit"].text()},
+                        {"image", f["image"].text()},
+                        {"category", f["category"].text()},
+                        {"price", parseMoney(f["price"].text())},
+                        {"last_cost", f["last_cost"].real()},
+                        {"stock", stockForProduct(s, r, interno)},
+                        {"item_type", normalizarTipoItem(f["item_type"].text())},
+                        {"default_warehouse", f["wh"].text()},
+                        {"msg", "Producto creado"}};
+}
+
+namespace {
+
+std::string usuario(const std::shared_ptr<const SessionData>& sess) {
+  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+}
+
+// The entry that quick entry writes for what it created; "ia" in the
+// address field marks entries made through the internal form requests, as
+// the assistant's tools write theirs.
+void auditarAlta(Server& s, http::Request& r, const std::shared_ptr<const SessionData>& sess,
+                 std::string_view module, std::string_view table, std::string_view record, std::string_view name) {
+  appendAudit(s, &r, usuario(sess), "ia", "create", module, table, record, {},
+              nlohmann::ordered_json{{"name", name}, {"origen", "alta rápida en compra"}});
+}
+
+// Quick product entries compute the next code and then save it; the save
+// treats an existing code as an edit, so two entries at once must not both
+// take the same code. One at a time in this process (the only one on this
+// data folder).
+std::mutex& muAltaProducto() {
+  static std::mutex mu;
+  return mu;
+}
+
+void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // 1
+  const std::string name = trim(r.formValue("product_name"));
+  if (name.empty()) return jsonError(w, "El nombre del producto es obligatorio", 400);
+  // 2
+  const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
+  auto sess = sessionFromRequest(s, r);
+  auto existente = [&](const std::string& code) {
+    auto d = datosProducto(s, r, code);
+    if (d) {
+      (*d)["existente"] = true;
+      (*d)["msg"] = "El producto ya existía y se cargó en la fila";
+      return writeJSON(w, *d);
+    }
+    writeJSON(w, nlohmann::ordered_json{{"status", 1},
+                                        {"product_id", code},
+                                        {"id", code},
+                                        {"name", name},
+                                        {"model", model},
+                                        {"barcode", barcode},
+                                        {"existente", true},
+                                        {"msg", "El producto ya existía y se cargó en la fila"}});
+  };
+  std::unique_lock lk(muAltaProducto());
+  if (auto code = productoDuplicado(s, r, barcode, name, model); !code.empty()) {
+    lk.unlock();
+    return existente(code);
+  }
+  // 3
+  const http::Handler* guardar = handlerDeRuta(s, "POST", "/product/save");
+  if (!guardar) return jsonError(w, "El catálogo de productos no está disponible", 500);
+  const std::string codigo = proximoProductoID(s, r);
+  http::Values f;
+  f.set("product_id", codigo);
+  f.set("product_name", name);
+  f.set("product_model", model);
+  f.set("barcode", barcode);
+  for (const char* k : {"price", "unit", "category_id", "product_vat", "tax", "product_details", "item_type"})
+    f.set(k, r.formValue(k));
+  RespuestaInterna res = respuestaDeHandler(s, sess, f, *guardar);
+  lk.unlock();
+  // 4
+  if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
+  // 5
+  std::string nuevo = codigo;
+  if (res.answer)
+    if (auto it = res.answer->find("id"); it != res.answer->end() && it->is_string() && !it->get<std::string>().empty())
+      nuevo = it->get<std::string>();
+  // 6
+  auto d = datosProducto(s, r, nuevo);
+  if (!d)
+    return writeJSON(w, nlohmann::ordered_json{{"status", 1},
+                                               {"product_id", nuevo},
+                                               {"id", nuevo},
+                                               {"name", name},
+                                               {"model", model},
+                                               {"barcode", barcode},
+                                               {"price", r.formValue("price")},
+                                               {"unit", r.formValue("unit")},
+                                               {"last_cost", 0},
+                                               {"stock", 0},
+                                               {"msg", "Producto creado"}});
+  auditarAlta(s, r, sess, "products", "product_information", nuevo, name);
+  writeJSON(w, *d);
+}
+
+void productPicker(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  const std::string term = trim(r.formValue("term"));
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "sin base de datos", 500);
+  std::string sql = fmt::format(
+      "SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, COALESCE(p.barcode, '') AS "
+      "barcode, COALESCE(p.unit, '') AS unit, p.price, COALESCE(p.image, '') AS image, COALESCE(c.category_name, '') "
+      "AS category, {} AS last_cost FROM product_information p LEFT JOIN product_category c ON c.category_id = "
+      "p.category_id WHERE p.status = 1",
+      kUltimoCosto);
+  db::Args args;
+  if (!term.empty()) {
+    sql +=
+        " AND (p.product_id LIKE ? OR p.product_name LIKE ? OR COALESCE(p.product_model, '') LIKE ? OR "
+        "COALESCE(p.barcode, '') LIKE ? OR COALESCE(p.serial_no, '') LIKE ? OR COALESCE(c.category_name, '') LIKE ?)";
+    const std::string like = "%" + term + "%";
+    for (int i = 0; i < 6; ++i) args.emplace_back(like);
+  }
+  // 2
+  sql += " ORDER BY p.product_name LIMIT 60";
+  // 3 Every row first; the stock reads come after the cursor is closed.
+  auto rows = base->query(sql, args);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  nlohmann::json productos = nlohmann::json::array();
+  for (const auto& f : *rows) {
+    const std::string c = f["product_id"].text();
+    productos.push_back({{"id", c},
+                         {"product_id", c},
+                         {"sku", c},
+                         {"name", f["product_name"].text()},
+                         {"model", f["model"].text()},
+                         {"barcode", f["barcode"].text()},
+                         {"unit", f["unit"].text()},
+                         {"price", parseMoney(f["price"].text())},
+                         {"image", f["image"].text()},
+                         {"category", f["category"].text()},
+                         {"last_cost", f["last_cost"].real()},
+                         {"stock", 0}});
+  }
+  for (auto& p : productos)
+    p["stock"] = stockForProduct(s, r, idInternoProducto(*base, p["product_id"].get<std::string>()));
+  const auto n = productos.size();
+  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"products", std::move(productos)}, {"count", n}});
+}
+
+}  // namespace
+
+void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  // 1
+  const std::string name = trim(r.formValue("supplier_name"));
+  if (name.empty()) return jsonError(w, "El nombre del proveedor es obligatorio", 400);
+  // 2
+  const std::string rif = NormalizeRIF(r.formValue("rif"));
+  auto sess = sessionFromRequest(s, r);
+  if (const std::int64_t id = proveedorDuplicado(s, r, rif, name); id > 0)
+    return writeJSON(w, nlohmann::ordered_json{{"status", 1},
+                                               {"supplier_id", id},
+                                               {"name", name},
+                                               {"rif", rif},
+                                               {"existente", true},
+                                               {"msg", "El proveedor ya existía y quedó seleccionado"}});
+  // 3
+  http::Values f;
+  f.set("supplier_name", name);
+  f.set("rif", rif);
+  for (const char* k : {"mobile", "email_address", "address", "city", "details"}) f.set(k, r.formValue(k));
+  RespuestaInterna res = respuestaDeHandler(
+      s, sess, f, http::Handler([&s](http::Request& q, http::Response& a) { supplierSave(s, q, a); }));
+  // 4
+  if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);
+  // 5
+  std::int64_t id = 0;
+  if (res.answer)
+    if (auto it = res.answer->find("supplier_id"); it != res.answer->end() && it->is_number())
+      id = static_cast<std::int64_t>(it->get<double>());
+  if (id <= 0) return jsonError(w, "El proveedor se guardó pero no se pudo recuperar su identificador", 500);
+  // 6
+  auditarAlta(s, r, sess, "suppliers", "supplier_information", std::to_string(id), name);
+  writeJSON(w, nlohmann::ordered_json{
+                   {"status", 1}, {"supplier_id", id}, {"name", name}, {"rif", rif}, {"msg", "Proveedor creado"}});
+}
+
+void registerEntradaRapidaRoutes(Server& s) {
+  ruta(s, "POST /product/quick", productQuickCreate);
+  ruta(s, "GET /product/picker", productPicker);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,274 @@
+// The purchase screens: the list and its data, the new-purchase and edit
+// forms (the edit saves a new purchase: a stored purchase is never changed
+// in place), the details page and the delete of a purchase header that
+// nothing refers to.
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/settings.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/purchasing/purchase.h"
+#include "interfaces/web/purchasing/purchase_fingerprint.h"
+#include "interfaces/web/purchasing/purchase_inbox.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+std::int64_t entero(std::string_view text) {
+  const std::string t = trim(text);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return (!t.empty() && ec == std::errc() && p == t.data() + t.size()) ? v : 0;
+}
+
+// The payment choices: the active payment methods, whose ids the save reads
+// back (each method's own account, else the cash account).
+nlohmann::json metodosDePago(db::Executor& db) {
+  nlohmann::json out = nlohmann::json::array();
+  if (auto rows = db.query("SELECT id, name FROM payment_method WHERE is_active = 1 ORDER BY sort_order, name"))
+    for (const auto& r : *rows) out.push_back({{"id", r["id"].integer()}, {"name", r["name"].text()}});
+  return out;
+}
+
+// The expense accounts a service line may take: those the save accepts
+// (active accounts that admit movements).
+nlohmann::json cuentasDeServicio(Server& s, http::Request& r, db::Executor& db) {
+  std::set<std::int64_t> validas;
+  if (auto rows = db.query("SELECT HeadCode FROM acc_coa WHERE IsActive = 1 AND IsTransaction = 1 AND HeadType = 'E'"))
+    for (const auto& f : *rows) validas.insert(f["HeadCode"].integer());
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& c : cuentasDeGasto(s, r)) {
+    const auto& code = c["code"];
+    const std::int64_t v = code.is_number() ? code.get<std::int64_t>() : entero(code.is_string() ? code.get<std::string>() : "");
+    if (validas.count(v)) out.push_back(c);
+  }
+  return out;
+}
+
+nlohmann::json datosFormulario(Server& s, http::Request& r, db::Executor& db, std::string_view title) {
+  nlohmann::json data{{"Title", title}, {"Methods", metodosDePago(db)}, {"CuentasGasto", cuentasDeServicio(s, r, db)}};
+  const nlohmann::json almacenes = almacenesParaFormulario(s, r);
+  if (almacenes.is_object())
+    for (const auto& [k, v] : almacenes.items()) data[k] = v;
+  return data;
+}
+
+}  // namespace
+
+void purchaseList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "purchase_list.html", {{"Title", "Gestionar Compras"}});
+}
+
+void purchaseListData(Server& s, http::Request& r, http::Response& w) {
+  (void)r.parseForm();
+  // 1
+  const std::int64_t draw = entero(r.formValue("draw"));
+  std::int64_t start = entero(r.formValue("start"));
+  if (start < 0) start = 0;
+  std::int64_t length = entero(r.formValue("length"));
+  if (length < 1 || length > 1000) length = 10;
+  const std::string search = trim(r.formValue("search[value]"));
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  // 2
+  auto total = base->scalar("SELECT COUNT(*) FROM product_purchase");
+  if (!total) return jsonErrorDe(w, total.error(), 500);
+  std::string donde;
+  db::Args args;
+  if (!search.empty()) {
+    donde = " WHERE (p.chalan_no LIKE ? OR s.supplier_name LIKE ?)";
+    args = {"%" + search + "%", "%" + search + "%"};
+  }
+  const std::string desde =
+      " FROM product_purchase p JOIN supplier_information s ON s.supplier_id = p.supplier_id" + donde;
+  auto filtrados = base->scalar("SELECT COUNT(*)" + desde, args);
+  if (!filtrados) return jsonErrorDe(w, filtrados.error(), 500);
+  // 3
+  args.emplace_back(length);
+  args.emplace_back(start);
+  auto rows = base->query(
+      "SELECT p.purchase_id, p.chalan_no, p.supplier_id, s.supplier_name, p.grand_total_amount, p.paid_amount, "
+      "p.due_amount, p.purchase_date, p.status, p.document_kind" +
+          desde + " ORDER BY p.id DESC LIMIT ? OFFSET ?",
+      args);
+  if (!rows) return jsonErrorDe(w, rows.error(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& f : *rows) {
+    const std::string kind = CompraKind(f["document_kind"].text());
+    data.push_back(nlohmann::json{{"id", f["purchase_id"].integer()},
+                                          {"chalan", f["chalan_no"].text()},
+                                          {"supplier_id", f["supplier_id"].integer()},
+                                          {"supplier", f["supplier_name"].text()},
+                                          {"total", fmt::format("{:.2f}", f["grand_total_amount"].real())},
+                                          {"paid", fmt::format("{:.2f}", f["paid_amount"].real())},
+                                          {"due", fmt::format("{:.2f}", f["due_amount"].real())},
+                                          {"date", f["purchase_date"].text()},
+                                          {"status", f["status"].integer()},
+                                          {"document_kind", kind},
+                                          {"kind_label", etiquetaCompraKind(kind)}});
+  }
+  // 4
+  writeJSON(w, nlohmann::ordered_json{{"draw", draw},
+                                      {"recordsTotal", *total ? (**total).integer() : 0},
+                                      {"recordsFiltered", *filtrados ? (**filtrados).integer() : 0},
+                                      {"data", std::move(data)}});
+}
+
+void purchaseForm(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = dbFor(s, r);
+  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  nlohmann::json data = datosFormulario(s, r, *base, "Nueva Compra");
+  data["ControlNo"] = "";
+  data["DocumentKind"] = "factura";
+  data["Details"] = nlohmann::json::array();
+  inboxParaFormulario(s, r, data);
+  render(s, w, r, "purchase_form.html", std::move(data));
+}
+
+void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = dbFor(s, r);
+  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  // 1
+  const std::string id = r.pathValue("id");
+  auto compra = base->queryRow(
+      "SELECT purchase_id, chalan_no, COALESCE(control_no, '') AS control_no, document_kind, supplier_id, "
+      "purchase_date, COALESCE(purchase_details, '') AS purchase_details, grand_total_amount FROM product_purchase "
+      "WHERE purchase_id = ?",
+      {entero(id)});
+  if (!compra) return responderError(w, compra.error(), 500, FormaDeError::Texto);
+  if (!*compra) return textoError(w, "Compra no encontrada", 404);
+  const auto& c = **compra;
+  // 2
+  nlohmann::json detalles = nlohmann::json::array();
+  auto lineas = base->query(
+      "SELECT d.product_id, COALESCE(p.product_name, '') AS name, COALESCE(p.product_model, '') AS model, "
+      "d.quantity, d.rate, d.total_amount, COALESCE(d.batch_id, '') AS batch, COALESCE(CAST(d.expiry_date AS CHAR), "
+      "'') AS expiry, d.item_type, COALESCE(d.concept, '') AS concept, COALESCE(d.warehouse_id, '') AS wh FROM "
+      "product_purchase_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.purchase_id "
+      "= ? ORDER BY d.id",
+      {c["purchase_id"].integer()});
+  if (!lineas) return responderError(w, lineas.error(), 500, FormaDeError::Texto);
+  for (const auto& l : *lineas)
+    detalles.push_back(nlohmann::json{{"ProductID", l["product_id"].text()},
+                                              {"ProductName", l["name"].text()},
+                                              {"Model", l["model"].text()},
+                                              {"Qty", l["quantity"].real()},
+                                              {"Rate", l["rate"].real()},
+                                              {"Total", l["total_amount"].real()},
+                                              {"Batch", l["batch"].text()},
+                                              {"Expiry", l["expiry"].text()},
+                                              {"Tipo", normalizarTipoItem(l["item_type"].text())},
+                                              {"Concepto", l["concept"].text()},
+                                              {"Almacen", l["wh"].text()}});
+  // 3
+  nlohmann::json data = datosFormulario(s, r, *base, "Editar Compra");
+  data["EditID"] = c["purchase_id"].integer();
+  data["Chalan"] = c["chalan_no"].text();
+  data["ControlNo"] = c["control_no"].text();
+  data["DocumentKind"] = CompraKind(c["document_kind"].text());
+  data["Supplier"] = c["supplier_id"].integer();
+  data["PDate"] = c["purchase_date"].text();
+  data["PDetails"] = c["purchase_details"].text();
+  data["Grand"] = c["grand_total_amount"].real();
+  data["Details"] = std::move(detalles);
+  render(s, w, r, "purchase_form.html", std::move(data));
+}
+
+void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = dbFor(s, r);
+  if (!base) return textoError(w, "Base de datos no disponible", 500);
+  // 1
+  const std::string id = r.pathValue("id");
+  auto compra = base->queryRow(
+      "SELECT p.purchase_id, p.chalan_no, p.supplier_id, p.grand_total_amount, p.paid_amount, p.due_amount, "
+      "p.purchase_date, COALESCE(p.purchase_details, '') AS purchase_details, COALESCE(s.supplier_name, '') AS "
+      "supplier FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE "
+      "p.purchase_id = ?",
+      {entero(id)});
+  if (!compra) return responderError(w, compra.error(), 500, FormaDeError::Texto);
+  if (!*compra) return textoError(w, "Compra no encontrada", 404);
+  const auto& c = **compra;
+  // 2
+  auto lineas = base->query(
+      "SELECT d.product_id, COALESCE(p.product_name, '') AS name, COALESCE(p.product_model, '') AS model, "
+      "COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_amount, d.item_type, COALESCE(d.concept, '') AS "
+      "concept, COALESCE(d.warehouse_id, '') AS wh, COALESCE(d.coa_id, 0) AS coa FROM product_purchase_details d "
+      "LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.purchase_id = ? ORDER BY d.id",
+      {c["purchase_id"].integer()});
+  if (!lineas) return responderError(w, lineas.error(), 500, FormaDeError::Texto);
+  nlohmann::json detalles = nlohmann::json::array();
+  for (const auto& l : *lineas) {
+    const std::string tipo = normalizarTipoItem(l["item_type"].text());
+    const std::int64_t coa = l["coa"].integer();
+    detalles.push_back(nlohmann::json{{"ProductID", l["product_id"].text()},
+                                              {"ProductName", l["name"].text()},
+                                              {"Model", l["model"].text()},
+                                              {"Unit", l["unit"].text()},
+                                              {"Qty", l["quantity"].real()},
+                                              {"Rate", l["rate"].real()},
+                                              {"Total", l["total_amount"].real()},
+                                              {"Tipo", tipo},
+                                              {"EtiquetaTipo", etiquetaTipoItem(tipo)},
+                                              {"Concepto", l["concept"].text()},
+                                              {"Almacen", l["wh"].text()},
+                                              {"Cuenta", coa > 0 ? nombreCuenta(s, r, coa) : std::string()}});
+  }
+  // 3
+  auto st = settingsFor(s, r);
+  render(s, w, r, "purchase_details.html",
+         {{"Title", "Detalle de Compra #" + id},
+          {"PID", c["purchase_id"].integer()},
+          {"Chalan", c["chalan_no"].text()},
+          {"PDate", c["purchase_date"].text()},
+          {"PDetails", c["purchase_details"].text()},
+          {"Supplier", c["supplier"].text()},
+          {"Grand", c["grand_total_amount"].real()},
+          {"Paid", c["paid_amount"].real()},
+          {"Due", c["due_amount"].real()},
+          {"Details", std::move(detalles)},
+          {"Currency", st ? st->Currency : std::string("$")}});
+}
+
+// Only a purchase header that nothing refers to can go. The guard counts
+// again inside the transaction (what it counted before may have changed),
+// and the vouchers removed are only this purchase's own: reference numbers
+// are shared with other kinds of documents.
+void purchaseDelete(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Base de datos no disponible", 500);
+  const std::string id = r.pathValue("id");
+  const std::int64_t numero = entero(id);
+  // 1
+  if (std::string msg = db::guardarBorrado(*base, db::Value(id), db::borradoCompra()); !msg.empty())
+    return jsonError(w, msg, 400);
+  // 2
+  auto tx = base->begin();
+  if (!tx) return jsonErrorDe(w, tx.error(), 500);
+  if (std::string msg = db::guardarBorrado(*tx, db::Value(id), db::borradoCompra()); !msg.empty())
+    return jsonError(w, msg, 400);
+  for (const char* sql :
+       {"DELETE FROM stock_movement WHERE reference_type = 'purchase' AND reference_id = ?",
+        "DELETE FROM product_purchase_details WHERE purchase_id = ?"})
+    if (auto d = tx->exec(sql, {numero}); !d) return jsonError(w, "limpiar compra: " + d.error().message(), 500);
+  auto d = tx->exec("DELETE FROM product_purchase WHERE purchase_id = ?", {numero});
+  if (!d) return jsonErrorDe(w, d.error(), 500);
+  if (d->rowsAffected == 0) return jsonError(w, "Compra no encontrada", 404);
+  // 3
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error(), 500);
+  writeJSON(w, nlohmann::ordered_json{
+                   {"status", 1}, {"msg", "Eliminada"}, {"redirect", saveRedirect(r, "/purchase/list")}});
+}
+
+}  // namespace kovra::web
