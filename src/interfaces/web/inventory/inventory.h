@@ -163,5 +163,11 @@ void registerInventoryCommands(Server& s);
 void registerConsumoInternoRoutes(Server& s);
 // "inventario.consumo".
 void registerConsumoCommands(Server& s);
+// /inventory/expiry/* and /inventory/lots (lots and expiry).
+void registerInventoryExpiryRoutes(Server& s);
+// /inventory/cycle-count/* (cycle counts and their close).
+void registerCycleCountRoutes(Server& s);
+// /inventory and /inventory/reorder/* (reorder policies and suggestions).
+void registerReorderRoutes(Server& s);
 
 }  // namespace kovra::web
