@@ -164,3 +164,23 @@ test('un documento recibido propone sus renglones y el proveedor', async () => {
   assert.deepEqual(errores, []);
   await ctx.close();
 });
+
+test('la lista se llena desde sus datos y elimina con confirmación', async () => {
+  q(`CREATE TABLE IF NOT EXISTS accounts_payable (id INTEGER PRIMARY KEY, purchase_id INTEGER);
+     CREATE TABLE IF NOT EXISTS vat_retention (id INTEGER PRIMARY KEY, purchase_id INTEGER);
+     INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, status, payment_type)
+       VALUES (800000, 'SIN-RENGLONES', 5, 0, 1, 1)`);
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, admin);
+  await page.goto(srv.url + '/purchase/list');
+  const fila = page.locator('#tablaCompras tbody tr', { hasText: 'SIN-RENGLONES' });
+  await fila.waitFor();
+  assert.match(await page.textContent('#tablaCompras tbody'), /PREVIA-1/);
+  await fila.locator('.btn-borrar').click();
+  await page.locator('.swal-title', { hasText: '¿Eliminar compra #800000?' }).waitFor();
+  await page.locator('.swal-button', { hasText: 'Eliminar' }).click();
+  await page.locator('.toast', { hasText: 'Eliminada' }).waitFor();
+  await fila.waitFor({ state: 'detached' });
+  assert.equal(q('SELECT COUNT(*) FROM product_purchase WHERE purchase_id = 800000'), '0');
+  assert.deepEqual(errores, []);
+  await ctx.close();
+});

@@ -5,11 +5,11 @@
 // the prefill of a purchase and linked to the purchase saved from them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrarCompras, subir, imagenDeFactura, FACTURA, PNG_ROTO, PDF } from './purchase-support.mjs';
 
 const XML = `<?xml version="1.0" encoding="UTF-8"?>
@@ -183,6 +183,30 @@ test('la foto de una factura: el OCR propone proveedor, número y total', async 
   assert.equal(roto.json.status, 'ok');
   assert.equal(roto.json.extraccion, 'pendiente_ocr');
   assert.match(roto.json.notas, /^Archivo incompleto \(Tesseract terminó con error: /);
+});
+
+test('en la página: se suelta la foto, se ve la propuesta y abre la compra prefijada', async () => {
+  const otra = await imagenDeFactura(browser, { ...FACTURA, numero: '000912' });
+  const dir = join(srv.dir, 'subida');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'factura-912.png'), otra);
+  const { page, ctx, errores } = await paginaConCookies(browser, srv.url, admin);
+  await page.goto(srv.url + '/purchase/inbox');
+  await page.setInputFiles('#documento', join(dir, 'factura-912.png'));
+  const panel = page.locator('#panelPropuesta');
+  await panel.waitFor({ timeout: 20000 });
+  const texto = await panel.textContent();
+  assert.match(texto, /Documento recibido · Distribuidora Andina C\.A\. · RIF J-30123456-7 · factura N° 000912 · control 00-001234 · 2026-03-15/);
+  assert.match(texto, /Falta confirmar: renglones de productos/);
+  // The table is redrawn in place with the new document.
+  await page.locator('#inboxCuerpo tr', { hasText: 'factura-912.png' }).waitFor();
+  await Promise.all([page.waitForURL('**/purchase/add?inbox_id=*'), page.click('#btnRevisar')]);
+  await page.waitForFunction(() => document.getElementById('supplier_id').value === '5');
+  assert.equal(await page.inputValue('#chalan_no'), '000912');
+  assert.equal(await page.inputValue('#control_no'), '00-001234');
+  assert.equal(await page.inputValue('#purchase_date'), '2026-03-15');
+  assert.deepEqual(errores, []);
+  await ctx.close();
 });
 
 test('POST /ocr/process: la lectura y cada rechazo con su mensaje', async () => {

@@ -33,16 +33,16 @@ export const FACTURA = {
   fecha: '15/03/2026', total: 1740,
 };
 
-export async function imagenDeFactura(browser) {
+export async function imagenDeFactura(browser, f = FACTURA) {
   const ctx = await browser.newContext({ viewport: { width: 900, height: 640 }, deviceScaleFactor: 1 });
   const page = await ctx.newPage();
   await page.setContent(`<html><body style="margin:40px;background:#fff;color:#000;font:26px 'DejaVu Sans',sans-serif;line-height:1.6">
     <div>FACTURA</div>
-    <div>PROVEEDOR: ${FACTURA.proveedor}</div>
-    <div>RIF: ${FACTURA.rif}</div>
-    <div>FACTURA Nro: ${FACTURA.numero}</div>
-    <div>Control: ${FACTURA.control}</div>
-    <div>Fecha: ${FACTURA.fecha}</div>
+    <div>PROVEEDOR: ${f.proveedor}</div>
+    <div>RIF: ${f.rif}</div>
+    <div>FACTURA Nro: ${f.numero}</div>
+    <div>Control: ${f.control}</div>
+    <div>Fecha: ${f.fecha}</div>
     <div>SUBTOTAL Bs. 1.500,00</div>
     <div>IVA 16% Bs. 240,00</div>
     <div>TOTAL A PAGAR Bs. 1.740,00</div>

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -138,6 +141,23 @@ TEST_F(ProgramaFalso, LimiteDeTiempo) {
   EXPECT_EQ(r.Status, "error");
   EXPECT_TRUE(r.Text.find("no terminó en 1 segundos") != std::string::npos) << r.Text;
   EXPECT_LT(dur, std::chrono::seconds(5));
+}
+
+TEST_F(ProgramaFalso, ANoMasDeDosALaVez) {
+  // Each run takes a second; with two at a time, four runs take two rounds.
+  const std::string p = script("sleep 1\nprintf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> hilos;
+  std::atomic<int> bien{0};
+  for (int i = 0; i < 4; ++i)
+    hilos.emplace_back([&] {
+      if (ocrProcessImage(png, "image", p, "spa").Status == "ok") ++bien;
+    });
+  for (auto& h : hilos) h.join();
+  const auto dur = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(bien.load(), 4);
+  EXPECT_GE(dur, std::chrono::milliseconds(1900));
+  EXPECT_LT(dur, std::chrono::seconds(10));
 }
 
 }  // namespace
