@@ -112,7 +112,8 @@ test('el saldo inicial escribe dos filas aprobadas que cuadran y el mayor acumul
 
 test('borrar: el guardia nombra lo que lo impide y, sin referencias, se van cliente, cuenta y subcuenta', async () => {
   const ana = q("SELECT customer_id FROM customer_information WHERE customer_name = 'Ana Pérez'");
-  q(`INSERT INTO quotation (customer_id) VALUES (${ana})`);
+  q(`INSERT INTO quotation (quotation_id, quot_no, quot_description, customer_id, quotdate, item_total_amount, create_by,
+    create_date, status) VALUES ('QBORRAR00001', 'QUOT-1', '', '${ana}', '2026-03-10', 0, '1', '2026-03-10', 1)`);
   const r = await json(await postar(master, `/customer/delete/${ana}`, {}));
   assert.equal(r.status, 400);
   assert.match(r.body.error, /^No se puede eliminar el cliente: tiene 1 cotizaciones y 4 movimientos en su cuenta contable\. Conserve el registro/);

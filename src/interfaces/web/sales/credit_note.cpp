@@ -26,10 +26,17 @@ Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID) {
   auto inv = q.queryRow("SELECT total_amount FROM invoice WHERE id = ?", {invoiceID});
   if (!inv) return std::unexpected(inv.error());
   if (!*inv) return std::unexpected(Error("Factura no encontrada", ErrorKind::NotFound, 404));
-  auto sum = q.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM credit_note WHERE invoice_id = ?", {invoiceID});
-  if (!sum) return std::unexpected(sum.error());
+  // Credit notes and customer returns both take value back from the
+  // invoice; together they never exceed its total.
+  auto notas = q.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM credit_note WHERE invoice_id = ?", {invoiceID});
+  if (!notas) return std::unexpected(notas.error());
+  auto devoluciones = q.scalar(
+      "SELECT COALESCE(SUM(amount), 0) FROM stock_return WHERE invoice_row_id = ? AND return_type = 'customer'",
+      {invoiceID});
+  if (!devoluciones) return std::unexpected(devoluciones.error());
   const double total = (**inv)["total_amount"].isNull() ? 0 : (**inv)["total_amount"].real();
-  return round2(total - ((*sum) ? (*sum)->real() : 0));
+  const double acreditado = ((*notas) ? (*notas)->real() : 0) + ((*devoluciones) ? (*devoluciones)->real() : 0);
+  return round2(total - acreditado);
 }
 
 namespace {

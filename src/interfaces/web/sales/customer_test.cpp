@@ -247,7 +247,10 @@ TEST_F(Clientes, DeleteIsGuardedAndRemovesTheThreeRowsTogether) {
   b.ejecutar("INSERT INTO invoice (invoice_id, customer_id, invoice, sales_by, invoice_details, status, payment_type) "
              "VALUES (1000, ?, 1000, '1', '', 1, 1), (1001, ?, 1001, '1', '', 1, 1)",
              {conDocs, conDocs});
-  b.ejecutar("INSERT INTO quotation (customer_id) VALUES (?)", {conDocs});
+  b.ejecutar("INSERT INTO quotation (quotation_id, quot_no, quot_description, customer_id, quotdate, "
+             "item_total_amount, create_by, create_date, status) VALUES ('Q1', 'QUOT-1', '', ?, '2026-03-10', 0, '1', "
+             "'2026-03-10', 1)",
+             {conDocs});
   auto r = b.postar(customerDelete, "/customer/delete/x", {}, {{"id", std::to_string(conDocs)}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"],

@@ -289,6 +289,55 @@ TEST_F(Facturacion, IgtfOnAForeignPaymentIsBookedOnce) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_payment_summary"), 2);
 }
 
+TEST_F(Facturacion, TheDaysOfficialRateConvertsAndIsAudited) {
+  // No rate on any day: bolívares at rate 1, source "BCV", no dollar figure,
+  // and the audit row still says what was applied.
+  auto sin = emitir(cincoRenglones());
+  ASSERT_EQ(sin.status, 200) << sin.body.dump();
+  // The official rate of 2026-03-09 (the invoice is of 03-10: the latest
+  // earlier rate applies) and a parallel rate of the day itself, which an
+  // invoice never takes. 638 / 40 = 15.95 dollars.
+  ejecutar("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) "
+           "VALUES ('2026-03-09', 'USD', 'BCV', 40, 40, 0), ('2026-03-10', 'USD', 'paralelo', 55, 55, 1)");
+  auto con = emitir(cincoRenglones());
+  ASSERT_EQ(con.status, 200) << con.body.dump();
+
+  struct Caso {
+    const char* name;
+    std::int64_t rowID;
+    double rate, usd;
+  } casos[] = {{"sin tasa", sin.f.rowID, 1, 0}, {"tasa del día anterior", con.f.rowID, 40, 15.95}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto inv = base_.db()->queryRow(
+        "SELECT exchange_rate, exchange_rate_source, total_amount_usd FROM invoice WHERE id = ?", {c.rowID});
+    ASSERT_TRUE(inv && *inv);
+    EXPECT_DOUBLE_EQ((**inv)["exchange_rate"].real(), c.rate);
+    EXPECT_EQ((**inv)["exchange_rate_source"].text(), "BCV");
+    EXPECT_DOUBLE_EQ(round2((**inv)["total_amount_usd"].real()), c.usd);
+    auto a = base_.db()->queryRow(
+        "SELECT rate, currency, source, applied_by, CAST(rate_date AS CHAR) AS d FROM exchange_rate_audit "
+        "WHERE invoice_id = ?",
+        {c.rowID});
+    ASSERT_TRUE(a && *a);
+    EXPECT_DOUBLE_EQ((**a)["rate"].real(), c.rate);
+    EXPECT_EQ((**a)["currency"].text(), "USD");
+    EXPECT_EQ((**a)["applied_by"].text(), "3");
+    EXPECT_EQ((**a)["d"].text().substr(0, 10), "2026-03-10");
+  }
+
+  // A dollar invoice carries the rate and its own total in dollars, and is
+  // not audited (only bolívar invoices convert).
+  auto usd = cincoRenglones();
+  usd.set("currency_code", "USD");
+  auto u = emitir(usd);
+  ASSERT_EQ(u.status, 200) << u.body.dump();
+  auto inv = base_.db()->queryRow("SELECT exchange_rate, total_amount_usd FROM invoice WHERE id = ?", {u.f.rowID});
+  EXPECT_DOUBLE_EQ((**inv)["exchange_rate"].real(), 40);
+  EXPECT_DOUBLE_EQ((**inv)["total_amount_usd"].real(), 638);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM exchange_rate_audit"), 2);
+}
+
 TEST_F(Facturacion, AutoApprovalTouchesOnlyTheInvoicesOwnVouchers) {
   ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
   if (contar("SELECT COUNT(*) FROM web_setting") == 0)

@@ -1,13 +1,27 @@
-// The company has no exchange-rate store yet: every invoice takes the
-// no-rate path (bolívars at rate 1, source "BCV", no dollar amount), and
-// nothing is audited. The fiscal module's daily rates replace this body.
+// The invoice's exchange rate comes from the fiscal module's daily rates:
+// the official USD rate of the invoice date (or the latest earlier one),
+// read through the invoice's own transaction. A day without any rate is no
+// refusal: the posting then keeps its fallback and a log line says why.
 #include "interfaces/web/sales/invoice_rate.h"
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::web {
 
-std::optional<TasaDelDia> tasaDelDia(Server&, db::Tx&, std::string_view) { return std::nullopt; }
+std::optional<TasaDelDia> tasaDelDia(Server& s, db::Tx& tx, std::string_view fecha) {
+  auto t = ObtenerTasaHoy(s, tx, fecha, "USD");
+  if (!t) {
+    KLOG("multi-moneda: factura sin tasa del día {}: {}", fecha, t.error().message());
+    return std::nullopt;
+  }
+  if (!(t->tasa > 0)) return std::nullopt;
+  return TasaDelDia{t->tasa, t->fuente.empty() ? std::string("BCV") : t->fuente};
+}
 
-void registrarAuditoriaTasa(Server&, db::Tx&, std::string_view, std::string_view, double, std::string_view,
-                            std::int64_t) {}
+void registrarAuditoriaTasa(Server& s, db::Tx& tx, std::string_view fecha, std::string_view source, double rate,
+                            std::string_view userID, std::int64_t invoiceRowID) {
+  RegistrarAuditoriaTasa(s, tx, fecha, "USD", source, rate, userID, invoiceRowID);
+}
 
 }  // namespace kovra::web

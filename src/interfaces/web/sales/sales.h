@@ -157,12 +157,22 @@ void registerInvoiceCommands(Server& s);
 // neither moves stock (goods come back through customer returns).
 
 // What is left to credit on an invoice (by row id): its total less every
-// credit note on it, to the cent. A missing invoice is a not-found error.
+// credit note on it and the value of every customer return of its goods,
+// to the cent. A missing invoice is a not-found error.
 [[nodiscard]] Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID);
 
 // The /creditnote and /debitnote routes.
 void registerCreditNoteRoutes(Server& s);
 void registerDebitNoteRoutes(Server& s);
+
+// ======================================================= documents around the invoice
+// Quotations (/quotation), sale orders with their stock reservations
+// (/order), delivery orders with their states (/delivery_order) and returns
+// (/return). Each is written by its own handler in one write transaction.
+void registerQuotationRoutes(Server& s);
+void registerOrderRoutes(Server& s);
+void registerDeliveryOrderRoutes(Server& s);
+void registerReturnRoutes(Server& s);
 
 // ======================================================= services
 // The service catalogue and service invoices (numbered "SINV-" from their

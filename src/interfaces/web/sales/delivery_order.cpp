@@ -1,0 +1,333 @@
+// Delivery orders: goods to hand to one customer from one warehouse. An
+// order moves along draft → confirmed → picking → packed → shipped →
+// delivered, or to cancelled from any working state; the goods leave stock
+// once, on the step to shipped.
+//
+// Invariant: a state change reads the current state, checks the move and
+// writes the new state (and, when shipping, the stock movements) inside one
+// write transaction, with the update conditional on the state it read. Two
+// clicks on the same button therefore make one change: the second finds the
+// order already moved and is refused with the transition message, and no
+// order ships twice.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/documentos.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool conSesion(Server& s, http::Request& r, http::Response& w) {
+  if (sessionFromRequest(s, r)) return true;
+  jsonError(w, "Sesión requerida", 401);
+  return false;
+}
+
+std::string numeroEntrega(std::int64_t id) { return "DO-" + std::to_string(id); }
+
+// The search of the order number "DO-<id>" as a pattern on the id alone
+// (the number is not stored): nullopt when no number can contain the text.
+// "DO-1", "o-1", "-1" → ids beginning with 1; "1" → ids holding 1; "D",
+// "DO", "DO-", "-" → every id.
+std::optional<std::string> patronNumeroEntrega(std::string_view texto) {
+  std::string t;
+  for (char c : texto) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto soloDigitos = [](std::string_view x) { return x.find_first_not_of("0123456789") == std::string_view::npos; };
+  const auto guion = t.find('-');
+  if (guion == std::string::npos) {
+    if (t == "D" || t == "O" || t == "DO") return std::string("%");
+    if (soloDigitos(t)) return "%" + t + "%";
+    return std::nullopt;
+  }
+  const std::string antes = t.substr(0, guion), despues = t.substr(guion + 1);
+  if (!(antes.empty() || antes == "O" || antes == "DO") || !soloDigitos(despues)) return std::nullopt;
+  return despues + "%";
+}
+
+// The save, in this order:
+//   1. session, customer, warehouse (blank: the default sale warehouse),
+//      date (blank: today), notes, lines — all read before anything opens;
+//   2. one write transaction;
+//   3. a new order is inserted as a draft; an existing one has its header
+//      rewritten (state and creation time stay) and its lines removed;
+//   4. the lines: a product that is not a whole number above 0, or a
+//      quantity not above 0, is left out; a product twice is refused;
+//   5. commit.
+void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  if (!conSesion(s, r, w)) return;
+  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
+  const auto& form = r.form();
+  const std::string idTxt = trim(form.get("id"));
+  std::int64_t id = 0;
+  if (!idTxt.empty() && idTxt != "0") {
+    id = enteroDeTexto(idTxt);
+    if (id <= 0) return jsonError(w, "Orden de entrega no encontrada", 404);
+  }
+  const auto cliente = enteroDeTexto(form.get("customer_id"));
+  if (cliente <= 0) return jsonError(w, "Cliente es obligatorio", 400);
+  std::string almacen = trim(form.get("warehouse_id"));
+  if (auto st = textoDeFormulario("warehouse_id", almacen, 30); !st) return jsonErrorDe(w, st.error());
+  if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
+  if (auto st = almacenValidoPara(s, r, almacen, "venta"); !st) return jsonError(w, st.error().message(), 400);
+  auto fecha = fechaDeFormulario("date", form.get("date"), today(s));
+  if (!fecha) return jsonErrorDe(w, fecha.error());
+  const std::string notas = trim(form.get("notes"));
+  if (auto st = textoDeFormulario("notes", notas, 5000); !st) return jsonErrorDe(w, st.error());
+  const auto& pids = form.all("product_id");
+  if (pids.size() > kMaxLineas)
+    return jsonError(w, fmt::format("Una orden de entrega admite a lo sumo {} líneas", kMaxLineas), 400);
+  struct Linea {
+    std::int64_t producto;
+    double qty;
+  };
+  std::vector<Linea> lineas;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    Linea l{enteroDeTexto(pids[i]), 0};
+    if (auto v = enPosicion(form.all("quantity"), i))
+      if (auto x = montoDeFormulario(*v)) l.qty = *x;
+    if (l.producto <= 0 || !(l.qty > 0)) continue;
+    if (l.qty > kCifraMaxima)
+      return jsonError(w, fmt::format("La cantidad de la línea {} está fuera de rango", i + 1), 400);
+    lineas.push_back(l);
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  // 3
+  if (id == 0) {
+    auto ins = tx->exec(
+        "INSERT INTO delivery_order (customer_id, warehouse_id, status, date, notes, created_at, delivered_at) "
+        "VALUES (?, ?, 'draft', ?, ?, ?, NULL)",
+        {cliente, almacen, *fecha, notas, now(s)});
+    if (!ins) return jsonErrorDe(w, ins.error());
+    id = ins->lastInsertId;
+  } else {
+    auto up = tx->exec("UPDATE delivery_order SET customer_id = ?, warehouse_id = ?, date = ?, notes = ? WHERE id = ?",
+                       {cliente, almacen, *fecha, notas, id});
+    if (!up) return jsonErrorDe(w, up.error());
+    if (up->rowsAffected == 0) return jsonError(w, "Orden de entrega no encontrada", 404);
+    if (auto d = tx->exec("DELETE FROM delivery_order_detail WHERE delivery_order_id = ?", {id}); !d)
+      return jsonError(w, "no se pudo limpiar las líneas de la orden de despacho", 500);
+  }
+  // 4
+  for (const auto& l : lineas) {
+    auto ins = tx->exec("INSERT INTO delivery_order_detail (delivery_order_id, product_id, quantity) VALUES (?, ?, ?)",
+                        {id, l.producto, l.qty});
+    if (!ins) {
+      if (is(ins.error(), ErrorKind::UniqueViolation))
+        return jsonError(w, fmt::format("El producto {} aparece más de una vez en la orden", l.producto), 409);
+      return jsonErrorDe(w, ins.error());
+    }
+  }
+  // 5
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  writeJSON(w, json{{"status", 1}, {"msg", "Orden de entrega guardada"}, {"id", id}});
+}
+
+// Only a draft is deleted; the check and both deletes share one write
+// transaction, so an order confirmed meanwhile is not removed.
+void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
+  if (!conSesion(s, r, w)) return;
+  const std::string idTxt = trim(r.pathValue("id"));
+  if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
+  const auto id = enteroDeTexto(idTxt);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  auto st = tx->scalar("SELECT status FROM delivery_order WHERE id = ?", {id});
+  if (!st) return jsonErrorDe(w, st.error());
+  const std::string estado = (*st && !(*st)->isNull()) ? (*st)->text() : "";
+  if (!estado.empty() && estado != "draft")
+    return jsonError(w, "Solo se pueden eliminar órdenes en estado borrador", 400);
+  if (auto d = tx->exec("DELETE FROM delivery_order_detail WHERE delivery_order_id = ?", {id}); !d)
+    return jsonError(w, "no se pudo eliminar las líneas de la orden de despacho", 500);
+  if (auto d = tx->exec("DELETE FROM delivery_order WHERE id = ?", {id}); !d) return jsonErrorDe(w, d.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  writeJSON(w, json{{"status", 1}, {"msg", "Orden de entrega eliminada"}});
+}
+
+// The state change, in this order:
+//   1. session, id, the new state;
+//   2. one write transaction; the current state read inside it (none: 404);
+//   3. the move checked against the chain;
+//   4. the state written, conditional on the state read; delivered_at set
+//      only for delivered;
+//   5. on shipped: one 'delivery' movement per line that is not a service,
+//      out of the order's warehouse (blank: the default sale warehouse),
+//      dated the day of the change;
+//   6. commit.
+void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  if (!conSesion(s, r, w)) return;
+  const std::string idTxt = trim(r.pathValue("id"));
+  if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
+  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
+  const std::string nuevo = trim(r.form().get("status"));
+  if (nuevo.empty()) return jsonError(w, "Estado requerido", 400);
+  if (auto st = textoDeFormulario("status", nuevo, 30); !st) return jsonErrorDe(w, st.error());
+  const auto id = enteroDeTexto(idTxt);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  auto o = tx->queryRow("SELECT status, warehouse_id FROM delivery_order WHERE id = ?", {id});
+  if (!o) return jsonErrorDe(w, o.error());
+  if (!*o) return jsonError(w, "Orden no encontrada", 404);
+  const std::string actual = (**o)["status"].isNull() ? "" : (**o)["status"].text();
+  // 3
+  if (!transicionEntregaPermitida(actual, nuevo))
+    return jsonError(w, fmt::format("Transición de estado no permitida: {} → {}", actual, nuevo), 400);
+  // 4
+  const bool entregada = nuevo == "delivered";
+  auto up = tx->exec("UPDATE delivery_order SET status = ?, delivered_at = " +
+                         std::string(entregada ? "?" : "NULL") + " WHERE id = ? AND status = ?",
+                     entregada ? db::Args{nuevo, now(s), id, actual} : db::Args{nuevo, id, actual});
+  if (!up) return jsonErrorDe(w, up.error());
+  if (up->rowsAffected != 1)
+    return jsonError(w, fmt::format("Transición de estado no permitida: {} → {}", actual, nuevo), 400);
+  // 5
+  if (nuevo == "shipped") {
+    std::string almacen = (**o)["warehouse_id"].isNull() ? "" : trim((**o)["warehouse_id"].text());
+    if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
+    auto ls = tx->query(
+        "SELECT d.product_id, d.quantity, p.item_type FROM delivery_order_detail d LEFT JOIN product_information p "
+        "ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? ORDER BY d.id",
+        {id});
+    if (!ls) return jsonError(w, "movimiento de inventario: " + ls.error().message(), 500);
+    const std::string fecha = today(s);
+    for (const auto& l : *ls) {
+      if (normalizarTipoItem(l["item_type"].isNull() ? "venta" : l["item_type"].text()) == "servicio") continue;
+      const auto interno = idInternoProducto(*tx, std::to_string(l["product_id"].integer()));
+      if (auto st = insertStockMovement(*tx, "delivery", interno, almacen, "delivery_order", id, l["quantity"].real(), 0,
+                                        numeroEntrega(id), fecha);
+          !st)
+        return jsonError(w, "movimiento de inventario: " + st.error().message(), 500);
+    }
+  }
+  // 6
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  writeJSON(w, json{{"status", 1}, {"msg", "Estado actualizado a " + nuevo}});
+}
+
+void deliveryOrderList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "delivery_order_list.html", json{{"Title", "Órdenes de Entrega"}});
+}
+
+void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    const auto numero = patronNumeroEntrega(p.search);
+    where = " WHERE (" + std::string(numero ? "CAST(d.id AS CHAR) LIKE ?" : "0 = 1") +
+            " OR c.customer_name LIKE ? OR d.status LIKE ?)";
+    filtro = numero ? db::Args{*numero, like, like} : db::Args{like, like};
+  }
+  const std::string desde = " FROM delivery_order d JOIN customer_information c ON c.customer_id = d.customer_id";
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM delivery_order"); n && *n) total = (*n)->integer();
+  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) filtrados = (*n)->integer();
+  auto rows = db->query("SELECT d.id, d.customer_id, c.customer_name, d.status, d.date, d.warehouse_id, d.notes, "
+                        "d.created_at" +
+                            desde + where + fmt::format(" ORDER BY d.id DESC LIMIT {} OFFSET {}", p.length, p.start),
+                        filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *rows)
+    data.push_back({{"id", f["id"].integer()},
+                    {"delivery_no", numeroEntrega(f["id"].integer())},
+                    {"customer_id", f["customer_id"].integer()},
+                    {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
+                    {"status", f["status"].isNull() ? "" : f["status"].text()},
+                    {"date", textoFecha(f["date"].text())},
+                    {"warehouse", f["warehouse_id"].isNull() ? "" : f["warehouse_id"].text()},
+                    {"notes", f["notes"].isNull() ? "" : f["notes"].text()},
+                    {"created_at", textoFecha(f["created_at"].text())}});
+  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+}
+
+// The form page: the handler's keys and what the page needs to show them
+// (customers, warehouses, the lines with their product names).
+void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
+  json d = almacenesParaFormulario(s, r);
+  if (!d.is_object()) d = json::object();
+  d["Title"] = "Nueva Orden de Entrega";
+  d["Statuses"] = estadosEntrega();
+  d["Customers"] = json::array();
+  d["Details"] = json::array();
+  d["Today"] = today(s);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string idTxt = trim(r.pathValue("id"));
+  if (!idTxt.empty()) {
+    const auto id = enteroDeTexto(idTxt);
+    auto o = db->queryRow(
+        "SELECT customer_id, warehouse_id, status, date, notes, delivered_at FROM delivery_order WHERE id = ?", {id});
+    if (!o || !*o) return noEncontrado(w, "Orden de entrega no encontrada");
+    const auto& f = **o;
+    d["Title"] = "Editar Orden de Entrega #" + idTxt;
+    d["EditID"] = idTxt;
+    d["CustomerID"] = f["customer_id"].integer();
+    d["Warehouse"] = f["warehouse_id"].isNull() ? "" : f["warehouse_id"].text();
+    d["Status"] = f["status"].isNull() ? "" : f["status"].text();
+    d["Date"] = textoFecha(f["date"].text());
+    d["Notes"] = f["notes"].isNull() ? "" : f["notes"].text();
+    d["DeliveredAt"] = f["delivered_at"].isNull() ? "" : textoFecha(f["delivered_at"].text());
+    if (auto ls = db->query(
+            "SELECT d.id, d.product_id, d.quantity, p.product_name FROM delivery_order_detail d LEFT JOIN "
+            "product_information p ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? "
+            "ORDER BY d.id",
+            {id}))
+      for (const auto& l : *ls)
+        d["Details"].push_back({{"id", l["id"].integer()},
+                                {"product_id", l["product_id"].integer()},
+                                {"name", l["product_name"].isNull() ? "" : l["product_name"].text()},
+                                {"quantity", l["quantity"].real()}});
+  }
+  if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
+                         "ORDER BY customer_name"))
+    for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+  render(s, w, r, "delivery_order.html", std::move(d));
+}
+
+}  // namespace
+
+void deliveryOrderSave(Server& s, http::Request& r, http::Response& w) { deliveryOrderSaveImpl(s, r, w); }
+void deliveryOrderUpdateStatus(Server& s, http::Request& r, http::Response& w) {
+  deliveryOrderUpdateStatusImpl(s, r, w);
+}
+
+void registerDeliveryOrderRoutes(Server& s) {
+  ruta(s, "GET /delivery_order/list", deliveryOrderList);
+  ruta(s, "/delivery_order/data", deliveryOrderData);
+  ruta(s, "GET /delivery_order/add", deliveryOrderForm);
+  ruta(s, "GET /delivery_order/edit/{id}", deliveryOrderForm);
+  ruta(s, "POST /delivery_order/save", deliveryOrderSave);
+  ruta(s, "POST /delivery_order/delete/{id}", deliveryOrderDelete);
+  ruta(s, "POST /delivery_order/update-status/{id}", deliveryOrderUpdateStatus);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,81 @@
+// Form reading shared by the sales documents around the invoice.
+#include "interfaces/web/sales/documentos.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+bool esFecha(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return false;
+  const int y = std::stoi(std::string(t.substr(0, 4))), m = std::stoi(std::string(t.substr(5, 2))),
+            d = std::stoi(std::string(t.substr(8, 2)));
+  if (y < 1900 || m < 1 || m > 12 || d < 1) return false;
+  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= (m == 2 && bisiesto ? 29 : dias[m - 1]);
+}
+
+Result<std::string> fechaDeFormulario(std::string_view campo, std::string_view valor, std::string_view siVacia) {
+  const std::string t = trim(valor);
+  if (t.empty()) return std::string(siVacia);
+  if (!esFecha(t)) return std::unexpected(validationError(fmt::format("La fecha «{}» no es válida (use AAAA-MM-DD)", campo)));
+  return t;
+}
+
+Result<double> cifraDeRenglon(std::string_view campo, std::size_t renglon, std::string_view valor, double siVacia) {
+  if (trimView(valor).empty()) return siVacia;
+  auto x = montoDeFormulario(valor);
+  if (!x || std::fabs(*x) > kCifraMaxima)
+    return std::unexpected(
+        validationError(fmt::format("El valor de «{}» en el renglón {} no es una cifra válida", campo, renglon)));
+  return *x;
+}
+
+std::optional<std::string> enPosicion(const std::vector<std::string>& lista, std::size_t i) {
+  if (i < lista.size()) return lista[i];
+  return std::nullopt;
+}
+
+std::string textoFecha(std::string_view v) {
+  std::string t(v);
+  if (t.size() >= 20 && t[10] == 'T' && t.back() == 'Z') {
+    std::string hora = t.substr(11, 8);
+    return hora == "00:00:00" ? t.substr(0, 10) : t.substr(0, 10) + " " + hora;
+  }
+  return t;
+}
+
+void noEncontrado(http::Response& w, std::string_view mensaje) { textoError(w, mensaje, 404); }
+
+const std::vector<std::string>& estadosEntrega() {
+  static const std::vector<std::string> e = {"draft",   "confirmed", "picking",  "packed",
+                                             "shipped", "delivered", "cancelled"};
+  return e;
+}
+
+// Each working state moves one step along the chain or is cancelled; the
+// two final states move nowhere. A state outside the seven moves nowhere.
+bool transicionEntregaPermitida(std::string_view desde, std::string_view hacia) {
+  static const std::pair<std::string_view, std::string_view> kPasos[] = {
+      {"draft", "confirmed"}, {"confirmed", "picking"}, {"picking", "packed"},
+      {"packed", "shipped"},  {"shipped", "delivered"},
+  };
+  if (desde == "delivered" || desde == "cancelled") return false;
+  bool conocido = false;
+  for (const auto& e : estadosEntrega()) conocido = conocido || e == desde;
+  if (!conocido) return false;
+  if (hacia == "cancelled") return true;
+  for (const auto& [a, b] : kPasos)
+    if (a == desde && b == hacia) return true;
+  return false;
+}
+
+}  // namespace kovra::web

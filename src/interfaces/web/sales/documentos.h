@@ -1,0 +1,60 @@
+// What the sales documents around the invoice (quotations, sale orders,
+// delivery orders, returns) share: the reading of their forms and the
+// transitions of a delivery order. Internal to the sales module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+class Server;
+
+// Largest amount or quantity a document line takes; beyond it a typed
+// figure is a mistake, not a sale.
+inline constexpr double kCifraMaxima = 1e12;
+// Most lines one document takes.
+inline constexpr std::size_t kMaxLineas = 1000;
+
+// True for a real calendar date written YYYY-MM-DD.
+bool esFecha(std::string_view t);
+// A posted date: blank gives `siVacia`; anything that is not a date is a
+// validation error naming the field.
+[[nodiscard]] Result<std::string> fechaDeFormulario(std::string_view campo, std::string_view valor,
+                                                    std::string_view siVacia);
+// A typed figure of a line: blank gives `siVacia`; text that is not a number,
+// or one beyond kCifraMaxima, is a validation error naming the field and the
+// line (1-based).
+[[nodiscard]] Result<double> cifraDeRenglon(std::string_view campo, std::size_t renglon, std::string_view valor,
+                                            double siVacia);
+// The `i`-th value of a parallel list, or nullopt when the list is shorter.
+std::optional<std::string> enPosicion(const std::vector<std::string>& lista, std::size_t i);
+// A date or date-time column as stored ("2026-03-10", "2026-03-10
+// 09:15:00"); empty for NULL.
+std::string textoFecha(std::string_view rfc3339OrText);
+// A plain-text 404 for a page.
+void noEncontrado(http::Response& w, std::string_view mensaje);
+
+// ------------------------------------------------------- delivery orders
+// The seven states in chain order and the moves allowed between them.
+const std::vector<std::string>& estadosEntrega();
+bool transicionEntregaPermitida(std::string_view desde, std::string_view hacia);
+
+// Handlers the tests call directly.
+void orderSave(Server& s, http::Request& r, http::Response& w);
+void orderConfirm(Server& s, http::Request& r, http::Response& w);
+void orderCancel(Server& s, http::Request& r, http::Response& w);
+void orderToDelivery(Server& s, http::Request& r, http::Response& w);
+void deliveryOrderSave(Server& s, http::Request& r, http::Response& w);
+void deliveryOrderUpdateStatus(Server& s, http::Request& r, http::Response& w);
+void quotationSave(Server& s, http::Request& r, http::Response& w);
+void returnSave(Server& s, http::Request& r, http::Response& w);
+
+}  // namespace kovra::web

@@ -1,0 +1,359 @@
+// Returns: goods coming back from a customer (against a sale or a delivery)
+// or going back to a supplier (against a purchase). Each return names the
+// source document, one product and a quantity, and writes one stock_return
+// row, one stock movement and one product_return record for the list.
+// Returns post no voucher.
+//
+// Invariants:
+//   1. What comes back never exceeds what went out: the quantity returned
+//      against a document, for one product, is capped by what that
+//      document's movements of the product moved, less every earlier return
+//      against those movements — read inside the return's write
+//      transaction, so two returns racing for the last units are
+//      serialised.
+//   2. A customer return of an invoiced sale carries its value (the
+//      invoice's price of the product with its IVA, per unit, times the
+//      quantity); that value counts with the credit notes against what the
+//      invoice can still credit (porAcreditarTx), and a return worth more
+//      than what is left is refused, so returns and credit notes together
+//      never credit more than was invoiced.
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/documentos.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Clase {
+  bool cliente;
+  const char* returnType;     // stock_return.return_type
+  const char* referenceType;  // stock_return.reference_type
+  const char* campoDoc;       // the form field naming the source document
+  const char* accion;         // the permission action
+  const char* sinPermiso;
+  const char* fuentes;        // SQL list of the source movement types
+  const char* tipoMovimiento;
+  const char* prefijo;        // of the movement's reference number
+  const char* sinFuente;
+  const char* excede;
+  const char* ok;
+};
+
+constexpr Clase kCliente{true,
+                         "customer",
+                         "invoice",
+                         "invoice_id",
+                         "customer",
+                         "Sin permisos para devoluciones de cliente",
+                         "('sale', 'delivery')",
+                         "return_customer",
+                         "RET-C-",
+                         "Movimiento original no encontrado",
+                         "Excede cantidad vendida ({:.2f} > {:.2f})",
+                         "Devolución registrada"};
+constexpr Clase kProveedor{false,
+                           "supplier",
+                           "purchase",
+                           "purchase_id",
+                           "supplier",
+                           "Sin permisos para devoluciones a proveedor",
+                           "('purchase')",
+                           "return_supplier",
+                           "RET-S-",
+                           "Movimiento de compra no encontrado",
+                           "Excede cantidad comprada ({:.2f} > {:.2f})",
+                           "Devolución a proveedor registrada"};
+
+double real0(const Result<std::optional<db::Value>>& v) { return (v && *v && !(*v)->isNull()) ? (*v)->real() : 0; }
+
+// The register of one return, in this order:
+//   1. session; 2. permission (admin and master only: the action is
+//   neither create, read, update nor delete); 3. product and quantity;
+//   4. the product moves stock; 5. one write transaction;
+//   6. the source movement: the newest movement of the product of the
+//      source kinds whose reference is the document sent;
+//   7. the cap of invariant 1; 8. the warehouse of the source movement
+//      (blank: the default sale warehouse); 9. the value and the credit cap
+//      of invariant 2; 10. the rows; 11. commit.
+void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
+  // 1
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "Sesión requerida", 401);
+  // 2
+  if (!hasPermission(s, r, "return", k.accion)) return jsonError(w, k.sinPermiso, 403);
+  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
+  const auto& form = r.form();
+  // 3
+  const auto producto = enteroDeTexto(form.get("product_id"));
+  double qty = 0;
+  if (auto x = montoDeFormulario(form.get("quantity"))) qty = *x;
+  if (producto <= 0 || !(qty > 0) || qty > kCifraMaxima) return jsonError(w, "Producto y cantidad requeridos", 400);
+  const std::string doc = trim(form.get(k.campoDoc));
+  if (auto st = textoDeFormulario(k.campoDoc, doc, 30); !st) return jsonErrorDe(w, st.error());
+  const std::string razon = trim(form.get("reason"));
+  if (auto st = textoDeFormulario("reason", razon, 2000); !st) return jsonErrorDe(w, st.error());
+  std::int64_t usabilidad = 1;
+  if (const std::string u = trim(form.get("usablity")); !u.empty()) {
+    usabilidad = enteroDeTexto(u);
+    if (usabilidad < 1 || usabilidad > 3) return jsonError(w, "Usabilidad inválida: use 1, 2 o 3", 400);
+  }
+  // 4
+  if (!requiresStockMovement(s, r, producto)) return jsonError(w, "Producto no físico", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 5
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  // 6
+  auto fuente = tx->queryRow(fmt::format("SELECT id, quantity, warehouse_id, reference_type, reference_id, "
+                                         "CAST(date AS CHAR) AS fecha FROM stock_movement WHERE product_id = ? AND "
+                                         "movement_type IN {} AND reference_id = ? ORDER BY id DESC LIMIT 1",
+                                         k.fuentes),
+                             {producto, doc});
+  if (!fuente) return jsonErrorDe(w, fuente.error());
+  if (!*fuente) return jsonError(w, k.sinFuente, 404);
+  const auto& m = **fuente;
+  const std::int64_t fuenteID = m["id"].integer();
+  const std::string refType = m["reference_type"].isNull() ? "" : m["reference_type"].text();
+  const std::int64_t refID = m["reference_id"].integer();
+  // 7 The document's movements of the product, and the returns against them.
+  const std::string movimientosDoc = fmt::format(
+      "SELECT id FROM stock_movement WHERE product_id = ? AND movement_type IN {} AND "
+      "COALESCE(reference_type, '') = ? AND reference_id = ?",
+      k.fuentes);
+  const double salio = real0(tx->scalar(
+      fmt::format("SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE product_id = ? AND movement_type IN {} "
+                  "AND COALESCE(reference_type, '') = ? AND reference_id = ?",
+                  k.fuentes),
+      {producto, refType, refID}));
+  const double devuelto = real0(tx->scalar(
+      "SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE movement_type = ? AND reference_type = 'return' "
+      "AND product_id = ? AND reference_id IN (" + movimientosDoc + ")",
+      {k.tipoMovimiento, producto, producto, refType, refID}));
+  const double quedan = std::max(0.0, salio - devuelto);
+  if (qty > quedan + 1e-9) return jsonError(w, fmt::format(fmt::runtime(k.excede), qty, quedan), 400);
+  // 8
+  std::string almacen = m["warehouse_id"].isNull() ? "" : trim(m["warehouse_id"].text());
+  if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
+  // 9
+  std::string codigo;
+  if (auto c = tx->scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)
+    codigo = (*c)->text();
+  std::optional<std::int64_t> factura;
+  double precioUnidad = 0, ivaUnidad = 0, valor = 0, iva = 0;
+  std::string clienteProveedor;
+  if (k.cliente && refType == "invoice") {
+    factura = refID;
+    auto l = tx->queryRow(
+        "SELECT COALESCE(SUM(quantity), 0) AS q, COALESCE(SUM(total_price), 0) AS t, COALESCE(SUM(vat_amnt), 0) AS v "
+        "FROM invoice_details WHERE invoice_id = ? AND product_id = ?",
+        {std::to_string(refID), codigo});
+    if (!l) return jsonErrorDe(w, l.error());
+    if (*l && (**l)["q"].real() > 0) {
+      precioUnidad = (**l)["t"].real() / (**l)["q"].real();
+      ivaUnidad = (**l)["v"].real() / (**l)["q"].real();
+    }
+    iva = round2(ivaUnidad * qty);
+    valor = round2(precioUnidad * qty + iva);
+    auto porAcreditar = porAcreditarTx(*tx, refID);
+    if (!porAcreditar) return jsonErrorDe(w, porAcreditar.error());
+    if (valor > *porAcreditar + 0.005)
+      return jsonError(w,
+                       fmt::format("La devolución vale {:.2f} y a la factura solo le quedan {:.2f} por acreditar "
+                                   "(sumadas sus notas de crédito y devoluciones anteriores)",
+                                   valor, *porAcreditar),
+                       409);
+    if (auto c = tx->scalar("SELECT customer_id FROM invoice WHERE id = ?", {refID}); c && *c) clienteProveedor = (*c)->text();
+  } else if (k.cliente && refType == "delivery_order") {
+    if (auto c = tx->scalar("SELECT customer_id FROM delivery_order WHERE id = ?", {refID}); c && *c)
+      clienteProveedor = (*c)->text();
+  } else if (!k.cliente) {
+    if (auto c = tx->scalar("SELECT supplier_id FROM product_purchase WHERE purchase_id = ?", {refID}); c && *c)
+      clienteProveedor = (*c)->text();
+  }
+  // 10
+  const std::string ahora = now(s), hoy = today(s);
+  auto ins = tx->exec(
+      "INSERT INTO stock_return (return_type, reference_type, reference_id, product_id, quantity, reason, status, "
+      "created_at, source_movement_id, invoice_row_id, amount) VALUES (?, ?, ?, ?, ?, ?, 'confirmed', ?, ?, ?, ?)",
+      {k.returnType, k.referenceType, doc, producto, qty, razon, ahora, fuenteID,
+       factura ? db::Value(*factura) : db::Value(), valor});
+  if (!ins) return jsonErrorDe(w, ins.error());
+  const std::int64_t returnID = ins->lastInsertId;
+  if (auto st = insertStockMovement(*tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
+                                    k.prefijo + std::to_string(fuenteID), hoy);
+      !st)
+    return jsonError(w, "Error registrando movimiento: " + st.error().message(), 500);
+  auto rec = tx->exec(
+      "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "
+      "ret_qty, customer_id, supplier_id, product_rate, deduction, total_deduct, total_tax, total_ret_amount, "
+      "net_total_amount, reason, usablity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)",
+      {"RET-" + std::to_string(returnID), codigo, k.cliente ? doc : std::string(),
+       k.cliente ? db::Value() : db::Value(doc), textoFecha(m["fecha"].text()).substr(0, 10), hoy, salio, qty,
+       k.cliente ? clienteProveedor : std::string(), k.cliente ? std::string() : clienteProveedor, round2(precioUnidad),
+       iva, valor, valor, razon, usabilidad});
+  if (!rec) return jsonErrorDe(w, rec.error());
+  // 11
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  writeJSON(w, json{{"status", 1}, {"msg", k.ok}, {"id", "RET-" + std::to_string(returnID)}});
+}
+
+void returnCustomerSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kCliente); }
+void returnSupplierSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kProveedor); }
+
+void returnSaveImpl(Server& s, http::Request& r, http::Response& w) {
+  if (!sessionFromRequest(s, r)) return jsonError(w, "Sesión requerida", 401);
+  if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
+  const std::string tipo = r.form().get("return_type");
+  if (tipo == "sale") return returnCustomerSave(s, r, w);
+  if (tipo == "purchase") return returnSupplierSave(s, r, w);
+  jsonError(w, "Tipo de devolución no reconocido: use 'sale' o 'purchase'", 400);
+}
+
+void returnList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "return_list.html", json{{"Title", "Devoluciones"}});
+}
+
+const char* kFilasDevolucion =
+    "SELECT pr.return_id, pr.product_id, p.product_name, pr.invoice_id, pr.purchase_id, pr.date_purchase, "
+    "pr.date_return, pr.byy_qty, pr.ret_qty, pr.product_rate, pr.deduction, pr.total_deduct, pr.total_tax, "
+    "pr.total_ret_amount, pr.net_total_amount, pr.reason, pr.usablity, c.customer_name, s.supplier_name "
+    "FROM product_return pr LEFT JOIN product_information p ON p.product_id = pr.product_id "
+    "LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = pr.customer_id "
+    "LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = pr.supplier_id";
+
+json filaDevolucion(const db::Row& f) {
+  const auto txt = [&](const char* c) { return f[c].isNull() ? std::string() : f[c].text(); };
+  const auto num = [&](const char* c) { return f[c].isNull() ? 0.0 : f[c].real(); };
+  return json{{"return_id", txt("return_id")},
+              {"product_id", txt("product_id")},
+              {"product_name", txt("product_name")},
+              {"invoice_id", txt("invoice_id")},
+              {"purchase_id", txt("purchase_id")},
+              {"date_purchase", txt("date_purchase")},
+              {"date_return", txt("date_return")},
+              {"byy_qty", num("byy_qty")},
+              {"ret_qty", num("ret_qty")},
+              {"rate", num("product_rate")},
+              {"deduction", num("deduction")},
+              {"total_deduct", num("total_deduct")},
+              {"total_tax", num("total_tax")},
+              {"total_ret_amount", num("total_ret_amount")},
+              {"net_total_amount", num("net_total_amount")},
+              {"reason", txt("reason")},
+              {"usablity", f["usablity"].isNull() ? 0 : f["usablity"].integer()},
+              {"customer", txt("customer_name")},
+              {"supplier", txt("supplier_name")}};
+}
+
+// The list: the first 100 records whatever page the table asks for.
+void returnListData(Server& s, http::Request& r, http::Response& w) {
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (pr.return_id LIKE ? OR p.product_name LIKE ? OR c.customer_name LIKE ? OR s.supplier_name LIKE ?)";
+    filtro = {like, like, like, like};
+  }
+  std::int64_t total = 0, filtrados = 0;
+  if (auto n = db->scalar("SELECT COUNT(*) FROM product_return"); n && *n) total = (*n)->integer();
+  auto rows = db->query(std::string(kFilasDevolucion) + where + " ORDER BY pr.date_return DESC, pr.rowid DESC", filtro);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  filtrados = static_cast<std::int64_t>(rows->size());
+  json data = json::array();
+  for (const auto& f : *rows) {
+    if (data.size() >= 100) break;
+    data.push_back(filaDevolucion(f));
+  }
+  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+}
+
+void returnDetails(Server& s, http::Request& r, http::Response& w) {
+  const std::string id = r.pathValue("id");
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query(std::string(kFilasDevolucion) + " WHERE pr.return_id = ?", {id});
+  if (!rows || rows->empty()) return noEncontrado(w, "Devolución no encontrada");
+  json items = json::array();
+  for (const auto& f : *rows) items.push_back(filaDevolucion(f));
+  render(s, w, r, "return_details.html", json{{"Title", "Devolución " + id}, {"ReturnID", id}, {"Items", items}});
+}
+
+// The form: the documents of the chosen kind (the value of each is the id
+// its stock movements carry) and the products (the value is the internal
+// id the save takes).
+void returnForm(Server& s, http::Request& r, http::Response& w) {
+  const std::string tipo = r.query().get("type") == "purchase" ? "purchase" : "sale";
+  json d{{"Title", "Nueva Devolución"}, {"ReturnType", tipo}};
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (tipo == "purchase") {
+    if (auto rows = db->query("SELECT purchase_id, chalan_no, purchase_date, grand_total_amount FROM product_purchase "
+                              "ORDER BY id DESC LIMIT 100")) {
+      d["Purchases"] = json::array();
+      for (const auto& f : *rows)
+        d["Purchases"].push_back({{"id", f["purchase_id"].text()},
+                                  {"chalan", f["chalan_no"].isNull() ? "" : f["chalan_no"].text()},
+                                  {"date", textoFecha(f["purchase_date"].text())},
+                                  {"total", f["grand_total_amount"].real()}});
+    }
+  } else if (auto rows = db->query("SELECT id, invoice_id, date, total_amount FROM invoice WHERE is_draft = 'no' "
+                                   "ORDER BY id DESC LIMIT 100")) {
+    d["Invoices"] = json::array();
+    for (const auto& f : *rows)
+      d["Invoices"].push_back({{"row_id", f["id"].integer()},
+                               {"id", f["invoice_id"].text()},
+                               {"date", textoFecha(f["date"].text())},
+                               {"total", f["total_amount"].real()}});
+  }
+  if (auto rows = db->query("SELECT id, product_id, product_name, product_model, price FROM product_information "
+                            "WHERE status = 1 ORDER BY product_name")) {
+    d["Products"] = json::array();
+    for (const auto& f : *rows)
+      d["Products"].push_back({{"internal_id", f["id"].integer()},
+                               {"id", f["product_id"].text()},
+                               {"name", f["product_name"].text()},
+                               {"model", f["product_model"].isNull() ? "" : f["product_model"].text()},
+                               {"price", f["price"].isNull() ? "" : f["price"].text()}});
+  }
+  render(s, w, r, "return_form.html", std::move(d));
+}
+
+}  // namespace
+
+void returnSave(Server& s, http::Request& r, http::Response& w) { returnSaveImpl(s, r, w); }
+
+void registerReturnRoutes(Server& s) {
+  ruta(s, "GET /return/list", returnList);
+  ruta(s, "/return/list/data", returnListData);
+  ruta(s, "GET /return/new", returnForm);
+  ruta(s, "POST /return/customer/save", returnCustomerSave);
+  ruta(s, "POST /return/supplier/save", returnSupplierSave);
+  ruta(s, "POST /return/save", returnSave);
+  ruta(s, "GET /return/details/{id}", returnDetails);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,151 @@
+// Quotations, sale orders, delivery orders and returns over HTTP against the
+// real binary: sixteen orders racing for the last units (one reserves, the
+// others are refused and available stock never goes below zero), a double
+// click on a delivery's state button (one change), the pages, and the
+// bad-input table of every form route.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, sqlite } from './harness.mjs';
+import { entrarComo } from './crash.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
+
+let srv, c;
+function post(path, form = {}) {
+  return c.fetch(path, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
+    body: new URLSearchParams(form).toString(),
+  });
+}
+const valor = (q) => Number(sqlite(srv.dir, q));
+
+// A customer and three products by numeric code: 2001 with 3 units, 2002
+// with 50 units, 2003 a service.
+before(async () => {
+  srv = await startServer();
+  sqlite(srv.dir, `
+    INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
+      VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula');
+    INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type) VALUES
+      (21, '2001', 'Bomba', '100', 40, 1, 'venta'), (22, '2002', 'Filtro', '10', 4, 1, 'venta'),
+      (23, '2003', 'Montaje', '50', 0, 1, 'servicio');
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
+      reference_no, date, is_posted, posted_at, created_at) VALUES
+      ('purchase', 21, 'WH-MAIN', 3, 40, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00'),
+      ('purchase', 22, 'WH-MAIN', 50, 4, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00');
+  `);
+  c = await entrarComo(srv.url);
+});
+after(async () => { await srv?.stop(); });
+
+test('sixteen orders for the last units: one reserves them, the others are refused', async () => {
+  const ids = [];
+  for (let i = 0; i < 16; i++) {
+    const r = await post('/order/save', { customer_id: '7', product_id: '2001', quantity: '3', notes: `pedido ${i}` });
+    assert.equal(r.status, 200);
+    ids.push((await r.json()).id);
+  }
+  const respuestas = await Promise.all(ids.map((id) => post(`/order/confirm/${id}`)));
+  const cuerpos = await Promise.all(respuestas.map((r) => r.json()));
+  const ok = respuestas.filter((r) => r.status === 200);
+  assert.equal(ok.length, 1, JSON.stringify(cuerpos));
+  for (const [i, r] of respuestas.entries())
+    if (r.status !== 200) {
+      assert.equal(r.status, 409);
+      assert.equal(cuerpos[i].error, 'no se pudo reservar el stock del pedido');
+    }
+  assert.equal(valor("SELECT SUM(quantity) FROM stock_reservation WHERE status = 'pending' AND product_id = '21'"), 3);
+  assert.equal(valor("SELECT COUNT(*) FROM sale_order WHERE status = 'confirmed'"), 1);
+  // Available stock = 3 on hand − 3 reserved = 0, never below.
+  sqlite(srv.dir, "UPDATE inventory_flow_config SET enable_reservation = 1");
+  const busca = await (await c.fetch('/product/autocomplete?term=2001')).json();
+  assert.equal(Number(busca[0].stock), 0);
+  sqlite(srv.dir, "UPDATE inventory_flow_config SET enable_reservation = 0");
+  // Cancelling the winner frees the units for a second order.
+  const ganador = ids[respuestas.findIndex((r) => r.status === 200)];
+  assert.equal((await post(`/order/cancel/${ganador}`)).status, 200);
+  const otro = ids.find((id) => id !== ganador);
+  assert.equal((await post(`/order/confirm/${otro}`)).status, 200);
+  assert.equal((await post(`/order/cancel/${otro}`)).status, 200);
+  const lista = await (await c.fetch('/order/data')).json();
+  assert.equal(lista.data.length, 16);
+  assert.match(lista.data[0].order_no, /^ORD-\d{6}$/);
+});
+
+test('a double click on a delivery state button makes one change and ships once', async () => {
+  const r = await post('/delivery_order/save', { customer_id: '7', product_id: '2002', quantity: '4' });
+  assert.equal(r.status, 200);
+  const id = (await r.json()).id;
+  for (const st of ['confirmed', 'picking', 'packed'])
+    assert.equal((await post(`/delivery_order/update-status/${id}`, { status: st })).status, 200, st);
+  const dos = await Promise.all([0, 1].map(() => post(`/delivery_order/update-status/${id}`, { status: 'shipped' })));
+  assert.deepEqual(dos.map((x) => x.status).sort(), [200, 400]);
+  const rechazo = await dos.find((x) => x.status === 400).json();
+  assert.equal(rechazo.error, 'Transición de estado no permitida: shipped → shipped');
+  assert.equal(valor(`SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'delivery' AND reference_id = ${id}`), 1);
+  assert.equal(valor(`SELECT quantity FROM stock_movement WHERE movement_type = 'delivery' AND reference_id = ${id}`), 4);
+  const x = await post(`/delivery_order/update-status/${id}`, { status: 'draft' });
+  assert.equal(x.status, 400);
+  assert.equal((await x.json()).error, 'Transición de estado no permitida: shipped → draft');
+  const d = await post(`/delivery_order/delete/${id}`);
+  assert.equal(d.status, 400);
+  assert.equal((await d.json()).error, 'Solo se pueden eliminar órdenes en estado borrador');
+  const data = await (await c.fetch('/delivery_order/data?draw=1&start=0&length=10&search[value]=DO-')).json();
+  assert.ok(data.data.some((o) => o.delivery_no === `DO-${id}` && o.status === 'shipped'));
+});
+
+test('the pages answer', async () => {
+  const q = await post('/quotation/save', { customer_id: '7', quotdate: '2026-03-10', product_id: '2002', qty: '2', rate: '10' });
+  assert.equal(q.status, 200);
+  const qid = (await q.json()).id;
+  for (const p of ['/quotation/list', '/quotation/new', `/quotation/edit/${qid}`, `/quotation/details/${qid}`,
+    `/quotation/print/${qid}`, '/order/list', '/order/add', '/delivery_order/list', '/delivery_order/add',
+    '/return/list', '/return/new', '/return/new?type=purchase'])
+    assert.equal((await c.fetch(p)).status, 200, p);
+  assert.equal((await c.fetch('/quotation/details/NOEXISTE')).status, 404);
+  assert.equal((await c.fetch('/order/edit/999')).status, 404);
+  assert.equal((await c.fetch('/delivery_order/edit/999')).status, 404);
+  const l = await (await c.fetch('/quotation/list/data?draw=3&start=0&length=5000')).json();
+  assert.equal(l.draw, 3);
+  assert.equal(l.data[0].quot_no, 'QUOT-1');
+  assert.equal(l.data[0].amount, 20);
+});
+
+test('the document saves refuse bad input with a clear 4xx and no change', async (t) => {
+  sqlite(srv.dir, `INSERT INTO delivery_order (id, customer_id, status, date, created_at) VALUES (900, 7, 'draft', '2026-03-10', '2026-03-10 10:00:00')`);
+  sqlite(srv.dir, `INSERT INTO quotation (quotation_id, quot_no, quot_description, customer_id, quotdate, item_total_amount, create_by, create_date, status)
+    VALUES ('QTESTMALA001', 'QUOT-900', '', '7', '2026-03-10', 0, '1', '2026-03-10', 1)`);
+  await t.test('/quotation/save', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/quotation/save', forma: 'form',
+    numericos: ['qty', 'rate', 'discount', 'service_qty', 'service_charge', 'line_id', 'drop_line_id'],
+    valido: {},
+    opcionales: { quotation_id: 'QTESTMALA001', customer_id: '7', quotdate: '2026-03-10', expire_date: '2026-04-10', quot_description: 'x',
+      product_id: '2002', qty: '1', rate: '10', discount: '0', service_id: '1', service_qty: '1', service_charge: '5',
+      line_id: '999999', drop_line_id: '999999' },
+  }));
+  await t.test('/order/save', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/order/save', forma: 'form', numericos: ['customer_id', 'edit_id'],
+    valido: { customer_id: '7' },
+    opcionales: { date: '2026-03-10', notes: 'x', edit_id: '999999' },
+  }));
+  await t.test('/delivery_order/save', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/delivery_order/save', forma: 'form', numericos: ['customer_id', 'id'],
+    valido: { customer_id: '7' },
+    opcionales: { warehouse_id: 'WH-MAIN', date: '2026-03-10', notes: 'x', id: '999999' },
+  }));
+  await t.test('/delivery_order/update-status', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/delivery_order/update-status/900', forma: 'form', numericos: [],
+    valido: { status: 'picking' },
+  }));
+  for (const ruta of ['/return/save', '/return/customer/save'])
+    await t.test(ruta, () => probarEntradasMalas(c, srv.dir, {
+      ruta, forma: 'form', numericos: ['product_id', 'quantity', 'usablity'],
+      valido: { return_type: 'sale', invoice_id: '999', product_id: '22', quantity: '1' },
+      opcionales: { reason: 'x', usablity: '1' },
+    }));
+  await t.test('/return/supplier/save', () => probarEntradasMalas(c, srv.dir, {
+    ruta: '/return/supplier/save', forma: 'form', numericos: ['product_id', 'quantity'],
+    valido: { purchase_id: '999', product_id: '22', quantity: '1' },
+    opcionales: { reason: 'x' },
+  }));
+});
