@@ -160,3 +160,12 @@ test('cada formulario rechaza las entradas malas sin tocar la base', async () =>
     numericos: ['customer_id', 'amount'],
   });
 });
+
+test('las rutas de datos rechazan búsquedas y fechas malas sin tocar la base', async () => {
+  const banco = q("SELECT id FROM bank_information WHERE bank_name = 'Banco Central'");
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/bank/ledger/data', forma: 'form', valido: { bank_id: banco }, opcionales: { from: '2026-01-01', to: '2026-12-31' },
+  });
+  for (const ruta of ['/bank/list/data', '/cartera/list/data', '/pagar/list/data'])
+    await probarEntradasMalas(c, srv.dir, { ruta, forma: 'form', valido: {}, opcionales: { 'search[value]': '' } });
+});

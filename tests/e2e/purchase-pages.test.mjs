@@ -193,3 +193,15 @@ test('la tabla común de entradas malas sobre las altas rápidas', async (t) => 
   ];
   for (const r of rutas) await t.test(r.ruta, () => probarEntradasMalas(admin, srv.dir, r));
 });
+
+test('la tabla común de entradas malas sobre el guardado y la verificación de duplicados', async (t) => {
+  const valido = { supplier_id: '5', product_id: 'P1', product_quantity: '1' };
+  const opcionales = { chalan_no: 'MALA-1', control_no: '', document_kind: 'factura', purchase_date: '2026-03-12',
+    purchase_details: '', warehouse_id: '', line_concept: '', line_item_type: 'venta', line_warehouse: '', line_coa: '',
+    product_rate: '2', total_price: '2.00', grand_total_price: '2.00', due_amount: '2.00', paid_amount: '0', discount: '0',
+    batch_no: '', expiry_date: '', inbox_id: '' };
+  await t.test('/purchase/save', () => probarEntradasMalas(admin, srv.dir, { ruta: '/purchase/save', forma: 'form', valido,
+    // The orchestrator keeps a record of every refused command.
+    opcionales, numericos: ['supplier_id', 'product_quantity', 'product_rate', 'grand_total_price'],
+    ignorar: ['orquestador_fallos'] }));
+});

@@ -26,6 +26,7 @@ before(async () => {
   sqlite(srv.dir, `
     INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
       VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula');
+    INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Ana Pérez', 7, 1);
     INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type) VALUES
       (21, '2001', 'Bomba', '100', 40, 1, 'venta'), (22, '2002', 'Filtro', '10', 4, 1, 'venta'),
       (23, '2003', 'Montaje', '50', 0, 1, 'servicio');
@@ -92,6 +93,30 @@ test('a double click on a delivery state button makes one change and ships once'
   assert.equal((await d.json()).error, 'Solo se pueden eliminar órdenes en estado borrador');
   const data = await (await c.fetch('/delivery_order/data?draw=1&start=0&length=10&search[value]=DO-')).json();
   assert.ok(data.data.some((o) => o.delivery_no === `DO-${id}` && o.status === 'shipped'));
+});
+
+test('returns and credit notes together never credit more than was invoiced', async () => {
+  // 5 Filtros at 10.00 with 16 % VAT: 50 + 8 = 58.00.
+  const f = new URLSearchParams({ customer_id: '7', sale_type: 'cash', product_id: '2002', product_quantity: '5',
+    product_rate: '10.00', discount: '0', discountvalue: '0.00', vatpercent: '16', vatvalue: '8.00', total_price: '50.00',
+    total_vat_amnt: '8.00', grand_total_price: '58.00' });
+  const inv = await post('/invoice/save', f);
+  assert.equal(inv.status, 200, await inv.clone().text());
+  const factura = valor('SELECT MAX(id) FROM invoice');
+  const devolver = (quantity) => post('/return/save', { return_type: 'sale', invoice_id: String(factura), product_id: '22', quantity, reason: 'defecto' });
+  const nota = (rate) => post('/creditnote/save', { invoice_id: String(factura), reason: 'Ajuste', item_id: '2002',
+    item_desc: 'Filtro', item_qty: '1', item_rate: rate, item_vat: '16' });
+  // 2 back: 2 × 11.60 = 23.20; 34.80 left to credit.
+  assert.equal((await devolver('2')).status, 200);
+  const mucho = await nota('30.01');
+  assert.equal(mucho.status, 409);
+  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de 58.00 facturados quedan 34.80 por acreditar');
+  // 30 + 16 % = 34.80 fits exactly; nothing is left for another return.
+  assert.equal((await nota('30.00')).status, 200);
+  const otra = await devolver('1');
+  assert.equal(otra.status, 409);
+  assert.match((await otra.json()).error, /^La devolución vale 11\.60 y a la factura solo le quedan 0\.00 por acreditar/);
+  assert.equal(valor(`SELECT COUNT(*) FROM stock_return WHERE invoice_row_id = ${factura}`), 1);
 });
 
 test('the pages answer', async () => {

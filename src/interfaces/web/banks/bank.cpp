@@ -305,9 +305,12 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
   // 3
   const std::string hoy = today(s);
-  std::string desde = trim(r.formValue("from")), hasta = trim(r.formValue("to"));
-  if (desde.empty()) desde = hoy.substr(0, 4) + "-01-01";
-  if (hasta.empty()) hasta = hoy;
+  auto desdeLeido = banks::fechaValida("inicio del período", r.formValue("from"));
+  if (!desdeLeido) return jsonErrorDe(w, desdeLeido.error());
+  auto hastaLeido = banks::fechaValida("fin del período", r.formValue("to"));
+  if (!hastaLeido) return jsonErrorDe(w, hastaLeido.error());
+  const std::string desde = desdeLeido->empty() ? hoy.substr(0, 4) + "-01-01" : *desdeLeido;
+  const std::string hasta = hastaLeido->empty() ? hoy : *hastaLeido;
   // 4
   double opening = banco->opening;
   if (auto a = db->queryRow(

@@ -75,6 +75,16 @@ struct CobroRegistrado {
 [[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx,
                                                        const PedidoCobro& p, bool aprobar);
 
+// The bank-book row of money that entered ("deposit") or left ("withdraw")
+// through the ledger account `coaid`, when that account is a bank's head
+// (nothing for any other account), in the caller's open transaction. Every
+// path that posts money to or from a bank's head writes it beside its
+// voucher line, so the bank's book keeps agreeing with its ledger balance.
+[[nodiscard]] Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
+                                                   std::string_view fecha, double monto, std::string_view reference,
+                                                   std::string_view description, std::string_view user,
+                                                   std::string_view createdAt);
+
 // The collection of a posted form (POST /cartera/cobrar) inside the command's
 // transaction; writes its JSON answer, or the refusal with its status.
 void cobrarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);

@@ -287,6 +287,8 @@ TEST_F(Bancos, ElLibroBancarioCoincideConElSaldoContableTrasCualquierMezcla) {
       EXPECT_EQ(libro["closing"], mayor[b]) << "banco " << b;
     }
     EXPECT_EQ(texto("SELECT COUNT(*) FROM acc_vaucher WHERE isApproved <> 1"), "0");
+    // Every voucher balanced: the ledger's debits equal its credits.
+    EXPECT_EQ(texto("SELECT ROUND(SUM(Debit), 2) = ROUND(SUM(Credit), 2) FROM acc_transaction"), "1");
   }
 }
 

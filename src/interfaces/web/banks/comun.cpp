@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -131,3 +132,14 @@ nlohmann::json listaMetodos(Server& s, const http::Request& r) {
 }
 
 }  // namespace kovra::web::banks
+
+namespace kovra::web {
+
+Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha,
+                                     double monto, std::string_view reference, std::string_view description,
+                                     std::string_view user, std::string_view createdAt) {
+  if (tipo != "deposit" && tipo != "withdraw") return fail("tipo de movimiento bancario desconocido");
+  return banks::movimientoBancarioTx(tx, coaid, tipo, fecha, monto, reference, description, user, createdAt);
+}
+
+}  // namespace kovra::web

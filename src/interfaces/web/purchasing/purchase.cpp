@@ -5,6 +5,7 @@
 // was checked is what the purchase is written against, and a refusal
 // anywhere leaves nothing behind.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -47,6 +48,28 @@ std::int64_t enteroBase10(std::string_view text, bool* ok = nullptr) {
   return bien ? v : 0;
 }
 
+// A typed amount is blank (0) or a decimal number, with "," as thousands
+// separator; anything else is refused rather than read as 0.
+bool montoLegible(std::string_view text) {
+  std::string t;
+  for (char c : trim(text))
+    if (c != ',') t += c;
+  if (t.empty()) return true;
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  bool digito = false, punto = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') digito = true;
+    else if (t[i] == '.' && !punto) punto = true;
+    else return false;
+  }
+  return digito;
+}
+
+constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due_amount", "total_vat_amnt",
+                                        "discount", "total_discount", "product_quantity", "product_rate",
+                                        "total_price", "discount_per", "discountvalue", "vatpercent", "vatvalue",
+                                        "pamount_by_method"};
+
 struct Pata {
   std::int64_t Cuenta = 0;
   double Importe = 0;
@@ -63,6 +86,9 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   // 1
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const http::Values& form = r.form();
+  for (const char* campo : kCamposMonto)
+    for (const auto& v : form.all(campo))
+      if (!montoLegible(v)) return refusar(w, fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)), 400);
   auto sc = scopeOf(r);
   std::string user = (sc && sc->sess && !sc->sess->UserID.empty()) ? sc->sess->UserID : "1";
   // 2 The supplier must exist: read in the transaction, so a supplier
@@ -82,6 +108,9 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   const double G = parseMoney(form.get("grand_total_price"));
   const double P = parseMoney(form.get("paid_amount"));
   const double D = parseMoney(form.get("due_amount"));
+  for (double v : {G, P, D, parseMoney(form.get("total_vat_amnt")), parseMoney(form.get("discount")),
+                   parseMoney(form.get("total_discount"))})
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar(w, "Los totales de la compra están fuera de rango", 400);
   // 5
   auto roles = predefineAccountTx(tx);
   if (!roles) return jsonErrorDe(w, roles.error(), 500);

@@ -1,5 +1,7 @@
 #include "interfaces/web/purchasing/purchase_lines.h"
 
+#include <cmath>
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -78,6 +80,10 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
     if (l.Tipo == "servicio" && l.Concepto.empty())
       return fail(fmt::format("el renglón {} es un servicio o gasto y necesita un concepto", n));
     if (!(l.Qty > 0)) return fail(fmt::format("el renglón {} no tiene cantidad", n));
+    // A trillion is above any real figure and keeps amounts exact in a double.
+    for (double v : {l.Qty, l.Rate, l.Total, l.Disc, l.DiscP, l.VatP, l.VatV})
+      if (!std::isfinite(v) || std::fabs(v) >= 1e12)
+        return fail(fmt::format("el renglón {} tiene una cifra fuera de rango", n));
     if (!(l.Total > 0)) l.Total = l.Qty * l.Rate;
     l.Almacen = trim(en(almacenes, i));
     out.push_back(std::move(l));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -296,6 +297,105 @@ TEST_F(Documentos, AnOrderReservesOnlyWhatIsAvailableAndOnce) {
   EXPECT_EQ(llamar(orderConfirm, "/order/confirm", {}, b).status, 200);
   EXPECT_EQ(llamar(orderCancel, "/order/cancel", {}, b).status, 200);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_reservation WHERE status = 'pending'"), 0);
+}
+
+// Random runs of orders (saved, confirmed, cancelled, converted), their
+// deliveries shipped and customer returns against them, checked after every
+// step against a recomputation: the pending reservations are exactly those
+// of the confirmed orders, they never exceed the stock on hand (available
+// stock never below zero), the stock on hand is the initial units less what
+// shipped plus what came back, and a return is accepted exactly when it
+// fits in what its delivery shipped less earlier returns.
+TEST_F(Documentos, RandomOrdersDeliveriesAndReturnsAgreeWithARecomputation) {
+  std::mt19937 rng(20261218);
+  auto azar = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  struct Pedido {
+    std::string id;
+    std::int64_t producto;  // internal id
+    int qty;
+    std::string estado = "draft";
+  };
+  struct Envio {
+    std::int64_t id, producto;
+    int enviado, devuelto = 0;
+  };
+  const std::map<std::int64_t, const char*> codigo = {{1, "1001"}, {2, "1002"}};
+  std::map<std::int64_t, double> enMano = {{1, 10}, {2, 4}};
+  std::vector<Pedido> pedidos;
+  std::vector<Envio> envios;
+  for (int paso = 0; paso < 150; ++paso) {
+    SCOPED_TRACE(paso);
+    const int op = azar(0, 4);
+    if (op == 0 || pedidos.empty()) {
+      Pedido p{"", azar(1, 2), azar(1, 4)};
+      http::Values f;
+      f.set("customer_id", "7");
+      f.add("product_id", codigo.at(p.producto));
+      f.add("quantity", std::to_string(p.qty));
+      auto r = llamar(orderSave, "/order/save", f);
+      ASSERT_EQ(r.status, 200) << r.body.dump();
+      p.id = std::to_string(r.body["id"].get<std::int64_t>());
+      pedidos.push_back(p);
+    } else if (op == 1) {
+      auto& p = pedidos[azar(0, static_cast<int>(pedidos.size()) - 1)];
+      double reservado = 0;
+      for (const auto& o : pedidos)
+        if (o.estado == "confirmed" && o.producto == p.producto) reservado += o.qty;
+      const bool cabe = p.estado == "draft" && p.qty <= enMano[p.producto] - reservado;
+      auto r = llamar(orderConfirm, "/order/confirm", {}, p.id);
+      ASSERT_EQ(r.status == 200, cabe) << r.body.dump();
+      if (cabe) p.estado = "confirmed";
+    } else if (op == 2) {
+      auto& p = pedidos[azar(0, static_cast<int>(pedidos.size()) - 1)];
+      const bool puede = p.estado == "draft" || p.estado == "confirmed";
+      ASSERT_EQ(llamar(orderCancel, "/order/cancel", {}, p.id).status == 200, puede);
+      if (puede) p.estado = "cancelled";
+    } else if (op == 3) {
+      auto& p = pedidos[azar(0, static_cast<int>(pedidos.size()) - 1)];
+      auto r = llamar(orderToDelivery, "/order/to-delivery", {}, p.id);
+      ASSERT_EQ(r.status == 200, p.estado == "confirmed") << r.body.dump();
+      if (r.status != 200) continue;
+      p.estado = "delivered";
+      const auto id = r.body["delivery_order_id"].get<std::int64_t>();
+      for (const char* e : {"confirmed", "picking", "packed", "shipped"}) ASSERT_EQ(mover(id, e).status, 200) << e;
+      enMano[p.producto] -= p.qty;
+      envios.push_back({id, p.producto, p.qty});
+    } else if (!envios.empty()) {
+      auto& e = envios[azar(0, static_cast<int>(envios.size()) - 1)];
+      const int qty = azar(1, 3);
+      http::Values f;
+      f.set("return_type", "sale");
+      f.set("invoice_id", std::to_string(e.id));
+      f.set("product_id", std::to_string(e.producto));
+      f.set("quantity", std::to_string(qty));
+      auto r = llamar(returnSave, "/return/save", f);
+      const bool cabe = qty <= e.enviado - e.devuelto;
+      ASSERT_EQ(r.status == 200, cabe) << r.body.dump();
+      if (cabe) {
+        e.devuelto += qty;
+        enMano[e.producto] += qty;
+      } else {
+        EXPECT_EQ(r.body["error"], fmt::format("Excede cantidad vendida ({:.2f} > {:.2f})", double(qty),
+                                               double(e.enviado - e.devuelto)));
+      }
+    }
+    for (const auto& [prod, esperado] : enMano) {
+      double reservado = 0;
+      for (const auto& o : pedidos)
+        if (o.estado == "confirmed" && o.producto == prod) reservado += o.qty;
+      const double pendiente = real(fmt::format(
+          "SELECT COALESCE(SUM(quantity), 0) FROM stock_reservation WHERE status = 'pending' AND product_id = '{}'", prod));
+      ASSERT_DOUBLE_EQ(pendiente, reservado) << prod;
+      ASSERT_DOUBLE_EQ(stockPorMovimientos(*base_.db(), prod), esperado) << prod;
+      ASSERT_LE(pendiente, esperado) << prod;
+    }
+  }
+  // The run reached every branch: refusals and deliveries with returns.
+  int devueltos = 0;
+  for (const auto& e : envios) devueltos += e.devuelto;
+  EXPECT_GE(envios.size(), 3u);
+  EXPECT_GT(devueltos, 0);
+  EXPECT_GT(contar("SELECT COUNT(*) FROM sale_order WHERE status = 'draft'"), 0);
 }
 
 // ------------------------------------------------------------------ returns
