@@ -9,6 +9,8 @@
 
 #include "lib/core/text.h"
 #include "lib/httpclient/httpclient.h"
+#include "services/digitalinvoice/cgimprenta.h"
+#include "services/digitalinvoice/thka.h"
 #include "services/digitalinvoice/unidigital.h"
 
 namespace kovra::digitalinvoice {
@@ -63,9 +65,13 @@ bool esRechazo(const Error& e) { return is(e, ErrorKind::Validation); }
 Result<std::unique_ptr<DigitalInvoiceProvider>> NuevoProveedorActivo(std::string_view code, const ProviderConfig& cfg,
                                                                       const Red& red) {
   if (code == "unidigital") return std::unique_ptr<DigitalInvoiceProvider>(new UnidigitalProvider(cfg, red));
-  if (code == "thka" || code == "cgimprenta") {
-    if (trim(cfg.BaseURL).empty()) return failf("falta la URL base de la imprenta {}", code);
-    return failf("la imprenta {} todavía no está disponible en esta instalación", code);
+  if (code == "thka") {
+    if (trim(cfg.BaseURL).empty()) return fail("falta la URL base de The Factory HKA");
+    return std::unique_ptr<DigitalInvoiceProvider>(new ThkaProvider(cfg, red));
+  }
+  if (code == "cgimprenta") {
+    if (trim(cfg.BaseURL).empty()) return fail("falta la URL base de CG Imprenta Digital");
+    return std::unique_ptr<DigitalInvoiceProvider>(new CGImprentaProvider(cfg, red));
   }
   return failf("proveedor de facturación digital no soportado: {}", code);
 }

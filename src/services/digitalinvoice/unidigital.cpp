@@ -22,8 +22,18 @@ Result<json> decodificar(const std::string& cuerpo) {
 
 }  // namespace
 
+namespace {
+
+// Unidigital answers small JSON documents, never a file.
+Red redJSON(Red r) {
+  r.maxRespuesta = std::min<std::size_t>(r.maxRespuesta, 2u << 20);
+  return r;
+}
+
+}  // namespace
+
 UnidigitalProvider::UnidigitalProvider(ProviderConfig cfg, Red red)
-    : cfg_(std::move(cfg)), red_(std::move(red)), client_(cfg_.BaseURL, cfg_.BearerToken, red_) {}
+    : cfg_(std::move(cfg)), red_(redJSON(std::move(red))), client_(cfg_.BaseURL, cfg_.BearerToken, red_) {}
 
 void UnidigitalProvider::ActualizarConfig(const ProviderConfig& cfg) {
   cfg_ = cfg;

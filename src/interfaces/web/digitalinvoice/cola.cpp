@@ -146,34 +146,49 @@ std::string textoControl(const di::ResultadoEmision& r) {
 
 // Stores a known success. false when it could not be stored (the row then
 // keeps its reconciliation mark: the printer is asked again, never sent to).
+// The numeric control number and the printer's identifier are unique across
+// the whole table, yet two printers (after a change of printer) may number
+// alike: on such a clash the document is stored without the clashing value,
+// its control number kept as text.
 bool registrarExito(db::Executor& ctl, const Fila& f, const std::string& code, const di::ResultadoEmision& r) {
-  db::Args args;
-  args.reserve(8);
-  auto textoONulo = [&](const std::string& t) {
-    if (t.empty()) args.emplace_back(nullptr);
-    else args.emplace_back(t);
-  };
-  std::string sql =
-      "UPDATE digital_invoice_log SET status = 'sent', addon_code = ?, strong_id = ?, nro_control = ?, pdf_url = ?, "
-      "xml_url = ?, error_message = NULL, por_conciliar = 0";
-  args.emplace_back(code);
-  textoONulo(r.StrongID);
-  if (r.NroControl == 0) args.emplace_back(nullptr);
-  else args.emplace_back(static_cast<long long>(r.NroControl));
-  textoONulo(r.PDFURL);
-  textoONulo(r.XMLURL);
-  if (diColumnaControlTexto(ctl)) {
-    sql += ", nro_control_texto = ?";
-    textoONulo(trim(r.NroControlTexto));
+  const bool conTexto = diColumnaControlTexto(ctl);
+  for (int paso = 0; paso < 3; ++paso) {
+    const bool sinControl = paso >= 1, sinID = paso >= 2;
+    db::Args args;
+    args.reserve(8);
+    auto textoONulo = [&](const std::string& t) {
+      if (t.empty()) args.emplace_back(nullptr);
+      else args.emplace_back(t);
+    };
+    std::string sql =
+        "UPDATE digital_invoice_log SET status = 'sent', addon_code = ?, strong_id = ?, nro_control = ?, pdf_url = ?, "
+        "xml_url = ?, error_message = NULL, por_conciliar = 0";
+    args.emplace_back(code);
+    textoONulo(sinID ? std::string() : r.StrongID);
+    if (r.NroControl == 0 || sinControl) args.emplace_back(nullptr);
+    else args.emplace_back(static_cast<long long>(r.NroControl));
+    textoONulo(r.PDFURL);
+    textoONulo(r.XMLURL);
+    if (conTexto) {
+      sql += ", nro_control_texto = ?";
+      textoONulo(trim(r.NroControlTexto));
+    }
+    sql += " WHERE id = ?";
+    args.emplace_back(static_cast<long long>(f.id));
+    auto u = ctl.exec(sql, args);
+    if (u) {
+      if (paso > 0)
+        KLOG("facturación digital fila {}: guardada sin {} porque otra fila ya lo tiene", f.id,
+             sinID ? "número de control numérico ni identificador" : "número de control numérico");
+      return true;
+    }
+    if (!is(u.error(), ErrorKind::UniqueViolation)) {
+      KLOG("facturación digital fila {}: actualización: {}", f.id, u.error());
+      return false;
+    }
   }
-  sql += " WHERE id = ?";
-  args.emplace_back(static_cast<long long>(f.id));
-  auto u = ctl.exec(sql, args);
-  if (!u) {
-    KLOG("facturación digital fila {}: actualización: {}", f.id, u.error());
-    return false;
-  }
-  return true;
+  KLOG("facturación digital fila {}: actualización: clave duplicada", f.id);
+  return false;
 }
 
 // One row: 1. the company's enabled settings; 2. secrets opened; 3. the

@@ -12,9 +12,10 @@
 
 namespace kovra::web {
 
-// A printer's JSON reply is a few kilobytes; an inline PDF a few hundred.
-// Anything larger is refused, never read whole.
-inline constexpr std::size_t kMaxRespuestaImprenta = 4u << 20;
+// A printer's JSON reply is a few kilobytes; a fiscal PDF, inline or
+// downloaded, a few hundred. Anything larger is refused, never read whole
+// (each printer caps its replies lower where it can).
+inline constexpr std::size_t kMaxRespuestaImprenta = 24u << 20;
 
 inline std::string join(const std::vector<std::string>& v, std::string_view sep) {
   std::string out;

@@ -1,0 +1,162 @@
+// The Factory HKA and CG Imprenta Digital end to end against scripted
+// printers: emission with the control number stored, refusals with their
+// messages, a token refused (401) then a fresh login and success, an expired
+// token, and CG refusing a document in dollars.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, Client, sqlite, tempDir } from './harness.mjs';
+import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { certificado, startFakeTHKA, startFakeCG } from './fakes/imprentas.mjs';
+
+let srv, c, thka, cg;
+
+async function entrar(url) {
+  const cl = new Client(url);
+  const r = await cl.fetch('/login', {
+    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: 'username=admin&password=tovik482',
+  });
+  assert.equal(r.status, 302);
+  await (await cl.fetch('/home')).text();
+  return cl;
+}
+function post(path, form = {}) {
+  const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
+  return c.fetch(path, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
+    body: body.toString(),
+  });
+}
+const fila = (sql) => sqlite(srv.dir, sql);
+const logDe = (n) => {
+  const out = fila(`SELECT status || '|' || intentos || '|' || COALESCE(nro_control, '') || '|' || COALESCE(nro_control_texto, '') || '|' || COALESCE(error_message, '')
+    FROM digital_invoice_log WHERE invoice_id = ${n}`);
+  if (!out) return null;
+  const [status, intentos, control, texto, ...err] = out.split('|');
+  return { status, intentos: Number(intentos), control, texto, error: err.join('|') };
+};
+async function esperar(cond, que, ms = 15000) {
+  const fin = Date.now() + ms;
+  for (;;) {
+    const v = cond();
+    if (v) return v;
+    if (Date.now() > fin) throw new Error(`no se cumplió a tiempo: ${que}: ${fila('SELECT * FROM digital_invoice_log ORDER BY id DESC LIMIT 1')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+let nota = 0;
+async function facturar(extra = {}) {
+  const f = cincoRenglones({ nota: `p-${++nota}` });
+  for (const [k, v] of Object.entries(extra)) f.set(k, v);
+  const r = await post('/invoice/save', f);
+  const d = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(d));
+  return d.invoice_id;
+}
+const enviada = (n, que) => esperar(() => { const x = logDe(n); return x && x.status === 'sent' && x; }, que);
+const fallida = (n, que) => esperar(() => { const x = logDe(n); return x && x.intentos >= 1 && x; }, que);
+
+async function activar(form) {
+  let r = await post('/settings/digital-invoice/save', form);
+  assert.equal(r.status, 200, await r.text());
+  r = await post('/settings/digital-invoice/activate', { provider_code: form.provider_code });
+  const d = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(d));
+  return d;
+}
+
+before(async () => {
+  const certs = certificado(tempDir('kovra2-di-prov-'), 'imprentas');
+  thka = await startFakeTHKA(certs);
+  cg = await startFakeCG(certs);
+  srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_DI_CICLO_MS: '200', KOVRA2_DI_ESPERA_S: '0', KOVRA2_DI_LIMITE_MS: '3000' } });
+  sembrar(srv.dir);
+  c = await entrar(srv.url);
+});
+after(async () => { await srv?.stop(); await thka?.close(); await cg?.close(); });
+
+test('The Factory HKA: mapping refusal, emission with its control number, refusal, 401 with a fresh login', async () => {
+  // Wrong key: the test is refused and nothing is activated.
+  await post('/settings/digital-invoice/save', { provider_code: 'thka', base_url: thka.url, user_name: thka.usuario, user_password: 'mala', numero_serie: 'A' });
+  let r = await post('/settings/digital-invoice/activate', { provider_code: 'thka' });
+  assert.equal(r.status, 400);
+  assert.equal((await r.json()).error, 'No se activó: la prueba de conexión con The Factory HKA falló: The Factory HKA (código 401): Usuario o clave inválidos');
+  await activar({ provider_code: 'thka', base_url: thka.url, user_name: thka.usuario, user_password: thka.clave, numero_serie: 'A' });
+
+  // The customer has no address: refused before anything is sent.
+  const n1 = await facturar();
+  const f1 = await fallida(n1, 'sin dirección');
+  assert.equal(f1.error, 'el cliente «Ana Pérez» no tiene dirección fiscal en su ficha: The Factory HKA la exige');
+  assert.equal(thka.emisionesDe(n1), 0);
+  fila("UPDATE customer_information SET customer_address = 'Av. Principal 1, Caracas' WHERE customer_id = 7");
+  const ok1 = await enviada(n1, 'emitida');
+  assert.equal(ok1.texto, thka.emitidos.get(n1));
+  assert.equal(Number(ok1.control), Number(thka.emitidos.get(n1).split('-')[1]));
+  assert.equal(thka.emisionesDe(n1), 1);
+  const doc = thka.emisiones.at(-1).Documentoelectronico;
+  assert.equal(doc.Encabezado.IdentificacionDocumento.Serie, 'A');
+  assert.equal(doc.Encabezado.Comprador.NumeroIdentificacion, '12345678');
+  assert.equal(doc.Encabezado.Totales.TotalAPagar, '638.00');
+  assert.equal(doc.DetallesItems.length, 5);
+
+  thka.modo = 'rechazo';
+  const n2 = await facturar();
+  const f2 = await fallida(n2, 'rechazo');
+  assert.equal(f2.status, 'pending');
+  assert.equal(f2.error, 'The Factory HKA (código 203): Error de validación — El RIF no es válido');
+  thka.modo = 'ok';
+  await enviada(n2, 'tras el rechazo');
+
+  // The printer expires the token: one 401, a fresh login, the same request again.
+  const logins = thka.logins;
+  thka.expirar();
+  const n3 = await facturar();
+  await enviada(n3, 'tras volver a entrar');
+  assert.equal(thka.logins, logins + 1);
+  assert.equal(thka.emisionesDe(n3), 1);
+
+  // A second 401 is not retried again: the refusal is stored.
+  thka.modo = '401';
+  const n4 = await facturar();
+  const f4 = await fallida(n4, 'dos 401');
+  assert.equal(f4.error, 'The Factory HKA (código 401): Token vencido');
+  thka.modo = 'ok';
+  await enviada(n4, 'tras los 401');
+  assert.equal(thka.emisionesDe(n4), 1);
+});
+
+test('CG Imprenta Digital: bolívares only, emission with its control number, subscription refused, expired token', async () => {
+  const d = await activar({ provider_code: 'cgimprenta', base_url: cg.url, user_name: cg.usuario, user_password: cg.clave, numero_serie: 'A' });
+  assert.deepEqual(d.deactivated, ['The Factory HKA (TFHKA)']);
+  fila("UPDATE customer_information SET customer_email = 'ana@ejemplo.test', customer_mobile = '0414-1234567' WHERE customer_id = 7");
+
+  const usd = await facturar({ currency_code: 'USD' });
+  const fu = await fallida(usd, 'en dólares');
+  assert.equal(fu.error, 'CG Imprenta Digital emite únicamente en bolívares (VES) y la factura está en USD: no se puede emitir por esta imprenta');
+  assert.equal(cg.emisionesDe(usd), 0);
+
+  const n1 = await facturar();
+  const ok = await enviada(n1, 'emitida por CG');
+  assert.equal(ok.texto, cg.emitidos.get(n1));
+  // A-00000001 numbers like the first THKA document (00-00000001): the
+  // numeric column is unique, so this one keeps its control number as text.
+  assert.equal(ok.control, '');
+  assert.equal(cg.emisionesDe(n1), 1);
+  const f = cg.emisiones.at(-1).facturas[0];
+  assert.equal(f.documentoIdentidadCliente, 'V12345678');
+  assert.equal(f.productos.length, 5);
+  assert.equal(f.productos[0].precioProducto, '10.00');
+  assert.match(f.tasa_del_dia, /^\d+\.\d{4}$/);
+
+  cg.modo = 'suscripcion';
+  const n2 = await facturar();
+  const f2 = await fallida(n2, 'suscripción');
+  assert.equal(f2.error, 'CG Imprenta Digital (SUSCRIPCION): Su suscripción venció');
+  cg.modo = 'ok';
+  const logins = cg.logins;
+  cg.expirar();
+  await enviada(n2, 'tras la suscripción y con el token vencido');
+  assert.equal(cg.logins, logins + 1);
+  assert.equal(cg.emisionesDe(n2), 2);  // refused once, accepted once
+  assert.equal(cg.emitidos.has(n2), true);
+});
