@@ -287,3 +287,38 @@ UPDATE `acc_predefine_account` SET `supplies_inventory_code` = 1020403 WHERE (`s
 UPDATE `acc_predefine_account` SET `supplies_expense_code` = 4021402 WHERE (`supplies_expense_code` = 0 OR `supplies_expense_code` IS NULL) AND EXISTS (SELECT 1 FROM `acc_coa` WHERE `HeadCode` = 4021402 AND `IsActive` = 1 AND `IsTransaction` = 1 AND `HeadType` = 'E');
 UPDATE `acc_predefine_account` SET `service_expense_code` = 4021401 WHERE (`service_expense_code` = 0 OR `service_expense_code` IS NULL) AND EXISTS (SELECT 1 FROM `acc_coa` WHERE `HeadCode` = 4021401 AND `IsActive` = 1 AND `IsTransaction` = 1 AND `HeadType` = 'E');
 UPDATE `acc_predefine_account` SET `purchase_vat_code` = 1020901 WHERE (`purchase_vat_code` = 0 OR `purchase_vat_code` IS NULL) AND EXISTS (SELECT 1 FROM `acc_coa` WHERE `HeadCode` = 1020901 AND `IsActive` = 1 AND `IsTransaction` = 1 AND `HeadType` = 'A');
+
+-- The approved movement of each account in each calendar month (debits less
+-- credits, by the year and month texts of VDate), kept by the triggers below
+-- in the same transaction as every write of acc_transaction — approval,
+-- reversal, opening balances, till sales — so the monthly balances of an
+-- account are refreshed from a few rows instead of its whole history. The
+-- sum is compensated (`neto` + `compensacion`, Neumaier's method). The
+-- triggers never let an insert conflict, so the conflict clause of the
+-- statement that fires them cannot replace a running figure.
+CREATE TABLE IF NOT EXISTS `acc_transaction_month` (
+  `COAID` varchar(50) NOT NULL,
+  `anio` varchar(4) NOT NULL,
+  `mes` int(11) NOT NULL,
+  `neto` double NOT NULL DEFAULT 0,
+  `compensacion` double NOT NULL DEFAULT 0,
+  PRIMARY KEY (`COAID`, `anio`, `mes`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+DROP TRIGGER IF EXISTS trg_acc_transaction_month_alta;
+CREATE TRIGGER trg_acc_transaction_month_alta AFTER INSERT ON acc_transaction WHEN CASE NEW.IsAppove WHEN '1' THEN 1 WHEN 'yes' THEN 1 WHEN 'Yes' THEN 1 WHEN 'Approved' THEN 1 WHEN 'approved' THEN 1 ELSE 0 END = 1 AND NEW.VDate IS NOT NULL BEGIN INSERT INTO acc_transaction_month (COAID, anio, mes, neto, compensacion) SELECT NEW.COAID, SUBSTR(NEW.VDate, 1, 4), CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER), 0, 0 WHERE NOT EXISTS (SELECT 1 FROM acc_transaction_month WHERE COAID = NEW.COAID AND anio = SUBSTR(NEW.VDate, 1, 4) AND mes = CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER)); UPDATE acc_transaction_month SET neto = neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))), compensacion = compensacion + CASE WHEN abs(neto) >= abs((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) THEN (neto - (neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))))) + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) ELSE (((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) - (neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))))) + neto END WHERE COAID = NEW.COAID AND anio = SUBSTR(NEW.VDate, 1, 4) AND mes = CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER); END;
+
+DROP TRIGGER IF EXISTS trg_acc_transaction_month_baja;
+CREATE TRIGGER trg_acc_transaction_month_baja AFTER DELETE ON acc_transaction WHEN CASE OLD.IsAppove WHEN '1' THEN 1 WHEN 'yes' THEN 1 WHEN 'Yes' THEN 1 WHEN 'Approved' THEN 1 WHEN 'approved' THEN 1 ELSE 0 END = 1 AND OLD.VDate IS NOT NULL BEGIN UPDATE acc_transaction_month SET neto = neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))), compensacion = compensacion + CASE WHEN abs(neto) >= abs(-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) THEN (neto - (neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))))) + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) ELSE ((-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) - (neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))))) + neto END WHERE COAID = OLD.COAID AND anio = SUBSTR(OLD.VDate, 1, 4) AND mes = CAST(SUBSTR(OLD.VDate, 6, 2) AS INTEGER); END;
+
+DROP TRIGGER IF EXISTS trg_acc_transaction_month_cambio_antes;
+CREATE TRIGGER trg_acc_transaction_month_cambio_antes AFTER UPDATE OF COAID, VDate, Debit, Credit, IsAppove ON acc_transaction WHEN CASE OLD.IsAppove WHEN '1' THEN 1 WHEN 'yes' THEN 1 WHEN 'Yes' THEN 1 WHEN 'Approved' THEN 1 WHEN 'approved' THEN 1 ELSE 0 END = 1 AND OLD.VDate IS NOT NULL BEGIN UPDATE acc_transaction_month SET neto = neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))), compensacion = compensacion + CASE WHEN abs(neto) >= abs(-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) THEN (neto - (neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))))) + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) ELSE ((-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))) - (neto + (-(COALESCE(OLD.Debit, 0) - COALESCE(OLD.Credit, 0))))) + neto END WHERE COAID = OLD.COAID AND anio = SUBSTR(OLD.VDate, 1, 4) AND mes = CAST(SUBSTR(OLD.VDate, 6, 2) AS INTEGER); END;
+
+DROP TRIGGER IF EXISTS trg_acc_transaction_month_cambio_despues;
+CREATE TRIGGER trg_acc_transaction_month_cambio_despues AFTER UPDATE OF COAID, VDate, Debit, Credit, IsAppove ON acc_transaction WHEN CASE NEW.IsAppove WHEN '1' THEN 1 WHEN 'yes' THEN 1 WHEN 'Yes' THEN 1 WHEN 'Approved' THEN 1 WHEN 'approved' THEN 1 ELSE 0 END = 1 AND NEW.VDate IS NOT NULL BEGIN INSERT INTO acc_transaction_month (COAID, anio, mes, neto, compensacion) SELECT NEW.COAID, SUBSTR(NEW.VDate, 1, 4), CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER), 0, 0 WHERE NOT EXISTS (SELECT 1 FROM acc_transaction_month WHERE COAID = NEW.COAID AND anio = SUBSTR(NEW.VDate, 1, 4) AND mes = CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER)); UPDATE acc_transaction_month SET neto = neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))), compensacion = compensacion + CASE WHEN abs(neto) >= abs((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) THEN (neto - (neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))))) + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) ELSE (((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))) - (neto + ((COALESCE(NEW.Debit, 0) - COALESCE(NEW.Credit, 0))))) + neto END WHERE COAID = NEW.COAID AND anio = SUBSTR(NEW.VDate, 1, 4) AND mes = CAST(SUBSTR(NEW.VDate, 6, 2) AS INTEGER); END;
+
+-- Rebuilt from the transactions whenever this file is applied: a database
+-- that had approved transactions before the triggers existed starts from the
+-- exact sums.
+DELETE FROM `acc_transaction_month`;
+INSERT INTO `acc_transaction_month` (`COAID`, `anio`, `mes`, `neto`, `compensacion`) SELECT `COAID`, SUBSTR(`VDate`, 1, 4), CAST(SUBSTR(`VDate`, 6, 2) AS INTEGER), COALESCE(SUM(`Debit`), 0) - COALESCE(SUM(`Credit`), 0), 0 FROM `acc_transaction` WHERE `IsAppove` IN ('1','yes','Yes','Approved','approved') AND `VDate` IS NOT NULL GROUP BY `COAID`, SUBSTR(`VDate`, 1, 4), CAST(SUBSTR(`VDate`, 6, 2) AS INTEGER);

@@ -2,54 +2,50 @@
 // orchestrator's journal, the executor and the posting transaction — with 1
 // and with 16 concurrent submitters, against raw SQLite doing the same row
 // writes per invoice (bench_factura_crudo). Each figure is the median of
-// three runs, each run on a fresh server and data folder. Not part of CI.
+// three runs (min and max beside it), each run on a fresh server and data
+// folder. Not part of CI.
 //
-//   node bench/invoice/run.mjs [facturas_por_corrida]
+//   node bench/invoice/run.mjs [facturas_por_corrida] [facturas_previas]
+// `facturas_previas` (default 0): the company already holds that many
+// invoices, with their vouchers, ledger rows and stock movements, before the
+// run (100000 measures the save path on a grown book).
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
-// (default build/release/bench/invoice/bench_factura_crudo).
+// (default build/release/bench/invoice/bench_factura_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, Client } from '../../tests/e2e/harness.mjs';
-import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
+import { startServer } from '../../tests/e2e/harness.mjs';
+import { sembrar } from '../../tests/e2e/invoice-support.mjs';
+import { Conexion, entrar, enviar, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
 const total = Number(process.argv[2] || 600);
+const previas = Number(process.argv[3] || 0);
+const corridas = Number(process.env.RUNS || 3);
 
-async function entrar(url) {
-  const c = new Client(url);
-  await c.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: 'username=admin&password=tovik482',
-  });
-  await (await c.fetch('/home')).text();
-  return c;
-}
+// utime + stime of a process, in milliseconds (clock ticks of 10 ms).
+const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
+  .reduce((a, b) => a + Number(b), 0) * 10;
 
 async function porHTTP(remitentes) {
   const srv = await startServer();
   try {
     sembrar(srv.dir, 1e9);
-    const clientes = [];
-    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
-    let siguiente = 0, fallos = 0;
+    sembrarHistoria(srv.dir, previas);
+    const conexiones = [];
+    for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));
+    let siguiente = 0;
+    const c0 = cpuMs(srv.proc.pid);
     const t0 = process.hrtime.bigint();
-    await Promise.all(clientes.map(async (c) => {
-      while (siguiente < total) {
-        const i = siguiente++;
-        const r = await c.fetch('/invoice/save', {
-          method: 'POST',
-          headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf') },
-          body: cincoRenglones({ nota: `bench ${i}` }).toString(),
-        });
-        const d = await r.json();
-        if (r.status !== 200 || d.status !== 1) { fallos++; if (fallos < 3) console.error(r.status, d); }
-      }
+    await Promise.all(conexiones.map(async (c) => {
+      while (siguiente < total) await enviar(c, siguiente++);
     }));
     const s = Number(process.hrtime.bigint() - t0) / 1e9;
-    if (fallos) throw new Error(`${fallos} facturas fallaron`);
-    return total / s;
+    const cpu = (cpuMs(srv.proc.pid) - c0) / total;
+    for (const c of conexiones) c.cerrar();
+    return { porSegundo: total / s, cpu };
   } finally {
     await srv.stop();
   }
@@ -59,17 +55,23 @@ const porCrudo = (remitentes) => Number(execFileSync(crudo, [String(total), Stri
 const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(0);
 
-console.log(`facturas por corrida: ${total} (cinco renglones con IVA), tres corridas`);
+console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
+  (previas ? `, sobre ${previas} facturas previas` : ''));
 let bajo = false;
 for (const remitentes of [1, 16]) {
-  const ours = [], raw = [];
-  for (let k = 0; k < 3; k++) {
-    ours.push(await porHTTP(remitentes));
+  const ours = [], raw = [], cpu = [];
+  for (let k = 0; k < corridas; k++) {
+    const r = await porHTTP(remitentes);
+    ours.push(r.porSegundo);
+    cpu.push(r.cpu);
     raw.push(porCrudo(remitentes));
   }
+  const ratios = ours.map((o, k) => o / raw[k]);
   const ratio = mediana(ours) / mediana(raw);
   bajo ||= ratio < 0.5;
   console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} fact/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}), ` +
-    `SQLite FULL ${f(mediana(raw))} fact/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), razón ${ratio.toFixed(2)}`);
+    `SQLite FULL ${f(mediana(raw))} fact/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
+    `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}); ` +
+    `CPU del servidor ${mediana(cpu).toFixed(2)} ms por factura`);
 }
 process.exit(bajo ? 1 : 0);

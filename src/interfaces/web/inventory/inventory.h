@@ -1,7 +1,8 @@
 // Products, warehouses and stock: the contract of the inventory module to
-// the rest of the system. Stock is never stored; it is always the signed sum
-// of the product's posted stock movements (stockPorMovimientos), and every
-// movement row is written through insertStockMovement inside the caller's
+// the rest of the system. Stock is always the signed sum of the product's
+// posted stock movements (stockPorMovimientos), kept as a running figure by
+// the database in the same transaction as each movement row; every movement
+// row is written through insertStockMovement inside the caller's
 // transaction.
 //
 // Product identity: a product has an internal integer id (what movement rows

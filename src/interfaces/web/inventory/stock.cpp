@@ -1,8 +1,9 @@
 // Stock movements and on-hand stock. The invariant this file keeps: the
 // quantity on hand of a product is the signed sum of its posted movement
 // rows (entries add, exits subtract, unknown types count zero) and nothing
-// else; no balance is ever stored or cached, so a rolled-back document takes
-// its stock with it.
+// else. The sum is kept per product and warehouse by triggers of the
+// database (table stock_on_hand) in the same transaction as each movement
+// row, so a rolled-back document takes its stock with it.
 #include "interfaces/web/inventory/inventory.h"
 
 #include "interfaces/web/frame/scope.h"
@@ -12,13 +13,6 @@
 namespace kovra::web {
 
 namespace {
-
-// The signed sum of the movement types, one CASE shared by every stock query
-// (the kardex reads the same rule through signoMovimiento).
-constexpr std::string_view kSumaFirmada =
-    "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') "
-    "THEN quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo',"
-    "'transfer_out') THEN -quantity ELSE 0 END), 0)";
 
 double numero(const Result<std::optional<db::Value>>& v) {
   if (!v || !*v) return 0;
@@ -75,18 +69,19 @@ Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::s
                              fmt::format("PUR-{}", purchaseID), date);
 }
 
+// Both read the running figures that the triggers on stock_movement keep
+// (table stock_on_hand): one row per product and warehouse, so the cost of a
+// check does not grow with the product's history.
 double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::string_view warehouse) {
   if (productID == 0) return 0;
   const std::string wh = trim(warehouse, " ");
   if (wh.empty())
-    return numero(q.scalar(fmt::format("SELECT {} FROM stock_movement WHERE product_id = ? AND "
-                                       "(is_posted = 1 OR is_posted IS NULL)",
-                                       kSumaFirmada),
+    return numero(q.scalar("SELECT COALESCE(SUM(quantity + compensation), 0) FROM stock_on_hand WHERE product_id = ?",
                            {productID}));
-  return numero(q.scalar(fmt::format("SELECT {} FROM stock_movement WHERE product_id = ? AND warehouse_id = ? AND "
-                                     "(is_posted = 1 OR is_posted IS NULL)",
-                                     kSumaFirmada),
-                         {productID, wh}));
+  return numero(q.scalar(
+      "SELECT COALESCE(SUM(quantity + compensation), 0) FROM stock_on_hand WHERE product_id = ? AND warehouse_id = ? "
+      "AND sin_almacen = 0",
+      {productID, wh}));
 }
 
 std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids) {
@@ -101,9 +96,9 @@ std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const 
   if (distintos.empty()) return out;
   const db::Args args(distintos.begin(), distintos.end());
   // One placeholder per id; the text holds no input.
-  auto rows = q.query(fmt::format("SELECT product_id, {} AS qty FROM stock_movement WHERE product_id IN ({}) AND "
-                                  "(is_posted = 1 OR is_posted IS NULL) GROUP BY product_id",
-                                  kSumaFirmada, marcas),
+  auto rows = q.query(fmt::format("SELECT product_id, COALESCE(SUM(quantity + compensation), 0) AS qty FROM "
+                                  "stock_on_hand WHERE product_id IN ({}) GROUP BY product_id",
+                                  marcas),
                       args);
   if (!rows) return out;
   for (const auto& row : *rows) out[row["product_id"].integer()] = row["qty"].real();

@@ -105,6 +105,97 @@ TEST_F(Inventario, StockIsTheSignedSumOfPostedMovementsForEveryProductAndWarehou
   EXPECT_EQ(stockPorMovimientos(*b.db(), 0), 0);
 }
 
+// Property: the running figures the database keeps beside stock_movement
+// equal a full recomputation over the rows after any mix of what writes
+// movements: rows inserted through the service and directly (unposted, null
+// flag, no warehouse), rows changed in every column that counts (type,
+// product, warehouse, quantity, posted flag), rows deleted as a deleted
+// invoice's are, and transactions rolled back.
+TEST_F(Inventario, RunningStockEqualsARecomputationAfterAnyMixOfWrites) {
+  const std::vector<std::string> tipos = {"purchase", "adjustment_add", "return_customer", "transfer_in", "sale",
+                                          "delivery", "adjustment_remove", "return_supplier", "consumo",
+                                          "transfer_out", "sale_return"};
+  const std::vector<std::string> almacenes = {"WH-MAIN", "WH-CONSUMO", "WH-LARA"};
+  std::vector<std::int64_t> productos;
+  for (int i = 0; i < 5; ++i) productos.push_back(producto("Q" + std::to_string(i)));
+  std::mt19937 rng(4242);
+  auto cantidad = [&] { return static_cast<double>(1 + rng() % 5000) / 100.0; };
+  auto cualquiera = [&]() -> std::int64_t {
+    auto v = b.db()->scalar("SELECT id FROM stock_movement ORDER BY random() LIMIT 1");
+    return (v && *v) ? (*v)->integer() : 0;
+  };
+  for (int paso = 0; paso < 600; ++paso) {
+    const std::int64_t p = productos[rng() % productos.size()];
+    const std::string& tipo = tipos[rng() % tipos.size()];
+    const std::string& wh = almacenes[rng() % almacenes.size()];
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        auto tx = b.db()->begin();
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE(insertStockMovement(*tx, tipo, p, wh, "invoice", paso, cantidad(), 1, "INV-1", "2026-03-01"));
+        ASSERT_TRUE(tx->commit());
+        break;
+      }
+      case 3: {
+        // Direct rows: unposted, null flag, no warehouse.
+        const int forma = static_cast<int>(rng() % 3);
+        ejecutar(
+            "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+            "reference_id, date, is_posted, posted_at, created_at) VALUES (?, ?, ?, ?, 'x', 0, '2026-03-01', ?, '', '')",
+            {tipo, p, forma == 2 ? db::Value() : db::Value(wh), cantidad(), forma == 0 ? db::Value(0) : db::Value(1)});
+        break;
+      }
+      case 4: {
+        const std::int64_t id = cualquiera();
+        if (id == 0) break;
+        switch (rng() % 6) {
+          case 0: ejecutar("UPDATE stock_movement SET quantity = ? WHERE id = ?", {cantidad(), id}); break;
+          case 1: ejecutar("UPDATE stock_movement SET movement_type = ? WHERE id = ?", {tipo, id}); break;
+          case 2: ejecutar("UPDATE stock_movement SET product_id = ? WHERE id = ?", {p, id}); break;
+          case 3: ejecutar("UPDATE stock_movement SET warehouse_id = ? WHERE id = ?", {rng() % 3 ? db::Value(wh) : db::Value(), id}); break;
+          case 4: ejecutar("UPDATE stock_movement SET is_posted = 1 - is_posted WHERE id = ?", {id}); break;
+          default: ejecutar("UPDATE stock_movement SET unit_cost = 9 WHERE id = ?", {id});
+        }
+        break;
+      }
+      case 5: {
+        // The rows of one document go, as a deleted invoice's do.
+        const std::int64_t id = cualquiera();
+        ejecutar("DELETE FROM stock_movement WHERE reference_id = (SELECT reference_id FROM stock_movement WHERE id = ?)",
+                 {id});
+        break;
+      }
+      default: {
+        auto tx = b.db()->begin();
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE(insertStockMovement(*tx, tipo, p, wh, "invoice", paso, cantidad(), 1, "INV-1", "2026-03-01"));
+        ASSERT_TRUE(tx->exec("DELETE FROM stock_movement WHERE id = ?", {cualquiera()}));
+        tx->rollback();
+      }
+    }
+  }
+  const std::string suma =
+      "COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') THEN "
+      "quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo',"
+      "'transfer_out') THEN -quantity ELSE 0 END), 0) FROM stock_movement WHERE (is_posted = 1 OR is_posted IS NULL) "
+      "AND product_id = ?";
+  ASSERT_GT(b.contar("SELECT COUNT(*) FROM stock_movement WHERE warehouse_id IS NULL"), 0);
+  for (std::int64_t p : productos) {
+    SCOPED_TRACE(p);
+    auto total = b.db()->scalar("SELECT " + suma, {p});
+    ASSERT_TRUE(total && *total);
+    EXPECT_NEAR(stockPorMovimientos(*b.db(), p), (*total)->real(), 1e-9);
+    for (const auto& wh : almacenes) {
+      auto uno = b.db()->scalar("SELECT " + suma + " AND warehouse_id = ?", {p, wh});
+      ASSERT_TRUE(uno && *uno);
+      EXPECT_NEAR(stockPorMovimientos(*b.db(), p, wh), (*uno)->real(), 1e-9) << wh;
+    }
+    EXPECT_NEAR(stockPorMovimientosDe(*b.db(), {p})[p], (*total)->real(), 1e-9);
+  }
+}
+
 TEST_F(Inventario, AvailableStockOfServicesIsZeroAndReservationsOnlyReduceGoodsForSale) {
   const std::int64_t venta = producto("10"), consumo = producto("11", "consumo"), servicio = producto("12", "gasto");
   auto tx = b.db()->begin();

@@ -24,6 +24,8 @@
 #include "interfaces/web/ledger/ledger.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,7 +89,9 @@ Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype) {
   }
   std::string vno = fmt::format("{}-{}", vtype, n);
   // 4.
-  auto usado = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = ? AND VNo = ?", {vtype, vno});
+  // By the number's index: the type's index holds every voucher of the type,
+  // and a count through it would read them all.
+  auto usado = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = ? AND +Vtype = ?", {vno, vtype});
   if (!usado) return std::unexpected(usado.error().wrapped(fmt::format("comprobando el número {}: ", vno)));
   if (*usado && (**usado).integer() > 0)
     return fail(fmt::format("el número de comprobante {} ya pertenece a otro comprobante: no se pudo reservar un "
@@ -276,7 +280,8 @@ std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
 //   1. account 0 and unreadable dates change nothing;
 //   2. the year row is the financial year enclosing the date;
 //   3. the balance before the calendar year and the movements of each month
-//      of it, approved rows only, signed by the account's nature;
+//      of it, approved rows only, signed by the account's nature (read from
+//      the monthly sums the database keeps with every transaction row);
 //   4. every month column gets the balance at that month's end, so a column
 //      never depends on which line happened to be approved last;
 //   5. update the row, or insert it (a lost race inserts nothing and
@@ -298,11 +303,12 @@ Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view 
   double mes[13] = {0};
   double antes = 0;
   if (enPlan) {
+    // The monthly sums of approved rows that the triggers on
+    // acc_transaction keep (acc_transaction_month): a few rows per year of
+    // the account instead of every transaction it ever had.
     auto filas = tx.query(
-        "SELECT CASE WHEN SUBSTR(VDate,1,4) < ? THEN 0 ELSE CAST(SUBSTR(VDate,6,2) AS INTEGER) END AS m, "
-        "COALESCE(SUM(Debit),0) - COALESCE(SUM(Credit),0) AS neto FROM acc_transaction "
-        "WHERE COAID = ? AND SUBSTR(VDate,1,4) <= ? AND IsAppove IN ('1','yes','Yes','Approved','approved') "
-        "GROUP BY m",
+        "SELECT CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
+        "FROM acc_transaction_month WHERE COAID = ? AND anio <= ? GROUP BY m",
         {anio, std::to_string(coaid), anio});
     if (!filas) return std::unexpected(filas.error());
     for (const auto& f : *filas) {
@@ -352,6 +358,28 @@ Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view 
 
 namespace {
 
+// The balances a voucher's rows touch, refreshed once per account and date
+// after all its rows are written (a voucher often names one account on
+// several rows). Refreshed in the order of each pair's last mention: where
+// two dates share one stored row (a financial year across two calendar
+// years), the date of the later row is written last, as when each row
+// refreshed its own.
+class SaldosPorRefrescar {
+ public:
+  void anotar(std::int64_t cuenta, const std::string& fecha) {
+    if (cuenta == 0) return;
+    std::erase(pares_, std::pair{cuenta, fecha});
+    pares_.emplace_back(cuenta, fecha);
+  }
+  Status refrescar(db::Tx& tx) const {
+    for (const auto& [cuenta, fecha] : pares_) TRY_VOID(storeTransactionSummary(tx, cuenta, fecha));
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::string>> pares_;
+};
+
 // Claims the pending rows of a voucher; the count claimed.
 Result<std::int64_t> reclamarVoucher(db::Tx& tx, std::string_view vno, std::string_view userID) {
   auto r = tx.exec(
@@ -389,7 +417,8 @@ Status exigirCuadreDe(std::string_view vno, const db::Rows& filas) {
 //   1. claim the pending rows; nothing claimed, nothing to do;
 //   2. read every row of the voucher and check that it balances;
 //   3. per row: the closed-period guard on its date, its transaction, the
-//      mirror on the contra account, the balances of both accounts.
+//      mirror on the contra account; then the balances of every account and
+//      date touched, once each.
 Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view userID) {
   // 1.
   ASSIGN_OR_RETURN(std::int64_t reclamadas, reclamarVoucher(tx, vno, userID));
@@ -405,6 +434,7 @@ Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view us
   TRY_VOID(exigirCuadreDe(vno, *filas));
   // 3.
   const std::string ahora = now();
+  SaldosPorRefrescar saldos;
   for (const auto& f : *filas) {
     const std::string fecha = f["vdate"].text();
     TRY_VOID(exigirPeriodoAbiertoTx(tx, fecha));
@@ -422,10 +452,10 @@ Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view us
     if (auto r = escribir(cuenta, f["Debit"], f["Credit"], contra); !r) return std::unexpected(r.error());
     if (contra != 0)
       if (auto r = escribir(contra, f["Credit"], f["Debit"], cuenta); !r) return std::unexpected(r.error());
-    TRY_VOID(storeTransactionSummary(tx, cuenta, fecha));
-    TRY_VOID(storeTransactionSummary(tx, contra, fecha));
+    saldos.anotar(cuenta, fecha);
+    saldos.anotar(contra, fecha);
   }
-  return {};
+  return saldos.refrescar(tx);
 }
 
 Status approveVoucher(Server& s, const http::Request& r, std::string_view vno, std::string_view userID) {
@@ -468,12 +498,13 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
       !u)
     return std::unexpected(u.error());
   // 4.
+  SaldosPorRefrescar saldos;
   for (const auto& f : *filas) {
     if (f["status"].integer() == 0) continue;
-    TRY_VOID(storeTransactionSummary(tx, f["COAID"].integer(), f["vdate"].text()));
-    TRY_VOID(storeTransactionSummary(tx, f["RevCodde"].integer(), f["vdate"].text()));
+    saldos.anotar(f["COAID"].integer(), f["vdate"].text());
+    saldos.anotar(f["RevCodde"].integer(), f["vdate"].text());
   }
-  return {};
+  return saldos.refrescar(tx);
 }
 
 Status deleteVoucher(Server& s, const http::Request& r, std::string_view vno) {

@@ -552,5 +552,138 @@ TEST(Propiedad, ApprovalReversalAndMonthlyBalancesAgree) {
   }
 }
 
+// Property: the monthly sums the database keeps beside acc_transaction, and
+// the balances refreshed from them, equal a full recomputation over the
+// transactions after any mix of what writes the ledger: postings across
+// three years, approvals, reversals, deletions of pending vouchers, months
+// closed and reopened (refused writes roll back), rolled-back transactions,
+// and rows written, changed and deleted directly as opening balances and
+// till sales do (approved or not, with null dates or amounts).
+TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
+  for (unsigned semilla : {11u, 12u, 13u}) {
+    SCOPED_TRACE(semilla);
+    BaseContable b;
+    std::mt19937 rng(semilla);
+    const std::int64_t cuentas[] = {1020101, 1020102, 3010301, 4021401, 5020201, 2010101};
+    auto cualquiera = [&] { return cuentas[rng() % 6]; };
+    auto importe = [&] { return static_cast<double>(rng() % 100000) / 100.0 + 0.01 * (rng() % 3); };
+    auto fecha = [&] { return fmt::format("{}-{:02}-{:02}", 2023 + rng() % 3, 1 + rng() % 12, 1 + rng() % 28); };
+    const char* aprobado[] = {"1", "yes", "Approved", "0", "no"};
+    int n = 0;
+    std::vector<std::string> hechos;
+    for (int paso = 0; paso < 250; ++paso) {
+      switch (rng() % 9) {
+        case 0: {
+          const std::string f = fecha(), vno = fmt::format("JV-{}", ++n);
+          const double a = importe(), c = importe();
+          const auto st = b.enTx([&](db::Tx& tx) -> Status {
+            TRY_VOID(b.fila(tx, filaDe(vno, f, cualquiera(), cualquiera(), a, 0)));
+            TRY_VOID(b.fila(tx, filaDe(vno, f, cualquiera(), 0, c, 0)));
+            return b.fila(tx, filaDe(vno, f, cualquiera(), 0, 0, c));
+          });
+          if (st) hechos.push_back(vno);
+          break;
+        }
+        case 1:
+        case 2:
+          if (!hechos.empty()) {
+            const std::string& vno = hechos[rng() % hechos.size()];
+            (void)b.enTx([&](db::Tx& tx) { return aprobarVoucherConTx(tx, vno, "1"); });
+          }
+          break;
+        case 3:
+          if (!hechos.empty()) {
+            const std::string& vno = hechos[rng() % hechos.size()];
+            (void)b.enTx([&](db::Tx& tx) { return reversarVoucherConTx(tx, vno); });
+          }
+          break;
+        case 4:
+          if (!hechos.empty()) {
+            http::Request r = b.peticion("POST", "/x");
+            ASSERT_TRUE(deleteVoucher(*b.srv, r, hechos[rng() % hechos.size()]));
+          }
+          break;
+        case 5: {
+          const std::string periodo = fecha().substr(0, 7);
+          const std::string p = periodo.substr(0, 4) + periodo.substr(5, 2);
+          if (rng() % 3 == 0) b.cerrarMes(p);
+          else b.ejecutar("UPDATE acc_period_close SET status = 'reopened' WHERE period = ?", {p});
+          break;
+        }
+        case 6: {
+          // A direct row, as an opening balance or a till sale writes it.
+          const double d = rng() % 2 ? importe() : 0, c = d == 0 ? importe() : 0;
+          db::Value vdate = rng() % 10 == 0 ? db::Value() : db::Value(fecha());
+          db::Value debe = rng() % 10 == 0 ? db::Value() : db::Value(d);
+          b.ejecutar("INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsPosted, IsAppove) "
+                     "VALUES ('OB-1', 'OB', ?, ?, ?, ?, '1', ?)",
+                     {vdate, std::to_string(cualquiera()), debe, c, aprobado[rng() % 5]});
+          break;
+        }
+        case 7: {
+          // A direct change of one row: approval flag, amount, date or account.
+          const std::int64_t id = b.cuenta("SELECT ID FROM acc_transaction ORDER BY random() LIMIT 1");
+          if (id <= 0) break;
+          switch (rng() % 4) {
+            case 0: b.ejecutar("UPDATE acc_transaction SET IsAppove = ? WHERE ID = ?", {aprobado[rng() % 5], id}); break;
+            case 1: b.ejecutar("UPDATE acc_transaction SET Debit = ? WHERE ID = ?", {importe(), id}); break;
+            case 2: b.ejecutar("UPDATE acc_transaction SET VDate = ? WHERE ID = ?", {fecha(), id}); break;
+            default:
+              b.ejecutar("UPDATE acc_transaction SET COAID = ? WHERE ID = ?", {std::to_string(cualquiera()), id});
+          }
+          break;
+        }
+        default: {
+          // Written and rolled back: the running sums go with it.
+          auto tx = b.db()->begin();
+          ASSERT_TRUE(tx.has_value());
+          ASSERT_TRUE(tx->exec("INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove) "
+                               "VALUES ('X-1', 'X', ?, ?, 1000, 0, '1')",
+                               {fecha(), std::to_string(cualquiera())}));
+          ASSERT_TRUE(tx->exec("DELETE FROM acc_transaction WHERE ID IN (SELECT ID FROM acc_transaction ORDER BY "
+                               "random() LIMIT 2)"));
+          tx->rollback();
+        }
+      }
+    }
+    // The running sums, row for row, against the transactions.
+    auto esperado = b.db()->query(
+        "SELECT COAID, SUBSTR(VDate,1,4) AS anio, CAST(SUBSTR(VDate,6,2) AS INTEGER) AS mes, "
+        "COALESCE(SUM(Debit),0) - COALESCE(SUM(Credit),0) AS neto FROM acc_transaction "
+        "WHERE IsAppove IN ('1','yes','Yes','Approved','approved') AND VDate IS NOT NULL GROUP BY 1, 2, 3");
+    ASSERT_TRUE(esperado.has_value());
+    EXPECT_GT(esperado->size(), 10u);
+    for (const auto& f : *esperado) {
+      const double kept = b.real(
+          "SELECT COALESCE(SUM(neto + compensacion), 0) FROM acc_transaction_month WHERE COAID = ? AND anio = ? AND "
+          "mes = ?",
+          {f["COAID"].text(), f["anio"].text(), f["mes"].integer()});
+      EXPECT_NEAR(kept, f["neto"].real(), 1e-6) << f["COAID"].text() << " " << f["anio"].text() << "-" << f["mes"].text();
+    }
+    EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction_month m WHERE abs(neto + compensacion) > 1e-6 AND NOT "
+                       "EXISTS (SELECT 1 FROM acc_transaction t WHERE t.COAID = m.COAID AND SUBSTR(t.VDate,1,4) = "
+                       "m.anio AND t.IsAppove IN ('1','yes','Yes','Approved','approved'))"),
+              0);
+    // The balances refreshed from them, against the whole-history sums.
+    for (std::int64_t cuenta : cuentas)
+      for (int anio : {2023, 2024, 2025}) {
+        SCOPED_TRACE(fmt::format("{} {}", cuenta, anio));
+        ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return storeTransactionSummary(tx, cuenta, fmt::format("{}-06-15", anio)); }));
+        const std::string tipo = b.texto("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {cuenta});
+        auto fila = b.db()->queryRow("SELECT * FROM acc_monthly_balance WHERE COAID = ?", {cuenta});
+        ASSERT_TRUE(fila.has_value() && fila->has_value());
+        for (int m = 1; m <= 12; ++m) {
+          const double neto = b.real(
+              "SELECT COALESCE(SUM(Debit),0) - COALESCE(SUM(Credit),0) FROM acc_transaction WHERE COAID = ? AND "
+              "IsAppove IN ('1','yes','Yes','Approved','approved') AND (SUBSTR(VDate,1,4) < ? OR "
+              "(SUBSTR(VDate,1,4) = ? AND CAST(SUBSTR(VDate,6,2) AS INTEGER) <= ?))",
+              {std::to_string(cuenta), std::to_string(anio), std::to_string(anio), m});
+          EXPECT_EQ((**fila)[fmt::format("balance{}", m)].real(), round2((tipo == "A" || tipo == "E") ? neto : -neto))
+              << "mes " << m;
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -1,0 +1,134 @@
+// What the invoice benchmarks share: logging in, and one keep-alive HTTP/1.1
+// connection per submitter that writes each request in one piece and reads
+// the answer by its Content-Length. fetch() costs the client 1-4 ms per
+// request on a loaded machine (more than the server's own work on a small
+// request), which would measure the client instead of the save path.
+import net from 'node:net';
+import { Client, sqlite } from '../../tests/e2e/harness.mjs';
+import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
+
+export async function entrar(url) {
+  const c = new Client(url);
+  await c.fetch('/login', {
+    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: 'username=admin&password=tovik482',
+  });
+  await (await c.fetch('/home')).text();
+  return c;
+}
+
+export class Conexion {
+  constructor(port, cookie, csrf) {
+    this.port = port; this.cookie = cookie; this.csrf = csrf;
+    this.buf = Buffer.alloc(0); this.espera = null;
+  }
+  static async de(url, client) {
+    const c = new Conexion(Number(new URL(url).port), client.cookieHeader(), client.cookies.get('kovra_csrf'));
+    await c.abrir();
+    return c;
+  }
+  abrir() {
+    return new Promise((res, rej) => {
+      this.s = net.connect(this.port, '127.0.0.1', res);
+      this.s.setNoDelay(true);
+      this.s.on('error', (e) => { if (this.espera) this.espera.rej(e); else rej(e); });
+      this.s.on('data', (d) => { this.buf = Buffer.concat([this.buf, d]); this.leer(); });
+    });
+  }
+  leer() {
+    if (!this.espera) return;
+    const fin = this.buf.indexOf('\r\n\r\n');
+    if (fin < 0) return;
+    const cab = this.buf.subarray(0, fin).toString('latin1');
+    const m = /\r\ncontent-length:\s*(\d+)/i.exec(cab);
+    if (!m) { this.espera.rej(new Error(`respuesta sin Content-Length: ${cab}`)); return; }
+    const total = fin + 4 + Number(m[1]);
+    if (this.buf.length < total) return;
+    const status = Number(cab.split(' ')[1]);
+    const cuerpo = this.buf.subarray(fin + 4, total).toString('utf8');
+    this.buf = this.buf.subarray(total);
+    const { res } = this.espera;
+    this.espera = null;
+    res({ status, cuerpo });
+  }
+  post(path, cuerpo) {
+    const b = Buffer.from(cuerpo);
+    const req = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${this.port}\r\nCookie: ${this.cookie}\r\n` +
+      `X-CSRF-Token: ${this.csrf}\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${b.length}\r\n\r\n`;
+    return new Promise((res, rej) => {
+      this.espera = { res, rej };
+      this.s.write(Buffer.concat([Buffer.from(req, 'latin1'), b]));
+    });
+  }
+  cerrar() { this.s.destroy(); }
+}
+
+// One five-line invoice through POST /invoice/save; throws unless saved.
+export async function enviar(con, i) {
+  const { status, cuerpo } = await con.post('/invoice/save', cincoRenglones({ nota: `bench ${i}` }).toString());
+  let d = {};
+  try { d = JSON.parse(cuerpo); } catch { /* reported below */ }
+  if (status !== 200 || d.status !== 1) throw new Error(`factura ${i}: ${status} ${cuerpo.slice(0, 300)}`);
+}
+
+// A company that has already issued `n` invoices like the benchmark's (five
+// lines with VAT, cash): their invoice rows and lines, the three approved
+// vouchers of each with their six ledger rows and links, the five stock
+// movements, spread over the year before today, and the counters (invoice
+// number, FACT series and control number, voucher numbers) moved past them,
+// so the save path works on a grown book. One transaction through the
+// sqlite3 tool, while the server runs (as the seeding of the tests does).
+// The orchestrator's own tables and the audit chain are not grown: their
+// reads are by key.
+export function sembrarHistoria(dir, n) {
+  if (!n) return;
+  const dias = (i) => `date('2026-01-01', '+' || ((${i} - 1) * 350 / ${n}) || ' days')`;
+  sqlite(dir, `
+    BEGIN;
+    CREATE TEMP TABLE n (i INTEGER PRIMARY KEY);
+    WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < ${n}) INSERT INTO n SELECT i FROM c;
+    CREATE TEMP TABLE linea (k INTEGER PRIMARY KEY);
+    INSERT INTO linea VALUES (1), (2), (3), (4), (5);
+    INSERT INTO invoice (id, invoice_id, customer_id, date, emission_time, cash_amount, card_amount, total_amount,
+      paid_amount, due_amount, prevous_due, shipping_cost, invoice, is_online, currency, invoice_discount, total_discount,
+      total_vat_amnt, total_tax, sales_by, invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status,
+      payment_type, control_no, customer_rif, series, igtf_amount, igtf_rate, is_anulled, cash_session_id, warehouse_id,
+      currency_code, exchange_rate, total_amount_usd, exchange_rate_source)
+      SELECT i, 1999999 + i, 7, ${dias('i')}, '10:00:00', 0, 0, 638, 638, 0, 0, 0, 1999999 + i, 1, 'VES', 0, 0, 88, 0,
+        1, 'Kovra', 1, 1, 'no', 0, 1, 1, '00-' || printf('%08d', i), 'V12345678', 'FACT', 0, 3, 0, 0, 'WH-MAIN', 'VES',
+        1, 0, 'BCV' FROM n;
+    INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, rate,
+      total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, vat_amnt,
+      vat_amnt_per, tax, paid_amount, due_amount, status)
+      SELECT printf('H%08dL%d', i, k), i, 'P' || k, '', '', k, 10 * k, 10 * k * k, 0, '0.00', 1, 0, 0, 10 * k,
+        round(10 * k * k * 0.16, 2), '16.00', 0, 638, 0, 1 FROM n, linea;
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type,
+      reference_id, reference_no, date, is_posted, posted_at, created_at)
+      SELECT 'sale', k, 'WH-MAIN', k, 10 * k, 'invoice', i, 'INV-' || i, ${dias('i')}, 1, ${dias('i')}, ${dias('i')}
+      FROM n, linea;
+    CREATE TEMP TABLE asiento (v INTEGER PRIMARY KEY, coa INTEGER, contra INTEGER, monto REAL, narr TEXT);
+    INSERT INTO asiento VALUES (1, 1020101, 3010301, 638, 'Sales Voucher'), (2, 4010101, 1020401, 137.5,
+      'Sales cost of goods Voucher'), (3, 3010301, 5020701, 88, 'Clasificación de IVA repercutido');
+    INSERT INTO acc_vaucher (id, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, isHonour, ledgerComment,
+      Debit, Credit, RevCodde, subType, isApproved, CreateBy, CreateDate, approvedBy, approvedDate, isyearClosed,
+      status, currency_code, exchange_rate)
+      SELECT 3 * (i - 1) + v, 1, 'JV-' || (3 * (i - 1) + v), 'JV', 1999999 + i, ${dias('i')}, coa, narr, 0, narr,
+        monto, 0, contra, 1, 1, 1, ${dias('i')}, 1, ${dias('i')}, 0, 1, 'VES', 1 FROM n, asiento;
+    INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, isHonour,
+      ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, RevCodde, subType,
+      currency_code, exchange_rate)
+      SELECT 3 * (i - 1) + v, 1, 'JV-' || (3 * (i - 1) + v), 'JV', 1999999 + i, ${dias('i')}, CAST(coa AS TEXT), narr,
+        0, narr, monto, 0, 0, '1', '1', ${dias('i')}, '1', contra, 1, 'VES', 1 FROM n, asiento;
+    INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, isHonour,
+      ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, RevCodde, subType,
+      currency_code, exchange_rate)
+      SELECT 3 * (i - 1) + v, 1, 'JV-' || (3 * (i - 1) + v), 'JV', 1999999 + i, ${dias('i')}, CAST(contra AS TEXT),
+        narr, 0, narr, 0, monto, 0, '1', '1', ${dias('i')}, '1', coa, 1, 'VES', 1 FROM n, asiento;
+    INSERT INTO invoice_voucher (invoice_row_id, VNo) SELECT i, 'JV-' || (3 * (i - 1) + v) FROM n, asiento;
+    INSERT INTO pos_counters (name, value, updated_at) VALUES ('invoice', 1999999 + ${n}, datetime('now')),
+      ('voucher:JV', ${3 * n}, datetime('now'))
+      ON CONFLICT (name) DO UPDATE SET value = excluded.value;
+    UPDATE fiscal_series SET next_no = ${n + 1}, control_next = ${n + 1} WHERE code = 'FACT';
+    COMMIT;
+  `);
+}

@@ -1,0 +1,37 @@
+// Profiles the server while it saves invoices (one submitter): starts the
+// server, seeds the sample company, then runs `perf record` on the server's
+// process for the length of the burst. Prints nothing but perf's own output;
+// read the profile with `perf report -i <file>`.
+//
+//   node bench/invoice/perfil.mjs [facturas] [perf.data] [facturas_previas]
+// SIN_PERF=1 only times the burst and the server's CPU.
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { startServer } from '../../tests/e2e/harness.mjs';
+import { sembrar } from '../../tests/e2e/invoice-support.mjs';
+import { Conexion, entrar, enviar, sembrarHistoria } from './comun.mjs';
+
+const total = Number(process.argv[2] || 600);
+const salida = process.argv[3] || 'perf.data';
+const srv = await startServer();
+try {
+  sembrar(srv.dir, 1e9);
+  sembrarHistoria(srv.dir, Number(process.argv[4] || 0));
+  const c = await Conexion.de(srv.url, await entrar(srv.url));
+  for (let i = 0; i < 20; i++) await enviar(c, i);
+  const perf = process.env.SIN_PERF ? { kill() {}, on(_, f) { f(); } } : spawn('perf', ['record', '-F', '2000', '--call-graph', 'dwarf,16384', '-o', salida, '-p', String(srv.proc.pid)],
+    { stdio: 'inherit' });
+  await new Promise((r) => setTimeout(r, 500));
+  // utime + stime of the server, in clock ticks (100 per second).
+  const cpu = () => readFileSync(`/proc/${srv.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0);
+  const t0 = Date.now(), c0 = cpu();
+  for (let i = 0; i < total; i++) await enviar(c, i);
+  const ms = Date.now() - t0;
+  console.log(`${(total / (ms / 1000)).toFixed(1)} fact/s bajo perf; ${(ms / total).toFixed(2)} ms por factura, ` +
+    `CPU del servidor ${((cpu() - c0) * 10 / total).toFixed(2)} ms por factura`);
+  c.cerrar();
+  perf.kill('SIGINT');
+  await new Promise((r) => perf.on('exit', r));
+} finally {
+  await srv.stop();
+}
