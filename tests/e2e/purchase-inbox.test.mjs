@@ -266,4 +266,17 @@ test('sin el interruptor el OCR no corre y las fotos quedan por leer', async () 
   } finally {
     await apagado.stop();
   }
+  // Switched on without the program: the photo waits the same way.
+  const sinPrograma = await startServer({ env: { ...ocrEnv, TESSERACT_BIN: 'no-existe-este-ocr' } });
+  try {
+    const c = await entrar(sinPrograma.url, 'admin', 'tovik482');
+    const r = await subir(c, '/purchase/inbox', { nombre: 'foto.png', tipo: 'image/png', datos: png });
+    assert.equal(r.json.extraccion, 'pendiente_ocr');
+    assert.equal(r.json.notas, 'lectura automática (OCR) — todavía no implementada: cargue los datos a mano');
+    const p = await subir(c, '/ocr/process', { nombre: 'f.png', datos: png, campo: 'imagen' });
+    assert.equal(p.json.result.status, 'unavailable');
+    assert.match(p.json.result.text, /binario "no-existe-este-ocr" no encontrado/);
+  } finally {
+    await sinPrograma.stop();
+  }
 });

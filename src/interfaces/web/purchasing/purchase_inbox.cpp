@@ -160,6 +160,9 @@ LecturaDocumento leerImagen(Server& s, std::string_view content) {
   const ConfigOCR cfg = configOCR(s);
   if (!cfg.enabled) return out;
   const OCRResult r = ocrProcessImage(content, "image", cfg.bin, cfg.lang);
+  // Without the program the photo simply waits to be typed, as with the
+  // switch off; the picture itself is not at fault.
+  if (r.Status == "unavailable") return out;
   if (r.Status != "ok" && r.Status != "low_confidence") {
     // The picture could not be read: everything is still to be typed.
     out.error = r.Text;
