@@ -240,5 +240,9 @@ void registerTasaRoutes(Server& s);
 // The legacy rate screen (/settings/exchange-rate…) and GET
 // /reports/exchange-difference.
 void registerExchangeRoutes(Server& s);
+// The VAT purchase and sales books (/reports/book-purchases…,
+// /reports/book-sales…) and the VAT and ISLR withholdings with their
+// declaration files (/reports/vat-retention…, /reports/islr-retention…).
+void registerLegalBooksRoutes(Server& s);
 
 }  // namespace kovra::web

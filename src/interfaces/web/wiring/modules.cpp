@@ -39,6 +39,7 @@ constexpr Grupo kGrupos[] = {
     registerFiscalSettingsRoutes,
     registerTasaRoutes,
     registerExchangeRoutes,
+    registerLegalBooksRoutes,
     registerProductRoutes,
     registerPriceListRoutes,
     registerAlmacenRoutes,

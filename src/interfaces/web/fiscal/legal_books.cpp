@@ -1,0 +1,462 @@
+// The monthly VAT books: the purchase book (one line per supplier invoice
+// that gives VAT credit) and the sales book (one line per issued, live
+// invoice, with the month's credit notes beside it). Nothing is stored:
+// every request reads the documents as the purchasing and sales modules
+// stored them, with no currency conversion and no rounding, so the book's
+// totals are the plain sums of its lines.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/fiscal/libros.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "lib/core/text.h"
+#include "lib/http/response.h"
+#include "lib/json/json.h"
+#include "lib/template/template.h"
+
+namespace kovra::web {
+
+namespace {
+
+bool soloDigitos(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string monedaDe(Server& s, const http::Request& r) {
+  auto a = settingsFor(s, r);
+  return a ? a->Currency : std::string("$");
+}
+
+}  // namespace
+
+Result<PeriodoMes> periodoMes(std::string_view month, std::string_view year, std::string_view hoy) {
+  PeriodoMes p;
+  p.month = trim(month);
+  p.year = trim(year);
+  // Defaults from today's "YYYY-MM-DD": the month without its leading zero.
+  if (p.month.empty() && hoy.size() >= 7) p.month = std::to_string(std::stoi(std::string(hoy.substr(5, 2))));
+  if (p.year.empty() && hoy.size() >= 4) p.year = std::string(hoy.substr(0, 4));
+  if (!soloDigitos(p.month) || p.month.size() > 2 || !soloDigitos(p.year) || p.year.size() != 4)
+    return std::unexpected(validationError(std::string(kPeriodoMesInvalido)));
+  const int m = std::stoi(p.month);
+  if (m < 1 || m > 12) return std::unexpected(validationError(std::string(kPeriodoMesInvalido)));
+  p.periodo = fmt::format("{}{:02d}", p.year, m);
+  p.desde = fmt::format("{}-{:02d}-01", p.year, m);
+  p.hasta = fmt::format("{}-{:02d}-31", p.year, m);
+  return p;
+}
+
+Result<PeriodoMes> periodoDeConsulta(Server& s, http::Request& r) {
+  return periodoMes(r.formValue("month"), r.formValue("year"), today(s));
+}
+
+bool periodoValido(std::string_view p) {
+  if (p.size() != 6 || !soloDigitos(p)) return false;
+  const int m = (p[4] - '0') * 10 + (p[5] - '0');
+  return m >= 1 && m <= 12;
+}
+
+// Purchase book lines:
+//   - rif: the RIF recorded with the purchase, else the supplier's current
+//     one (an empty recorded RIF stays empty);
+//   - exempt: the purchase's detail lines without VAT;
+//   - base: grand total − VAT − exempt;
+//   - retention: the first VAT voucher (lowest id) that names the purchase,
+//     or its supplier and invoice number. Two indexed look-ups, so a month
+//     of many purchases never scans the vouchers.
+Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta) {
+  Libro out;
+  auto st = db.forEach(
+      "SELECT p.purchase_date AS date, COALESCE(p.supplier_rif, s.rif, '') AS rif, IFNULL(s.supplier_name, '') AS name, "
+      "IFNULL(p.chalan_no, '') AS invoice_no, IFNULL(p.control_no, '') AS control_no, "
+      "IFNULL(p.grand_total_amount, 0) AS grand_total, IFNULL(p.total_vat_amnt, 0) AS vat, "
+      "IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id "
+      "AND IFNULL(d.vat_amnt, 0) = 0), 0) AS exempt, "
+      "IFNULL((SELECT v.retention_no FROM vat_retention v WHERE v.id IN ("
+      "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id), "
+      "(SELECT MIN(v2.id) FROM vat_retention v2 WHERE v2.supplier_id = IFNULL(p.supplier_id, 0) "
+      "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '') AS retention_no "
+      "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
+      "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
+      "ORDER BY p.purchase_date, p.id",
+      {desde, hasta}, [&](const db::Row& row) {
+        LineaLibro l;
+        l.Date = row[0].text();
+        l.Rif = row[1].text();
+        l.Name = row[2].text();
+        l.Invoice = row[3].text();
+        l.Control = row[4].text();
+        l.Vat = row[6].real();
+        l.Exempt = row[7].real();
+        l.Base = row[5].real() - l.Vat - l.Exempt;
+        l.Retention = row[8].text();
+        out.totalBase += l.Base;
+        out.totalVat += l.Vat;
+        out.totalExempt += l.Exempt;
+        out.lineas.push_back(std::move(l));
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  // A failed count leaves it at 0: it is a note beside the book.
+  auto n = db.scalar(
+      "SELECT COUNT(*) FROM product_purchase WHERE purchase_date BETWEEN ? AND ? AND document_kind IS NOT NULL "
+      "AND document_kind <> 'factura'",
+      {desde, hasta});
+  if (n && *n) out.excluidas = (*n)->integer();
+  return out;
+}
+
+// Sales book lines: base = total − VAT − IGTF (the tax on payments in
+// foreign currency is part of the total but not of the taxable base);
+// nothing is exempt and no withholding is shown. An invoice without an
+// annulment mark is live.
+Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_view hasta) {
+  Libro out;
+  auto st = db.forEach(
+      "SELECT IFNULL(i.date, '') AS date, COALESCE(i.customer_rif, c.rif, '') AS rif, "
+      "IFNULL(c.customer_name, '') AS name, i.invoice AS invoice_no, IFNULL(i.control_no, '') AS control_no, "
+      "IFNULL(i.total_amount, 0) AS total, IFNULL(i.total_vat_amnt, 0) AS vat, IFNULL(i.igtf_amount, 0) AS igtf "
+      "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+      "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
+      "ORDER BY i.date, i.id",
+      {desde, hasta}, [&](const db::Row& row) {
+        LineaLibro l;
+        l.Date = row[0].text();
+        l.Rif = row[1].text();
+        l.Name = row[2].text();
+        l.Invoice = row[3].text();
+        l.Control = row[4].text();
+        l.Vat = row[6].real();
+        l.Base = row[5].real() - l.Vat - row[7].real();
+        out.totalBase += l.Base;
+        out.totalVat += l.Vat;
+        out.lineas.push_back(std::move(l));
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  std::vector<NotaCreditoLibro> notas;
+  double totalNC = 0;
+  auto nc = db.forEach(
+      "SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
+      "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, IFNULL(n.total_amount, 0) AS total, "
+      "IFNULL(n.vat_amount, 0) AS vat, IFNULL(n.reason, '') AS reason "
+      "FROM credit_note n LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+      "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
+      {desde, hasta}, [&](const db::Row& row) {
+        NotaCreditoLibro n;
+        n.Date = row[0].text().substr(0, 10);
+        n.DocNo = fmt::format("NC-{:08d}", row[1].integer());
+        n.Control = row[2].text();
+        n.Rif = row[3].text();
+        n.Name = row[4].text();
+        n.Total = row[5].real();
+        n.Vat = row[6].real();
+        n.Reason = row[7].text();
+        totalNC += n.Total;
+        notas.push_back(std::move(n));
+        return true;
+      });
+  // The notes are listed beside the book: a failure only leaves them out.
+  if (nc) {
+    out.notas = std::move(notas);
+    out.totalNC = totalNC;
+  }
+  return out;
+}
+
+namespace {
+
+// The replies of a month of many documents are written straight into one
+// buffer in the wire form (keys sorted, the wire's escapes, numbers in
+// their shortest form) rather than built as a value first: building ten
+// thousand small objects cost several times the query itself.
+
+// A text as a JSON string: plain ASCII that the wire does not escape goes
+// as it is, anything else through the wire encoder.
+void textoJSON(std::string& out, std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      out += json::encodeString(s);
+      return;
+    }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void numeroJSON(std::string& out, double d) {
+  auto t = json::formatNumber(d);
+  out += t ? *t : std::string("null");
+}
+
+void lineasJSON(std::string& out, const Libro& l) {
+  out += '[';
+  bool primero = true;
+  for (const auto& x : l.lineas) {
+    if (!primero) out += ',';
+    primero = false;
+    out += "{\"base_amount\":";
+    numeroJSON(out, x.Base);
+    out += ",\"control_no\":";
+    textoJSON(out, x.Control);
+    out += ",\"date\":";
+    textoJSON(out, x.Date);
+    out += ",\"exempt\":";
+    numeroJSON(out, x.Exempt);
+    out += ",\"invoice_no\":";
+    textoJSON(out, x.Invoice);
+    out += ",\"name\":";
+    textoJSON(out, x.Name);
+    out += ",\"retention_no\":";
+    textoJSON(out, x.Retention);
+    out += ",\"rif\":";
+    textoJSON(out, x.Rif);
+    out += ",\"vat_amount\":";
+    numeroJSON(out, x.Vat);
+    out += '}';
+  }
+  out += ']';
+}
+
+void escribirJSON(http::Response& w, const std::string& body) {
+  w.setHeader("Content-Type", "application/json");
+  w.write(body);
+}
+
+// The rows of a printable book as markup, every text escaped; amounts with
+// two decimals ("%.2f").
+std::string filasImpresas(const Libro& l) {
+  std::string out;
+  out.reserve(l.lineas.size() * 200);
+  auto texto = [&](std::string_view t) {
+    out += "<td>";
+    if (t.find_first_of("<>&\"'") == std::string_view::npos) {
+      out += t;
+    } else {
+      for (char c : t) {
+        switch (c) {
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '&': out += "&amp;"; break;
+          case '"': out += "&#34;"; break;
+          case '\'': out += "&#39;"; break;
+          default: out += c;
+        }
+      }
+    }
+    out += "</td>";
+  };
+  auto monto = [&](double x) {
+    char buf[64];
+    auto fin = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2).ptr;
+    out += "<td class=\"r\">";
+    out.append(buf, fin);
+    out += "</td>";
+  };
+  for (const auto& x : l.lineas) {
+    out += "<tr>";
+    texto(x.Date);
+    texto(x.Rif);
+    texto(x.Name);
+    texto(x.Invoice);
+    texto(x.Control);
+    monto(x.Base);
+    monto(x.Vat);
+    monto(x.Exempt);
+    texto(x.Retention);
+    out += "</tr>\n";
+  }
+  return out;
+}
+
+using LectorLibro = Result<Libro> (*)(db::Executor&, std::string_view, std::string_view);
+
+// The screen of a book: the month and year as given (a period that is not
+// one falls back to the current month, which the screen then shows).
+void pantallaLibro(Server& s, http::Request& r, http::Response& w, std::string_view plantilla,
+                   std::string_view titulo) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) p = periodoMes("", "", today(s));
+  render(s, w, r, plantilla,
+         nlohmann::json{{"Title", titulo}, {"Month", p->month}, {"Year", p->year}, {"Currency", monedaDe(s, r)}});
+}
+
+// Reads the book of the request's month; answers the error itself.
+std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& r, http::Response& w,
+                                                      LectorLibro leer) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) {
+    jsonErrorDe(w, p.error(), 400);
+    return std::nullopt;
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) {
+    jsonError(w, "sin base de datos", 500);
+    return std::nullopt;
+  }
+  auto libro = leer(*db, p->desde, p->hasta);
+  if (!libro) {
+    jsonError(w, libro.error().message(), 500);
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*p), std::move(*libro));
+}
+
+// The rows are spliced into the rendered page at a marker that only the
+// handler can place (a trusted value; every text of the rows is escaped, so
+// no document can write the marker): a month of many documents is then
+// written once instead of being copied through the page engine.
+constexpr std::string_view kMarcaFilas = "<!--filas del libro-->";
+
+void impresoLibro(Server& s, http::Request& r, http::Response& w, LectorLibro leer, std::string_view plantilla,
+                  std::string_view titulo) {
+  auto x = leerLibro(s, r, w, leer);
+  if (!x) return;
+  const auto& [p, l] = *x;
+  const std::string filas = filasImpresas(l);
+  http::ResponseRecorder pagina;
+  renderStandalone(s, r, pagina, plantilla,
+                   nlohmann::json{{"Title", titulo},
+                                  {"Month", p.month},
+                                  {"Year", p.year},
+                                  {"RowsHTML", tmpl::safeHTML(kMarcaFilas)},
+                                  {"TotalBase", l.totalBase},
+                                  {"TotalVat", l.totalVat},
+                                  {"TotalExempt", l.totalExempt},
+                                  {"Currency", monedaDe(s, r)}});
+  std::vector<std::string> nombres;
+  for (const auto& [k, v] : pagina.headers().entries())
+    if (std::find(nombres.begin(), nombres.end(), k) == nombres.end()) nombres.push_back(k);
+  for (const auto& k : nombres) {
+    w.delHeader(k);
+    for (const auto& v : pagina.headers().all(k)) w.addHeader(k, v);
+  }
+  w.writeHeader(pagina.status());
+  const std::string& html = pagina.body();
+  const auto pos = pagina.status() == 200 ? html.find(kMarcaFilas) : std::string::npos;
+  if (pos == std::string::npos) {
+    w.write(html);
+    return;
+  }
+  w.write(std::string_view(html).substr(0, pos));
+  w.write(filas);
+  w.write(std::string_view(html).substr(pos + kMarcaFilas.size()));
+}
+
+}  // namespace
+
+void bookPurchases(Server& s, http::Request& r, http::Response& w) {
+  pantallaLibro(s, r, w, "book_purchases.html", "Libro de Compras (IVA)");
+}
+
+void bookSales(Server& s, http::Request& r, http::Response& w) {
+  pantallaLibro(s, r, w, "book_sales.html", "Libro de Ventas (IVA)");
+}
+
+void bookPurchasesData(Server& s, http::Request& r, http::Response& w) {
+  auto x = leerLibro(s, r, w, libroCompras);
+  if (!x) return;
+  const Libro& l = x->second;
+  std::string out;
+  out.reserve(l.lineas.size() * 220 + 512);
+  out += "{\"data\":";
+  lineasJSON(out, l);
+  out += ",\"excluidas_no_fiscales\":" + std::to_string(l.excluidas);
+  out += ",\"facturas\":" + std::to_string(l.lineas.size());
+  out += ",\"nota\":";
+  textoJSON(out,
+            "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de compra "
+            "generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a las retenciones.");
+  out += ",\"total_base\":";
+  numeroJSON(out, l.totalBase);
+  out += ",\"total_exempt\":";
+  numeroJSON(out, l.totalExempt);
+  out += ",\"total_vat\":";
+  numeroJSON(out, l.totalVat);
+  out += '}';
+  escribirJSON(w, out);
+}
+
+void bookSalesData(Server& s, http::Request& r, http::Response& w) {
+  auto x = leerLibro(s, r, w, libroVentas);
+  if (!x) return;
+  const Libro& l = x->second;
+  std::string out;
+  out.reserve(l.lineas.size() * 220 + l.notas.size() * 220 + 256);
+  out += "{\"credit_notes\":[";
+  bool primero = true;
+  for (const auto& n : l.notas) {
+    if (!primero) out += ',';
+    primero = false;
+    out += "{\"control_no\":";
+    textoJSON(out, n.Control);
+    out += ",\"date\":";
+    textoJSON(out, n.Date);
+    out += ",\"doc_no\":";
+    textoJSON(out, n.DocNo);
+    out += ",\"doc_type\":\"NC\",\"name\":";
+    textoJSON(out, n.Name);
+    out += ",\"reason\":";
+    textoJSON(out, n.Reason);
+    out += ",\"rif\":";
+    textoJSON(out, n.Rif);
+    out += ",\"total\":";
+    numeroJSON(out, n.Total);
+    out += ",\"vat\":";
+    numeroJSON(out, n.Vat);
+    out += '}';
+  }
+  out += "],\"data\":";
+  lineasJSON(out, l);
+  out += ",\"total_base\":";
+  numeroJSON(out, l.totalBase);
+  out += ",\"total_exempt\":";
+  numeroJSON(out, l.totalExempt);
+  out += ",\"total_nc\":";
+  numeroJSON(out, l.totalNC);
+  out += ",\"total_vat\":";
+  numeroJSON(out, l.totalVat);
+  out += '}';
+  escribirJSON(w, out);
+}
+
+void bookPurchasesPrint(Server& s, http::Request& r, http::Response& w) {
+  impresoLibro(s, r, w, libroCompras, "book_purchases_print.html", "Libro de Compras (IVA) - Imprimible");
+}
+
+void bookSalesPrint(Server& s, http::Request& r, http::Response& w) {
+  impresoLibro(s, r, w, libroVentas, "book_sales_print.html", "Libro de Ventas (IVA) - Imprimible");
+}
+
+void registerLegalBooksRoutes(Server& s) {
+  ruta(s, "GET /reports/book-purchases", bookPurchases);
+  ruta(s, "GET /reports/book-purchases/data", bookPurchasesData);
+  ruta(s, "GET /reports/book-purchases/print", bookPurchasesPrint);
+  ruta(s, "GET /reports/book-sales", bookSales);
+  ruta(s, "GET /reports/book-sales/data", bookSalesData);
+  ruta(s, "GET /reports/book-sales/print", bookSalesPrint);
+  ruta(s, "GET /reports/vat-retention", vatRetention);
+  ruta(s, "GET /reports/vat-retention/data", vatRetentionData);
+  ruta(s, "POST /reports/vat-retention/save", vatRetentionSave);
+  ruta(s, "GET /reports/vat-retention/txt", vatRetentionTxt);
+  ruta(s, "GET /reports/vat-retention/print", vatRetentionPrint);
+  ruta(s, "GET /reports/islr-retention", islrRetention);
+  ruta(s, "GET /reports/islr-retention/data", islrRetentionData);
+  ruta(s, "POST /reports/islr-retention/save", islrRetentionSave);
+  ruta(s, "GET /reports/islr-retention/txt", islrRetentionTxt);
+  ruta(s, "GET /reports/islr-retention/print", islrRetentionPrint);
+}
+
+}  // namespace kovra::web

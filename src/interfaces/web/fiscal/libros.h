@@ -1,0 +1,144 @@
+// The monthly fiscal books and withholding files of the fiscal module (not
+// part of its contract: other modules use fiscal.h). The books read the
+// purchase, invoice and credit-note tables as stored, without currency
+// conversion or rounding; the withholdings are the company's own tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+class Server;
+
+// --- periods ------------------------------------------------------------------
+
+// The month of a monthly screen: the query's "month" (1 to 12) and "year"
+// (four digits) as given, or the current local month and year when blank,
+// and the bounds YYYY-MM-01 and YYYY-MM-31 (day 31 closes every month: no
+// date of the month sorts after it).
+struct PeriodoMes {
+  std::string month, year;  // as given (trimmed), or the defaults
+  std::string periodo;      // "YYYYMM"
+  std::string desde, hasta;
+};
+inline constexpr std::string_view kPeriodoMesInvalido =
+    "Período inválido: el mes debe estar entre 1 y 12 y el año tener cuatro cifras.";
+// The error kPeriodoMesInvalido (400) for a month or year that is not one.
+[[nodiscard]] Result<PeriodoMes> periodoMes(std::string_view month, std::string_view year, std::string_view hoy);
+[[nodiscard]] Result<PeriodoMes> periodoDeConsulta(Server& s, http::Request& r);
+
+// A declaration period "YYYYMM": six digits, month 01 to 12.
+bool periodoValido(std::string_view p);
+inline constexpr std::string_view kPeriodoArchivoInvalido = "Período inválido. Use formato YYYYMM (ej: 202609)";
+
+// --- the VAT books ------------------------------------------------------------
+
+struct LineaLibro {
+  std::string Date, Rif, Name, Invoice, Control, Retention;
+  double Base = 0, Vat = 0, Exempt = 0;
+};
+struct NotaCreditoLibro {
+  std::string Date, DocNo, Control, Rif, Name, Reason;
+  double Total = 0, Vat = 0;
+};
+struct Libro {
+  std::vector<LineaLibro> lineas;
+  double totalBase = 0, totalVat = 0, totalExempt = 0;  // plain sums, unrounded
+  std::int64_t excluidas = 0;                           // purchases that are not invoices
+  std::vector<NotaCreditoLibro> notas;                  // sales book only
+  double totalNC = 0;
+};
+// One line per supplier invoice of the period (a purchase whose kind is
+// "factura" or unset), in date and id order.
+[[nodiscard]] Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta);
+// One line per issued, live invoice of the period, and the period's credit
+// notes beside it (a failing note query leaves them empty).
+[[nodiscard]] Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_view hasta);
+
+// --- withholdings ----------------------------------------------------------------
+
+// A form id: the trimmed text as a whole base-10 integer with an optional
+// sign; 0 when blank or not a number; the 64-bit limit when out of range.
+std::int64_t parseInt64(std::string_view text);
+// A RIF as the declaration files write it: one letter and nine digits
+// ("J-12345678-9" → "J123456789", "12345678" → "V123456780"); "V000000000"
+// when fewer than two letters or digits are left.
+std::string normalizeRIF(std::string_view text);
+// "2026-03-05" → "05/03/2026"; anything else trimmed and unchanged.
+std::string formatDateDDMMYYYY(std::string_view date);
+// The seventeen fields of a declaration line joined by tabs, no line end.
+std::string buildTxtRow(const std::array<std::string, 17>& campos);
+// The agent's RIF: vat_no of the first active company, "J000000000" when
+// none, normalised.
+std::string rifAgente(db::Executor& db);
+
+// The VAT withholding declaration of a valid period: one CRLF-ended line per
+// voucher, or the placeholder line. Errors carry the database's message.
+[[nodiscard]] Result<std::string> declaracionRetencionIVA(db::Executor& db, std::string_view periodo);
+// The ISLR withholding XML of a valid period.
+[[nodiscard]] Result<std::string> declaracionRetencionISLR(db::Executor& db, std::string_view periodo);
+
+// Route handlers.
+void bookPurchases(Server& s, http::Request& r, http::Response& w);
+void bookPurchasesData(Server& s, http::Request& r, http::Response& w);
+void bookPurchasesPrint(Server& s, http::Request& r, http::Response& w);
+void bookSales(Server& s, http::Request& r, http::Response& w);
+void bookSalesData(Server& s, http::Request& r, http::Response& w);
+void bookSalesPrint(Server& s, http::Request& r, http::Response& w);
+void vatRetention(Server& s, http::Request& r, http::Response& w);
+void vatRetentionData(Server& s, http::Request& r, http::Response& w);
+void vatRetentionSave(Server& s, http::Request& r, http::Response& w);
+void vatRetentionTxt(Server& s, http::Request& r, http::Response& w);
+void vatRetentionPrint(Server& s, http::Request& r, http::Response& w);
+void islrRetention(Server& s, http::Request& r, http::Response& w);
+void islrRetentionData(Server& s, http::Request& r, http::Response& w);
+void islrRetentionSave(Server& s, http::Request& r, http::Response& w);
+void islrRetentionTxt(Server& s, http::Request& r, http::Response& w);
+void islrRetentionPrint(Server& s, http::Request& r, http::Response& w);
+
+// Shared by the withholding screens: the active suppliers by name
+// ({"id","rif","name"}), and the checks of a form's texts and amounts.
+namespace retenciones {
+// A text that may reach a declaration file: UTF-8 without any control
+// character (tabs and line ends would break the file's lines) and at most
+// `max` characters. Empty means fine; else the Spanish refusal naming `campo`.
+std::string revisarTexto(std::string_view valor, std::string_view campo, std::size_t max);
+// An amount of a form: blank is 0; else the whole text (thousands commas
+// dropped) must be one decimal number, not negative and below 10^16.
+// Empty message means fine; else the refusal, which begins with `campo`
+// ("La base imponible no es un número válido.").
+std::string leerMonto(std::string_view texto, std::string_view campo, double& out);
+// An id field: blank, or a whole decimal number with an optional sign.
+bool idValido(std::string_view text);
+// A strict calendar date "YYYY-MM-DD".
+bool fechaValida(std::string_view d);
+// Text read from other tables for a declaration file, stripped of control
+// characters (a tab or line end would split the file's lines, and XML
+// cannot carry most of them).
+std::string sinControl(std::string_view s);
+// Amounts of the files: "%.2f", never "-0.00".
+std::string dosDec(double x);
+// The supplier's e-mail: the first address field that is not blank, else
+// the second, trimmed.
+std::string correoDe(const db::Value& emailAddress, const db::Value& emailnumber);
+// The active suppliers by name, each {"id", "rif", "name"}.
+nlohmann::json proveedoresActivos(Server& s, const http::Request& r);
+// The display currency of the company settings.
+std::string moneda(Server& s, const http::Request& r);
+inline constexpr std::string_view kSinCorreo =
+    "El proveedor no tiene correo electrónico registrado. Art. 18/22 Providencia SNAT/2026/00093 exige correo en el "
+    "comprobante de retención.";
+}  // namespace retenciones
+
+}  // namespace kovra::web

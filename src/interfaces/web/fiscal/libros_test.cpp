@@ -1,0 +1,686 @@
+#include "interfaces/web/fiscal/libros.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/json/json.h"
+#include "lib/http/url.h"
+
+namespace kovra::web {
+namespace {
+
+// --- pure functions -------------------------------------------------------------------
+
+TEST(DeclaracionFormatos, NormalizeRIF) {
+  struct {
+    const char* in;
+    const char* out;
+  } casos[] = {
+      {"J-12345678-9", "J123456789"},
+      {"v 12345678", "V123456780"},    // lower case, a blank; nine digits completed on the right
+      {"12345678", "V123456780"},      // no letter: V in front
+      {"E-8.123.456", "E812345600"},   // dots dropped
+      {"J-123456789012", "J123456789"},  // more than nine digits: the first nine
+      {"J", "V000000000"},
+      {"", "V000000000"},
+      {"  g-20000001-5 ", "G200000015"},
+      {"JX1234", "J123400000"},  // only the first letter is kept
+      {"7", "V000000000"},
+      {"\t\n", "V000000000"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(normalizeRIF(c.in), c.out);
+  }
+}
+
+TEST(DeclaracionFormatos, FechasIdsYPeriodos) {
+  EXPECT_EQ(formatDateDDMMYYYY("2026-03-05"), "05/03/2026");
+  EXPECT_EQ(formatDateDDMMYYYY(" 2026-03 "), "2026-03");
+  EXPECT_EQ(formatDateDDMMYYYY("05/03/2026"), "05/03/2026");
+
+  struct {
+    const char* in;
+    std::int64_t out;
+  } ids[] = {{"42", 42},   {" +7 ", 7}, {"-3", -3}, {"", 0}, {"abc", 0}, {"1e400", 0}, {"12abc", 0}, {"-", 0},
+             {"9999999999999999999999999", INT64_MAX}, {"-9999999999999999999999999", INT64_MIN}};
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parseInt64(c.in), c.out);
+  }
+
+  for (const char* p : {"202601", "202612", "199909"}) EXPECT_TRUE(periodoValido(p)) << p;
+  for (const char* p : {"202600", "202613", "20261", "2026011", "2026-1", "abcdef", ""})
+    EXPECT_FALSE(periodoValido(p)) << p;
+
+  auto m = periodoMes("3", "2026", "2027-11-20");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->desde, "2026-03-01");
+  EXPECT_EQ(m->hasta, "2026-03-31");
+  EXPECT_EQ(m->periodo, "202603");
+  auto def = periodoMes(" ", "", "2027-09-20");
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->month, "9");  // the default month is written without a leading zero
+  EXPECT_EQ(def->year, "2027");
+  EXPECT_EQ(def->hasta, "2027-09-31");
+  for (auto [mes, anio] : {std::pair{"13", "2026"}, {"0", "2026"}, {"03x", "2026"}, {"3", "26"}, {"3", "20261"},
+                           {"-1", "2026"}, {"3", "año"}}) {
+    SCOPED_TRACE(std::string(mes) + "/" + anio);
+    auto mal = periodoMes(mes, anio, "2027-01-01");
+    ASSERT_FALSE(mal);
+    EXPECT_EQ(mal.error().message(), kPeriodoMesInvalido);
+  }
+
+  std::array<std::string, 17> campos;
+  for (std::size_t i = 0; i < campos.size(); ++i) campos[i] = std::to_string(i + 1);
+  campos[15] = "";
+  EXPECT_EQ(buildTxtRow(campos), "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t\t17");
+}
+
+TEST(DeclaracionFormatos, MontosYTextosDeFormulario) {
+  struct {
+    const char* in;
+    double valor;
+    std::string error;
+  } casos[] = {
+      {"", 0, ""},
+      {" 1,234.50 ", 1234.5, ""},
+      {"0.01", 0.01, ""},
+      {".5", 0.5, ""},
+      {"abc", 0, "La base no es un número válido."},
+      {"12abc", 0, "La base no es un número válido."},
+      {"1e400", 0, "La base no es un número válido."},
+      {"1.2.3", 0, "La base no es un número válido."},
+      {"-5", 0, "La base no admite valores negativos."},
+      {"9999999999999999999999999", 0, "La base está fuera de rango."},
+      {"10000000000000000", 0, "La base está fuera de rango."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.in);
+    double v = -1;
+    EXPECT_EQ(retenciones::leerMonto(c.in, "La base", v), c.error);
+    if (c.error.empty()) {
+      EXPECT_DOUBLE_EQ(v, c.valor);
+    }
+  }
+  EXPECT_EQ(retenciones::revisarTexto("F-001 ñ", "N° Factura", 50), "");
+  EXPECT_EQ(retenciones::revisarTexto("A\tB", "N° Factura", 50), "El campo N° Factura contiene caracteres no válidos.");
+  EXPECT_EQ(retenciones::revisarTexto("A\r\nB", "N° Factura", 50),
+            "El campo N° Factura contiene caracteres no válidos.");
+  EXPECT_EQ(retenciones::revisarTexto("\xff", "N° Factura", 50), "El campo N° Factura contiene caracteres no válidos.");
+  EXPECT_EQ(retenciones::revisarTexto(std::string(51, 'x'), "N° Factura", 50),
+            "El campo N° Factura admite como máximo 50 caracteres.");
+  EXPECT_EQ(retenciones::revisarTexto(std::string(50, 'x'), "N° Factura", 50), "");
+  for (const char* f : {"2026-02-28", "2024-02-29", "2026-12-31"}) EXPECT_TRUE(retenciones::fechaValida(f)) << f;
+  for (const char* f : {"2026-02-29", "2026-13-01", "2026-1-05", "28/02/2026", "", "2026-02-28 10:00"})
+    EXPECT_FALSE(retenciones::fechaValida(f)) << f;
+}
+
+// --- the database side ------------------------------------------------------------------
+
+struct Resp {
+  int status = 0;
+  std::string body, contentType, disposition, length;
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// Every migration of the tree, two suppliers and one customer; a session of
+// the user "ana".
+class Libros : public ::testing::Test {
+ protected:
+  test::BaseTemporal b;
+  std::unique_ptr<Server> srv;
+  void SetUp() override {
+    auto run = test::aplicarMigraciones(b.db(), [](std::string_view n) { return n != "schema.sql"; });
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    db::FijarBaseParaPKs(b.db());
+    srv = test::servidorDePrueba(b.db());
+    ejecutar("INSERT INTO company_information (company_id, company_name, email, address, mobile, website, vat_no, "
+             "status) VALUES ('1', 'Kovra C.A.', '', '', '', '', 'J-12345678-9', 1)");
+    ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address, "
+             "emailnumber) VALUES (1, 'Papelera Sur', '', 1, 'J-30000001-0', 'pagos@papelera.ve', NULL), "
+             "(2, 'Servicios Lara', '', 1, 'V-8123456', '', ' lara@correo.ve '), "
+             "(3, 'Sin Correo', '', 1, 'J400000010', NULL, '')");
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif) "
+             "VALUES (1, 'Cliente Uno', '', 1, 'J500000017')");
+  }
+  void ejecutar(const std::string& sql, const db::Args& args = {}) {
+    auto r = b.db()->exec(sql, args);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
+  }
+  std::string texto(const std::string& sql) {
+    auto v = b.db()->scalar(sql);
+    return (v && *v) ? (*v)->text() : "<sin fila>";
+  }
+  Resp llamar(Manejador h, const std::string& method, const std::string& target, std::string body = {},
+              bool conSesion = true) {
+    http::Request r(method, target, std::move(body));
+    if (method == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    std::shared_ptr<const SessionData> sess;
+    if (conSesion) {
+      auto sd = std::make_shared<SessionData>();
+      sd->UserID = "1";
+      sd->Username = "ana";
+      sd->UserLevel = "admin";
+      sess = sd;
+    }
+    setScope(r, scope{"default", b.db(), nullptr, sess});
+    http::ResponseRecorder w;
+    h(*srv, r, w);
+    return {w.status(), w.body(), w.headers().get("Content-Type"), w.headers().get("Content-Disposition"),
+            w.headers().get("Content-Length")};
+  }
+  Resp guardarIVA(const std::vector<std::pair<std::string, std::string>>& campos, bool conSesion = true) {
+    std::string body;
+    for (const auto& [k, v] : campos) body += (body.empty() ? "" : "&") + http::queryEscape(k) + "=" + http::queryEscape(v);
+    return llamar(vatRetentionSave, "POST", "/reports/vat-retention/save", body, conSesion);
+  }
+  Resp guardarISLR(const std::vector<std::pair<std::string, std::string>>& campos) {
+    std::string body;
+    for (const auto& [k, v] : campos) body += (body.empty() ? "" : "&") + http::queryEscape(k) + "=" + http::queryEscape(v);
+    return llamar(islrRetentionSave, "POST", "/reports/islr-retention/save", body);
+  }
+  // What a refusal must leave untouched: the vouchers and the counters.
+  std::string huella() {
+    return texto("SELECT (SELECT COUNT(*) FROM vat_retention) || '|' || (SELECT COUNT(*) FROM islr_retention) || '|' || "
+                 "(SELECT IFNULL(GROUP_CONCAT(name || '=' || value), '') FROM pos_counters WHERE name LIKE 'comprobante:%')");
+  }
+};
+
+TEST_F(Libros, VatRetentionSaveNumbersRoundsAndTakesThePurchase) {
+  // Base 1,000, VAT 160, 75 %, amount left empty: 120 withheld at a rate of
+  // 16; the first voucher of October 2026 is 202610 + 00000001.
+  auto r = guardarIVA({{"date", "2026-10-28"}, {"supplier_id", "1"}, {"invoice_no", "F-100"},
+                       {"base_amount", "1,000.00"}, {"vat_amount", "160"}, {"retention_percent", "75"},
+                       {"retention_amount", ""}, {"action", "save_exit"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_EQ(j["retention_no"], "20261000000001");
+  EXPECT_EQ(j["msg"], "Retención IVA 20261000000001 registrada");
+  EXPECT_EQ(j["redirect"], "/reports/vat-retention");
+  EXPECT_EQ(texto("SELECT retention_no || '|' || period || '|' || CAST(date AS CHAR) || '|' || total_amount || '|' || "
+                  "base_amount || '|' || vat_amount || '|' || retention_percent || '|' || retention_amount || '|' || "
+                  "alicuota || '|' || supplier_email || '|' || created_by || '|' || doc_type || '|' || "
+                  "IFNULL(affected_doc, 'null') FROM vat_retention"),
+            "20261000000001|202610|2026-10-28|1160|1000|160|75|120|16|pagos@papelera.ve|ana|01|0");
+
+  // A purchase and no supplier: the purchase's supplier, numbers and grand
+  // total. The supplier has its address only in the second field. The
+  // computed 100 % of 16.67 stays 16.67; a typed 12.345 is kept to the cent.
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, "
+           "purchase_date, status, payment_type, control_no) VALUES (555, 'FAC-9', 2, 120.87, 16.67, '2026-10-02', 1, "
+           "1, '00-77')");
+  r = guardarIVA({{"date", "2026-10-29"}, {"purchase_id", "555"}, {"base_amount", "104.20"}, {"vat_amount", "16.67"},
+                  {"retention_percent", "100"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["retention_no"], "20261000000002");
+  EXPECT_EQ(texto("SELECT supplier_id || '|' || invoice_no || '|' || control_no || '|' || total_amount || '|' || "
+                  "retention_amount || '|' || supplier_email FROM vat_retention WHERE purchase_id = 555"),
+            "2|FAC-9|00-77|120.87|16.67|lara@correo.ve");
+  r = guardarIVA({{"date", "2026-11-01"}, {"supplier_id", "1"}, {"invoice_no", "F-101"}, {"base_amount", "100"},
+                  {"vat_amount", "16"}, {"retention_percent", "75"}, {"retention_amount", "12.345"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["retention_no"], "20261100000001");
+  EXPECT_EQ(texto("SELECT retention_amount FROM vat_retention WHERE invoice_no = 'F-101'"), "12.35");
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM audit_log WHERE table_name = 'vat_retention'"), 3);
+}
+
+TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
+  const std::vector<std::pair<std::string, std::string>> valido = {
+      {"date", "2026-10-28"},   {"supplier_id", "1"},        {"invoice_no", "F-1"},
+      {"base_amount", "1000"},  {"vat_amount", "160"},       {"retention_percent", "75"}};
+  auto con = [&](const std::string& k, const std::string& v) {
+    auto c = valido;
+    bool puesto = false;
+    for (auto& [ck, cv] : c)
+      if (ck == k) cv = v, puesto = true;
+    if (!puesto) c.emplace_back(k, v);
+    return c;
+  };
+  const std::string sinCorreo(retenciones::kSinCorreo);
+  struct {
+    std::string caso;
+    std::vector<std::pair<std::string, std::string>> campos;
+    int status;
+    std::string error;
+  } casos[] = {
+      {"fecha ilegible", con("date", "28/10/2026"), 400, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."},
+      {"fecha imposible", con("date", "2026-02-30"), 400, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."},
+      {"porcentaje 0", con("retention_percent", "0"), 400, "% de retención fuera de rango: debe estar entre 1 y 100."},
+      {"porcentaje 100.01", con("retention_percent", "100.01"), 400,
+       "% de retención fuera de rango: debe estar entre 1 y 100."},
+      {"porcentaje no numérico", con("retention_percent", "1e400"), 400,
+       "% de retención fuera de rango: debe estar entre 1 y 100."},
+      {"ni proveedor ni compra", con("supplier_id", ""), 400,
+       "Indique el proveedor o la compra a la que pertenece esta retención."},
+      {"proveedor que no es un número", con("supplier_id", "1e400"), 400, "El proveedor indicado no es válido."},
+      {"compra que no es un número", con("purchase_id", "12abc"), 400, "La compra indicada no es válida."},
+      {"sin número de factura", con("invoice_no", " "), 400, "Indique el número de factura."},
+      {"proveedor desconocido", con("supplier_id", "999"), 400, sinCorreo},
+      {"proveedor sin correo", con("supplier_id", "3"), 400, sinCorreo},
+      {"compra desconocida", con("purchase_id", "777"), 400, "No existe la compra indicada."},
+      {"retención mayor que el IVA", con("retention_amount", "160.01"), 400,
+       "El monto retenido no puede ser mayor que el IVA del documento."},
+      {"retención sin IVA", con("vat_amount", "0"), 400,
+       "El monto retenido no puede ser mayor que el IVA del documento."},
+      {"base no numérica", con("base_amount", "mil"), 400, "La base imponible no es un número válido."},
+      {"IVA negativo", con("vat_amount", "-160"), 400, "El IVA no admite valores negativos."},
+      {"monto enorme", con("retention_amount", "1e17"), 400, "El monto retenido no es un número válido."},
+      {"factura con tabulador", con("invoice_no", "F\t1"), 400, "El campo N° Factura contiene caracteres no válidos."},
+      {"control demasiado largo", con("control_no", std::string(51, '9')), 400,
+       "El campo N° Control admite como máximo 50 caracteres."},
+  };
+  // "retención sin IVA": 50 withheld on a document without VAT is refused,
+  // as no VAT was there to keep.
+  casos[13].campos = con("vat_amount", "0");
+  casos[13].campos.emplace_back("retention_amount", "50");
+  const std::string antes = huella();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    auto r = guardarIVA(c.campos);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(huella(), antes);
+  }
+  auto r = guardarIVA(valido, false);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.json()["error"], "No autorizado");
+  EXPECT_EQ(huella(), antes);
+  // 100 % is accepted, and a refusal consumed no number.
+  r = guardarIVA(con("retention_percent", "100"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["retention_no"], "20261000000001");
+}
+
+TEST_F(Libros, VatDeclarationFileLines) {
+  // An empty month: the placeholder line, dated 1 January of the period's year.
+  auto vacio = llamar(vatRetentionTxt, "GET", "/reports/vat-retention/txt?periodo=202603");
+  ASSERT_EQ(vacio.status, 200);
+  const std::string linea0 =
+      "J123456789\t202603\t01/01/2026\tC\t01\tV000000000\t000000000000\t\t0.00\t0.00\t0.00\t\t00000000000000\t0.00\t"
+      "0.00\t\t\r\n";
+  EXPECT_EQ(vacio.body, linea0);
+  EXPECT_EQ(vacio.length, std::to_string(linea0.size()));
+  EXPECT_EQ(vacio.contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(vacio.disposition, "attachment; filename=\"retencion_iva_202603.txt\"");
+
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, "
+           "status, payment_type) VALUES (900, 'X', 2, 1160, '2026-03-01', 1, 1)");
+  // Saved through the screen's route, then one with total 0 linked to the
+  // purchase, one with total 0 and no purchase, and one of April.
+  ASSERT_EQ(guardarIVA({{"date", "2026-03-31"}, {"supplier_id", "1"}, {"invoice_no", "F-100"},
+                        {"control_no", "00-100"}, {"base_amount", "1000"}, {"vat_amount", "160"},
+                        {"retention_percent", "75"}})
+                .status,
+            200);
+  ejecutar("INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, total_amount, "
+           "base_amount, vat_amount, retention_percent, retention_amount, alicuota, created_by, created_at) VALUES "
+           "('20260300000007', '202603', '2026-03-01', 900, 2, 'X', 0, 1000, 160, 100, 160, 16, 'ana', '2026-03-01'), "
+           "('20260300000008', '202603', '2026-03-02', 0, 42, 'Y', 0, 10, 1.6, 100, 1.6, 16, 'ana', '2026-03-02'), "
+           "('20260400000001', '202604', '2026-04-01', 0, 1, 'Z', 0, 10, 1.6, 100, 1.6, 16, 'ana', '2026-04-01')");
+  auto r = llamar(vatRetentionTxt, "GET", "/reports/vat-retention/txt?periodo=202603");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            // purchase total taken from the linked purchase; the supplier's second address
+            "J123456789\t202603\t2026-03-01\tC\t01\tV812345600\tX\t\t1160.00\t1000.00\t160.00\t0\t20260300000007\t"
+            "0.00\t16.00\t\tlara@correo.ve\r\n"
+            // no purchase and no supplier: total 0.00, the RIF placeholder, no e-mail
+            "J123456789\t202603\t2026-03-02\tC\t01\tV000000000\tY\t\t0.00\t10.00\t1.60\t0\t20260300000008\t0.00\t"
+            "16.00\t\t\r\n"
+            // saved through the route: 75 % of 160, rate 16
+            "J123456789\t202603\t2026-03-31\tC\t01\tJ300000010\tF-100\t00-100\t1160.00\t1000.00\t120.00\t0\t"
+            "20260300000001\t0.00\t16.00\t\tpagos@papelera.ve\r\n");
+  EXPECT_EQ(r.length, std::to_string(r.body.size()));
+
+  for (const char* p : {"20263", "2026031", "202613", "2026ab"}) {
+    SCOPED_TRACE(p);
+    auto mal = llamar(vatRetentionTxt, "GET", std::string("/reports/vat-retention/txt?periodo=") + p);
+    EXPECT_EQ(mal.status, 400);
+    EXPECT_EQ(mal.body, "Período inválido. Use formato YYYYMM (ej: 202609)\n");
+  }
+  // A company without a RIF declares as J000000000.
+  ejecutar("UPDATE company_information SET vat_no = NULL");
+  EXPECT_EQ(llamar(vatRetentionTxt, "GET", "/reports/vat-retention/txt?periodo=202605").body.substr(0, 11),
+            "J000000000\t");
+}
+
+TEST_F(Libros, IslrSaveAndXml) {
+  // Base 1,000 at 5 % with the amount left empty: 50.
+  auto r = guardarISLR({{"retention_no", "A&B"}, {"date", "2026-03-05"}, {"supplier_id", "2"},
+                        {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["msg"], "Retención ISLR guardada");
+  EXPECT_EQ(r.json()["redirect"], "/reports/islr-retention");
+  EXPECT_EQ(texto("SELECT retention_amount || '|' || supplier_email || '|' || created_by FROM islr_retention"),
+            "50|lara@correo.ve|ana");
+  const std::string comisiones = texto("SELECT id FROM islr_concept WHERE code = '002'");
+  ejecutar("INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
+           "retention_amount, created_by, created_at) VALUES "
+           "('R-2', '2026-03-06', 1, ?, 200, 0, 6, 'ana', 'x'), "
+           "('', '2026-03-31', 9, 'Servicios Profesionales', 10, 2, 0.2, 'ana', 'x'), "
+           "('R-4', '2026-04-01', 1, 'Comisiones', 10, 2, 0.2, 'ana', 'x')",
+           {comisiones});
+  auto x = llamar(islrRetentionTxt, "GET", "/reports/islr-retention/txt?periodo=202603");
+  ASSERT_EQ(x.status, 200);
+  EXPECT_EQ(x.contentType, "application/xml; charset=utf-8");
+  EXPECT_EQ(x.disposition, "attachment; filename=\"retencion_islr_202603.xml\"");
+  EXPECT_EQ(x.length, std::to_string(x.body.size()));
+  EXPECT_EQ(x.body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<RelacionRetencionesISLR AgenteRetencion=\"J123456789\" Periodo=\"202603\">\r\n"
+            "  <DetalleRetenido>\r\n"
+            "    <RifRetenido>V812345600</RifRetenido>\r\n"
+            "    <EmailRetenido>lara@correo.ve</EmailRetenido>\r\n"
+            "    <NumeroFactura>A&amp;B</NumeroFactura>\r\n"
+            "    <NumeroControl></NumeroControl>\r\n"
+            "    <FechaOperacion>05/03/2026</FechaOperacion>\r\n"
+            "    <CodigoConcepto>002</CodigoConcepto>\r\n"
+            "    <BaseImponible>1000.00</BaseImponible>\r\n"
+            "    <PorcentajeRetencion>5.00</PorcentajeRetencion>\r\n"
+            "    <MontoRetenido>50.00</MontoRetenido>\r\n"
+            "  </DetalleRetenido>\r\n"
+            "  <DetalleRetenido>\r\n"
+            "    <RifRetenido>J300000010</RifRetenido>\r\n"
+            "    <EmailRetenido>pagos@papelera.ve</EmailRetenido>\r\n"
+            "    <NumeroFactura>R-2</NumeroFactura>\r\n"
+            "    <NumeroControl></NumeroControl>\r\n"
+            "    <FechaOperacion>06/03/2026</FechaOperacion>\r\n"
+            "    <CodigoConcepto>002</CodigoConcepto>\r\n"
+            "    <BaseImponible>200.00</BaseImponible>\r\n"
+            "    <PorcentajeRetencion>3.00</PorcentajeRetencion>\r\n"
+            "    <MontoRetenido>6.00</MontoRetenido>\r\n"
+            "  </DetalleRetenido>\r\n"
+            "  <DetalleRetenido>\r\n"
+            "    <RifRetenido>V000000000</RifRetenido>\r\n"
+            "    <EmailRetenido></EmailRetenido>\r\n"
+            "    <NumeroFactura>000000000000</NumeroFactura>\r\n"
+            "    <NumeroControl></NumeroControl>\r\n"
+            "    <FechaOperacion>31/03/2026</FechaOperacion>\r\n"
+            "    <CodigoConcepto>000</CodigoConcepto>\r\n"
+            "    <BaseImponible>10.00</BaseImponible>\r\n"
+            "    <PorcentajeRetencion>2.00</PorcentajeRetencion>\r\n"
+            "    <MontoRetenido>0.20</MontoRetenido>\r\n"
+            "  </DetalleRetenido>\r\n"
+            "</RelacionRetencionesISLR>\r\n");
+
+  // Parsed back: the structure and the values, escapes undone.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(x.body.c_str()));
+  pugi::xml_node raiz = doc.child("RelacionRetencionesISLR");
+  ASSERT_TRUE(raiz);
+  EXPECT_STREQ(raiz.attribute("AgenteRetencion").value(), "J123456789");
+  EXPECT_STREQ(raiz.attribute("Periodo").value(), "202603");
+  const std::vector<std::string> hijos = {"RifRetenido",    "EmailRetenido",  "NumeroFactura",
+                                          "NumeroControl",  "FechaOperacion", "CodigoConcepto",
+                                          "BaseImponible",  "PorcentajeRetencion", "MontoRetenido"};
+  int detalles = 0;
+  for (pugi::xml_node d : raiz.children()) {
+    EXPECT_STREQ(d.name(), "DetalleRetenido");
+    std::vector<std::string> nombres;
+    for (pugi::xml_node h : d.children()) nombres.push_back(h.name());
+    EXPECT_EQ(nombres, hijos);
+    ++detalles;
+  }
+  EXPECT_EQ(detalles, 3);
+  EXPECT_STREQ(raiz.first_child().child("NumeroFactura").text().get(), "A&B");
+
+  // An empty month: one placeholder block without e-mail, dated the 1st.
+  auto vacio = llamar(islrRetentionTxt, "GET", "/reports/islr-retention/txt?periodo=202605");
+  EXPECT_EQ(vacio.body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<RelacionRetencionesISLR AgenteRetencion=\"J123456789\" Periodo=\"202605\">\r\n"
+            "  <DetalleRetenido>\r\n"
+            "    <RifRetenido>V000000000</RifRetenido>\r\n"
+            "    <NumeroFactura>000000000000</NumeroFactura>\r\n"
+            "    <NumeroControl>000000000000</NumeroControl>\r\n"
+            "    <FechaOperacion>01/05/2026</FechaOperacion>\r\n"
+            "    <CodigoConcepto>000</CodigoConcepto>\r\n"
+            "    <BaseImponible>0.00</BaseImponible>\r\n"
+            "    <PorcentajeRetencion>0.00</PorcentajeRetencion>\r\n"
+            "    <MontoRetenido>0.00</MontoRetenido>\r\n"
+            "  </DetalleRetenido>\r\n"
+            "</RelacionRetencionesISLR>\r\n");
+  // A bad period shows the error page, not an error status.
+  auto mal = llamar(islrRetentionTxt, "GET", "/reports/islr-retention/txt?periodo=2026031");
+  EXPECT_EQ(mal.status, 200);
+  EXPECT_NE(mal.body.find("Período inválido. Use formato YYYYMM (ej: 202609)"), std::string::npos);
+  EXPECT_EQ(mal.contentType.rfind("text/html", 0), 0u);
+}
+
+TEST_F(Libros, IslrSaveRefusals) {
+  const std::vector<std::pair<std::string, std::string>> valido = {
+      {"retention_no", "R-1"}, {"date", "2026-03-05"}, {"supplier_id", "1"},
+      {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}};
+  auto con = [&](const std::string& k, const std::string& v) {
+    auto c = valido;
+    for (auto& [ck, cv] : c)
+      if (ck == k) cv = v;
+    return c;
+  };
+  const std::string sinCorreo(retenciones::kSinCorreo);
+  struct {
+    std::string caso;
+    std::vector<std::pair<std::string, std::string>> campos;
+    std::string error;
+  } casos[] = {
+      {"proveedor sin correo", con("supplier_id", "3"), sinCorreo},
+      {"sin proveedor", con("supplier_id", ""), sinCorreo},
+      {"proveedor desconocido", con("supplier_id", "404"), sinCorreo},
+      {"fecha ilegible", con("date", "2026-3-5"), "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."},
+      {"número con salto de línea", con("retention_no", "R\n1"), "El campo N° Comprobante contiene caracteres no válidos."},
+      {"concepto demasiado largo", con("concept", std::string(256, 'c')),
+       "El campo Concepto admite como máximo 255 caracteres."},
+      {"porcentaje sobre 100", con("retention_percent", "150"),
+       "% de retención fuera de rango: debe estar entre 0 y 100."},
+      {"base no numérica", con("base_amount", "x"), "La base imponible no es un número válido."},
+  };
+  const std::string antes = huella();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    auto r = guardarISLR(c.campos);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(huella(), antes);
+  }
+  auto mayor = con("retention_percent", "5");
+  mayor.emplace_back("retention_amount", "1000.01");
+  auto r = guardarISLR(mayor);
+  EXPECT_EQ(r.json()["error"], "El monto retenido no puede ser mayor que la base imponible.");
+  EXPECT_EQ(huella(), antes);
+}
+
+TEST_F(Libros, PurchaseBook) {
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, "
+           "purchase_date, status, payment_type, control_no, supplier_rif, document_kind) VALUES "
+           // a plain invoice: base 1,000, VAT 160
+           "(10, 'F-10', 1, 1160, 160, '2026-03-02', 1, 1, '00-10', NULL, 'factura'), "
+           // a delivery note: left out, counted
+           "(11, 'NE-1', 1, 500, 0, '2026-03-03', 1, 1, NULL, NULL, 'nota_entrega'), "
+           // lines all without VAT: all exempt, base 0; an empty recorded RIF stays empty
+           "(12, 'F-12', 2, 300, 0, '2026-02-28', 1, 1, NULL, '', 'factura'), "
+           // one of two lines without VAT; the RIF recorded with the purchase wins
+           "(13, 'F-13', 2, 1276, 160, '2026-02-10', 1, 1, '00-13', 'J999999999', 'factura'), "
+           // another month
+           "(14, 'F-14', 1, 116, 16, '2026-04-01', 1, 1, NULL, NULL, 'factura')");
+  ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, total_amount, vat_amnt) VALUES "
+           "(10, 'P1', 1000, 160), (12, 'P2', 200, 0), (12, 'P3', 100, 0), (13, 'P1', 1000, 160), (13, 'P4', 116, 0)");
+  // Two vouchers name purchase 10: the first stored is shown. Purchase 13 is
+  // found by supplier and invoice number.
+  ejecutar("INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, created_by, "
+           "created_at) VALUES ('20260300000001', '202603', '2026-03-02', 10, 1, 'F-10', 'a', 'x'), "
+           "('20260300000002', '202603', '2026-03-02', 10, 1, 'F-10', 'a', 'x'), "
+           "('20260200000001', '202602', '2026-02-10', 0, 2, 'F-13', 'a', 'x')");
+  auto r = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=3&year=2026");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = r.json();
+  ASSERT_EQ(j["data"].size(), 1u);
+  EXPECT_EQ(j["data"][0], (nlohmann::json{{"date", "2026-03-02"},   {"rif", "J-30000001-0"},
+                                          {"name", "Papelera Sur"},  {"invoice_no", "F-10"},
+                                          {"control_no", "00-10"},   {"base_amount", 1000.0},
+                                          {"vat_amount", 160.0},     {"exempt", 0.0},
+                                          {"retention_no", "20260300000001"}}));
+  EXPECT_EQ(j["facturas"], 1);
+  EXPECT_EQ(j["excluidas_no_fiscales"], 1);
+  EXPECT_EQ(j["total_base"], 1000.0);
+  EXPECT_EQ(j["nota"].get<std::string>().rfind("Solo se listan las compras clasificadas como FACTURA.", 0), 0u);
+
+  // February: day 31 closes the month, so the 28th is in; ordered by date.
+  j = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=02&year=2026").json();
+  ASSERT_EQ(j["data"].size(), 2u);
+  EXPECT_EQ(j["data"][0]["invoice_no"], "F-13");
+  EXPECT_EQ(j["data"][0]["rif"], "J999999999");
+  EXPECT_EQ(j["data"][0]["exempt"], 116.0);
+  EXPECT_EQ(j["data"][0]["base_amount"], 1000.0);
+  EXPECT_EQ(j["data"][0]["retention_no"], "20260200000001");
+  EXPECT_EQ(j["data"][1]["rif"], "");
+  EXPECT_EQ(j["data"][1]["exempt"], 300.0);
+  EXPECT_EQ(j["data"][1]["base_amount"], 0.0);
+  EXPECT_EQ(j["data"][1]["control_no"], "");
+  EXPECT_EQ(j["total_exempt"], 416.0);
+  EXPECT_EQ(j["total_vat"], 160.0);
+  EXPECT_EQ(j["excluidas_no_fiscales"], 0);
+
+  // A month without documents.
+  j = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=7&year=2026").json();
+  EXPECT_EQ(j["data"], nlohmann::json::array());
+  EXPECT_EQ(j["total_base"], 0.0);
+  EXPECT_EQ(j["facturas"], 0);
+
+  // The printable page: header, period as given, rows and totals.
+  auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=02&year=2026");
+  ASSERT_EQ(p.status, 200) << p.body;
+  for (const char* t : {"LIBRO DE COMPRAS (IVA) - VENEZUELA", "Período: 02/2026", "F-13", "416.00", "1000.00",
+                        "TOTALES"})
+    EXPECT_NE(p.body.find(t), std::string::npos) << t;
+
+  for (const char* q : {"month=13&year=2026", "month=3&year=26", "month=x&year=2026"}) {
+    SCOPED_TRACE(q);
+    auto mal = llamar(bookPurchasesData, "GET", std::string("/reports/book-purchases/data?") + q);
+    EXPECT_EQ(mal.status, 400);
+    EXPECT_EQ(mal.json()["error"], kPeriodoMesInvalido);
+  }
+}
+
+TEST_F(Libros, SalesBook) {
+  ejecutar("INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, total_vat_amnt, sales_by, "
+           "invoice_details, is_draft, status, payment_type, control_no, customer_rif, igtf_amount, is_anulled) VALUES "
+           // IGTF 30 on a total of 1,190 with VAT 160: base 1,000
+           "(1, 1, '2026-03-05', 1190, 1001, 160, 'a', '', 'no', 1, 1, '00-1001', NULL, 30, 0), "
+           "(2, 1, '2026-03-06', 116, 1002, 16, 'a', '', 'no', 1, 1, '00-1002', NULL, 0, 1), "   // annulled
+           "(3, 1, '2026-03-07', 116, 1003, 16, 'a', '', 'yes', 1, 1, NULL, NULL, 0, 0), "       // draft
+           "(4, 1, '2026-03-01', 232, 1004, 32, 'a', '', 'no', 1, 1, NULL, 'V123', NULL, NULL)");
+  ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, customer_rif, date, total_amount, "
+           "vat_amount, reason, created_by, created_at) VALUES "
+           "(7, '00-0007', 1001, 1, NULL, '2026-03-20', 116, 16, 'Devolución', 'a', '2026-03-20 10:00:00')");
+  auto j = llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").json();
+  ASSERT_EQ(j["data"].size(), 2u);
+  EXPECT_EQ(j["data"][0]["invoice_no"], "1004");
+  EXPECT_EQ(j["data"][0]["rif"], "V123");
+  EXPECT_EQ(j["data"][0]["control_no"], "");
+  EXPECT_EQ(j["data"][0]["base_amount"], 200.0);
+  EXPECT_EQ(j["data"][1], (nlohmann::json{{"date", "2026-03-05"},   {"rif", "J500000017"},
+                                          {"name", "Cliente Uno"},   {"invoice_no", "1001"},
+                                          {"control_no", "00-1001"}, {"base_amount", 1000.0},
+                                          {"vat_amount", 160.0},     {"exempt", 0.0},
+                                          {"retention_no", ""}}));
+  // The credit note is listed beside the book and changes none of its totals.
+  EXPECT_EQ(j["total_base"], 1200.0);
+  EXPECT_EQ(j["total_vat"], 192.0);
+  EXPECT_EQ(j["total_exempt"], 0.0);
+  EXPECT_EQ(j["credit_notes"], (nlohmann::json::array({nlohmann::json{{"date", "2026-03-20"},
+                                                                      {"doc_type", "NC"},
+                                                                      {"doc_no", "NC-00000007"},
+                                                                      {"control_no", "00-0007"},
+                                                                      {"rif", ""},
+                                                                      {"name", "Cliente Uno"},
+                                                                      {"total", 116.0},
+                                                                      {"vat", 16.0},
+                                                                      {"reason", "Devolución"}}})));
+  EXPECT_EQ(j["total_nc"], 116.0);
+  auto p = llamar(bookSalesPrint, "GET", "/reports/book-sales/print?month=3&year=2026");
+  ASSERT_EQ(p.status, 200) << p.body;
+  for (const char* t : {"LIBRO DE VENTAS (IVA) - VENEZUELA", "Período: 3/2026", "1001", "1200.00", "192.00"})
+    EXPECT_NE(p.body.find(t), std::string::npos) << t;
+}
+
+TEST_F(Libros, VatRetentionListOfTheMonth) {
+  for (const char* f : {"2026-03-31", "2026-03-01", "2026-04-01"})
+    ASSERT_EQ(guardarIVA({{"date", f}, {"supplier_id", "1"}, {"invoice_no", std::string("F-") + f},
+                          {"base_amount", "100"}, {"vat_amount", "16"}, {"retention_percent", "75"}})
+                  .status,
+              200);
+  auto j = llamar(vatRetentionData, "GET", "/reports/vat-retention/data?month=3&year=2026").json();
+  ASSERT_EQ(j["data"].size(), 2u);
+  EXPECT_EQ(j["data"][0]["date"], "2026-03-01");
+  EXPECT_EQ(j["data"][0]["retention_no"], "20260300000002");
+  EXPECT_EQ(j["data"][0]["supplier"], "Papelera Sur");
+  EXPECT_EQ(j["data"][0]["rif"], "J-30000001-0");
+  EXPECT_EQ(j["data"][1]["date"], "2026-03-31");
+  EXPECT_EQ(j["total_base"], 200.0);
+  EXPECT_EQ(j["total_vat"], 32.0);
+  EXPECT_EQ(j["total_retention"], 24.0);
+  auto p = llamar(vatRetentionPrint, "GET", "/reports/vat-retention/print?month=3&year=2026");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_NE(p.body.find("LIBRO DE RETENCIONES DE IVA - VENEZUELA"), std::string::npos);
+  EXPECT_NE(p.body.find("20260300000002"), std::string::npos);
+}
+
+// The book replies are written by hand for speed: they must be exactly what
+// the wire encoder gives for the same value, odd texts included.
+TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
+  ejecutar("UPDATE supplier_information SET supplier_name = 'Ñandú <&> \"Sur\" \u2028' WHERE supplier_id = 1");
+  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, "
+           "purchase_date, status, payment_type, control_no) VALUES (10, 'F\\1', 1, 1160.1, 160.07, '2026-03-02', 1, 1, "
+           "NULL), (11, 'F-11', 9, 0.3, 0.1, '2026-03-03', 1, 1, 'C')");
+  ejecutar("INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, total_vat_amnt, sales_by, "
+           "invoice_details, is_draft, status, payment_type, igtf_amount) VALUES "
+           "(1, 1, '2026-03-05', 1e-7, 5, 0, 'a', '', 'no', 1, 1, 0)");
+  ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, vat_amount, "
+           "reason, created_by, created_at) VALUES (1, 'C1', 5, 1, '2026-03-06', 1e21, 0, 'a<b', 'a', 'x')");
+  auto compras = libroCompras(*b.db(), "2026-03-01", "2026-03-31");
+  auto ventas = libroVentas(*b.db(), "2026-03-01", "2026-03-31");
+  ASSERT_TRUE(compras && ventas);
+  auto lineas = [](const Libro& l) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& x : l.lineas)
+      out.push_back({{"date", x.Date}, {"rif", x.Rif}, {"name", x.Name}, {"invoice_no", x.Invoice},
+                     {"control_no", x.Control}, {"base_amount", x.Base}, {"vat_amount", x.Vat}, {"exempt", x.Exempt},
+                     {"retention_no", x.Retention}});
+    return out;
+  };
+  nlohmann::json esperado{{"data", lineas(*compras)},
+                          {"total_base", compras->totalBase},
+                          {"total_vat", compras->totalVat},
+                          {"total_exempt", compras->totalExempt},
+                          {"facturas", 2},
+                          {"excluidas_no_fiscales", 0},
+                          {"nota", "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las "
+                                   "órdenes de compra generan deuda e inventario, pero no crédito fiscal, así que no "
+                                   "entran al libro ni a las retenciones."}};
+  auto r = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=3&year=2026");
+  EXPECT_EQ(r.contentType, "application/json");
+  EXPECT_EQ(r.body, json::encode(esperado));
+  nlohmann::json notas = nlohmann::json::array();
+  for (const auto& n : ventas->notas)
+    notas.push_back({{"date", n.Date}, {"doc_type", "NC"}, {"doc_no", n.DocNo}, {"control_no", n.Control},
+                     {"rif", n.Rif}, {"name", n.Name}, {"total", n.Total}, {"vat", n.Vat}, {"reason", n.Reason}});
+  ASSERT_EQ(notas.size(), 1u);
+  esperado = {{"data", lineas(*ventas)},         {"total_base", ventas->totalBase},
+              {"total_vat", ventas->totalVat},   {"total_exempt", ventas->totalExempt},
+              {"credit_notes", notas},           {"total_nc", ventas->totalNC}};
+  EXPECT_EQ(llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").body, json::encode(esperado));
+  // The printable page escapes what it prints.
+  auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");
+  EXPECT_NE(p.body.find("<td>Ñandú &lt;&amp;&gt; &#34;Sur&#34;"), std::string::npos) << p.body;
+  EXPECT_EQ(p.body.find("<&>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -1,0 +1,481 @@
+// VAT withholding vouchers and their monthly declaration file. The company,
+// as withholding agent, keeps part of the VAT its suppliers invoice and
+// hands each one a voucher numbered per month (period + eight digits, from
+// comprobanteDeRetencion inside the saving transaction, so a refused or
+// failed save consumes no number). Amounts are rounded to the cent when
+// saved, so the voucher, the purchase book and the declaration file agree.
+// The declaration is one tab-separated line of seventeen fields per voucher
+// of the month, each ending in CR LF; no text may carry a control
+// character, or a line of the file would break.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/fiscal/handlers.h"
+#include "interfaces/web/fiscal/libros.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+// --- shared checks and formats -------------------------------------------------
+
+namespace retenciones {
+
+std::string revisarTexto(std::string_view valor, std::string_view campo, std::size_t max) {
+  bool ok = textoValido(valor);
+  for (unsigned char c : valor)
+    if (c < 0x20 || c == 0x7F) ok = false;
+  if (!ok) return fmt::format("El campo {} contiene caracteres no válidos.", campo);
+  if (caracteres(valor) > max) return fmt::format("El campo {} admite como máximo {} caracteres.", campo, max);
+  return {};
+}
+
+std::string leerMonto(std::string_view texto, std::string_view campo, double& out) {
+  out = 0;
+  std::string t;
+  for (char c : trimView(texto))
+    if (c != ',') t += c;
+  if (t.empty()) return {};
+  bool negativo = false;
+  std::size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') {
+    negativo = t[0] == '-';
+    i = 1;
+  }
+  const std::string_view numero(t.data() + i, t.size() - i);
+  std::size_t digitos = 0, puntos = 0;
+  for (char c : numero) {
+    if (c >= '0' && c <= '9') ++digitos;
+    else if (c == '.') ++puntos;
+    else puntos = 2;  // anything else: not a plain decimal number
+  }
+  const bool forma = digitos > 0 && puntos <= 1;
+  if (!forma || numero.size() > 40) return fmt::format("{} no es un número válido.", campo);
+  const double v = std::strtod(std::string(numero).c_str(), nullptr);
+  if (negativo && v != 0) return fmt::format("{} no admite valores negativos.", campo);
+  // What a decimal(18,2) column holds.
+  if (!std::isfinite(v) || v >= 1e16) return fmt::format("{} está fuera de rango.", campo);
+  out = v;
+  return {};
+}
+
+std::string sinControl(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  return out;
+}
+
+std::string dosDec(double x) {
+  std::string t = fmt::format("{:.2f}", x);
+  return t == "-0.00" ? "0.00" : t;
+}
+
+std::string correoDe(const db::Value& emailAddress, const db::Value& emailnumber) {
+  std::string a = trim(emailAddress.text());
+  return a.empty() ? trim(emailnumber.text()) : a;
+}
+
+nlohmann::json proveedoresActivos(Server& s, const http::Request& r) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  (void)db->forEach(
+      "SELECT supplier_id, IFNULL(rif, '') AS rif, supplier_name FROM supplier_information WHERE status = 1 "
+      "ORDER BY supplier_name",
+      {}, [&](const db::Row& row) {
+        out.push_back({{"id", row[0].integer()}, {"rif", row[1].text()}, {"name", row[2].text()}});
+        return true;
+      });
+  return out;
+}
+
+std::string moneda(Server& s, const http::Request& r) {
+  auto a = settingsFor(s, r);
+  return a ? a->Currency : std::string("$");
+}
+
+bool fechaValida(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  const int y = std::stoi(std::string(d.substr(0, 4))), m = std::stoi(std::string(d.substr(5, 2))),
+            dia = std::stoi(std::string(d.substr(8, 2)));
+  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || dia < 1) return false;
+  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return dia <= (m == 2 && bisiesto ? 29 : dias[m - 1]);
+}
+
+}  // namespace retenciones
+
+using namespace retenciones;
+
+bool retenciones::idValido(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty()) return true;
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return false;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return false;
+  return true;
+}
+
+std::int64_t parseInt64(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty()) return 0;
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return 0;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return 0;
+  errno = 0;
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  // strtoll answers the limit of the sign on overflow, as wanted.
+  return v;
+}
+
+// 1. trim, drop hyphens and blanks, upper case;
+// 2. keep the first letter and every digit;
+// 3. fewer than two kept: the placeholder;
+// 4. no letter: "V" in front;
+// 5. nine digits: completed with zeros on the right, or cut;
+// 6. the letter and the nine digits.
+std::string normalizeRIF(std::string_view text) {
+  // 1. and 2.
+  std::string kept;
+  bool letra = false;
+  for (char c : trimView(text)) {
+    if (c == '-' || c == ' ') continue;
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (u >= 'A' && u <= 'Z') {
+      if (!letra) {
+        kept += u;
+        letra = true;
+      }
+    } else if (u >= '0' && u <= '9') {
+      kept += u;
+    }
+  }
+  // 3.
+  if (kept.size() < 2) return "V000000000";
+  // 4.
+  if (!letra) kept.insert(kept.begin(), 'V');
+  // 5.
+  std::string digitos;
+  for (char c : kept)
+    if (c >= '0' && c <= '9') digitos += c;
+  digitos.resize(9, '0');
+  // 6.
+  return kept.substr(0, 1) + digitos;
+}
+
+std::string formatDateDDMMYYYY(std::string_view date) {
+  const std::string t = trim(date);
+  std::vector<std::string> partes;
+  std::size_t ini = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i)
+    if (i == t.size() || t[i] == '-') {
+      partes.push_back(t.substr(ini, i - ini));
+      ini = i + 1;
+    }
+  if (partes.size() != 3) return t;
+  return partes[2] + "/" + partes[1] + "/" + partes[0];
+}
+
+std::string buildTxtRow(const std::array<std::string, 17>& campos) {
+  std::string out;
+  for (std::size_t i = 0; i < campos.size(); ++i) {
+    if (i > 0) out += '\t';
+    out += campos[i];
+  }
+  return out;
+}
+
+std::string rifAgente(db::Executor& db) {
+  // "Lowest company_id" in number order (the codes are digits).
+  auto v = db.scalar(
+      "SELECT IFNULL(vat_no, '') FROM company_information WHERE status = 1 "
+      "ORDER BY LENGTH(company_id), company_id LIMIT 1");
+  std::string rif = (v && *v) ? trim((*v)->text()) : std::string();
+  if (rif.empty()) rif = "J000000000";
+  return normalizeRIF(rif);
+}
+
+
+Result<std::string> declaracionRetencionIVA(db::Executor& db, std::string_view periodo) {
+  const std::string agente = rifAgente(db);
+  const std::string p(periodo);
+  const std::string desde = p.substr(0, 4) + "-" + p.substr(4, 2) + "-01";
+  const std::string hasta = p.substr(0, 4) + "-" + p.substr(4, 2) + "-31";
+  std::string body;
+  std::size_t lineas = 0;
+  auto st = db.forEach(
+      "SELECT CAST(v.date AS CHAR) AS date, IFNULL(v.invoice_no, '') AS invoice_no, v.base_amount, "
+      "v.retention_amount, v.retention_no, IFNULL(s.rif, '') AS rif, s.email_address, s.emailnumber, "
+      "CASE WHEN IFNULL(v.total_amount, 0) <> 0 THEN v.total_amount ELSE IFNULL((SELECT p.grand_total_amount "
+      "FROM product_purchase p WHERE p.purchase_id = v.purchase_id LIMIT 1), 0) END AS total, "
+      "IFNULL(v.control_no, '') AS control_no, IFNULL(v.alicuota, 0) AS alicuota, "
+      "IFNULL(v.exempt_amount, 0) AS exempt, IFNULL(v.affected_doc, '') AS affected "
+      "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
+      "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
+      {desde, hasta}, [&](const db::Row& row) {
+        body += buildTxtRow({agente, p, sinControl(row["date"].text()), "C", "01", normalizeRIF(row["rif"].text()),
+                             sinControl(row["invoice_no"].text()), sinControl(row["control_no"].text()),
+                             dosDec(row["total"].real()), dosDec(row["base_amount"].real()),
+                             dosDec(row["retention_amount"].real()), sinControl(row["affected"].text()),
+                             sinControl(row["retention_no"].text()), dosDec(row["exempt"].real()),
+                             dosDec(row["alicuota"].real()), "",
+                             sinControl(correoDe(row["email_address"], row["emailnumber"]))});
+        body += "\r\n";
+        ++lineas;
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  if (lineas == 0)
+    body = buildTxtRow({agente, p, "01/01/" + p.substr(0, 4), "C", "01", "V000000000", "000000000000", "", "0.00",
+                        "0.00", "0.00", "", "00000000000000", "0.00", "0.00", "", ""}) +
+           "\r\n";
+  return body;
+}
+
+namespace {
+
+struct ListaRetenciones {
+  nlohmann::json data = nlohmann::json::array();
+  double base = 0, vat = 0, retenido = 0;
+};
+
+Result<ListaRetenciones> listaIVA(db::Executor& db, const PeriodoMes& p) {
+  ListaRetenciones out;
+  auto st = db.forEach(
+      "SELECT v.id, v.retention_no, CAST(v.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
+      "IFNULL(s.rif, '') AS rif, IFNULL(v.invoice_no, '') AS invoice_no, v.base_amount, v.vat_amount, "
+      "v.retention_percent, v.retention_amount, CAST(v.created_at AS CHAR) AS created_at "
+      "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
+      "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
+      {p.desde, p.hasta}, [&](const db::Row& row) {
+        const double base = row["base_amount"].real(), vat = row["vat_amount"].real(),
+                     ret = row["retention_amount"].real();
+        out.data.push_back({{"id", row["id"].integer()},
+                            {"retention_no", row["retention_no"].text()},
+                            {"date", row["date"].text()},
+                            {"supplier", row["supplier"].text()},
+                            {"rif", row["rif"].text()},
+                            {"invoice_no", row["invoice_no"].text()},
+                            {"base_amount", base},
+                            {"vat_amount", vat},
+                            {"retention_percent", row["retention_percent"].real()},
+                            {"retention_amount", ret},
+                            {"created_at", row["created_at"].text()}});
+        out.base += base;
+        out.vat += vat;
+        out.retenido += ret;
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace
+
+void vatRetention(Server& s, http::Request& r, http::Response& w) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) p = periodoMes("", "", today(s));
+  render(s, w, r, "vat_retention.html",
+         nlohmann::json{{"Title", "Retenciones de IVA"},
+                        {"Month", p->month},
+                        {"Year", p->year},
+                        {"Suppliers", proveedoresActivos(s, r)},
+                        {"Currency", moneda(s, r)}});
+}
+
+void vatRetentionData(Server& s, http::Request& r, http::Response& w) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) return jsonErrorDe(w, p.error(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto l = listaIVA(*db, *p);
+  if (!l) return jsonError(w, l.error().message(), 500);
+  writeJSON(w, nlohmann::json{{"data", std::move(l->data)},
+                              {"total_base", l->base},
+                              {"total_vat", l->vat},
+                              {"total_retention", l->retenido}});
+}
+
+// The month's vouchers on a printable page (the screen's "Imprimir").
+void vatRetentionPrint(Server& s, http::Request& r, http::Response& w) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) return jsonErrorDe(w, p.error(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto l = listaIVA(*db, *p);
+  if (!l) return jsonError(w, l.error().message(), 500);
+  renderStandalone(s, r, w, "vat_retention_print.html",
+                   nlohmann::json{{"Title", "Retenciones de IVA - Imprimible"},
+                                  {"Month", p->month},
+                                  {"Year", p->year},
+                                  {"Rows", std::move(l->data)},
+                                  {"TotalBase", l->base},
+                                  {"TotalVat", l->vat},
+                                  {"TotalRetention", l->retenido},
+                                  {"Currency", moneda(s, r)}});
+}
+
+// POST /reports/vat-retention/save:
+//   1. the form and the session;
+//   2. the date, and the period it falls in;
+//   3. the percentage, above 0 and at most 100;
+//   4. a purchase or a supplier;
+//      (then the texts and amounts the files will carry, and the withheld
+//      amount: given, or VAT × percentage / 100, to the cent, never above
+//      the VAT)
+//   5. one write transaction;
+//   6. the purchase fills what the form left empty;
+//   7. the supplier's e-mail;
+//   8. the VAT rate of the document;
+//   9. (the withheld amount, above)
+//  10. the voucher number;
+//  11. the row;
+//  12. commit;
+//  13. the audit entry;
+//  14. the reply.
+void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "No autorizado", 401);
+  if (!r.badTextField().empty()) return jsonError(w, http::badTextMessage(r.badTextField()), 400);
+  // 2.
+  const std::string fecha = trim(r.formValue("date"));
+  if (!retenciones::fechaValida(fecha))
+    return jsonError(w, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).", 400);
+  const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);
+  // 3.
+  double pct = 0;
+  if (!retenciones::leerMonto(r.formValue("retention_percent"), "El porcentaje de retención", pct).empty() || !(pct > 0) ||
+      pct > 100)
+    return jsonError(w, "% de retención fuera de rango: debe estar entre 1 y 100.", 400);
+  // 4.
+  // An id that is not a number is refused rather than read as "none".
+  if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
+  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
+  std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
+  std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
+  if (purchaseID <= 0 && supplierID <= 0)
+    return jsonError(w, "Indique el proveedor o la compra a la que pertenece esta retención.", 400);
+  std::string factura = trim(r.formValue("invoice_no"));
+  std::string control = trim(r.formValue("control_no"));
+  // Without a purchase to take it from, the voucher needs the document it
+  // withholds on: the declaration's line names it.
+  if (purchaseID <= 0 && factura.empty()) return jsonError(w, "Indique el número de factura.", 400);
+  for (const auto& [valor, campo] : {std::pair{factura, "N° Factura"}, std::pair{control, "N° Control"}})
+    if (auto m = retenciones::revisarTexto(valor, campo, 50); !m.empty()) return jsonError(w, m, 400);
+  double base = 0, vat = 0, dado = 0;
+  for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &base},
+                                       std::tuple{"vat_amount", "El IVA", &vat},
+                                       std::tuple{"retention_amount", "El monto retenido", &dado}})
+    if (auto m = retenciones::leerMonto(r.formValue(texto), campo, *destino); !m.empty())
+      return jsonError(w, m, 400);
+  base = round2(base);
+  vat = round2(vat);
+  // 9. An amount left at 0 is computed; every amount is kept to the cent so
+  // that the voucher, the book and the file print the same figures.
+  double retenido = round2(dado);
+  if (dado == 0 && vat > 0 && pct > 0) retenido = round2(vat * pct / 100);
+  if (retenido > vat) return jsonError(w, "El monto retenido no puede ser mayor que el IVA del documento.", 400);
+  // 5.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // 6.
+  double total = base + vat;
+  if (purchaseID > 0) {
+    auto compra = tx->queryRow(
+        "SELECT IFNULL(chalan_no, '') AS chalan_no, IFNULL(control_no, '') AS control_no, "
+        "IFNULL(grand_total_amount, 0) AS grand_total, IFNULL(supplier_id, 0) AS supplier_id "
+        "FROM product_purchase WHERE purchase_id = ? LIMIT 1",
+        {purchaseID});
+    if (!compra) return jsonError(w, compra.error().message(), 500);
+    if (!*compra) return jsonError(w, "No existe la compra indicada.", 400);
+    const db::Row& c = **compra;
+    if (factura.empty()) factura = c["chalan_no"].text();
+    if (control.empty()) control = c["control_no"].text();
+    if (supplierID == 0) supplierID = c["supplier_id"].integer();
+    total = c["grand_total"].real();
+  }
+  // 7. A supplier that does not exist has no address either.
+  std::string correo;
+  if (supplierID > 0) {
+    auto sup = tx->queryRow("SELECT email_address, emailnumber FROM supplier_information WHERE supplier_id = ?",
+                            {supplierID});
+    if (!sup) return jsonError(w, sup.error().message(), 500);
+    if (*sup) correo = correoDe((**sup)["email_address"], (**sup)["emailnumber"]);
+  }
+  if (correo.empty()) return jsonError(w, kSinCorreo, 400);
+  // 8.
+  const double alicuota = base > 0 ? round2(vat / base * 100) : 0;
+  // 10.
+  auto numero = comprobanteDeRetencion(*tx, "RET-IVA", periodo);
+  if (!numero) return jsonError(w, numero.error().message(), 500);
+  // 11.
+  const std::string usuario = sess->Username;
+  auto ins = tx->exec(
+      "INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, control_no, "
+      "total_amount, base_amount, vat_amount, retention_percent, retention_amount, alicuota, supplier_email, "
+      "created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {*numero, periodo, fecha, purchaseID, supplierID, factura, control, total, base, vat, pct, retenido, alicuota,
+       correo, usuario, now(s)});
+  if (!ins) return jsonErrorDe(w, ins.error(), 500);
+  // 12.
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  // 13.
+  appendAudit(s, &r, usuario, clientIP(&r), "create", "Retenciones", "vat_retention", *numero, {},
+              nlohmann::json{{"retention_no", *numero},
+                             {"period", periodo},
+                             {"purchase_id", purchaseID},
+                             {"supplier_id", supplierID},
+                             {"invoice_no", factura},
+                             {"control_no", control},
+                             {"base_amount", base},
+                             {"vat_amount", vat},
+                             {"retention_percent", pct},
+                             {"retention_amount", retenido},
+                             {"supplier_email", correo}});
+  // 14.
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"retention_no", *numero},
+                              {"msg", "Retención IVA " + *numero + " registrada"},
+                              {"redirect", saveRedirect(r, "/reports/vat-retention")}});
+}
+
+// GET /reports/vat-retention/txt?periodo=YYYYMM (blank: this month).
+void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
+  std::string periodo = trim(r.formValue("periodo"));
+  if (periodo.empty()) {
+    const std::string hoy = today(s);
+    periodo = hoy.substr(0, 4) + hoy.substr(5, 2);
+  }
+  if (!periodoValido(periodo)) return textoError(w, kPeriodoArchivoInvalido, 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return textoError(w, "sin base de datos", 500);
+  auto body = declaracionRetencionIVA(*db, periodo);
+  if (!body) return textoError(w, "Error consultando retenciones: " + body.error().message(), 500);
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader("Content-Disposition", "attachment; filename=\"retencion_iva_" + periodo + ".txt\"");
+  w.setHeader("Content-Length", std::to_string(body->size()));
+  w.writeHeader(200);
+  w.write(*body);
+}
+
+}  // namespace kovra::web

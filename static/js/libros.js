@@ -1,0 +1,115 @@
+/* The monthly fiscal screens (VAT books, VAT and ISLR withholdings): the
+   month filter, the table filled from the screen's data route with its
+   TOTALES footer, the print and file buttons, and the withholding form
+   posted in the background. Every text from the server is placed as text. */
+(function (window, document) {
+  'use strict';
+  var Kovra = window.Kovra = window.Kovra || {};
+  var MESES = ['Enero', 'Febrero', 'Marzo', 'Abril', 'Mayo', 'Junio', 'Julio', 'Agosto', 'Septiembre', 'Octubre',
+    'Noviembre', 'Diciembre'];
+
+  function dos(v) { return Number(v || 0).toFixed(2); }
+  function aviso(tipo, texto) { if (Kovra.aviso) Kovra.aviso(tipo, texto); }
+
+  // cfg: { raiz, datos, imprimir, archivo, mes, columnas: [{clave, monto, pct}], totales: [[columna, clave]] }
+  Kovra.libroFiscal = function (cfg) {
+    var raiz = document.getElementById(cfg.raiz);
+    var mes = raiz.querySelector('select[name="month"]');
+    var anio = raiz.querySelector('input[name="year"]');
+    var tabla = raiz.querySelector('table.libro');
+    var dt = null;
+    MESES.forEach(function (nombre, i) {
+      var o = document.createElement('option');
+      o.value = String(i + 1);
+      o.textContent = nombre;
+      if (String(i + 1) === String(Number(cfg.mes))) o.selected = true;
+      mes.appendChild(o);
+    });
+    function consulta() { return 'month=' + encodeURIComponent(mes.value) + '&year=' + encodeURIComponent(anio.value); }
+
+    function celda(tr, texto, derecha) {
+      var td = document.createElement('td');
+      td.textContent = texto;
+      if (derecha) td.className = 'text-right';
+      tr.appendChild(td);
+    }
+
+    function cargar() {
+      return fetch(cfg.datos + '?' + consulta(), { credentials: 'same-origin', cache: 'no-store' })
+        .then(function (r) { return r.json(); })
+        .then(function (d) {
+          if (d && d.error) { aviso('error', d.error); return; }
+          if (dt) { dt.destroy(); dt = null; }
+          var cuerpo = tabla.querySelector('tbody');
+          cuerpo.textContent = '';
+          (d.data || []).forEach(function (x) {
+            var tr = document.createElement('tr');
+            cfg.columnas.forEach(function (c) {
+              var v = x[c.clave];
+              celda(tr, c.pct ? dos(v) + '%' : (c.monto ? dos(v) : (v == null ? '' : String(v))), c.monto || c.pct);
+            });
+            cuerpo.appendChild(tr);
+          });
+          var pie = tabla.querySelector('tfoot tr');
+          pie.textContent = '';
+          var th = document.createElement('th');
+          th.textContent = 'TOTALES';
+          pie.appendChild(th);
+          for (var i = 1; i < cfg.columnas.length; i++) {
+            var t = document.createElement('th');
+            cfg.totales.forEach(function (par) { if (par[0] === i) { t.textContent = dos(d[par[1]]); t.className = 'text-right'; } });
+            pie.appendChild(t);
+          }
+          if (window.jQuery && window.jQuery.fn.DataTable) {
+            dt = window.jQuery(tabla).DataTable({ order: [[0, 'asc']], pageLength: 25 });
+          }
+        })
+        .catch(function () { aviso('error', 'No se pudieron leer los datos'); });
+    }
+
+    raiz.querySelector('form.filtro').addEventListener('submit', function (e) { e.preventDefault(); cargar(); });
+    var imprimir = raiz.querySelector('.imprimir');
+    if (imprimir) imprimir.addEventListener('click', function () { window.open(cfg.imprimir + '?' + consulta(), '_blank'); });
+    var archivo = raiz.querySelector('.archivo');
+    if (archivo) {
+      archivo.addEventListener('click', function () {
+        var periodo = String(anio.value) + ('0' + mes.value).slice(-2);
+        window.location.href = cfg.archivo + '?periodo=' + encodeURIComponent(periodo);
+      });
+    }
+
+    var form = raiz.querySelector('form.retencion');
+    if (form) {
+      var ultimo = null;
+      form.addEventListener('click', function (e) {
+        if (e.target && e.target.name === 'action') ultimo = e.target.value;
+      });
+      form.addEventListener('submit', function (e) {
+        e.preventDefault();
+        var datos = new window.URLSearchParams();
+        new window.FormData(form).forEach(function (v, k) { if (typeof v === 'string') datos.append(k, v); });
+        var accion = ultimo || 'save';
+        datos.set('action', accion);
+        Kovra.csrfFetch(form.getAttribute('action'), {
+          method: 'POST',
+          credentials: 'same-origin',
+          headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8', 'X-Requested-With': 'XMLHttpRequest' },
+          body: datos.toString()
+        }).then(function (r) { return r.json(); }).then(function (d) {
+          if (d && d.status === 1) {
+            aviso('success', d.msg || 'Retención guardada');
+            if (accion === 'save_exit' && d.redirect) {
+              window.setTimeout(function () { window.location.href = d.redirect; }, 700);
+            } else {
+              form.reset();
+              cargar();
+            }
+          } else {
+            aviso('error', (d && d.error) || cfg.falloGuardar || 'No se pudo guardar');
+          }
+        }).catch(function () { aviso('error', cfg.falloGuardar || 'No se pudo guardar'); });
+      });
+    }
+    cargar();
+  };
+})(window, document);
