@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BIN, sqlite } from './harness.mjs';
-import { probarCaida } from './crash.mjs';
+import { probarCaida, enviar } from './crash.mjs';
 
 const TOTAL = 60;
 
@@ -18,13 +18,17 @@ const peticion = (i) => ({
 });
 const veces = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE reference = 'CAIDA-${i}'`));
 
-function preparar({ srv }) {
+async function preparar({ srv, cliente }) {
   const filas = [];
-  for (let i = 0; i < TOTAL; i++)
+  for (let i = -1; i < TOTAL; i++)
     filas.push(`(${7000 + i}, ${7000 + i}, 7, '2026-03-01', 100, 0, 100, '1', '', 1, 1)`);
   sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Caída', '', 1);
     INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
     VALUES ${filas.join(',')};`);
+  // One collection before the burst, on an invoice of its own: a setup the
+  // server refuses shows its reason here instead of as a burst of refusals.
+  const r = await enviar(cliente, { path: '/cartera/cobrar', form: { customer_id: '7', amount: '5', invoice_id: '6999', reference: 'SONDA', collection_date: '2026-03-10' } });
+  assert.equal(r.status, 200, await r.text());
 }
 
 // Once the orchestrator has applied what its journal held: invoices, rows
@@ -33,7 +37,7 @@ function consistente(dir) {
   const q = (sql) => sqlite(dir, sql);
   assert.equal(q(`SELECT COUNT(*) FROM invoice i WHERE ROUND(i.due_amount + COALESCE((SELECT SUM(amount) FROM debt_collection d WHERE d.invoice_id = i.invoice_id), 0), 2) <> 100`), '0',
     'cada factura debe su total menos lo cobrado');
-  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = 'CV' AND referenceNo LIKE 'CAIDA-%'"), q('SELECT COUNT(*) FROM debt_collection'),
+  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher WHERE Vtype = 'CV'"), q('SELECT COUNT(*) FROM debt_collection'),
     'un comprobante por cobro');
   assert.equal(q("SELECT COUNT(*) FROM acc_vaucher v WHERE Vtype = 'CV' AND NOT EXISTS (SELECT 1 FROM debt_collection d WHERE d.reference = v.referenceNo)"), '0');
 }

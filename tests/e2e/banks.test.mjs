@@ -62,6 +62,13 @@ test('una cuenta bancaria con su depósito: el libro y el saldo contable dicen l
   assert.equal(libro.opening, '1000.00');
   assert.equal(libro.closing, '1250.50');
   assert.deepEqual(libro.data, [{ date: '2026-03-05', type: 'deposit', ref: 'DEP-1', description: '', debit: 250.5, credit: 0, balance: 1250.5 }]);
+  const edicion = await (await c.fetch(`/bank/edit/${id}`)).text();
+  assert.match(edicion, /name="opening_balance" value="1000.00"/);
+  assert.match(edicion, /Cuenta contable: \d+/);
+  assert.match(edicion, /<option value="1" selected>Activa<\/option>/);
+  // The bank list links each account's book with its id, which the page preselects.
+  const pagina = await (await c.fetch(`/bank/ledger?bank_id=${id}`)).text();
+  assert.match(pagina, new RegExp(`<option value="${id}" selected>Banco Central \\(0102-1\\)</option>`));
   const lista = await (await c.fetch('/bank/list/data?draw=1&search[value]=0102')).json();
   assert.equal(lista.recordsFiltered, 1);
   assert.equal(lista.data[0].balance, '1250.50');

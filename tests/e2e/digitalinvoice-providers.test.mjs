@@ -4,6 +4,8 @@
 // token, and CG refusing a document in dollars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
 import { startServer, Client, sqlite, tempDir } from './harness.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeTHKA, startFakeCG } from './fakes/imprentas.mjs';
@@ -98,6 +100,18 @@ test('The Factory HKA: mapping refusal, emission with its control number, refusa
   assert.equal(doc.Encabezado.Comprador.NumeroIdentificacion, '12345678');
   assert.equal(doc.Encabezado.Totales.TotalAPagar, '638.00');
   assert.equal(doc.DetallesItems.length, 5);
+  // The PDF came back from the download: archived under its final name,
+  // no temporary file left, served by the invoice's fiscal route.
+  const ruta = await esperar(() => fila(`SELECT COALESCE(pdf_path, '') FROM digital_invoice_log WHERE invoice_id = ${n1}`), 'archivada');
+  assert.match(ruta, new RegExp(`/documentos/fiscales/factura-${n1}-\\d{4}-\\d{2}-\\d{2}\\.pdf$`));
+  assert.ok(existsSync(join(srv.dir, 'uploads', ruta)));
+  assert.deepEqual(readdirSync(dirname(join(srv.dir, 'uploads', ruta))).filter((x) => x.includes('.tmp')), []);
+  const pdf = await c.fetch(`/invoice/fiscal/${n1}`);
+  assert.equal(pdf.status, 200);
+  assert.equal(pdf.headers.get('content-type'), 'application/pdf');
+  assert.equal(await pdf.text(), `%PDF-1.4 documento ${n1}`);
+  assert.equal((await c.fetch('/invoice/fiscal/abc')).status, 400);
+  assert.equal((await c.fetch('/invoice/fiscal/999999')).status, 404);
 
   thka.modo = 'rechazo';
   const n2 = await facturar();
@@ -142,6 +156,9 @@ test('CG Imprenta Digital: bolívares only, emission with its control number, su
   // numeric column is unique, so this one keeps its control number as text.
   assert.equal(ok.control, '');
   assert.equal(cg.emisionesDe(n1), 1);
+  // Archived from the printer's link, then the fiscal route serves the copy.
+  await esperar(() => fila(`SELECT COALESCE(pdf_path, '') FROM digital_invoice_log WHERE invoice_id = ${n1}`), 'archivada desde el enlace');
+  assert.equal(await (await c.fetch(`/invoice/fiscal/${n1}`)).text(), `%PDF-1.7 factura CG ${n1}`);
   const f = cg.emisiones.at(-1).facturas[0];
   assert.equal(f.documentoIdentidadCliente, 'V12345678');
   assert.equal(f.productos.length, 5);
@@ -159,4 +176,29 @@ test('CG Imprenta Digital: bolívares only, emission with its control number, su
   assert.equal(cg.logins, logins + 1);
   assert.equal(cg.emisionesDe(n2), 2);  // refused once, accepted once
   assert.equal(cg.emitidos.has(n2), true);
+});
+
+test('the contingency list: the offline tills\' invoices with their transmission state, page and CSV', async () => {
+  fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_vat_amnt, invoice, sales_by, invoice_details, status, payment_type, customer_rif, series, control_no)
+    VALUES (9001, 0, '2026-03-01', 116, 16, 9001, '1', '', 1, 1, 'V1', 'CONT', 'C-1'),
+           (9002, 0, '2026-03-02', 58, 8, 9002, '1', '', 1, 1, 'V2', 'CONT', 'C-2; caja 3'),
+           (9003, 0, '2026-03-05', 10, 0, 9003, '1', '', 1, 1, 'V3', 'CONT', 'C-3')`);
+  fila(`INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, serie, status, nro_control_texto, error_message, intentos)
+    VALUES (9001, 'default', 'x', 9001, 'FA', '', 'sent', '00-00000777', NULL, 0),
+           (9002, 'default', 'x', 9002, 'FA', '', 'failed', NULL, 'RIF inválido; revise', 8)`);
+  const r = await c.fetch('/settings/digital-invoice/contingencia.csv?hasta=2026-03-04');
+  assert.equal(r.status, 200);
+  assert.equal(r.headers.get('content-type'), 'text/csv; charset=utf-8');
+  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="relacion-contingencia-_2026-03-04.csv"');
+  const csv = Buffer.from(await r.arrayBuffer());
+  assert.deepEqual([...csv.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.equal(csv.subarray(3).toString(), [
+    'Factura;Fecha;Referencia de contingencia;RIF;Base imponible;IVA;Total;Estado facturacion digital;Nro. de control fiscal;Observacion',
+    '9001;2026-03-01;C-1;V1;100.00;16.00;116.00;Transmitida;00-00000777;',
+    '9002;2026-03-02;"C-2; caja 3";V2;50.00;8.00;58.00;Rechazada (requiere revision);;"RIF inválido; revise"',
+    ''].join('\n'));
+  const todo = await (await c.fetch('/settings/digital-invoice/contingencia.csv')).text();
+  assert.match(todo, /9003;2026-03-05;C-3;V3;10\.00;0\.00;10\.00;Sin encolar;;/);
+  const pagina = await (await c.fetch('/settings/digital-invoice')).text();
+  assert.match(pagina, /Pendientes: <strong>1<\/strong> · Rechazadas: <strong>1<\/strong>/);
 });

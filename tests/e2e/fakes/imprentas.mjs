@@ -77,7 +77,14 @@ export async function startFakeCG(certs) {
     expirar() { this.validos.clear(); },
   };
   const autorizado = (req) => fake.validos.has((req.headers.authorization || '').replace(/^Bearer /, ''));
-  const srv = servidor(certs, ({ req, json, cuerpo, url }) => {
+  const srv = servidor(certs, ({ req, res, json, cuerpo, url }) => {
+    // The fiscal PDF behind the link of an emitted invoice (no token needed).
+    if (url.pathname.startsWith('/pdf/')) {
+      const n = Number(url.pathname.slice(5).replace(/\.pdf$/, ''));
+      if (!fake.emitidos.has(n)) return json(404, { message: 'no existe' });
+      res.writeHead(200, { 'content-type': 'application/pdf' });
+      return res.end(`%PDF-1.7 factura CG ${n}`);
+    }
     if (url.pathname === '/api/Invoice/create_token_authenticator') {
       fake.logins++;
       if (cuerpo.userName !== fake.usuario || cuerpo.userPassword !== fake.clave) return json(401, { message: 'Credenciales inválidas' });

@@ -205,7 +205,10 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioRegistro(s, r);
   const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
   if (!textosValidos(w, reference, notes)) return;
-  const std::string fecha = fechaDelDocumento(r);
+  // The posting date of the request, as the ledger stores it (a date that
+  // is not one is refused by the voucher line).
+  std::string fecha = fechaDelDocumento(r);
+  if (auto f = fechaContable(fecha)) fecha = *f;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
@@ -403,7 +406,10 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
   if (!textosValidos(w, reference, notes)) return;
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  const std::string fecha = fechaDelDocumento(r);
+  // The posting date of the request, as the ledger stores it (a date that
+  // is not one is refused by the voucher line).
+  std::string fecha = fechaDelDocumento(r);
+  if (auto f = fechaContable(fecha)) fecha = *f;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2

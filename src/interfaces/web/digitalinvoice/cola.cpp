@@ -278,6 +278,11 @@ void diEmitirFila(Server& s, db::Executor& ctl, const Fila& f, const RitmoRunner
   // 8.
   KLOG("facturación digital: factura {}/{} emitida por {} (control={})", f.tenant, f.invoiceID, cfg->Code,
        textoControl(*hecho));
+  // 9. The archive runs here, on the runner's own task, bounded by its own
+  // 30-second download limit: it ends with the runner, never after the
+  // database closes.
+  if (!hecho->PDFURL.empty() || !hecho->PDFBase64.empty())
+    diArchivarPDF(s, base.get(), &ctl, f.tenant, numeroComoEntero(f.invoiceID), hecho->PDFURL, hecho->PDFBase64);
 }
 
 std::string utcTexto(std::chrono::system_clock::time_point t) {

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
@@ -109,5 +112,66 @@ std::string diClaveMaestra(const Server& s);
 bool requireDigitalInvoiceAdmin(Server& s, http::Response& w, http::Request& r);
 
 void registerDigitalInvoiceRoutes(Server& s);
+
+// ---------------------------------------------------------------- documents
+
+// The digits of an invoice number text, in order (at most 18); 0 for none.
+std::int64_t numeroComoEntero(std::string_view t);
+
+// The fiscal PDF archive. The copy goes to "documentos/fiscales" of the
+// company's upload folder as "factura-N-YYYY-MM-DD.pdf", written under a
+// temporary name and renamed into place; its path (relative to the upload
+// root) is recorded in `pdf_path` by the first archive to finish.
+bool diColumnaPDFPath(db::Executor* q);
+// The link trimmed when it is an http(s) address with a host and no quote,
+// bracket, blank or backslash; "" otherwise.
+std::string diURLSegura(std::string_view texto);
+[[nodiscard]] Result<std::string> diDecodificarPDF(std::string_view texto);
+[[nodiscard]] Result<std::string> diBajarPDF(const Server& s, std::string_view enlace);
+// (recorded path, full path).
+[[nodiscard]] Result<std::pair<std::string, std::string>> diGuardarContenido(Server& s, db::Executor& q,
+                                                                             std::int64_t numero, std::string_view bytes);
+// Archives one emitted invoice from the embedded copy or the link; failures
+// are logged and leave `pdf_path` empty.
+void diArchivarPDF(Server& s, db::Executor* base, db::Executor* ctl, const std::string& empresa, std::int64_t numero,
+                   const std::string& enlace, const std::string& b64);
+
+// One invoice's fiscal document as its queue row holds it.
+struct diDocFila {
+  std::int64_t InvoiceNo = 0;
+  std::string Estado, StrongID;
+  std::int64_t NroControl = 0;
+  std::string ControlTexto, PDF, XML, PDFPath, Error;
+};
+// Invoice number → its document, looked up 200 numbers per query.
+std::map<std::int64_t, diDocFila> diDocsDeFacturas(db::Executor* ctl, std::string_view empresa,
+                                                   const std::vector<std::int64_t>& numeros);
+std::map<std::int64_t, diDocFila> diDocsDeFacturasDeLaPeticion(Server& s, const http::Request& r,
+                                                               const std::vector<std::int64_t>& numeros);
+// "/invoice/fiscal/{id}" for an archived copy, else the vetted printer link.
+std::string diEnlaceInterno(std::int64_t invoiceID, const diDocFila& f);
+// {"tiene", "estado", "pdf", "xml", "control", "error"} for the sales screens.
+nlohmann::json diJSONDoc(std::int64_t invoiceID, const diDocFila& f);
+
+// The contingency invoices (series "CONT") of the offline tills with their
+// transmission state.
+struct contingenciaFila {
+  std::int64_t Invoice = 0;
+  std::string Fecha, Referencia, RIF;
+  double Base = 0, IVA = 0, Total = 0;
+  std::string EstadoDI, NroControl, ErrorDI;
+  bool Transmitida = false;
+};
+[[nodiscard]] Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, const http::Request& r,
+                                                                         std::string_view desde,
+                                                                         std::string_view hasta, int limite);
+struct ResumenContingencia {
+  std::vector<contingenciaFila> filas;  // at most 50: untransmitted first, highest number first
+  int pendientes = 0, rechazadas = 0;
+};
+ResumenContingencia contingenciaResumen(Server& s, const http::Request& r);
+
+// GET /invoice/fiscal/{id} and the contingency CSV.
+void registerDigitalDocRoutes(Server& s);
 
 }  // namespace kovra::web

@@ -6,6 +6,10 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/test_support.h"
 #include "services/digitalinvoice/secretos.h"
+#include "services/upload/upload.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace kovra::web {
 namespace {
@@ -251,6 +255,84 @@ TEST_F(ConBase, EncolarNuncaTocaUnaFilaEnviada) {
   ASSERT_TRUE(apagadas.has_value());
   EXPECT_EQ(*apagadas, std::vector<std::string>{"Unidigital (Corporación Unidigital 1220 C.A.)"});
   EXPECT_EQ(*diProveedorActivoEnBase(base_.db().get(), "default"), "thka");
+}
+
+TEST(Archivo, EnlacesYBase64) {
+  struct Caso {
+    const char* url;
+    const char* want;
+  } casos[] = {{" https://x.test/a.pdf ", "https://x.test/a.pdf"}, {"http://x.test/a", "http://x.test/a"},
+               {"ftp://x.test/a.pdf", ""}, {"https://x.test/a b.pdf", ""}, {"https://x.test/\"a", ""},
+               {"https:///a.pdf", ""}, {"javascript:alert(1)", ""}, {"", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(diURLSegura(c.url), c.want);
+  }
+  const std::string b64 = di::base64("%PDF-1.4 hola");
+  auto a = diDecodificarPDF(b64);
+  auto b = diDecodificarPDF("data:application/pdf;base64," + b64.substr(0, 4) + "\r\n" + b64.substr(4));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, "%PDF-1.4 hola");
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(diDecodificarPDF("no es base64!").error().message().starts_with("el pdf_base64 del proveedor no es base64 válido: "));
+  EXPECT_EQ(numeroComoEntero("FA-00-1234"), 1234);
+  EXPECT_EQ(numeroComoEntero("sin"), 0);
+}
+
+TEST_F(ConBase, ArchivoSinMediasCopias) {
+  s_->uploadMgr = std::make_shared<upload::Manager>((base_.dir() / "uploads").string());
+  sql("INSERT INTO company_information (company_id, company_name, email, address, mobile, website, status) "
+      "VALUES ('1', 'Mi Empresa', '', '', '', '', 1)");
+  EXPECT_EQ(diGuardarContenido(*s_, *base_.db(), 7, "<html>error</html>").error().message(),
+            "lo que devolvió la imprenta no es un PDF");
+  auto g = diGuardarContenido(*s_, *base_.db(), 7, "%PDF-1.4 copia");
+  ASSERT_TRUE(g.has_value()) << g.error().message();
+  EXPECT_TRUE(g->first.find("/documentos/fiscales/factura-7-") != std::string::npos) << g->first;
+  const auto carpeta = std::filesystem::path(g->second).parent_path();
+  int archivos = 0;
+  for (const auto& e : std::filesystem::directory_iterator(carpeta)) {
+    ++archivos;
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  }
+  EXPECT_EQ(archivos, 1);
+  EXPECT_TRUE(std::filesystem::exists(base_.dir() / "uploads" / g->first));
+
+  // The first recorded path wins; a copy already recorded is not redone.
+  sql("INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, serie, "
+      "status) VALUES (7, 'default', 'x', 7, 'FA', '', 'sent')");
+  diArchivarPDF(*s_, base_.db().get(), base_.db().get(), "default", 7, "", di::base64("%PDF-1.4 copia"));
+  auto ruta = base_.db()->scalar("SELECT pdf_path FROM digital_invoice_log WHERE invoice_id = 7");
+  ASSERT_TRUE(ruta && *ruta);
+  EXPECT_EQ((*ruta)->text(), g->first);
+  EXPECT_TRUE(std::filesystem::exists(base_.dir() / "uploads" / g->first));
+}
+
+TEST_F(ConBase, EstadosPorLotes) {
+  // 450 distinct numbers (and repeats, and a 0) come back whole.
+  std::string ins = "INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, "
+                    "tipo_documento, serie, status, nro_control) VALUES ";
+  std::vector<std::int64_t> nums{0};
+  for (int i = 1; i <= 450; ++i) {
+    ins += fmt::format("{}({}, 'default', 'x', {}, 'FA', '', 'sent', {})", i > 1 ? ", " : "", i, i, i);
+    nums.push_back(i);
+    nums.push_back(i);
+  }
+  sql(ins);
+  auto docs = diDocsDeFacturas(base_.db().get(), "default", nums);
+  EXPECT_EQ(docs.size(), 450u);
+  auto j = diJSONDoc(12, docs[12]);
+  EXPECT_EQ(j["control"], "12");
+  EXPECT_EQ(j["tiene"], true);
+  diDocFila f;
+  f.Estado = "failed";
+  f.Error = "x";
+  f.PDF = "ftp://x.test/a.pdf";
+  j = diJSONDoc(5, f);
+  EXPECT_EQ(j["pdf"], "");
+  EXPECT_EQ(j["tiene"], true);
+  f.PDFPath = "EMP1/documentos/fiscales/factura-5.pdf";
+  EXPECT_EQ(diJSONDoc(5, f)["pdf"], "/invoice/fiscal/5");
+  EXPECT_TRUE(diDocsDeFacturas(base_.db().get(), "otra", nums).empty());
 }
 
 }  // namespace

@@ -322,10 +322,15 @@ void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
   d["Inicial"] = activo.empty() ? diProveedorCatalogo().front().Code : activo;
   d["ProveedorActivo"] = activo.empty() ? "" : (imp ? imp->Nombre : activo);
   d["ModoDigital"] = !activo.empty();
-  // The delivery and contingency blocks are filled once those screens exist.
-  d["Contingencia"] = json::array();
-  d["ContPend"] = 0;
-  d["ContFall"] = 0;
+  const ResumenContingencia cont = contingenciaResumen(s, r);
+  json filas = json::array();
+  for (const auto& f : cont.filas)
+    filas.push_back(json{{"invoice", f.Invoice}, {"date", f.Fecha}, {"ref", f.Referencia}, {"rif", f.RIF},
+                         {"total", f.Total}, {"status", f.EstadoDI}, {"control", f.NroControl}});
+  d["Contingencia"] = filas;
+  d["ContPend"] = cont.pendientes;
+  d["ContFall"] = cont.rechazadas;
+  // The delivery block is filled once the notification channels exist.
   d["EntregaActiva"] = false;
   d["EntregaCanal"] = 0;
   d["CanalesCorreo"] = json::array();

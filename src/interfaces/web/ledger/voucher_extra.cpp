@@ -23,6 +23,7 @@
 #include "interfaces/web/ledger/texto.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -242,9 +243,12 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 5.
   if (!res) return jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
   // 6.
-  auto salida = nlohmann::json::parse(res->Salida, nullptr, false);
-  if (!salida.is_object()) return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
-  writeJSON(w, salida);
+  // The stored answer is read with the wire parser's depth limit, as any
+  // text read back from storage.
+  auto salida = json::parse(res->Salida);
+  if (!salida || !salida->is_object())
+    return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
+  writeJSON(w, *salida);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
@@ -265,9 +269,12 @@ struct ParamsContabilidad {
 };
 
 Result<ParamsContabilidad> leerParamsContabilidad(const orchestrator::Entrada& e) {
-  auto p = nlohmann::json::parse(e.Parametros, nullptr, false);
-  if (!p.is_object() || !p.contains("vno") || !p["vno"].is_string())
+  // The parameters come back from the journal: read with the wire parser's
+  // depth limit.
+  auto leido = json::parse(e.Parametros);
+  if (!leido || !leido->is_object() || !leido->contains("vno") || !(*leido)["vno"].is_string())
     return fail("parámetros del comprobante: falta el número del comprobante");
+  const nlohmann::json& p = *leido;
   ParamsContabilidad out;
   out.vno = p["vno"].get<std::string>();
   out.createBy = p.contains("create_by") && p["create_by"].is_string() ? p["create_by"].get<std::string>() : "1";

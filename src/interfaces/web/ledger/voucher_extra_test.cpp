@@ -163,6 +163,17 @@ TEST(Comprobante, ExecutorReplaysTheFormAndRefusesWithTheSaveStatus) {
   auto out = ejecutarComandoComprobante(*b.srv, *tx, e);
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().message().starts_with("parámetros del comprobante: ")) << out.error().message();
+  // Parameters read back from the journal nest no deeper than the wire
+  // allows: approval and reversal refuse them instead of parsing them.
+  const std::string hondo = "{\"vno\":\"JV-1\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  for (const std::string& texto : {hondo, std::string("{roto")}) {
+    orchestrator::Entrada a;
+    a.Parametros = texto;
+    auto ap = ejecutarComandoAprobarVoucher(*tx, a);
+    ASSERT_FALSE(ap.has_value());
+    EXPECT_EQ(ap.error().message(), "parámetros del comprobante: falta el número del comprobante");
+    EXPECT_FALSE(ejecutarComandoReversarVoucher(*tx, a).has_value());
+  }
 }
 
 TEST(ListaComprobantes, GroupsPagesAndFilters) {

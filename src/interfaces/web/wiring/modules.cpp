@@ -68,6 +68,7 @@ constexpr Grupo kGrupos[] = {
     registerBankRoutes,
     startDigitalInvoiceRunner,
     registerDigitalInvoiceRoutes,
+    registerDigitalDocRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
     registerPOSAPIRoutes,
