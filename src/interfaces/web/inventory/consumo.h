@@ -33,9 +33,6 @@ struct consumoFormulario {
 // "consumo:" and the SHA-256 of an unambiguous encoding of the user and the
 // form.
 std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f);
-// No error when the account exists, is active, takes postings and is an
-// expense or asset account; else the reason, for the user.
-[[nodiscard]] Status cuentaDeGastoConsumoTx(db::Executor& q, std::int64_t headCode);
 // Writes a whole consumption in the caller's transaction; the header's id.
 [[nodiscard]] Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::string_view userID,
                                               const consumoFormulario& f);

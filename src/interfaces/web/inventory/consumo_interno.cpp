@@ -58,25 +58,6 @@ struct linea {
 
 }  // namespace
 
-Status cuentaDeGastoConsumoTx(db::Executor& q, std::int64_t headCode) {
-  // The same rule the purchase lines apply to an expense account: it exists,
-  // is active and takes postings, and is an expense or asset account.
-  if (headCode == 0) return fail("falta la cuenta contable");
-  auto row = q.queryRow(
-      "SELECT HeadType, COALESCE(IsActive, 1) AS activa, COALESCE(IsTransaction, 1) AS transaccional FROM acc_coa "
-      "WHERE HeadCode = ? LIMIT 1",
-      {headCode});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
-  const auto& r = **row;
-  if (r["activa"].integer() != 1 || r["transaccional"].integer() != 1)
-    return fail(fmt::format("la cuenta {} no está activa o no admite movimientos", headCode));
-  const std::string tipo = upperAscii(trim(r["HeadType"].text()));
-  if (tipo == "E" || tipo == "A") return {};
-  return fail(fmt::format(
-      "la cuenta {} es de tipo {} y un gasto o servicio debe ir a una cuenta de gasto o de activo", headCode, tipo));
-}
-
 std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f) {
   nlohmann::json partes = nlohmann::json::array({userID, f.Date, f.Warehouse, f.CoaID, f.Concept});
   nlohmann::json renglones = nlohmann::json::array();
@@ -114,7 +95,7 @@ Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::st
     return std::unexpected(rechazo(
         "No hay cuenta de gasto por consumo de suministros asignada. Elíjala en el documento o asígnela en "
         "Configuración → Cuentas por defecto (papel «Gasto por consumo de suministros»)."));
-  if (auto ok = cuentaDeGastoConsumoTx(tx, coa); !ok)
+  if (auto ok = cuentaDeGastoValidaTx(tx, coa); !ok)
     return std::unexpected(rechazo("Cuenta de gasto del consumo: " + ok.error().message()));
   // 7.
   if (roles->SuppliesInventoryCode == 0)

@@ -44,6 +44,23 @@ std::vector<CuentaHoja> transactionalHeads(Server& s, const http::Request& r) {
   return out;
 }
 
+Status cuentaDeGastoValidaTx(db::Executor& q, std::int64_t headCode) {
+  if (headCode == 0) return fail("falta la cuenta contable");
+  auto row = q.queryRow(
+      "SELECT HeadType, COALESCE(IsActive, 1) AS activa, COALESCE(IsTransaction, 1) AS transaccional FROM acc_coa "
+      "WHERE HeadCode = ? LIMIT 1",
+      {headCode});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
+  const auto& r = **row;
+  if (r["activa"].integer() != 1 || r["transaccional"].integer() != 1)
+    return fail(fmt::format("la cuenta {} no está activa o no admite movimientos", headCode));
+  const std::string tipo = upperAscii(trim(r["HeadType"].text()));
+  if (tipo == "E" || tipo == "A") return {};
+  return fail(fmt::format(
+      "la cuenta {} es de tipo {} y un gasto o servicio debe ir a una cuenta de gasto o de activo", headCode, tipo));
+}
+
 Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c) {
   const std::string ahora = now();
   auto ins = tx.exec(

@@ -76,6 +76,10 @@ struct CuentaNueva {
 // Inserts the account (creation and update times now). A code already in
 // the chart is refused by its unique key.
 [[nodiscard]] Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c);
+// An account a cost may be charged to (an expense line of a purchase, an
+// internal consumption): it exists, is active and takes postings, and is an
+// expense ("E") or asset ("A") account. The refusal names the account.
+[[nodiscard]] Status cuentaDeGastoValidaTx(db::Executor& q, std::int64_t headCode);
 // The code a new child of `parent` takes: parent × 100 + 1, or the highest
 // existing child + 1.
 [[nodiscard]] Result<std::int64_t> siguienteCodigoHijoTx(db::Tx& tx, std::int64_t parent);

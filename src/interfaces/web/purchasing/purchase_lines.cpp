@@ -1,3 +1,4 @@
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
 
 #include <cmath>
@@ -91,22 +92,6 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
   return out;
 }
 
-Status cuentaDeGastoValida(db::Executor& q, std::int64_t headCode) {
-  if (headCode == 0) return fail("falta la cuenta contable");
-  auto row = q.queryRow(
-      "SELECT HeadType, COALESCE(IsActive, 1) AS activa, COALESCE(IsTransaction, 1) AS transaccional FROM acc_coa "
-      "WHERE HeadCode = ? LIMIT 1",
-      {headCode});
-  if (!row || !*row) return fail(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
-  const auto& r = **row;
-  if (r["activa"].integer() != 1 || r["transaccional"].integer() != 1)
-    return fail(fmt::format("la cuenta {} no está activa o no admite movimientos", headCode));
-  const std::string tipo = upperAscii(trim(r["HeadType"].text()));
-  if (tipo == "E" || tipo == "A") return {};
-  return fail(fmt::format(
-      "la cuenta {} es de tipo {} y un gasto o servicio debe ir a una cuenta de gasto o de activo", headCode, tipo));
-}
-
 Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q, const PredefineAccount& roles,
                               std::vector<renglonCompra>& lines) {
   const CuentasDestino cuentas{roles.InventoryCode, roles.SuppliesInventoryCode, roles.ServiceExpenseCode};
@@ -125,7 +110,7 @@ Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q
         return wrap(ok.error(), fmt::format("renglón {}: ", n));
     }
     if (l.Tipo == "servicio") {
-      if (auto ok = cuentaDeGastoValida(q, d.Cuenta); !ok) return wrap(ok.error(), fmt::format("renglón {}: ", n));
+      if (auto ok = cuentaDeGastoValidaTx(q, d.Cuenta); !ok) return wrap(ok.error(), fmt::format("renglón {}: ", n));
     }
     l.Tipo = d.TipoItem;
     l.Destino = std::move(d);

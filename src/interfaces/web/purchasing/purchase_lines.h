@@ -40,10 +40,6 @@ struct renglonCompra {
 [[nodiscard]] Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q,
                                             const PredefineAccount& roles, std::vector<renglonCompra>& lines);
 
-// No error when the account exists, is active and transactional and is an
-// expense ("E") or asset ("A") account.
-[[nodiscard]] Status cuentaDeGastoValida(db::Executor& q, std::int64_t headCode);
-
 // Splits `amount` in proportion to the positive shares, to the cent; the
 // rounding remainder falls on the last positive share so the parts add up
 // to the amount exactly. Non-positive shares get 0.

@@ -202,7 +202,7 @@ TEST_F(RenglonesCompra, DestinationsAndTheirRefusals) {
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error().message(), c.error);
   }
-  EXPECT_EQ(cuentaDeGastoValida(*b.db(), 0).error().message(), "falta la cuenta contable");
+  EXPECT_EQ(cuentaDeGastoValidaTx(*b.db(), 0).error().message(), "falta la cuenta contable");
 }
 
 }  // namespace
