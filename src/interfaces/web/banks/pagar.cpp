@@ -188,6 +188,42 @@ Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID, const P
   return roles.CashCode;
 }
 
+// What a supplier payment posts: the "Payment" voucher line that settles
+// the supplier's payable account from the account the money left, and the
+// bank-book withdrawal when that account is a bank's.
+struct PagoAProveedor {
+  std::string referencia;   // the voucher's reference number
+  std::string fecha;        // posting date
+  std::string concepto;     // the voucher's narration
+  std::string comentario;   // the ledger comment
+  double monto = 0;
+  std::string referenciaBanco, textoBanco, ahora;
+};
+// Answers the voucher line (its number names the voucher to approve).
+Result<VoucherRow> asentarPagoTx(Server& s, http::Request& r, db::Tx& tx, const std::string& user,
+                                 const CuentaProveedor& prov, std::int64_t salida, const PagoAProveedor& p) {
+  auto vno = nextVoucherNoTx(tx, "Payment");
+  if (!vno) return std::unexpected(vno.error());
+  VoucherRow v;
+  v.VNo = *vno;
+  v.Vtype = "Payment";
+  v.ReferenceNo = p.referencia;
+  v.VDate = p.fecha;
+  v.COAID = prov.HeadCode;
+  v.RevCodde = salida;
+  v.Narration = p.concepto;
+  v.LedgerComment = p.comentario;
+  v.Debit = p.monto;
+  v.SubType = 4;
+  if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
+  if (auto st = insertVoucherRowTx(s, r, tx, user, v); !st) return std::unexpected(st.error());
+  if (auto st = banks::movimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco, p.textoBanco,
+                                            user, p.ahora);
+      !st)
+    return std::unexpected(st.error());
+  return v;
+}
+
 // Payment of a register row:
 //   1. the form; 2. in one transaction, the row and what it still owes;
 //   3. the amount against it; 4. the row's amounts; 5. the account paid
@@ -241,32 +277,17 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
   if (!prov) return jsonError(w, prov.error().message(), 500);
   // 7
-  auto vno = nextVoucherNoTx(*tx, "Payment");
-  if (!vno) return responderFallo(w, vno.error());
-  VoucherRow v;
-  v.VNo = *vno;
-  v.Vtype = "Payment";
-  v.ReferenceNo = std::to_string(id);
-  v.VDate = fecha;
-  v.COAID = prov->HeadCode;
-  v.RevCodde = *salida;
-  v.Narration = "Pago a proveedor";
-  v.LedgerComment = notes;
-  v.Debit = monto;
-  v.SubType = 4;
-  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
-  if (auto st = banks::movimientoBancarioTx(*tx, *salida, "withdraw", fecha, monto, reference,
-                                            fmt::format("Pago a proveedor (cuenta por pagar #{})", id), user, now(s));
-      !st)
-    return jsonError(w, st.error().message(), 500);
+  auto v = asentarPagoTx(s, r, *tx, user, *prov, *salida,
+                         {std::to_string(id), fecha, "Pago a proveedor", notes, monto, reference,
+                          fmt::format("Pago a proveedor (cuenta por pagar #{})", id), now(s)});
+  if (!v) return responderFallo(w, v.error());
   // 8
   std::string msg = "Pago registrado y asentado";
-  if (auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user); !ap)
-    msg = "Pago registrado. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
+  if (auto ap = banks::aprobarEnLaTx(*tx, v->VNo, user); !ap)
+    msg = "Pago registrado. El asiento " + v->VNo + " quedó pendiente: " + ap.error().message();
   // 9
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v.VNo}, {"msg", msg}});
+  writeJSON(w, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v->VNo}, {"msg", msg}});
 }
 
 void pagarStatement(Server& s, http::Request& r, http::Response& w) {
@@ -452,44 +473,29 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
        monto, methodID, today(s), reference, notes, user, ahora});
   if (!ins) return jsonError(w, ins.error().message(), 500);
   // 8
-  auto vno = nextVoucherNoTx(*tx, "Payment");
-  if (!vno) return responderFallo(w, vno.error());
-  VoucherRow v;
-  v.VNo = *vno;
-  v.Vtype = "Payment";
-  v.ReferenceNo = std::to_string(purchaseID);
-  v.VDate = fecha;
-  v.COAID = prov->HeadCode;
-  v.RevCodde = *salida;
-  v.Narration = fmt::format("Pago de compra #{}", purchaseID);
-  v.LedgerComment = reference;
-  v.Debit = monto;
-  v.SubType = 4;
-  if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
-  if (auto st = banks::movimientoBancarioTx(*tx, *salida, "withdraw", fecha, monto, reference,
-                                            fmt::format("Pago de compra #{}", purchaseID), user, ahora);
-      !st)
-    return jsonError(w, st.error().message(), 500);
+  auto v = asentarPagoTx(s, r, *tx, user, *prov, *salida,
+                         {std::to_string(purchaseID), fecha, fmt::format("Pago de compra #{}", purchaseID), reference,
+                          monto, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
+  if (!v) return responderFallo(w, v.error());
   // 9
   std::string msg;
   if (banks::autoAprobar(s, r)) {
-    auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user);
+    auto ap = banks::aprobarEnLaTx(*tx, v->VNo, user);
     msg = ap ? "Pago registrado y asentado"
-             : "Pago registrado. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
+             : "Pago registrado. El asiento " + v->VNo + " quedó pendiente: " + ap.error().message();
   } else {
-    msg = "Pago registrado. El asiento " + v.VNo + " se aprueba desde Comprobantes.";
+    msg = "Pago registrado. El asiento " + v->VNo + " se aprueba desde Comprobantes.";
   }
   // 10
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 11
   appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(purchaseID),
               nlohmann::json{{"due_before", debe}},
-              nlohmann::json{{"amount", monto}, {"due_after", nuevoDebe}, {"voucher", v.VNo}});
+              nlohmann::json{{"amount", monto}, {"due_after", nuevoDebe}, {"voucher", v->VNo}});
   // 12
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"paid", true},
-                              {"voucher", v.VNo},
+                              {"voucher", v->VNo},
                               {"msg", msg},
                               {"paid_amount", dosDecimales(nuevoPagado)},
                               {"due_amount", dosDecimales(nuevoDebe)}});
