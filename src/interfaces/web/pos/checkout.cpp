@@ -271,8 +271,8 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     // 19
     if (auto st = tx->commit(); !st) return jsonError(w, "Commit: " + st.error().message(), 500);
   }
-  // 20 The audit entry, after the commit. (The digital-invoice queue is not
-  // part of this build; a sale is queued nowhere yet.)
+  // 20 The audit entry, after the commit. (The invoice path queued the
+  // invoice for digital invoicing inside the transaction.)
   appendAudit(s, &inv, "POS-SYSTEM", clientIP(&r), "pos_sale", "invoice", "invoice", std::to_string(hecha.invoice),
               {}, ValorAuditoria::json(nlohmann::json(fmt::format("total:{:.2f},items:{}", totalFactura,
                                                                   lineas.size()))
