@@ -44,6 +44,7 @@ struct SessionData;  // the logged-in user of a request (sessions.h)
 class SessionStore;  // sessions.h
 class RateLimiter;   // login.h
 class AddonHost;     // the add-on host, when it runs
+struct EstadoPOS;    // the point of sale's shared state (its module makes it)
 
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
@@ -116,6 +117,10 @@ class Server {
   std::vector<std::unique_ptr<Bucle>> bucles;
 
   Capas capas;
+
+  // The point of sale's process-wide state (till rate limiter, the lock of
+  // online checkouts), made when its routes are registered.
+  std::shared_ptr<EstadoPOS> pos;
 
   // The command names registered by the modules (comandos.h) and their
   // executors, which the company orchestrators of this server run.

@@ -10,6 +10,7 @@
 // its group is in the wiring's list; nothing needs to be added here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,36 @@ TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {
   for (const auto& f : faltas)
     if (f.starts_with("POST /prueba/abierta ")) ++deLaNueva;
   EXPECT_EQ(deLaNueva, 2) << "sin permisos y sin token";
+}
+
+// The till routes are on the public list because a till has no browser
+// session: each must refuse a call without its own credential. The four
+// login routes check the API key or the user's password themselves (their
+// refusals are tested with the till module); every other one is behind the
+// till guard and refuses a missing or unknown till token with 401 JSON.
+TEST_F(RutasDelServidor, TillRoutesCheckTheirOwnCredential) {
+  const std::vector<std::string> deEntrada = {"/api/pos/auth/login", "/api/pos/auth/validate", "/api/pos/auth/logout",
+                                              "/api/pos/auth/supervisor"};
+  auto chain = buildChain(*s_, s_->mux.handler());
+  int guardadas = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (!rt.path.starts_with("/api/pos/")) continue;
+    ASSERT_TRUE(esRutaPublica(rt.path)) << patron;
+    if (std::find(deEntrada.begin(), deEntrada.end(), rt.path) != deEntrada.end()) continue;
+    ++guardadas;
+    for (const auto& m : rt.metodos)
+      for (const std::string token : {"", "pos_0000000000000000000000000000000000000000000000000000000000000000"}) {
+        http::Request r(m, rt.path, cambiaEstado(m) ? "{}" : "");
+        r.setPeer("127.0.0.1", 40000);
+        if (!token.empty()) r.headers().set("X-POS-Token", token);
+        http::ResponseRecorder w;
+        chain(r, w);
+        EXPECT_EQ(w.status(), 401) << patron << " " << m << " token=" << token;
+        EXPECT_TRUE(w.headers().get("Content-Type").starts_with("application/json")) << patron;
+      }
+  }
+  EXPECT_GE(guardadas, 7) << "the online till routes are registered";
 }
 
 }  // namespace

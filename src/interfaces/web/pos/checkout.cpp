@@ -1,0 +1,295 @@
+// Online checkout: a till's cart and payments become an issued, paid sales
+// invoice through the sales module's own invoice path (facturarConTx), in
+// one write transaction of the request: invoice and control numbers, lines,
+// stock movements, payment rows per method and the vouchers are written
+// exactly as an invoice saved from the sales screens, or not at all. The
+// till's offline id, scoped to its terminal, makes a repeated call answer
+// the first sale.
+//
+// Checkouts of this process take turns on one lock before they open their
+// transaction, so concurrent tills queue in order instead of polling
+// SQLite's busy handler.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/pos/comun.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+#include "lib/http/url.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::size_t kMaxRenglones = 500;
+constexpr std::size_t kMaxPagos = 50;
+constexpr double kMaxCantidad = 1e9;
+
+struct Registrada {
+  std::int64_t invoice = 0;
+  std::string control;
+};
+
+// posSaleWasRegistered.
+Result<Registrada> ventaRegistrada(db::Executor& q, std::string_view terminal, std::string_view offline) {
+  ASSIGN_OR_RETURN(auto f, q.queryRow("SELECT invoice_no, control_no FROM pos_sale_idempotency WHERE terminal_id = ? "
+                                      "AND offline_id = ?",
+                                      {std::string(terminal), std::string(offline)}));
+  if (!f) return Registrada{};
+  return Registrada{(*f)["invoice_no"].integer(), (*f)["control_no"].text()};
+}
+
+// posWaitForRegisteredSale: every 50 ms for at most 5 s, until the winner of
+// the claim has committed.
+Result<Registrada> esperarVenta(const http::Request& r, db::Executor& q, std::string_view terminal,
+                                std::string_view offline) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    ASSIGN_OR_RETURN(auto v, ventaRegistrada(q, terminal, offline));
+    if (v.invoice > 0) return v;
+    if (r.stopToken().stop_requested() || std::chrono::steady_clock::now() >= fin)
+      return std::unexpected(Error(fmt::format("venta POS {} aún se está registrando", quote(offline))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
+
+}  // namespace
+
+// The walk-in customer that till sales are invoiced to carries no document;
+// a first start records it with the default document kind "rif", which the
+// invoice path refuses without a RIF. It is marked as having none.
+void prepararVentasPOS(Server& s) {
+  if (!s.db) return;
+  (void)s.db->exec(
+      "UPDATE customer_information SET documento_tipo = 'ninguno' WHERE customer_id = 1 AND "
+      "customer_name = 'Walking Customer' AND COALESCE(rif, '') = '' AND documento_tipo = 'rif'");
+}
+
+void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
+  // 1
+  db::DB base = posAuthenticatedDB(s, r);
+  if (!base) return jsonError(w, "Sesión POS inválida", 401);
+  auto body = objetoJSON(r);
+  if (!body) return jsonError(w, "Datos inválidos", 400);
+  CamposJSON c{*body};
+  const std::string terminalSent = c.texto("terminal_id"), offline = c.texto("offline_id");
+  const bool usarTurno = c.booleano("use_cash_session").value_or(false);
+  const auto itemsIt = body->find("items");
+  const auto pagosIt = body->find("payments");
+  const bool itemsOK = itemsIt == body->end() || itemsIt->is_null() || itemsIt->is_array();
+  const bool pagosOK = pagosIt == body->end() || pagosIt->is_null() || pagosIt->is_array();
+  if (c.malo || !itemsOK || !pagosOK) return jsonError(w, "Datos inválidos", 400);
+  const nlohmann::json items = (itemsIt != body->end() && itemsIt->is_array()) ? *itemsIt : nlohmann::json::array();
+  const nlohmann::json pagosJ = (pagosIt != body->end() && pagosIt->is_array()) ? *pagosIt : nlohmann::json::array();
+  // 2
+  if (items.empty() || offline.size() > 64) return jsonError(w, "Carrito vacío o offline_id inválido", 400);
+  if (items.size() > kMaxRenglones || pagosJ.size() > kMaxPagos)
+    return jsonError(w, "La venta tiene demasiados renglones o pagos", 400);
+  // 3
+  auto id = posIdentidad(r);
+  if (!id) return jsonError(w, "Sesión POS inválida", 401);
+  if (!terminalSent.empty() && terminalSent != id->terminal)
+    return jsonError(w, "La caja no corresponde a la sesión POS", 403);
+  if (offline != trim(offline)) return jsonError(w, "offline_id inválido", 400);
+
+  // 4
+  std::vector<pos::RenglonCarrito> lineas;
+  for (const auto& it : items) {
+    if (!it.is_object()) return jsonError(w, "Datos inválidos", 400);
+    CamposJSON ci{it};
+    std::string ident = trim(ci.texto("product_id"));
+    if (ident.empty()) ident = trim(ci.texto("code"));
+    const double qty = ci.numero("quantity");
+    if (ci.malo) return jsonError(w, "Datos inválidos", 400);
+    if (ident.empty()) return jsonError(w, "Producto sin identificador", 400);
+    if (!std::isfinite(qty) || qty <= 0 || qty > kMaxCantidad)
+      return jsonError(w, "Cantidad de producto inválida", 400);
+    if (ident.size() > 100) return jsonError(w, "Producto: identificador demasiado largo", 400);
+    auto p = base->queryRow(
+        "SELECT p.product_id, p.product_name, COALESCE((SELECT pl.price FROM product_price_list pl WHERE "
+        "pl.product_id = p.product_id AND pl.price_list_id = 1 LIMIT 1), ROUND(CAST(p.price AS REAL), 4)) AS price, "
+        "COALESCE(p.tax, 0) AS tax, COALESCE(p.product_vat, 0) AS vat FROM product_information p "
+        "WHERE (p.product_id = ? OR p.barcode = ?) AND p.status = 1 ORDER BY p.id LIMIT 1",
+        {ident, ident});
+    if (!p || !*p) return jsonError(w, "Producto: " + ident, 400);
+    // The line sells the product by its code, whatever the till scanned: the
+    // stock movement and the kardex find the product by it.
+    lineas.push_back(pos::RenglonCarrito{(**p)["product_id"].text(), (**p)["product_name"].text(),
+                                         (**p)["price"].real(), qty, (**p)["vat"].real(), (**p)["tax"].real()});
+  }
+  // 5, 6, 7
+  std::vector<pos::PagoCarrito> pagos;
+  for (const auto& pj : pagosJ) {
+    if (!pj.is_object()) return jsonError(w, "Datos inválidos", 400);
+    CamposJSON cp{pj};
+    pos::PagoCarrito p{cp.texto("method"), cp.numero("amount")};
+    if (cp.malo) return jsonError(w, "Datos inválidos", 400);
+    if (p.metodo.size() > 50) return jsonError(w, "Método de pago no admitido", 400);
+    pagos.push_back(std::move(p));
+  }
+  // The company's tables are read through a request of the till's company.
+  const http::Request deEmpresa = requestForTenant(s, id->tenant);
+  const auto metodos = paymentMethodsActive(s, deEmpresa);
+  for (const auto& p : pagos) {
+    const auto codigo = pos::codigoMetodo(p.metodo);
+    if (codigo.empty()) continue;  // refused below with its own message
+    bool activo = false;
+    for (const auto& m : metodos) activo = activo || m.Code == codigo;
+    if (!activo && !trim(p.metodo).empty() && std::isfinite(p.monto) && p.monto > 0)
+      return jsonError(w, "Método de pago no admitido", 400);
+  }
+  const auto fs = loadFiscalSettings(s, deEmpresa);
+  auto cuenta = pos::cuentaDeVenta(
+      lineas, pagos,
+      [&](std::string_view codigo) {
+        for (const auto& m : metodos)
+          if (m.Code == codigo) return m.IsForeign;
+        return false;
+      },
+      fs.IGTFEnabled ? fs.IGTFRate : 0);
+  if (!cuenta) return jsonErrorDe(w, cuenta.error(), 400);
+  const auto& k = *cuenta;
+
+  // The invoice form the sales path reads: every line with its amounts to
+  // the cent, the payments per method (cash net of the change), a paid sale.
+  http::Values form;
+  form.set("customer_id", "1");
+  form.set("sale_type", "multi-pay");
+  form.set("multipaytype", "1");
+  form.set("invoice_date", today(s));
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    const auto& l = lineas[i];
+    form.add("product_id", l.codigo);
+    form.add("product_quantity", num(l.cantidad, 4));
+    form.add("product_rate", num(l.precio, 4));
+    form.add("total_price", num(k.montos[i], 2));
+    form.add("discount", "0");
+    form.add("discountvalue", "0.00");
+    form.add("vatpercent", num(l.ivaPct, 2));
+    form.add("vatvalue", num(k.ivas[i], 2));
+    form.add("desc", l.nombre);
+  }
+  form.set("total_vat_amnt", num(k.iva, 2));
+  form.set("total_tax", num(k.otro, 2));
+  form.set("grand_total_price", num(pos::centavos(k.subtotal + k.iva + k.otro), 2));
+  for (const auto& [codigo, monto] : k.porMetodo) {
+    form.add("pay_method", codigo);
+    form.add("pamount_by_method", num(monto, 2));
+  }
+  const std::string cajero = std::to_string(id->userID);
+  http::Request inv("POST", "/invoice/save", form.encode());
+  inv.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  inv.setPeer(clientIP(&r));
+  {
+    auto sess = std::make_shared<SessionData>();
+    sess->UserID = cajero;
+    sess->Username = cajero;
+    sess->UserLevel = "employee";
+    sess->TenantCode = id->tenant;
+    setScope(inv, scope{id->tenant, base, settingsOfTenant(s, id->tenant), sess});
+  }
+
+  Registrada hecha;
+  double totalFactura = 0, totalUSD = 0;
+  {
+    std::unique_lock turno(estadoPOS(s).ventas);
+    // 9
+    auto tx = base->begin();
+    if (!tx) return jsonError(w, "Error iniciando transacción", 500);
+    // 10
+    if (!offline.empty()) {
+      auto claim = tx->exec(
+          "INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
+          {id->terminal, offline, now(s)});
+      if (!claim) {
+        tx->rollback();
+        turno.unlock();
+        if (!db::esViolacionUnica(claim.error()))
+          return jsonError(w, "No se pudo registrar la clave de venta POS", 500);
+        auto v = esperarVenta(r, *base, id->terminal, offline);
+        if (!v) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
+        nlohmann::json out;
+        out["invoice_id"] = v->invoice;
+        out["control_no"] = v->control;
+        out["status"] = "paid";
+        out["already_registered"] = true;
+        return writeJSON(w, out);
+      }
+    }
+    // 13
+    db::Value turnoID;
+    if (usarTurno) {
+      auto t = tx->scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND status = 1 "
+                          "ORDER BY id DESC LIMIT 1",
+                          {cajero, id->terminal});
+      if (!t) return jsonErrorDe(w, t.error(), 500);
+      if (!*t) return jsonError(w, "No hay turno abierto para esta sesión", 400);
+      turnoID = **t;
+    }
+    // 11, 12, 14-17: the invoice path.
+    http::ResponseRecorder rec;
+    auto emitida = facturarConTx(s, rec, inv, *tx);
+    if (rec.status() >= 400 || emitida.rowID <= 0)
+      return jsonError(w, mensajeJSONError(rec.body()), rec.status() >= 400 ? rec.status() : 500);
+    auto up = tx->exec(
+        "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ? "
+        "WHERE id = ?",
+        {k.efectivoNeto, pos::centavos(k.otros_), turnoID, emitida.rowID});
+    if (!up) return jsonError(w, "Factura: " + up.error().message(), 500);
+    if (!turnoID.isNull()) {
+      auto ups = tx->exec("UPDATE invoice_payment_summary SET cash_session_id = ? WHERE invoice_id = ?",
+                          {turnoID, emitida.rowID});
+      if (!ups) return jsonError(w, "Factura: " + ups.error().message(), 500);
+    }
+    auto tot = tx->queryRow("SELECT total_amount, total_amount_usd FROM invoice WHERE id = ?", {emitida.rowID});
+    if (!tot || !*tot) return jsonError(w, "No se pudo identificar la factura", 500);
+    totalFactura = (**tot)["total_amount"].real();
+    totalUSD = (**tot)["total_amount_usd"].real();
+    hecha = Registrada{emitida.numero, emitida.controlNo};
+    // 18
+    if (!offline.empty()) {
+      auto fin = tx->exec(
+          "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? "
+          "AND invoice_no = 0",
+          {hecha.invoice, hecha.control, id->terminal, offline});
+      if (!fin) return jsonError(w, "No se pudo guardar el resultado de idempotencia", 500);
+      if (fin->rowsAffected != 1) return jsonError(w, "No se pudo confirmar la clave idempotente", 500);
+    }
+    // 19
+    if (auto st = tx->commit(); !st) return jsonError(w, "Commit: " + st.error().message(), 500);
+  }
+  // 20 The audit entry, after the commit. (The invoice path queued the
+  // invoice for digital invoicing inside the transaction.)
+  appendAudit(s, &inv, "POS-SYSTEM", clientIP(&r), "pos_sale", "invoice", "invoice", std::to_string(hecha.invoice),
+              {}, ValorAuditoria::json(nlohmann::json(fmt::format("total:{:.2f},items:{}", totalFactura,
+                                                                  lineas.size()))
+                                           .dump()));
+  // 21
+  nlohmann::json out;
+  out["invoice_id"] = hecha.invoice;
+  out["control_no"] = hecha.control;
+  out["total"] = totalFactura;
+  out["total_usd"] = totalUSD;
+  out["subtotal"] = k.subtotal;
+  out["tax"] = k.otro;
+  out["vat"] = k.iva;
+  out["igtf"] = k.igtf;
+  out["change"] = k.vuelto;
+  out["status"] = "paid";
+  writeJSON(w, out);
+}
+
+}  // namespace kovra::web

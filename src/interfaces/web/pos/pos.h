@@ -1,0 +1,21 @@
+// Point of sale: the company's branches, cash registers and till API keys
+// (master-only JSON routes), and the online till API under /api/pos/ that a
+// till uses with a till token: login, validation, logout, supervisor
+// authorisation, catalogue, shifts, checkout and receipts. The till routes
+// are on the frame's public list because a till has no browser session;
+// every one of them checks its own credential on every call (the login its
+// API key and the user's password, the rest the till token).
+#pragma once
+
+namespace kovra::web {
+
+class Server;
+
+// POST /api/pos/auth/{login,validate,logout,supervisor} and, behind the till
+// guard, /api/pos/checkout, /api/pos/catalog, /api/pos/shift/{open,close,
+// status}, /api/pos/receipt/{invoice_id}, /api/pos/invoice/{invoice_id}.
+void registerPOSAPIRoutes(Server& s);
+// /pos/api/* monitoring and /admin/pos/* branches, registers, keys, Cashea.
+void registerPOSAdminRoutes(Server& s);
+
+}  // namespace kovra::web
