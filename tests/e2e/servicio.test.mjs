@@ -151,6 +151,7 @@ describe('bandeja', () => {
       srv.proc.stdin.end();
       await esperarTexto(srv, 'La entrada se cerró');
       assert.equal((await fetch(srv.url + '/health')).status, 200);
+      srv.killedOnPurpose = true;
       srv.proc.kill('SIGTERM');
       const fin = await srv.exitPromise;
       assert.deepEqual(fin, { code: 0, signal: null });
