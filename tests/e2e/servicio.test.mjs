@@ -135,6 +135,7 @@ describe('bandeja', () => {
       srv.proc.stdin.write('2\n');
       await esperarTexto(srv, 'Servidor detenido.');
       await assert.rejects(fetch(srv.url + '/health'));
+      srv.killedOnPurpose = true;
       srv.proc.stdin.write('2\n3\n');
       const fin = await srv.exitPromise;
       assert.deepEqual(fin, { code: 0, signal: null });
