@@ -14,7 +14,9 @@
 import { execFileSync } from 'node:child_process';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, Client, sqlite } from '../../tests/e2e/harness.mjs';
+import { readFileSync } from 'node:fs';
+import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
+import { Conexion, entrar } from '../invoice/comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
@@ -54,15 +56,9 @@ function sembrar(dir) {
       VALUES (${k}, 'P${k}', 'Producto ${k}', 1, 'venta');`).join('\n')}`);
 }
 
-async function entrar(url) {
-  const c = new Client(url);
-  await c.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: 'username=admin&password=tovik482',
-  });
-  await (await c.fetch('/home')).text();
-  return c;
-}
+// utime + stime of a process, in milliseconds (clock ticks of 10 ms).
+const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
+  .reduce((a, b) => a + Number(b), 0) * 10;
 
 let autoaprobar = '1';
 async function porHTTP(remitentes) {
@@ -70,27 +66,29 @@ async function porHTTP(remitentes) {
   try {
     sembrar(srv.dir);
     autoaprobar = sqlite(srv.dir, 'SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting');
-    const clientes = [];
-    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+    // One keep-alive connection per submitter, each request written in one
+    // piece (see ../invoice/comun.mjs: fetch() measured the client).
+    const conexiones = [];
+    for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));
     let siguiente = 0, fallos = 0;
+    const c0 = cpuMs(srv.proc.pid);
     const t0 = process.hrtime.bigint();
-    await Promise.all(clientes.map(async (c) => {
+    await Promise.all(conexiones.map(async (c) => {
       while (siguiente < total) {
         const i = siguiente++;
-        const r = await c.fetch('/purchase/save', {
-          method: 'POST',
-          headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf') },
-          body: formulario(i).toString(),
-        });
-        const d = await r.json();
-        if (r.status !== 200 || d.status !== 1) { fallos++; if (fallos < 3) console.error(r.status, d); }
+        const { status, cuerpo } = await c.post('/purchase/save', formulario(i).toString());
+        let d = {};
+        try { d = JSON.parse(cuerpo); } catch { /* counted below */ }
+        if (status !== 200 || d.status !== 1) { fallos++; if (fallos < 3) console.error(status, cuerpo.slice(0, 300)); }
       }
     }));
     const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    const cpu = (cpuMs(srv.proc.pid) - c0) / total;
+    for (const c of conexiones) c.cerrar();
     if (fallos) throw new Error(`${fallos} compras fallaron`);
     const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM product_purchase'));
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} compras de ${total}`);
-    return total / s;
+    return { porSegundo: total / s, cpu };
   } finally {
     await srv.stop();
   }
@@ -104,15 +102,16 @@ const f = (x) => x.toFixed(0);
 console.log(`compras por corrida: ${total} (tres renglones con IVA, a crédito), tres corridas`);
 let bajo = false;
 for (const remitentes of [1, 16]) {
-  const ours = [], raw = [], razones = [];
+  const ours = [], raw = [], razones = [], cpu = [];
   for (let k = 0; k < 3; k++) {
     const o = await porHTTP(remitentes), c = porCrudo(remitentes);
-    ours.push(o); raw.push(c); razones.push(o / c);
+    ours.push(o.porSegundo); cpu.push(o.cpu); raw.push(c); razones.push(o.porSegundo / c);
   }
   const ratio = mediana(razones);
   bajo ||= ratio < 0.5;
   console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} compras/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}), ` +
     `SQLite FULL ${f(mediana(raw))} compras/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), ` +
-    `razón ${ratio.toFixed(2)} (${Math.min(...razones).toFixed(2)}-${Math.max(...razones).toFixed(2)}) autoaprobar=${autoaprobar}`);
+    `razón ${ratio.toFixed(2)} (${Math.min(...razones).toFixed(2)}-${Math.max(...razones).toFixed(2)}) autoaprobar=${autoaprobar}; ` +
+    `CPU del servidor ${mediana(cpu).toFixed(2)} ms por compra`);
 }
 process.exit(bajo ? 1 : 0);

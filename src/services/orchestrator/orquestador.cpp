@@ -132,6 +132,7 @@ void Orquestador::Start() {
   std::lock_guard lk(mu_);
   if (parado_ || hilo_.joinable()) return;
   hilo_ = std::thread([this] { escritor(); });
+  enMarcha_ = true;
 }
 
 void Orquestador::Stop() {
@@ -139,12 +140,15 @@ void Orquestador::Stop() {
     std::lock_guard lk(mu_);
     if (parado_) return;
     parado_ = true;
+    enMarcha_ = false;
   }
   cvEscritor_.notify_all();
   cvEspera_.notify_all();
   // A command being applied finishes (commit or rollback) before the writer
   // leaves; queued commands stay in the journal for the next start.
   if (hilo_.joinable()) hilo_.join();
+  // Nor may a submitter still be applying (it stops at the next command).
+  std::lock_guard rol(aplicador_);
   // No flush may be running on the file when it closes.
   std::lock_guard fl(flushMu_);
   std::lock_guard lk(mu_);
@@ -170,6 +174,19 @@ std::uint64_t Orquestador::tamanoJournal() {
 Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e) {
   TRY_VOID(validar(e));
   ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e));
+  // Nobody applying (the writer has not woken yet): this thread applies the
+  // queue up to its own command instead of handing it to the writer and
+  // waiting to be woken with the answer. Invariant 2 holds: whoever holds
+  // `aplicador_` is the only one applying, head of the queue first.
+  if (enMarcha_) {
+    std::unique_lock rol(aplicador_, std::try_to_lock);
+    if (rol.owns_lock()) {
+      drenar(n);
+      rol.unlock();
+      // Anything queued behind it is the writer's.
+      cvEscritor_.notify_one();
+    }
+  }
   return esperar(ctx, n, e.Clave);
 }
 
@@ -282,7 +299,10 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
 
 void Orquestador::escritor() {
   for (;;) {
-    drenar();
+    {
+      std::lock_guard rol(aplicador_);
+      drenar();
+    }
     intentarLimpiar();
     std::unique_lock lk(mu_);
     cvEscritor_.wait_for(lk, cfg_.EsperaInactiva, [&] { return despierta_ || parado_; });
@@ -296,11 +316,18 @@ bool Orquestador::pausa(ms d) {
   return cvEscritor_.wait_for(lk, d, [&] { return parado_; });
 }
 
-void Orquestador::drenar() {
+void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
   // After a batch failed, its commands are applied one at a time, so the
   // failing one meets the usual retry and quarantine on its own.
   std::size_t deAUno = 0;
   for (;;) {
+    if (hasta) {
+      // Commands resolve in number order: once the head is past `hasta`
+      // (or the queue is empty), every command up to it is applied or set
+      // aside.
+      std::lock_guard lk(mu_);
+      if (pendientes_.empty() || pendientes_.front().entrada.Correlativo > *hasta) return;
+    }
     // 1. The head of the queue or, when the queue is empty, the first record
     //    still waiting for its flush: its application runs while the flush
     //    does and commits only once the flush covered it (aplicarUna), so a

@@ -8,6 +8,7 @@
 
 #include <shared_mutex>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -114,7 +115,10 @@ class Orquestador {
   [[nodiscard]] Result<std::uint64_t> encolar(const Contexto& ctx, const Entrada& e);
   [[nodiscard]] Result<Resultado> esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave);
   void escritor();
-  void drenar();
+  // Applies the queue while there is work; with `hasta` set, stops once
+  // every command up to that number is resolved. The caller holds
+  // `aplicador_`.
+  void drenar(std::optional<std::uint64_t> hasta = std::nullopt);
   void confirmar(std::uint64_t n, const SalidaEjecutor& s);
   void intentarLimpiar();
   int registrarFallo(std::uint64_t n, const Error& err);
@@ -147,6 +151,12 @@ class Orquestador {
   // them to `pendientes_` once its fdatasync covered them.
   std::deque<std::shared_ptr<EnVuelo>> sinSincronizar_;
   std::mutex flushMu_;  // one flush at a time; taken before mu_
+  // Whoever applies commands holds it: the writer, or a submitter that
+  // found it free once its command was flushed (it then applies the queue up
+  // to its own command on its own thread, saving two thread hand-offs).
+  // Taken before mu_, never while holding flushMu_.
+  std::mutex aplicador_;
+  std::atomic<bool> enMarcha_{false};  // started and not stopped
   std::uint64_t tamanoSincronizado_ = 0;  // end of the last flushed record
   std::uint64_t aplicado_ = 0;
   std::uint64_t correlativo_ = 0;
