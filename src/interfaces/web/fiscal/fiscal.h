@@ -142,6 +142,8 @@ struct paymentMethodRow {
 // The active payment methods by sort order, then id; empty when the read
 // fails.
 std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Request& r);
+// The same read on a given database or open transaction.
+std::vector<paymentMethodRow> paymentMethodsActiveEn(db::Executor& db);
 
 // Company preparation: the fiscal series, then the payment methods' ledger
 // accounts (never overwriting an account a user chose).

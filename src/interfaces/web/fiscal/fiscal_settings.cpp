@@ -124,10 +124,14 @@ Status setFiscalSetting(Server& s, const http::Request& r, std::string_view key,
 }
 
 std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Request& r) {
-  std::vector<paymentMethodRow> out;
   db::DB db = dbFor(s, r);
-  if (!db) return out;
-  auto rows = db->query(
+  if (!db) return {};
+  return paymentMethodsActiveEn(*db);
+}
+
+std::vector<paymentMethodRow> paymentMethodsActiveEn(db::Executor& db) {
+  std::vector<paymentMethodRow> out;
+  auto rows = db.query(
       "SELECT id, code, name, is_foreign, coa_id FROM payment_method WHERE is_active = 1 ORDER BY sort_order, id");
   if (!rows) return out;
   for (const auto& row : *rows) {

@@ -236,7 +236,11 @@ Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r) {
 std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType) {
   db::DB db = dbFor(s, r);
   if (!db) return std::nullopt;
-  auto v = db->scalar("SELECT id FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ? ORDER BY id LIMIT 1",
+  return subcodeIDTx(*db, reference, subType);
+}
+
+std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType) {
+  auto v = q.scalar("SELECT id FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ? ORDER BY id LIMIT 1",
                       {reference, subType});
   if (!v || !*v || (*v)->isNull()) return std::nullopt;
   return (*v)->integer();

@@ -150,6 +150,8 @@ struct PredefineAccount {
 // The sub-ledger code (acc_subcode.id) of a customer (kind 3) or supplier
 // (kind 4); nullopt when there is none or the read fails.
 std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
+// The same read on a given database or open transaction.
+std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType);
 
 // ---------------------------------------------------------------- vouchers
 

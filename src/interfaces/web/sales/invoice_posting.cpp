@@ -263,7 +263,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   const auto& payAmounts = form.all("pamount_by_method");
   double totalDivisas = 0;
   {
-    auto metodos = paymentMethodsActive(s, r);
+    auto metodos = paymentMethodsActiveEn(tx);
     for (std::size_t i = 0; i < payCodes.size(); ++i) {
       const paymentMethodRow* m = nullptr;
       for (const auto& x : metodos)
@@ -277,13 +277,13 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   }
 
   // 10
-  auto rolesR = predefineAccount(s, r);
+  auto rolesR = predefineAccountTx(tx);
   if (!rolesR) return rechazo(rolesR.error().message(), 500);
   const auto& pa = *rolesR;
 
   // 11
   {
-    auto v = dbFor(s, r)->queryRow("SELECT fixed_tax, dynamic_tax FROM vat_tax_setting ORDER BY id LIMIT 1");
+    auto v = tx.queryRow("SELECT fixed_tax, dynamic_tax FROM vat_tax_setting ORDER BY id LIMIT 1");
     const bool fixed = v && *v && (**v)["fixed_tax"].integer() == 1;
     const bool dynamic = v && *v && (**v)["dynamic_tax"].integer() == 1;
     f.isFixed = fixed ? 1 : 0;
@@ -335,7 +335,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   }
 
   // 15
-  const auto fs = loadFiscalSettings(s, r);
+  const auto fs = leerFiscalSettings(tx);
   f.igtf = calcularIGTF(totalDivisas, fs.IGTFEnabled, fs.IGTFRate);
   if (f.igtf > 0) {
     f.total = round2(f.total + f.igtf);
@@ -420,7 +420,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     RolesFactura roles{pa.CashCode, pa.SalesCode, pa.CustomerCode, pa.COGSCode, pa.VatCode, pa.InventoryCode,
                        pa.IgtfCode};
     ASSIGN_OR_RETURN(auto plan, planAsientosFactura(d, roles));
-    const auto sub = subcodeID(s, r, f.customerID, 3);
+    const auto sub = subcodeIDTx(tx, f.customerID, 3);
     for (const auto& a : plan) {
       auto vno = nextVoucherNoTx(tx, a.vtype);
       if (!vno) return rechazo("La venta no se pudo contabilizar y no se emitió: " + vno.error().message(), 500);
