@@ -72,6 +72,7 @@ constexpr Grupo kGrupos[] = {
     registerCarteraRoutes,
     registerPagarRoutes,
     registerPOSAPIRoutes,
+    registerPOSSyncRoutes,
     registerPOSAdminRoutes,
 };
 
@@ -83,6 +84,7 @@ constexpr Grupo kComandos[] = {
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerPOSCommands,
     registerBanksCommands,
 };
 

@@ -1,0 +1,147 @@
+// The offline till over HTTP against the real binary: the API-key guard,
+// fiscal-number blocks, and a simulated till (pos-till.mjs) that records
+// sales offline with numbers from its block and uploads them shuffled and
+// twice: each sale registers once with its number; numbers outside the
+// till's block are refused; the next block starts after the last one
+// handed out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, sqlite } from './harness.mjs';
+import { entrarComo } from './crash.mjs';
+import { sembrar } from './invoice-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
+import { sucursalConClaves } from './pos-support.mjs';
+import { CajaOffline } from './pos-till.mjs';
+
+let srv, claves, branch;
+const q = (sql) => sqlite(srv.dir, sql);
+
+before(async () => {
+  srv = await startServer();
+  sembrar(srv.dir);
+  const admin = await entrarComo(srv.url);
+  ({ branch, claves } = await sucursalConClaves(admin, 'OFF', ['T1', 'T2', 'T3']));
+});
+after(async () => { await srv?.stop(); });
+
+const caja = (t) => new CajaOffline(srv.url, { terminal: t, branch: branch.id, apiKey: claves[t] });
+const renglones = (i) => [{ product_code: 'P1', quantity: 1, unit_price: 10, tax_rate: 16, description: `venta ${i}` },
+  { sku: 'P2', quantity: 2, unit_price: 20, description: 'dos' }];
+
+test('the key guard: a key is needed, checked on every call and bound to one terminal', async () => {
+  let r = await fetch(srv.url + '/api/pos/products');
+  assert.equal(r.status, 401);
+  assert.equal((await r.json()).error, 'API key requerida');
+  r = await fetch(srv.url + '/api/pos/products', { headers: { 'x-api-key': 'kovra-nada' } });
+  assert.equal((await r.json()).error, 'API key inválida');
+  r = await fetch(srv.url + `/api/pos/products?api_key=${claves.T3}`);
+  assert.equal(r.status, 200);
+  const productos = await r.json();
+  assert.equal(productos.length, 6);
+  assert.deepEqual(Object.keys(productos[0]), ['code', 'name', 'price', 'stock', 'tax_rate']);
+  r = await fetch(srv.url + '/api/pos/products', { headers: { authorization: `Bearer ${claves.T3}` } });
+  assert.equal(r.status, 200);
+  r = await fetch(srv.url + '/api/pos/validate-key', { method: 'POST', body: JSON.stringify({ api_key: claves.T3 }) });
+  const v = await r.json();
+  assert.equal(v.valid, true);
+  assert.equal(v.branch_id, branch.id);
+  // The first call naming a terminal binds the key to it.
+  const t3 = caja('T3');
+  assert.equal((await t3.reservarBloque(5)).status, 200);
+  const otra = new CajaOffline(srv.url, { terminal: 'T9', branch: branch.id, apiKey: claves.T3 });
+  r = await otra.reservarBloque(5);
+  assert.equal(r.status, 403);
+  assert.equal(r.data.error, 'La API key pertenece a otro terminal');
+});
+
+test('a simulated till sells offline with numbers of its block and uploads shuffled and twice: once each', async () => {
+  const t1 = caja('T1'), t2 = caja('T2');
+  let r = await t1.reservarBloque(20);
+  assert.equal(r.data.success, true, JSON.stringify(r.data));
+  const b1 = r.data;
+  assert.equal(b1.block_end - b1.block_start, 19);
+  r = await t1.reservarBloque(50);
+  assert.equal(r.data.message, 'existing block returned');
+  assert.equal(r.data.block_id, b1.block_id);
+  r = await t2.reservarBloque(10);
+  const b2 = r.data;
+  assert.equal(b2.block_start, b1.block_end + 1, 'the next block starts after the last one handed out');
+
+  for (let i = 0; i < 6; i++) t1.vender(renglones(i), [{ method: i % 2 ? 'punto' : 'efectivo', amount: 1000 }]);
+  const respuestas = await t1.subirTodo({ veces: 2 });
+  for (const x of respuestas) assert.equal(x.status, 200, JSON.stringify(x.data));
+  const porVenta = new Map();
+  for (const x of respuestas) {
+    const id = x.venta.sale_local_id;
+    assert.equal(x.data.success, true, JSON.stringify(x.data));
+    assert.equal(x.data.fiscal_number, `00-${String(x.venta.fiscal_number).padStart(8, '0')}`);
+    if (porVenta.has(id)) assert.equal(x.data.remote_id, porVenta.get(id), `${id} answers its first invoice again`);
+    porVenta.set(id, x.data.remote_id);
+  }
+  assert.equal(new Set(porVenta.values()).size, 6);
+  assert.equal(q("SELECT COUNT(*) FROM invoice WHERE series = 'CONT'"), '6');
+  assert.equal(q("SELECT group_concat(control_no, ',') FROM (SELECT control_no FROM invoice WHERE series = 'CONT' ORDER BY control_no)"),
+    t1.ventas.map((v) => `00-${String(v.fiscal_number).padStart(8, '0')}`).sort().join(','));
+  assert.equal(q("SELECT COUNT(*) FROM pos_sale_sync WHERE terminal_id = 'T1' AND status = 'synced'"), '6');
+  assert.equal(q("SELECT COUNT(*) FROM stock_movement m JOIN invoice i ON i.id = m.reference_id WHERE i.series = 'CONT' AND m.movement_type = 'sale'"), '12');
+  // The books: the customer is charged each sale's total once.
+  assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_transaction WHERE Narration LIKE 'Venta POS %' AND Debit > 0"),
+    t1.ventas.reduce((t, v) => t + v.total, 0).toFixed(2));
+  assert.equal(q("SELECT COUNT(*) FROM audit_log WHERE action = 'pos_sync_sale'"), '6');
+
+  // The same sale with another body is still the first sale.
+  r = await t1.subir({ ...t1.ventas[0], total: 1, items: [{ product_code: 'P3', quantity: 9, unit_price: 1 }] });
+  assert.equal(r.data.remote_id, porVenta.get(t1.ventas[0].sale_local_id));
+  assert.equal(q("SELECT COUNT(*) FROM invoice WHERE series = 'CONT'"), '6');
+
+  // Numbers outside the till's block are refused, and nothing is written.
+  for (const n of [b2.block_start, b1.block_end + 500]) {
+    r = await t1.subir({ ...t1.ventas[0], sale_local_id: `fuera-${n}`, fiscal_number: String(n) });
+    assert.equal(r.status, 409, JSON.stringify(r.data));
+    assert.match(r.data.error, /no pertenece a un bloque reservado por el terminal T1/);
+  }
+  // A number of the block already on another invoice is refused too.
+  r = await t1.subir({ ...t1.ventas[1], sale_local_id: 'repetido' });
+  assert.equal(r.status, 409);
+  assert.equal(q("SELECT COUNT(*) FROM invoice WHERE series = 'CONT'"), '6');
+  assert.equal(q("SELECT COUNT(*) FROM pos_sale_sync WHERE sale_local_id LIKE 'fuera-%' OR sale_local_id = 'repetido'"), '0');
+
+  r = await t1.llamar('/api/pos/sync/status?terminal_id=T1', undefined, 'GET');
+  assert.equal(r.data.total_sales, 6);
+  assert.equal(r.data.pending_sales, 0);
+});
+
+test('consuming numbers: once per sale, until the block is used up; the next block follows on', async () => {
+  const t2 = caja('T2');
+  let r = await t2.reservarBloque(10);
+  const b = r.data;
+  const usados = [];
+  for (let i = 1; i <= 10; i++) {
+    r = await t2.llamar('/api/pos/fiscal-block/consume', { terminal_id: 'T2', sale_local_id: i });
+    assert.equal(r.data.success, true, JSON.stringify(r.data));
+    usados.push(r.data.fiscal_number);
+  }
+  assert.deepEqual(usados, Array.from({ length: 10 }, (_, i) => b.block_start + i));
+  r = await t2.llamar('/api/pos/fiscal-block/consume', { terminal_id: 'T2', sale_local_id: 3 });
+  assert.equal(r.data.message, 'already consumed');
+  assert.equal(r.data.fiscal_number, b.block_start + 2);
+  r = await t2.llamar('/api/pos/fiscal-block/consume', { terminal_id: 'T2', sale_local_id: 11 });
+  assert.equal(r.data.message, 'block exhausted, request new block');
+  r = await t2.reservarBloque(10);
+  assert.equal(r.data.message, 'block reserved');
+  const mayor = Number(q('SELECT MAX(block_end) FROM pos_fiscal_blocks WHERE id <> ' + r.data.block_id));
+  assert.equal(r.data.block_start, mayor + 1);
+  assert.equal(Number(q("SELECT control_next FROM fiscal_series WHERE code = 'FACT'")), r.data.block_end + 1);
+  assert.equal((await fetch(srv.url + '/api/pos/fiscal-block/consume', { headers: { 'x-api-key': claves.T2 } })).status, 405);
+});
+
+test('bad uploads are refused and change nothing', async () => {
+  const t1 = caja('T1');
+  const cliente = { cookies: new Map(), fetch: (p, o = {}) => fetch(srv.url + p, { ...o, headers: { ...(o.headers || {}), 'x-api-key': claves.T1 } }) };
+  await probarEntradasMalas(cliente, srv.dir, {
+    ruta: '/api/pos/sync/sale',
+    valido: { terminal_id: 'T1', branch_id: branch.id, sale_local_id: 'malo-1', items: renglones(0) },
+    opcionales: { total: 10, fiscal_number: '', customer_rif: '', customer_name: '', currency: 'VES', exchange_rate: 40 },
+  });
+  assert.ok(t1);
+});
