@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/crudo.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,21 +52,12 @@ CREATE INDEX s_wh ON stock_movement (warehouse_id, product_id, date);
 INSERT INTO serie VALUES ('FACT', 1, 1);
 )";
 
-void ok(int rc, sqlite3* h, const char* paso) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", paso, sqlite3_errmsg(h));
-    std::exit(1);
-  }
-}
+using bench::crudo::ok;
 
 struct Sentencias {
   sqlite3* h = nullptr;
   sqlite3_stmt *contador, *serie, *factura, *voucher, *enlace, *linea, *movimiento;
-  sqlite3_stmt* prep(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    ok(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), h, sql);
-    return st;
-  }
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   void paso(sqlite3_stmt* st) {
     ok(sqlite3_step(st), h, sqlite3_sql(st));
     sqlite3_reset(st);
@@ -123,11 +116,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   Sentencias s;
-  ok(sqlite3_open((dir / "crudo.sqlite3").c_str(), &s.h), s.h, "open");
-  ok(sqlite3_exec(s.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-                  nullptr),
-     s.h, "pragma");
-  ok(sqlite3_exec(s.h, kEsquema, nullptr, nullptr, nullptr), s.h, "esquema");
+  s.h = bench::crudo::abrir((dir / "crudo.sqlite3").string(), "FULL", kEsquema);
   s.contador = s.prep(
       "INSERT INTO contador (name, value) VALUES (?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1 "
       "RETURNING value");
@@ -147,20 +136,7 @@ int main(int argc, char** argv) {
       "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
       "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, 10, "
       "'invoice', ?, ?, '2026-03-10', 1, datetime('now'), datetime('now'))");
-  std::mutex mu;
-  int siguiente = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> ts;
-  for (int h = 0; h < hilos; ++h)
-    ts.emplace_back([&] {
-      for (;;) {
-        std::lock_guard lk(mu);
-        if (siguiente >= total) return;
-        unaFactura(s, siguiente++);
-      }
-    });
-  for (auto& t : ts) t.join();
-  const double seg = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seg = bench::crudo::serializado(total, hilos, [&](int i) { unaFactura(s, i); });
   for (auto* st : {s.contador, s.serie, s.factura, s.voucher, s.enlace, s.linea, s.movimiento}) sqlite3_finalize(st);
   sqlite3_close(s.h);
   fs::remove_all(dir);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/crudo.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,22 +69,13 @@ CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, acti
 INSERT INTO serie VALUES ('FACT', 1, 1);
 )";
 
-void ok(int rc, sqlite3* h, const char* paso) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", paso, sqlite3_errmsg(h));
-    std::exit(1);
-  }
-}
+using bench::crudo::ok;
 
 struct Sentencias {
   sqlite3* h = nullptr;
   sqlite3_stmt *claim, *contador, *serie, *factura, *voucher, *aprobada, *saldo, *enlace, *pago, *linea, *movimiento,
       *pos, *fin, *auditoria;
-  sqlite3_stmt* prep(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    ok(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), h, sql);
-    return st;
-  }
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   void paso(sqlite3_stmt* st) {
     ok(sqlite3_step(st), h, sqlite3_sql(st));
     sqlite3_reset(st);
@@ -187,11 +180,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   Sentencias s;
-  ok(sqlite3_open((dir / "crudo.sqlite3").c_str(), &s.h), s.h, "open");
-  ok(sqlite3_exec(s.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-                  nullptr),
-     s.h, "pragma");
-  ok(sqlite3_exec(s.h, kEsquema, nullptr, nullptr, nullptr), s.h, "esquema");
+  s.h = bench::crudo::abrir((dir / "crudo.sqlite3").string(), "NORMAL", kEsquema);
   s.claim = s.prep("INSERT INTO idem (terminal_id, offline_id, created_at) VALUES (?, ?, datetime('now'))");
   s.contador = s.prep(
       "INSERT INTO contador (name, value) VALUES (?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1 "
@@ -226,20 +215,7 @@ int main(int argc, char** argv) {
   s.auditoria = s.prep(
       "INSERT INTO audit_log (user_id, action, module, record_id, new_value, created_at, prev_hash, record_hash) "
       "VALUES ('POS-SYSTEM', 'pos_sale', 'invoice', ?, 'total:43.20,items:2', datetime('now'), '', '')");
-  std::mutex mu;
-  int siguiente = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> ts;
-  for (int h = 0; h < hilos; ++h)
-    ts.emplace_back([&] {
-      for (;;) {
-        std::lock_guard lk(mu);
-        if (siguiente >= total) return;
-        unaVenta(s, siguiente++, aprobar);
-      }
-    });
-  for (auto& t : ts) t.join();
-  const double seg = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seg = bench::crudo::serializado(total, hilos, [&](int i) { unaVenta(s, i, aprobar); });
   for (auto* st : {s.claim, s.contador, s.serie, s.factura, s.voucher, s.aprobada, s.saldo, s.enlace, s.pago, s.linea,
                    s.movimiento, s.pos, s.fin, s.auditoria})
     sqlite3_finalize(st);

@@ -47,11 +47,13 @@ async function porHTTP() {
       if (r.status !== 200) throw new Error(JSON.stringify(r.data));
       cajas.push(c);
     }
-    let siguiente = 0, fallos = 0;
+    // Each till sells its own share: a till that took more than its share
+    // would meet its rate limit (a burst of 60, then 5 a second), which a
+    // real till never reaches.
+    let fallos = 0;
     const t0 = process.hrtime.bigint();
     await Promise.all(cajas.map(async (c, k) => {
-      while (siguiente < total) {
-        const i = siguiente++;
+      for (let i = k; i < total; i += CAJAS) {
         const r = await c.json('/api/pos/checkout', {
           items: [{ product_id: 'P1', quantity: 2 }, { product_id: 'P2', quantity: 1 }],
           payments: [{ method: 'card', amount: 20 }, { method: 'cash', amount: 30 }],

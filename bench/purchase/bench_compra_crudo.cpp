@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/crudo.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,22 +62,13 @@ CREATE INDEX s_ref ON stock_movement (reference_type, reference_id);
 CREATE INDEX s_wh ON stock_movement (warehouse_id, product_id, date);
 )";
 
-void ok(int rc, sqlite3* h, const char* paso) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", paso, sqlite3_errmsg(h));
-    std::exit(1);
-  }
-}
+using bench::crudo::ok;
 
 struct Sentencias {
   sqlite3* h = nullptr;
   sqlite3_stmt *duplicada, *maximo, *compra, *contador, *voucher, *linea, *movimiento, *precio, *precioNuevo,
       *aprobar, *asiento, *saldo;
-  sqlite3_stmt* prep(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    ok(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), h, sql);
-    return st;
-  }
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   // Runs the statement to its end (a read keeps its first row's value).
   sqlite3_int64 paso(sqlite3_stmt* st) {
     sqlite3_int64 v = 0;
@@ -168,11 +161,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   Sentencias s;
-  ok(sqlite3_open((dir / "crudo.sqlite3").c_str(), &s.h), s.h, "open");
-  ok(sqlite3_exec(s.h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-                  nullptr),
-     s.h, "pragma");
-  ok(sqlite3_exec(s.h, kEsquema, nullptr, nullptr, nullptr), s.h, "esquema");
+  s.h = bench::crudo::abrir((dir / "crudo.sqlite3").string(), "FULL", kEsquema);
   s.duplicada = s.prep(
       "SELECT COUNT(*) FROM product_purchase WHERE purchase_hash = ? OR (supplier_id = 5 AND chalan_no = ?)");
   s.maximo = s.prep("SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase");
@@ -205,20 +194,7 @@ int main(int argc, char** argv) {
       "INSERT INTO saldo (coa, mes, debit, credit) SELECT ?, '2026-03', COALESCE(SUM(Debit), 0), "
       "COALESCE(SUM(Credit), 0) FROM acc_transaction WHERE COAID = ? AND VDate BETWEEN '2026-03-01' AND '2026-03-31' "
       "ON CONFLICT(coa, mes) DO UPDATE SET debit = excluded.debit, credit = excluded.credit");
-  std::mutex mu;
-  int siguiente = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> ts;
-  for (int h = 0; h < hilos; ++h)
-    ts.emplace_back([&] {
-      for (;;) {
-        std::lock_guard lk(mu);
-        if (siguiente >= total) return;
-        unaCompra(s, siguiente++, autoaprobar);
-      }
-    });
-  for (auto& t : ts) t.join();
-  const double seg = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seg = bench::crudo::serializado(total, hilos, [&](int i) { unaCompra(s, i, autoaprobar); });
   for (auto* st : {s.duplicada, s.maximo, s.compra, s.contador, s.voucher, s.linea, s.movimiento, s.precio,
                    s.precioNuevo, s.aprobar, s.asiento, s.saldo})
     sqlite3_finalize(st);

@@ -98,8 +98,6 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2, 3
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM bank_information"); n && *n) total = (*n)->integer();
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -107,20 +105,16 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
     where = " WHERE (bank_name LIKE ? OR bank_id LIKE ? OR COALESCE(ac_name, '') LIKE ? OR "
             "COALESCE(ac_number, '') LIKE ?)";
     filtro = {like, like, like, like};
-    if (auto n = db->scalar("SELECT COUNT(*) FROM bank_information" + where, filtro); n && *n)
-      filtrados = (*n)->integer();
-  } else {
-    filtrados = total;
   }
-  // 4 Paging figures are integers read by the server.
-  auto rows = db->query("SELECT id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status "
-                        "FROM bank_information" +
-                            where + fmt::format(" ORDER BY id DESC LIMIT {} OFFSET {}", p.length, p.start),
-                        filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 4
+  auto pg = leerPaginaTabla(*db, p,
+                            {"bank_information",
+                             "id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status",
+                             " FROM bank_information", where, "id DESC", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   // 5
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : pg->filas) {
     const std::int64_t head = cabezaDeBanco(*db, row["bank_id"].text());
     const double opening = row["opening_balance"].real();
     data.push_back({{"id", row["id"].integer()},
@@ -134,8 +128,7 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
                     {"status", row["status"].integer()},
                     {"headcode", head}});
   }
-  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados},
-                              {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 void bankForm(Server& s, http::Request& r, http::Response& w) {

@@ -246,17 +246,14 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
             " OR c.customer_name LIKE ? OR d.status LIKE ?)";
     filtro = numero ? db::Args{*numero, like, like} : db::Args{like, like};
   }
-  const std::string desde = " FROM delivery_order d JOIN customer_information c ON c.customer_id = d.customer_id";
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM delivery_order"); n && *n) total = (*n)->integer();
-  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) filtrados = (*n)->integer();
-  auto rows = db->query("SELECT d.id, d.customer_id, c.customer_name, d.status, d.date, d.warehouse_id, d.notes, "
-                        "d.created_at" +
-                            desde + where + fmt::format(" ORDER BY d.id DESC LIMIT {} OFFSET {}", p.length, p.start),
-                        filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  auto pg = leerPaginaTabla(*db, p,
+                            {"delivery_order",
+                             "d.id, d.customer_id, c.customer_name, d.status, d.date, d.warehouse_id, d.notes, d.created_at",
+                             " FROM delivery_order d JOIN customer_information c ON c.customer_id = d.customer_id",
+                             where, "d.id DESC", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
-  for (const auto& f : *rows)
+  for (const auto& f : pg->filas)
     data.push_back({{"id", f["id"].integer()},
                     {"delivery_no", numeroEntrega(f["id"].integer())},
                     {"customer_id", f["customer_id"].integer()},
@@ -266,7 +263,7 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
                     {"warehouse", f["warehouse_id"].isNull() ? "" : f["warehouse_id"].text()},
                     {"notes", f["notes"].isNull() ? "" : f["notes"].text()},
                     {"created_at", textoFecha(f["created_at"].text())}});
-  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 // The form page: the handler's keys and what the page needs to show them

@@ -15,6 +15,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
@@ -140,6 +141,29 @@ ParametrosTabla leerParametrosTabla(http::Request& r) {
   p.length = len >= 1 && len <= 1000 ? len : 10;
   p.search = trim(r.formValue("search[value]"));
   return p;
+}
+
+Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c) {
+  PaginaTabla pg;
+  ASSIGN_OR_RETURN(auto total, q.scalar("SELECT COUNT(*) FROM " + c.tabla));
+  if (total) pg.total = total->integer();
+  if (c.where.empty() && c.desde == " FROM " + c.tabla) {
+    pg.filtrados = pg.total;
+  } else {
+    ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
+    if (n) pg.filtrados = n->integer();
+  }
+  ASSIGN_OR_RETURN(pg.filas, q.query("SELECT " + c.columnas + c.desde + c.where + " ORDER BY " + c.orden +
+                                         fmt::format(" LIMIT {} OFFSET {}", p.length, p.start),
+                                     c.filtro));
+  return pg;
+}
+
+void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data) {
+  writeJSON(w, nlohmann::json{{"draw", p.draw},
+                              {"recordsTotal", pg.total},
+                              {"recordsFiltered", pg.filtrados},
+                              {"data", std::move(data)}});
 }
 
 std::optional<double> montoDeFormulario(std::string_view text) {

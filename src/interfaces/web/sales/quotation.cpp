@@ -332,18 +332,16 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
     where = " WHERE (q.quot_no LIKE ? OR c.customer_name LIKE ?)";
     filtro = {"%" + p.search + "%", "%" + p.search + "%"};
   }
-  const std::string desde =
-      " FROM quotation q LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = q.customer_id";
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM quotation"); n && *n) total = (*n)->integer();
-  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) filtrados = (*n)->integer();
-  auto rows = db->query("SELECT q.quotation_id, q.quot_no, c.customer_name, q.quotdate, q.expire_date, "
-                        "q.item_total_amount, q.item_total_dicount, q.item_total_vat, q.status, q.cust_show" +
-                            desde + where + fmt::format(" ORDER BY q.id DESC LIMIT {} OFFSET {}", p.length, p.start),
-                        filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  auto pg = leerPaginaTabla(
+      *db, p,
+      {"quotation",
+       "q.quotation_id, q.quot_no, c.customer_name, q.quotdate, q.expire_date, q.item_total_amount, "
+       "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show",
+       " FROM quotation q LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = q.customer_id", where,
+       "q.id DESC", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
-  for (const auto& f : *rows)
+  for (const auto& f : pg->filas)
     data.push_back({{"id", f["quotation_id"].text()},
                     {"quot_no", f["quot_no"].text()},
                     {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
@@ -354,7 +352,7 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
                     {"vat", f["item_total_vat"].real()},
                     {"status", f["status"].integer()},
                     {"show", f["cust_show"].isNull() ? 0 : f["cust_show"].integer()}});
-  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 std::optional<db::Row> leerCabecera(Server& s, http::Request& r, const std::string& id) {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -87,6 +90,22 @@ struct ParametrosTabla {
   std::string search;
 };
 ParametrosTabla leerParametrosTabla(http::Request& r);
+
+// One page of a server-side list: `total` counts every row of `tabla`,
+// `filtrados` the rows `desde` + `where` keep (with `filtro` bound), and
+// `filas` are `columnas` + `desde` + `where` + `orden` at the table's start
+// and length. Only read figures reach the text; values are bound.
+struct ConsultaTabla {
+  std::string tabla, columnas, desde, where, orden;
+  db::Args filtro;
+};
+struct PaginaTabla {
+  std::int64_t total = 0, filtrados = 0;
+  db::Rows filas;
+};
+[[nodiscard]] Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c);
+// The reply a list table reads: draw, recordsTotal, recordsFiltered, data.
+void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data);
 
 // A form or query integer: the trimmed text read as a whole decimal number
 // (optional sign); 0 when it is not one.

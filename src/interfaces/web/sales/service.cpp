@@ -71,16 +71,13 @@ void serviceListData(Server& s, http::Request& r, http::Response& w) {
     where = " WHERE service_name LIKE ?";
     filtro = {"%" + p.search + "%"};
   }
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM product_service"); n && *n) total = (*n)->integer();
-  if (auto n = db->scalar("SELECT COUNT(*) FROM product_service" + where, filtro); n && *n) filtrados = (*n)->integer();
-  auto rows = db->query("SELECT service_id, service_name, description, charge, service_vat, is_fixed, is_dynamic "
-                        "FROM product_service" +
-                            where + fmt::format(" ORDER BY service_id DESC LIMIT {} OFFSET {}", p.length, p.start),
-                        filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  auto pg = leerPaginaTabla(*db, p,
+                            {"product_service",
+                             "service_id, service_name, description, charge, service_vat, is_fixed, is_dynamic",
+                             " FROM product_service", where, "service_id DESC", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
-  for (const auto& f : *rows)
+  for (const auto& f : pg->filas)
     data.push_back({{"id", f["service_id"].integer()},
                     {"name", f["service_name"].text()},
                     {"description", f["description"].text()},
@@ -88,7 +85,7 @@ void serviceListData(Server& s, http::Request& r, http::Response& w) {
                     {"vat", f["service_vat"].isNull() ? "" : f["service_vat"].text()},
                     {"is_fixed", f["is_fixed"].integer()},
                     {"is_dynamic", f["is_dynamic"].integer()}});
-  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 void serviceForm(Server& s, http::Request& r, http::Response& w) {

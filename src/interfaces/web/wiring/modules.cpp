@@ -76,8 +76,9 @@ constexpr Grupo kGrupos[] = {
     registerPOSAdminRoutes,
 };
 
-// No module of the frame's own subsystems owns a business command; the
-// business modules add theirs here.
+// The business commands, by module (the frame's own subsystems own none).
+// Every executor registered here replays a save inside the write
+// orchestrator's transaction.
 constexpr Grupo kComandos[] = {
     registerLedgerCommands,
     registerInventoryCommands,
