@@ -83,11 +83,24 @@ test('a simulated till sells offline with numbers of its block and uploads shuff
   assert.equal(q("SELECT group_concat(control_no, ',') FROM (SELECT control_no FROM invoice WHERE series = 'CONT' ORDER BY control_no)"),
     t1.ventas.map((v) => `00-${String(v.fiscal_number).padStart(8, '0')}`).sort().join(','));
   assert.equal(q("SELECT COUNT(*) FROM pos_sale_sync WHERE terminal_id = 'T1' AND status = 'synced'"), '6');
-  assert.equal(q("SELECT COUNT(*) FROM stock_movement m JOIN invoice i ON i.id = m.reference_id WHERE i.series = 'CONT' AND m.movement_type = 'sale'"), '12');
-  // The books: the customer is charged each sale's total once.
-  assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_transaction WHERE Narration LIKE 'Venta POS %' AND Debit > 0"),
-    t1.ventas.reduce((t, v) => t + v.total, 0).toFixed(2));
-  assert.equal(q("SELECT COUNT(*) FROM audit_log WHERE action = 'pos_sync_sale'"), '6');
+  // The invoices are those of the invoice path: P1 at 10 with 16 % VAT and
+  // P2 × 2 at 20 without VAT make 51.60 each, paid in full (the till's
+  // change comes off its payment), stock out of WH-MAIN, a cash voucher of
+  // the total, and the payment rows by method.
+  assert.equal(q("SELECT group_concat(printf('%.2f|%.2f|%.2f', total_amount, paid_amount, due_amount) || '|' || is_online || '|' || sales_by, ',') FROM invoice WHERE series = 'CONT'"),
+    Array(6).fill('51.60|51.60|0.00|2|POS-SYSTEM').join(','));
+  assert.equal(q("SELECT COUNT(*) FROM stock_movement m JOIN invoice i ON i.id = m.reference_id WHERE i.series = 'CONT' AND m.movement_type = 'sale' AND m.warehouse_id = 'WH-MAIN'"), '12');
+  assert.equal(q("SELECT COUNT(*) FROM invoice i WHERE i.series = 'CONT' AND ABS((SELECT COALESCE(SUM(Debit), 0) FROM acc_vaucher v WHERE v.referenceNo = CAST(i.invoice AS TEXT) AND v.Vtype = 'CV') - i.total_amount) > 0.001"), '0');
+  assert.equal(q("SELECT group_concat(pm.code || ':' || printf('%.2f', s.amount), ',') FROM (SELECT * FROM invoice_payment_summary ORDER BY id) s JOIN payment_method pm ON pm.id = s.method_id JOIN invoice i ON i.id = s.invoice_id WHERE i.series = 'CONT' AND pm.code = 'punto'"),
+    Array(3).fill('punto:51.60').join(','));
+  // Each sale was applied once by the orchestrator; every upload (the
+  // repeated ones too) leaves its audit entry.
+  assert.equal(q("SELECT COUNT(*) FROM orchestrator_escrituras WHERE modulo = 'pos' AND tabla = 'invoice'"), '6');
+  assert.equal(q("SELECT COUNT(*) FROM audit_log WHERE action = 'pos_sync_sale'"), '12');
+  // The numbers of the block the sales printed count as used; the series'
+  // own control counter did not move for them.
+  assert.equal(q(`SELECT used_count FROM pos_fiscal_blocks WHERE id = ${b1.block_id}`), '6');
+  assert.equal(Number(q("SELECT control_next FROM fiscal_series WHERE code = 'FACT'")), b2.block_end + 1);
 
   // The same sale with another body is still the first sale.
   r = await t1.subir({ ...t1.ventas[0], total: 1, items: [{ product_code: 'P3', quantity: 9, unit_price: 1 }] });

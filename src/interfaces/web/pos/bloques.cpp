@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/pos/comun.h"
@@ -87,30 +88,7 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   // 7
   if (size < 1) size = kTamanoPorDefecto;
   if (size > kTamanoMaximo) size = kTamanoMaximo;
-  // 8, 9
-  auto sube = [&]() -> Result<std::optional<std::int64_t>> {
-    ASSIGN_OR_RETURN(auto up, tx->exec("UPDATE fiscal_series SET control_next = control_next + ? WHERE code = ?",
-                                       {size, series}));
-    if (up.rowsAffected == 0) return std::optional<std::int64_t>{};
-    ASSIGN_OR_RETURN(auto v, tx->scalar("SELECT control_next FROM fiscal_series WHERE code = ?", {series}));
-    if (!v) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{v->integer()};
-  };
-  auto c1 = sube();
-  if (!c1) return writeJSON(w, respuestaReserva(false, fmt::format("contador de serie: {}", c1.error().message())));
-  if (!*c1) {
-    auto cr = tx->exec(
-        "INSERT IGNORE INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, is_active, "
-        "created_at) VALUES (?, ?, '', 1, '00', 1, 1, ?)",
-        {series, series, cuando});
-    if (!cr) return writeJSON(w, respuestaReserva(false, fmt::format("crear serie {}: {}", series, cr.error().message())));
-    c1 = sube();
-    if (!c1 || !*c1)
-      return writeJSON(w, respuestaReserva(false, fmt::format("leyendo serie tras crearla: {}",
-                                                              c1 ? "sin fila" : c1.error().message())));
-  }
-  const std::int64_t C = **c1;
-  // 10
+  // 10 The floor: the highest number of the series already used by a till.
   std::int64_t piso = 0;
   if (auto f = tx->scalar(
           "SELECT COALESCE(MAX(u.fiscal_number), 0) FROM pos_fiscal_block_usage u JOIN pos_fiscal_blocks b ON b.id = "
@@ -118,15 +96,10 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
           {series});
       f && *f)
     piso = (**f).integer();
-  // 11
-  std::int64_t ini = C - size, fin = C - 1;
-  if (piso >= C - size) {
-    ini = piso + 1;
-    fin = piso + size;
-    auto up = tx->exec("UPDATE fiscal_series SET control_next = ? WHERE code = ?", {piso + size + 1, series});
-    if (!up)
-      return writeJSON(w, respuestaReserva(false, fmt::format("refijar contador tras el piso: {}", up.error().message())));
-  }
+  // 8, 9, 11 The run, carved out of the series' control counter.
+  auto rango = reservarRangoControlTx(*tx, series, size, piso);
+  if (!rango) return writeJSON(w, respuestaReserva(false, fmt::format("contador de serie: {}", rango.error().message())));
+  const std::int64_t ini = rango->desde, fin = rango->hasta;
   // 12
   auto ins = tx->exec(
       "INSERT INTO pos_fiscal_blocks (terminal_id, branch_id, series, block_start, block_end, block_size, "

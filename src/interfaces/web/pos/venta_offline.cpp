@@ -20,14 +20,14 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
-#include "interfaces/web/inventory/inventory.h"
-#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/pos/sync.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -226,19 +226,6 @@ std::pair<std::string, std::int64_t> ContingenciaRef(std::string_view terminal, 
   }
   return {ref, n};
 }
-bool esDivisa(std::string_view metodo) {
-  const std::string m = lowerAscii(trim(metodo));
-  for (std::string_view d : {"usd", "usdt", "dolar", "dólar", "zelle", "paypal", "cripto", "crypto", "binance",
-                             "cash_usd", "efectivo_usd"})
-    if (m == d) return true;
-  return false;
-}
-bool hayPagosDivisa(const std::vector<PagoVenta>& ps) {
-  for (const auto& p : ps)
-    if (esDivisa(p.method)) return true;
-  return false;
-}
-
 // A sale date from the till: RFC 3339 or "YYYY-MM-DD HH:MM:SS", written as
 // "YYYY-MM-DD HH:MM:SS" in the offset the till gave; nullopt when unreadable.
 std::optional<std::string> fechaDeTerminal(std::string_view t) {
@@ -340,58 +327,52 @@ Status confirmarVentaTerminal(db::Tx& tx, const SyncSaleRequest& v, std::int64_t
   return {};
 }
 
-Result<std::int64_t> findOrCreateCustomerTx(db::Tx& tx, std::string_view rifEnviado, std::string_view nombre) {
-  const std::string rif = trim(rifEnviado).empty() ? std::string("V000000000") : std::string(rifEnviado);
+// The customer of a sale: the walk-in customer (id 1, the online till's)
+// when the till sent no document; else the customer holding the normalised
+// document, created with its receivable account when there is none. A
+// document that is neither a valid RIF nor an identity number is refused:
+// an invoice must not carry it.
+Result<std::int64_t> clienteDeVentaTx(db::Tx& tx, std::string_view rifEnviado, std::string_view nombre) {
+  const std::string rif = NormalizeRIF(rifEnviado);
+  if (rif.empty()) return 1;
+  const std::string tipo = tipoDocumentoInferido(rif);
+  if (auto v = ValidateDocumento(rif, tipo); !v.ok) return invalida("Documento del cliente inválido: " + v.mensaje);
   ASSIGN_OR_RETURN(auto f, tx.scalar("SELECT customer_id FROM customer_information WHERE rif = ? ORDER BY customer_id "
                                      "LIMIT 1",
                                      {rif}));
   if (f) return f->integer();
-  const std::string n = trim(nombre).empty() ? std::string("Cliente POS") : std::string(nombre);
-  ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO customer_information (customer_name, rif, address2, status, "
-                                     "customer_type) VALUES (?, ?, '', 1, 1)",
-                                     {n, rif}));
+  const std::string n = trim(nombre).empty() ? std::string("Cliente POS") : std::string(trim(nombre));
+  ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO customer_information (customer_name, rif, documento_tipo, address2, "
+                                     "status, customer_type, create_by) VALUES (?, ?, ?, '', 1, 1, 'POS-SYSTEM')",
+                                     {n, rif, tipo}));
+  ASSIGN_OR_RETURN(auto cuenta, crearCuentaClienteTx(tx, ins.lastInsertId, n, "POS-SYSTEM"));
+  (void)cuenta;
   return ins.lastInsertId;
 }
 
-Result<std::string> ensureProductTx(db::Tx& tx, std::string_view codigo, std::string_view desc, double precio,
-                                    double iva) {
-  std::string code = trim(codigo);
-  if (code.empty())
-    code = fmt::format("POS-AUTO-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-  ASSIGN_OR_RETURN(auto f, tx.scalar("SELECT product_id FROM product_information WHERE product_id = ? LIMIT 1", {code}));
-  if (f) return f->text();
-  TRY_VOID(tx.exec("INSERT INTO product_information (product_id, product_name, price, product_vat, status, cost) "
-                   "VALUES (?, ?, ?, ?, 1, 0)",
-                   {code, firstNonEmpty({desc, "Venta de caja"}), fmt::format("{:.2f}", precio), iva}));
-  return code;
-}
-
-Result<double> tasaIVAProductoTx(db::Tx& tx, std::string_view code, double enviada) {
-  if (enviada > 0) return enviada;
-  auto f = tx.queryRow("SELECT product_vat, tax FROM product_information WHERE product_id = ? LIMIT 1",
-                       {std::string(code)});
-  if (!f) return std::unexpected(f.error().wrapped(fmt::format("IVA de {}: ", code)));
-  if (!*f) return std::unexpected(Error(fmt::format("IVA de {}: sin fila", code)));
-  if (!(**f)["product_vat"].isNull()) return (**f)["product_vat"].real();
-  if (!(**f)["tax"].isNull()) return (**f)["tax"].real();
-  return 0.0;
-}
-
-std::string generateVoucherNo(Server& s) {
-  const auto t = ahora(s);
-  std::string d = fechaLocal(t);
-  d.erase(std::remove(d.begin(), d.end(), '-'), d.end());
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return fmt::format("VCH-{}-{:06d}", d, ns % 1000000);
-}
-
-struct Renglon {
-  std::string pid;
-  const SaleItem* item = nullptr;
-  double desc = 0, base = 0, iva = 0;
+// A line's product: the code must be one of the company's active products
+// (the till's catalogue comes from /api/pos/products). A product made up
+// from a till line would carry no stock, cost or accounts, and the invoice
+// path would refuse it for lack of stock anyway.
+struct ProductoVenta {
+  std::string code, name;
+  double iva = 0;
 };
+Result<ProductoVenta> productoDeVentaTx(db::Tx& tx, std::string_view codigo, double ivaEnviado) {
+  ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT product_id, product_name, product_vat, tax FROM product_information "
+                                       "WHERE product_id = ? AND status = 1 ORDER BY id LIMIT 1",
+                                       {std::string(codigo)}));
+  if (!f)
+    return invalida(fmt::format("el producto {} no existe en la empresa: créelo o actualice el catálogo de la caja "
+                                "y reenvíe la venta",
+                                quote(codigo)));
+  ProductoVenta p{(*f)["product_id"].text(), (*f)["product_name"].text(), 0};
+  // The rate the till charged wins; else the product's own.
+  if (ivaEnviado > 0) p.iva = ivaEnviado;
+  else if (!(*f)["product_vat"].isNull()) p.iva = (*f)["product_vat"].real();
+  else if (!(*f)["tax"].isNull()) p.iva = (*f)["tax"].real();
+  return p;
+}
 
 nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_view status, std::string_view fiscal,
                                  std::string_view error, const std::vector<std::string>& avisos) {
@@ -405,221 +386,193 @@ nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_v
   return j;
 }
 
-Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, const db::DB& base, const SyncSaleRequest& v,
+std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
+
+// One sale inside the command's transaction. The sale becomes an invoice
+// through the sales module's own invoice path, exactly as an online till
+// sale or an invoice saved from the sales screens (numbers, lines, stock,
+// vouchers, payment rows, digital-invoice queue), then takes the till's
+// printed control number and is marked as a contingency invoice.
+Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
                                                    db::Tx& tx) {
   const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
   if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
   std::vector<std::string> avisos;
-  const std::string cuando = now(s);
-  // 1
-  std::string fecha = today(s) + " " + horaLocal(ahora(s));
+  // 1 The sale's day as the till recorded it.
+  std::string dia = today(s);
   if (!trim(v.created_at).empty())
-    if (auto f = fechaDeTerminal(v.created_at)) fecha = *f;
-  const std::string dia = fecha.substr(0, 10);
+    if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
   // 2
   const auto [ref, offlineNo] = ContingenciaRef(T, v.fiscal_number, S);
+  (void)ref;
   // 3
-  ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, cuando));
+  ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
   if (rec.r == Reclamo::EnCurso)
     return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
   if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
-  // A printed fiscal number must come from a block reserved by this terminal
+  // A printed fiscal number must come from a run reserved by this terminal
   // and be on no other invoice.
   const std::int64_t nFiscal = digitosDeNumero(v.fiscal_number);
+  std::int64_t bloque = 0;
   if (nFiscal > 0) {
     auto b = tx.scalar(
-        "SELECT COUNT(*) FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND block_end >= ?",
+        "SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND block_end >= ? "
+        "ORDER BY id DESC LIMIT 1",
         {T, nFiscal, nFiscal});
     if (!b) return std::unexpected(b.error());
-    if (!*b || (**b).integer() == 0)
+    if (!*b)
       return invalida(fmt::format("el número fiscal {} no pertenece a un bloque reservado por el terminal {}",
                                   v.fiscal_number, T),
                       409);
-    auto otra = tx.scalar("SELECT invoice_id FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
+    bloque = (**b).integer();
+    auto otra = tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
                           {controlNoDesde(tx, nFiscal)});
-    if (otra && *otra)
+    if (!otra) return std::unexpected(otra.error());
+    if (*otra)
       return invalida(fmt::format("el número fiscal {} ya está en la factura {}", v.fiscal_number, (**otra).integer()),
                       409);
   } else if (!trim(v.fiscal_number).empty()) {
-    return invalida(fmt::format("el número fiscal {} no es válido", v.fiscal_number), 400);
+    return invalida(fmt::format("el número fiscal {} no es válido", quote(v.fiscal_number)), 400);
   }
   // 4
-  auto cliente = findOrCreateCustomerTx(tx, v.customer_rif, v.customer_name);
+  auto cliente = clienteDeVentaTx(tx, v.customer_rif, v.customer_name);
   if (!cliente) return std::unexpected(cliente.error().wrapped("cliente de la venta: "));
-  // 5
-  auto N = reservarNumeroFacturaTx(s, tx);
-  if (!N) return std::unexpected(N.error().wrapped("no se pudo reservar el número de factura: "));
-  // 6
-  std::string control;
-  if (nFiscal > 0) {
-    control = controlNoDesde(tx, nFiscal);
-  } else {
-    auto doc = nextFiscalDoc(s, tx, "FACT");
-    if (!doc) return std::unexpected(doc.error().wrapped("número de control fiscal: "));
-    control = doc->ControlNo;
-  }
   // 7
   std::string moneda = upperAscii(trim(v.currency));
   if (moneda.empty()) moneda = "VES";
-  double tasa = v.exchange_rate;
-  std::string fuente = "TERMINAL";
-  if (tasa <= 0) {
-    tasa = 1;
-    fuente = "SIN-TASA";
-  }
-  double igtf = std::max(0.0, v.igtf_amount);
-  const double totalUSD = round2((v.total - igtf) / tasa);
-  // 8
-  if (fuente == "SIN-TASA" && v.total > 0 && !v.payments.empty() && hayPagosDivisa(v.payments))
-    avisos.push_back(
-        "la venta tiene pagos en divisa y el terminal no envió tasa BCV: se registró con tasa 1.0 —verifíquela en "
-        "el listado de facturas—");
-  // 9
-  std::vector<Renglon> renglones;
-  double sumaIVA = 0;
+  if (moneda != "VES" && moneda != "USD") return invalida(fmt::format("moneda no admitida: {}", quote(v.currency)));
+  // 9, 10 Lines at the till's prices, discounts and rates.
+  http::Values form;
+  form.set("customer_id", std::to_string(*cliente));
+  form.set("sale_type", "multi-pay");
+  form.set("multipaytype", "1");
+  form.set("invoice_date", dia);
+  form.set("currency_code", moneda);
+  double subtotal = 0, sumaIVA = 0;
   for (const auto& it : v.items) {
-    std::string code = firstNonEmpty({it.product_code, it.sku});
-    if (code.empty()) avisos.push_back("un renglón llegó sin código de producto y se registró con código automático");
-    auto pid = ensureProductTx(tx, code, it.description, it.unit_price, it.tax_rate);
-    if (!pid) return std::unexpected(pid.error().wrapped(fmt::format("producto {}: ", quote(code))));
-    ASSIGN_OR_RETURN(double rate, tasaIVAProductoTx(tx, *pid, it.tax_rate));
+    const std::string code = firstNonEmpty({it.product_code, it.sku});
+    if (code.empty()) return invalida("un renglón llegó sin código de producto");
+    if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
+    ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, code, it.tax_rate));
     const double bruto = round2(it.unit_price * it.quantity);
     const double desc = round2(it.discount_pct * bruto / 100);
-    const double base2 = round2(bruto - desc);
-    const double iva = round2(rate * base2 / 100);
-    renglones.push_back(Renglon{*pid, &it, desc, base2, iva});
+    const double base = round2(bruto - desc);
+    const double iva = round2(p.iva * base / 100);
+    form.add("product_id", p.code);
+    form.add("product_quantity", num(it.quantity, 6));
+    form.add("product_rate", num(it.unit_price, 6));
+    form.add("total_price", num(base, 2));
+    form.add("discount", num(it.discount_pct, 6));
+    form.add("discountvalue", num(desc, 2));
+    form.add("vatpercent", num(p.iva, 4));
+    form.add("vatvalue", num(iva, 2));
+    form.add("desc", trim(it.description).empty() ? p.name : it.description);
+    subtotal += base;
     sumaIVA += iva;
   }
-  // 10
   const double ivaFactura = round2(sumaIVA);
-  // 11
-  auto ins = tx.exec(
-      "INSERT INTO invoice (invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
-      "invoice, invoice_details, status, payment_type, control_no, customer_rif, series, total_vat_amnt, "
-      "warehouse_id, is_online, sales_by, currency_code, exchange_rate, total_amount_usd, exchange_rate_source, "
-      "igtf_amount, offline_invoice_no, is_credit, is_draft) VALUES (?, ?, ?, ?, ?, ?, 0, ?, 'Venta POS sincronizada "
-      "(contingencia)', 1, 1, ?, ?, 'CONT', ?, 'WH-MAIN', 2, 'POS-SYSTEM', ?, ?, ?, ?, ?, ?, 0, 'no')",
-      {*N, *cliente, dia, fecha.substr(11), v.total, v.total, *N, control, v.customer_rif, ivaFactura, moneda, tasa,
-       totalUSD, fuente, igtf, offlineNo});
-  if (!ins) return std::unexpected(ins.error().wrapped("cabecera de factura: "));
-  const std::int64_t fila = ins->lastInsertId;
-  // 12
-  auto pa = predefineAccountTx(tx);
-  if (!pa) return std::unexpected(pa.error().wrapped("cuentas predefinidas de la empresa: "));
-  // 13
+  const double total = round2(subtotal + ivaFactura);
+  form.set("total_vat_amnt", num(ivaFactura, 2));
+  form.set("total_tax", "0");
+  form.set("grand_total_price", num(total, 2));
+  // 16 Payments by the company's method codes. A method the company does
+  // not have is booked as cash; what the till took above the total (its
+  // change) comes off the cash, then off the last payments.
   const auto fs = leerFiscalSettings(tx);
-  // 14 Lines and their stock refer to the invoice's row id, as every sales
-  // invoice's do.
-  for (const auto& l : renglones) {
-    auto d = tx.exec(
-        "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, description, quantity, rate, "
-        "discount_pct, discount_amount, base_price, total_price, vat_amnt, tax, paid_amount, due_amount, status, "
-        "price_list_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 0, 1, 1)",
-        {fmt::format("POS-{}-{}", *N, l.pid), std::to_string(fila), l.pid, l.item->description, l.item->quantity,
-         l.item->unit_price, l.item->discount_pct, l.desc, l.base, l.base, l.iva, v.total});
-    if (!d) return std::unexpected(d.error().wrapped(fmt::format("renglón {}: ", l.pid)));
-    const std::int64_t id = idInternoProducto(tx, l.pid);
-    const std::string tipo = tipoItemDeProducto(tx, id);
-    if (tipo == "servicio" || tipo == "consumo") continue;
-    if (id <= 0)
-      return std::unexpected(
-          Error(fmt::format("el producto {} no tiene id interno para el kardex (id={}, err=sin fila)", l.pid, id)));
-    if (auto st = insertStockMovement(tx, "sale", id, "WH-MAIN", "invoice", fila, l.item->quantity,
-                                      l.item->unit_price, "INV-" + std::to_string(fila), dia);
-        !st)
-      return std::unexpected(st.error().wrapped(fmt::format("inventario de {}: ", l.pid)));
-    const double stock = stockPorMovimientos(tx, id);
-    if (stock < 0)
-      avisos.push_back(fmt::format("stock de {} quedó en {:.2f} tras sincronizar la venta offline", l.pid, stock));
-  }
-  // 15
-  double ivaPostear = round2(v.tax);
-  if (sumaIVA > 0) ivaPostear = round2(sumaIVA);
-  // 16 One payment row per method (the table keeps one per invoice and
-  // method): amounts of one method are added.
-  std::vector<PagoVenta> pagos = v.payments;
-  if (pagos.empty()) pagos.push_back(PagoVenta{"efectivo", "", "", v.total});
-  double divisas = 0;
-  std::map<std::int64_t, double> porMetodo;
-  std::vector<std::int64_t> orden;
-  for (const auto& p : pagos) {
+  struct Pago {
+    std::string codigo;
+    bool divisa = false;
+    double monto = 0;
+  };
+  std::vector<Pago> pagos;
+  if (v.payments.empty()) pagos.push_back({"cash", false, total});
+  for (const auto& p : v.payments) {
     const std::string nombre = lowerAscii(trim(p.method));
-    if (esDivisa(nombre)) divisas += p.amount;
-    auto m = tx.scalar(
-        "SELECT id FROM payment_method WHERE (LOWER(name) = ? OR LOWER(code) = ?) AND is_active = 1 ORDER BY id "
-        "LIMIT 1",
+    auto m = tx.queryRow(
+        "SELECT code, is_foreign FROM payment_method WHERE (LOWER(code) = ? OR LOWER(name) = ?) AND is_active = 1 "
+        "ORDER BY sort_order, id LIMIT 1",
         {nombre, nombre});
-    if (!m || !*m) {
+    if (!m) return std::unexpected(m.error());
+    if (!*m) {
       if (!nombre.empty() && nombre != "efectivo" && nombre != "cash")
         avisos.push_back(fmt::format("el método de pago {} no existe en la empresa: el asiento lo registró como "
                                      "equivalente de caja/banco",
                                      quote(p.method)));
+      pagos.push_back({"cash", false, p.amount});
       continue;
     }
-    const auto id = (**m).integer();
-    if (!porMetodo.count(id)) orden.push_back(id);
-    porMetodo[id] += p.amount;
+    pagos.push_back({(**m)["code"].text(), (**m)["is_foreign"].integer() == 1, p.amount});
   }
-  for (auto id : orden) {
-    const double monto = porMetodo[id];
-    auto ps = tx.exec(
-        "INSERT INTO invoice_payment_summary (invoice_id, cash_session_id, method_id, amount, amount_usd, "
-        "exchange_rate, currency_code) VALUES (?, NULL, ?, ?, ?, ?, ?)",
-        {fila, id, monto, round2(monto / tasa), tasa, moneda});
-    if (!ps) return std::unexpected(ps.error().wrapped("resumen de pago: "));
+  double divisas = 0, pagado = 0;
+  for (const auto& p : pagos) {
+    pagado += p.monto;
+    if (p.divisa) divisas += p.monto;
   }
-  // 17
-  if (igtf == 0 && fs.IGTFEnabled && divisas > 0) {
-    igtf = round2(divisas * fs.IGTFRate / 100);
-    if (igtf > 0) avisos.push_back(fmt::format("IGTF recalculado en el servidor: {:.2f} (el terminal no lo envió)", igtf));
+  const double igtf = fs.IGTFEnabled && divisas > 0 ? round2(divisas * fs.IGTFRate / 100) : 0;
+  double exceso = round2(pagado - round2(total + igtf));
+  for (int pasada = 0; pasada < 2 && exceso > 0; ++pasada)
+    for (auto it = pagos.rbegin(); it != pagos.rend() && exceso > 0; ++it) {
+      if (it->divisa || (pasada == 0 && it->codigo != "cash")) continue;
+      const double quita = std::min(it->monto, exceso);
+      it->monto = round2(it->monto - quita);
+      exceso = round2(exceso - quita);
+    }
+  if (exceso > 0)
+    avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {:.2f}", exceso));
+  else if (exceso < 0)
+    avisos.push_back(fmt::format("los pagos no cubren el total de la venta: quedan {:.2f} por cobrar al cliente",
+                                 -exceso));
+  for (const auto& p : pagos) {
+    if (p.monto <= 0) continue;
+    form.add("pay_method", p.codigo);
+    form.add("pamount_by_method", num(p.monto, 2));
   }
-  // 18
-  if (pa->VatCode == 0 && ivaPostear > 0)
-    avisos.push_back(
-        "la empresa no tiene cuenta «IVA por pagar» asignada; el IVA quedó dentro de Ventas hasta corregirlo en "
-        "Configuración → Cuentas por defecto");
-  // 19
-  double credito = round2(v.total - igtf - ivaPostear);
-  if (pa->VatCode == 0) credito = round2(v.total - igtf);
-  // 20
-  const std::int64_t fyear = financialYear(*base);
-  const std::string vno = generateVoucherNo(s);
-  const std::string narr = "Venta POS " + std::to_string(*N);
-  db::Value sub;
-  if (auto sc = tx.scalar("SELECT id FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 3 ORDER BY id LIMIT 1",
-                          {*cliente});
-      sc && *sc)
-    sub = **sc;
-  // 21, 22 The rows are posted approved; the monthly balances of every
-  // account they touch are brought up to date in the same transaction.
-  std::set<std::int64_t> cuentas;
-  auto fila2 = [&](std::string_view label, std::int64_t coa, double debit, double credit, std::int64_t rev,
-                   int subType, const db::Value& subCode) -> Status {
-    if (debit == 0 && credit == 0) return {};
-    auto r = tx.exec(
-        "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, Debit, Credit, "
-        "CreateBy, CreateDate, StoreID, IsPosted, IsAppove, RevCodde, subType, subCode) VALUES (0, ?, ?, 'Invoice', ?, "
-        "?, ?, ?, ?, ?, 0, ?, 0, 'yes', 'Approved', ?, ?, ?)",
-        {fyear, vno, std::to_string(*N), dia, std::to_string(coa), narr, debit, credit, cuando, rev, subType, subCode});
-    if (!r) return std::unexpected(r.error().wrapped(fmt::format("asiento ({}): ", label)));
-    cuentas.insert(coa);
-    return {};
-  };
-  TRY_VOID(fila2("cobro al cliente", pa->CustomerCode, v.total, 0, pa->SalesCode, 3, sub));
-  TRY_VOID(fila2("ingreso por venta", pa->SalesCode, 0, std::max(0.0, credito), pa->CustomerCode, 0, db::Value()));
-  if (pa->VatCode > 0 && ivaPostear > 0)
-    TRY_VOID(fila2("IVA repercutido", pa->VatCode, 0, ivaPostear, pa->CustomerCode, 0, db::Value()));
-  if (igtf > 0) {
-    if (pa->IgtfCode > 0) TRY_VOID(fila2("IGTF percibido", pa->IgtfCode, 0, igtf, pa->CustomerCode, 0, db::Value()));
-    else
-      avisos.push_back(
-          "la empresa no tiene cuenta «IGTF por Pagar» asignada; el IGTF cobrado no quedó registrado como pasivo");
+  if (std::fabs(round2(v.total) - round2(total + igtf)) > 0.005)
+    avisos.push_back(fmt::format("el total del terminal ({:.2f}) difiere del calculado por el servidor ({:.2f})",
+                                 v.total, round2(total + igtf)));
+  // 5, 11-15, 17-22 The invoice path.
+  FormularioComando fc;
+  fc.Tenant = std::string(empresa);
+  fc.UserID = "POS-SYSTEM";
+  fc.UserLevel = "employee";
+  fc.CreateBy = "POS-SYSTEM";
+  fc.Form = std::move(form);
+  FacturaEmitida emitida;
+  auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
+    emitida = facturarConTx(s, w, req, tx);
+  });
+  if (!cuerpo) return std::unexpected(cuerpo.error());
+  if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));
+  // 6 The control number the till printed, from its run; the series' own
+  // number that the invoice path took goes back to the series.
+  std::string control = emitida.controlNo;
+  if (nFiscal > 0) {
+    TRY_VOID(devolverFiscalDocTx(tx, "FACT", emitida.controlNo));
+    control = controlNoDesde(tx, nFiscal);
+    // The number counts as used in its run: a reservation's floor and the
+    // run's state see it.
+    auto uso = tx.exec(
+        "INSERT IGNORE INTO pos_fiscal_block_usage (block_id, terminal_id, fiscal_number, sale_local_id, used_at) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {bloque, T, nFiscal, mustAtoi(S), now(s)});
+    if (!uso) return std::unexpected(uso.error().wrapped("uso del número fiscal: "));
+    if (uso->rowsAffected == 1) {
+      auto up = tx.exec(
+          "UPDATE pos_fiscal_blocks SET used_count = used_count + 1, last_used = CASE WHEN last_used < ? THEN ? ELSE last_used END "
+          "WHERE id = ?",
+          {nFiscal, nFiscal, bloque});
+      if (!up) return std::unexpected(up.error().wrapped("uso del número fiscal: "));
+    }
   }
-  for (auto c : cuentas) TRY_VOID(storeTransactionSummary(tx, c, dia));
+  auto up = tx.exec(
+      "UPDATE invoice SET control_no = ?, series = 'CONT', is_online = 2, offline_invoice_no = ?, "
+      "invoice_details = 'Venta POS sincronizada (contingencia)' WHERE id = ?",
+      {control, offlineNo, emitida.rowID});
+  if (!up) return std::unexpected(up.error().wrapped("cabecera de factura: "));
   // 23
-  TRY_VOID(confirmarVentaTerminal(tx, v, *N, control));
+  TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, control));
   // 24
-  return respuesta(true, std::to_string(*N), "synced", control, "", avisos);
+  return respuesta(true, std::to_string(emitida.numero), "synced", control, "", avisos);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const orchestrator::Contexto&, db::Tx& tx,
@@ -632,10 +585,8 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const or
   // 2
   std::string empresa = trim(e.Empresa);
   if (empresa.empty()) empresa = "default";
-  db::DB base = dbForTenant(s, empresa);
-  if (!base) base = s.db;
   // 3
-  ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, base, *v, tx));
+  ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, empresa, *v, tx));
   // 4
   const std::string remote = out["remote_id"].get<std::string>();
   std::int64_t id = mustAtoi(remote);
@@ -685,9 +636,11 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     if (out.is_discarded())
       return jsonError(w, "la venta entró pero su respuesta no se pudo leer: salida ilegible", 500);
   }
-  // 7 (The digital-invoice queue is not part of this build: nothing to
-  // queue.) The audit entry is written once, by the upload that registered.
-  if (!res->Duplicado && out.value("success", false) && out.value("status", "") == "synced") {
+  // 7 Every upload answered "synced" leaves its audit entry, a repeated
+  // one too: the entry records the upload; the sale itself was applied once
+  // (one invoice, one write record of the orchestrator). The invoice path
+  // queued the invoice for digital invoicing inside the sale's transaction.
+  if (out.value("success", false) && out.value("status", "") == "synced") {
     nlohmann::json nuevo{{"terminal", v.terminal_id},
                          {"sale_local_id", v.sale_local_id},
                          {"total", v.total},
