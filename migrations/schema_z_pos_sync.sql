@@ -54,3 +54,57 @@ CREATE TABLE IF NOT EXISTS `pos_sale_sync` (
   KEY `idx_pos_sale_sync_invoice` (`invoice_id`),
   KEY `idx_pos_sale_sync_control` (`control_no`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Shifts of the offline tills as each till recorded them, one row per
+-- terminal and till shift number, and the book that makes each opening and
+-- each closing count once.
+CREATE TABLE IF NOT EXISTS `pos_shifts` (
+  `id` bigint(20) NOT NULL AUTO_INCREMENT,
+  `terminal_id` varchar(64) NOT NULL,
+  `local_turn_id` bigint(20) NOT NULL,
+  `branch_id` int(11) NOT NULL DEFAULT 0,
+  `user_id` varchar(64) DEFAULT NULL,
+  `user_name` varchar(128) DEFAULT NULL,
+  `supervisor_id` varchar(64) DEFAULT NULL,
+  `supervisor_name` varchar(128) DEFAULT NULL,
+  `opened_at` datetime DEFAULT NULL,
+  `closed_at` datetime DEFAULT NULL,
+  `opening_ves` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `opening_usd` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `declared_ves` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `declared_usd` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `system_ves` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `system_usd` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `difference_ves` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `difference_usd` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `total_sales` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `total_refunds` decimal(18,2) NOT NULL DEFAULT 0.00,
+  `sales_count` int(11) NOT NULL DEFAULT 0,
+  `status` varchar(20) NOT NULL DEFAULT 'open',
+  `closure_type` varchar(10) DEFAULT NULL,
+  `till_purpose` varchar(20) DEFAULT NULL,
+  `notes` text,
+  `remote_session_id` int(11) DEFAULT NULL,
+  `synced_at` datetime DEFAULT NULL,
+  `created_at` datetime NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `updated_at` datetime NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_pos_shifts_turn` (`terminal_id`, `local_turn_id`),
+  KEY `idx_pos_shifts_status` (`terminal_id`, `status`),
+  KEY `idx_pos_shifts_opened` (`opened_at`),
+  KEY `idx_pos_shifts_user` (`user_id`),
+  KEY `idx_pos_shifts_session` (`remote_session_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS `pos_shift_sync` (
+  `id` bigint(20) NOT NULL AUTO_INCREMENT,
+  `terminal_id` varchar(64) NOT NULL,
+  `local_turn_id` bigint(20) NOT NULL,
+  `kind` varchar(16) NOT NULL,
+  `remote_id` varchar(64) DEFAULT NULL,
+  `status` varchar(20) NOT NULL DEFAULT 'ok',
+  `message` varchar(255) DEFAULT NULL,
+  `created_at` datetime NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_pos_shift_sync` (`terminal_id`, `local_turn_id`, `kind`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

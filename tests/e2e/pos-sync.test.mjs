@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
-import { probarEntradasMalas } from './bad-input.mjs';
+import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 import { sucursalConClaves } from './pos-support.mjs';
 import { CajaOffline } from './pos-till.mjs';
 
@@ -157,4 +157,94 @@ test('bad uploads are refused and change nothing', async () => {
     opcionales: { total: 10, fiscal_number: '', customer_rif: '', customer_name: '', currency: 'VES', exchange_rate: 40 },
   });
   assert.ok(t1);
+});
+
+test('shifts: each opening and closing counts once, is mirrored into a cash session and logged; ping', async () => {
+  const t3 = caja('T3');
+  const turno = { terminal_id: 'T3', local_turn_id: 7, branch_id: branch.id, user_id: '50', user_name: 'Carla', opening_ves: 100, opening_usd: 5, opened_at: '2026-03-01T08:00:00-04:00', till_purpose: 'venta' };
+  let r = await t3.llamar('/api/pos/sync/shift/open', turno);
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.equal(r.data.already_exists, false);
+  const { remote_id: remoto, session_id: sesion } = r.data;
+  assert.ok(sesion > 0);
+  r = await t3.llamar('/api/pos/sync/shift/open', { ...turno, opening_ves: 120 });
+  assert.deepEqual(r.data, { success: true, remote_id: remoto, already_exists: true });
+  assert.equal(q(`SELECT printf('%.2f', opening_ves) || '|' || opened_at FROM pos_shifts WHERE id = ${remoto}`), '120.00|2026-03-01 08:00:00');
+  assert.equal(q("SELECT COUNT(*) FROM cash_session WHERE warehouse_id = 'T3'"), '1');
+
+  const cierre = { terminal_id: 'T3', local_turn_id: 7, user_id: '50', opening_ves: 999, declared_ves: 450, system_ves: 460, difference_ves: -10, total_sales: 350, sales_count: 4, closure_type: 'Z', supervisor_id: '51', supervisor_name: 'Sara', closed_at: '2026-03-01 20:00:00' };
+  for (const ya of [false, true]) {
+    r = await t3.llamar('/api/pos/sync/shift/close', cierre);
+    assert.deepEqual(r.data, { success: true, remote_id: remoto, already_exists: ya });
+  }
+  // The stored opening amount stays; the session is closed with the count,
+  // the supervisor and the integrity text; one event of each kind.
+  assert.equal(q(`SELECT printf('%.2f|%.2f', opening_ves, declared_ves) || '|' || status FROM pos_shifts WHERE id = ${remoto}`), '120.00|450.00|closed');
+  assert.equal(q(`SELECT status || '|' || printf('%.2f|%.2f|%.2f', closing_amount, expected_cash, difference) || '|' || closure_type || '|' || supervisor_id || '|' || (approved_at IS NOT NULL) FROM cash_session WHERE id = ${sesion}`),
+    '0|450.00|460.00|-10.00|Z|51|1');
+  assert.match(q(`SELECT integrity_hash FROM cash_session WHERE id = ${sesion}`), /^pos=7;terminal=T3;user=50;declared=450.00\/0.00;system=460.00\/0.00;diff=-10.00\/0.00;type=Z;closed_at=2026-03-01T16:00:00$/);
+  assert.equal(q("SELECT group_concat(event_type) FROM pos_turn_events WHERE terminal_id = 'T3' ORDER BY id"), 'open_turn,close_turn');
+  assert.match(q("SELECT details FROM pos_turn_events WHERE terminal_id = 'T3' AND event_type = 'close_turn'"), /^Cierre Z turno local #7 — declarado VES 450.00 \/ USD 0.00; .* 4 ventas \(350.00\) — supervisor: Sara$/);
+
+  // A closing that arrives before its opening.
+  r = await t3.llamar('/api/pos/sync/shift/close', { ...cierre, local_turn_id: 8, user_id: '' });
+  assert.equal(r.data.already_exists, false);
+  assert.equal(q("SELECT status || '|' || (opened_at IS NULL) FROM pos_shifts WHERE local_turn_id = 8"), 'closed|1');
+  r = await t3.llamar('/api/pos/sync/shift/status?terminal_id=T3&local_turn_id=7', undefined, 'GET');
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.equal(r.data.shifts.length, 1);
+  assert.equal(r.data.shifts[0].opened_at, '2026-03-01T08:00:00-04:00');
+  assert.equal(r.data.shifts[0].status, 'closed');
+  r = await t3.llamar('/api/pos/sync/shift/status?terminal_id=T3&local_turn_id=x', undefined, 'GET');
+  assert.equal(r.data.shifts.length, 2);
+  for (const body of [{ terminal_id: 'T3' }, { terminal_id: 'T3', local_turn_id: 0 }, { local_turn_id: 3 }])
+    assert.equal((await t3.llamar('/api/pos/sync/shift/open', body)).status, 400);
+
+  r = await fetch(srv.url + '/api/pos/ping', { headers: { 'x-api-key': claves.T3, 'x-terminal-id': ' T3 ' } });
+  const p = await r.json();
+  assert.equal(p.branch_id, branch.id);
+  assert.equal(p.terminal_id, 'T3');
+  assert.equal(p.server_version, 'kovra-pos-sync/1');
+  assert.ok(Math.abs(p.server_unix - Date.now() / 1000) < 60);
+});
+
+test('customers pushed by a till are matched by their document or created with their account', async () => {
+  const t1 = caja('T1');
+  const r = await t1.llamar('/api/pos/customers', { customers: [
+    { local_id: 'a', rif: ' v-12345678 ', name: 'Otra Ana' }, { local_id: 'b', rif: 'J-40000000-1', name: 'Nueva SA' },
+    { local_id: 'c', rif: 'j400000001', name: 'Nueva SA' }] });
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.deepEqual(r.data.results.map((x) => [x.local_id, x.merged, x.created]), [['a', true, false], ['b', false, true], ['c', true, false]]);
+  assert.equal(r.data.results[0].customer_id, 7);
+  assert.equal(q(`SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = ${r.data.results[1].customer_id}`), '1');
+  const lista = await t1.llamar('/api/pos/customers', undefined, 'GET');
+  assert.ok(lista.data.some((c) => c.rif === 'J400000001' && c.name === 'Nueva SA'));
+});
+
+test('bad bodies on the till JSON routes are refused and change nothing', async () => {
+  const conClave = (k) => ({ cookies: new Map(), fetch: (p, o = {}) => fetch(srv.url + p, { ...o, headers: { ...(o.headers || {}), ...(k ? { 'x-api-key': k } : {}) } }) });
+  await probarEntradasMalas(conClave(claves.T3), srv.dir, {
+    ruta: '/api/pos/sync/shift/open', valido: { terminal_id: 'T3', local_turn_id: 90 },
+    opcionales: { branch_id: 1, user_id: '', user_name: '', supervisor_id: '', supervisor_name: '', opening_ves: 1, opening_usd: 1, opened_at: '', till_purpose: '', notes: '' },
+  });
+  await probarEntradasMalas(conClave(claves.T3), srv.dir, {
+    ruta: '/api/pos/sync/shift/close', valido: { terminal_id: 'T3', local_turn_id: 91 },
+    opcionales: { declared_ves: 1, system_ves: 1, difference_ves: 0, total_sales: 1, sales_count: 1, closure_type: 'X', notes: '', closed_at: '', remote_session_id: 0 },
+  });
+  await probarEntradasMalas(conClave(claves.T1), srv.dir, {
+    ruta: '/api/pos/customers', valido: { customers: [{ local_id: 'z', rif: 'V11111111', name: 'Zeta' }] },
+  });
+  await probarEntradasMalas(conClave(null), srv.dir, { ruta: '/api/pos/validate-key', valido: { api_key: claves.T1 }, ignorar: ['api_keys'] });
+  // The block routes answer every refusal with 200 and "success" false:
+  // the till reads the flag.
+  const antes = huellaBD(srv.dir);
+  for (const body of ['{"a":', '[1]', '{"terminal_id": 5}', '{"terminal_id": "T1", "block_size": "x", "sale_local_id": "x"}', '{"terminal_id": "T1", "block_id": 1e300, "block_size": 1e300}', '{}'])
+    for (const ruta of ['/api/pos/fiscal-block/reserve', '/api/pos/fiscal-block/consume']) {
+      const r = await fetch(srv.url + ruta, { method: 'POST', headers: { 'x-api-key': claves.T1, 'content-type': 'application/json' }, body });
+      const d = await r.json();
+      assert.equal(r.status, 200, `${ruta} ${body}`);
+      assert.equal(d.success, false, `${ruta} ${body}`);
+      assert.match(d.message, /^(invalid request body|terminal_id required)$/);
+    }
+  assert.equal(huellaBD(srv.dir), antes);
 });

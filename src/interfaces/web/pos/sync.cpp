@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/pos/pos.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -148,8 +150,7 @@ void handlePOSCustomersSync(Server&, http::Request& r, http::Response& w) {
   if (!j) return jsonError(w, "JSON inválido: " + j.error().message(), 400);
   if (!j->is_object()) return jsonError(w, "JSON inválido: se esperaba un objeto", 400);
   auto it = j->find("customers");
-  if (it != j->end() && !it->is_null() && !it->is_array())
-    return jsonError(w, "JSON inválido: customers debe ser una lista", 400);
+  if (it == j->end() || !it->is_array()) return jsonError(w, "JSON inválido: customers debe ser una lista", 400);
   struct C {
     std::string local, rif, name;
   };
@@ -159,7 +160,7 @@ void handlePOSCustomersSync(Server&, http::Request& r, http::Response& w) {
     for (const auto& x : *it) {
       if (!x.is_object()) return jsonError(w, "JSON inválido: cada cliente debe ser un objeto", 400);
       CamposJSON c{x};
-      C v{c.texto("local_id"), upperAscii(trim(c.texto("rif"))), c.texto("name")};
+      C v{c.texto("local_id"), NormalizeRIF(c.texto("rif")), c.texto("name")};
       (void)c.texto("phone");
       if (c.malo) return jsonError(w, "JSON inválido: un campo de cliente no es texto", 400);
       if (v.local.size() > 64 || v.rif.size() > 12 || v.name.size() > 255)
@@ -184,11 +185,21 @@ void handlePOSCustomersSync(Server&, http::Request& r, http::Response& w) {
       resp((**f).integer(), true, false);
       continue;
     }
-    auto ins = q.exec(
-        "INSERT INTO customer_information (customer_name, rif, address2, status, customer_type) VALUES (?, ?, '', 1, 1)",
-        {c.name, c.rif});
-    if (ins && ins->lastInsertId > 0) {
-      resp(ins->lastInsertId, false, true);
+    // A new customer comes with its receivable account, as one from the
+    // customer screens.
+    auto nuevo = [&]() -> Result<std::int64_t> {
+      ASSIGN_OR_RETURN(auto tx, k->db->begin());
+      ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO customer_information (customer_name, rif, documento_tipo, "
+                                         "address2, status, customer_type, create_by) VALUES (?, ?, ?, '', 1, 1, "
+                                         "'POS-SYSTEM')",
+                                         {c.name, c.rif, tipoDocumentoInferido(c.rif)}));
+      ASSIGN_OR_RETURN(auto cuenta, crearCuentaClienteTx(tx, ins.lastInsertId, c.name, "POS-SYSTEM"));
+      (void)cuenta;
+      TRY_VOID(tx.commit());
+      return ins.lastInsertId;
+    }();
+    if (nuevo && *nuevo > 0) {
+      resp(*nuevo, false, true);
       continue;
     }
     auto g = q.scalar("SELECT customer_id FROM customer_information WHERE rif = ? ORDER BY customer_id LIMIT 1",
@@ -266,6 +277,7 @@ void registerPOSSyncRoutes(Server& s) {
   rutaSync(s, "/api/pos/fiscal-block/reserve", reserveFiscalBlockHandler);
   rutaSync(s, "/api/pos/fiscal-block/consume", consumeFiscalNumberHandler);
   rutaSync(s, "GET /api/pos/fiscal-block/status", getFiscalBlockStatusHandler);
+  registerPOSShiftSyncRoutes(s);
 }
 
 }  // namespace kovra::web
