@@ -14,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 #include "services/orchestrator/orquestador.h"
 
 namespace kovra::orchestrator {
@@ -167,8 +168,9 @@ struct VariablesLote {
   }
 
   static std::optional<std::string> decodificarReferencia(const std::string& texto) {
-    auto j = nlohmann::json::parse(texto, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
+    auto leido = json::parse(texto);
+    if (!leido || !leido->is_object()) return std::nullopt;
+    const nlohmann::json& j = *leido;
     auto it = j.find("v");
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
