@@ -73,6 +73,7 @@ constexpr Grupo kGrupos[] = {
     registerPagarRoutes,
     registerPOSAPIRoutes,
     registerPOSSyncRoutes,
+    registerPOSConnectRoutes,
     registerPOSAdminRoutes,
 };
 
