@@ -38,7 +38,7 @@ test('the key guard: a key is needed, checked on every call and bound to one ter
   assert.equal(r.status, 200);
   const productos = await r.json();
   assert.equal(productos.length, 6);
-  assert.deepEqual(Object.keys(productos[0]), ['code', 'name', 'price', 'stock', 'tax_rate']);
+  assert.deepEqual(Object.keys(productos[0]), ['code', 'name', 'price', 'tax_rate', 'stock']);
   r = await fetch(srv.url + '/api/pos/products', { headers: { authorization: `Bearer ${claves.T3}` } });
   assert.equal(r.status, 200);
   r = await fetch(srv.url + '/api/pos/validate-key', { method: 'POST', body: JSON.stringify({ api_key: claves.T3 }) });
