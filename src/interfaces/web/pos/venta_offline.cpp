@@ -6,6 +6,7 @@
 // transaction the ledger pos_sale_sync decides again per terminal and sale
 // id. A fiscal number the till printed must come from a block this terminal
 // reserved, and must not be on another invoice.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -432,6 +433,17 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
       continue;
     }
     pagos.push_back({(**m)["code"].text(), (**m)["is_foreign"].integer() == 1, p.amount});
+  }
+  // The invoice keeps one payment row per method: payments of one method
+  // are added together, in the order first seen.
+  {
+    std::vector<Pago> juntos;
+    for (const auto& p : pagos) {
+      auto it = std::find_if(juntos.begin(), juntos.end(), [&](const Pago& x) { return x.codigo == p.codigo; });
+      if (it == juntos.end()) juntos.push_back(p);
+      else it->monto = round2(it->monto + p.monto);
+    }
+    pagos = std::move(juntos);
   }
   double divisas = 0, pagado = 0;
   for (const auto& p : pagos) {
