@@ -17,6 +17,7 @@
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "services/pos/pos.h"
+#include "services/pos/sincronizacion.h"
 
 namespace kovra::web {
 
@@ -27,6 +28,8 @@ struct EstadoPOS {
   // Online checkouts of this process take turns on it, so tills never wait
   // on SQLite's busy handler for one another.
   std::mutex ventas;
+  // Every fiscal-block reservation and consumption, of every till.
+  std::mutex bloques;
 };
 // The server's state, made on first use.
 EstadoPOS& estadoPOS(Server& s);
