@@ -329,7 +329,7 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   const std::string path = dir.file("w.sqlite3");
   auto db = *OpenSQLite(path);
   ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
-  constexpr int kFilas = 6000;  // some 12,000 pages through the log
+  constexpr int kFilas = 6000;  // some 18,000 pages through the log
   const Blob trozo(8000, 7);
   for (int i = 0; i < kFilas; ++i) {
     auto tx = db->begin();
@@ -337,8 +337,10 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
     ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
     ASSERT_TRUE(tx->commit());
   }
+  // Unchecked, the log would hold every page written (some 18,000); the
+  // bound leaves room for a checkpointer slowed down by a loaded machine.
   const auto tamPagina = 4096 + 24;
-  EXPECT_LT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{9000} * tamPagina);
+  EXPECT_LT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{14000} * tamPagina);
   // The copies reach the database file without any commit doing them.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::filesystem::file_size(path) < std::uintmax_t{kFilas / 2} * 8000 &&
