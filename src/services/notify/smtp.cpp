@@ -30,20 +30,29 @@ void iniciarCurl() {
 }
 
 struct Conversacion {
-  std::string ultimoComando;  // first word of the last command sent
+  std::string ultimoComando;  // verb of the last command sent (QUIT aside)
   std::string ultimaRespuesta;  // last reply line received
   bool huboRespuesta = false;
   bool datosAceptados = false;  // 354 after DATA
+  bool cerrando = false;        // QUIT sent: later replies say nothing
 };
 
 int alDepurar(CURL*, curl_infotype tipo, char* datos, size_t n, void* user) {
   auto* c = static_cast<Conversacion*>(user);
   std::string_view t(datos, n);
   if (tipo == CURLINFO_HEADER_OUT) {
+    // Only the verb is kept; a line that is not a command (the credentials
+    // answering an AUTH challenge) belongs to the command before it.
     const std::string linea = upperAscii(trim(t.substr(0, t.find('\n'))));
-    c->ultimoComando = linea.substr(0, linea.find(' '));
-    if (c->ultimoComando == "MAIL" || c->ultimoComando == "RCPT") c->ultimoComando = linea.substr(0, 4);
-  } else if (tipo == CURLINFO_HEADER_IN) {
+    const std::string verbo = linea.substr(0, std::min(linea.find(' '), linea.find(':')));
+    // QUIT is left out: libcurl sends it while closing after a refusal too,
+    // and the refusal is what the error is about.
+    static constexpr std::string_view kVerbos[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL",
+                                                   "RCPT", "DATA", "RSET",     "NOOP"};
+    for (auto v : kVerbos)
+      if (verbo == v) c->ultimoComando = verbo;
+    if (verbo == "QUIT") c->cerrando = true;
+  } else if (tipo == CURLINFO_HEADER_IN && !c->cerrando) {
     // A multi-line reply arrives line by line; keep the last one.
     std::string_view resto = t;
     while (!resto.empty()) {
@@ -155,11 +164,11 @@ Status entregarSMTP(const EnvioSMTP& e) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return {};
-  // A failure after the message was accepted (the answer to QUIT) is not one.
-  if (conv.ultimoComando == "QUIT") return {};
 
   const std::string detalle = errbuf[0] ? trim(errbuf) : std::string(curl_easy_strerror(rc));
-  const std::string respuesta = conv.ultimaRespuesta.empty() ? detalle : conv.ultimaRespuesta;
+  // The server's own words for a refusal; the transport's for a silence.
+  const std::string respuesta =
+      conv.ultimaRespuesta.empty() || rc == CURLE_OPERATION_TIMEDOUT ? detalle : conv.ultimaRespuesta;
   // Before the first byte of the conversation: the connection itself.
   if (!conv.huboRespuesta) {
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT ||
