@@ -19,5 +19,8 @@ export async function paginaConCookies(browser, url, client) {
   const page = await ctx.newPage();
   const errores = [];
   page.on('pageerror', (e) => errores.push(String(e)));
+  // Shown, not asserted: when a page never fills in, these lines say why.
+  page.on('response', (r) => { if (r.status() >= 500) console.error(`respuesta ${r.status()} de ${r.url()}`); });
+  page.on('requestfailed', (q) => console.error(`petición fallida ${q.url()}: ${q.failure()?.errorText}`));
   return { page, ctx, errores };
 }

@@ -84,7 +84,7 @@ export async function probarCaida({
     if (preparar) await preparar({ srv, cliente: c });
     const estado = new Array(total).fill('sin respuesta');
     let acusados = 0, siguiente = 0, muerto = false;
-    const matar = () => { if (!muerto) { muerto = true; srv.proc.kill('SIGKILL'); } };
+    const matar = () => { if (!muerto) { muerto = true; srv.killedOnPurpose = true; srv.proc.kill('SIGKILL'); } };
     const carril = async () => {
       while (siguiente < total) {
         const i = siguiente++;

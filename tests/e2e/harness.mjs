@@ -81,8 +81,20 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
   };
   proc.stdout.on('data', (d) => (srv.stdout += d));
   proc.stderr.on('data', (d) => (srv.stderr += d));
-  srv.exitPromise = new Promise((res) => proc.on('exit', (code, signal) => { srv.exited = { code, signal }; res(srv.exited); }));
+  // A server that ends without being asked to (a crash) or whose sanitizer
+  // reported something is shown in the test output: otherwise a test that
+  // fails against a dead server only says that a page never filled in.
+  const informar = (motivo) => {
+    console.error(`kovra2 en el puerto ${port}: ${motivo}\n--- últimas líneas de su stderr ---\n${srv.stderr.slice(-4000)}`);
+  };
+  srv.exitPromise = new Promise((res) => proc.on('exit', (code, signal) => {
+    srv.exited = { code, signal };
+    if (!srv.stopping && !srv.killedOnPurpose) informar(`terminó solo (código ${code}, señal ${signal})`);
+    res(srv.exited);
+  }));
   srv.stop = async (signal = 'SIGTERM', { keepDir = false } = {}) => {
+    srv.stopping = true;
+    if (/AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:/.test(srv.stderr)) informar('el sanitizador avisó');
     if (!srv.exited) {
       proc.kill(signal);
       const t = setTimeout(() => proc.kill('SIGKILL'), 25000);

@@ -135,6 +135,7 @@ describe('bandeja', () => {
       srv.proc.stdin.write('2\n');
       await esperarTexto(srv, 'Servidor detenido.');
       await assert.rejects(fetch(srv.url + '/health'));
+      srv.killedOnPurpose = true;
       srv.proc.stdin.write('2\n3\n');
       const fin = await srv.exitPromise;
       assert.deepEqual(fin, { code: 0, signal: null });
@@ -151,6 +152,7 @@ describe('bandeja', () => {
       srv.proc.stdin.end();
       await esperarTexto(srv, 'La entrada se cerró');
       assert.equal((await fetch(srv.url + '/health')).status, 200);
+      srv.killedOnPurpose = true;
       srv.proc.kill('SIGTERM');
       const fin = await srv.exitPromise;
       assert.deepEqual(fin, { code: 0, signal: null });

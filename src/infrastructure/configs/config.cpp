@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::configs {
 namespace {
@@ -98,6 +99,10 @@ std::string RutaConfigJSON() { return buscarPrimero(rutasConfigJSON()); }
 
 Result<PuertoLeido> LeerPuertoJSON(std::string_view bytes) {
   if (trim(bytes).empty()) return PuertoLeido{};
+  // The file is outside input like any request: the same nesting limit.
+  if (json::tooDeep(bytes))
+    return failf("debe ser un objeto como {{\"puerto\": {}}}: el JSON anida más de {} niveles de listas u objetos",
+                 kPuertoPorDefecto, json::kMaxDepth);
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(bytes);

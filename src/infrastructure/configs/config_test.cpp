@@ -61,6 +61,8 @@ TEST(LeerPuertoJSON, AcceptedAndAbsentPorts) {
 
 TEST(LeerPuertoJSON, RefusalsCarryTheirTexts) {
   struct Row { const char* json; const char* startsWith; };
+  // Nested past the wire limit: refused with the reason, never walked.
+  const std::string hondo = R"({"puerto": 8080, "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
   for (const Row& r : {
            Row{R"({"puerto": "8081"})", "\"puerto\" debe ser un número entero: "},
            Row{R"({"puerto": 8081.5})", "\"puerto\" debe ser un número entero: "},
@@ -75,6 +77,8 @@ TEST(LeerPuertoJSON, RefusalsCarryTheirTexts) {
            Row{"[8080]", "debe ser un objeto como {\"puerto\": 8080}: "},
            Row{"{\"puerto\": 8080", "debe ser un objeto como {\"puerto\": 8080}: "},
            Row{"puerto=8080", "debe ser un objeto como {\"puerto\": 8080}: "},
+           Row{hondo.c_str(),
+               "debe ser un objeto como {\"puerto\": 8080}: el JSON anida más de 64 niveles de listas u objetos"},
        }) {
     SCOPED_TRACE(r.json);
     auto got = LeerPuertoJSON(r.json);

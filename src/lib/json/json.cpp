@@ -277,6 +277,10 @@ Result<nlohmann::json> parse(std::string_view text, int maxDepth) { return parse
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth) {
   return parseImpl<nlohmann::ordered_json>(text, maxDepth);
 }
+nlohmann::json parseOrDiscarded(std::string_view text, int maxDepth) {
+  if (tooDeep(text, maxDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
 
 std::string encodeString(std::string_view s, bool escapeHTML) {
   std::string out;

@@ -47,6 +47,10 @@ bool tooDeep(std::string_view text, int maxDepth = kMaxDepth);
 // levels give a Spanish validation error (status 400) that says which.
 [[nodiscard]] Result<nlohmann::json> parse(std::string_view text, int maxDepth = kMaxDepth);
 [[nodiscard]] Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth = kMaxDepth);
+// The same limits for readers that only ask whether a usable value came out
+// (an answer from a peer, a stored row): a discarded value for malformed
+// text and for text nested too deep.
+nlohmann::json parseOrDiscarded(std::string_view text, int maxDepth = kMaxDepth);
 
 // One JSON string literal, quotes included.
 std::string encodeString(std::string_view s, bool escapeHTML = true);

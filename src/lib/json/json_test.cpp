@@ -149,6 +149,7 @@ TEST(Parse, DepthAndErrors) {
     auto o = parseOrdered(r.text);
     EXPECT_EQ(j.has_value(), r.ok);
     EXPECT_EQ(o.has_value(), r.ok);
+    EXPECT_EQ(parseOrDiscarded(r.text).is_discarded(), !r.ok);
     if (!r.ok) {
       EXPECT_NE(j.error().message().find(r.error), std::string::npos) << j.error().message();
       EXPECT_EQ(j.error().status(), 400);

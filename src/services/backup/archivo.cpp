@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "lib/json/json.h"
 #include "services/backup/interno.h"
 
 namespace kovra::backup {
@@ -397,8 +398,13 @@ Result<backupMeta> leerMetaRespaldo(const std::string& carpeta, const std::strin
   const std::string ruta = (fs::path(carpeta) / (nombre + ".meta.json")).string();
   std::ifstream in(ruta, std::ios::binary);
   if (!in) return fail(fmt::format("no se pudo leer {}", ruta), ErrorKind::NotFound);
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(fmt::format("{}: JSON no válido", ruta));
+  const std::string contenido{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read with the wire limit: the sidecar sits in a folder outside the
+  // database, where anything may have written it.
+  auto leido = json::parse(contenido);
+  if (!leido) return fail(fmt::format("{}: {}", ruta, leido.error().message()));
+  if (!leido->is_object()) return fail(fmt::format("{}: JSON no válido", ruta));
+  const nlohmann::json& j = *leido;
   backupMeta m;
   try {
     auto texto = [&](const char* k) { return j.contains(k) ? j.at(k).get<std::string>() : std::string(); };

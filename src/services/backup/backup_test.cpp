@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -429,6 +431,22 @@ TEST(Tiempos, SidecarTimesRoundTrip) {
     }
   }
   EXPECT_EQ(selloArchivo(t), "2025-12-31_200000");
+}
+
+// A sidecar nested far past the wire limit (the value model's copy and
+// comparison recurse per level) is refused with its name and the reason.
+TEST(Tiempos, SidecarNestedTooDeepIsRefused) {
+  const fs::path carpeta = fs::temp_directory_path() / ("kovra_meta_" + std::to_string(::getpid()));
+  fs::create_directories(carpeta);
+  {
+    std::ofstream f(carpeta / "x.zip.meta.json", std::ios::binary);
+    f << R"({"tenant":"default","extra":)" << std::string(200000, '[') << std::string(200000, ']') << "}";
+  }
+  auto m = leerMetaRespaldo(carpeta.string(), "x.zip");
+  fs::remove_all(carpeta);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().message().find("x.zip.meta.json: El JSON anida más de 64 niveles"), std::string::npos)
+      << m.error().message();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "lib/core/text.h"
 #include "services/digitalinvoice/comun.h"
+#include "lib/json/json.h"
 
 namespace kovra::digitalinvoice {
 
@@ -172,7 +173,7 @@ std::string cantidadCG(double q) {
 std::string tasaCG(double tasa) { return fmt::format("{:.4f}", tasa); }
 
 Error errorDeRespuestaCG(int status, std::string_view cuerpo) {
-  json j = json::parse(cuerpo, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(cuerpo);
   const bool ok = !j.is_discarded() && j.is_object();
   std::string msg = ok ? trim(textoCI(j, "message")) : std::string();
   if (msg.empty()) msg = cortarBytes(trim(cuerpo), 300);
@@ -229,7 +230,7 @@ Result<std::string> CGImprentaProvider::token(const Contexto& ctx, bool forzar) 
   ASSIGN_OR_RETURN(auto r, enviar(ctx, "POST", "/api/Invoice/create_token_authenticator", &cuerpo, ""));
   if (r.status < 200 || r.status > 299) return std::unexpected(errorDeRespuestaCG(r.status, r.cuerpo));
   // 4.
-  json j = json::parse(r.cuerpo, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r.cuerpo);
   if (j.is_discarded())
     return failf("la respuesta del token de CG no es JSON válido (HTTP {}): no es JSON", r.status);
   // 5.
@@ -281,7 +282,7 @@ Status CGImprentaProvider::Ping(const Contexto& ctx) {
 
 Result<std::vector<MetodoPago>> CGImprentaProvider::ListarMetodosPago(const Contexto& ctx) {
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "GET", "/api/Invoice/payments_methods", nullptr));
-  json j = json::parse(r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded()) return fail("el catálogo de métodos de pago de CG no es JSON válido: no es JSON");
   std::vector<MetodoPago> out;
   if (const json* l = campoCI(j, "payment_methods"); l && l->is_array())
@@ -351,7 +352,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
   // 8.
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "POST", "/api/Invoice/add_list_invoice", &cuerpo));
-  json j = json::parse(r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
   // 9.
   if (const json* ok = campoCI(j, "invoice_list_success"); ok && ok->is_array())
@@ -398,7 +399,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirNota(const Contexto& ctx, con
   }
   if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "POST", path, &cuerpo));
-  json j = json::parse(r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
   const std::string control = trim(textoCI(j, "control_number"));
   if (flagCI(j, "success") && !control.empty())
@@ -410,7 +411,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirNota(const Contexto& ctx, con
 
 Result<json> CGImprentaProvider::listaDeDocumentos(const Contexto& ctx) {
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "GET", "/api/Invoice/get_list_invoices?limite=100&pagina=1", nullptr));
-  json j = json::parse(r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded()) return fail("la lista de documentos de CG no es JSON válido: no es JSON");
   return j;
 }

@@ -81,6 +81,10 @@ TEST(Secretos, ConfigGuardadaIdaYVuelta) {
   EXPECT_EQ(l->BearerToken, "secreto");
   EXPECT_EQ(l->SerieStrongID, "S1");
   EXPECT_FALSE(configGuardada("k", "[1,2]").has_value());
+  // A stored row nested past the wire limit is damaged, never walked.
+  auto hondo = configGuardada("k", R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  ASSERT_FALSE(hondo.has_value());
+  EXPECT_EQ(hondo.error().message(), "config_json dañado");
 }
 
 TEST(Base64, IdaYVuelta) {

@@ -6,6 +6,7 @@
 
 #include "lib/core/text.h"
 #include "services/orchestrator/journal.h"
+#include "lib/json/json.h"
 
 namespace kovra::digitalinvoice {
 
@@ -87,7 +88,7 @@ Result<std::string> configParaGuardar(std::string_view claveMaestra, const Provi
 }
 
 Result<ProviderConfig> configGuardada(std::string_view claveMaestra, std::string_view configJSON) {
-  auto j = nlohmann::json::parse(configJSON, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(configJSON);
   if (j.is_discarded() || !j.is_object()) return fail("config_json dañado");
   ProviderConfig c = configDeJSON(j);
   ASSIGN_OR_RETURN(c.BearerToken, abrirSecreto(claveMaestra, c.BaseURL, c.BearerToken));

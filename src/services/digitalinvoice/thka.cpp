@@ -9,6 +9,7 @@
 #include "lib/core/text.h"
 #include "services/digitalinvoice/comun.h"
 #include "services/digitalinvoice/secretos.h"
+#include "lib/json/json.h"
 
 namespace kovra::digitalinvoice {
 
@@ -304,7 +305,7 @@ std::string extraerToken(std::string_view cuerpo) {
   if (t.empty()) return {};
   // 2. A bare JSON Web Token.
   if (std::count(t.begin(), t.end(), '.') == 2 && t.find_first_of("{}\n ") == std::string::npos) return t;
-  json j = json::parse(t, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(t);
   if (j.is_discarded()) return {};
   // 3.
   if (j.is_string()) return trim(j.get<std::string>());
@@ -353,7 +354,7 @@ std::vector<std::string> listaDeValidaciones(const json* v) {
 }
 
 Error errorDeRespuestaTHKA(int status, std::string_view cuerpo) {
-  json j = json::parse(cuerpo, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(cuerpo);
   const bool ok = !j.is_discarded() && j.is_object();
   std::string codigo = ok ? textoFlexible(campoCI(j, "codigo")) : std::string();
   if (codigo.empty()) codigo = std::to_string(status);
@@ -488,7 +489,7 @@ std::pair<std::string, std::string> ThkaProvider::intentarPDF(const Contexto& ct
   if (!r || r->empty()) return {};
   const std::string t = trim(*r);
   if (t.size() > 3 && t.starts_with("%PDF")) return {base64(*r), ""};
-  json j = json::parse(*r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(*r);
   if (j.is_discarded()) return {};
   return buscarPDF(j, 0);
 }
@@ -519,7 +520,7 @@ Result<ResultadoEmision> ThkaProvider::Emitir(const Contexto& ctx, const DatosDo
   // A login that fails happens before the document leaves: a plain refusal.
   if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "/api/Emision", cuerpo));
-  json j = json::parse(r, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object())
     return fail(fmt::format("la respuesta de The Factory HKA no se pudo interpretar (no es JSON): {}",
                             cortarCP(trim(r), 200)));
@@ -564,7 +565,7 @@ Result<std::optional<ResultadoEmision>> ThkaProvider::Conciliar(const Contexto& 
   std::pair<std::string, std::string> hallado;
   const std::string t = trim(*r);
   if (t.size() > 3 && t.starts_with("%PDF")) hallado = {base64(*r), ""};
-  else if (json j = json::parse(*r, nullptr, false); !j.is_discarded()) {
+  else if (json j = kovra::json::parseOrDiscarded(*r); !j.is_discarded()) {
     if (textoFlexible(campoCI(j, "codigo")) == "404") return std::optional<ResultadoEmision>();
     hallado = buscarPDF(j, 0);
   }

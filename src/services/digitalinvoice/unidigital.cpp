@@ -1,6 +1,7 @@
 #include "services/digitalinvoice/unidigital.h"
 
 #include <fmt/format.h>
+#include "lib/json/json.h"
 
 namespace kovra::digitalinvoice {
 
@@ -15,7 +16,7 @@ bool es2xx(int st) { return st >= 200 && st < 300; }
 bool esNegativa(int st) { return st >= 400 && st < 500 && st != 408 && st != 429; }
 
 Result<json> decodificar(const std::string& cuerpo) {
-  json j = json::parse(cuerpo, nullptr, false);
+  json j = kovra::json::parseOrDiscarded(cuerpo);
   if (j.is_discarded()) return fail("respuesta de Unidigital ilegible (no es JSON)");
   return j;
 }

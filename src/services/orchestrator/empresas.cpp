@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "lib/json/json.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::orchestrator {
@@ -94,10 +95,10 @@ Result<Resultado> Orquestadores::Escribir(const Contexto& ctx, Entrada e) {
 
 Result<Resultado> Orquestadores::escribirComando(const Contexto& ctx, std::string_view nombre,
                                                  std::string_view parametrosJSON, Entrada e) {
-  auto j = nlohmann::json::parse(parametrosJSON, nullptr, false);
-  if (j.is_discarded())
-    return std::unexpected(Error("el texto no es JSON válido").wrapped(
-        fmt::format("no se pudieron serializar los parámetros de {}: ", nombre)));
+  // Parameters are read back by the executor, after a restart too: text
+  // that nests beyond the wire limit is refused here, before it is journalled.
+  if (auto j = json::parse(parametrosJSON); !j)
+    return std::unexpected(j.error().wrapped(fmt::format("no se pudieron serializar los parámetros de {}: ", nombre)));
   e.Metodo = std::string(nombre);
   e.Parametros = std::string(parametrosJSON);
   return Escribir(ctx, std::move(e));

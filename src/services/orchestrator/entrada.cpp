@@ -9,12 +9,27 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::orchestrator {
 
 namespace {
 
 using ojson = nlohmann::ordered_json;
+
+// A record wraps the values it carries in at most four levels of its own
+// (record, "op", one operation, its "v"), and every carried value is held to
+// the wire limit when it is written, so a record read back is never deeper
+// than this. Anything deeper was not written by this code.
+constexpr int kProfundidadRegistro = json::kMaxDepth + 4;
+
+// JSON text carried by a record (a raw value, old/new value, parameters),
+// read with the wire limit: what could not be read back is never journalled.
+ojson crudoAJSON(std::string_view texto, const char* que) {
+  auto j = json::parseOrdered(texto);
+  if (!j) throw std::runtime_error(std::string(que) + ": " + j.error().message());
+  return std::move(*j);
+}
 
 std::string mayusculas(std::string_view s) {
   std::string out(s);
@@ -35,7 +50,7 @@ ojson valorAJSON(const Valor& v) {
           o["v"] = x.Var;
           return o;
         } else if constexpr (std::is_same_v<T, JSONCrudo>) {
-          return ojson::parse(x.texto);  // throws on bad text; caught by the caller
+          return crudoAJSON(x.texto, "valor JSON");  // throws on bad text; caught by the caller
         } else {
           return x;
         }
@@ -238,10 +253,10 @@ Result<std::string> codificarRegistro(const Registro& r) {
     o["i"] = e.IP;
     o["a"] = e.Accion;
     o["ri"] = e.RegistroID;
-    if (!e.OldValue.empty()) o["ov"] = ojson::parse(e.OldValue);
-    if (!e.NewValue.empty()) o["nv"] = ojson::parse(e.NewValue);
+    if (!e.OldValue.empty()) o["ov"] = crudoAJSON(e.OldValue, "valor anterior");
+    if (!e.NewValue.empty()) o["nv"] = crudoAJSON(e.NewValue, "valor nuevo");
     if (!e.Metodo.empty()) o["mt"] = e.Metodo;
-    if (!e.Parametros.empty()) o["pa"] = ojson::parse(e.Parametros);
+    if (!e.Parametros.empty()) o["pa"] = crudoAJSON(e.Parametros, "parámetros");
     o["cr"] = r.creadaEn;
     return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
   } catch (const std::exception& ex) {
@@ -251,7 +266,9 @@ Result<std::string> codificarRegistro(const Registro& r) {
 
 Result<Registro> decodificarRegistro(std::string_view texto) {
   try {
-    ojson o = ojson::parse(texto);
+    auto leido = json::parseOrdered(texto, kProfundidadRegistro);
+    if (!leido) return std::unexpected(leido.error().wrapped("registro del journal: "));
+    ojson o = std::move(*leido);
     if (!o.is_object()) return fail("el registro no es un objeto JSON");
     Registro r;
     Entrada& e = r.entrada;

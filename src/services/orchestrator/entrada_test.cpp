@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json/json.h"
+
 namespace kovra::orchestrator {
 namespace {
 
@@ -214,6 +216,57 @@ TEST(Registro, ParametrosQueNoSonJSONNoSeCodifican) {
   r.entrada = base();
   r.entrada.Parametros = "{no es json";
   EXPECT_FALSE(codificarRegistro(r));
+}
+
+
+std::string anidado(int niveles) { return std::string(niveles, '[') + std::string(niveles, ']'); }
+
+// Values nested past the wire limit are never journalled, and a record that
+// nests deeper than anything this code writes is refused when read back,
+// with a message and no crash (the value model's copy, comparison and dump
+// recurse once per level).
+TEST(Registro, ProfundidadAcotadaAlEscribirYAlLeer) {
+  const std::string hondo = anidado(200000);
+  struct Caso {
+    const char* que;
+    void (*poner)(Entrada&, const std::string&);
+  };
+  const Caso casos[] = {
+      {"parámetros", [](Entrada& e, const std::string& t) { e.Parametros = t; }},
+      {"valor anterior", [](Entrada& e, const std::string& t) { e.OldValue = t; }},
+      {"valor nuevo", [](Entrada& e, const std::string& t) { e.NewValue = t; }},
+      {"valor JSON", [](Entrada& e, const std::string& t) { e.Valores = {JSONCrudo{t}}; }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Registro r;
+    r.entrada = base();
+    c.poner(r.entrada, hondo);
+    auto texto = codificarRegistro(r);
+    ASSERT_FALSE(texto);
+    EXPECT_NE(texto.error().message().find(c.que), std::string::npos) << texto.error().message();
+    EXPECT_NE(texto.error().message().find("anida más de 64 niveles"), std::string::npos) << texto.error().message();
+  }
+
+  // At the limit, in the deepest place a record holds a value (an
+  // operation's values), the record goes and comes back whole.
+  Registro r;
+  r.entrada = base();
+  r.entrada.Parametros = anidado(json::kMaxDepth);
+  Operacion o = op("insert");
+  o.Valores = {JSONCrudo{anidado(json::kMaxDepth)}};
+  r.entrada.Operaciones = {o};
+  auto texto = codificarRegistro(r);
+  ASSERT_TRUE(texto) << texto.error().message();
+  auto back = decodificarRegistro(*texto);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->entrada.Parametros, anidado(json::kMaxDepth));
+  EXPECT_EQ(back->entrada.Operaciones[0].Valores[0], Valor(JSONCrudo{anidado(json::kMaxDepth)}));
+
+  // A record deeper than that was not written here.
+  auto malo = decodificarRegistro(R"({"c":1,"em":"default","k":"k","pa":)" + hondo + "}");
+  ASSERT_FALSE(malo);
+  EXPECT_NE(malo.error().message().find("anida más de"), std::string::npos) << malo.error().message();
 }
 
 }  // namespace

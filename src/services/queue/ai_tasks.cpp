@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/json/json.h"
+
 namespace kovra::queue {
 
 namespace {
@@ -51,6 +53,8 @@ std::string encodeAITaskPayload(const aiTaskPayload& p) {
 }
 
 Result<aiTaskPayload> decodeAITaskPayload(std::string_view text) {
+  // A payload comes back from the queue table: read with the wire limit.
+  if (json::tooDeep(text)) return failf("el JSON anida más de {} niveles de listas u objetos", json::kMaxDepth);
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return fail("JSON no válido");
   aiTaskPayload p;

@@ -40,6 +40,19 @@ aiTask tarea(std::int64_t id, std::string tipo, std::string valor = "") {
   return t;
 }
 
+// A payload read back from the queue table is held to the wire's nesting
+// limit: a deep one is refused with the reason, a plain one still reads.
+TEST(AITaskPayload, DeepPayloadIsRefused) {
+  auto malo = decodeAITaskPayload(R"({"task_id":1,"agent_id":2,"slot":)" + std::string(200000, '[') +
+                                  std::string(200000, ']') + "}");
+  ASSERT_FALSE(malo);
+  EXPECT_EQ(malo.error().message(), "el JSON anida más de 64 niveles de listas u objetos");
+  auto bien = decodeAITaskPayload(encodeAITaskPayload({7, 9, "2026-01-01 08"}));
+  ASSERT_TRUE(bien) << bien.error().message();
+  EXPECT_EQ(bien->TaskID, 7);
+  EXPECT_EQ(bien->Slot, "2026-01-01 08");
+}
+
 TEST(ParseHour, AcceptsOnlyPlainHours) {
   struct Caso {
     const char* texto;

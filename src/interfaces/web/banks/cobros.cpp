@@ -38,6 +38,7 @@
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -310,7 +311,7 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, res.error().message(), 500);
   }
   // 6
-  auto out = nlohmann::json::parse(res->Salida, nullptr, false);
+  auto out = kovra::json::parseOrDiscarded(res->Salida);
   if (!out.is_object()) return jsonError(w, "El cobro entró pero su respuesta no se pudo leer.", 500);
   writeJSON(w, out);
 }

@@ -11,6 +11,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
 #include "services/digitalinvoice/secretos.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -197,7 +198,7 @@ Result<std::string> diProveedorActivoEnBase(db::Executor* q, std::string_view em
 // not open (another master key, or an address changed outside this screen)
 // reads as not stored, so it must be typed again.
 di::ProviderConfig configDeFila(Server& s, std::string_view code, std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(json);
   di::ProviderConfig c = di::configDeJSON(j);
   c.Code = std::string(code);
   const std::string k = diClaveMaestra(s);
@@ -219,7 +220,7 @@ std::map<std::string, di::ProviderConfig> diConfiguracionesDeEmpresa(Server& s, 
   if (!rows) return out;
   for (const auto& r : *rows) {
     const std::string code = r["addon_code"].text();
-    auto j = nlohmann::json::parse(r["config_json"].text(), nullptr, false);
+    auto j = kovra::json::parseOrDiscarded(r["config_json"].text());
     if (j.is_discarded() || !j.is_object()) continue;
     out[code] = configDeFila(s, code, r["config_json"].text());
   }

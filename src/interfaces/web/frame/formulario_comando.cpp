@@ -8,6 +8,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -28,7 +29,10 @@ std::string formularioComandoJSON(const FormularioComando& p) {
 
 Result<FormularioComando> leerFormularioComando(std::string_view json, std::string_view que) {
   const std::string prefijo = "parámetros " + std::string(que);
-  auto j = nlohmann::json::parse(json, nullptr, false);
+  // Read back from the journal: the wire's nesting limit applies.
+  auto leido = kovra::json::parse(json);
+  if (!leido) return std::unexpected(Error(prefijo + ": " + leido.error().message()));
+  const nlohmann::json& j = *leido;
   if (!j.is_object()) return std::unexpected(Error(prefijo + ": no es un objeto JSON"));
   FormularioComando p;
   const auto texto = [&](const char* k) {
@@ -51,7 +55,7 @@ Result<FormularioComando> leerFormularioComando(std::string_view json, std::stri
 }
 
 std::string mensajeJSONError(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(body);
   if (j.is_object()) {
     auto it = j.find("error");
     if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();

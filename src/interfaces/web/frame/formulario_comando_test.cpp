@@ -26,6 +26,11 @@ TEST(FormularioComando, BrokenParametersNameTheDocument) {
     ASSERT_FALSE(q.has_value()) << malo;
     EXPECT_TRUE(q.error().message().starts_with("parámetros de la prueba: ")) << q.error().message();
   }
+  // Nested past the wire limit (a tampered journal): refused with the reason.
+  const std::string hondo = R"({"Form":{"a":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
+  auto q = leerFormularioComando(hondo, "de la prueba");
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().message(), "parámetros de la prueba: El JSON anida más de 64 niveles de listas u objetos.");
 }
 
 }  // namespace

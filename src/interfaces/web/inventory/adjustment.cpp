@@ -25,6 +25,7 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -270,7 +271,7 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
 
 Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   // 1.
-  auto p = nlohmann::json::parse(e.Parametros, nullptr, false);
+  auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del ajuste: "));
   auto lineas = renglonesDe(p.value("renglones", nlohmann::json()));
   if (!lineas) return std::unexpected(lineas.error().wrapped("parámetros del ajuste: "));
@@ -287,7 +288,7 @@ Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestr
 
 Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
   // 1.
-  auto p = nlohmann::json::parse(e.Parametros, nullptr, false);
+  auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros de la reversión: "));
   // 2.
   auto id = inv::entero(trim(textoDe(p, "id")));

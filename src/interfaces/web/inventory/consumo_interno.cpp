@@ -30,6 +30,7 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -190,7 +191,7 @@ Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::st
 }
 
 Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
-  auto p = nlohmann::json::parse(e.Parametros, nullptr, false);
+  auto p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object()) return std::unexpected(Error("no es un objeto JSON").wrapped("parámetros del consumo: "));
   consumoFormulario f;
   f.Date = textoDe(p, "date");

@@ -20,6 +20,7 @@
 #include "interfaces/web/purchasing/supplier.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -47,7 +48,7 @@ RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData
   RespuestaInterna out;
   out.status = rec.status();
   out.text = trim(rec.body());
-  auto j = nlohmann::json::parse(out.text, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(out.text);
   if (j.is_object()) out.answer = std::move(j);
   return out;
 }

@@ -34,6 +34,7 @@
 #include "lib/http/response.h"
 #include "lib/logger/logger.h"
 #include "services/audit/chain.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -315,7 +316,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx
                                 [&](http::Response& w, http::Request& req) { comprarConTx(s, w, req, tx); });
   if (!body) return std::unexpected(body.error());
   orchestrator::SalidaEjecutor out;
-  auto j = nlohmann::json::parse(*body, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(*body);
   if (j.is_object() && j.contains("purchase_id") && j["purchase_id"].is_number_integer())
     out.registroID = j["purchase_id"].get<std::int64_t>();
   out.salida = std::move(*body);
@@ -350,7 +351,7 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error(), 500);
   }
-  auto out = nlohmann::json::parse(res->Salida, nullptr, false);
+  auto out = kovra::json::parseOrDiscarded(res->Salida);
   if (!out.is_object()) return jsonError(w, "La compra entró pero su respuesta no se pudo leer.", 500);
   // 8 A purchase made from a received document links it, also when the
   // reply is that of an older purchase of the same document.

@@ -10,6 +10,7 @@
 
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -20,7 +21,7 @@ nlohmann::json lineaJSON(const extractoLinea& l) {
 std::vector<extractoLinea> lineasDeJSON(std::string_view text) {
   std::vector<extractoLinea> out;
   if (trim(text).empty()) return out;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = kovra::json::parseOrDiscarded(text);
   if (!j.is_array()) return out;
   for (const auto& e : j) {
     if (!e.is_object()) continue;
