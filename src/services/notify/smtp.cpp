@@ -145,8 +145,9 @@ Status entregarSMTP(const EnvioSMTP& e) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!e.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, e.caFile.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-  // The whole conversation, a large attachment included.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 120000L);
+  // The whole conversation, an attachment of a few megabytes included; the
+  // invoice delivery runs on the emission runner's task, which waits for it.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 60000L);
   if (conClave) {
     curl_easy_setopt(c, CURLOPT_USERNAME, e.usuario.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, e.clave.c_str());
