@@ -75,6 +75,8 @@ constexpr Grupo kGrupos[] = {
     registerFinanceMessageRoutes,
     registerNotifyChannelRoutes,
     registerPOSAPIRoutes,
+    registerPOSSyncRoutes,
+    registerPOSConnectRoutes,
     registerPOSAdminRoutes,
 };
 
@@ -87,6 +89,7 @@ constexpr Grupo kComandos[] = {
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerPOSCommands,
     registerBanksCommands,
 };
 
