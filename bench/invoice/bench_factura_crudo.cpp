@@ -6,9 +6,14 @@
 //
 // Per invoice, as the posting writes them: the invoice counter, the FACT
 // series, the header, three voucher counters, three voucher rows and their
-// three links, five lines, five stock movements.
+// three links, five lines, five stock movements and, as a fresh company
+// approves its vouchers at once (the fourth argument 1, the default), the
+// approval: the three vouchers marked approved, two ledger rows per voucher
+// row and the month's running balance of each account they name (kept by
+// adding to it, the cheapest straightforward way). With 0 the reference
+// leaves the approval out, as it did before.
 //
-//   bench_factura_crudo <facturas> <remitentes> [carpeta]
+//   bench_factura_crudo <facturas> <remitentes> [carpeta] [aprobar]
 // prints the invoices per second.
 
 #include <sqlite3.h>
@@ -49,6 +54,11 @@ CREATE TABLE stock_movement (id INTEGER PRIMARY KEY AUTOINCREMENT, movement_type
   date TEXT, is_posted INTEGER, posted_at TEXT, created_at TEXT);
 CREATE INDEX s_ref ON stock_movement (reference_type, reference_id);
 CREATE INDEX s_wh ON stock_movement (warehouse_id, product_id, date);
+CREATE TABLE acc_transaction (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo TEXT, Vtype TEXT, VDate TEXT, COAID TEXT,
+  Debit REAL, Credit REAL, IsAppove TEXT, CreateDate TEXT);
+CREATE INDEX t_coa ON acc_transaction (COAID, VDate);
+CREATE INDEX t_vno ON acc_transaction (VNo);
+CREATE TABLE saldo (coa INTEGER, mes TEXT, debit REAL, credit REAL, PRIMARY KEY (coa, mes));
 INSERT INTO serie VALUES ('FACT', 1, 1);
 )";
 
@@ -56,7 +66,7 @@ using bench::crudo::ok;
 
 struct Sentencias {
   sqlite3* h = nullptr;
-  sqlite3_stmt *contador, *serie, *factura, *voucher, *enlace, *linea, *movimiento;
+  sqlite3_stmt *contador, *serie, *factura, *voucher, *enlace, *linea, *movimiento, *aprobar, *asiento, *saldo;
   sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   void paso(sqlite3_stmt* st) {
     ok(sqlite3_step(st), h, sqlite3_sql(st));
@@ -65,7 +75,15 @@ struct Sentencias {
   }
 };
 
-void unaFactura(Sentencias& s, int n) {
+// The three vouchers of a cash invoice with VAT: account, contra account,
+// amount.
+struct Asiento {
+  sqlite3_int64 coa, rev;
+  double monto;
+};
+constexpr Asiento kAsientos[] = {{1020101, 3010301, 638}, {4010101, 1020401, 137.5}, {3010301, 5020701, 88}};
+
+void unaFactura(Sentencias& s, int n, bool aprobar) {
   ok(sqlite3_exec(s.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), s.h, "begin");
   sqlite3_bind_text(s.contador, 1, "invoice", -1, SQLITE_STATIC);
   s.paso(s.contador);
@@ -82,11 +100,29 @@ void unaFactura(Sentencias& s, int n) {
     const std::string vno = "JV-" + std::to_string(3 * n + k);
     sqlite3_bind_text(s.voucher, 1, vno.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s.voucher, 2, std::to_string(1000 + n).c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(s.voucher, 3, 100.0 + k);
+    sqlite3_bind_double(s.voucher, 3, kAsientos[k].monto);
+    sqlite3_bind_int64(s.voucher, 4, kAsientos[k].coa);
+    sqlite3_bind_int64(s.voucher, 5, kAsientos[k].rev);
     s.paso(s.voucher);
     sqlite3_bind_int64(s.enlace, 1, fila);
     sqlite3_bind_text(s.enlace, 2, vno.c_str(), -1, SQLITE_TRANSIENT);
     s.paso(s.enlace);
+    if (!aprobar) continue;
+    sqlite3_bind_text(s.aprobar, 1, vno.c_str(), -1, SQLITE_TRANSIENT);
+    s.paso(s.aprobar);
+    for (int lado = 0; lado < 2; ++lado) {
+      const sqlite3_int64 cuenta = lado ? kAsientos[k].rev : kAsientos[k].coa;
+      const double debe = lado ? 0 : kAsientos[k].monto, haber = lado ? kAsientos[k].monto : 0;
+      sqlite3_bind_text(s.asiento, 1, vno.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s.asiento, 2, std::to_string(cuenta).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(s.asiento, 3, debe);
+      sqlite3_bind_double(s.asiento, 4, haber);
+      s.paso(s.asiento);
+      sqlite3_bind_int64(s.saldo, 1, cuenta);
+      sqlite3_bind_double(s.saldo, 2, debe);
+      sqlite3_bind_double(s.saldo, 3, haber);
+      s.paso(s.saldo);
+    }
   }
   const std::string ref = "INV-" + std::to_string(fila);
   for (int i = 1; i <= 5; ++i) {
@@ -108,11 +144,13 @@ void unaFactura(Sentencias& s, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "uso: bench_factura_crudo <facturas> <remitentes> [carpeta]\n");
+    std::fprintf(stderr, "uso: bench_factura_crudo <facturas> <remitentes> [carpeta] [aprobar]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
-  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / ("bench-fact-" + std::to_string(::getpid()));
+  fs::path dir = (argc > 3 && argv[3][0]) ? fs::path(argv[3])
+                                          : fs::temp_directory_path() / ("bench-fact-" + std::to_string(::getpid()));
+  const bool aprobar = argc <= 4 || std::atoi(argv[4]) != 0;
   fs::remove_all(dir);
   fs::create_directories(dir);
   Sentencias s;
@@ -125,9 +163,8 @@ int main(int argc, char** argv) {
       "INSERT INTO invoice (invoice, customer_id, date, total_amount, paid_amount, due_amount, total_vat_amnt, "
       "control_no, series, sales_by) VALUES (?, 7, '2026-03-10', 638, 638, 0, 88, ?, 'FACT', '1')");
   s.voucher = s.prep(
-      "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, Debit, Credit, "
-      "isApproved, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', 1020101, 3010301, 'Sales Voucher', ?, 0, 0, "
-      "datetime('now'))");
+      "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, Debit, COAID, RevCodde, Narration, Credit, "
+      "isApproved, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', ?, ?, ?, 'Sales Voucher', 0, 0, datetime('now'))");
   s.enlace = s.prep("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)");
   s.linea = s.prep(
       "INSERT INTO invoice_details (invoice_id, product_id, quantity, rate, total_price, vat_amnt, status) VALUES "
@@ -136,8 +173,17 @@ int main(int argc, char** argv) {
       "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
       "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, 10, "
       "'invoice', ?, ?, '2026-03-10', 1, datetime('now'), datetime('now'))");
-  const double seg = bench::crudo::serializado(total, hilos, [&](int i) { unaFactura(s, i); });
-  for (auto* st : {s.contador, s.serie, s.factura, s.voucher, s.enlace, s.linea, s.movimiento}) sqlite3_finalize(st);
+  s.aprobar = s.prep("UPDATE acc_vaucher SET isApproved = 1 WHERE VNo = ? AND isApproved = 0");
+  s.asiento = s.prep(
+      "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove, CreateDate) VALUES (?, 'JV', "
+      "'2026-03-10', ?, ?, ?, '1', datetime('now'))");
+  s.saldo = s.prep(
+      "INSERT INTO saldo (coa, mes, debit, credit) VALUES (?, '2026-03', ?, ?) ON CONFLICT(coa, mes) DO UPDATE SET "
+      "debit = debit + excluded.debit, credit = credit + excluded.credit");
+  const double seg = bench::crudo::serializado(total, hilos, [&](int i) { unaFactura(s, i, aprobar); });
+  for (auto* st : {s.contador, s.serie, s.factura, s.voucher, s.enlace, s.linea, s.movimiento, s.aprobar, s.asiento,
+                   s.saldo})
+    sqlite3_finalize(st);
   sqlite3_close(s.h);
   fs::remove_all(dir);
   std::printf("%.1f\n", total / seg);

@@ -4,7 +4,8 @@
 // read the profile with `perf report -i <file>`.
 //
 //   node bench/invoice/perfil.mjs [facturas] [perf.data] [facturas_previas]
-// SIN_PERF=1 only times the burst and the server's CPU.
+// SIN_PERF=1 only times the burst and the server's CPU; REMITENTES=n sends
+// from n keep-alive connections at once (default 1).
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { startServer } from '../../tests/e2e/harness.mjs';
@@ -17,7 +18,10 @@ const srv = await startServer();
 try {
   sembrar(srv.dir, 1e9);
   sembrarHistoria(srv.dir, Number(process.argv[4] || 0));
-  const c = await Conexion.de(srv.url, await entrar(srv.url));
+  const remitentes = Number(process.env.REMITENTES || 1);
+  const cs = [];
+  for (let i = 0; i < remitentes; i++) cs.push(await Conexion.de(srv.url, await entrar(srv.url)));
+  const c = cs[0];
   for (let i = 0; i < 20; i++) await enviar(c, i);
   const perf = process.env.SIN_PERF ? { kill() {}, on(_, f) { f(); } } : spawn('perf', ['record', '-F', '2000', '--call-graph', 'dwarf,16384', '-o', salida, '-p', String(srv.proc.pid)],
     { stdio: 'inherit' });
@@ -25,11 +29,12 @@ try {
   // utime + stime of the server, in clock ticks (100 per second).
   const cpu = () => readFileSync(`/proc/${srv.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0);
   const t0 = Date.now(), c0 = cpu();
-  for (let i = 0; i < total; i++) await enviar(c, i);
+  let siguiente = 0;
+  await Promise.all(cs.map(async (k) => { while (siguiente < total) await enviar(k, siguiente++); }));
   const ms = Date.now() - t0;
   console.log(`${(total / (ms / 1000)).toFixed(1)} fact/s bajo perf; ${(ms / total).toFixed(2)} ms por factura, ` +
     `CPU del servidor ${((cpu() - c0) * 10 / total).toFixed(2)} ms por factura`);
-  c.cerrar();
+  for (const k of cs) k.cerrar();
   perf.kill('SIGINT');
   await new Promise((r) => perf.on('exit', r));
 } finally {

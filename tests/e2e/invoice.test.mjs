@@ -174,3 +174,20 @@ test('only drafts without posted vouchers are deleted', async () => {
   assert.match((await emitida.json()).error, /^Una factura emitida no se elimina/);
   assert.equal((await post('/invoice/delete/424242', {})).status, 404);
 });
+
+test("a fresh start's walk-in customer is invoiced as it was stored", async () => {
+  // The seed records it as a final consumer without a document; nothing
+  // has touched its row before this invoice.
+  const id = contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Walking Customer'");
+  assert.ok(id > 0);
+  assert.equal(sqlite(srv.dir, `SELECT documento_tipo || '|' || COALESCE(rif, '') FROM customer_information
+    WHERE customer_id = ${id}`), 'ninguno|');
+  const r = await post('/invoice/save', cincoRenglones({ customer: String(id), nota: 'contado' }));
+  const d = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(d));
+  assert.equal(d.status, 1, JSON.stringify(d));
+  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${d.invoice_id} AND customer_id = ${id}`), 1);
+  // The till's and the form's look-up hands out that same customer.
+  const wc = await (await post('/invoice/walking-customer', {})).json();
+  assert.deepEqual(wc, { id, name: 'Walking Customer' });
+});

@@ -7,6 +7,15 @@
 //  3. Every transaction is BEGIN IMMEDIATE and ends on the connection that
 //     began it; a transaction dropped without commit is rolled back before
 //     its connection goes back to the pool.
+//  4. Write transactions of this process take turns in the order they asked
+//     (Pool::Impl::tomarTurno) before BEGIN IMMEDIATE, so they queue instead
+//     of polling SQLite's busy handler, whose sleeps grow to 100 ms while
+//     the lock changes hands every millisecond. The wait is bounded by the
+//     busy timeout and fails as a busy database would. Other processes and
+//     writes outside a transaction still meet the busy handler.
+//  5. The WAL is checkpointed by the pool's own checkpointer thread, not by
+//     the connection whose commit filled it, so a commit never pays for
+//     copying the log into the database file (see ganchoWal).
 #include "infrastructure/persistence/db.h"
 
 #include <algorithm>
@@ -14,7 +23,11 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
 
 #include "infrastructure/persistence/sqlite_conn.h"
 #include "lib/core/text.h"
@@ -22,6 +35,7 @@
 namespace kovra::db {
 
 using detail::Connection;
+
 
 // ---------------------------------------------------------------- values
 
@@ -452,6 +466,18 @@ Result<Rows> Connection::query(std::string_view sql, const Args& args) {
 // none is closed for its age.
 static constexpr int kMaxOpen = 25;
 
+// The WAL is checkpointed once it holds this many pages (SQLite's own
+// automatic threshold). Should the checkpointer fall this many times behind
+// (a slow disk, a long reader), the committing connection checkpoints
+// itself, as SQLite would, so the log cannot grow without bound.
+static constexpr int kPaginasCheckpoint = 1000;
+static constexpr int kPaginasCheckpointEnLinea = 8 * kPaginasCheckpoint;
+// A passive checkpoint that runs beside the writers never catches the log's
+// very end, and the log starts over from its beginning only after one did.
+// Once the log holds this many pages, the checkpointer copies the few pages
+// left under a write turn, so the next writer can start the log over.
+static constexpr int kPaginasParaReiniciar = 3 * kPaginasCheckpoint;
+
 struct Pool::Impl {
   std::string path;
   std::mutex mu;
@@ -460,10 +486,123 @@ struct Pool::Impl {
   int open = 0;
   bool closed = false;
 
+  // The checkpointer: woken by the WAL hook of any connection, it runs a
+  // passive checkpoint on a connection of its own. A passive checkpoint
+  // takes no write lock, so writers go on while it copies; it syncs the
+  // log before and the database file after, exactly as the automatic one.
+  std::mutex ckMu;
+  std::condition_variable_any ckCv;
+  bool ckPedido = false;
+  bool ckActivo = false;
+  int ckPedidoEn = 0;  // log size at the last request; a smaller one: the log started over
+  std::jthread ckHilo;
+
+  // The turns of write transactions (invariant 4): tickets served in
+  // order; a ticket whose holder gave up waiting is skipped.
+  std::mutex turnoMu;
+  std::condition_variable turnoCv;
+  std::uint64_t turnoSiguiente = 0;
+  std::uint64_t turnoActual = 0;
+  std::set<std::uint64_t> turnosAbandonados;
+
   Result<std::unique_ptr<Connection>> openConnection();
   Result<std::unique_ptr<Connection>> lease();
   void giveBack(std::unique_ptr<Connection> c);
+  [[nodiscard]] Status tomarTurno();
+  void soltarTurno();
+  void arrancarCheckpointer();
+  void pararCheckpointer();
+  // True when the checkpointer took the request (or had one for these pages).
+  bool pedirCheckpoint(int paginas);
 };
+
+namespace {
+
+// Installed on every connection in place of SQLite's automatic checkpoint,
+// which would run inside the commit that crossed the threshold.
+int ganchoWal(void* arg, sqlite3* h, const char* base, int paginas) {
+  if (paginas < kPaginasCheckpoint) return SQLITE_OK;
+  auto* pool = static_cast<Pool::Impl*>(arg);
+  if (paginas < kPaginasCheckpointEnLinea && pool->pedirCheckpoint(paginas)) return SQLITE_OK;
+  (void)sqlite3_wal_checkpoint_v2(h, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+// The busy timeout of the connections, which bounds the wait for a turn too.
+static constexpr std::chrono::milliseconds kEsperaTurno{10000};
+
+Status Pool::Impl::tomarTurno() {
+  std::unique_lock lk(turnoMu);
+  const std::uint64_t mio = turnoSiguiente++;
+  if (turnoCv.wait_for(lk, kEsperaTurno, [&] { return turnoActual == mio; })) return {};
+  // Given up: the ticket is skipped when its turn comes.
+  turnosAbandonados.insert(mio);
+  return std::unexpected(detail::sqliteErrorText(SQLITE_BUSY, "database is locked"));
+}
+
+void Pool::Impl::soltarTurno() {
+  {
+    std::lock_guard g(turnoMu);
+    ++turnoActual;
+    while (turnosAbandonados.erase(turnoActual) > 0) ++turnoActual;
+  }
+  turnoCv.notify_all();
+}
+
+bool Pool::Impl::pedirCheckpoint(int paginas) {
+  {
+    std::lock_guard g(ckMu);
+    if (!ckActivo) return false;
+    // Once per threshold's worth of new pages, as SQLite would.
+    if (paginas < ckPedidoEn) ckPedidoEn = 0;
+    if (ckPedidoEn > 0 && paginas - ckPedidoEn < kPaginasCheckpoint) return true;
+    ckPedidoEn = paginas;
+    ckPedido = true;
+  }
+  ckCv.notify_one();
+  return true;
+}
+
+void Pool::Impl::arrancarCheckpointer() {
+  auto c = openConnection();
+  if (!c) return;  // the commits keep checkpointing themselves
+  {
+    std::lock_guard g(ckMu);
+    ckActivo = true;
+  }
+  ckHilo = std::jthread([this, conn = std::shared_ptr<Connection>(std::move(*c))](std::stop_token stop) {
+    for (;;) {
+      {
+        std::unique_lock lk(ckMu);
+        ckCv.wait(lk, stop, [&] { return ckPedido; });
+        if (stop.stop_requested()) return;
+        ckPedido = false;
+      }
+      // A busy answer (another checkpoint, a backup) is left for the next
+      // request.
+      int enLog = 0, copiadas = 0;
+      const int rc =
+          sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
+      if (rc == SQLITE_OK && enLog >= kPaginasParaReiniciar && tomarTurno()) {
+        (void)sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        soltarTurno();
+      }
+    }
+  });
+}
+
+void Pool::Impl::pararCheckpointer() {
+  {
+    std::lock_guard g(ckMu);
+    ckActivo = false;
+  }
+  if (ckHilo.joinable()) {
+    ckHilo.request_stop();
+    ckHilo.join();
+  }
+}
 
 namespace {
 Error closedError() { return Error("sql: database is closed"); }
@@ -480,6 +619,8 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000",
                         "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=1"})
     TRY_VOID(c->execPlain(s));
+  // Replaces the automatic checkpoint (invariant 4).
+  sqlite3_wal_hook(h, ganchoWal, this);
   return c;
 }
 
@@ -573,6 +714,9 @@ Pool::Pool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Pool::~Pool() { close(); }
 
 void Pool::close() {
+  // The checkpointer first: its connection closes with its thread, and
+  // commits from here on checkpoint themselves.
+  impl_->pararCheckpointer();
   std::vector<std::unique_ptr<Connection>> drop;
   {
     std::lock_guard g(impl_->mu);
@@ -608,8 +752,22 @@ Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>&
 
 // ---------------------------------------------------------------- transactions
 
+// A write transaction's turn, given back when the transaction ends.
+struct Turno {
+  Pool::Impl* pool = nullptr;
+  Turno() = default;
+  Turno(const Turno&) = delete;
+  Turno& operator=(const Turno&) = delete;
+  ~Turno() { soltar(); }
+  void soltar() {
+    if (pool) pool->soltarTurno();
+    pool = nullptr;
+  }
+};
+
 struct Tx::Impl {
   std::shared_ptr<Pool> pool;  // keeps the pool alive while the lease lasts
+  Turno turno;                 // held by write transactions (destroyed after the lease)
   Lease lease;
   bool active = true;
 };
@@ -655,6 +813,7 @@ Status Tx::commit() {
   }
   impl_->active = false;
   impl_->lease.reset();
+  impl_->turno.soltar();
   return st;
 }
 
@@ -663,10 +822,14 @@ void Tx::rollback() {
   if (!sqlite3_get_autocommit(impl_->lease.c->handle())) (void)impl_->lease.c->execPlain("ROLLBACK");
   impl_->active = false;
   impl_->lease.reset();
+  impl_->turno.soltar();
 }
 
 Result<Tx> Pool::begin() {
   auto impl = std::make_unique<Tx::Impl>();
+  // The turn before the connection: a waiting writer holds none.
+  TRY_VOID(impl_->tomarTurno());
+  impl->turno.pool = impl_.get();
   ASSIGN_OR_RETURN(impl->lease, take(impl_.get()));
   TRY_VOID(impl->lease.c->execPlain("BEGIN IMMEDIATE"));
   impl->pool = shared_from_this();
@@ -693,6 +856,7 @@ Result<DB> OpenSQLite(const std::string& path) {
   auto first = db->impl_->lease();
   if (!first) return std::unexpected(first.error().wrapped("failed to ping sqlite database: "));
   db->impl_->giveBack(std::move(*first));
+  db->impl_->arrancarCheckpointer();
   return db;
 }
 

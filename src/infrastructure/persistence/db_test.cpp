@@ -272,6 +272,83 @@ TEST(Pool, BurstOfConcurrentWriteTransactions) {
   EXPECT_EQ((*distinct)->integer(), kThreads * kEach);
 }
 
+// Write transactions take turns: every way a transaction ends gives its
+// turn back, so the next writer gets in at once.
+TEST(Pool, EveryEndOfAWriteTransactionGivesItsTurnBack) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("t.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE t (n INTEGER)"));
+  const auto rapido = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tx = db->begin();
+    EXPECT_TRUE(tx) << tx.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    return tx;
+  };
+  {
+    auto tx = rapido();
+    ASSERT_TRUE(tx->exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  {
+    auto tx = rapido();
+    tx->rollback();
+  }
+  { auto dropped = rapido(); }
+  {
+    auto tx = rapido();
+    auto moved = std::move(*tx);  // the turn goes with the transaction
+    ASSERT_TRUE(moved.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(moved.commit());
+  }
+  // A writer that waits gets in once the holder commits.
+  auto primero = rapido();
+  std::atomic<bool> dentro{false};
+  std::thread otro([&] {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx) << tx.error().message();
+    dentro = true;
+    ASSERT_TRUE(tx->exec("INSERT INTO t VALUES (4)"));
+    ASSERT_TRUE(tx->commit());
+  });
+  ASSERT_TRUE(primero->exec("INSERT INTO t VALUES (3)"));
+  EXPECT_FALSE(dentro.load());
+  ASSERT_TRUE(primero->commit());
+  otro.join();
+  auto filas = db->query("SELECT n FROM t ORDER BY rowid");
+  ASSERT_TRUE(filas);
+  std::vector<std::int64_t> ns;
+  for (const auto& f : *filas) ns.push_back(f[0].integer());
+  EXPECT_EQ(ns, (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+// The log is checkpointed beside the commits, and starts over often enough
+// that it stays bounded under a steady stream of writes.
+TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
+  TempDir dir;
+  const std::string path = dir.file("w.sqlite3");
+  auto db = *OpenSQLite(path);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  constexpr int kFilas = 6000;  // some 12,000 pages through the log
+  const Blob trozo(8000, 7);
+  for (int i = 0; i < kFilas; ++i) {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    ASSERT_TRUE(tx->commit());
+  }
+  const auto tamPagina = 4096 + 24;
+  EXPECT_LT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{9000} * tamPagina);
+  // The copies reach the database file without any commit doing them.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(path) < std::uintmax_t{kFilas / 2} * 8000 &&
+         std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(std::filesystem::file_size(path), std::uintmax_t{kFilas / 2} * 8000);
+  auto n = db->scalar("SELECT COUNT(*) FROM t");
+  EXPECT_EQ((*n)->integer(), kFilas);
+}
+
 // A statement kept prepared across a schema change reads the new columns.
 TEST(Pool, CachedStatementFollowsSchemaChanges) {
   TempDir dir;

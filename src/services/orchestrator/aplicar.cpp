@@ -355,13 +355,21 @@ Result<std::int64_t> insertorGenerico(const Contexto&, db::Tx& tx, const Entrada
 
 // ---- one application ----------------------------------------------------------------
 
-Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r) {
+Status Orquestador::esperarSincronizado(const EnVuelo& v) {
+  std::unique_lock lk(mu_);
+  cvEscritor_.wait(lk, [&] { return v.hecho || parado_; });
+  if (!v.hecho) return std::unexpected(Error("orchestrator: el orquestador está parado", ErrorKind::Stopped));
+  if (v.err) return std::unexpected(*v.err);
+  return {};
+}
+
+Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
   const Entrada& e = r.entrada;
   const auto n = static_cast<std::int64_t>(e.Correlativo);
-  // 1. A bounded application in one immediate transaction.
+  // 1. A bounded application.
   Contexto ctx = Contexto::conPlazo(cfg_.TimeoutAplicar);
-  ASSIGN_OR_RETURN(auto tx, db_->begin());
-  // 2-4. A known key is answered with the earlier application.
+  // 2-4. A known key is answered with the earlier application, writing
+  //      nothing.
   ASSIGN_OR_RETURN(auto conocida, tx.scalar("SELECT correlativo FROM orchestrator_claves WHERE clave=?", {e.Clave}));
   if (conocida) {
     SalidaEjecutor previa;
@@ -369,7 +377,6 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r) {
                               "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo WHERE e.correlativo=?",
                               {conocida->integer()});
     if (previo && *previo) previa = {(**previo)[0].integer(), (**previo)[1].text()};
-    TRY_VOID(tx.commit());
     return previa;
   }
   // 5. Dispatch.
@@ -409,11 +416,38 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r) {
                    {n, e.Clave, e.Tabla, registroID, e.Modulo, e.Usuario, e.IP, e.Accion, auditID, r.creadaEn,
                     ahoraLocal()}));
   // The statements cannot be interrupted mid-way; an application that ran
-  // past its limit is rolled back here and counts as a transient failure.
+  // past its limit is rolled back and counts as a transient failure.
   if (ctx.terminado()) return std::unexpected(ctx.error());
-  // 9. Commit.
-  TRY_VOID(tx.commit());
   return SalidaEjecutor{registroID, std::move(salida)};
+}
+
+Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r, const EnVuelo* vuelo) {
+  // One immediate transaction holds the command's rows, its audit row, its
+  // idempotency row and its write record.
+  ASSIGN_OR_RETURN(auto tx, db_->begin());
+  ASSIGN_OR_RETURN(auto s, aplicarEnTx(tx, r));
+  // 9. Commit, never before the journal holds the command: a record taken
+  //    while its flush ran waits for that flush here (its rows so far are
+  //    only in this open transaction).
+  if (vuelo) TRY_VOID(esperarSincronizado(*vuelo));
+  TRY_VOID(tx.commit());
+  return s;
+}
+
+Result<std::vector<SalidaEjecutor>> Orquestador::aplicarLote(const std::vector<Registro>& lote) {
+  // The commands one after another in one immediate transaction, each as
+  // aplicarUna would apply it; one commit makes them all durable together.
+  // Any failure rolls the whole batch back (the caller then applies the
+  // commands one at a time, with the usual failure handling).
+  ASSIGN_OR_RETURN(auto tx, db_->begin());
+  std::vector<SalidaEjecutor> salidas;
+  salidas.reserve(lote.size());
+  for (const auto& r : lote) {
+    ASSIGN_OR_RETURN(auto s, aplicarEnTx(tx, r));
+    salidas.push_back(std::move(s));
+  }
+  TRY_VOID(tx.commit());
+  return salidas;
 }
 
 Result<Resultado> Orquestador::resultadoDe(std::uint64_t n, const std::string& clave) {

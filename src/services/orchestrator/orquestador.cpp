@@ -16,9 +16,14 @@
 //      flushMu_), and one flush covers every record written before it, so
 //      concurrent submitters share it (group commit). A failed flush fails
 //      every record not yet flushed and gives their numbers back.
-//   2. Only the writer applies commands, one transaction per command, head of
-//      the queue first; the head leaves the queue only after its commit or
-//      after its quarantine row was written.
+//   2. Only the writer applies commands, in number order, head of the queue
+//      first; the head leaves the queue only after its commit or after its
+//      quarantine row was written. Several queued commands may share one
+//      transaction (all commit or none; after a failed batch they are applied
+//      one per transaction). With the queue empty, the writer may start on
+//      the first record still being flushed, but commits it only after the
+//      flush covered it, and drops it when the flush failed: no command
+//      reaches the database before the journal holds it.
 //   3. A new number is above every number ever journalled, applied or set
 //      aside: at start it is the highest of the journal header, the applied
 //      mark and the quarantine, so a lost or replaced journal cannot make a
@@ -58,6 +63,7 @@ Config conValoresPorDefecto(Config c) {
   if (c.Reintento <= ms(0)) c.Reintento = ms(25);
   if (c.TimeoutAplicar <= ms(0)) c.TimeoutAplicar = ms(15000);
   if (c.MaxIntentos <= 0) c.MaxIntentos = 5;
+  if (c.MaxLote <= 0) c.MaxLote = 32;
   return c;
 }
 
@@ -190,7 +196,10 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
       return std::unexpected(w.error());
     }
     sinSincronizar_.push_back(vuelo);
+    // The writer may start on it while the flush runs (see drenar).
+    despierta_ = true;
   }
+  cvEscritor_.notify_one();
   // Group commit: one fdatasync makes durable every record written before
   // it. Whoever takes flushMu_ first flushes for all; the others usually
   // find their record already done.
@@ -227,6 +236,10 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
         v->err = s.error();
       }
       sinSincronizar_.clear();
+      // A writer that started on one of them rolls it back.
+      lk.unlock();
+      cvEscritor_.notify_one();
+      lk.lock();
     }
   }
   if (vuelo->err) return std::unexpected(*vuelo->err);
@@ -284,21 +297,59 @@ bool Orquestador::pausa(ms d) {
 }
 
 void Orquestador::drenar() {
+  // After a batch failed, its commands are applied one at a time, so the
+  // failing one meets the usual retry and quarantine on its own.
+  std::size_t deAUno = 0;
   for (;;) {
-    // 1. The head of the queue.
+    // 1. The head of the queue or, when the queue is empty, the first record
+    //    still waiting for its flush: its application runs while the flush
+    //    does and commits only once the flush covered it (aplicarUna), so a
+    //    command still never reaches the database before the journal.
     Registro r;
+    std::shared_ptr<EnVuelo> vuelo;
+    std::vector<Registro> lote;
     {
       std::lock_guard lk(mu_);
-      if (parado_ || pendientes_.empty()) return;
-      r = pendientes_.front();
+      if (parado_) return;
+      if (!pendientes_.empty() && deAUno == 0 && pendientes_.size() > 1 && cfg_.MaxLote > 1) {
+        // Several flushed commands waiting: applied together, one commit.
+        const std::size_t k = std::min(pendientes_.size(), static_cast<std::size_t>(cfg_.MaxLote));
+        lote.assign(pendientes_.begin(), pendientes_.begin() + static_cast<std::ptrdiff_t>(k));
+      } else if (!pendientes_.empty()) {
+        r = pendientes_.front();
+      } else if (!sinSincronizar_.empty()) {
+        vuelo = sinSincronizar_.front();
+        r = vuelo->r;
+      } else {
+        return;
+      }
+    }
+    if (!lote.empty()) {
+      auto res = aplicarLote(lote);
+      if (res) {
+        for (std::size_t i = 0; i < lote.size(); ++i) confirmar(lote[i].entrada.Correlativo, (*res)[i]);
+      } else {
+        deAUno = lote.size();
+      }
+      continue;
     }
     const std::uint64_t n = r.entrada.Correlativo;
     // 2. Apply it without holding mu_.
-    auto res = aplicarUna(r);
+    auto res = aplicarUna(r, vuelo.get());
     // 3. Success: on to the next one at once.
     if (res) {
+      if (deAUno > 0) --deAUno;
       confirmar(n, *res);
       continue;
+    }
+    // A command taken before its flush counts as failed only once it is
+    // durable: when the flush failed it was never accepted (its submitter
+    // has the error, its number was given back), and at a stop it stays in
+    // the journal for the next start.
+    if (vuelo) {
+      std::unique_lock lk(mu_);
+      cvEscritor_.wait(lk, [&] { return vuelo->hecho || parado_; });
+      if (!vuelo->hecho || vuelo->err) continue;
     }
     // 4. Failure: count it, and set it aside when it is permanent or out of
     //    attempts.
@@ -308,6 +359,7 @@ void Orquestador::drenar() {
     if (!transitorio || intentos >= cfg_.MaxIntentos) {
       auto q = ponerEnCuarentena(err, intentos, r);
       if (q) {
+        if (deAUno > 0) --deAUno;
         marcarAgotadoYQuitar(n);
         continue;
       }

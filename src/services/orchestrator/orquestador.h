@@ -64,6 +64,7 @@ struct Config {
   ms Reintento{0};             // pause before a failed command is tried again (25 ms)
   ms TimeoutAplicar{0};        // limit of one application (15 s)
   int MaxIntentos = 0;         // attempts before a transient failure is set aside (5)
+  int MaxLote = 0;             // flushed commands applied together in one transaction (32)
 };
 Config conValoresPorDefecto(Config c);
 
@@ -122,7 +123,14 @@ class Orquestador {
   bool pausa(ms d);
 
   // Applying one command (aplicar.cpp).
-  [[nodiscard]] Result<SalidaEjecutor> aplicarUna(const Registro& r);
+  // `vuelo` set: the record is not flushed yet; the commit waits for it.
+  [[nodiscard]] Result<SalidaEjecutor> aplicarUna(const Registro& r, const EnVuelo* vuelo);
+  // Several flushed commands, in order, in one transaction: all or none.
+  [[nodiscard]] Result<std::vector<SalidaEjecutor>> aplicarLote(const std::vector<Registro>& lote);
+  // One command's work inside an open transaction, without the commit.
+  [[nodiscard]] Result<SalidaEjecutor> aplicarEnTx(db::Tx& tx, const Registro& r);
+  // Waits until the flush of `v` is done: its error, or a stop first.
+  [[nodiscard]] Status esperarSincronizado(const EnVuelo& v);
   [[nodiscard]] Result<Resultado> resultadoDe(std::uint64_t n, const std::string& clave);
   [[nodiscard]] Status ponerEnCuarentena(const Error& err, int intentos, const Registro& r);
 

@@ -295,6 +295,44 @@ TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 4);
 }
 
+TEST_F(Orq, UnFalloDentroDeUnLoteNoDejaNadaAMediasNiDuplicaLosDemas) {
+  // Commands waiting together are applied in one transaction; one that
+  // fails there rolls the batch back, and the commands are then applied one
+  // at a time: the others once each, in number order, the failing one set
+  // aside with nothing of it left. A key repeated inside the batch is
+  // answered with the first application.
+  RegistrarEjecutor("prueba.inserta", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    return insertarDesdeParametros(tx, e);
+  });
+  RegistrarEjecutor("prueba.rechazo_lote", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    TRY_VOID(insertarDesdeParametros(tx, e));
+    return std::unexpected(validationError("No hay existencia suficiente", 409));
+  });
+  auto r = construir();
+  ASSERT_TRUE(r);
+  o = *r;
+  const std::vector<Entrada> cola = {comando("prueba.inserta", "a"), comando("prueba.inserta", "b"),
+                                     comando("prueba.rechazo_lote", "x"), comando("prueba.inserta", "c"),
+                                     comando("prueba.inserta", "b"), comando("prueba.inserta", "d")};
+  for (const auto& e : cola) ASSERT_FALSE(o->Submit(Contexto::conPlazo(5ms), e));
+  o->Stop();
+  arrancar();
+  auto ultimo = o->Submit({}, comando("prueba.inserta", "e"));
+  ASSERT_TRUE(ultimo) << ultimo.error().message();
+  EXPECT_EQ(ultimo->Correlativo, 7u);
+  auto filas = db->query("SELECT clave FROM items ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> orden;
+  for (const auto& f : *filas) orden.push_back(f[0].text());
+  EXPECT_EQ(orden, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_escrituras"), 5);
+  EXPECT_EQ(contar("SELECT correlativo FROM orquestador_fallos"), 3);
+  // The repeated key answers with the first application of "b".
+  auto repetida = o->Submit({}, comando("prueba.inserta", "b"));
+  ASSERT_TRUE(repetida);
+  EXPECT_EQ(repetida->RegistroID, 2);
+}
+
 TEST_F(Orq, JournalPerdidoNoHaceQueUnNumeroNuevoSeaContestadoConUnoViejo) {
   RegistrarEjecutor("prueba.rechazo", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
     return std::unexpected(validationError("no", 400));

@@ -3,6 +3,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/localtime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstdlib>
 #include <string>
@@ -54,18 +55,6 @@ std::size_t leadingNumber(std::string_view s) {
     if (expDigits > 0) i = j;
   }
   return i;
-}
-
-// Unbiased index below `n` from the secure random source.
-int secureIndex(int n) {
-  // Rejection sampling: bytes at or above the largest multiple of n are
-  // drawn again so that every character is equally likely.
-  const int limit = 256 - (256 % n);
-  for (;;) {
-    unsigned char b = 0;
-    if (RAND_bytes(&b, 1) != 1) std::abort();  // the generator cannot fail once seeded
-    if (b < limit) return b % n;
-  }
 }
 
 }  // namespace
@@ -142,7 +131,18 @@ std::string generator(int length) {
   std::string out;
   if (length <= 0) return out;
   out.reserve(static_cast<std::size_t>(length));
-  for (int i = 0; i < length; ++i) out.push_back(kChars[secureIndex(static_cast<int>(kChars.size()))]);
+  // Rejection sampling: bytes at or above the largest multiple of n are
+  // drawn again so that every character is equally likely. The bytes come
+  // in one call per batch (a call into the generator costs more than a byte).
+  constexpr int n = static_cast<int>(kChars.size());
+  constexpr int limit = 256 - (256 % n);
+  unsigned char buf[64];
+  while (static_cast<int>(out.size()) < length) {
+    const int want = std::min<int>(static_cast<int>(sizeof buf), 2 * (length - static_cast<int>(out.size())));
+    if (RAND_bytes(buf, want) != 1) std::abort();
+    for (int i = 0; i < want && static_cast<int>(out.size()) < length; ++i)
+      if (buf[i] < limit) out.push_back(kChars[static_cast<std::size_t>(buf[i] % n)]);
+  }
   return out;
 }
 

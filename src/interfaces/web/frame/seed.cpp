@@ -130,11 +130,13 @@ Status sembrarRolesTx(db::Tx& tx) {
 // failed account or sub-code is only logged.
 void sembrarClienteGenericoTx(db::Tx& tx, const std::string& ahora, const std::string& hoy) {
   // address2 has no default; an empty text is what a lenient insert would
-  // have stored there.
+  // have stored there. The walk-in customer is a final consumer without a
+  // document ("ninguno"): left to the column's default "rif", every invoice
+  // to it would be refused for lacking a RIF.
   auto cust = tx.exec(
-      "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by) "
-      "VALUES (?,?,?,?,?)",
-      {"Walking Customer", "", "", 1, "1"});
+      "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
+      "documento_tipo) VALUES (?,?,?,?,?,?)",
+      {"Walking Customer", "", "", 1, "1", "ninguno"});
   if (!cust) return;
   const std::int64_t id = cust->lastInsertId;
 

@@ -15,8 +15,12 @@ configs::Config cfgDePrueba() {
   return c;
 }
 
-// The company preparation of every start, in its order.
+// The company preparation of every start, in its order. The migrations
+// that give customers their document kind run before it, as on every start.
 void prepararEmpresa(db::Pool& db, std::string_view password = "clave-inicial-9") {
+  auto run = test::aplicarMigraciones(db.shared_from_this(), {"schema_z_menu.sql", "schema_z_sales_customers.sql"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  ASSERT_EQ(run->warnings, 0);
   ensureCurrentFinancialYear(db);
   ASSERT_TRUE(setCompanyIdentity(db, "Mi Empresa", "J-00000000-0"));
   auto st = InitializeAdminUser(db, "sqlite", "admin", password);
@@ -89,6 +93,10 @@ TEST(PrimerArranque, SeedsOneCompanyAdministratorAndCatalogueOnce) {
   ASSERT_TRUE(coa && *coa);
   EXPECT_EQ((**coa)["HeadCode"].integer(), 113100000001);
   auto cid = base.contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Walking Customer'");
+  // A final consumer without a document, which invoices accept as it is.
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Walking Customer' "
+                        "AND documento_tipo = 'ninguno' AND rif IS NULL"),
+            1);
   EXPECT_EQ((**coa)["HeadName"].text(), std::to_string(cid) + "-Walking Customer");
   EXPECT_EQ((**coa)["customer_id"].text(), std::to_string(cid));
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = " +

@@ -287,11 +287,9 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w);
 void posAPIShiftClose(Server& s, http::Request& r, http::Response& w);
 void posAPIRecipt(Server& s, http::Request& r, http::Response& w);
 void posAPIInvoice(Server& s, http::Request& r, http::Response& w);
-void prepararVentasPOS(Server& s);
 
 void registerPOSAPIRoutes(Server& s) {
   estadoPOS(s);
-  prepararVentasPOS(s);
   // Login and supervisor check the method themselves (405 for any other);
   // validation and logout answer every method.
   ruta(s, "/api/pos/auth/login", handlePOSLogin);

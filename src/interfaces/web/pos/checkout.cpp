@@ -68,16 +68,6 @@ std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, deci
 
 }  // namespace
 
-// The walk-in customer that till sales are invoiced to carries no document;
-// a first start records it with the default document kind "rif", which the
-// invoice path refuses without a RIF. It is marked as having none.
-void prepararVentasPOS(Server& s) {
-  if (!s.db) return;
-  (void)s.db->exec(
-      "UPDATE customer_information SET documento_tipo = 'ninguno' WHERE customer_id = 1 AND "
-      "customer_name = 'Walking Customer' AND COALESCE(rif, '') = '' AND documento_tipo = 'rif'");
-}
-
 void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // 1
   db::DB base = posAuthenticatedDB(s, r);

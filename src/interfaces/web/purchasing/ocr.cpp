@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <semaphore>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -38,15 +37,6 @@ constexpr std::string_view kSoloImagenes =
     "El OCR solo procesa imágenes (jpg/jpeg/png/webp/tif/tiff/bmp/gif). Los PDF/XML cargan en digital_invoice; "
     "este motor no los lee.";
 constexpr std::string_view kDesactivado = "OCR desactivado: el superusuario debe fijar ENABLE_OCR=1";
-
-// Each run takes a whole CPU and some hundred MB for the Spanish data; two
-// at a time keep the server answering while invoices are read.
-constexpr std::ptrdiff_t kCorridasOCR = 2;
-std::counting_semaphore<kCorridasOCR>& corridasOCR() {
-  // The bound is the process's, as the CPUs it protects are.
-  static std::counting_semaphore<kCorridasOCR> sem(kCorridasOCR);
-  return sem;
-}
 
 const RE2& reRIF() {
   static const RE2 re(R"((?i)\b([JGVE])[-\s]?(\d{8,9})[-\s]?(\d)\b)");
@@ -385,8 +375,14 @@ struct ArchivoTemporal {
 
 }  // namespace
 
-OCRResult ocrProcessImage(std::string_view image, std::string_view format, std::string_view bin,
-                          std::string_view lang, std::chrono::seconds limite) {
+void prepararOCR(Server& s) {
+  if (!s.ocr) s.ocr = std::make_shared<CorridasOCR>();
+}
+
+CorridasOCR& corridasOCR(Server& s) { return *s.ocr; }
+
+OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::string_view format,
+                          std::string_view bin, std::string_view lang, std::chrono::seconds limite) {
   // 1
   OCRResult r;
   r.RawFormat = std::string(format);
@@ -441,7 +437,7 @@ OCRResult ocrProcessImage(std::string_view image, std::string_view format, std::
   }
   // 8 At most kCorridasOCR programs at a time; a reading that cannot get a
   // turn within the time limit is not started.
-  if (!corridasOCR().try_acquire_for(limite)) {
+  if (!corridas.libres.try_acquire_for(limite)) {
     r.Status = "error";
     r.Text = "El OCR está ocupado con otras lecturas: intente de nuevo en unos segundos.";
     return r;
@@ -450,7 +446,7 @@ OCRResult ocrProcessImage(std::string_view image, std::string_view format, std::
                              {programa, tmp.ruta, "stdout", "-l", std::string(lang), "--psm", "4", "-c",
                               "preserve_interword_spaces=1", "tsv"},
                              limite);
-  corridasOCR().release();
+  corridas.libres.release();
   if (!c.arranco) {
     r.Status = "error";
     r.Text = "No se pudo iniciar Tesseract: " + c.fallo;
@@ -499,7 +495,7 @@ void ocrProcess(Server& s, http::Request& r, http::Response& w) {
   if (f->data.size() > kMaxImagenOCR)
     return jsonError(w, fmt::format("El archivo pesa más de {} MB.", kMaxImagenOCR >> 20), 400);
   // 4
-  const OCRResult res = ocrProcessImage(f->data, detectFormat(f->fileName), cfg.bin, cfg.lang);
+  const OCRResult res = ocrProcessImage(corridasOCR(s), f->data, detectFormat(f->fileName), cfg.bin, cfg.lang);
   // 5
   writeJSON(w, nlohmann::ordered_json{
                    {"success", res.Status == "ok" || res.Status == "low_confidence"},
@@ -541,6 +537,7 @@ void ocrTest(Server& s, http::Request&, http::Response& w) {
 }  // namespace
 
 void registerOCRRoutes(Server& s) {
+  prepararOCR(s);
   ruta(s, "POST /ocr/process", ocrProcess);
   ruta(s, "GET /ocr/status", ocrStatus);
   ruta(s, "GET /ocr/test", ocrTest);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -60,9 +62,22 @@ std::string extractControl(std::string_view text);
 // PATH; empty when no executable file answers.
 std::string resolverPrograma(std::string_view bin);
 
-// Reads one image. `limite` bounds the program's run.
-OCRResult ocrProcessImage(std::string_view image, std::string_view format, std::string_view bin,
-                          std::string_view lang, std::chrono::seconds limite = std::chrono::seconds(30));
+// The bound on simultaneous runs of the program. Each run takes a whole CPU
+// and some hundred MB for the Spanish data; two at a time keep the server
+// answering while invoices are read.
+inline constexpr std::ptrdiff_t kCorridasOCR = 2;
+struct CorridasOCR {
+  std::counting_semaphore<kCorridasOCR> libres{kCorridasOCR};
+};
+// The server's bound (registration makes it before any request runs).
+void prepararOCR(Server& s);
+CorridasOCR& corridasOCR(Server& s);
+
+// Reads one image, waiting at most `limite` for a turn among `corridas`;
+// `limite` bounds the program's run too.
+OCRResult ocrProcessImage(CorridasOCR& corridas, std::string_view image, std::string_view format,
+                          std::string_view bin, std::string_view lang,
+                          std::chrono::seconds limite = std::chrono::seconds(30));
 
 void registerOCRRoutes(Server& s);
 

@@ -1,5 +1,7 @@
 #include "interfaces/web/purchasing/ocr.h"
 
+#include "interfaces/web/frame/server_state.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,13 +85,14 @@ class ProgramaFalso : public ::testing::Test {
     return p.string();
   }
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "resto";
+  CorridasOCR corridas;
 };
 
 TEST_F(ProgramaFalso, ArgumentosYLectura) {
   const std::string args = (dir / "args").string();
   const std::string p = script("printf '%s|' \"$@\" > " + args +
                                "\nprintf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t30\\tRIF: J-12345678-9\\n'");
-  auto r = ocrProcessImage(png, "image", p, "spa");
+  auto r = ocrProcessImage(corridas, png, "image", p, "spa");
   EXPECT_EQ(r.Status, "ok");  // exactly 30 is still ok
   EXPECT_EQ(r.RIFFound, "J-12345678-9");
   EXPECT_EQ(r.Engine, p);
@@ -104,30 +107,30 @@ TEST_F(ProgramaFalso, ArgumentosYLectura) {
 }
 
 TEST_F(ProgramaFalso, ConfianzaBajaYErrores) {
-  auto baja = ocrProcessImage(png, "image", script("printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t29.9\\tX\\n'"), "spa");
+  auto baja = ocrProcessImage(corridas, png, "image", script("printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t29.9\\tX\\n'"), "spa");
   EXPECT_EQ(baja.Status, "low_confidence");
-  auto vacia = ocrProcessImage(png, "image", script("exit 0"), "spa");
+  auto vacia = ocrProcessImage(corridas, png, "image", script("exit 0"), "spa");
   EXPECT_EQ(vacia.Status, "low_confidence");
   EXPECT_EQ(vacia.Text, "");
-  auto falla = ocrProcessImage(png, "image", script("echo 'sin idioma' >&2; exit 1"), "xyz");
+  auto falla = ocrProcessImage(corridas, png, "image", script("echo 'sin idioma' >&2; exit 1"), "xyz");
   EXPECT_EQ(falla.Status, "error");
   EXPECT_EQ(falla.Text,
             "Tesseract terminó con error: exit status 1 (stderr: sin idioma). Verificar que el idioma \"xyz\" esté "
             "instalado (tesseract-ocr-xyz).");
   // Words printed before failing still count as a reading.
-  auto conTexto = ocrProcessImage(png, "image", script("printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'; exit 2"), "spa");
+  auto conTexto = ocrProcessImage(corridas, png, "image", script("printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'; exit 2"), "spa");
   EXPECT_EQ(conTexto.Status, "ok");
 }
 
 TEST_F(ProgramaFalso, NoImagenYProgramaAusente) {
   const std::string p = script("touch " + (dir / "corrio").string());
   for (auto [contenido, formato] : {std::pair<std::string, std::string>{"%PDF-1.4", "image"}, {png, "unsupported"}}) {
-    auto r = ocrProcessImage(contenido, formato, p, "spa");
+    auto r = ocrProcessImage(corridas, contenido, formato, p, "spa");
     EXPECT_EQ(r.Status, "error");
     EXPECT_TRUE(r.Text.starts_with("El OCR solo procesa imágenes")) << r.Text;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "corrio"));  // the program never saw them
-  auto r = ocrProcessImage(png, "image", "", "spa");
+  auto r = ocrProcessImage(corridas, png, "image", "", "spa");
   EXPECT_EQ(r.Status, "unavailable");
   EXPECT_EQ(r.Text,
             "Tesseract no está disponible en el servidor (binario \"\" no encontrado): instale tesseract-ocr y su "
@@ -136,7 +139,7 @@ TEST_F(ProgramaFalso, NoImagenYProgramaAusente) {
 
 TEST_F(ProgramaFalso, LimiteDeTiempo) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = ocrProcessImage(png, "image", script("exec sleep 20"), "spa", std::chrono::seconds(1));
+  auto r = ocrProcessImage(corridas, png, "image", script("exec sleep 20"), "spa", std::chrono::seconds(1));
   const auto dur = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.Status, "error");
   EXPECT_TRUE(r.Text.find("no terminó en 1 segundos") != std::string::npos) << r.Text;
@@ -145,13 +148,16 @@ TEST_F(ProgramaFalso, LimiteDeTiempo) {
 
 TEST_F(ProgramaFalso, ANoMasDeDosALaVez) {
   // Each run takes a second; with two at a time, four runs take two rounds.
+  // The turns are the server's, as every request of it reads through them.
+  Server s;
+  prepararOCR(s);
   const std::string p = script("sleep 1\nprintf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'");
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> hilos;
   std::atomic<int> bien{0};
   for (int i = 0; i < 4; ++i)
     hilos.emplace_back([&] {
-      if (ocrProcessImage(png, "image", p, "spa").Status == "ok") ++bien;
+      if (ocrProcessImage(corridasOCR(s), png, "image", p, "spa").Status == "ok") ++bien;
     });
   for (auto& h : hilos) h.join();
   const auto dur = std::chrono::steady_clock::now() - t0;

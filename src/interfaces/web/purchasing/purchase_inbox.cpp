@@ -159,7 +159,7 @@ LecturaDocumento leerImagen(Server& s, std::string_view content) {
   LecturaDocumento out = extraerDocumento("imagen", content);
   const ConfigOCR cfg = configOCR(s);
   if (!cfg.enabled) return out;
-  const OCRResult r = ocrProcessImage(content, "image", cfg.bin, cfg.lang);
+  const OCRResult r = ocrProcessImage(corridasOCR(s), content, "image", cfg.bin, cfg.lang);
   // Without the program the photo simply waits to be typed, as with the
   // switch off; the picture itself is not at fault.
   if (r.Status == "unavailable") return out;
@@ -477,6 +477,8 @@ void inboxVincular(Server& s, http::Request& r, std::int64_t inboxID, std::int64
 }
 
 void registerPurchaseInboxRoutes(Server& s) {
+  // Photos are read by the OCR, whose bound this server holds.
+  prepararOCR(s);
   ruta(s, "GET /purchase/inbox", purchaseInboxLista);
   ruta(s, "POST /purchase/inbox", purchaseInboxSubir);
   ruta(s, "GET /purchase/inbox/file/{id}", purchaseInboxArchivo);

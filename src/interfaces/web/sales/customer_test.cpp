@@ -597,5 +597,26 @@ TEST_F(Clientes, SearchFindsByNameMobileOrRIFUpToTwenty) {
   EXPECT_EQ(b.obtener(customerSearch, "/customer/search?term=%FF%FE").status, 400);
 }
 
+// Companies whose first start stored the walk-in customer with the kind
+// "rif" and no number get it marked as having no document; any other
+// customer, and a walk-in customer that was given a number, keep theirs.
+TEST(ClienteContadoGuardado, AMigrationMarksTheStoredWalkInCustomerWithoutDocument) {
+  test::BaseTemporal base;
+  auto antes = test::aplicarMigraciones(base.db(), {"schema_z_menu.sql", "schema_z_sales_customers.sql"});
+  ASSERT_TRUE(antes.has_value()) << antes.error().message();
+  base.ejecutar(
+      "INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo) VALUES "
+      "(1, 'Walking Customer', '', 1, NULL, 'rif'), (2, 'Cliente Contado', '', 1, '  ', 'rif'), "
+      "(3, 'Walking Customer', '', 1, 'V12345678', 'rif'), (4, 'Ana', '', 1, NULL, 'rif'), "
+      "(5, 'Walking Customer', '', 1, NULL, 'pasaporte')");
+  auto run = test::aplicarMigraciones(base.db(), {"schema_z_sales_walkin_documento.sql"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->warnings, 0);
+  std::vector<std::string> tipos;
+  for (int id = 1; id <= 5; ++id)
+    tipos.push_back(base.texto("SELECT documento_tipo FROM customer_information WHERE customer_id = ?", {id}));
+  EXPECT_EQ(tipos, (std::vector<std::string>{"ninguno", "ninguno", "rif", "rif", "pasaporte"}));
+}
+
 }  // namespace
 }  // namespace kovra::web

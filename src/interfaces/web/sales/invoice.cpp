@@ -288,37 +288,24 @@ void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, json{{"next", next}});
 }
 
-// The walk-in customer is a final consumer: it carries no document, so its
-// document kind is "ninguno". Created with the kind "rif" (the column's
-// default, as the first-start seed leaves it), every invoice to it would be
-// refused for lacking a RIF; the route repairs that once when it finds it.
+// The walk-in customer is a final consumer: it carries no document, so it
+// is recorded with the document kind "ninguno" (the first-start seed and a
+// migration for companies seeded before see to the stored one).
 void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
   constexpr const char* kBuscar =
-      "SELECT customer_id, customer_name, COALESCE(rif, '') AS rif, COALESCE(documento_tipo, 'rif') AS "
-      "documento_tipo FROM customer_information WHERE customer_name IN ('Walking Customer', 'Cliente Contado') "
-      "ORDER BY customer_id LIMIT 1";
-  const auto sinDocumento = [](const db::Row& f) {
-    return trim(f["rif"].text()).empty() && f["documento_tipo"].text() == "rif";
-  };
+      "SELECT customer_id, customer_name FROM customer_information WHERE customer_name IN ('Walking Customer', "
+      "'Cliente Contado') ORDER BY customer_id LIMIT 1";
   const auto responder = [&](const db::Row& f) {
     writeJSON(w, json{{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
   };
   auto db = dbFor(s, r);
   // 1
-  if (auto f = db->queryRow(kBuscar); f && *f && !sinDocumento(**f)) return responder(**f);
+  if (auto f = db->queryRow(kBuscar); f && *f) return responder(**f);
   // 2
   auto txr = db->begin();
   if (!txr) return jsonError(w, txr.error().message(), 500);
   auto& tx = *txr;
-  if (auto f = tx.queryRow(kBuscar); f && *f) {
-    if (sinDocumento(**f)) {
-      auto up = tx.exec("UPDATE customer_information SET documento_tipo = 'ninguno' WHERE customer_id = ?",
-                        {(**f)["customer_id"].integer()});
-      if (!up) return jsonError(w, up.error().message(), 500);
-      if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
-    }
-    return responder(**f);
-  }
+  if (auto f = tx.queryRow(kBuscar); f && *f) return responder(**f);
   const auto user = usuarioActuante(s, r);
   auto ins = tx.exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
