@@ -175,6 +175,59 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
   return d;
 }
 
+// A run of control numbers:
+//   1. raise the control counter by the size (a missing series is created
+//      and raised once more) and read it back: C;
+//   2. the run is C − size … C − 1 when it lies above the floor; else it
+//      starts right after the floor and the counter moves past its end.
+Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, std::int64_t size,
+                                            std::int64_t floor) {
+  if (size < 1) return failf("tamaño de bloque inválido: {}", size);
+  auto subir = [&]() -> Result<std::int64_t> {
+    auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next + ? WHERE code = ?", {size, code});
+    if (!up) return wrap(up.error(), fmt::format("contador de serie {}: ", code));
+    return up->rowsAffected;
+  };
+  // 1.
+  ASSIGN_OR_RETURN(std::int64_t cambiadas, subir());
+  if (cambiadas == 0) {
+    auto ins = tx.exec(
+        "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
+        "VALUES (?,?,?,?,?,?,?)",
+        {code, code, "", 1, "00", 1, now()});
+    if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("crear serie {}: ", code));
+    ASSIGN_OR_RETURN(cambiadas, subir());
+    if (cambiadas == 0) return failf("la serie fiscal {} no existe", code);
+  }
+  auto c = tx.scalar("SELECT control_next FROM fiscal_series WHERE code = ?", {code});
+  if (!c) return wrap(c.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*c) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+  const std::int64_t C = (*c)->integer();
+  // 2.
+  if (floor < C - size) return RangoControl{C - size, C - 1};
+  RangoControl r{floor + 1, floor + size};
+  auto up = tx.exec("UPDATE fiscal_series SET control_next = ? WHERE code = ?", {r.hasta + 1, code});
+  if (!up) return wrap(up.error(), "refijar contador tras el piso: ");
+  return r;
+}
+
+Status devolverFiscalDocTx(db::Tx& tx, std::string_view code, std::string_view controlNo) {
+  auto f = tx.queryRow("SELECT IFNULL(control_prefix,'') AS control_prefix, control_next FROM fiscal_series "
+                       "WHERE code = ?",
+                       {code});
+  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*f) return failf("la serie fiscal {} no existe", code);
+  const std::int64_t siguiente = (**f)["control_next"].integer();
+  if (fmt::format("{}-{:08d}", (**f)["control_prefix"].text(), siguiente - 1) != controlNo)
+    return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
+  auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no - 1, control_next = control_next - 1 "
+                    "WHERE code = ? AND control_next = ?",
+                    {code, siguiente});
+  if (!up) return wrap(up.error(), fmt::format("devolviendo el número de control {}: ", controlNo));
+  if (up->rowsAffected != 1) return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
+  return {};
+}
+
 void seedFiscalSeries(db::Executor& db) {
   for (const auto& s : kSeries) {
     auto r = db.exec(

@@ -70,6 +70,24 @@ struct FiscalDoc {
 [[nodiscard]] inline Result<FiscalDoc> NextFiscalDoc(Server& s, db::Tx& tx, std::string_view code) {
   return nextFiscalDoc(s, tx, code);
 }
+// A run of `size` consecutive control numbers of series `code` for a till
+// to print while offline, carved out of the series' control counter so that
+// neither another run nor an invoice the server numbers itself gets one of
+// them: the counter is raised by `size` and the run is the numbers it had
+// free, unless those do not all lie above `floor` (the highest number
+// already used), in which case the run starts at floor + 1 and the counter
+// moves past its end. A missing series is created as nextFiscalDoc does.
+struct RangoControl {
+  std::int64_t desde = 0, hasta = 0;  // both included
+};
+[[nodiscard]] Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, std::int64_t size,
+                                                          std::int64_t floor);
+// Gives back the document and control numbers nextFiscalDoc handed out in
+// this same transaction, for a document that carries a control number of
+// its own (one of a till's run): both counters step back by one when
+// `controlNo` is still the last control number of the series; otherwise an
+// error and nothing moves, so a number is never handed out twice.
+[[nodiscard]] Status devolverFiscalDocTx(db::Tx& tx, std::string_view code, std::string_view controlNo);
 // Creates the five series unless present (existing rows keep their prefixes
 // and counters); failures are logged, never fatal.
 void seedFiscalSeries(db::Executor& db);

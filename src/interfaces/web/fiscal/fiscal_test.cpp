@@ -310,6 +310,66 @@ TEST_F(Contadores, FiscalSeries) {
             1);
 }
 
+// Runs of control numbers for till blocks, and a control number given back
+// by a document that prints one of a run.
+TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
+  ejecutar("DELETE FROM fiscal_series");
+  auto rango = [&](const std::string& code, std::int64_t size, std::int64_t floor) -> Result<RangoControl> {
+    auto tx = b.db()->begin();
+    if (!tx) return std::unexpected(tx.error());
+    auto r = reservarRangoControlTx(*tx, code, size, floor);
+    if (r) TRY_VOID(tx->commit());
+    return r;
+  };
+  // A missing series is created: the first run is 1..100, the counter 101.
+  auto r = rango("FACT", 100, 0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->desde, 1);
+  EXPECT_EQ(r->hasta, 100);
+  EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'FACT'"), 101);
+  // The next run follows on; the server's own next invoice comes after it.
+  r = rango("FACT", 10, 100);
+  EXPECT_EQ(r->desde, 101);
+  EXPECT_EQ(r->hasta, 110);
+  {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000111");
+    ASSERT_TRUE(tx->commit());
+  }
+  // Numbers already used at or above the counter (it was lowered): the run
+  // starts after the highest one and the counter moves past it.
+  ejecutar("UPDATE fiscal_series SET control_next = 50 WHERE code = 'FACT'");
+  r = rango("FACT", 5, 111);
+  EXPECT_EQ(r->desde, 112);
+  EXPECT_EQ(r->hasta, 116);
+  EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'FACT'"), 117);
+  EXPECT_FALSE(rango("FACT", 0, 0));
+
+  // Given back in the same transaction: both counters step back, so the
+  // next document gets the same numbers.
+  const auto contadores = [&] { return b.contar("SELECT next_no * 1000 + control_next FROM fiscal_series WHERE code = 'FACT'"); };
+  const auto antes = contadores();
+  {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx);
+    auto d = nextFiscalDoc(*srv, *tx, "FACT");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->ControlNo, "00-00000117");
+    // Not the last number: refused, nothing moves.
+    EXPECT_FALSE(devolverFiscalDocTx(*tx, "FACT", "00-00000116"));
+    ASSERT_TRUE(devolverFiscalDocTx(*tx, "FACT", d->ControlNo));
+    // Given back once only.
+    EXPECT_FALSE(devolverFiscalDocTx(*tx, "FACT", d->ControlNo));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(contadores(), antes);
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000117");
+  tx->rollback();
+}
+
 TEST_F(Contadores, WithholdingVoucherNumbers) {
   auto numero = [&](const std::string& serie, const std::string& periodo) -> Result<std::string> {
     auto tx = b.db()->begin();

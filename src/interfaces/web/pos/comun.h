@@ -27,6 +27,8 @@ struct EstadoPOS {
   // Online checkouts of this process take turns on it, so tills never wait
   // on SQLite's busy handler for one another.
   std::mutex ventas;
+  // Every fiscal-block reservation and consumption, of every till.
+  std::mutex bloques;
 };
 // The server's state, made on first use.
 EstadoPOS& estadoPOS(Server& s);

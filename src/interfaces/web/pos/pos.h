@@ -17,5 +17,14 @@ class Server;
 void registerPOSAPIRoutes(Server& s);
 // /pos/api/* monitoring and /admin/pos/* branches, registers, keys, Cashea.
 void registerPOSAdminRoutes(Server& s);
+// The offline till API behind its API key: /api/pos/sync/sale,
+// /api/pos/products, /api/pos/customers, /api/pos/validate-key,
+// /api/pos/sync/status and /api/pos/fiscal-block/{reserve,consume,status}.
+void registerPOSSyncRoutes(Server& s);
+// The till pairing wizard: GET /pos/connect, POST /pos/connect/save,
+// GET /pos/connect/env/{id} (master users only).
+void registerPOSConnectRoutes(Server& s);
+// The executor of "pos.venta" (an offline sale pushed by a till).
+void registerPOSCommands(Server& s);
 
 }  // namespace kovra::web

@@ -72,6 +72,8 @@ constexpr Grupo kGrupos[] = {
     registerCarteraRoutes,
     registerPagarRoutes,
     registerPOSAPIRoutes,
+    registerPOSSyncRoutes,
+    registerPOSConnectRoutes,
     registerPOSAdminRoutes,
 };
 
@@ -84,6 +86,7 @@ constexpr Grupo kComandos[] = {
     registerConsumoCommands,
     registerPurchasingCommands,
     registerInvoiceCommands,
+    registerPOSCommands,
     registerBanksCommands,
 };
 

@@ -242,12 +242,14 @@ TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {
 
 // The till routes are on the public list because a till has no browser
 // session: each must refuse a call without its own credential. The four
-// login routes check the API key or the user's password themselves (their
-// refusals are tested with the till module); every other one is behind the
-// till guard and refuses a missing or unknown till token with 401 JSON.
+// login routes and the key validation check the API key or the user's
+// password themselves (their refusals are tested with the till module);
+// every other one is behind the till-token guard or the API-key guard and
+// refuses a call with no credential, an unknown till token or an unknown
+// API key with 401 JSON.
 TEST_F(RutasDelServidor, TillRoutesCheckTheirOwnCredential) {
   const std::vector<std::string> deEntrada = {"/api/pos/auth/login", "/api/pos/auth/validate", "/api/pos/auth/logout",
-                                              "/api/pos/auth/supervisor"};
+                                              "/api/pos/auth/supervisor", "/api/pos/validate-key"};
   auto chain = buildChain(*s_, s_->mux.handler());
   int guardadas = 0;
   for (const auto& patron : s_->mux.patterns()) {
@@ -257,17 +259,19 @@ TEST_F(RutasDelServidor, TillRoutesCheckTheirOwnCredential) {
     if (std::find(deEntrada.begin(), deEntrada.end(), rt.path) != deEntrada.end()) continue;
     ++guardadas;
     for (const auto& m : rt.metodos)
-      for (const std::string token : {"", "pos_0000000000000000000000000000000000000000000000000000000000000000"}) {
+      for (const std::string token : {"", "pos_0000000000000000000000000000000000000000000000000000000000000000",
+                                      "kovra-000000000000000000000000000000000000000000000000"}) {
         http::Request r(m, rt.path, cambiaEstado(m) ? "{}" : "");
         r.setPeer("127.0.0.1", 40000);
-        if (!token.empty()) r.headers().set("X-POS-Token", token);
+        if (token.starts_with("pos_")) r.headers().set("X-POS-Token", token);
+        if (token.starts_with("kovra-")) r.headers().set("X-API-Key", token);
         http::ResponseRecorder w;
         chain(r, w);
         EXPECT_EQ(w.status(), 401) << patron << " " << m << " token=" << token;
         EXPECT_TRUE(w.headers().get("Content-Type").starts_with("application/json")) << patron;
       }
   }
-  EXPECT_GE(guardadas, 7) << "the online till routes are registered";
+  EXPECT_GE(guardadas, 7 + 12) << "the online and offline till routes are registered";
 }
 
 }  // namespace

@@ -1,0 +1,662 @@
+// Offline sale registration: a till pushes each sale it recorded offline to
+// POST /api/pos/sync/sale, maybe more than once and in any order. The sale
+// becomes the command "pos.venta" of the write orchestrator, whose key is
+// the terminal id and the till's sale id (so an upload retried after a lost
+// reply is answered from the first registration), and inside the command's
+// transaction the ledger pos_sale_sync decides again per terminal and sale
+// id. A fiscal number the till printed must come from a block this terminal
+// reserved, and must not be on another invoice.
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/comandos.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/pos/comun.h"
+#include "interfaces/web/pos/pos.h"
+#include "interfaces/web/pos/sync.h"
+#include "interfaces/web/sales/sales.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+struct SaleItem {
+  std::string product_code, sku, description;
+  double quantity = 0, unit_price = 0, discount_pct = 0, tax_rate = 0;
+};
+struct PagoVenta {
+  std::string method, reference, bank;
+  double amount = 0;
+};
+struct SyncSaleRequest {
+  std::string terminal_id;
+  std::int64_t branch_id = 0;
+  std::string sale_local_id;
+  std::vector<SaleItem> items;
+  std::vector<PagoVenta> payments;
+  std::string customer_rif, customer_name;
+  double subtotal = 0, tax = 0, total = 0;
+  std::string fiscal_number, currency;
+  double exchange_rate = 0, igtf_amount = 0;
+  std::string created_at;
+};
+
+std::unexpected<Error> invalida(std::string msg, int status = 400) {
+  return std::unexpected(validationError(std::move(msg), status));
+}
+
+// Reads the body's fields with their types; a field of another type, a
+// number out of range or a text too long is refused naming the field.
+Result<SyncSaleRequest> leerVenta(const nlohmann::json& j) {
+  if (!j.is_object()) return invalida("JSON inválido: se esperaba un objeto");
+  SyncSaleRequest v;
+  std::string malo;
+  auto texto = [&](const nlohmann::json& o, const char* k, std::size_t max) -> std::string {
+    auto it = o.find(k);
+    if (it == o.end() || it->is_null()) return {};
+    if (!it->is_string()) {
+      if (malo.empty()) malo = fmt::format("el campo {} debe ser texto", k);
+      return {};
+    }
+    auto s = it->get<std::string>();
+    if (s.size() > max && malo.empty()) malo = fmt::format("el campo {} es demasiado largo (máximo {})", k, max);
+    return s;
+  };
+  auto numero = [&](const nlohmann::json& o, const char* k, double min, double max) -> double {
+    auto it = o.find(k);
+    if (it == o.end() || it->is_null()) return 0;
+    if (!it->is_number()) {
+      if (malo.empty()) malo = fmt::format("el campo {} debe ser un número", k);
+      return 0;
+    }
+    const double x = it->get<double>();
+    if ((!std::isfinite(x) || x < min || x > max) && malo.empty())
+      malo = fmt::format("el campo {} está fuera de rango", k);
+    return x;
+  };
+  v.terminal_id = texto(j, "terminal_id", 50);
+  if (auto it = j.find("branch_id"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > INT32_MAX)
+      malo = "el campo branch_id debe ser un número entero";
+    else
+      v.branch_id = it->get<std::int64_t>();
+  }
+  v.sale_local_id = texto(j, "sale_local_id", 64);
+  v.customer_rif = texto(j, "customer_rif", 12);
+  v.customer_name = texto(j, "customer_name", 255);
+  v.subtotal = numero(j, "subtotal", -1e12, 1e12);
+  v.tax = numero(j, "tax", -1e12, 1e12);
+  v.total = numero(j, "total", 0, 1e12);
+  v.fiscal_number = texto(j, "fiscal_number", 64);
+  v.currency = texto(j, "currency", 5);
+  v.exchange_rate = numero(j, "exchange_rate", -1e12, 1e12);
+  v.igtf_amount = numero(j, "igtf_amount", -1e12, 1e12);
+  v.created_at = texto(j, "created_at", 40);
+  auto lista = [&](const char* k, std::size_t max) -> const nlohmann::json* {
+    auto it = j.find(k);
+    if (it == j.end() || it->is_null()) return nullptr;
+    if (!it->is_array()) {
+      if (malo.empty()) malo = fmt::format("el campo {} debe ser una lista", k);
+      return nullptr;
+    }
+    if (it->size() > max && malo.empty()) malo = fmt::format("la lista {} tiene demasiados elementos (máximo {})", k, max);
+    return &*it;
+  };
+  if (auto* items = lista("items", 500))
+    for (const auto& x : *items) {
+      if (!x.is_object()) {
+        malo = "cada item debe ser un objeto";
+        break;
+      }
+      SaleItem i;
+      i.product_code = texto(x, "product_code", 30);
+      i.sku = texto(x, "sku", 30);
+      i.description = texto(x, "description", 250);
+      i.quantity = numero(x, "quantity", 0, 1e9);
+      i.unit_price = numero(x, "unit_price", 0, 1e12);
+      i.discount_pct = numero(x, "discount_pct", 0, 100);
+      i.tax_rate = numero(x, "tax_rate", -100, 100);
+      v.items.push_back(std::move(i));
+    }
+  if (auto* pagos = lista("payments", 50))
+    for (const auto& x : *pagos) {
+      if (!x.is_object()) {
+        malo = "cada pago debe ser un objeto";
+        break;
+      }
+      PagoVenta p;
+      p.method = texto(x, "method", 50);
+      p.amount = numero(x, "amount", 0, 1e12);
+      p.reference = texto(x, "reference", 100);
+      p.bank = texto(x, "bank", 100);
+      v.payments.push_back(std::move(p));
+    }
+  if (!malo.empty()) return invalida("venta inválida: " + malo);
+  return v;
+}
+
+// The request as the command's parameters: every field, in one order.
+std::string ventaJSON(const SyncSaleRequest& v) {
+  nlohmann::ordered_json j;
+  j["terminal_id"] = v.terminal_id;
+  j["branch_id"] = v.branch_id;
+  j["sale_local_id"] = v.sale_local_id;
+  j["items"] = nlohmann::ordered_json::array();
+  for (const auto& i : v.items)
+    j["items"].push_back({{"product_code", i.product_code}, {"sku", i.sku}, {"quantity", i.quantity},
+                          {"unit_price", i.unit_price}, {"discount_pct", i.discount_pct},
+                          {"description", i.description}, {"tax_rate", i.tax_rate}});
+  j["payments"] = nlohmann::ordered_json::array();
+  for (const auto& p : v.payments)
+    j["payments"].push_back({{"method", p.method}, {"amount", p.amount}, {"reference", p.reference}, {"bank", p.bank}});
+  j["customer_rif"] = v.customer_rif;
+  j["customer_name"] = v.customer_name;
+  j["subtotal"] = v.subtotal;
+  j["tax"] = v.tax;
+  j["total"] = v.total;
+  j["fiscal_number"] = v.fiscal_number;
+  j["currency"] = v.currency;
+  j["exchange_rate"] = v.exchange_rate;
+  j["igtf_amount"] = v.igtf_amount;
+  if (!v.created_at.empty()) j["created_at"] = v.created_at;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------- helpers
+std::string soloAlfanumerico(std::string_view t) {
+  std::string out;
+  for (char c : upperAscii(trim(t)))
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  return out;
+}
+std::string soloDigitos(std::string_view t) {
+  std::string out;
+  for (char c : t)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+std::string firstNonEmpty(std::initializer_list<std::string_view> xs) {
+  for (auto x : xs)
+    if (auto t = trim(x); !t.empty()) return t;
+  return {};
+}
+// The digits of a fiscal number as a number when there are 1 to 12, else 0.
+std::int64_t digitosDeNumero(std::string_view t) {
+  const auto d = soloDigitos(trim(t));
+  if (d.empty() || d.size() > 12) return 0;
+  return std::stoll(d);
+}
+std::pair<std::string, std::int64_t> ContingenciaRef(std::string_view terminal, std::string_view fiscal,
+                                                     std::string_view local) {
+  std::string a = soloAlfanumerico(terminal);
+  std::string x = trim(fiscal);
+  if (x.empty()) x = trim(local);
+  std::string b = soloAlfanumerico(x);
+  if (a.size() > 6) a = a.substr(a.size() - 6);
+  if (a.empty()) a = "POS";
+  if (b.size() > 8) b = b.substr(b.size() - 8);
+  if (b.empty()) b = "0";
+  std::string ref = "CONT-" + a + "-" + b;
+  if (ref.size() > 20) ref.resize(20);
+  const auto d = soloDigitos(fiscal);
+  std::int64_t n = 0;
+  const std::int64_t maximo = std::numeric_limits<std::int64_t>::max();
+  for (char c : d) {
+    const int dig = c - '0';
+    if (n > (maximo - dig) / 10) {
+      n = maximo;
+      break;
+    }
+    n = n * 10 + dig;
+  }
+  return {ref, n};
+}
+// A sale date from the till: RFC 3339 or "YYYY-MM-DD HH:MM:SS", written as
+// "YYYY-MM-DD HH:MM:SS" in the offset the till gave; nullopt when unreadable.
+std::optional<std::string> fechaDeTerminal(std::string_view t) {
+  const std::string s(trim(t));
+  if (s.size() < 19) return std::nullopt;
+  std::tm tm{};
+  std::string cabeza = s.substr(0, 19);
+  if (cabeza[10] == 'T' || cabeza[10] == 't') cabeza[10] = ' ';
+  const char* fin = ::strptime(cabeza.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (fin == nullptr || *fin != '\0') return std::nullopt;
+  if (s[10] == ' ' && s.size() != 19) return std::nullopt;
+  if (s[10] == 'T' || s[10] == 't') {
+    std::size_t i = 19;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    const std::string zona = s.substr(i);
+    const bool z = zona == "Z" || zona == "z";
+    const bool off = zona.size() == 6 && (zona[0] == '+' || zona[0] == '-') && zona[3] == ':';
+    if (!z && !off) return std::nullopt;
+  }
+  return cabeza;
+}
+
+// ---------------------------------------------------------------- ledger
+enum class Reclamo { Nuevo, Duplicado, EnCurso };
+struct ResultadoReclamo {
+  Reclamo r = Reclamo::Nuevo;
+  std::int64_t factura = 0;
+  std::string fiscal;
+};
+
+// The invoice of a sale found by its contingency reference or its control
+// number; 0 when none.
+std::int64_t buscarFactura(db::Tx& tx, std::string_view ref, std::string_view fiscal) {
+  if (auto v = tx.scalar("SELECT invoice_id FROM invoice WHERE control_no = ? AND series = 'CONT' ORDER BY id LIMIT 1",
+                         {std::string(ref)});
+      v && *v && (**v).integer() > 0)
+    return (**v).integer();
+  if (auto n = digitosDeNumero(fiscal); n > 0)
+    if (auto v = tx.scalar("SELECT invoice_id FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
+                           {controlNoDesde(tx, n)});
+        v && *v && (**v).integer() > 0)
+      return (**v).integer();
+  return 0;
+}
+
+Result<ResultadoReclamo> reclamarVentaTerminal(db::Tx& tx, const SyncSaleRequest& v, std::string_view cuando) {
+  const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
+  const auto ref = ContingenciaRef(T, v.fiscal_number, S).first;
+  auto ins = tx.exec(
+      "INSERT INTO pos_sale_sync (terminal_id, sale_local_id, invoice_id, invoice_no, control_no, fiscal_number, "
+      "status, created_at) VALUES (?, ?, 0, 0, '', ?, 'claimed', ?)",
+      {T, S, v.fiscal_number, std::string(cuando)});
+  if (ins && ins->rowsAffected == 1) return ResultadoReclamo{};
+  if (!ins) {
+    const std::string t = lowerAscii(ins.error().message());
+    if (t.find("duplicate") == std::string::npos && t.find("unique") == std::string::npos &&
+        t.find("constraint") == std::string::npos)
+      return std::unexpected(ins.error().wrapped("reclamo idempotente: "));
+  }
+  auto f = tx.queryRow(
+      "SELECT invoice_id, invoice_no, control_no, fiscal_number, status FROM pos_sale_sync WHERE terminal_id = ? AND "
+      "sale_local_id = ?",
+      {T, S});
+  if (!f) return std::unexpected(f.error().wrapped("leer reclamo de venta: "));
+  if (!*f) return std::unexpected(Error("leer reclamo de venta: sin fila"));
+  const auto& row = **f;
+  if (row["invoice_id"].integer() >= 1)
+    return ResultadoReclamo{Reclamo::Duplicado, row["invoice_id"].integer(), row["fiscal_number"].text()};
+  if (auto n = buscarFactura(tx, ref, v.fiscal_number); n > 0) {
+    (void)tx.exec(
+        "UPDATE pos_sale_sync SET invoice_id = ?, invoice_no = ?, status = 'synced' WHERE terminal_id = ? AND "
+        "sale_local_id = ? AND invoice_id = 0",
+        {n, n, T, S});
+    return ResultadoReclamo{Reclamo::Duplicado, n, row["fiscal_number"].text()};
+  }
+  if (lowerAscii(row["status"].text()) == "synced") {
+    auto up = tx.exec(
+        "UPDATE pos_sale_sync SET status = 'claimed' WHERE terminal_id = ? AND sale_local_id = ? AND invoice_id = 0",
+        {T, S});
+    if (up && up->rowsAffected == 1) return ResultadoReclamo{};
+  }
+  return ResultadoReclamo{Reclamo::EnCurso, 0, ""};
+}
+
+Status confirmarVentaTerminal(db::Tx& tx, const SyncSaleRequest& v, std::int64_t n, std::string_view control) {
+  const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
+  if (T.empty() || S.empty()) return {};
+  auto up = tx.exec(
+      "UPDATE pos_sale_sync SET invoice_id = ?, invoice_no = ?, control_no = ?, fiscal_number = ?, status = 'synced' "
+      "WHERE terminal_id = ? AND sale_local_id = ? AND invoice_id = 0",
+      {n, n, std::string(control), std::string(control), T, S});
+  if (!up) return std::unexpected(up.error().wrapped("confirmar venta sincronizada: "));
+  if (up->rowsAffected != 1)
+    return std::unexpected(Error(
+        fmt::format("confirmar venta sincronizada: el reclamo se perdió (filas tocadas {})", up->rowsAffected)));
+  return {};
+}
+
+// The customer of a sale: the walk-in customer (id 1, the online till's)
+// when the till sent no document; else the customer holding the normalised
+// document, created with its receivable account when there is none. A
+// document that is neither a valid RIF nor an identity number is refused:
+// an invoice must not carry it.
+Result<std::int64_t> clienteDeVentaTx(db::Tx& tx, std::string_view rifEnviado, std::string_view nombre) {
+  const std::string rif = NormalizeRIF(rifEnviado);
+  if (rif.empty()) return 1;
+  const std::string tipo = tipoDocumentoInferido(rif);
+  if (auto v = ValidateDocumento(rif, tipo); !v.ok) return invalida("Documento del cliente inválido: " + v.mensaje);
+  ASSIGN_OR_RETURN(auto f, tx.scalar("SELECT customer_id FROM customer_information WHERE rif = ? ORDER BY customer_id "
+                                     "LIMIT 1",
+                                     {rif}));
+  if (f) return f->integer();
+  const std::string n = trim(nombre).empty() ? std::string("Cliente POS") : std::string(trim(nombre));
+  ASSIGN_OR_RETURN(auto ins, tx.exec("INSERT INTO customer_information (customer_name, rif, documento_tipo, address2, "
+                                     "status, customer_type, create_by) VALUES (?, ?, ?, '', 1, 1, 'POS-SYSTEM')",
+                                     {n, rif, tipo}));
+  ASSIGN_OR_RETURN(auto cuenta, crearCuentaClienteTx(tx, ins.lastInsertId, n, "POS-SYSTEM"));
+  (void)cuenta;
+  return ins.lastInsertId;
+}
+
+// A line's product: the code must be one of the company's active products
+// (the till's catalogue comes from /api/pos/products). A product made up
+// from a till line would carry no stock, cost or accounts, and the invoice
+// path would refuse it for lack of stock anyway.
+struct ProductoVenta {
+  std::string code, name;
+  double iva = 0;
+};
+Result<ProductoVenta> productoDeVentaTx(db::Tx& tx, std::string_view codigo, double ivaEnviado) {
+  ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT product_id, product_name, product_vat, tax FROM product_information "
+                                       "WHERE product_id = ? AND status = 1 ORDER BY id LIMIT 1",
+                                       {std::string(codigo)}));
+  if (!f)
+    return invalida(fmt::format("el producto {} no existe en la empresa: créelo o actualice el catálogo de la caja "
+                                "y reenvíe la venta",
+                                quote(codigo)));
+  ProductoVenta p{(*f)["product_id"].text(), (*f)["product_name"].text(), 0};
+  // The rate the till charged wins; else the product's own.
+  if (ivaEnviado > 0) p.iva = ivaEnviado;
+  else if (!(*f)["product_vat"].isNull()) p.iva = (*f)["product_vat"].real();
+  else if (!(*f)["tax"].isNull()) p.iva = (*f)["tax"].real();
+  return p;
+}
+
+nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_view status, std::string_view fiscal,
+                                 std::string_view error, const std::vector<std::string>& avisos) {
+  nlohmann::ordered_json j;
+  j["success"] = ok;
+  j["remote_id"] = remote;
+  j["status"] = status;
+  j["fiscal_number"] = fiscal;
+  if (!error.empty()) j["error"] = error;
+  if (!avisos.empty()) j["advertencias"] = avisos;
+  return j;
+}
+
+std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
+
+// One sale inside the command's transaction. The sale becomes an invoice
+// through the sales module's own invoice path, exactly as an online till
+// sale or an invoice saved from the sales screens (numbers, lines, stock,
+// vouchers, payment rows, digital-invoice queue), then takes the till's
+// printed control number and is marked as a contingency invoice.
+Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
+                                                   db::Tx& tx) {
+  const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
+  if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
+  std::vector<std::string> avisos;
+  // 1 The sale's day as the till recorded it.
+  std::string dia = today(s);
+  if (!trim(v.created_at).empty())
+    if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
+  // 2
+  const auto [ref, offlineNo] = ContingenciaRef(T, v.fiscal_number, S);
+  (void)ref;
+  // 3
+  ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
+  if (rec.r == Reclamo::EnCurso)
+    return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
+  if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
+  // A printed fiscal number must come from a run reserved by this terminal
+  // and be on no other invoice.
+  const std::int64_t nFiscal = digitosDeNumero(v.fiscal_number);
+  std::int64_t bloque = 0;
+  if (nFiscal > 0) {
+    auto b = tx.scalar(
+        "SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND block_end >= ? "
+        "ORDER BY id DESC LIMIT 1",
+        {T, nFiscal, nFiscal});
+    if (!b) return std::unexpected(b.error());
+    if (!*b)
+      return invalida(fmt::format("el número fiscal {} no pertenece a un bloque reservado por el terminal {}",
+                                  v.fiscal_number, T),
+                      409);
+    bloque = (**b).integer();
+    auto otra = tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
+                          {controlNoDesde(tx, nFiscal)});
+    if (!otra) return std::unexpected(otra.error());
+    if (*otra)
+      return invalida(fmt::format("el número fiscal {} ya está en la factura {}", v.fiscal_number, (**otra).integer()),
+                      409);
+  } else if (!trim(v.fiscal_number).empty()) {
+    return invalida(fmt::format("el número fiscal {} no es válido", quote(v.fiscal_number)), 400);
+  }
+  // 4
+  auto cliente = clienteDeVentaTx(tx, v.customer_rif, v.customer_name);
+  if (!cliente) return std::unexpected(cliente.error().wrapped("cliente de la venta: "));
+  // 7
+  std::string moneda = upperAscii(trim(v.currency));
+  if (moneda.empty()) moneda = "VES";
+  if (moneda != "VES" && moneda != "USD") return invalida(fmt::format("moneda no admitida: {}", quote(v.currency)));
+  // 9, 10 Lines at the till's prices, discounts and rates.
+  http::Values form;
+  form.set("customer_id", std::to_string(*cliente));
+  form.set("sale_type", "multi-pay");
+  form.set("multipaytype", "1");
+  form.set("invoice_date", dia);
+  form.set("currency_code", moneda);
+  double subtotal = 0, sumaIVA = 0;
+  for (const auto& it : v.items) {
+    const std::string code = firstNonEmpty({it.product_code, it.sku});
+    if (code.empty()) return invalida("un renglón llegó sin código de producto");
+    if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
+    ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, code, it.tax_rate));
+    const double bruto = round2(it.unit_price * it.quantity);
+    const double desc = round2(it.discount_pct * bruto / 100);
+    const double base = round2(bruto - desc);
+    const double iva = round2(p.iva * base / 100);
+    form.add("product_id", p.code);
+    form.add("product_quantity", num(it.quantity, 6));
+    form.add("product_rate", num(it.unit_price, 6));
+    form.add("total_price", num(base, 2));
+    form.add("discount", num(it.discount_pct, 6));
+    form.add("discountvalue", num(desc, 2));
+    form.add("vatpercent", num(p.iva, 4));
+    form.add("vatvalue", num(iva, 2));
+    form.add("desc", trim(it.description).empty() ? p.name : it.description);
+    subtotal += base;
+    sumaIVA += iva;
+  }
+  const double ivaFactura = round2(sumaIVA);
+  const double total = round2(subtotal + ivaFactura);
+  form.set("total_vat_amnt", num(ivaFactura, 2));
+  form.set("total_tax", "0");
+  form.set("grand_total_price", num(total, 2));
+  // 16 Payments by the company's method codes. A method the company does
+  // not have is booked as cash; what the till took above the total (its
+  // change) comes off the cash, then off the last payments.
+  const auto fs = leerFiscalSettings(tx);
+  struct Pago {
+    std::string codigo;
+    bool divisa = false;
+    double monto = 0;
+  };
+  std::vector<Pago> pagos;
+  if (v.payments.empty()) pagos.push_back({"cash", false, total});
+  for (const auto& p : v.payments) {
+    const std::string nombre = lowerAscii(trim(p.method));
+    auto m = tx.queryRow(
+        "SELECT code, is_foreign FROM payment_method WHERE (LOWER(code) = ? OR LOWER(name) = ?) AND is_active = 1 "
+        "ORDER BY sort_order, id LIMIT 1",
+        {nombre, nombre});
+    if (!m) return std::unexpected(m.error());
+    if (!*m) {
+      if (!nombre.empty() && nombre != "efectivo" && nombre != "cash")
+        avisos.push_back(fmt::format("el método de pago {} no existe en la empresa: el asiento lo registró como "
+                                     "equivalente de caja/banco",
+                                     quote(p.method)));
+      pagos.push_back({"cash", false, p.amount});
+      continue;
+    }
+    pagos.push_back({(**m)["code"].text(), (**m)["is_foreign"].integer() == 1, p.amount});
+  }
+  double divisas = 0, pagado = 0;
+  for (const auto& p : pagos) {
+    pagado += p.monto;
+    if (p.divisa) divisas += p.monto;
+  }
+  const double igtf = fs.IGTFEnabled && divisas > 0 ? round2(divisas * fs.IGTFRate / 100) : 0;
+  double exceso = round2(pagado - round2(total + igtf));
+  for (int pasada = 0; pasada < 2 && exceso > 0; ++pasada)
+    for (auto it = pagos.rbegin(); it != pagos.rend() && exceso > 0; ++it) {
+      if (it->divisa || (pasada == 0 && it->codigo != "cash")) continue;
+      const double quita = std::min(it->monto, exceso);
+      it->monto = round2(it->monto - quita);
+      exceso = round2(exceso - quita);
+    }
+  if (exceso > 0)
+    avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {:.2f}", exceso));
+  else if (exceso < 0)
+    avisos.push_back(fmt::format("los pagos no cubren el total de la venta: quedan {:.2f} por cobrar al cliente",
+                                 -exceso));
+  for (const auto& p : pagos) {
+    if (p.monto <= 0) continue;
+    form.add("pay_method", p.codigo);
+    form.add("pamount_by_method", num(p.monto, 2));
+  }
+  if (std::fabs(round2(v.total) - round2(total + igtf)) > 0.005)
+    avisos.push_back(fmt::format("el total del terminal ({:.2f}) difiere del calculado por el servidor ({:.2f})",
+                                 v.total, round2(total + igtf)));
+  // 5, 11-15, 17-22 The invoice path.
+  FormularioComando fc;
+  fc.Tenant = std::string(empresa);
+  fc.UserID = "POS-SYSTEM";
+  fc.UserLevel = "employee";
+  fc.CreateBy = "POS-SYSTEM";
+  fc.Form = std::move(form);
+  FacturaEmitida emitida;
+  auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
+    emitida = facturarConTx(s, w, req, tx);
+  });
+  if (!cuerpo) return std::unexpected(cuerpo.error());
+  if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));
+  // 6 The control number the till printed, from its run; the series' own
+  // number that the invoice path took goes back to the series.
+  std::string control = emitida.controlNo;
+  if (nFiscal > 0) {
+    TRY_VOID(devolverFiscalDocTx(tx, "FACT", emitida.controlNo));
+    control = controlNoDesde(tx, nFiscal);
+    // The number counts as used in its run: a reservation's floor and the
+    // run's state see it.
+    auto uso = tx.exec(
+        "INSERT IGNORE INTO pos_fiscal_block_usage (block_id, terminal_id, fiscal_number, sale_local_id, used_at) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {bloque, T, nFiscal, mustAtoi(S), now(s)});
+    if (!uso) return std::unexpected(uso.error().wrapped("uso del número fiscal: "));
+    if (uso->rowsAffected == 1) {
+      auto up = tx.exec(
+          "UPDATE pos_fiscal_blocks SET used_count = used_count + 1, last_used = CASE WHEN last_used < ? THEN ? ELSE last_used END "
+          "WHERE id = ?",
+          {nFiscal, nFiscal, bloque});
+      if (!up) return std::unexpected(up.error().wrapped("uso del número fiscal: "));
+    }
+  }
+  auto up = tx.exec(
+      "UPDATE invoice SET control_no = ?, series = 'CONT', is_online = 2, offline_invoice_no = ?, "
+      "invoice_details = 'Venta POS sincronizada (contingencia)' WHERE id = ?",
+      {control, offlineNo, emitida.rowID});
+  if (!up) return std::unexpected(up.error().wrapped("cabecera de factura: "));
+  // 23
+  TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, control));
+  // 24
+  return respuesta(true, std::to_string(emitida.numero), "synced", control, "", avisos);
+}
+
+Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const orchestrator::Contexto&, db::Tx& tx,
+                                                            const orchestrator::Entrada& e) {
+  // 1
+  auto j = nlohmann::json::parse(e.Parametros, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(Error("parámetros de la venta POS: JSON ilegible"));
+  auto v = leerVenta(j);
+  if (!v) return std::unexpected(v.error().wrapped("parámetros de la venta POS: "));
+  // 2
+  std::string empresa = trim(e.Empresa);
+  if (empresa.empty()) empresa = "default";
+  // 3
+  ASSIGN_OR_RETURN(auto out, registrarVentaConTx(s, empresa, *v, tx));
+  // 4
+  const std::string remote = out["remote_id"].get<std::string>();
+  std::int64_t id = mustAtoi(remote);
+  return orchestrator::SalidaEjecutor{id > 0 ? id : 0, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
+  auto k = claveSync(r);
+  // 1
+  auto j = jsonDecode(r);
+  if (!j) return jsonError(w, "JSON inválido: " + j.error().message(), 400);
+  auto vr = leerVenta(*j);
+  if (!vr) return jsonErrorDe(w, vr.error(), 400);
+  auto& v = *vr;
+  // 2 The terminal and the till's sale id are the sale's identity: without
+  // either, a retried upload could not be told from a new sale.
+  if (v.terminal_id.empty() || v.branch_id == 0) return jsonError(w, "terminal_id y branch_id son obligatorios", 400);
+  if (trim(v.sale_local_id).empty()) return jsonError(w, "sale_local_id es obligatorio", 400);
+  // 3
+  if (v.items.empty()) return jsonError(w, "la venta debe tener al menos un item", 400);
+  // 4
+  if (!k || !k->db) return jsonError(w, "empresa del terminal no disponible", 503);
+  if (!terminalDeLaClave(s, *k, v.terminal_id, w)) return;
+  if (v.branch_id != k->branch) return jsonError(w, "La sucursal no corresponde a la API key", 403);
+  // 5
+  std::string empresa = k->tenant;
+  if (trim(empresa).empty()) empresa = tenantCodeDeDB(s, k->db);
+  if (trim(empresa).empty()) empresa = "default";
+  // 6
+  orchestrator::Entrada e;
+  e.Empresa = empresa;
+  e.Tabla = "invoice";
+  e.Clave = "pos:" + sha256Hex(trim(v.terminal_id) + "|" + trim(v.sale_local_id));
+  e.Modulo = "pos";
+  e.Usuario = v.terminal_id;
+  e.Accion = "create";
+  auto res = escribirComando(s, orchestrator::Contexto{}, "pos.venta", ventaJSON(v), std::move(e));
+  if (!res) {
+    if (const Error* val = find(res.error(), ErrorKind::Validation)) return jsonError(w, val->message(), val->status());
+    return jsonErrorDe(w, res.error(), 500);
+  }
+  nlohmann::json out = nlohmann::json::object();
+  if (!res->Salida.empty()) {
+    out = nlohmann::json::parse(res->Salida, nullptr, false);
+    if (out.is_discarded())
+      return jsonError(w, "la venta entró pero su respuesta no se pudo leer: salida ilegible", 500);
+  }
+  // 7 Every upload answered "synced" leaves its audit entry, a repeated
+  // one too: the entry records the upload; the sale itself was applied once
+  // (one invoice, one write record of the orchestrator). The invoice path
+  // queued the invoice for digital invoicing inside the sale's transaction.
+  if (out.value("success", false) && out.value("status", "") == "synced") {
+    nlohmann::json nuevo{{"terminal", v.terminal_id},
+                         {"sale_local_id", v.sale_local_id},
+                         {"total", v.total},
+                         {"advertencias", out.contains("advertencias") ? out["advertencias"] : nlohmann::json()}};
+    http::Request req = requestForTenant(s, empresa);
+    appendAudit(s, &req, "POS-SYSTEM", "", "pos_sync_sale", "pos", "invoice", out.value("remote_id", ""), {}, nuevo);
+  }
+  // 8
+  writeJSON(w, out);
+}
+
+void registerPOSCommands(Server& s) {
+  comandoConSalida(s, "pos.venta",
+                   [&s](const orchestrator::Contexto& ctx, db::Tx& tx, const orchestrator::Entrada& e) {
+                     return ejecutarComandoVentaPOS(s, ctx, tx, e);
+                   });
+}
+
+}  // namespace kovra::web
