@@ -38,7 +38,7 @@ test('the key guard: a key is needed, checked on every call and bound to one ter
   assert.equal(r.status, 200);
   const productos = await r.json();
   assert.equal(productos.length, 6);
-  assert.deepEqual(Object.keys(productos[0]), ['code', 'name', 'price', 'stock', 'tax_rate']);
+  assert.deepEqual(Object.keys(productos[0]), ['code', 'name', 'price', 'tax_rate', 'stock']);
   r = await fetch(srv.url + '/api/pos/products', { headers: { authorization: `Bearer ${claves.T3}` } });
   assert.equal(r.status, 200);
   r = await fetch(srv.url + '/api/pos/validate-key', { method: 'POST', body: JSON.stringify({ api_key: claves.T3 }) });
@@ -247,4 +247,52 @@ test('bad bodies on the till JSON routes are refused and change nothing', async 
       assert.match(d.message, /^(invalid request body|terminal_id required)$/);
     }
   assert.equal(huellaBD(srv.dir), antes);
+});
+
+test('what an uploaded sale becomes: date, customer, payments, currency and the refusals that keep the books right', async () => {
+  const t2 = caja('T2');
+  const base = { terminal_id: 'T2', branch_id: branch.id, items: [{ product_code: 'P3', quantity: 2, unit_price: 30, discount_pct: 10 }] };
+  const sube = (extra) => t2.subir({ ...base, ...extra });
+  const fila = (n, cols) => q(`SELECT ${cols} FROM invoice WHERE invoice = ${n}`);
+  const controlAntes = Number(q("SELECT control_next FROM fiscal_series WHERE code = 'FACT'"));
+
+  // No fiscal number: the series' next control number; the till's date; a
+  // new customer with its account; an unknown method booked as cash with
+  // its warning; the change off the cash.
+  let r = await sube({ sale_local_id: 'e1', created_at: '2026-02-10T19:30:00-04:00', customer_rif: 'j-40000000-9', customer_name: 'Nueva SA',
+    payments: [{ method: 'tarjeta', amount: 20 }, { method: 'Efectivo', amount: 50 }] });
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.equal(r.data.fiscal_number, `00-${String(controlAntes).padStart(8, '0')}`);
+  assert.deepEqual(r.data.advertencias, ['el método de pago "tarjeta" no existe en la empresa: el asiento lo registró como equivalente de caja/banco',
+    'el total del terminal (0.00) difiere del calculado por el servidor (54.00)']);
+  assert.equal(fila(r.data.remote_id, "date || '|' || printf('%.2f|%.2f', total_amount, due_amount) || '|' || series || '|' || customer_id"),
+    `2026-02-10|54.00|0.00|CONT|${q("SELECT customer_id FROM customer_information WHERE rif = 'J400000009'")}`);
+  assert.equal(q(`SELECT printf('%.2f', SUM(s.amount)) FROM invoice_payment_summary s JOIN invoice i ON i.id = s.invoice_id WHERE i.invoice = ${r.data.remote_id}`), '54.00');
+  assert.equal(q(`SELECT discount_amount || '|' || total_price FROM invoice_details d JOIN invoice i ON CAST(i.id AS TEXT) = d.invoice_id WHERE i.invoice = ${r.data.remote_id}`), '6|54');
+
+  // Paid in zelle: the IGTF of the company on top, its voucher; USD.
+  r = await sube({ sale_local_id: 'e2', currency: 'usd', total: 55.62, payments: [{ method: 'Zelle', amount: 54 }, { method: 'cash', amount: 1.62 }] });
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.equal(fila(r.data.remote_id, "printf('%.2f|%.2f', total_amount, igtf_amount) || '|' || currency_code"), '55.62|1.62|USD');
+  assert.equal(r.data.advertencias, undefined);
+
+  // Refused, nothing written: unknown product, no code, stock short, a bad
+  // document, an unknown currency. (The orchestrator keeps each refused
+  // command in its own failure book.)
+  const antes = huellaBD(srv.dir, ['orquestador_fallos']);
+  for (const [extra, re] of [
+    [{ items: [{ product_code: 'NO-EXISTE', quantity: 1, unit_price: 1 }] }, /el producto "NO-EXISTE" no existe en la empresa/],
+    [{ items: [{ quantity: 1, unit_price: 1 }] }, /un renglón llegó sin código de producto/],
+    [{ items: [{ product_code: 'P4', quantity: 5000, unit_price: 1 }] }, /Stock insuficiente para producto P4/],
+    [{ customer_rif: 'J-1' }, /Documento del cliente inválido/],
+    [{ currency: 'EUR' }, /moneda no admitida/],
+  ]) {
+    r = await sube({ sale_local_id: 'malo', ...extra });
+    assert.equal(r.status, 400, JSON.stringify(r.data));
+    assert.match(r.data.error, re);
+  }
+  assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes);
+  // The refused sale, corrected, registers under the same ids.
+  r = await sube({ sale_local_id: 'malo' });
+  assert.equal(r.data.status, 'synced', JSON.stringify(r.data));
 });

@@ -57,7 +57,7 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   auto body = objetoJSON(r);
   if (!body) return writeJSON(w, respuestaReserva(false, "invalid request body"));
   CamposJSON c{*body};
-  const std::string terminal = c.texto("terminal_id");
+  const std::string terminal = trim(c.texto("terminal_id"));  // one terminal id, as the sales name it
   std::string series = trim(c.texto("series"));
   (void)c.entero("branch_id");
   std::int64_t size = c.entero("block_size");
@@ -120,7 +120,7 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
   auto body = objetoJSON(r);
   if (!body) return writeJSON(w, respuestaConsumo(false, "invalid request body"));
   CamposJSON c{*body};
-  const std::string terminal = c.texto("terminal_id");
+  const std::string terminal = trim(c.texto("terminal_id"));
   const std::int64_t bloque = c.entero("block_id"), local = c.entero("sale_local_id");
   if (c.malo) return writeJSON(w, respuestaConsumo(false, "invalid request body"));
   if (trim(terminal).empty()) return writeJSON(w, respuestaConsumo(false, "terminal_id required"));
@@ -190,7 +190,7 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w) 
 
 void getFiscalBlockStatusHandler(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
-  const std::string terminal = r.queryValue("terminal_id");
+  const std::string terminal = trim(r.queryValue("terminal_id"));
   if (terminal.empty()) return textoError(w, "terminal_id required", 400);
   if (k->terminal && *k->terminal != trim(terminal)) return jsonError(w, "La API key pertenece a otro terminal", 403);
   if (!k->db) return textoError(w, "database unavailable", 503);

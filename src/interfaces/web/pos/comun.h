@@ -17,6 +17,7 @@
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "services/pos/pos.h"
+#include "services/pos/sincronizacion.h"
 
 namespace kovra::web {
 

@@ -31,41 +31,7 @@
 
 namespace kovra::web {
 
-std::string slugSucursal(std::string_view texto) {
-  const std::string t = lowerAscii(trim(texto));
-  std::string out;
-  for (std::size_t i = 0; i < t.size();) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-      if (c == ' ' || c == '-' || c == '_') out += '-';
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Two-byte letters of Spanish text, either case: á é í ó ú ü ñ.
-    if (c == 0xC3 && i + 1 < t.size()) {
-      const unsigned char d = static_cast<unsigned char>(t[i + 1]);
-      switch (d) {
-        case 0xA1: case 0x81: out += 'a'; break;
-        case 0xA9: case 0x89: out += 'e'; break;
-        case 0xAD: case 0x8D: out += 'i'; break;
-        case 0xB3: case 0x93: out += 'o'; break;
-        case 0xBA: case 0x9A: case 0xBC: case 0x9C: out += 'u'; break;
-        case 0xB1: case 0x91: out += 'n'; break;
-        default: break;
-      }
-      i += 2;
-      continue;
-    }
-    // Any other character is dropped whole.
-    ++i;
-    while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
-  }
-  const auto a = out.find_first_not_of('-');
-  if (a == std::string::npos) return "sucursal";
-  const auto b = out.find_last_not_of('-');
-  return out.substr(a, b - a + 1);
-}
+using pos::slugSucursal;
 
 std::string ipLAN() {
   ifaddrs* lista = nullptr;

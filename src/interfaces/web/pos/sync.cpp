@@ -112,7 +112,7 @@ void handlePOSProducts(Server&, http::Request& r, http::Response& w) {
       "COALESCE(product_vat, tax, 0) AS tax_rate FROM product_information WHERE status = 1 "
       "ORDER BY product_name LIMIT 1000");
   if (!rows) return jsonErrorDe(w, rows.error(), 500);
-  nlohmann::json out = nlohmann::json::array();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& f : *rows) {
     if (f["product_name"].isNull()) continue;
     nlohmann::ordered_json p;
@@ -121,7 +121,7 @@ void handlePOSProducts(Server&, http::Request& r, http::Response& w) {
     p["price"] = f["price"].real();
     p["tax_rate"] = f["tax_rate"].real();
     p["stock"] = 0;
-    out.push_back(nlohmann::json::parse(p.dump()));
+    out.push_back(std::move(p));
   }
   writeJSON(w, out);
 }
@@ -242,6 +242,7 @@ void handlePOSSyncStatus(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   const std::string terminal = r.queryValue("terminal_id");
   if (terminal.empty()) return jsonError(w, "terminal_id requerido", 400);
+  if (k->terminal && *k->terminal != trim(terminal)) return jsonError(w, "La API key pertenece a otro terminal", 403);
   std::int64_t total = 0, pendientes = 0, ultima = 0;
   if (auto f = k->db->queryRow(
           "SELECT COUNT(*) AS n, COALESCE(MAX(invoice_no), 0) AS u FROM pos_sale_sync WHERE terminal_id = ? AND "

@@ -50,14 +50,6 @@ void consumeFiscalNumberHandler(Server& s, http::Request& r, http::Response& w);
 void getFiscalBlockStatusHandler(Server& s, http::Request& r, http::Response& w);
 void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w);
 
-// posParseTime: RFC 3339 (with or without fractional seconds), "YYYY-MM-DD
-// HH:MM:SS", the same with "T", or a bare date; forms without a zone are
-// UTC. Nullopt when no form reads.
-std::optional<std::time_t> posParseTime(std::string_view texto);
-// The warehouse key of a terminal's cash sessions: the trimmed id when it
-// has 1 to 30 bytes, "POS" when blank, else its first 23 bytes, "-" and 6
-// hexadecimal digits of its SHA-256.
-std::string posCashWarehouse(std::string_view terminal);
 // GET /api/pos/ping and /api/pos/sync/shift/{open,close,status}.
 void registerPOSShiftSyncRoutes(Server& s);
 

@@ -23,66 +23,6 @@
 
 namespace kovra::web {
 
-std::optional<std::time_t> posParseTime(std::string_view texto) {
-  const std::string t(trim(texto));
-  if (t.size() < 10) return std::nullopt;
-  auto digitos = [&](std::size_t i, std::size_t n) -> std::optional<int> {
-    if (i + n > t.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t k = i; k < i + n; ++k) {
-      if (t[k] < '0' || t[k] > '9') return std::nullopt;
-      v = v * 10 + (t[k] - '0');
-    }
-    return v;
-  };
-  auto y = digitos(0, 4), mo = digitos(5, 2), d = digitos(8, 2);
-  if (!y || !mo || !d || t[4] != '-' || t[7] != '-' || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = *y - 1900;
-  tm.tm_mon = *mo - 1;
-  tm.tm_mday = *d;
-  long desfase = 0;  // seconds east of UTC
-  if (t.size() > 10) {
-    if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':') return std::nullopt;
-    auto h = digitos(11, 2), mi = digitos(14, 2), s = digitos(17, 2);
-    if (!h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-    tm.tm_hour = *h;
-    tm.tm_min = *mi;
-    tm.tm_sec = *s;
-    std::size_t i = 19;
-    if (t[10] == 'T') {
-      if (i < t.size() && t[i] == '.') {
-        ++i;
-        const std::size_t desde = i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        if (i == desde) return std::nullopt;
-      }
-      const std::string zona = t.substr(i);
-      if (zona == "Z" || zona == "z") {
-      } else if (zona.size() == 6 && (zona[0] == '+' || zona[0] == '-') && zona[3] == ':') {
-        auto zh = digitos(i + 1, 2), zm = digitos(i + 4, 2);
-        if (!zh || !zm) return std::nullopt;
-        desfase = (*zh * 3600L + *zm * 60L) * (zona[0] == '-' ? -1 : 1);
-      } else if (!zona.empty()) {
-        return std::nullopt;
-      }
-    } else if (t.size() != 19) {
-      return std::nullopt;
-    }
-  }
-  // Forms without a zone are read as UTC.
-  const std::time_t utc = timegm(&tm);
-  if (utc == static_cast<std::time_t>(-1)) return std::nullopt;
-  return utc - desfase;
-}
-
-std::string posCashWarehouse(std::string_view terminal) {
-  const std::string t = trim(terminal);
-  if (t.empty()) return "POS";
-  if (t.size() <= 30) return t;
-  return t.substr(0, 23) + "-" + sha256Hex(t).substr(0, 6);
-}
-
 namespace {
 
 std::string corta(std::string_view t, std::size_t n) { return std::string(t.substr(0, std::min(n, t.size()))); }
@@ -97,7 +37,7 @@ std::string localDe(std::time_t t) {
 
 // The till's time, else the server's current local time.
 std::string horaDe(Server& s, std::string_view texto) {
-  if (auto t = posParseTime(texto)) return localDe(*t);
+  if (auto t = pos::posParseTime(texto)) return localDe(*t);
   return now(s);
 }
 
@@ -261,7 +201,7 @@ std::string cajeroDe(const Turno& t) {
 }
 
 std::int64_t posMirrorShiftOpen(db::Executor& q, const Turno& t) {
-  const std::string cajero = cajeroDe(t), almacen = posCashWarehouse(t.terminal);
+  const std::string cajero = cajeroDe(t), almacen = pos::posCashWarehouse(t.terminal);
   auto f = q.scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND status = 1 "
                     "ORDER BY opened_at DESC LIMIT 1",
                     {cajero, almacen});
@@ -285,7 +225,7 @@ std::int64_t posMirrorShiftOpen(db::Executor& q, const Turno& t) {
 void posMirrorShiftClose(db::Executor& q, const Turno& t) {
   const std::string tipo = trim(t.cierre).empty() ? std::string("X") : std::string(trim(t.cierre));
   const std::int64_t sup = parseIntOrZero(t.supID).value_or(0);
-  const std::string cajero = cajeroDe(t), almacen = posCashWarehouse(t.terminal);
+  const std::string cajero = cajeroDe(t), almacen = pos::posCashWarehouse(t.terminal);
   std::string cierre = t.cuando;
   if (cierre.size() > 10) cierre[10] = 'T';
   const std::string integridad = fmt::format(

@@ -6,6 +6,7 @@
 // transaction the ledger pos_sale_sync decides again per terminal and sale
 // id. A fiscal number the till printed must come from a block this terminal
 // reserved, and must not be on another invoice.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -177,79 +178,10 @@ std::string ventaJSON(const SyncSaleRequest& v) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// ---------------------------------------------------------------- helpers
-std::string soloAlfanumerico(std::string_view t) {
-  std::string out;
-  for (char c : upperAscii(trim(t)))
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
-  return out;
-}
-std::string soloDigitos(std::string_view t) {
-  std::string out;
-  for (char c : t)
-    if (c >= '0' && c <= '9') out += c;
-  return out;
-}
-std::string firstNonEmpty(std::initializer_list<std::string_view> xs) {
-  for (auto x : xs)
-    if (auto t = trim(x); !t.empty()) return t;
-  return {};
-}
-// The digits of a fiscal number as a number when there are 1 to 12, else 0.
-std::int64_t digitosDeNumero(std::string_view t) {
-  const auto d = soloDigitos(trim(t));
-  if (d.empty() || d.size() > 12) return 0;
-  return std::stoll(d);
-}
-std::pair<std::string, std::int64_t> ContingenciaRef(std::string_view terminal, std::string_view fiscal,
-                                                     std::string_view local) {
-  std::string a = soloAlfanumerico(terminal);
-  std::string x = trim(fiscal);
-  if (x.empty()) x = trim(local);
-  std::string b = soloAlfanumerico(x);
-  if (a.size() > 6) a = a.substr(a.size() - 6);
-  if (a.empty()) a = "POS";
-  if (b.size() > 8) b = b.substr(b.size() - 8);
-  if (b.empty()) b = "0";
-  std::string ref = "CONT-" + a + "-" + b;
-  if (ref.size() > 20) ref.resize(20);
-  const auto d = soloDigitos(fiscal);
-  std::int64_t n = 0;
-  const std::int64_t maximo = std::numeric_limits<std::int64_t>::max();
-  for (char c : d) {
-    const int dig = c - '0';
-    if (n > (maximo - dig) / 10) {
-      n = maximo;
-      break;
-    }
-    n = n * 10 + dig;
-  }
-  return {ref, n};
-}
-// A sale date from the till: RFC 3339 or "YYYY-MM-DD HH:MM:SS", written as
-// "YYYY-MM-DD HH:MM:SS" in the offset the till gave; nullopt when unreadable.
-std::optional<std::string> fechaDeTerminal(std::string_view t) {
-  const std::string s(trim(t));
-  if (s.size() < 19) return std::nullopt;
-  std::tm tm{};
-  std::string cabeza = s.substr(0, 19);
-  if (cabeza[10] == 'T' || cabeza[10] == 't') cabeza[10] = ' ';
-  const char* fin = ::strptime(cabeza.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  if (fin == nullptr || *fin != '\0') return std::nullopt;
-  if (s[10] == ' ' && s.size() != 19) return std::nullopt;
-  if (s[10] == 'T' || s[10] == 't') {
-    std::size_t i = 19;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    const std::string zona = s.substr(i);
-    const bool z = zona == "Z" || zona == "z";
-    const bool off = zona.size() == 6 && (zona[0] == '+' || zona[0] == '-') && zona[3] == ':';
-    if (!z && !off) return std::nullopt;
-  }
-  return cabeza;
-}
+using pos::ContingenciaRef;
+using pos::digitosDeNumero;
+using pos::fechaDeTerminal;
+using pos::firstNonEmpty;
 
 // ---------------------------------------------------------------- ledger
 enum class Reclamo { Nuevo, Duplicado, EnCurso };
@@ -276,7 +208,7 @@ std::int64_t buscarFactura(db::Tx& tx, std::string_view ref, std::string_view fi
 
 Result<ResultadoReclamo> reclamarVentaTerminal(db::Tx& tx, const SyncSaleRequest& v, std::string_view cuando) {
   const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
-  const auto ref = ContingenciaRef(T, v.fiscal_number, S).first;
+  const auto ref = ContingenciaRef(T, v.fiscal_number, S).referencia;
   auto ins = tx.exec(
       "INSERT INTO pos_sale_sync (terminal_id, sale_local_id, invoice_id, invoice_no, control_no, fiscal_number, "
       "status, created_at) VALUES (?, ?, 0, 0, '', ?, 'claimed', ?)",
@@ -403,8 +335,7 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   if (!trim(v.created_at).empty())
     if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
   // 2
-  const auto [ref, offlineNo] = ContingenciaRef(T, v.fiscal_number, S);
-  (void)ref;
+  const std::int64_t offlineNo = ContingenciaRef(T, v.fiscal_number, S).numero;
   // 3
   ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
   if (rec.r == Reclamo::EnCurso)
@@ -502,6 +433,17 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
       continue;
     }
     pagos.push_back({(**m)["code"].text(), (**m)["is_foreign"].integer() == 1, p.amount});
+  }
+  // The invoice keeps one payment row per method: payments of one method
+  // are added together, in the order first seen.
+  {
+    std::vector<Pago> juntos;
+    for (const auto& p : pagos) {
+      auto it = std::find_if(juntos.begin(), juntos.end(), [&](const Pago& x) { return x.codigo == p.codigo; });
+      if (it == juntos.end()) juntos.push_back(p);
+      else it->monto = round2(it->monto + p.monto);
+    }
+    pagos = std::move(juntos);
   }
   double divisas = 0, pagado = 0;
   for (const auto& p : pagos) {
