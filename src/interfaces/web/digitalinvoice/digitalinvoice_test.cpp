@@ -337,3 +337,35 @@ TEST_F(ConBase, EstadosPorLotes) {
 
 }  // namespace
 }  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+TEST_F(ConBase, EntregaCanalYTextoDelCorreo) {
+  // No channel yet; then the first active e-mail channel by name.
+  auto sin = diCanalEntrega(*s_, *base_.db(), 0);
+  EXPECT_EQ(sin.error().message(), "no hay ningún canal de correo activo: Configuración > Canales de aviso");
+  for (const char* fila : {"('sms', 'A SMS', 1)", "('email', 'Zeta', 1)", "('email', 'Beta', 1)", "('email', 'Alfa', 0)"})
+    sql(std::string("INSERT INTO notify_channel (kind, name, is_active, created_at, updated_at) VALUES ") +
+        std::string(fila).insert(std::string(fila).size() - 1, ", '2026-01-01', '2026-01-01'"));
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 0)->Name, "Beta");
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 4).error().message(), "el canal «Alfa» está apagado");
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 1).error().message(),
+            "el canal «A SMS» no es de correo: la entrega de facturas sale por correo");
+  EXPECT_EQ(diEntregaConfig(base_.db().get()), std::make_pair(false, std::int64_t{0}));
+  sql("INSERT INTO fiscal_setting (`key`, `value`) VALUES ('invoice_delivery', '1'), ('invoice_delivery_channel', ' 3 ')");
+  EXPECT_EQ(diEntregaConfig(base_.db().get()), std::make_pair(true, std::int64_t{3}));
+
+  // A company without a name signs nothing and says "su proveedor".
+  sql("UPDATE company_information SET status = 0");
+  auto [asunto, cuerpo] = diCuerpoEntrega(*base_.db(), " 1005 ", "", "2026-03-04", 116, 0, " ", "VES",
+                                          "https://p.test/1.pdf", "");
+  EXPECT_EQ(asunto, "Factura N° 1005 — su proveedor");
+  EXPECT_EQ(cuerpo,
+            "Estimado cliente:\n\nSu factura N° 1005 ya fue emitida por su proveedor.\nFecha: 2026-03-04\n"
+            "Total: VES 116.00\n\nDocumento fiscal (PDF): https://p.test/1.pdf\n\n"
+            "Este mensaje lo envía el sistema automáticamente al emitir la factura.\n");
+}
+
+}  // namespace
+}  // namespace kovra::web
