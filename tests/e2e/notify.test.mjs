@@ -14,7 +14,7 @@ import { certificado, startFakeCG } from './fakes/imprentas.mjs';
 import { startSMTPSink, esperar, partes } from './fakes/smtp.mjs';
 import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 
-let srv, c, cg, plano, seguro, gancho, puertoCerrado;
+let srv, c, cg, plano, seguro, implicito, gancho, puertoCerrado;
 const recibidos = [];
 
 async function entrar(url) {
@@ -45,11 +45,18 @@ before(async () => {
   const certs = certificado(tempDir('kovra2-notify-'), 'correo');
   plano = await startSMTPSink({ rechazar: ['rechazado@cliente.test'] });
   seguro = await startSMTPSink({ starttls: certs, usuario: 'buzon', clave: ' cl@ve con espacios ' });
+  implicito = await startSMTPSink({ smtps: certs });
   cg = await startFakeCG(certs);
   gancho = http.createServer((req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
-    req.on('end', () => { recibidos.push({ headers: req.headers, body }); res.writeHead(201); res.end(' recibido ' + 'x'.repeat(600)); });
+    req.on('end', () => {
+      recibidos.push({ headers: req.headers, body });
+      if (req.url === '/falla') { res.writeHead(500); return res.end(); }
+      if (req.url === '/rechazo') { res.writeHead(422); return res.end(' número inválido '); }
+      res.writeHead(201);
+      res.end(' recibido ' + 'x'.repeat(600));
+    });
   });
   await new Promise((r) => gancho.listen(0, '127.0.0.1', r));
   puertoCerrado = await freePort();
@@ -57,7 +64,7 @@ before(async () => {
   sembrar(srv.dir);
   c = await entrar(srv.url);
 });
-after(async () => { await srv?.stop(); await cg?.close(); plano?.close(); seguro?.close(); gancho?.close(); });
+after(async () => { await srv?.stop(); await cg?.close(); plano?.close(); seguro?.close(); implicito?.close(); gancho?.close(); });
 
 test('channel settings: validation, normalisation and credentials that never come back', async () => {
   const casos = [
@@ -153,6 +160,37 @@ test('webhook test: event, bearer token, signature over the exact body, answer k
   const ref = fila(`SELECT provider_ref FROM finance_message WHERE channel_id = ${w.id}`);
   assert.equal(ref, ('recibido ' + 'x'.repeat(600)).slice(0, 399));
   assert.equal((await postJSON(`/settings/notify/delete/${w.id}`)).status, 1);
+
+  // A receiver that refuses: its status and words, or its status line.
+  const base = `http://127.0.0.1:${gancho.address().port}`;
+  const f = await postJSON('/settings/notify/save', { kind: 'wapp', name: 'WA', url: `${base}/falla` });
+  let e = await postJSON('/settings/notify/test', { channel_id: String(f.id), to: '0414' });
+  assert.deepEqual(e, { http: 502, error: 'La prueba falló: el destino respondió 500: 500 Internal Server Error' });
+  assert.equal(recibidos.at(-1).headers['x-kovra-event'], 'wapp.message');
+  assert.match(JSON.parse(recibidos.at(-1).body).message, /^\*Prueba de canal de avisos — WA\*\n\nEste es un mensaje/);
+  await postJSON('/settings/notify/save', { id: String(f.id), kind: 'wapp', name: 'WA', url: `${base}/rechazo` });
+  e = await postJSON('/settings/notify/test', { channel_id: String(f.id), to: '0416' });
+  assert.deepEqual(e, { http: 502, error: 'La prueba falló: el destino respondió 422: número inválido' });
+  // A kind written outside the screen shows as Webhook and is not sent.
+  fila(`UPDATE notify_channel SET kind = 'Email' WHERE id = ${f.id}`);
+  e = await postJSON('/settings/notify/test', { channel_id: String(f.id), to: 'a@b.test' });
+  assert.deepEqual(e, { http: 502, error: 'La prueba falló: el canal no tiene URL de entrega configurada' });
+  assert.match(await (await c.fetch('/settings/notify')).text(), /<td>WA<\/td>\s*<td><span class="label label-default">Webhook<\/span>/);
+  assert.equal((await postJSON(`/settings/notify/delete/${f.id}`)).status, 1);
+});
+
+test('implicit TLS: verified against the configured authority; a plain server is not spoken to in clear', async () => {
+  const t = await postJSON('/settings/notify/save', correo({ name: 'Correo TLS', port: String(implicito.port), security: 'tls' }));
+  const d = await postJSON('/settings/notify/test', { channel_id: String(t.id), to: 'tls@empresa.test' });
+  assert.equal(d.status, 1, JSON.stringify(d));
+  // The server speaks only TLS: a delivered message went encrypted.
+  assert.deepEqual(implicito.mensajes().at(-1).to, ['tls@empresa.test']);
+  await postJSON('/settings/notify/save', correo({ id: String(t.id), name: 'Correo TLS', port: String(plano.port), security: 'tls' }));
+  const e = await postJSON('/settings/notify/test', { channel_id: String(t.id), to: 'otro@empresa.test' });
+  assert.equal(e.http, 502);
+  assert.match(e.error, new RegExp(`^La prueba falló: no se pudo abrir la conexión cifrada con 127\\.0\\.0\\.1:${plano.port}: `));
+  assert.equal(plano.mensajes().length, 0);
+  assert.equal((await postJSON(`/settings/notify/delete/${t.id}`)).status, 1);
 });
 
 let nota = 0;
