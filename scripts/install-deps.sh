@@ -12,6 +12,8 @@ DEBS=(
   nodejs chromium zip unzip systemd iproute2 curl
   # The OCR of supplier-invoice images (its tests run the real program).
   tesseract-ocr tesseract-ocr-spa
+  # The real SMTP server the notification tests send to.
+  python3-aiosmtpd
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
 )

@@ -18,6 +18,7 @@ void iniciarCurl() {
 struct Lectura {
   std::string* destino;
   std::size_t max;
+  bool cortar = false;
   bool excedido = false;
 };
 
@@ -25,6 +26,7 @@ std::size_t alCuerpo(char* ptr, std::size_t size, std::size_t nmemb, void* user)
   auto* l = static_cast<Lectura*>(user);
   const std::size_t n = size * nmemb;
   if (l->destino->size() + n > l->max) {
+    if (l->cortar) l->destino->append(ptr, l->max - l->destino->size());
     l->excedido = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
@@ -105,7 +107,7 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   } limpieza{c};
 
   Respuesta res;
-  Lectura lectura{&res.cuerpo, o.maxRespuesta};
+  Lectura lectura{&res.cuerpo, o.maxRespuesta, o.cortarRespuesta};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
@@ -125,7 +127,7 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.limiteConexion.count()));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, o.maxRedirecciones > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(o.maxRedirecciones));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxRespuesta));
+  if (!o.cortarRespuesta) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxRespuesta));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, alCuerpo);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &lectura);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, alEncabezado);
@@ -150,7 +152,7 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   if (limpieza.lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, limpieza.lista);
 
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && lectura.cortar && lectura.excedido)) {
     const std::string detalle = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (lectura.excedido || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(fmt::format("la respuesta supera el límite de {} bytes", o.maxRespuesta), ErrorKind::Io);

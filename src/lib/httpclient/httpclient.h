@@ -26,8 +26,12 @@ struct Opciones {
   std::chrono::milliseconds limite{30000};
   // The connection alone (within `limite`).
   std::chrono::milliseconds limiteConexion{10000};
-  // A reply body larger than this is refused (never truncated).
+  // A reply body larger than this is refused (never truncated)...
   std::size_t maxRespuesta = 8u << 20;
+  // ...unless this is set: then only its first `maxRespuesta` bytes are
+  // read, the rest is left unread and the exchange counts as answered
+  // (senders that keep only the start of a receiver's answer).
+  bool cortarRespuesta = false;
   // Redirects followed (https only); more is an error.
   int maxRedirecciones = 10;
   // A PEM file of trusted certificate authorities; empty means the system's

@@ -283,6 +283,9 @@ void diEmitirFila(Server& s, db::Executor& ctl, const Fila& f, const RitmoRunner
   // database closes.
   if (!hecho->PDFURL.empty() || !hecho->PDFBase64.empty())
     diArchivarPDF(s, base.get(), &ctl, f.tenant, numeroComoEntero(f.invoiceID), hecho->PDFURL, hecho->PDFBase64);
+  // 10. The delivery follows on the same task, after the archive, so the
+  // e-mail can carry the archived copy; it too ends with the runner.
+  diEntregarAutomatica(s, f.tenant, f.invoiceID);
 }
 
 std::string utcTexto(std::chrono::system_clock::time_point t) {

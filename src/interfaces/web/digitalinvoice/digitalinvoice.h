@@ -20,6 +20,7 @@
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "services/digitalinvoice/provider.h"
+#include "services/notify/notify.h"
 
 namespace kovra::web {
 
@@ -171,7 +172,31 @@ struct ResumenContingencia {
 };
 ResumenContingencia contingenciaResumen(Server& s, const http::Request& r);
 
-// GET /invoice/fiscal/{id} and the contingency CSV.
+// ---------------------------------------------------------------- delivery
+
+// (automatic delivery on, chosen channel id; 0 = the first active e-mail
+// channel). Off without a database or on a failed read.
+std::pair<bool, std::int64_t> diEntregaConfig(db::Executor* base);
+// The e-mail channel to deliver through: the chosen one, which must be an
+// active e-mail channel, or the first active e-mail channel.
+[[nodiscard]] Result<notify::notifyChannel> diCanalEntrega(Server& s, db::Executor& base, std::int64_t canalID);
+// (subject, body) of the delivery e-mail.
+std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::string_view numero,
+                                                    std::string_view control, std::string_view fecha, double total,
+                                                    double iva, std::string_view cliente, std::string_view moneda,
+                                                    std::string_view pdf, std::string_view xml);
+// Mails invoice `invoiceID`'s fiscal document (the printer's links, and the
+// archived PDF attached when there is one) to the customer's recorded
+// address through the message log of the notices; the sender's result, or
+// an error when there is nothing to deliver or nowhere to send it.
+[[nodiscard]] Result<nlohmann::json> diEntregar(Server& s, const http::Request* r, db::Executor* base,
+                                                db::Executor* ctl, std::string_view empresa, std::int64_t invoiceID,
+                                                bool forzar);
+// After a successful emission (the runner's task): delivers when the
+// company has automatic delivery on; problems are logged.
+void diEntregarAutomatica(Server& s, const std::string& empresa, const std::string& numero);
+
+// GET /invoice/fiscal/{id}, the contingency CSV and the delivery settings.
 void registerDigitalDocRoutes(Server& s);
 
 }  // namespace kovra::web

@@ -337,3 +337,58 @@ TEST_F(ConBase, EstadosPorLotes) {
 
 }  // namespace
 }  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+TEST_F(ConBase, EntregaCanalYTextoDelCorreo) {
+  // No channel yet; then the first active e-mail channel by name.
+  auto sin = diCanalEntrega(*s_, *base_.db(), 0);
+  EXPECT_EQ(sin.error().message(), "no hay ningún canal de correo activo: Configuración > Canales de aviso");
+  for (const char* fila : {"('sms', 'A SMS', 1)", "('email', 'Zeta', 1)", "('email', 'Beta', 1)", "('email', 'Alfa', 0)"})
+    sql(std::string("INSERT INTO notify_channel (kind, name, is_active, created_at, updated_at) VALUES ") +
+        std::string(fila).insert(std::string(fila).size() - 1, ", '2026-01-01', '2026-01-01'"));
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 0)->Name, "Beta");
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 4).error().message(), "el canal «Alfa» está apagado");
+  EXPECT_EQ(diCanalEntrega(*s_, *base_.db(), 1).error().message(),
+            "el canal «A SMS» no es de correo: la entrega de facturas sale por correo");
+  EXPECT_EQ(diEntregaConfig(base_.db().get()), std::make_pair(false, std::int64_t{0}));
+  sql("INSERT INTO fiscal_setting (`key`, `value`) VALUES ('invoice_delivery', '1'), ('invoice_delivery_channel', ' 3 ')");
+  EXPECT_EQ(diEntregaConfig(base_.db().get()), std::make_pair(true, std::int64_t{3}));
+
+  // A company without a name signs nothing and says "su proveedor".
+  sql("UPDATE company_information SET status = 0");
+  auto [asunto, cuerpo] = diCuerpoEntrega(*base_.db(), " 1005 ", "", "2026-03-04", 116, 0, " ", "VES",
+                                          "https://p.test/1.pdf", "");
+  EXPECT_EQ(asunto, "Factura N° 1005 — su proveedor");
+  EXPECT_EQ(cuerpo,
+            "Estimado cliente:\n\nSu factura N° 1005 ya fue emitida por su proveedor.\nFecha: 2026-03-04\n"
+            "Total: VES 116.00\n\nDocumento fiscal (PDF): https://p.test/1.pdf\n\n"
+            "Este mensaje lo envía el sistema automáticamente al emitir la factura.\n");
+}
+
+TEST_F(ConBase, EntregaSinNadaQueEntregarOSinCorreo) {
+  auto* b = base_.db().get();
+  sql("INSERT INTO customer_information (customer_id, customer_name, address2, customer_email, email_address, status) "
+      "VALUES (7, 'Ana', '', NULL, '  ', 1)");
+  factura(50, 1005, 7, "V1", "");
+  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+            "la factura 1005 no salió por facturación digital: no tiene documento fiscal que entregar");
+  sql("INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, status, "
+      "pdf_url) VALUES (1005, 'default', 'cgimprenta', 1005, 'FA', 'sent', 'javascript:alert(1)')");
+  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+            "la imprenta digital aún no devuelve un enlace válido para la factura 1005 (estado sent)");
+  sql("UPDATE digital_invoice_log SET pdf_url = 'https://p.test/1005.pdf'");
+  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+            "no hay ningún canal de correo activo: Configuración > Canales de aviso");
+  sql("INSERT INTO notify_channel (kind, name, host, from_address, created_at, updated_at) VALUES ('email', 'C', "
+      "'127.0.0.1', 'a@b.test', '2026-01-01', '2026-01-01')");
+  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+            "el cliente de la factura 1005 no tiene correo en su ficha: cárguelo en Clientes y vuelva a intentarlo");
+  EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM finance_message"), 0);
+  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 999, false).error().message(),
+            "la factura 999 no se pudo leer: " + errSinFilas().message());
+}
+
+}  // namespace
+}  // namespace kovra::web

@@ -50,20 +50,6 @@ std::string hostDeEnlace(std::string_view url) {
   return std::string(t.substr(0, t.find_first_of("/?#")));
 }
 
-std::string companyIDArchivo(db::Executor& q) {
-  auto v = q.scalar("SELECT company_id FROM company_information WHERE status = 1 ORDER BY company_id LIMIT 1");
-  if (!v || !*v || (*v)->isNull()) return "1";
-  const std::string t = trim((*v)->text());
-  return t.empty() ? "1" : t;
-}
-
-std::int64_t claveNumerica(const std::string& t) {
-  std::int64_t n = 0;
-  for (char c : t)
-    if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
-  return n > 0 ? n : 1;
-}
-
 bool escribirTodo(int fd, std::string_view bytes) {
   std::size_t hecho = 0;
   while (hecho < bytes.size()) {
@@ -78,6 +64,20 @@ bool escribirTodo(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string companyIDArchivo(db::Executor& q) {
+  auto v = q.scalar("SELECT company_id FROM company_information WHERE status = 1 ORDER BY company_id LIMIT 1");
+  if (!v || !*v || (*v)->isNull()) return "1";
+  const std::string t = trim((*v)->text());
+  return t.empty() ? "1" : t;
+}
+
+std::int64_t claveNumerica(const std::string& t) {
+  std::int64_t n = 0;
+  for (char c : t)
+    if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+  return n > 0 ? n : 1;
+}
 
 std::int64_t numeroComoEntero(std::string_view t) {
   std::string d;
@@ -465,6 +465,7 @@ ResumenContingencia contingenciaResumen(Server& s, const http::Request& r) {
 void registerDigitalDocRoutes(Server& s) {
   ruta(s, "GET /invoice/fiscal/{id}", invoiceFiscal);
   ruta(s, "GET /settings/digital-invoice/contingencia.csv", contingenciaCSV);
+  registerDigitalDeliveryRoutes(s);
 }
 
 }  // namespace kovra::web

@@ -50,4 +50,12 @@ di::ProviderConfig configDeFila(Server& s, std::string_view code, std::string_vi
 [[nodiscard]] Result<std::vector<std::string>> diActivarEnBase(const db::DB& base, std::string_view empresa,
                                                                std::string_view code);
 
+// The company id the upload folders are keyed by ("1" when there is no
+// active company row) and its numeric form.
+std::string companyIDArchivo(db::Executor& q);
+std::int64_t claveNumerica(const std::string& t);
+
+// POST /settings/digital-invoice/delivery/save (entrega.cpp).
+void registerDigitalDeliveryRoutes(Server& s);
+
 }  // namespace kovra::web

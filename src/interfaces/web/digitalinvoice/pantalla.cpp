@@ -330,10 +330,15 @@ void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
   d["Contingencia"] = filas;
   d["ContPend"] = cont.pendientes;
   d["ContFall"] = cont.rechazadas;
-  // The delivery block is filled once the notification channels exist.
-  d["EntregaActiva"] = false;
-  d["EntregaCanal"] = 0;
-  d["CanalesCorreo"] = json::array();
+  db::DB base = dbFor(s, r);
+  const auto [entrega, canal] = diEntregaConfig(base.get());
+  d["EntregaActiva"] = entrega;
+  d["EntregaCanal"] = canal;
+  json correos = json::array();
+  if (base)
+    for (const auto& c : notify::notifyCanales(*base, true, {}))
+      if (c.Kind == "email") correos.push_back(json{{"id", c.ID}, {"name", c.Name}});
+  d["CanalesCorreo"] = correos;
   render(s, w, r, "digital_invoice.html", std::move(d));
 }
 

@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/notify/notify.h"
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -71,6 +72,8 @@ constexpr Grupo kGrupos[] = {
     registerDigitalDocRoutes,
     registerCarteraRoutes,
     registerPagarRoutes,
+    registerFinanceMessageRoutes,
+    registerNotifyChannelRoutes,
     registerPOSAPIRoutes,
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,

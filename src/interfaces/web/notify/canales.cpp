@@ -1,0 +1,343 @@
+// The notification channel settings: the list with the last alert
+// messages, the save (credentials sealed, a blank credential keeps the
+// stored one), the delete and the test, which is the only send whose
+// destination a person types.
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/notify/notify.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMemoriaMultipart = 32u << 20;
+
+// The integer value of a trimmed text; 0 for anything else.
+std::int64_t entero(std::string_view t) {
+  const std::string s = trim(t);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+int enteroChico(std::string_view t) {
+  const std::int64_t v = entero(t);
+  return v > 1000000 || v < -1000000 ? 0 : static_cast<int>(v);
+}
+
+std::string usuarioDe(Server& s, http::Request& r) {
+  auto sess = sessionFromRequest(s, r);
+  return notify::Remitente{sess ? std::optional<std::string>(sess->UserID) : std::optional<std::string>("")}.texto();
+}
+
+// Reads the form (URL-encoded or multipart); false after answering 400.
+bool leerFormulario(http::Response& w, http::Request& r) {
+  auto st = r.isMultipart() ? r.parseMultipartForm(kMemoriaMultipart) : r.parseForm();
+  if (!st) {
+    jsonErrorDe(w, st.error(), 400);
+    return false;
+  }
+  if (!r.badTextField().empty()) {
+    jsonError(w, "El texto contiene caracteres no válidos", 400);
+    return false;
+  }
+  return true;
+}
+
+struct Limite {
+  const char* campo;
+  const char* etiqueta;
+  std::size_t max;
+};
+// The widths of the columns the form writes.
+constexpr Limite kLimites[] = {
+    {"name", "Nombre", 80},           {"host", "Servidor SMTP", 120},  {"username", "Usuario", 160},
+    {"password", "Clave", 255},       {"from_address", "Remitente", 200}, {"from_name", "Nombre del remitente", 120},
+    {"url", "URL de entrega", 400},   {"http_method", "Método", 8},    {"auth_header", "Cabecera de auth", 60},
+    {"auth_token", "Token de auth", 255}, {"sign_secret", "Secreto de firma", 255}, {"notes", "Notas", 255},
+};
+
+// Counts characters, not bytes (the text is UTF-8).
+std::size_t caracteres(std::string_view t) {
+  std::size_t n = 0;
+  for (unsigned char c : t)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void notifyChannelsForm(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = dbFor(s, r);
+  json canales = json::array();
+  json mensajes = json::array();
+  if (base) {
+    for (const auto& c : notify::notifyCanales(*base, false, {})) {
+      // Never a credential: the page gets whether one is stored, no more.
+      canales.push_back(json{{"ID", c.ID},
+                             {"Kind", c.Kind},
+                             {"Name", c.Name},
+                             {"IsActive", c.IsActive},
+                             {"AIAllowed", c.AIAllowed},
+                             {"CooldownDays", c.CooldownDays},
+                             {"Host", c.Host},
+                             {"Port", c.Port},
+                             {"Username", c.Username},
+                             {"FromAddress", c.FromAddress},
+                             {"FromName", c.FromName},
+                             {"Security", c.Security},
+                             {"URL", c.URL},
+                             {"Method", c.Method},
+                             {"AuthHeader", c.AuthHeader},
+                             {"Notes", c.Notes}});
+    }
+    mensajes = notify::finMensajesUltimos(*base, "", 10);
+  }
+  PageData d;
+  d["Title"] = "Canales de aviso";
+  d["Canales"] = canales;
+  d["Mensajes"] = mensajes;
+  d["Nota"] =
+      "Un canal sin configurar no envía nada: los avisos quedan en Mensajes enviados con el motivo del fallo. «Permitir "
+      "agentes» decide si además de una persona, un agente del sistema puede usar ese canal; mientras esté apagado, "
+      "ninguna herramienta de IA podrá mandar nada por él. El enfriamiento (días) impide repetir el mismo aviso al mismo "
+      "destinatario por la misma alerta.";
+  render(s, w, r, "notify_channels.html", std::move(d));
+}
+
+void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
+  if (!leerFormulario(w, r)) return;
+  auto v = [&r](const char* k) { return r.formValue(k); };
+  // 1.
+  const std::int64_t id = entero(v("id"));
+  // 2.
+  const std::string kind = lowerAscii(trim(v("kind")));
+  if (kind != "email" && kind != "sms" && kind != "wapp" && kind != "webhook")
+    return jsonError(w, "Elija el tipo de canal: correo, SMS, WhatsApp por pasarela o webhook.", 400);
+  // 3.
+  const std::string name = trim(v("name"));
+  if (name.empty())
+    return jsonError(w,
+                     "Póngale un nombre al canal («Correo de cobranza», «SMS de la pasarela»): es como lo verá el "
+                     "usuario al elegir por dónde avisar.",
+                     400);
+  // The columns' widths.
+  for (const auto& l : kLimites) {
+    const std::string t = v(l.campo);
+    const bool secreto = std::string_view(l.campo) == "password" || std::string_view(l.campo) == "auth_token" ||
+                         std::string_view(l.campo) == "sign_secret";
+    if (caracteres(secreto ? t : trim(t)) > l.max)
+      return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", l.etiqueta, l.max), 400);
+  }
+  // 4.
+  const int activo = v("is_active") == "1" ? 1 : 0;
+  const int agentes = v("ai_allowed") == "1" ? 1 : 0;
+  const int enfriamiento = std::max(0, enteroChico(v("cooldown_days")));
+  int puerto = enteroChico(v("port"));
+  if (puerto < 1) puerto = 587;
+  std::string seguridad = lowerAscii(trim(v("security")));
+  if (seguridad != "tls" && seguridad != "starttls" && seguridad != "none") seguridad = "starttls";
+  std::string metodo = upperAscii(trim(v("http_method")));
+  if (metodo.empty()) metodo = "POST";
+  const std::string host = trim(v("host")), desde = trim(v("from_address")), nombreDesde = trim(v("from_name")),
+                    url = trim(v("url")), authHeader = trim(v("auth_header")), notas = trim(v("notes"));
+  // 5.
+  if (kind == "email" && (host.empty() || desde.empty()))
+    return jsonError(w, "Un canal de correo necesita servidor (host) y dirección del remitente.", 400);
+  if (kind != "email" && url.empty())
+    return jsonError(w, "Un canal de " + kind + " necesita la URL a la que se entrega el mensaje.", 400);
+
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  const std::string clave = trim(s.config.MasterKey);
+  // Where the credentials are bound: this channel's server and URL.
+  notify::notifyChannel destino;
+  destino.Host = host;
+  destino.URL = url;
+  auto sellar = [&](std::string_view adonde, const std::string& valor) {
+    return notify::sellarSecreto(clave, adonde, valor);
+  };
+  const std::string ahora = now(s);
+  std::int64_t canalID = id;
+  if (id < 1) {
+    // 6.
+    auto pw = sellar(notify::destinoClave(destino), v("password"));
+    auto tok = sellar(notify::destinoToken(destino), v("auth_token"));
+    auto fir = sellar(notify::destinoToken(destino), v("sign_secret"));
+    if (!pw || !tok || !fir) return jsonError(w, "No se pudo guardar el canal: no se pudo cifrar la credencial", 500);
+    auto ins = base->exec(
+        "INSERT INTO notify_channel (kind, name, is_active, ai_allowed, cooldown_days, host, port, username, password, "
+        "from_address, from_name, security, url, http_method, auth_header, auth_token, sign_secret, notes, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {kind, name, activo, agentes, enfriamiento, host, puerto, trim(v("username")), *pw, desde, nombreDesde,
+         seguridad, url, metodo, authHeader, *tok, *fir, notas, ahora, ahora});
+    if (!ins) {
+      if (db::esViolacionUnica(ins.error()))
+        return jsonError(w, "Ya existe un canal con el nombre «" + name + "». Use otro nombre.", 400);
+      return jsonError(w, "No se pudo guardar el canal: " + ins.error().message(), 500);
+    }
+    canalID = ins->lastInsertId;
+  } else {
+    // 7. A credential left blank keeps the stored one.
+    std::string sql =
+        "UPDATE notify_channel SET kind = ?, name = ?, is_active = ?, ai_allowed = ?, cooldown_days = ?, host = ?, "
+        "port = ?, from_address = ?, from_name = ?, security = ?, url = ?, http_method = ?, auth_header = ?, notes = ?, "
+        "updated_at = ?";
+    db::Args args{kind, name, activo, agentes, enfriamiento, host, puerto, desde, nombreDesde, seguridad, url,
+                  metodo, authHeader, notas, ahora};
+    auto dado = [&r](const char* k) { return r.form().has(k) && !trim(r.formValue(k)).empty(); };
+    if (dado("username")) sql += ", username = ?", args.emplace_back(v("username"));
+    struct Cred {
+      const char* campo;
+      std::string adonde;
+    };
+    for (const Cred& c : {Cred{"password", notify::destinoClave(destino)}, Cred{"auth_token", notify::destinoToken(destino)},
+                          Cred{"sign_secret", notify::destinoToken(destino)}}) {
+      if (!dado(c.campo)) continue;
+      auto sellado = sellar(c.adonde, v(c.campo));
+      if (!sellado) return jsonError(w, "No se pudo guardar el canal: no se pudo cifrar la credencial", 500);
+      sql += fmt::format(", {} = ?", c.campo);
+      args.emplace_back(*sellado);
+    }
+    sql += " WHERE id = ?";
+    args.emplace_back(id);
+    auto up = base->exec(sql, args);
+    if (!up) {
+      if (db::esViolacionUnica(up.error())) return jsonError(w, "Ya existe otro canal con el nombre «" + name + "».", 400);
+      return jsonError(w, "No se pudo guardar el canal: " + up.error().message(), 500);
+    }
+  }
+  // 8. No credential goes into the entry.
+  appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "update", "Configuración", "notify_channel",
+              std::to_string(canalID), {},
+              json{{"name", name}, {"kind", kind}, {"is_active", activo}, {"ai_allowed", agentes},
+                   {"cooldown_days", enfriamiento}});
+  // 9.
+  writeJSON(w, json{{"status", 1}, {"id", canalID}, {"msg", "Canal guardado."}});
+}
+
+void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string t = trim(r.pathValue("id"));
+  const std::int64_t id = entero(t);
+  if (id < 1) return jsonError(w, "Canal inválido.", 400);
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  // 2.
+  auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
+  if (!del) return jsonError(w, del.error().message(), 500);
+  // 3.
+  appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "delete", "Configuración", "notify_channel", std::to_string(id));
+  // 4.
+  writeJSON(w, json{{"status", 1}, {"msg", "Canal eliminado. Los mensajes ya enviados se conservan en el historial."}});
+}
+
+void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
+  if (!leerFormulario(w, r)) return;
+  // 1.
+  const std::int64_t canalID = entero(r.formValue("channel_id"));
+  const std::string to = trim(r.formValue("to"));
+  if (canalID < 1 || to.empty()) return jsonError(w, "Indique el canal y a dónde mandar la prueba.", 400);
+  if (caracteres(to) > 255) return jsonError(w, "El destino de la prueba es demasiado largo.", 400);
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  const notify::Entorno e = entornoNotify(s);
+  // 2. Switched off or closed to agents: tested all the same.
+  auto c = notify::notifyCanalPorID(*base, canalID, e.claveMaestra);
+  if (!c) return jsonError(w, c.error().message(), 400);
+  // 3.
+  std::string empresa = notify::finEmpresa(*base);
+  if (empresa.empty()) empresa = "su empresa";
+  const std::string asunto = "Prueba de canal de avisos — " + c->Name;
+  const std::string cuerpo = "Este es un mensaje de prueba enviado desde Kovra a nombre de " + empresa + ".\n\n" +
+                             "Si lo está leyendo, el canal «" + c->Name + "» quedó bien configurado y ya se pueden " +
+                             "enviar avisos de cobranza y comprobantes de retención por esta vía.";
+  // 4.
+  const std::string cuando = now(s);
+  const std::string clave = notify::hashClave(fmt::format("prueba|{}|{}|{}", canalID, lowerAscii(to), cuando));
+  auto ins = base->exec(
+      "INSERT INTO finance_message (channel_id, channel, channel_kind, recipient, subject, body, ref_type, ref_id, "
+      "status, idem_key, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'prueba', '', 'enviando', ?, ?, ?)",
+      {canalID, c->Name, c->Kind, to, asunto, cuerpo, clave, usuarioDe(s, r), cuando});
+  if (!ins) return jsonError(w, "No se pudo registrar la prueba: " + ins.error().message(), 500);
+  // 5.
+  Result<std::string> enviado = fail("el canal no tiene URL de entrega configurada");
+  const bool conURL = !trim(c->URL).empty();
+  if (c->Kind == "email") {
+    enviado = notify::envioEmail(e, to, asunto, cuerpo, *c);
+  } else if (c->Kind == "sms" && conURL) {
+    enviado = notify::envioHTTP(e, "sms", json{{"to", to}, {"message", asunto + "\n" + cuerpo}, {"subject", asunto}}, *c);
+  } else if (c->Kind == "wapp" && conURL) {
+    enviado = notify::envioHTTP(
+        e, "wapp.message", json{{"to", to}, {"message", "*" + asunto + "*\n\n" + cuerpo}, {"subject", asunto}}, *c);
+  } else if (c->Kind == "webhook" && conURL) {
+    enviado = notify::envioHTTP(e, "finance.prueba",
+                                json{{"test", true},
+                                     {"channel", c->Name},
+                                     {"subject", asunto},
+                                     {"body", cuerpo},
+                                     {"recipient", to}},
+                                *c);
+  }
+  // 6.
+  if (!enviado) {
+    notify::marcarError(*base, ins->lastInsertId, enviado.error().message());
+    return jsonError(w, "La prueba falló: " + enviado.error().message(), 502);
+  }
+  // 7.
+  notify::marcarEnviado(*base, ins->lastInsertId, *enviado, ahora(s));
+  writeJSON(w, json{{"status", 1},
+                    {"msg", "Prueba enviada a " + to + " por «" + c->Name + "». Queda en Mensajes enviados."}});
+}
+
+void financeMensajesHandler(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  if (!exigirPermiso(s, w, r, "read", {"customer_ledger", "supplier_payment"})) return;
+  db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  // 2-3.
+  auto filas = notify::finMensajesLog(*base, r.queryValue("scope"));
+  if (!filas) return jsonError(w, filas.error().message(), 500);
+  // 4.
+  if (lowerAscii(r.header("Content-Type")).starts_with("application/json"))
+    return writeJSON(w, json{{"status", 1}, {"mensajes", *filas}});
+  PageData d;
+  d["Title"] = "Mensajes enviados";
+  d["Mensajes"] = *filas;
+  render(s, w, r, "finance_messages.html", std::move(d));
+}
+
+}  // namespace
+
+notify::Entorno entornoNotify(const Server& s) {
+  notify::Entorno e;
+  e.claveMaestra = trim(s.config.MasterKey);
+  e.caFile = s.config.OutboundCAFile;
+  e.reloj = [&s] { return ahora(s); };
+  return e;
+}
+
+void registerNotifyChannelRoutes(Server& s) {
+  ruta(s, "GET /settings/notify", notifyChannelsForm);
+  ruta(s, "POST /settings/notify/save", notifyChannelSave);
+  ruta(s, "POST /settings/notify/delete/{id}", notifyChannelDelete);
+  ruta(s, "POST /settings/notify/test", notifyChannelTest);
+}
+
+void registerFinanceMessageRoutes(Server& s) { ruta(s, "GET /finance/mensajes", financeMensajesHandler); }
+
+}  // namespace kovra::web

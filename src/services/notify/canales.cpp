@@ -1,0 +1,149 @@
+// Reading the notification channels and keeping their credentials sealed.
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "lib/core/text.h"
+#include "services/notify/interno.h"
+#include "services/notify/notify.h"
+#include "services/orchestrator/journal.h"
+
+namespace kovra::notify {
+
+namespace {
+
+constexpr std::string_view kProposito = "kovra2-canal-aviso-v1";
+
+// The sealed text: where the credential may go, a NUL, the credential.
+std::string sobre(std::string_view destino, std::string_view secreto) {
+  std::string s(destino);
+  s.push_back('\0');
+  s.append(secreto);
+  return s;
+}
+
+}  // namespace
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+std::optional<std::string> desdeBase64(std::string_view texto) {
+  if (texto.size() % 4 != 0) return std::nullopt;
+  std::string out(texto.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (texto.ends_with("==")) len -= 2;
+  else if (texto.ends_with("=")) len -= 1;
+  out.resize(len);
+  return out;
+}
+
+Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view secreto) {
+  if (secreto.empty()) return std::string();
+  ASSIGN_OR_RETURN(auto sellado, orchestrator::sellarTexto(claveMaestra, kProposito, sobre(destino, secreto)));
+  return std::string(kPrefijoSecreto) + base64(sellado);
+}
+
+Result<std::string> abrirSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view guardado) {
+  if (!guardado.starts_with(kPrefijoSecreto)) return std::string(guardado);
+  auto bytes = desdeBase64(guardado.substr(kPrefijoSecreto.size()));
+  std::optional<std::string> claro;
+  if (bytes) claro = orchestrator::abrirSellado(claveMaestra, kProposito, *bytes);
+  if (!claro) return fail("la credencial guardada no se puede descifrar con la clave maestra de este servidor: vuelva a escribirla");
+  const auto nul = claro->find('\0');
+  if (nul == std::string::npos) return fail("la credencial guardada está dañada: vuelva a escribirla");
+  if (claro->substr(0, nul) != destino)
+    return fail("la credencial guardada es de otro servidor: el canal cambió de servidor o dirección, vuelva a escribirla");
+  return claro->substr(nul + 1);
+}
+
+std::string destinoClave(const notifyChannel& c) { return "smtp:" + lowerAscii(trim(c.Host)); }
+std::string destinoToken(const notifyChannel& c) { return "http:" + lowerAscii(hostDe(trim(c.URL))); }
+
+notifyChannel notifyCanalEscanear(const db::Row& r, std::string_view claveMaestra) {
+  notifyChannel c;
+  c.ID = r["id"].integer();
+  c.Kind = r["kind"].text();
+  c.Name = r["name"].text();
+  c.IsActive = static_cast<int>(r["is_active"].integer());
+  c.AIAllowed = static_cast<int>(r["ai_allowed"].integer());
+  c.CooldownDays = static_cast<int>(r["cooldown_days"].integer());
+  c.Host = r["host"].text();
+  c.Port = static_cast<int>(r["port"].integer());
+  c.Username = r["username"].text();
+  c.FromAddress = r["from_address"].text();
+  c.FromName = r["from_name"].text();
+  c.Security = r["security"].isNull() ? "starttls" : r["security"].text();
+  c.URL = r["url"].text();
+  c.Method = r["http_method"].isNull() ? "POST" : r["http_method"].text();
+  c.AuthHeader = r["auth_header"].text();
+  c.Notes = r["notes"].text();
+  auto abrir = [&](std::string_view destino, const db::Value& v, std::string& out, std::string& error) {
+    auto s = abrirSecreto(claveMaestra, destino, v.text());
+    if (s) out = std::move(*s);
+    else if (error.empty()) error = s.error().message();
+  };
+  abrir(destinoClave(c), r["password"], c.Password, c.ErrorClave);
+  abrir(destinoToken(c), r["auth_token"], c.AuthToken, c.ErrorToken);
+  abrir(destinoToken(c), r["sign_secret"], c.SignSecret, c.ErrorToken);
+  return c;
+}
+
+Result<notifyChannel> notifyCanalPorID(db::Executor& q, std::int64_t id, std::string_view claveMaestra) {
+  auto f = q.queryRow(fmt::format("SELECT {} FROM notify_channel WHERE id = ?", kColumnasCanal),
+                      {static_cast<long long>(id)});
+  if (!f || !*f) return failf("el canal {} no existe", id);
+  return notifyCanalEscanear(**f, claveMaestra);
+}
+
+std::vector<notifyChannel> notifyCanales(db::Executor& q, bool soloActivos, std::string_view claveMaestra) {
+  std::vector<notifyChannel> out;
+  auto rows = q.query(fmt::format("SELECT {} FROM notify_channel{} ORDER BY kind, name", kColumnasCanal,
+                                  soloActivos ? " WHERE is_active = 1" : ""));
+  if (!rows) return out;
+  for (const auto& r : *rows) out.push_back(notifyCanalEscanear(r, claveMaestra));
+  return out;
+}
+
+nlohmann::json notifyOpciones(db::Executor& q) {
+  nlohmann::json out = nlohmann::json::array();
+  // The pick list never needs the credentials: nothing is opened.
+  for (const auto& c : notifyCanales(q, true, {}))
+    out.push_back(nlohmann::json{{"id", c.ID}, {"name", c.Name}, {"kind", c.Kind}, {"ai_allowed", c.AIAllowed}});
+  return out;
+}
+
+Result<notifyChannel> notifyCanalParaAgente(db::Executor& q, std::string_view kindV, std::string_view nameV,
+                                            std::string_view claveMaestra) {
+  const std::string kind = lowerAscii(trim(kindV)), name = trim(nameV);
+  const auto canales = notifyCanales(q, true, claveMaestra);
+  for (const auto& c : canales) {
+    if (c.AIAllowed != 1) continue;
+    if (!kind.empty() && c.Kind != kind) continue;
+    if (!name.empty() && lowerAscii(c.Name) != lowerAscii(name)) continue;
+    return c;
+  }
+  std::string lista;
+  for (const auto& c : canales) {
+    if (c.AIAllowed != 1) continue;
+    if (!lista.empty()) lista += ", ";
+    lista += c.Name + " (" + c.Kind + ")";
+  }
+  if (!lista.empty())
+    return failf("no hay canal de tipo {} habilitado para agentes. Disponibles: {}", quote(kind.empty() ? "cualquiera" : kind),
+                 lista);
+  return fail(
+      "no hay ningún canal de aviso habilitado para agentes. Configuración > Canales de aviso: el administrador debe "
+      "crear el canal y marcar «permitir agentes»; sin eso el sistema no deja que un agente mande nada hacia afuera");
+}
+
+bool canalUsaMovil(std::string_view kind) { return lowerAscii(trim(kind)) == "wapp"; }
+
+}  // namespace kovra::notify
