@@ -14,7 +14,7 @@ import { certificado, startFakeCG } from './fakes/imprentas.mjs';
 import { startSMTPSink, esperar, partes } from './fakes/smtp.mjs';
 import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 
-let srv, c, cg, plano, seguro, implicito, gancho, puertoCerrado;
+let srv, c, cg, plano, seguro, implicito, ajeno, gancho, puertoCerrado;
 const recibidos = [];
 
 async function entrar(url) {
@@ -46,6 +46,8 @@ before(async () => {
   plano = await startSMTPSink({ rechazar: ['rechazado@cliente.test'] });
   seguro = await startSMTPSink({ starttls: certs, usuario: 'buzon', clave: ' cl@ve con espacios ' });
   implicito = await startSMTPSink({ smtps: certs });
+  // A server whose certificate no trusted authority signed.
+  ajeno = await startSMTPSink({ starttls: certificado(tempDir('kovra2-notify-ajeno-'), 'ajeno') });
   cg = await startFakeCG(certs);
   gancho = http.createServer((req, res) => {
     let body = '';
@@ -64,7 +66,7 @@ before(async () => {
   sembrar(srv.dir);
   c = await entrar(srv.url);
 });
-after(async () => { await srv?.stop(); await cg?.close(); plano?.close(); seguro?.close(); implicito?.close(); gancho?.close(); });
+after(async () => { await srv?.stop(); await cg?.close(); plano?.close(); seguro?.close(); implicito?.close(); ajeno?.close(); gancho?.close(); });
 
 test('channel settings: validation, normalisation and credentials that never come back', async () => {
   const casos = [
@@ -191,6 +193,13 @@ test('implicit TLS: verified against the configured authority; a plain server is
   assert.match(e.error, new RegExp(`^La prueba falló: no se pudo abrir la conexión cifrada con 127\\.0\\.0\\.1:${plano.port}: `));
   assert.equal(plano.mensajes().length, 0);
   assert.equal((await postJSON(`/settings/notify/delete/${t.id}`)).status, 1);
+  // STARTTLS to a certificate that does not verify: nothing is sent.
+  const a = await postJSON('/settings/notify/save', correo({ name: 'Ajeno', port: String(ajeno.port), security: 'starttls' }));
+  const f = await postJSON('/settings/notify/test', { channel_id: String(a.id), to: 'x@empresa.test' });
+  assert.equal(f.http, 502);
+  assert.match(f.error, /^La prueba falló: STARTTLS rechazado por 127\.0\.0\.1: /);
+  assert.equal(ajeno.mensajes().length, 0);
+  assert.equal((await postJSON(`/settings/notify/delete/${a.id}`)).status, 1);
 });
 
 let nota = 0;
