@@ -287,7 +287,8 @@ test('delivery: settings, the fiscal PDF attached, refused recipient, server dow
   const n5 = await facturar();
   await esperar(() => estadoDoc(n5)?.startsWith('sent'), 'emitida sin entrega');
   const n6 = await facturar();
-  await esperar(() => estadoDoc(n6)?.startsWith('sent'), 'la siguiente emitida');
+  // The runner is done with both once the later one is archived.
+  await esperar(() => fila(`SELECT COALESCE(pdf_path, '') FROM digital_invoice_log WHERE invoice_id = ${n6}`), 'la siguiente archivada');
   assert.equal(mensajeDe(n5), '');
 });
 
