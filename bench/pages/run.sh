@@ -9,13 +9,22 @@
 #   bench/pages/run.sh [SERVER_BINARY]
 #
 # SERVER_BINARY defaults to build/release/kovra2 (scripts/build.sh release).
-# Environment: DURATION (default 10s), THREADS (4), CONNECTIONS (32), RUNS (3).
+# Environment: DURATION (default 10s), THREADS (4), CONNECTIONS (32), RUNS (3),
+# PRODUCTS (0: products added before the runs).
 set -euo pipefail
 BENCH_CONNECTIONS=32
 source "$(dirname "$0")/../lib.sh"
 bench_init "$@"
 runs="${RUNS:-3}"
 start_kovra
+# PRODUCTS=N first adds N active products (no stock) to the company, to see
+# whether a page's cost grows with the data: the out-of-stock count of the
+# header counts them, once a minute.
+if [ "${PRODUCTS:-0}" -gt 0 ]; then
+  command -v sqlite3 >/dev/null || { echo "falta sqlite3 (apt-get install sqlite3)" >&2; exit 2; }
+  sqlite3 "$work/data/empresa.sqlite3" "PRAGMA busy_timeout = 5000; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PRODUCTS}) INSERT INTO product_information (product_id, product_name, status) SELECT 'B' || i, 'Producto ' || i, 1 FROM n;" >/dev/null
+  echo "productos añadidos: $PRODUCTS"
+fi
 login_admin
 status="$(curl -s -o "$work/page.html" -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/")"
 [ "$status" = 200 ] && grep -q 'id="pagejs-host"' "$work/page.html" || { echo "el tablero no se dibujó ($status)" >&2; exit 1; }

@@ -51,6 +51,11 @@ class FileTree {
   // file costs one lookup, not two). The default asks `stat`, then
   // `readFile`. A missing name gives a not-found error.
   [[nodiscard]] virtual Result<FileContent> load(std::string_view name) const;
+  // True when, at the moment of the call, no file of the tree can change:
+  // every name resolves to bytes fixed for the life of the process (built
+  // into the executable). What a caller derives from a file while this
+  // holds stays true until it stops holding. The default says no.
+  virtual bool fixedNow() const { return false; }
 };
 
 // The files under one disk folder.

@@ -64,6 +64,8 @@ class Sha256 {
 struct Sello {
   std::uint64_t size = 0;
   std::int64_t modTime = 0;  // ns since the epoch; 0 for built-in files
+  // Nothing on disk: a built-in file, or a name the tree lacks.
+  bool sinDisco = true;
   bool operator==(const Sello&) const = default;
 };
 
@@ -98,7 +100,7 @@ std::shared_ptr<const http::FileTree> arbol() {
 Sello selloDe(const http::FileTree& t, std::string_view name) {
   auto info = t.stat(name);
   if (!info || info->isDir) return {};
-  Sello s{info->size, 0};
+  Sello s{info->size, 0, !info->modTime};
   if (info->modTime)
     s.modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(info->modTime->time_since_epoch()).count();
   return s;
@@ -142,6 +144,7 @@ CachePermisos& cachePermisos() {
 
 struct EntradaMenu {
   std::shared_ptr<const std::vector<menuFila>> filas;
+  std::shared_ptr<const std::vector<menuNode>> arbol;  // the same rows as a tree
   Monotono::time_point leido;
 };
 
@@ -172,32 +175,47 @@ void fijarArbolEstatico(std::shared_ptr<const http::FileTree> tree) {
   c.entradas.clear();
 }
 
+std::string assetVer(std::string_view path) { return assetVer(path, false); }
+
+bool estaticoFijo() {
+  auto t = arbol();
+  return t && t->fixedNow();
+}
+
 // The short content hash appended to a static file's URL so browsers fetch it
 // again only when it changed:
 //   1. no path, no version;
 //   2. the name inside the static tree;
-//   3. the file's stamp: size and modification time;
-//   4. a cached hash whose stamp still matches is reused;
-//   5. otherwise hash the file (an unreadable or unsafe name gives "");
-//   6. remember it, starting over when the cache grows too big.
-std::string assetVer(std::string_view path) {
+//   3. while the tree is only built-in bytes, a hash taken from those bytes
+//      (or of a name they lack) is still right: no stamp is needed;
+//   4. the file's stamp: size and modification time;
+//   5. a cached hash whose stamp still matches is reused;
+//   6. otherwise hash the file (an unreadable or unsafe name gives "");
+//   7. remember it, starting over when the cache grows too big.
+std::string assetVer(std::string_view path, bool fijo) {
   // 1.
   if (path.empty()) return {};
   // 2. The tree is rooted at "static/", so the name drops that prefix.
   std::string_view nombre = path;
   if (nombre.starts_with("static/")) nombre.remove_prefix(7);
-  auto t = arbol();
-  // 3.
-  Sello sello = t ? selloDe(*t, nombre) : Sello{};
   auto& c = cacheAssets();
   std::string clave(path);
+  // 3.
+  if (fijo) {
+    std::shared_lock g(c.mu);
+    if (auto it = c.entradas.find(clave); it != c.entradas.end() && it->second.sello.sinDisco)
+      return it->second.valor;
+  }
+  auto t = arbol();
   // 4.
+  Sello sello = t ? selloDe(*t, nombre) : Sello{};
+  // 5.
   {
     std::shared_lock g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end() && it->second.sello == sello)
       return it->second.valor;
   }
-  // 5.
+  // 6.
   std::string valor;
   if (t && http::checkRelativeName(nombre)) {
     if (auto datos = t->readFile(nombre)) {
@@ -206,7 +224,7 @@ std::string assetVer(std::string_view path) {
       valor = h.hex(10);
     }
   }
-  // 6.
+  // 7.
   std::unique_lock g(c.mu);
   if (c.entradas.size() > kMaxAssets) c.entradas.clear();
   c.entradas[clave] = EntradaAsset{sello, valor};
@@ -261,10 +279,16 @@ PermMap permisosDelRol(Server& s, const http::Request& r, const SessionData* ses
 //   2. the cache key: company and user;
 //   3. a fresh entry is returned, a stale one dropped;
 //   4. read the roles again and remember the result;
-//   5. hand back a copy.
+//   5. hand back a copy (permisosCompartidos hands back the cached map itself).
 PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess) {
+  // 5. A copy: callers may change theirs.
+  return *permisosCompartidos(s, r, sess);
+}
+
+std::shared_ptr<const PermMap> permisosCompartidos(Server& s, const http::Request& r, const SessionData* sess) {
   // 1.
-  if (!sess) return {};
+  static const auto vacio = std::make_shared<const PermMap>();
+  if (!sess) return vacio;
   // 2.
   std::string clave = tenantOf(s, r);
   clave.push_back('\0');
@@ -274,7 +298,7 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
-      if (Monotono::now() - it->second.leido < kVidaPermisos) return *it->second.mapa;
+      if (Monotono::now() - it->second.leido < kVidaPermisos) return it->second.mapa;
       c.entradas.erase(it);
     }
   }
@@ -285,8 +309,7 @@ PermMap permissionMap(Server& s, const http::Request& r, const SessionData* sess
     if (c.entradas.size() > kMaxPermisos) c.entradas.clear();
     c.entradas[clave] = EntradaPermisos{mapa, Monotono::now()};
   }
-  // 5. A copy: callers may change theirs.
-  return *mapa;
+  return mapa;
 }
 
 void invalidarCachePermisos() {
@@ -314,7 +337,9 @@ std::set<std::string, std::less<>> modulosActivos(Server& s, const http::Request
 //   4. mark the rows of switched-off add-ons;
 //   5. remember them, unless there were none;
 //   6. hand them back, shared.
-Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, const http::Request& r) {
+namespace {
+
+Result<EntradaMenu> entradaMenu(Server& s, const http::Request& r) {
   // 1.
   const std::string clave = tenantOf(s, r);
   auto& c = cacheMenu();
@@ -322,7 +347,7 @@ Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, 
   {
     std::lock_guard g(c.mu);
     if (auto it = c.entradas.find(clave); it != c.entradas.end()) {
-      if (Monotono::now() - it->second.leido < kVidaMenu) return it->second.filas;
+      if (Monotono::now() - it->second.leido < kVidaMenu) return it->second;
       c.entradas.erase(it);
     }
   }
@@ -338,14 +363,29 @@ Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, 
       f.moduleOff = !f.moduleID.empty() && f.moduleID != "core" && !activos.contains(f.moduleID);
   }
   auto compartidas = std::make_shared<const std::vector<menuFila>>(std::move(filas));
+  // The tree is built once per reading of the rows, not once per page.
+  EntradaMenu e{compartidas, std::make_shared<const std::vector<menuNode>>(armarArbol(*compartidas)),
+                Monotono::now()};
   // 5.
   if (!compartidas->empty()) {
     std::lock_guard g(c.mu);
     if (c.entradas.size() > kMaxMenus) c.entradas.clear();
-    c.entradas[clave] = EntradaMenu{compartidas, Monotono::now()};
+    c.entradas[clave] = e;
   }
   // 6.
-  return compartidas;
+  return e;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<menuFila>>> cargarMenuFilas(Server& s, const http::Request& r) {
+  ASSIGN_OR_RETURN(auto e, entradaMenu(s, r));
+  return e.filas;
+}
+
+Result<std::shared_ptr<const std::vector<menuNode>>> cargarMenuArbol(Server& s, const http::Request& r) {
+  ASSIGN_OR_RETURN(auto e, entradaMenu(s, r));
+  return e.arbol;
 }
 
 void invalidarCacheMenu() {

@@ -5,6 +5,7 @@
 #include "interfaces/web/frame/files.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,7 +112,16 @@ std::optional<std::string> rutaReal(const assets::HeldFile& h) {
 // files are served from the executable's image without a copy.
 class ArbolAssets : public http::FileTree {
  public:
-  explicit ArbolAssets(assets::FS fs) : fs_(std::move(fs)), raices_(raicesDelOverlay()) {}
+  explicit ArbolAssets(assets::FS fs) : fs_(std::move(fs)), carpetas_(raicesDelOverlay()), raices_(carpetas_) {}
+
+  // Only the built-in files answer while none of the overlay's folders
+  // exists; a folder made later is seen by the next call.
+  bool fixedNow() const override {
+    struct stat st{};
+    for (const auto& c : carpetas_)
+      if (::stat(c.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    return true;
+  }
 
   std::optional<http::FileInfo> stat(std::string_view name) const override {
     auto f = abrir(name);
@@ -199,6 +209,7 @@ class ArbolAssets : public http::FileTree {
   }
 
   assets::FS fs_;
+  std::vector<fs::path> carpetas_;
   RaicesReales raices_;
 };
 

@@ -98,8 +98,8 @@ std::vector<menuNode> armarArbol(const std::vector<menuFila>& filas) {
 }
 
 Result<std::vector<menuNode>> loadMenu(Server& s, const http::Request& r) {
-  ASSIGN_OR_RETURN(auto filas, cargarMenuFilas(s, r));
-  return armarArbol(*filas);
+  ASSIGN_OR_RETURN(auto arbol, cargarMenuArbol(s, r));
+  return *arbol;
 }
 
 bool anyPerm(const PermMap& perm, std::string_view rule) {
@@ -145,22 +145,36 @@ std::optional<MenuItem> buildMenuItem(const menuNode& n, const PermMap& perm, st
 
 std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
                                bool maestro) {
-  auto raices = loadMenu(s, r);
+  auto raices = cargarMenuArbol(s, r);
   if (!raices) return {};
+  return menuTree(**raices, perm, path, maestro);
+}
+
+std::vector<MenuItem> menuTree(const std::vector<menuNode>& raices, const PermMap& perm, std::string_view path,
+                               bool maestro) {
   std::vector<MenuItem> out;
-  for (const auto& n : *raices)
+  for (const auto& n : raices)
     if (auto it = buildMenuItem(n, perm, path, maestro)) out.push_back(std::move(*it));
   return out;
 }
 
-nlohmann::json menuJSON(const std::vector<MenuItem>& items) {
-  auto out = nlohmann::json::array();
-  for (const auto& it : items) {
-    out.push_back({{"Label", it.Label},
-                   {"URL", it.URL},
-                   {"Icon", it.Icon},
-                   {"Active", it.Active},
-                   {"Children", it.Children.empty() ? nlohmann::json::array() : menuJSON(it.Children)}});
+nlohmann::json menuJSON(const std::vector<MenuItem>& items) { return menuJSON(std::vector<MenuItem>(items)); }
+
+nlohmann::json menuJSON(std::vector<MenuItem>&& items) {
+  // Built member by member and moved into place: a braced list copies
+  // every value it holds, children included, once per level.
+  nlohmann::json out = nlohmann::json::array();
+  auto& lista = out.get_ref<nlohmann::json::array_t&>();
+  lista.reserve(items.size());
+  for (auto& it : items) {
+    nlohmann::json o(nlohmann::json::value_t::object);
+    auto& campos = o.get_ref<nlohmann::json::object_t&>();
+    campos.emplace("Label", std::move(it.Label));
+    campos.emplace("URL", std::move(it.URL));
+    campos.emplace("Icon", std::move(it.Icon));
+    campos.emplace("Active", it.Active);
+    campos.emplace("Children", menuJSON(std::move(it.Children)));
+    lista.push_back(std::move(o));
   }
   return out;
 }

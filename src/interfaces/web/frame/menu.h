@@ -57,6 +57,9 @@ struct MenuItem {
 // master-only screens are left out otherwise.
 std::vector<MenuItem> menuTree(Server& s, const http::Request& r, const PermMap& perm, std::string_view path,
                                bool maestro = false);
+// The same from a tree already loaded.
+std::vector<MenuItem> menuTree(const std::vector<menuNode>& raices, const PermMap& perm, std::string_view path,
+                               bool maestro);
 
 // The company's active rows (through the per-company cache) as a tree.
 [[nodiscard]] Result<std::vector<menuNode>> loadMenu(Server& s, const http::Request& r);
@@ -81,5 +84,7 @@ bool anyPerm(const PermMap& perm, std::string_view rule);
 
 // The items as page data: [{"Label","URL","Icon","Active","Children"}].
 nlohmann::json menuJSON(const std::vector<MenuItem>& items);
+// The same, taking the texts over instead of copying them.
+nlohmann::json menuJSON(std::vector<MenuItem>&& items);
 
 }  // namespace kovra::web

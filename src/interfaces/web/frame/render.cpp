@@ -194,6 +194,87 @@ void fijarArbolesPlantillas(assets::FS core, assets::FS overlay) {
   c.sets.clear();
 }
 
+namespace {
+
+// `query`: a value of the request's query string.
+tmpl::Func funcionQuery(std::string consulta) {
+  return [consulta = std::move(consulta)](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "query"));
+    if (consulta.empty()) return tmpl::Value("");
+    auto vals = http::parseQueryLenient(consulta);
+    return tmpl::Value(vals.get(textoDe(a[0])));
+  };
+}
+
+// The functions one page execution binds: the request's `query`, and
+// `assetVer` knowing whether the static tree was only built-in bytes when
+// the page began (asked once per page, not once per link).
+tmpl::FuncMap funcionesDeLaPagina(const http::Request& r) {
+  const bool fijo = estaticoFijo();
+  tmpl::FuncMap f;
+  f["query"] = funcionQuery(r.rawQuery());
+  f["assetVer"] = [fijo](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "assetVer"));
+    return tmpl::Value(assetVer(textoDe(a[0]), fijo));
+  };
+  return f;
+}
+
+// --- the side menu's markup -------------------------------------------------
+// Building the menu's data and running its template was most of a page's
+// cost, and its markup is the same for every page of one path drawn from the
+// same menu rows, rights and templates. Those come from caches that are
+// replaced, never changed, when they are read again (after their lifetime or
+// an invalidation), so an entry is keyed by the objects themselves and kept
+// with them: a page never gets markup older than the rows and rights it
+// would otherwise have drawn from.
+
+constexpr std::size_t kMaxMenusHTML = 512;  // a full map is emptied before the next insert
+constexpr std::string_view kMenuLateral = "menu_lateral";
+
+struct EntradaMenuHTML {
+  // Held, so no other object can take their addresses while the key names them.
+  std::shared_ptr<const void> set, arbol, permisos;
+  std::string html;
+};
+
+struct CacheMenuHTML {
+  std::mutex mu;
+  std::unordered_map<std::string, EntradaMenuHTML> entradas;
+};
+
+CacheMenuHTML& cacheMenuHTML() {
+  static CacheMenuHTML c;
+  return c;
+}
+
+// The entries of the side menu for this page: the cached markup, or the
+// menu template run with only .Menu and remembered. Nothing when the menu
+// rows cannot be read.
+Result<std::string> menuLateral(Server& s, const http::Request& r, const std::shared_ptr<const tmpl::Set>& set,
+                                const std::shared_ptr<const PermMap>& perm, bool maestro) {
+  auto arbol = cargarMenuArbol(s, r);
+  if (!arbol) return std::string();
+  const std::string clave = fmt::format("{}|{}|{}|{}|{}", static_cast<const void*>(set.get()),
+                                        static_cast<const void*>(arbol->get()), static_cast<const void*>(perm.get()),
+                                        maestro ? 1 : 0, r.path());
+  auto& c = cacheMenuHTML();
+  {
+    std::lock_guard g(c.mu);
+    if (auto it = c.entradas.find(clave); it != c.entradas.end()) return it->second.html;
+  }
+  json datos = json::object();
+  datos["Menu"] = menuJSON(menuTree(**arbol, *perm, r.path(), maestro));
+  std::string html;
+  TRY_VOID(set->execute(html, kMenuLateral, datos));
+  std::lock_guard g(c.mu);
+  if (c.entradas.size() >= kMaxMenusHTML) c.entradas.clear();
+  c.entradas[clave] = EntradaMenuHTML{set, *arbol, perm, html};
+  return html;
+}
+
+}  // namespace
+
 tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
   (void)s;
   tmpl::FuncMap f;
@@ -223,13 +304,7 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     return tmpl::Value(x / y);  // a zero divisor gives an infinity or NaN, never an error
   };
   // Bound to no request here; each render binds its own (see render step 3).
-  std::string consulta = r ? r->rawQuery() : std::string();
-  f["query"] = [consulta](const tmpl::Args& a) -> Result<tmpl::Value> {
-    TRY_VOID(aridad(a, 1, "query"));
-    if (consulta.empty()) return tmpl::Value("");
-    auto vals = http::parseQueryLenient(consulta);
-    return tmpl::Value(vals.get(textoDe(a[0])));
-  };
+  f["query"] = funcionQuery(r ? r->rawQuery() : std::string());
   f["today"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? today(*s) : today()); };
   f["now"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? now(*s) : now()); };
   f["assetVer"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
@@ -360,8 +435,9 @@ std::string rutaUpload(std::string_view stored) {
 }
 
 // Renders a page inside the layout:
-//   1. the values every page shares: company, path, appearance, user, rights, menu;
-//   2. the page's template set;
+//   1. the values every page shares: company, path, appearance, user, rights;
+//   2. the page's template set, and the side menu (markup kept per menu
+//      rows, rights, templates and path);
 //   3. the request's own `query` function;
 //   4. execute the layout;
 //   5. write the page.
@@ -391,7 +467,7 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
     db::DB adb = authDB(s, r);
     data["FactoryPassword"] = adb ? usaClaveDeFabrica(s.config, *adb, sess->Username) : false;
   }
-  PermMap perm;
+  std::shared_ptr<const PermMap> perm = permisosCompartidos(s, r, nullptr);
   if (sess) {
     data["UserID"] = sess->UserID;
     data["Username"] = sess->Username;
@@ -399,28 +475,35 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
     data["UserLevel"] = sess->UserLevel;
     data["IsAdmin"] = sess->UserLevel == "admin" || sess->UserLevel == "master";
     data["UserImage"] = userImageURL(sess->Image);
-    perm = permissionMap(s, r, sess.get());
+    perm = permisosCompartidos(s, r, sess.get());
     data["CSRFToken"] = ensureCSRFToken(s, sess.get());
     data["IsDemoTenant"] = s.capas.esTenantDemo ? s.capas.esTenantDemo(s) : false;
   }
   json permJSON = json::object();
-  for (const auto& [k, v] : perm) permJSON[k] = v;
+  auto& permisos = permJSON.get_ref<json::object_t&>();
+  for (const auto& [k, v] : *perm) permisos.emplace_hint(permisos.end(), k, v);
   data["Perm"] = std::move(permJSON);
   // The master level as the route guard reads it (only a master session
   // pays for the lookup).
   const bool maestro = sess && sess->UserLevel == "master" && nivelDeSesion(s, r, dbFor(s, r), *sess) == "master";
-  data["Menu"] = menuJSON(menuTree(s, r, perm, r.path(), maestro));
 
   // 2.
   auto set = buildTemplateSet(page);
   if (!set) return errorDePlantilla(w, page, set.error());
-  // 3. This request's own `query`, for this execution only.
-  tmpl::FuncMap propias = templateFuncs(&s, &r);
-  tmpl::FuncMap soloQuery{{"query", std::move(propias["query"])}};
+  // The menu as ready markup where the layout takes it so, else as data.
+  if ((*set)->has(kMenuLateral)) {
+    auto menu = menuLateral(s, r, *set, perm, maestro);
+    if (!menu) return http::plainError(w, menu.error().message(), 500);
+    data["MenuHTML"] = tmpl::safeHTML(*menu);
+  } else {
+    data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro));
+  }
+  // 3. This request's own functions, for this execution only.
+  const tmpl::FuncMap propias = funcionesDeLaPagina(r);
   // 4.
   std::string html;
   html.reserve(32 * 1024);
-  if (auto st = (*set)->execute(html, "layout", data, &soloQuery); !st)
+  if (auto st = (*set)->execute(html, "layout", data, &propias); !st)
     return http::plainError(w, st.error().message(), 500);
   // 5.
   escribirPagina(w, html);
@@ -448,10 +531,9 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
   auto set = std::move(b).build();
   // 3. Execute it with this request's own `query`, and write the page.
-  tmpl::FuncMap propias = templateFuncs(&s, &r);
-  tmpl::FuncMap soloQuery{{"query", std::move(propias["query"])}};
+  const tmpl::FuncMap propias = funcionesDeLaPagina(r);
   std::string html;
-  if (auto st = set->execute(html, page, data, &soloQuery); !st) return http::plainError(w, st.error().message(), 500);
+  if (auto st = set->execute(html, page, data, &propias); !st) return http::plainError(w, st.error().message(), 500);
   escribirPagina(w, html);
 }
 

@@ -165,6 +165,59 @@ TEST_F(Paginas, TemplateErrorsAnswer500WithoutHalfAPage) {
   }
 }
 
+// The side menu's markup is kept between pages, but never outlives what it
+// was drawn from: a row changed and its cache emptied, a right taken away
+// and the rights' cache emptied, another page's active entry, another
+// template: each shows in the very next page.
+TEST_F(Paginas, SideMenuMarkupFollowsRowsRightsPathAndTemplates) {
+  ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema.sql", "schema_z_menu.sql"}).has_value());
+  auto exec = [&](const std::string& sql) {
+    auto r = base_.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  };
+  exec("DELETE FROM menu");
+  exec("INSERT INTO menu (id, parent_id, label, url, perm, sort_order, status) VALUES "
+       "(1, NULL, 'Inicio', '/home', NULL, 1, 1), (2, NULL, 'Ajustes', '/setting', 'setting', 2, 1)");
+  exec("INSERT INTO sub_module (mid, name, directory, status) VALUES (1, 'Ajustes', 'setting', 1)");
+  invalidarCacheMenu();
+  invalidarCachePermisos();
+  escribir("templates/layout.html",
+           R"({{define "layout"}}<ul>{{.MenuHTML}}</ul>{{end}})"
+           R"({{define "menu_lateral"}}{{range .Menu}}<li>{{.Label}}{{if .Active}}*{{end}}</li>{{end}}{{end}})");
+  escribir("templates/p.html", R"({{define "content"}}{{end}})");
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = "1";
+  sess->Username = "jefe";
+  sess->UserLevel = "admin";
+  sess->CSRFToken = "t";
+  auto menu = [&](const std::string& path) {
+    http::Request r("GET", path);
+    setScope(r, scope{"default", base_.db(), nullptr, sess});
+    http::ResponseRecorder w;
+    render(*srv_, w, r, "p.html", json::object());
+    EXPECT_EQ(w.status(), 200) << w.body();
+    return w.body();
+  };
+  EXPECT_EQ(menu("/home"), "<ul><li>Inicio*</li><li>Ajustes</li></ul>");
+  EXPECT_EQ(menu("/home"), "<ul><li>Inicio*</li><li>Ajustes</li></ul>") << "the kept markup is the same";
+  EXPECT_EQ(menu("/setting"), "<ul><li>Inicio</li><li>Ajustes*</li></ul>") << "each page marks its own entry";
+
+  exec("UPDATE menu SET label = 'Portada' WHERE id = 1");
+  invalidarCacheMenu();
+  EXPECT_EQ(menu("/home"), "<ul><li>Portada*</li><li>Ajustes</li></ul>");
+
+  exec("UPDATE sub_module SET status = 0 WHERE directory = 'setting'");
+  invalidarCachePermisos();
+  EXPECT_EQ(menu("/home"), "<ul><li>Portada*</li></ul>");
+
+  escribir("templates/layout.html",
+           R"({{define "layout"}}<ol>{{.MenuHTML}}</ol>{{end}})"
+           R"({{define "menu_lateral"}}{{range .Menu}}<li>[{{.Label}}]</li>{{end}}{{end}})");
+  EXPECT_EQ(menu("/home"), "<ol><li>[Portada]</li></ol>");
+  invalidarCacheMenu();
+  invalidarCachePermisos();
+}
+
 TEST_F(Paginas, SessionValuesAndFactoryWarningByLevel) {
   escribir("templates/layout.html",
            R"({{define "layout"}}{{.IsAdmin}}|{{if .FactoryPassword}}F{{else}}-{{end}}|{{.UserImage}}{{end}})");
