@@ -211,6 +211,8 @@ async function facturar() {
 }
 const estadoDoc = (n) => fila(`SELECT status || '|' || COALESCE(error_message, '') FROM digital_invoice_log WHERE invoice_id = ${n}`);
 const mensajeDe = (n) => fila(`SELECT status || '|' || recipient || '|' || COALESCE(error, '') FROM finance_message WHERE ref_type = 'invoice' AND ref_id = '${n}'`);
+// The message of invoice n once its attempt has ended.
+const terminado = (n) => { const x = mensajeDe(n); return x && !x.startsWith('enviando') && x; };
 const correosA = (dir, n) => plano.mensajes().filter((m) => m.to.includes(dir) && partes(m.data).asunto.startsWith(`Factura N° ${n} — `));
 
 test('delivery: settings, the fiscal PDF attached, refused recipient, server down, same-day key', async () => {
@@ -253,22 +255,22 @@ test('delivery: settings, the fiscal PDF attached, refused recipient, server dow
   assert.match(p.texto, new RegExp(`^Estimado Ana Pérez:\\r\\n\\r\\nSu factura N° ${n1} ya fue emitida por `));
   assert.ok(p.texto.includes(`Documento fiscal (PDF): ${cg.url}/pdf/${n1}.pdf\r\n`));
   assert.ok(p.texto.includes('Total: VES 638.00\r\nIVA: VES 88.00\r\n'));
-  assert.equal(mensajeDe(n1), 'enviado|ana@cliente.test|');
+  assert.equal(await esperar(() => terminado(n1), 'intento cerrado'), 'enviado|ana@cliente.test|');
   assert.equal(fila(`SELECT created_by FROM finance_message WHERE ref_id = '${n1}'`), '');
   assert.equal(estadoDoc(n1), 'sent|');
-  assert.equal(fila(`SELECT COUNT(*) FROM audit_log WHERE action = 'send' AND table_name = 'invoice' AND record_id = '${n1}'`), '1');
+  await esperar(() => fila(`SELECT COUNT(*) FROM audit_log WHERE action = 'send' AND table_name = 'invoice' AND record_id = '${n1}'`) === '1', 'entrada de auditoría');
 
   // A refused recipient and a server that is down: nothing delivered, the
   // fiscal document stays emitted, the message log keeps the reason.
   fila("UPDATE customer_information SET customer_email = 'rechazado@cliente.test' WHERE customer_id = 7");
   const n2 = await facturar();
-  await esperar(() => mensajeDe(n2), 'intento rechazado');
+  await esperar(() => terminado(n2), 'intento rechazado');
   assert.equal(mensajeDe(n2), 'error|rechazado@cliente.test|el servidor rechazó el destinatario rechazado@cliente.test: 550 5.1.1 buzon inexistente');
   assert.equal(estadoDoc(n2), 'sent|');
   fila(`UPDATE notify_channel SET port = ${puertoCerrado} WHERE name = 'Correo plano'`);
   fila("UPDATE customer_information SET customer_email = 'ana@cliente.test' WHERE customer_id = 7");
   const n3 = await facturar();
-  await esperar(() => mensajeDe(n3), 'intento sin servidor');
+  await esperar(() => terminado(n3), 'intento sin servidor');
   assert.match(mensajeDe(n3), new RegExp(`^error\\|ana@cliente\\.test\\|no se pudo conectar con 127\\.0\\.0\\.1:${puertoCerrado}: `));
   assert.equal(estadoDoc(n3), 'sent|');
   fila(`UPDATE notify_channel SET port = ${plano.port} WHERE name = 'Correo plano'`);
