@@ -385,11 +385,14 @@ std::int64_t outOfStockCount(Server& s, const http::Request& r) {
   }
   std::int64_t n = 0;
   if (db::DB db = dbFor(s, r)) {
-    // Products with no active lot count as holding nothing.
+    // A product's stock is the inventory's one figure: the running sums of
+    // its posted movements, by its internal id (lots only say which units
+    // they are, and their status is a word, never 1). A product that never
+    // moved holds nothing.
     auto v = db->scalar(
         "SELECT COUNT(*) FROM product_information p WHERE p.status = 1 AND "
-        "COALESCE((SELECT SUM(l.quantity_available) FROM product_lot l "
-        "WHERE l.product_id = p.product_id AND l.status = 1), 0) <= 0");
+        "COALESCE((SELECT SUM(h.quantity + h.compensation) FROM stock_on_hand h "
+        "WHERE h.product_id = p.id), 0) <= 0");
     if (v && *v) n = (*v)->integer();
   }
   std::unique_lock g(c.mu);

@@ -218,6 +218,36 @@ TEST_F(Paginas, SideMenuMarkupFollowsRowsRightsPathAndTemplates) {
   invalidarCachePermisos();
 }
 
+// The header's bell counts the active products that hold nothing, by the
+// inventory's own stock figure: a product stocked by a purchase is not in
+// it, one whose sale took all it had is, and a lot (whose status is a word)
+// changes nothing.
+TEST_F(Paginas, OutOfStockCountsActiveProductsWithoutStock) {
+  ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema.sql", "schema_z_inventory.sql",
+                                                    "schema_z_inventory_advanced.sql"})
+                  .has_value());
+  auto exec = [&](const std::string& sql) {
+    auto r = base_.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  };
+  exec("INSERT INTO product_information (id, product_id, product_name, status) VALUES "
+       "(1, '101', 'Con compra', 1), (2, '102', 'Sin movimientos', 1), (3, '103', 'Vendido todo', 1), "
+       "(4, '104', 'Inactivo', 0)");
+  const std::string mov =
+      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, "
+      "date, posted_at, created_at) VALUES ";
+  exec(mov + "('purchase', 1, 'WH-MAIN', 5, 'purchase', 1, '2026-01-02', '2026-01-02 08:00:00', "
+             "'2026-01-02 08:00:00'), "
+             "('purchase', 3, 'WH-MAIN', 2, 'purchase', 2, '2026-01-02', '2026-01-02 08:00:00', "
+             "'2026-01-02 08:00:00'), "
+             "('sale', 3, 'WH-MAIN', 2, 'sale', 1, '2026-01-03', '2026-01-03 08:00:00', '2026-01-03 08:00:00')");
+  exec("INSERT INTO product_lot (product_id, lot_code, entry_date, quantity_received, quantity_available, status) "
+       "VALUES (102, 'L1', '2026-01-02', 10, 10, 'active')");
+  http::Request r("GET", "/home");
+  setScope(r, scope{"default", base_.db(), nullptr, nullptr});
+  EXPECT_EQ(outOfStockCount(*srv_, r), 2);
+}
+
 TEST_F(Paginas, SessionValuesAndFactoryWarningByLevel) {
   escribir("templates/layout.html",
            R"({{define "layout"}}{{.IsAdmin}}|{{if .FactoryPassword}}F{{else}}-{{end}}|{{.UserImage}}{{end}})");
