@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"

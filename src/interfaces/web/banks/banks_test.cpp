@@ -480,5 +480,41 @@ TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran)
   EXPECT_EQ(llamar("GET", "/cartera/statement/abc").json()["error"], "customer_id inválido");
 }
 
+// The receivables list counts every collection and what the search keeps;
+// the payables list reports what its search keeps as its total too.
+TEST_F(Bancos, LasListasDeCarteraYPagarPaginanYBuscan) {
+  for (int i = 1; i <= 3; ++i) {
+    ejecutar("INSERT INTO debt_collection (customer_id, amount, collection_date, reference, created_at) "
+             "VALUES (?, ?, '2026-03-01', ?, '2026-03-01 10:00:00')",
+             {i == 3 ? 8 : 7, 10.0 * i, "COB-" + std::to_string(i)});
+    ejecutar("INSERT INTO accounts_payable (supplier_id, purchase_id, amount, due_amount, reference, created_at) "
+             "VALUES ('5', ?, ?, ?, ?, ?)",
+             {"C" + std::to_string(i), 5.0 * i, 5.0 * i, "PAG-" + std::to_string(i),
+              "2026-03-0" + std::to_string(i) + " 09:00:00"});
+  }
+  struct Caso {
+    const char* ruta;
+    std::int64_t total, filtrados;
+    std::vector<std::string> referencias;
+  } casos[] = {
+      {"/cartera/list/data?draw=2&length=2", 3, 3, {"COB-3", "COB-2"}},
+      {"/cartera/list/data?draw=2&length=2&start=2", 3, 3, {"COB-1"}},
+      {"/cartera/list/data?draw=2&search%5Bvalue%5D=Ocho", 3, 1, {"COB-3"}},
+      {"/pagar/list/data?draw=2&length=2", 3, 3, {"PAG-3", "PAG-2"}},
+      {"/pagar/list/data?draw=2&search%5Bvalue%5D=PAG-1", 1, 1, {"PAG-1"}},
+      {"/pagar/list/data?draw=2&search%5Bvalue%5D=nadie", 0, 0, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto j = llamar("GET", c.ruta).json();
+    EXPECT_EQ(j["draw"], 2);
+    EXPECT_EQ(j["recordsTotal"], c.total);
+    EXPECT_EQ(j["recordsFiltered"], c.filtrados);
+    std::vector<std::string> refs;
+    for (const auto& f : j["data"]) refs.push_back(f["reference"]);
+    EXPECT_EQ(refs, c.referencias);
+  }
+}
+
 }  // namespace
 }  // namespace kovra::web

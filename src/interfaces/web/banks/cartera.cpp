@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -57,9 +58,6 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string desde =
-      " FROM debt_collection d LEFT JOIN customer_information c ON c.customer_id = d.customer_id "
-      "LEFT JOIN payment_method m ON m.id = d.payment_method_id";
   std::string where;
   db::Args filtro;
   if (!p.search.empty()) {
@@ -68,20 +66,18 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
             "CAST(d.invoice_id AS CHAR) LIKE ?)";
     filtro = {like, like, like, like};
   }
-  // 3
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM debt_collection"); n && *n) total = (*n)->integer();
-  if (where.empty())
-    filtrados = total;
-  else if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n)
-    filtrados = (*n)->integer();
-  // 4
-  auto rows = db->query("SELECT d.*, c.customer_name, m.name AS metodo" + desde + where +
-                            fmt::format(" ORDER BY d.id DESC LIMIT {} OFFSET {}", p.length, p.start),
-                        filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 3, 4
+  auto pg = leerPaginaTabla(*db, p,
+                            {.tabla = "debt_collection",
+                             .columnas = "d.*, c.customer_name, m.name AS metodo",
+                             .desde = " FROM debt_collection d LEFT JOIN customer_information c ON c.customer_id = "
+                                      "d.customer_id LEFT JOIN payment_method m ON m.id = d.payment_method_id",
+                             .where = where,
+                             .orden = "d.id DESC",
+                             .filtro = filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : pg->filas) {
     if (row["id"].isNull() || row["customer_id"].isNull() || row["amount"].isNull()) continue;
     data.push_back({{"id", row["id"].integer()},
                     {"customer_id", row["customer_id"].integer()},
@@ -96,8 +92,7 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
                     {"created_by", row["created_by"].text()},
                     {"created_at", row["created_at"].text()}});
   }
-  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados},
-                              {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 // The single-invoice collection (processCollection):

@@ -27,6 +27,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -105,20 +106,19 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
     where = " WHERE (ap.reference LIKE ? OR ap.notes LIKE ? OR s.supplier_name LIKE ? OR ap.purchase_id LIKE ?)";
     filtro = {like, like, like, like};
   }
-  const std::string desde =
-      " FROM accounts_payable ap LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = ap.supplier_id";
-  // 3
-  std::int64_t total = 0;
-  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) total = (*n)->integer();
-  // 4
-  auto rows = db->query("SELECT ap.*, s.supplier_name" + desde + where +
-                            fmt::format(" ORDER BY ap.created_at DESC, ap.id DESC LIMIT {} OFFSET {}", p.length,
-                                        p.start),
-                        filtro);
+  // 3, 4 The total is what the search keeps, as the filtered count.
+  auto pg = leerPaginaTabla(*db, p,
+                            {.tabla = "",
+                             .columnas = "ap.*, s.supplier_name",
+                             .desde = " FROM accounts_payable ap LEFT JOIN supplier_information s ON "
+                                      "CAST(s.supplier_id AS CHAR) = ap.supplier_id",
+                             .where = where,
+                             .orden = "ap.created_at DESC, ap.id DESC",
+                             .filtro = filtro});
   // 5
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : pg->filas) {
     const std::string origin = row["origin"].isNull() ? "compra" : row["origin"].text();
     data.push_back({{"id", row["id"].integer()},
                     {"concept", row["concept"].text()},
@@ -136,7 +136,7 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
                     {"created_by", row["created_by"].text()},
                     {"created_at", row["created_at"].text()}});
   }
-  writeJSON(w, nlohmann::json{{"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", total}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 // A debt typed by hand: no voucher (the purchase it may name posted its own).

@@ -4,6 +4,7 @@
 #include "lib/core/localtime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <cstdlib>
 #include <string>
@@ -69,6 +70,15 @@ double parseMoney(std::string_view text) {
   auto n = leadingNumber(s);
   if (n == 0) return 0;
   return std::strtod(s.substr(0, n).c_str(), nullptr);
+}
+
+std::int64_t enteroDeTexto(std::string_view text) {
+  std::string_view t = trimView(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return 0;
+  return v;
 }
 
 std::string fechaLocal(std::chrono::system_clock::time_point t) {

@@ -19,6 +19,10 @@ namespace kovra::web {
 // number; 0 when there is none. "1,234.56" → 1234.56; "12.5abc" → 12.5.
 double parseMoney(std::string_view text);
 
+// A form or query integer: the trimmed text read as a whole decimal number
+// (optional sign); 0 when it is not one.
+std::int64_t enteroDeTexto(std::string_view text);
+
 class Server;
 
 // The server's clock (Server::reloj, reloj.h), the system clock when unset.

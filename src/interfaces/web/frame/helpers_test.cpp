@@ -37,6 +37,15 @@ TEST(ParseMoney, ReadsTheFormsAmounts) {
   }
 }
 
+TEST(EnteroDeTexto, WholeDecimalIntegersOrZero) {
+  for (const auto& [texto, valor] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"15", 15}, {" 15 ", 15}, {"+3", 3}, {"-2", -2}, {"", 0}, {"abc", 0}, {"12x", 0}, {"1.5", 0},
+           {"99999999999999999999", 0}}) {
+    SCOPED_TRACE(texto);
+    EXPECT_EQ(enteroDeTexto(texto), valor);
+  }
+}
+
 TEST(FormatosDeFecha, TimeOnTwelveHourClockAndDateRunTogether) {
   struct Caso {
     const char* in;

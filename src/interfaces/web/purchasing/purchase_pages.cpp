@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/purchasing/purchase.h"
 #include "interfaces/web/purchasing/purchase_fingerprint.h"
@@ -74,56 +75,43 @@ void purchaseList(Server& s, http::Request& r, http::Response& w) {
 void purchaseListData(Server& s, http::Request& r, http::Response& w) {
   (void)r.parseForm();
   // 1
-  const std::int64_t draw = entero(r.formValue("draw"));
-  std::int64_t start = entero(r.formValue("start"));
-  if (start < 0) start = 0;
-  std::int64_t length = entero(r.formValue("length"));
-  if (length < 1 || length > 1000) length = 10;
-  const std::string search = trim(r.formValue("search[value]"));
+  const ParametrosTabla p = leerParametrosTabla(r);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
-  // 2
-  auto total = base->scalar("SELECT COUNT(*) FROM product_purchase");
-  if (!total) return jsonErrorDe(w, total.error(), 500);
+  // 2, 3
   std::string donde;
   db::Args args;
-  if (!search.empty()) {
+  if (!p.search.empty()) {
     donde = " WHERE (p.chalan_no LIKE ? OR s.supplier_name LIKE ?)";
-    args = {"%" + search + "%", "%" + search + "%"};
+    args = {"%" + p.search + "%", "%" + p.search + "%"};
   }
-  const std::string desde =
-      " FROM product_purchase p JOIN supplier_information s ON s.supplier_id = p.supplier_id" + donde;
-  auto filtrados = base->scalar("SELECT COUNT(*)" + desde, args);
-  if (!filtrados) return jsonErrorDe(w, filtrados.error(), 500);
-  // 3
-  args.emplace_back(length);
-  args.emplace_back(start);
-  auto rows = base->query(
-      "SELECT p.purchase_id, p.chalan_no, p.supplier_id, s.supplier_name, p.grand_total_amount, p.paid_amount, "
-      "p.due_amount, p.purchase_date, p.status, p.document_kind" +
-          desde + " ORDER BY p.id DESC LIMIT ? OFFSET ?",
-      args);
-  if (!rows) return jsonErrorDe(w, rows.error(), 500);
+  auto pg = leerPaginaTabla(
+      *base, p,
+      {.tabla = "product_purchase",
+       .columnas = "p.purchase_id, p.chalan_no, p.supplier_id, s.supplier_name, p.grand_total_amount, "
+                   "p.paid_amount, p.due_amount, p.purchase_date, p.status, p.document_kind",
+       .desde = " FROM product_purchase p JOIN supplier_information s ON s.supplier_id = p.supplier_id",
+       .where = donde,
+       .orden = "p.id DESC",
+       .filtro = args});
+  if (!pg) return jsonErrorDe(w, pg.error(), 500);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& f : *rows) {
+  for (const auto& f : pg->filas) {
     const std::string kind = CompraKind(f["document_kind"].text());
     data.push_back(nlohmann::json{{"id", f["purchase_id"].integer()},
-                                          {"chalan", f["chalan_no"].text()},
-                                          {"supplier_id", f["supplier_id"].integer()},
-                                          {"supplier", f["supplier_name"].text()},
-                                          {"total", fmt::format("{:.2f}", f["grand_total_amount"].real())},
-                                          {"paid", fmt::format("{:.2f}", f["paid_amount"].real())},
-                                          {"due", fmt::format("{:.2f}", f["due_amount"].real())},
-                                          {"date", f["purchase_date"].text()},
-                                          {"status", f["status"].integer()},
-                                          {"document_kind", kind},
-                                          {"kind_label", etiquetaCompraKind(kind)}});
+                                  {"chalan", f["chalan_no"].text()},
+                                  {"supplier_id", f["supplier_id"].integer()},
+                                  {"supplier", f["supplier_name"].text()},
+                                  {"total", fmt::format("{:.2f}", f["grand_total_amount"].real())},
+                                  {"paid", fmt::format("{:.2f}", f["paid_amount"].real())},
+                                  {"due", fmt::format("{:.2f}", f["due_amount"].real())},
+                                  {"date", f["purchase_date"].text()},
+                                  {"status", f["status"].integer()},
+                                  {"document_kind", kind},
+                                  {"kind_label", etiquetaCompraKind(kind)}});
   }
   // 4
-  writeJSON(w, nlohmann::ordered_json{{"draw", draw},
-                                      {"recordsTotal", *total ? (**total).integer() : 0},
-                                      {"recordsFiltered", *filtrados ? (**filtrados).integer() : 0},
-                                      {"data", std::move(data)}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 void purchaseForm(Server& s, http::Request& r, http::Response& w) {

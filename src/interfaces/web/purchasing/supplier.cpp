@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -203,32 +204,28 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
     where = " WHERE (s.supplier_name LIKE ? OR s.mobile LIKE ?)";
     filtro = {like, like};
   }
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM supplier_information"); n && *n) total = (*n)->integer();
-  if (where.empty()) {
-    filtrados = total;
-  } else if (auto n = db->scalar("SELECT COUNT(*) FROM supplier_information s" + where, filtro); n && *n) {
-    filtrados = (*n)->integer();
-  }
-  // Paging figures are integers read by the server, written into the text.
-  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
-  auto rows = db->query(
-      "SELECT p.*, (SELECT COALESCE(SUM(t.Credit), 0) - COALESCE(SUM(t.Debit), 0) FROM acc_transaction t "
-      "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
-          condicionAprobado("t") +
-          ") AS balance FROM ("
-          "  SELECT s.supplier_id, s.supplier_name, s.mobile, s.address, s.city, "
-          "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.supplier_id = CAST(s.supplier_id AS CHAR)) "
-          "           AS head_code "
-          "  FROM supplier_information s" +
-          where + " ORDER BY s.supplier_id DESC" + pagina + ") p ORDER BY p.supplier_id DESC",
-      filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // The balance is computed for the page's rows only.
+  auto pg = leerPaginaTabla(
+      *db, p,
+      {.tabla = "supplier_information s",
+       .columnas = "s.supplier_id, s.supplier_name, s.mobile, s.address, s.city, "
+                   "(SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.supplier_id = CAST(s.supplier_id AS CHAR)) "
+                   "AS head_code",
+       .desde = " FROM supplier_information s",
+       .where = where,
+       .orden = "s.supplier_id DESC",
+       .filtro = filtro},
+      {.columnas = "(SELECT COALESCE(SUM(t.Credit), 0) - COALESCE(SUM(t.Debit), 0) FROM acc_transaction t "
+                   "WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
+                   condicionAprobado("t") + ") AS balance",
+       .orden = "p.supplier_id DESC"});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  const db::Rows& rows = pg->filas;
   std::vector<std::int64_t> ids;
-  for (const auto& row : *rows) ids.push_back(row["supplier_id"].integer());
+  for (const auto& row : rows) ids.push_back(row["supplier_id"].integer());
   const auto sumas = sumasDeCompras(*db, ids);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     const std::int64_t id = row["supplier_id"].integer();
     SumasCompras c;
     if (auto it = sumas.find(id); it != sumas.end()) c = it->second;
@@ -242,8 +239,7 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
                     {"por_pagar", dosDecimales(c.porPagar)},
                     {"balance", dosDecimales(row["head_code"].isNull() ? 0 : row["balance"].real())}});
   }
-  writeJSON(w, nlohmann::json{
-                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 void supplierSearch(Server& s, http::Request& r, http::Response& w) {

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -174,30 +175,24 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
         "OR CAST(c.customer_id AS CHAR) = ?)";
     filtro = {like, like, like, "%" + NormalizeRIF(p.search) + "%", p.search};
   }
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM customer_information"); n && *n) total = (*n)->integer();
-  if (where.empty()) {
-    filtrados = total;
-  } else if (auto n = db->scalar("SELECT COUNT(*) FROM customer_information c" + where, filtro); n && *n) {
-    filtrados = (*n)->integer();
-  }
-
-  // Paging figures are integers read by the server, written into the text.
-  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
-  auto rows = db->query(
-      "SELECT p.*, (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM acc_transaction t "
-      "             WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
-          condicionAprobado("t") +
-          ") AS balance FROM ("
-          "  SELECT c.customer_id, c.customer_name, c.customer_mobile, c.customer_email, c.customer_address, c.city, "
-          "         (SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.customer_id = CAST(c.customer_id AS CHAR)) "
-          "           AS head_code "
-          "  FROM customer_information c" +
-          where + " ORDER BY c.customer_id DESC" + pagina + ") p ORDER BY p.customer_id DESC",
-      filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // The balance is computed for the page's rows only.
+  auto pg = leerPaginaTabla(
+      *db, p,
+      {.tabla = "customer_information c",
+       .columnas = "c.customer_id, c.customer_name, c.customer_mobile, c.customer_email, c.customer_address, c.city, "
+                   "(SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.customer_id = CAST(c.customer_id AS CHAR)) "
+                   "AS head_code",
+       .desde = " FROM customer_information c",
+       .where = where,
+       .orden = "c.customer_id DESC",
+       .filtro = filtro},
+      {.columnas = "(SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM acc_transaction t "
+                   "WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
+                   condicionAprobado("t") + ") AS balance",
+       .orden = "p.customer_id DESC"});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : pg->filas) {
     data.push_back({{"id", row["customer_id"].integer()},
                     {"name", row["customer_name"].text()},
                     {"mobile", row["customer_mobile"].text()},
@@ -206,8 +201,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
                     {"city", row["city"].text()},
                     {"balance", dosDecimales(row["head_code"].isNull() ? 0 : row["balance"].real())}});
   }
-  writeJSON(w, nlohmann::json{
-                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 // ---------------------------------------------------------------------------

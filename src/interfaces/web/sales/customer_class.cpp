@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"

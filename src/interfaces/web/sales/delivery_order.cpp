@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"

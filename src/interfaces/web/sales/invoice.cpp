@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/invoice_command.h"
 #include "lib/core/text.h"
@@ -43,29 +44,28 @@ void invoiceList(Server& s, http::Request& r, http::Response& w) {
 
 void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   // 1
-  const auto [draw, start, length, search] = leerParametrosTabla(r);
+  const ParametrosTabla p = leerParametrosTabla(r);
   auto db = dbFor(s, r);
   // 2
-  auto total = db->scalar("SELECT COUNT(*) FROM invoice");
-  const std::string like = "%" + search + "%";
-  const std::string where =
-      search.empty() ? "" : " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
-  const auto conBusqueda = [&](db::Args tail) {
-    if (!search.empty()) tail.insert(tail.begin(), {db::Value(like), db::Value(like)});
-    return tail;
-  };
-  auto filtrados = db->scalar(
-      "SELECT COUNT(*) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" + where,
-      conBusqueda({}));
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    const std::string like = "%" + p.search + "%";
+    where = " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
+    filtro = {like, like};
+  }
   // 3
-  auto filas = db->query(
-      "SELECT i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, i.due_amount, "
-      "i.date, i.is_draft, i.status FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id" +
-          where + " ORDER BY i.id DESC LIMIT ? OFFSET ?",
-      conBusqueda({db::Value(length), db::Value(start)}));
-  if (!filas) return jsonError(w, filas.error().message(), 500);
+  auto pg = leerPaginaTabla(*db, p,
+                            {.tabla = "invoice",
+                             .columnas = "i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
+                                         "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status",
+                             .desde = " FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id",
+                             .where = where,
+                             .orden = "i.id DESC",
+                             .filtro = filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
-  for (const auto& f : *filas)
+  for (const auto& f : pg->filas)
     data.push_back({{"id", f["invoice_id"].integer()},
                     {"invoice_no", f["invoice"].integer()},
                     {"customer_id", f["customer_id"].integer()},
@@ -78,10 +78,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"status", f["status"].integer()}});
   // 4 Digital fiscal documents have no store in this build: no row has "doc".
   // 5
-  writeJSON(w, json{{"draw", draw},
-                    {"recordsTotal", (total && *total) ? (*total)->integer() : 0},
-                    {"recordsFiltered", (filtrados && *filtrados) ? (*filtrados)->integer() : 0},
-                    {"data", std::move(data)}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 json datosFormulario(Server& s, http::Request& r, std::string title) {

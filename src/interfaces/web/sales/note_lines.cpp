@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 
@@ -203,6 +204,7 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
 }  // namespace kovra::web
 
 #include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/tabla.h"
 
 namespace kovra::web {
 
@@ -220,20 +222,19 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
     where = " WHERE (CAST(n.note_no AS CHAR) LIKE ? OR n.control_no LIKE ? OR c.customer_name LIKE ? OR n.reason LIKE ?)";
     filtro = {like, like, like, like};
   }
-  const std::string desde = " FROM " + tabla + " n LEFT JOIN customer_information c ON c.customer_id = n.customer_id";
-  std::int64_t total = 0, filtrados = 0;
-  if (auto n = db->scalar("SELECT COUNT(*) FROM " + tabla); n && *n) total = (*n)->integer();
-  if (auto n = db->scalar("SELECT COUNT(*)" + desde + where, filtro); n && *n) filtrados = (*n)->integer();
-  // Paging figures are integers read by the server, written into the text.
-  const std::string pagina = fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
-  auto rows = db->query(
-      "SELECT n.id, n.note_no, n.control_no, n.date, n.total_amount, n.vat_amount, n.reason, n.customer_rif, "
-      "n.invoice_id, c.customer_name, (SELECT i.invoice FROM invoice i WHERE i.id = n.invoice_id) AS invoice_no" +
-          desde + where + " ORDER BY n.date DESC, n.id DESC" + pagina,
-      filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  auto pg = leerPaginaTabla(
+      *db, p,
+      {.tabla = tabla,
+       .columnas = "n.id, n.note_no, n.control_no, n.date, n.total_amount, n.vat_amount, n.reason, n.customer_rif, "
+                   "n.invoice_id, c.customer_name, (SELECT i.invoice FROM invoice i WHERE i.id = n.invoice_id) AS "
+                   "invoice_no",
+       .desde = " FROM " + tabla + " n LEFT JOIN customer_information c ON c.customer_id = n.customer_id",
+       .where = where,
+       .orden = "n.date DESC, n.id DESC",
+       .filtro = filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& f : *rows) {
+  for (const auto& f : pg->filas) {
     if (f["note_no"].isNull() || f["total_amount"].isNull() || f["vat_amount"].isNull()) continue;
     data.push_back({{"id", f["id"].integer()},
                     {"note_no", fmt::format("{}-{:08d}", prefijo, f["note_no"].integer())},
@@ -247,8 +248,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
                     {"invoice", f["invoice_no"].isNull() ? 0 : f["invoice_no"].integer()},
                     {"invoice_row_id", f["invoice_id"].integer()}});
   }
-  writeJSON(w, nlohmann::json{
-                   {"draw", p.draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", data}});
+  responderTabla(w, p, *pg, std::move(data));
 }
 
 std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool credito) {

@@ -1,7 +1,7 @@
 // What the customer and supplier screens share: the chart's account-code
 // counter, the receivable account of a new customer, the approved-row rule
 // of the ledger views, the movement reader with its running balance, and
-// the checks on posted texts and table parameters.
+// the checks on posted texts.
 //
 // Invariant kept here: a customer's account and sub-code are written in the
 // caller's transaction, after the customer row, so a failure anywhere rolls
@@ -122,48 +122,6 @@ Status textoDeFormulario(std::string_view campo, std::string_view valor, std::si
 std::string usuarioActuante(Server& s, const http::Request& r) {
   auto sess = sessionFromRequest(s, r);
   return sess && !sess->UserID.empty() ? sess->UserID : "1";
-}
-
-std::int64_t enteroDeTexto(std::string_view text) {
-  std::string_view t = trimView(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return 0;
-  return v;
-}
-
-ParametrosTabla leerParametrosTabla(http::Request& r) {
-  ParametrosTabla p;
-  p.draw = enteroDeTexto(r.formValue("draw"));
-  p.start = std::max<std::int64_t>(0, enteroDeTexto(r.formValue("start")));
-  const std::int64_t len = enteroDeTexto(r.formValue("length"));
-  p.length = len >= 1 && len <= 1000 ? len : 10;
-  p.search = trim(r.formValue("search[value]"));
-  return p;
-}
-
-Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c) {
-  PaginaTabla pg;
-  ASSIGN_OR_RETURN(auto total, q.scalar("SELECT COUNT(*) FROM " + c.tabla));
-  if (total) pg.total = total->integer();
-  if (c.where.empty() && c.desde == " FROM " + c.tabla) {
-    pg.filtrados = pg.total;
-  } else {
-    ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
-    if (n) pg.filtrados = n->integer();
-  }
-  ASSIGN_OR_RETURN(pg.filas, q.query("SELECT " + c.columnas + c.desde + c.where + " ORDER BY " + c.orden +
-                                         fmt::format(" LIMIT {} OFFSET {}", p.length, p.start),
-                                     c.filtro));
-  return pg;
-}
-
-void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data) {
-  writeJSON(w, nlohmann::json{{"draw", p.draw},
-                              {"recordsTotal", pg.total},
-                              {"recordsFiltered", pg.filtrados},
-                              {"data", std::move(data)}});
 }
 
 std::optional<double> montoDeFormulario(std::string_view text) {

@@ -51,14 +51,5 @@ TEST(TextoDeFormulario, CountsCharactersAndRefusesBrokenUTF8) {
   }
 }
 
-TEST(EnteroDeTexto, WholeDecimalIntegersOrZero) {
-  for (const auto& [texto, valor] : std::vector<std::pair<std::string, std::int64_t>>{
-           {"15", 15}, {" 15 ", 15}, {"+3", 3}, {"-2", -2}, {"", 0}, {"abc", 0}, {"12x", 0}, {"1.5", 0},
-           {"99999999999999999999", 0}}) {
-    SCOPED_TRACE(texto);
-    EXPECT_EQ(enteroDeTexto(texto), valor);
-  }
-}
-
 }  // namespace
 }  // namespace kovra::web

@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"

@@ -80,37 +80,6 @@ std::string condicionAprobado(std::string_view alias = "");
 // session or its id is empty.
 std::string usuarioActuante(Server& s, const http::Request& r);
 
-// The paging and search keys a server-side list table sends: `draw` and
-// `start` (0 when unreadable), `length` (used when between 1 and 1000, else
-// 10) and `search[value]` trimmed.
-struct ParametrosTabla {
-  std::int64_t draw = 0;
-  std::int64_t start = 0;
-  std::int64_t length = 10;
-  std::string search;
-};
-ParametrosTabla leerParametrosTabla(http::Request& r);
-
-// One page of a server-side list: `total` counts every row of `tabla`,
-// `filtrados` the rows `desde` + `where` keep (with `filtro` bound), and
-// `filas` are `columnas` + `desde` + `where` + `orden` at the table's start
-// and length. Only read figures reach the text; values are bound.
-struct ConsultaTabla {
-  std::string tabla, columnas, desde, where, orden;
-  db::Args filtro;
-};
-struct PaginaTabla {
-  std::int64_t total = 0, filtrados = 0;
-  db::Rows filas;
-};
-[[nodiscard]] Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c);
-// The reply a list table reads: draw, recordsTotal, recordsFiltered, data.
-void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data);
-
-// A form or query integer: the trimmed text read as a whole decimal number
-// (optional sign); 0 when it is not one.
-std::int64_t enteroDeTexto(std::string_view text);
-
 // A typed amount read strictly: the form's money value (blanks trimmed,
 // thousands commas dropped) when the whole text is one decimal number whose
 // size stays below 10^16 (what a decimal(18,2) column holds); nullopt for a

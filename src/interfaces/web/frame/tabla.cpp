@@ -1,0 +1,56 @@
+#include "interfaces/web/frame/tabla.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+ParametrosTabla leerParametrosTabla(http::Request& r) {
+  ParametrosTabla p;
+  p.draw = enteroDeTexto(r.formValue("draw"));
+  p.start = std::max<std::int64_t>(0, enteroDeTexto(r.formValue("start")));
+  const std::int64_t len = enteroDeTexto(r.formValue("length"));
+  p.length = len >= 1 && len <= 1000 ? len : 10;
+  p.search = trim(r.formValue("search[value]"));
+  return p;
+}
+
+Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c,
+                                    const ColumnasDePagina& sobrePagina) {
+  PaginaTabla pg;
+  if (c.tabla.empty()) {
+    ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
+    if (n) pg.filtrados = n->integer();
+    pg.total = pg.filtrados;
+  } else {
+    ASSIGN_OR_RETURN(auto total, q.scalar("SELECT COUNT(*) FROM " + c.tabla));
+    if (total) pg.total = total->integer();
+    if (c.where.empty() && c.desde == " FROM " + c.tabla) {
+      pg.filtrados = pg.total;
+    } else {
+      ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
+      if (n) pg.filtrados = n->integer();
+    }
+  }
+  // Paging figures are integers read by the server, written into the text.
+  std::string sql = "SELECT " + c.columnas + c.desde + c.where + " ORDER BY " + c.orden +
+                    fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
+  if (!sobrePagina.columnas.empty())
+    sql = "SELECT p.*, " + sobrePagina.columnas + " FROM (" + sql + ") p ORDER BY " + sobrePagina.orden;
+  ASSIGN_OR_RETURN(pg.filas, q.query(sql, c.filtro));
+  return pg;
+}
+
+void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data) {
+  writeJSON(w, nlohmann::json{{"draw", p.draw},
+                              {"recordsTotal", pg.total},
+                              {"recordsFiltered", pg.filtrados},
+                              {"data", std::move(data)}});
+}
+
+}  // namespace kovra::web
