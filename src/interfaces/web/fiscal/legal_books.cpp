@@ -232,12 +232,21 @@ void numeroJSON(std::string& out, double d) {
   out += t ? *t : std::string("null");
 }
 
-void lineasJSON(std::string& out, const Libro& l) {
+// A list as a JSON array: each element written by `objeto`.
+template <typename T, typename F>
+void arregloJSON(std::string& out, const std::vector<T>& xs, F objeto) {
   out += '[';
   bool primero = true;
-  for (const auto& x : l.lineas) {
+  for (const auto& x : xs) {
     if (!primero) out += ',';
     primero = false;
+    objeto(x);
+  }
+  out += ']';
+}
+
+void lineasJSON(std::string& out, const Libro& l) {
+  arregloJSON(out, l.lineas, [&out](const LineaLibro& x) {
     out += "{\"base_amount\":";
     numeroJSON(out, x.Base);
     out += ",\"control_no\":";
@@ -257,8 +266,7 @@ void lineasJSON(std::string& out, const Libro& l) {
     out += ",\"vat_amount\":";
     numeroJSON(out, x.Vat);
     out += '}';
-  }
-  out += ']';
+  });
 }
 
 void escribirJSON(http::Response& w, const std::string& body) {
@@ -343,11 +351,7 @@ const PantallasLibro kPantallasVentas{
       return std::vector<CampoRespuesta>{
           {"credit_notes",
            [&l](std::string& out) {
-             out += '[';
-             bool primero = true;
-             for (const auto& n : l.notas) {
-               if (!primero) out += ',';
-               primero = false;
+             arregloJSON(out, l.notas, [&out](const NotaCreditoLibro& n) {
                out += "{\"control_no\":";
                textoJSON(out, n.Control);
                out += ",\"date\":";
@@ -365,8 +369,7 @@ const PantallasLibro kPantallasVentas{
                out += ",\"vat\":";
                numeroJSON(out, n.Vat);
                out += '}';
-             }
-             out += ']';
+             });
            }},
           {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }}};
     }};
