@@ -82,3 +82,12 @@ test('the wizard routes: branch by name or code, refusals, and a later download 
   assert.equal((await r.json()).error, 'El nombre de la caja es obligatorio');
   await probarEntradasMalas(admin, srv.dir, { ruta: '/pos/connect/save', forma: 'form', valido: { name: 'Caja X' }, opcionales: { branch_name: 'Norte' } });
 });
+
+test('two tills cannot share a terminal id: their sales would be told apart by it', async () => {
+  let r = await enviar(admin, { path: '/pos/connect/save', form: { name: 'Caja Norte' } });
+  assert.equal(r.status, 200);
+  r = await enviar(admin, { path: '/pos/connect/save', form: { name: 'caja norte' } });
+  assert.equal(r.status, 409);
+  assert.equal((await r.json()).error, 'Ya hay una caja con el identificador caja-norte: use otro nombre');
+  assert.equal(q("SELECT COUNT(*) FROM api_keys WHERE lower(name) = 'caja norte'"), '1');
+});

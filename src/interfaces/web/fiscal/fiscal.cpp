@@ -184,20 +184,24 @@ Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, s
                                             std::int64_t floor) {
   if (size < 1) return failf("tamaño de bloque inválido: {}", size);
   auto subir = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next + ? WHERE code = ?", {size, code});
+    auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next + ? WHERE code = ? AND is_active = 1",
+                      {size, code});
     if (!up) return wrap(up.error(), fmt::format("contador de serie {}: ", code));
     return up->rowsAffected;
   };
-  // 1.
+  // 1. A missing series is created; an inactive one is refused.
   ASSIGN_OR_RETURN(std::int64_t cambiadas, subir());
   if (cambiadas == 0) {
-    auto ins = tx.exec(
-        "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
-        "VALUES (?,?,?,?,?,?,?)",
-        {code, code, "", 1, "00", 1, now()});
-    if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("crear serie {}: ", code));
+    auto cuenta = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ?", {code});
+    if (!cuenta || !*cuenta || (*cuenta)->integer() == 0) {
+      auto ins = tx.exec(
+          "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
+          "VALUES (?,?,?,?,?,?,?)",
+          {code, code, "", 1, "00", 1, now()});
+      if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("crear serie {}: ", code));
+    }
     ASSIGN_OR_RETURN(cambiadas, subir());
-    if (cambiadas == 0) return failf("la serie fiscal {} no existe", code);
+    if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
   }
   auto c = tx.scalar("SELECT control_next FROM fiscal_series WHERE code = ?", {code});
   if (!c) return wrap(c.error(), fmt::format("leyendo la serie fiscal {}: ", code));

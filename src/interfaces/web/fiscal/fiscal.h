@@ -76,7 +76,8 @@ struct FiscalDoc {
 // them: the counter is raised by `size` and the run is the numbers it had
 // free, unless those do not all lie above `floor` (the highest number
 // already used), in which case the run starts at floor + 1 and the counter
-// moves past its end. A missing series is created as nextFiscalDoc does.
+// moves past its end. A missing series is created and an inactive one
+// refused, as nextFiscalDoc does.
 struct RangoControl {
   std::int64_t desde = 0, hasta = 0;  // both included
 };

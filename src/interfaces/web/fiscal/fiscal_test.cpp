@@ -345,6 +345,14 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   EXPECT_EQ(r->hasta, 116);
   EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'FACT'"), 117);
   EXPECT_FALSE(rango("FACT", 0, 0));
+  // An inactive series hands out no run; a missing one is created.
+  ejecutar("INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, is_active, "
+           "created_at) VALUES ('VIEJA', 'Vieja', '', 1, '00', 1, 0, '2026-01-01 00:00:00')");
+  auto vieja = rango("VIEJA", 5, 0);
+  ASSERT_FALSE(vieja);
+  EXPECT_EQ(vieja.error().message(), "la serie fiscal VIEJA no existe o esta inactiva");
+  EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'VIEJA'"), 1);
+  EXPECT_EQ(rango("NUEVA", 5, 0)->hasta, 5);
 
   // Given back in the same transaction: both counters step back, so the
   // next document gets the same numbers.

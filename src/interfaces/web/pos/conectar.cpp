@@ -136,6 +136,18 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   std::string sucursal = trim(r.formValue("branch_name"));
   if (auto st = textoDeUnaLinea("name", nombre); !st) return jsonErrorDe(w, st.error(), 400);
   if (auto st = textoDeUnaLinea("branch_name", sucursal); !st) return jsonErrorDe(w, st.error(), 400);
+  // The till's terminal id is the slug of its name, and a terminal id
+  // names one till: its sales are told apart by terminal and sale id, so
+  // two tills under one id would have the second one's sales answered as
+  // the first one's. A name whose slug another till already has is refused.
+  const std::string terminal = slugSucursal(nombre);
+  {
+    auto otras = dbFor(s, r)->query("SELECT name, terminal_id FROM api_keys");
+    if (!otras) return jsonErrorDe(w, otras.error(), 500);
+    for (const auto& f : *otras)
+      if (slugSucursal(f["name"].text()) == terminal || (!f["terminal_id"].isNull() && f["terminal_id"].text() == terminal))
+        return jsonError(w, fmt::format("Ya hay una caja con el identificador {}: use otro nombre", terminal), 409);
+  }
   // 4 The key first: without one nothing is written.
   const std::string clave = pos::generateAPIKey();
   if (clave.empty()) return jsonError(w, "No se pudo generar la clave de la caja", 500);

@@ -4,15 +4,11 @@
 // the terminal id and the till's sale id (so an upload retried after a lost
 // reply is answered from the first registration), and inside the command's
 // transaction the ledger pos_sale_sync decides again per terminal and sale
-// id. A fiscal number the till printed must come from a block this terminal
-// reserved, and must not be on another invoice.
+// id. The sale is issued through the sales module's invoice path, as an
+// online till sale is, and then carries the control number the till
+// printed: one of a block this terminal reserved, on no other invoice.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <ctime>
-#include <limits>
-#include <map>
-#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
