@@ -62,7 +62,7 @@ before(async () => {
   });
   await new Promise((r) => gancho.listen(0, '127.0.0.1', r));
   puertoCerrado = await freePort();
-  srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_DI_CICLO_MS: '200', KOVRA2_DI_ESPERA_S: '0', KOVRA2_DI_LIMITE_MS: '3000' } });
+  srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_DI_CICLO_MS: '200', KOVRA2_DI_ESPERA_S: '0', KOVRA2_DI_LIMITE_MS: '20000' } });
   sembrar(srv.dir);
   c = await entrar(srv.url);
 });

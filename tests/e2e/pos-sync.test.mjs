@@ -277,9 +277,12 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
   assert.equal(r.data.advertencias, undefined);
 
   // Refused, nothing written: unknown product, no code, stock short, a bad
-  // document, an unknown currency. (The orchestrator keeps each refused
-  // command in its own failure book.)
+  // document, an unknown currency. Only the stock is left to the invoice
+  // path inside the command (the orchestrator keeps a refused command in
+  // its failure book); the rest is refused before the sale becomes one.
   const antes = huellaBD(srv.dir, ['orquestador_fallos']);
+  const fallos = () => Number(q('SELECT COUNT(*) FROM orquestador_fallos'));
+  const fallosAntes = fallos();
   for (const [extra, re] of [
     [{ items: [{ product_code: 'NO-EXISTE', quantity: 1, unit_price: 1 }] }, /el producto "NO-EXISTE" no existe en la empresa/],
     [{ items: [{ quantity: 1, unit_price: 1 }] }, /un renglón llegó sin código de producto/],
@@ -292,6 +295,7 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
     assert.match(r.data.error, re);
   }
   assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes);
+  assert.equal(fallos(), fallosAntes + 1);
   // The refused sale, corrected, registers under the same ids.
   r = await sube({ sale_local_id: 'malo' });
   assert.equal(r.data.status, 'synced', JSON.stringify(r.data));

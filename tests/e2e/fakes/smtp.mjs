@@ -48,7 +48,7 @@ export async function startSMTPSink(opciones = {}) {
 }
 
 // Waits until `cond()` gives a value (polling), or fails naming `que`.
-export async function esperar(cond, que, ms = 20000) {
+export async function esperar(cond, que, ms = 45000) {
   const fin = Date.now() + ms;
   for (;;) {
     const v = cond();

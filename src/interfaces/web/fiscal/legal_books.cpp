@@ -5,9 +5,13 @@
 // stored them, with no currency conversion and no rounding, so the book's
 // totals are the plain sums of its lines.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +72,25 @@ bool periodoValido(std::string_view p) {
   return m >= 1 && m <= 12;
 }
 
+namespace {
+
+// The columns every book line is read from, in this order. A book names the
+// SQL expression of each: what it does not have reads as a neutral value
+// (no exempt amount, no tax outside the base, no withholding).
+enum ColumnaLibro { kFecha, kRif, kNombre, kFactura, kControl, kTotal, kIva, kExento, kFueraDeBase, kRetencion, kColumnas };
+constexpr std::array<std::string_view, kColumnas> kAlias = {"date",  "rif", "name",   "invoice_no", "control_no",
+                                                            "total", "vat", "exempt", "igtf",       "retention_no"};
+
+// A book: the expressions of its line columns and what they are read from
+// (tables, the period's condition on two bound dates, the order), what it
+// adds beside its lines, and its screens.
+struct DefinicionLibro {
+  std::array<std::string_view, kColumnas> columnas;
+  std::string_view desde;
+  // Reads what the book lists beside its lines; a failure only leaves it out.
+  void (*complemento)(db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out);
+};
+
 // Purchase book lines:
 //   - rif: the RIF recorded with the purchase, else the supplier's current
 //     one (an empty recorded RIF stays empty);
@@ -76,104 +99,112 @@ bool periodoValido(std::string_view p) {
 //   - retention: the first VAT voucher (lowest id) that names the purchase,
 //     or its supplier and invoice number. Two indexed look-ups, so a month
 //     of many purchases never scans the vouchers.
-Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta) {
-  Libro out;
-  auto st = db.forEach(
-      "SELECT p.purchase_date AS date, COALESCE(p.supplier_rif, s.rif, '') AS rif, IFNULL(s.supplier_name, '') AS name, "
-      "IFNULL(p.chalan_no, '') AS invoice_no, IFNULL(p.control_no, '') AS control_no, "
-      "IFNULL(p.grand_total_amount, 0) AS grand_total, IFNULL(p.total_vat_amnt, 0) AS vat, "
-      "IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id "
-      "AND IFNULL(d.vat_amnt, 0) = 0), 0) AS exempt, "
-      "IFNULL((SELECT v.retention_no FROM vat_retention v WHERE v.id IN ("
-      "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id), "
-      "(SELECT MIN(v2.id) FROM vat_retention v2 WHERE v2.supplier_id = IFNULL(p.supplier_id, 0) "
-      "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '') AS retention_no "
-      "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
-      "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
-      "ORDER BY p.purchase_date, p.id",
-      {desde, hasta}, [&](const db::Row& row) {
-        LineaLibro l;
-        l.Date = row[0].text();
-        l.Rif = row[1].text();
-        l.Name = row[2].text();
-        l.Invoice = row[3].text();
-        l.Control = row[4].text();
-        l.Vat = row[6].real();
-        l.Exempt = row[7].real();
-        l.Base = row[5].real() - l.Vat - l.Exempt;
-        l.Retention = row[8].text();
-        out.totalBase += l.Base;
-        out.totalVat += l.Vat;
-        out.totalExempt += l.Exempt;
-        out.lineas.push_back(std::move(l));
-        return true;
-      });
-  if (!st) return std::unexpected(st.error());
-  // A failed count leaves it at 0: it is a note beside the book.
-  auto n = db.scalar(
-      "SELECT COUNT(*) FROM product_purchase WHERE purchase_date BETWEEN ? AND ? AND document_kind IS NOT NULL "
-      "AND document_kind <> 'factura'",
-      {desde, hasta});
-  if (n && *n) out.excluidas = (*n)->integer();
-  return out;
-}
+// Beside them, how many purchases of the period are not invoices.
+constexpr DefinicionLibro kLibroCompras{
+    {"p.purchase_date", "COALESCE(p.supplier_rif, s.rif, '')", "IFNULL(s.supplier_name, '')",
+     "IFNULL(p.chalan_no, '')", "IFNULL(p.control_no, '')", "IFNULL(p.grand_total_amount, 0)",
+     "IFNULL(p.total_vat_amnt, 0)",
+     "IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id "
+     "AND IFNULL(d.vat_amnt, 0) = 0), 0)",
+     "0",
+     "IFNULL((SELECT v.retention_no FROM vat_retention v WHERE v.id IN ("
+     "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id), "
+     "(SELECT MIN(v2.id) FROM vat_retention v2 WHERE v2.supplier_id = IFNULL(p.supplier_id, 0) "
+     "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')"},
+    " FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
+    "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
+    "ORDER BY p.purchase_date, p.id",
+    [](db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out) {
+      auto n = db.scalar(
+          "SELECT COUNT(*) FROM product_purchase WHERE purchase_date BETWEEN ? AND ? AND document_kind IS NOT NULL "
+          "AND document_kind <> 'factura'",
+          {desde, hasta});
+      if (n && *n) out.excluidas = (*n)->integer();
+    }};
 
 // Sales book lines: base = total − VAT − IGTF (the tax on payments in
 // foreign currency is part of the total but not of the taxable base);
 // nothing is exempt and no withholding is shown. An invoice without an
-// annulment mark is live.
-Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_view hasta) {
-  Libro out;
-  auto st = db.forEach(
-      "SELECT IFNULL(i.date, '') AS date, COALESCE(i.customer_rif, c.rif, '') AS rif, "
-      "IFNULL(c.customer_name, '') AS name, i.invoice AS invoice_no, IFNULL(i.control_no, '') AS control_no, "
-      "IFNULL(i.total_amount, 0) AS total, IFNULL(i.total_vat_amnt, 0) AS vat, IFNULL(i.igtf_amount, 0) AS igtf "
-      "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
-      "ORDER BY i.date, i.id",
-      {desde, hasta}, [&](const db::Row& row) {
-        LineaLibro l;
-        l.Date = row[0].text();
-        l.Rif = row[1].text();
-        l.Name = row[2].text();
-        l.Invoice = row[3].text();
-        l.Control = row[4].text();
-        l.Vat = row[6].real();
-        l.Base = row[5].real() - l.Vat - row[7].real();
-        out.totalBase += l.Base;
-        out.totalVat += l.Vat;
-        out.lineas.push_back(std::move(l));
-        return true;
-      });
-  if (!st) return std::unexpected(st.error());
-  std::vector<NotaCreditoLibro> notas;
-  double totalNC = 0;
-  auto nc = db.forEach(
-      "SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
-      "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, IFNULL(n.total_amount, 0) AS total, "
-      "IFNULL(n.vat_amount, 0) AS vat, IFNULL(n.reason, '') AS reason "
-      "FROM credit_note n LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
-      "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
-      {desde, hasta}, [&](const db::Row& row) {
-        NotaCreditoLibro n;
-        n.Date = row[0].text().substr(0, 10);
-        n.DocNo = fmt::format("NC-{:08d}", row[1].integer());
-        n.Control = row[2].text();
-        n.Rif = row[3].text();
-        n.Name = row[4].text();
-        n.Total = row[5].real();
-        n.Vat = row[6].real();
-        n.Reason = row[7].text();
-        totalNC += n.Total;
-        notas.push_back(std::move(n));
-        return true;
-      });
-  // The notes are listed beside the book: a failure only leaves them out.
-  if (nc) {
-    out.notas = std::move(notas);
-    out.totalNC = totalNC;
+// annulment mark is live. Beside them, the period's credit notes.
+constexpr DefinicionLibro kLibroVentas{
+    {"IFNULL(i.date, '')", "COALESCE(i.customer_rif, c.rif, '')", "IFNULL(c.customer_name, '')", "i.invoice",
+     "IFNULL(i.control_no, '')", "IFNULL(i.total_amount, 0)", "IFNULL(i.total_vat_amnt, 0)", "0",
+     "IFNULL(i.igtf_amount, 0)", "''"},
+    " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+    "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
+    "ORDER BY i.date, i.id",
+    [](db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out) {
+      std::vector<NotaCreditoLibro> notas;
+      double totalNC = 0;
+      auto nc = db.forEach(
+          "SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
+          "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, IFNULL(n.total_amount, 0) AS "
+          "total, IFNULL(n.vat_amount, 0) AS vat, IFNULL(n.reason, '') AS reason "
+          "FROM credit_note n LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+          "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
+          {desde, hasta}, [&](const db::Row& row) {
+            NotaCreditoLibro n;
+            n.Date = row[0].text().substr(0, 10);
+            n.DocNo = fmt::format("NC-{:08d}", row[1].integer());
+            n.Control = row[2].text();
+            n.Rif = row[3].text();
+            n.Name = row[4].text();
+            n.Total = row[5].real();
+            n.Vat = row[6].real();
+            n.Reason = row[7].text();
+            totalNC += n.Total;
+            notas.push_back(std::move(n));
+            return true;
+          });
+      if (nc) {
+        out.notas = std::move(notas);
+        out.totalNC = totalNC;
+      }
+    }};
+
+// The lines of a book and their plain sums, then what it adds beside them.
+// The columns are read by their place, which the query below fixes.
+Result<Libro> leerLineas(db::Executor& db, const DefinicionLibro& def, std::string_view desde,
+                         std::string_view hasta) {
+  std::string sql = "SELECT ";
+  for (int c = 0; c < kColumnas; ++c) {
+    if (c > 0) sql += ", ";
+    sql += def.columnas[c];
+    sql += " AS ";
+    sql += kAlias[c];
   }
+  sql += def.desde;
+  Libro out;
+  auto st = db.forEach(sql, {desde, hasta}, [&](const db::Row& row) {
+    LineaLibro l;
+    l.Date = row[kFecha].text();
+    l.Rif = row[kRif].text();
+    l.Name = row[kNombre].text();
+    l.Invoice = row[kFactura].text();
+    l.Control = row[kControl].text();
+    l.Vat = row[kIva].real();
+    l.Exempt = row[kExento].real();
+    l.Base = row[kTotal].real() - l.Vat - l.Exempt - row[kFueraDeBase].real();
+    l.Retention = row[kRetencion].text();
+    out.totalBase += l.Base;
+    out.totalVat += l.Vat;
+    out.totalExempt += l.Exempt;
+    out.lineas.push_back(std::move(l));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  def.complemento(db, desde, hasta, out);
   return out;
+}
+
+}  // namespace
+
+Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta) {
+  return leerLineas(db, kLibroCompras, desde, hasta);
+}
+
+Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_view hasta) {
+  return leerLineas(db, kLibroVentas, desde, hasta);
 }
 
 namespace {
@@ -201,12 +232,21 @@ void numeroJSON(std::string& out, double d) {
   out += t ? *t : std::string("null");
 }
 
-void lineasJSON(std::string& out, const Libro& l) {
+// A list as a JSON array: each element written by `objeto`.
+template <typename T, typename F>
+void arregloJSON(std::string& out, const std::vector<T>& xs, F objeto) {
   out += '[';
   bool primero = true;
-  for (const auto& x : l.lineas) {
+  for (const auto& x : xs) {
     if (!primero) out += ',';
     primero = false;
+    objeto(x);
+  }
+  out += ']';
+}
+
+void lineasJSON(std::string& out, const Libro& l) {
+  arregloJSON(out, l.lineas, [&out](const LineaLibro& x) {
     out += "{\"base_amount\":";
     numeroJSON(out, x.Base);
     out += ",\"control_no\":";
@@ -226,8 +266,7 @@ void lineasJSON(std::string& out, const Libro& l) {
     out += ",\"vat_amount\":";
     numeroJSON(out, x.Vat);
     out += '}';
-  }
-  out += ']';
+  });
 }
 
 void escribirJSON(http::Response& w, const std::string& body) {
@@ -281,21 +320,73 @@ std::string filasImpresas(const Libro& l) {
   return out;
 }
 
-using LectorLibro = Result<Libro> (*)(db::Executor&, std::string_view, std::string_view);
+// A reply key of a book's data and how its value is written.
+using CampoRespuesta = std::pair<std::string_view, std::function<void(std::string&)>>;
+
+// The two books' screens: the book's reader, its titles and templates, and
+// the keys its data reply adds to the lines and the three totals.
+struct PantallasLibro {
+  Result<Libro> (*leer)(db::Executor&, std::string_view, std::string_view);
+  std::string_view titulo, plantilla, tituloImpreso, plantillaImpresa;
+  std::vector<CampoRespuesta> (*camposPropios)(const Libro&);
+};
+
+const PantallasLibro kPantallasCompras{
+    libroCompras, "Libro de Compras (IVA)", "book_purchases.html", "Libro de Compras (IVA) - Imprimible",
+    "book_purchases_print.html", [](const Libro& l) {
+      return std::vector<CampoRespuesta>{
+          {"excluidas_no_fiscales", [&l](std::string& out) { out += std::to_string(l.excluidas); }},
+          {"facturas", [&l](std::string& out) { out += std::to_string(l.lineas.size()); }},
+          {"nota", [](std::string& out) {
+             textoJSON(out,
+                       "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de "
+                       "compra generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a "
+                       "las retenciones.");
+           }}};
+    }};
+
+const PantallasLibro kPantallasVentas{
+    libroVentas, "Libro de Ventas (IVA)", "book_sales.html", "Libro de Ventas (IVA) - Imprimible",
+    "book_sales_print.html", [](const Libro& l) {
+      return std::vector<CampoRespuesta>{
+          {"credit_notes",
+           [&l](std::string& out) {
+             arregloJSON(out, l.notas, [&out](const NotaCreditoLibro& n) {
+               out += "{\"control_no\":";
+               textoJSON(out, n.Control);
+               out += ",\"date\":";
+               textoJSON(out, n.Date);
+               out += ",\"doc_no\":";
+               textoJSON(out, n.DocNo);
+               out += ",\"doc_type\":\"NC\",\"name\":";
+               textoJSON(out, n.Name);
+               out += ",\"reason\":";
+               textoJSON(out, n.Reason);
+               out += ",\"rif\":";
+               textoJSON(out, n.Rif);
+               out += ",\"total\":";
+               numeroJSON(out, n.Total);
+               out += ",\"vat\":";
+               numeroJSON(out, n.Vat);
+               out += '}';
+             });
+           }},
+          {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }}};
+    }};
 
 // The screen of a book: the month and year as given (a period that is not
 // one falls back to the current month, which the screen then shows).
-void pantallaLibro(Server& s, http::Request& r, http::Response& w, std::string_view plantilla,
-                   std::string_view titulo) {
+void pantallaLibro(Server& s, http::Request& r, http::Response& w, const PantallasLibro& libro) {
   auto p = periodoDeConsulta(s, r);
   if (!p) p = periodoMes("", "", today(s));
-  render(s, w, r, plantilla,
-         nlohmann::json{{"Title", titulo}, {"Month", p->month}, {"Year", p->year}, {"Currency", monedaDe(s, r)}});
+  render(s, w, r, libro.plantilla,
+         nlohmann::json{
+             {"Title", libro.titulo}, {"Month", p->month}, {"Year", p->year}, {"Currency", monedaDe(s, r)}});
 }
 
 // Reads the book of the request's month; answers the error itself.
 std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& r, http::Response& w,
-                                                      LectorLibro leer) {
+                                                      const PantallasLibro& libro) {
   auto p = periodoDeConsulta(s, r);
   if (!p) {
     jsonErrorDe(w, p.error(), 400);
@@ -306,12 +397,39 @@ std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& 
     jsonError(w, "sin base de datos", 500);
     return std::nullopt;
   }
-  auto libro = leer(*db, p->desde, p->hasta);
-  if (!libro) {
-    jsonError(w, libro.error().message(), 500);
+  auto l = libro.leer(*db, p->desde, p->hasta);
+  if (!l) {
+    jsonError(w, l.error().message(), 500);
     return std::nullopt;
   }
-  return std::make_pair(std::move(*p), std::move(*libro));
+  return std::make_pair(std::move(*p), std::move(*l));
+}
+
+// The data reply: the lines, the three totals and the book's own keys, in
+// key order.
+void datosLibro(Server& s, http::Request& r, http::Response& w, const PantallasLibro& libro) {
+  auto x = leerLibro(s, r, w, libro);
+  if (!x) return;
+  const Libro& l = x->second;
+  std::vector<CampoRespuesta> campos = libro.camposPropios(l);
+  campos.emplace_back("data", [&l](std::string& out) { lineasJSON(out, l); });
+  campos.emplace_back("total_base", [&l](std::string& out) { numeroJSON(out, l.totalBase); });
+  campos.emplace_back("total_exempt", [&l](std::string& out) { numeroJSON(out, l.totalExempt); });
+  campos.emplace_back("total_vat", [&l](std::string& out) { numeroJSON(out, l.totalVat); });
+  std::sort(campos.begin(), campos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  out.reserve((l.lineas.size() + l.notas.size()) * 220 + 512);
+  char sep = '{';
+  for (const auto& [clave, escribir] : campos) {
+    out += sep;
+    sep = ',';
+    out += '"';
+    out += clave;
+    out += "\":";
+    escribir(out);
+  }
+  out += '}';
+  escribirJSON(w, out);
 }
 
 // The rows are spliced into the rendered page at a marker that only the
@@ -320,15 +438,14 @@ std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& 
 // written once instead of being copied through the page engine.
 constexpr std::string_view kMarcaFilas = "<!--filas del libro-->";
 
-void impresoLibro(Server& s, http::Request& r, http::Response& w, LectorLibro leer, std::string_view plantilla,
-                  std::string_view titulo) {
-  auto x = leerLibro(s, r, w, leer);
+void impresoLibro(Server& s, http::Request& r, http::Response& w, const PantallasLibro& libro) {
+  auto x = leerLibro(s, r, w, libro);
   if (!x) return;
   const auto& [p, l] = *x;
   const std::string filas = filasImpresas(l);
   http::ResponseRecorder pagina;
-  renderStandalone(s, r, pagina, plantilla,
-                   nlohmann::json{{"Title", titulo},
+  renderStandalone(s, r, pagina, libro.plantillaImpresa,
+                   nlohmann::json{{"Title", libro.tituloImpreso},
                                   {"Month", p.month},
                                   {"Year", p.year},
                                   {"RowsHTML", tmpl::safeHTML(kMarcaFilas)},
@@ -357,88 +474,12 @@ void impresoLibro(Server& s, http::Request& r, http::Response& w, LectorLibro le
 
 }  // namespace
 
-void bookPurchases(Server& s, http::Request& r, http::Response& w) {
-  pantallaLibro(s, r, w, "book_purchases.html", "Libro de Compras (IVA)");
-}
-
-void bookSales(Server& s, http::Request& r, http::Response& w) {
-  pantallaLibro(s, r, w, "book_sales.html", "Libro de Ventas (IVA)");
-}
-
-void bookPurchasesData(Server& s, http::Request& r, http::Response& w) {
-  auto x = leerLibro(s, r, w, libroCompras);
-  if (!x) return;
-  const Libro& l = x->second;
-  std::string out;
-  out.reserve(l.lineas.size() * 220 + 512);
-  out += "{\"data\":";
-  lineasJSON(out, l);
-  out += ",\"excluidas_no_fiscales\":" + std::to_string(l.excluidas);
-  out += ",\"facturas\":" + std::to_string(l.lineas.size());
-  out += ",\"nota\":";
-  textoJSON(out,
-            "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las órdenes de compra "
-            "generan deuda e inventario, pero no crédito fiscal, así que no entran al libro ni a las retenciones.");
-  out += ",\"total_base\":";
-  numeroJSON(out, l.totalBase);
-  out += ",\"total_exempt\":";
-  numeroJSON(out, l.totalExempt);
-  out += ",\"total_vat\":";
-  numeroJSON(out, l.totalVat);
-  out += '}';
-  escribirJSON(w, out);
-}
-
-void bookSalesData(Server& s, http::Request& r, http::Response& w) {
-  auto x = leerLibro(s, r, w, libroVentas);
-  if (!x) return;
-  const Libro& l = x->second;
-  std::string out;
-  out.reserve(l.lineas.size() * 220 + l.notas.size() * 220 + 256);
-  out += "{\"credit_notes\":[";
-  bool primero = true;
-  for (const auto& n : l.notas) {
-    if (!primero) out += ',';
-    primero = false;
-    out += "{\"control_no\":";
-    textoJSON(out, n.Control);
-    out += ",\"date\":";
-    textoJSON(out, n.Date);
-    out += ",\"doc_no\":";
-    textoJSON(out, n.DocNo);
-    out += ",\"doc_type\":\"NC\",\"name\":";
-    textoJSON(out, n.Name);
-    out += ",\"reason\":";
-    textoJSON(out, n.Reason);
-    out += ",\"rif\":";
-    textoJSON(out, n.Rif);
-    out += ",\"total\":";
-    numeroJSON(out, n.Total);
-    out += ",\"vat\":";
-    numeroJSON(out, n.Vat);
-    out += '}';
-  }
-  out += "],\"data\":";
-  lineasJSON(out, l);
-  out += ",\"total_base\":";
-  numeroJSON(out, l.totalBase);
-  out += ",\"total_exempt\":";
-  numeroJSON(out, l.totalExempt);
-  out += ",\"total_nc\":";
-  numeroJSON(out, l.totalNC);
-  out += ",\"total_vat\":";
-  numeroJSON(out, l.totalVat);
-  out += '}';
-  escribirJSON(w, out);
-}
-
-void bookPurchasesPrint(Server& s, http::Request& r, http::Response& w) {
-  impresoLibro(s, r, w, libroCompras, "book_purchases_print.html", "Libro de Compras (IVA) - Imprimible");
-}
-
-void bookSalesPrint(Server& s, http::Request& r, http::Response& w) {
-  impresoLibro(s, r, w, libroVentas, "book_sales_print.html", "Libro de Ventas (IVA) - Imprimible");
-}
+void bookPurchases(Server& s, http::Request& r, http::Response& w) { pantallaLibro(s, r, w, kPantallasCompras); }
+void bookSales(Server& s, http::Request& r, http::Response& w) { pantallaLibro(s, r, w, kPantallasVentas); }
+void bookPurchasesData(Server& s, http::Request& r, http::Response& w) { datosLibro(s, r, w, kPantallasCompras); }
+void bookSalesData(Server& s, http::Request& r, http::Response& w) { datosLibro(s, r, w, kPantallasVentas); }
+void bookPurchasesPrint(Server& s, http::Request& r, http::Response& w) { impresoLibro(s, r, w, kPantallasCompras); }
+void bookSalesPrint(Server& s, http::Request& r, http::Response& w) { impresoLibro(s, r, w, kPantallasVentas); }
 
 void registerLegalBooksRoutes(Server& s) {
   ruta(s, "GET /reports/book-purchases", bookPurchases);

@@ -316,6 +316,45 @@ nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_v
 
 std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
 
+// The checks of a sale that its own data and the company's tables decide:
+// the printed number lies in a block of the terminal, the currency is one
+// the invoices take, the customer's document is valid, and every line names
+// an active product with a quantity. The registration makes them inside its
+// transaction; the upload handler makes them first, so a sale that cannot
+// register is refused without becoming a failed command.
+Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
+  const std::string T = trim(v.terminal_id);
+  if (const std::int64_t n = digitosDeNumero(v.fiscal_number); n > 0) {
+    ASSIGN_OR_RETURN(auto b, q.scalar("SELECT COUNT(*) FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start "
+                                      "<= ? AND block_end >= ?",
+                                      {T, n, n}));
+    if (!b || b->integer() == 0)
+      return invalida(fmt::format("el número fiscal {} no pertenece a un bloque reservado por el terminal {}",
+                                  v.fiscal_number, T),
+                      409);
+  } else if (!trim(v.fiscal_number).empty()) {
+    return invalida(fmt::format("el número fiscal {} no es válido", quote(v.fiscal_number)), 400);
+  }
+  const std::string moneda = upperAscii(trim(v.currency));
+  if (!moneda.empty() && moneda != "VES" && moneda != "USD")
+    return invalida(fmt::format("moneda no admitida: {}", quote(v.currency)));
+  if (const std::string rif = NormalizeRIF(v.customer_rif); !rif.empty())
+    if (auto d = ValidateDocumento(rif, tipoDocumentoInferido(rif)); !d.ok)
+      return invalida("cliente de la venta: Documento del cliente inválido: " + d.mensaje);
+  for (const auto& it : v.items) {
+    const std::string code = firstNonEmpty({it.product_code, it.sku});
+    if (code.empty()) return invalida("un renglón llegó sin código de producto");
+    if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
+    ASSIGN_OR_RETURN(auto f, q.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ? AND status = 1",
+                                      {code}));
+    if (!f || f->integer() == 0)
+      return invalida(fmt::format("el producto {} no existe en la empresa: créelo o actualice el catálogo de la caja "
+                                  "y reenvíe la venta",
+                                  quote(code)));
+  }
+  return {};
+}
+
 // One sale inside the command's transaction. The sale becomes an invoice
 // through the sales module's own invoice path, exactly as an online till
 // sale or an invoice saved from the sales screens (numbers, lines, stock,
@@ -337,8 +376,8 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   if (rec.r == Reclamo::EnCurso)
     return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
   if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
-  // A printed fiscal number must come from a run reserved by this terminal
-  // and be on no other invoice.
+  TRY_VOID(revisarVenta(tx, v));
+  // The printed number is on no other invoice.
   const std::int64_t nFiscal = digitosDeNumero(v.fiscal_number);
   std::int64_t bloque = 0;
   if (nFiscal > 0) {
@@ -347,19 +386,13 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
         "ORDER BY id DESC LIMIT 1",
         {T, nFiscal, nFiscal});
     if (!b) return std::unexpected(b.error());
-    if (!*b)
-      return invalida(fmt::format("el número fiscal {} no pertenece a un bloque reservado por el terminal {}",
-                                  v.fiscal_number, T),
-                      409);
-    bloque = (**b).integer();
+    if (*b) bloque = (**b).integer();
     auto otra = tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
                           {controlNoDesde(tx, nFiscal)});
     if (!otra) return std::unexpected(otra.error());
     if (*otra)
       return invalida(fmt::format("el número fiscal {} ya está en la factura {}", v.fiscal_number, (**otra).integer()),
                       409);
-  } else if (!trim(v.fiscal_number).empty()) {
-    return invalida(fmt::format("el número fiscal {} no es válido", quote(v.fiscal_number)), 400);
   }
   // 4
   auto cliente = clienteDeVentaTx(tx, v.customer_rif, v.customer_name);
@@ -367,7 +400,6 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   // 7
   std::string moneda = upperAscii(trim(v.currency));
   if (moneda.empty()) moneda = "VES";
-  if (moneda != "VES" && moneda != "USD") return invalida(fmt::format("moneda no admitida: {}", quote(v.currency)));
   // 9, 10 Lines at the till's prices, discounts and rates.
   http::Values form;
   form.set("customer_id", std::to_string(*cliente));
@@ -555,6 +587,15 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   std::string empresa = k->tenant;
   if (trim(empresa).empty()) empresa = tenantCodeDeDB(s, k->db);
   if (trim(empresa).empty()) empresa = "default";
+  // A sale not yet registered is checked before it becomes a command.
+  {
+    auto ya = k->db->scalar("SELECT COUNT(*) FROM pos_sale_sync WHERE terminal_id = ? AND sale_local_id = ? AND "
+                            "invoice_id > 0",
+                            {trim(v.terminal_id), trim(v.sale_local_id)});
+    if (!ya) return jsonErrorDe(w, ya.error(), 500);
+    if (!*ya || (**ya).integer() == 0)
+      if (auto st = revisarVenta(*k->db, v); !st) return jsonErrorDe(w, st.error(), 400);
+  }
   // 6
   orchestrator::Entrada e;
   e.Empresa = empresa;

@@ -215,9 +215,7 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
        .where = where,
        .orden = "s.supplier_id DESC",
        .filtro = filtro},
-      {.columnas = "(SELECT COALESCE(SUM(t.Credit), 0) - COALESCE(SUM(t.Debit), 0) FROM acc_transaction t "
-                   "WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
-                   condicionAprobado("t") + ") AS balance",
+      {.columnas = columnaSaldoDePagina(false),
        .orden = "p.supplier_id DESC"});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   const db::Rows& rows = pg->filas;

@@ -186,9 +186,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
        .where = where,
        .orden = "c.customer_id DESC",
        .filtro = filtro},
-      {.columnas = "(SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM acc_transaction t "
-                   "WHERE t.COAID = CAST(p.head_code AS CHAR) AND " +
-                   condicionAprobado("t") + ") AS balance",
+      {.columnas = columnaSaldoDePagina(true),
        .orden = "p.customer_id DESC"});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();

@@ -110,6 +110,13 @@ std::string condicionAprobado(std::string_view alias) {
   return fmt::format("CAST({} AS CHAR) IN ('1', 'yes', 'Yes', 'Approved', 'approved')", col);
 }
 
+std::string columnaSaldoDePagina(bool deudor) {
+  return fmt::format(
+      "(SELECT COALESCE(SUM(t.{0}), 0) - COALESCE(SUM(t.{1}), 0) FROM acc_transaction t "
+      "WHERE t.COAID = CAST(p.head_code AS CHAR) AND {2}) AS balance",
+      deudor ? "Debit" : "Credit", deudor ? "Credit" : "Debit", condicionAprobado("t"));
+}
+
 Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars) {
   auto n = puntosUTF8(valor);
   if (!n) return std::unexpected(validationError(fmt::format("El campo «{}» no es texto UTF-8 válido", campo)));

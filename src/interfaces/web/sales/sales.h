@@ -71,6 +71,12 @@ void registerCustomerClassRoutes(Server& s);
 // ("" for none).
 std::string condicionAprobado(std::string_view alias = "");
 
+// The "balance" column of a party list computed over its page's rows (alias
+// p, with the party's account code as p.head_code): the account's approved
+// movements, debits minus credits for a receivable (`deudor`), credits minus
+// debits for a payable.
+std::string columnaSaldoDePagina(bool deudor);
+
 // A posted text that a master record stores: it must be valid UTF-8 and at
 // most `maxChars` characters long. Refusals are validation errors (400)
 // naming the field.
