@@ -7,12 +7,13 @@
 //  3. Every transaction is BEGIN IMMEDIATE and ends on the connection that
 //     began it; a transaction dropped without commit is rolled back before
 //     its connection goes back to the pool.
-//  4. Write transactions of this process take turns in the order they asked
+//  4. Write transactions of this process, and writes run outside one through
+//     Pool::exec, take turns in the order they asked
 //     (Pool::Impl::tomarTurno) before BEGIN IMMEDIATE, so they queue instead
 //     of polling SQLite's busy handler, whose sleeps grow to 100 ms while
 //     the lock changes hands every millisecond. The wait is bounded by the
-//     busy timeout and fails as a busy database would. Other processes and
-//     writes outside a transaction still meet the busy handler.
+//     busy timeout and fails as a busy database would. Other processes still
+//     meet the busy handler.
 //  5. The WAL is checkpointed by the pool's own checkpointer thread, not by
 //     the connection whose commit filled it, so a commit never pays for
 //     copying the log into the database file (see ganchoWal).
@@ -730,7 +731,58 @@ void Pool::close() {
 
 const std::string& Pool::path() const { return impl_->path; }
 
+// A writer's turn (invariant 4), given back when its write ends.
+struct Turno {
+  Pool::Impl* pool = nullptr;
+  Turno() = default;
+  Turno(const Turno&) = delete;
+  Turno& operator=(const Turno&) = delete;
+  ~Turno() { soltar(); }
+  void soltar() {
+    if (pool) pool->soltarTurno();
+    pool = nullptr;
+  }
+};
+
+namespace {
+
+// Whether a text run outside a transaction may write: everything but a
+// query. Only the order of waiting depends on it; a write taken for a read
+// still meets the busy handler, as before.
+bool puedeEscribir(std::string_view sql) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\n' || sql[i] == '\r' || sql[i] == '(')) ++i;
+    if (sql.substr(i, 2) == "--") {
+      const auto fin = sql.find('\n', i);
+      if (fin == std::string_view::npos) return false;
+      i = fin + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      const auto fin = sql.find("*/", i + 2);
+      if (fin == std::string_view::npos) return false;
+      i = fin + 2;
+    } else {
+      break;
+    }
+  }
+  std::string palabra;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])) && palabra.size() < 8)
+    palabra.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
+  return palabra != "SELECT" && palabra != "EXPLAIN" && !palabra.empty();
+}
+
+}  // namespace
+
 Result<ExecResult> Pool::exec(std::string_view sql, const Args& args) {
+  // A write outside a transaction queues with the write transactions:
+  // polling the busy handler, it could lose every hand-over of a steady
+  // stream of them and fail after the busy timeout. The turn before the
+  // connection, as for a transaction.
+  Turno turno;
+  if (puedeEscribir(sql)) {
+    TRY_VOID(impl_->tomarTurno());
+    turno.pool = impl_.get();
+  }
   ASSIGN_OR_RETURN(Lease l, take(impl_.get()));
   return l.c->exec(sql, args);
 }
@@ -751,19 +803,6 @@ Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>&
 }
 
 // ---------------------------------------------------------------- transactions
-
-// A write transaction's turn, given back when the transaction ends.
-struct Turno {
-  Pool::Impl* pool = nullptr;
-  Turno() = default;
-  Turno(const Turno&) = delete;
-  Turno& operator=(const Turno&) = delete;
-  ~Turno() { soltar(); }
-  void soltar() {
-    if (pool) pool->soltarTurno();
-    pool = nullptr;
-  }
-};
 
 struct Tx::Impl {
   std::shared_ptr<Pool> pool;  // keeps the pool alive while the lease lasts

@@ -322,6 +322,39 @@ TEST(Pool, EveryEndOfAWriteTransactionGivesItsTurnBack) {
   EXPECT_EQ(ns, (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
+// A write outside a transaction waits in the same line as the write
+// transactions (it is not starved by their hand-overs); a query does not wait.
+TEST(Pool, WritesOutsideATransactionTakeTheirTurnInOrder) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("o.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE t (n INTEGER)"));
+  auto primero = db->begin();
+  ASSERT_TRUE(primero);
+  // A query through the pool does not queue behind the open writer.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(db->exec("  SELECT COUNT(*) FROM t"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  std::thread suelto([&] { ASSERT_TRUE(db->exec("/* suelto */ INSERT INTO t VALUES (2)")); });
+  // The loose write asked first, so it gets in before a later transaction.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::thread despues([&] {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE(tx->exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(tx->commit());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(primero->exec("INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(primero->commit());
+  suelto.join();
+  despues.join();
+  auto filas = db->query("SELECT n FROM t ORDER BY rowid");
+  ASSERT_TRUE(filas);
+  std::vector<std::int64_t> ns;
+  for (const auto& f : *filas) ns.push_back(f[0].integer());
+  EXPECT_EQ(ns, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 // The log is checkpointed beside the commits, and starts over often enough
 // that it stays bounded under a steady stream of writes.
 TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
