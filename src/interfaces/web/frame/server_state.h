@@ -126,6 +126,10 @@ class Server {
   // The turns of the supplier-invoice OCR program, shared by every request
   // of this server; made when the purchasing routes are registered.
   std::shared_ptr<CorridasOCR> ocr;
+  // Quick product entries of the purchase form compute the next code and
+  // then save it, and the save treats an existing code as an edit: two at
+  // once must not take the same code, so they run one at a time.
+  std::mutex altaProductoMu;
 
   // The command names registered by the modules (comandos.h) and their
   // executors, which the company orchestrators of this server run.

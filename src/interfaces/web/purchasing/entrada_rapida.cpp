@@ -208,15 +208,6 @@ void auditarAlta(Server& s, http::Request& r, const std::shared_ptr<const Sessio
               nlohmann::ordered_json{{"name", name}, {"origen", "alta rápida en compra"}});
 }
 
-// Quick product entries compute the next code and then save it; the save
-// treats an existing code as an edit, so two entries at once must not both
-// take the same code. One at a time in this process (the only one on this
-// data folder).
-std::mutex& muAltaProducto() {
-  static std::mutex mu;
-  return mu;
-}
-
 void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1
@@ -241,7 +232,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                         {"existente", true},
                                         {"msg", "El producto ya existía y se cargó en la fila"}});
   };
-  std::unique_lock lk(muAltaProducto());
+  std::unique_lock lk(s.altaProductoMu);
   if (auto code = productoDuplicado(s, r, barcode, name, model); !code.empty()) {
     lk.unlock();
     return existente(code);
