@@ -120,7 +120,10 @@ test('integridad.js convierte "No se puede eliminar…" en un diálogo; otros er
 test('el selector de apariencia cambia el tema al instante y lo guarda', async () => {
   const { page, ctx, errores } = await paginaDe('cajero', 'clave123');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
-  const guardado = page.waitForResponse((r) => r.url().endsWith('/user/view-pref/appearance') && r.request().method() === 'POST');
+  const guardados = [];
+  page.on('response', (r) => {
+    if (r.url().endsWith('/user/view-pref/appearance') && r.request().method() === 'POST') guardados.push(r.status());
+  });
   await page.click('.user-menu > a');
   await page.click('[data-appearance-choice="theme"] [data-appearance-value="dark"]');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
@@ -131,8 +134,9 @@ test('el selector de apariencia cambia el tema al instante y lo guarda', async (
   assert.equal(fondo, 'rgb(15, 20, 26)'); // #0f141a, the dark side of the palette
   await page.click('[data-appearance-choice="density"] [data-appearance-value="compact"]');
   assert.equal(await page.getAttribute('html', 'data-density'), 'compact');
-  assert.equal((await guardado).status(), 200);
-  await page.waitForTimeout(200); // the second save
+  // Both saves answered (a reload before the second would cut it off).
+  for (const hasta = Date.now() + 30000; guardados.length < 2 && Date.now() < hasta;) await page.waitForTimeout(50);
+  assert.deepEqual(guardados, [200, 200]);
   const galleta = (await ctx.cookies()).find((c) => c.name === 'kovra_appearance');
   assert.equal(galleta.value, 'dark.compact');
   await page.reload();
