@@ -18,4 +18,12 @@ export TZ=America/Caracas
 # under a minute, so twenty is a generous bound.
 # The files are named (not the folder), so the runner never walks into
 # node_modules; Node.js 18 and later read this the same way.
-KOVRA_BIN="$PWD/build/release/kovra2" timeout 1200 node --test --test-concurrency="$(nproc)" tests/e2e/*.test.mjs
+# The LAN test adds a network interface for a while; a browser running
+# beside it sees the network change and drops its requests
+# (ERR_NETWORK_CHANGED), so that test runs alone, before the others.
+KOVRA_BIN="$PWD/build/release/kovra2" timeout 300 node --test tests/e2e/lan.test.mjs
+otros=()
+for f in tests/e2e/*.test.mjs; do
+  [[ "$f" == tests/e2e/lan.test.mjs ]] || otros+=("$f")
+done
+KOVRA_BIN="$PWD/build/release/kovra2" timeout 1200 node --test --test-concurrency="$(nproc)" "${otros[@]}"
