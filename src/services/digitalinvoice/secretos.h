@@ -10,11 +10,12 @@
 
 #include "lib/core/error.h"
 #include "services/digitalinvoice/provider.h"
+#include "services/orchestrator/journal.h"
 
 namespace kovra::digitalinvoice {
 
 // Stored form: "enc:v1:" followed by the Base64 of the sealed bytes.
-inline constexpr std::string_view kPrefijoSecreto = "enc:v1:";
+inline constexpr std::string_view kPrefijoSecreto = orchestrator::kPrefijoSellado;
 
 [[nodiscard]] Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_view baseURL,
                                                 std::string_view secreto);
@@ -34,7 +35,7 @@ std::string urlDeSecreto(std::string_view claveMaestra, std::string_view guardad
 // an object ("config_json dañado") and a secret that does not open.
 [[nodiscard]] Result<ProviderConfig> configGuardada(std::string_view claveMaestra, std::string_view configJSON);
 
-std::string base64(std::string_view bytes);
+using orchestrator::base64;
 [[nodiscard]] Result<std::string> desdeBase64(std::string_view texto);
 
 }  // namespace kovra::digitalinvoice

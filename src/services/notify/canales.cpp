@@ -1,5 +1,4 @@
 // Reading the notification channels and keeping their credentials sealed.
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -14,54 +13,18 @@ namespace {
 
 constexpr std::string_view kProposito = "kovra2-canal-aviso-v1";
 
-// The sealed text: where the credential may go, a NUL, the credential.
-std::string sobre(std::string_view destino, std::string_view secreto) {
-  std::string s(destino);
-  s.push_back('\0');
-  s.append(secreto);
-  return s;
-}
-
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
-
-std::optional<std::string> desdeBase64(std::string_view texto) {
-  if (texto.size() % 4 != 0) return std::nullopt;
-  std::string out(texto.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t len = static_cast<std::size_t>(n);
-  if (texto.ends_with("==")) len -= 2;
-  else if (texto.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
-}
-
 Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view secreto) {
-  if (secreto.empty()) return std::string();
-  ASSIGN_OR_RETURN(auto sellado, orchestrator::sellarTexto(claveMaestra, kProposito, sobre(destino, secreto)));
-  return std::string(kPrefijoSecreto) + base64(sellado);
+  return orchestrator::sellarSobre(claveMaestra, kProposito, destino, secreto);
 }
 
 Result<std::string> abrirSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view guardado) {
   if (!guardado.starts_with(kPrefijoSecreto)) return std::string(guardado);
-  auto bytes = desdeBase64(guardado.substr(kPrefijoSecreto.size()));
-  std::optional<std::string> claro;
-  if (bytes) claro = orchestrator::abrirSellado(claveMaestra, kProposito, *bytes);
-  if (!claro) return fail("la credencial guardada no se puede descifrar con la clave maestra de este servidor: vuelva a escribirla");
-  const auto nul = claro->find('\0');
-  if (nul == std::string::npos) return fail("la credencial guardada está dañada: vuelva a escribirla");
-  if (claro->substr(0, nul) != destino)
+  ASSIGN_OR_RETURN(auto sobre, orchestrator::abrirSobre(claveMaestra, kProposito, guardado));
+  if (sobre.destino != destino)
     return fail("la credencial guardada es de otro servidor: el canal cambió de servidor o dirección, vuelva a escribirla");
-  return claro->substr(nul + 1);
+  return std::move(sobre.secreto);
 }
 
 std::string destinoClave(const notifyChannel& c) { return "smtp:" + lowerAscii(trim(c.Host)); }

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "lib/core/error.h"
+#include "services/orchestrator/journal.h"
 
 namespace kovra::notify {
 
-std::string base64(std::string_view bytes);
-std::optional<std::string> desdeBase64(std::string_view texto);
+using orchestrator::base64;
+using orchestrator::desdeBase64;
 
 // The SMTP conversation after the message is built (smtp.cpp, the only file
 // that sees libcurl's mail side).

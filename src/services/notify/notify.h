@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "services/orchestrator/journal.h"
 #include "lib/core/error.h"
 
 namespace kovra::notify {
@@ -69,7 +70,7 @@ struct notifyChannel {
 // A credential is sealed together with where it may be sent (the SMTP host
 // for the password, the host of the URL for the token and the signing key),
 // so a channel moved to another server never hands it an old credential.
-inline constexpr std::string_view kPrefijoSecreto = "enc:v1:";
+inline constexpr std::string_view kPrefijoSecreto = orchestrator::kPrefijoSellado;
 [[nodiscard]] Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_view destino,
                                                 std::string_view secreto);
 // The credential; a value without the prefix is taken as stored (rows

@@ -494,4 +494,49 @@ std::optional<std::string> abrirSellado(std::string_view material, std::string_v
   return claro;
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+std::optional<std::string> desdeBase64(std::string_view texto) {
+  if (texto.size() % 4 != 0) return std::nullopt;
+  std::string out(texto.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (texto.ends_with("==")) len -= 2;
+  else if (texto.ends_with("=")) len -= 1;
+  out.resize(len);
+  return out;
+}
+
+Result<std::string> sellarSobre(std::string_view material, std::string_view proposito, std::string_view destino,
+                                std::string_view secreto) {
+  if (secreto.empty()) return std::string();
+  // A destination never holds NUL, so the first one ends it.
+  std::string sobre(destino);
+  sobre.push_back('\0');
+  sobre.append(secreto);
+  ASSIGN_OR_RETURN(auto sellado, sellarTexto(material, proposito, sobre));
+  OPENSSL_cleanse(sobre.data(), sobre.size());
+  return std::string(kPrefijoSellado) + base64(sellado);
+}
+
+Result<Sobre> abrirSobre(std::string_view material, std::string_view proposito, std::string_view guardado) {
+  std::optional<std::string> claro;
+  if (guardado.starts_with(kPrefijoSellado)) {
+    if (auto bytes = desdeBase64(guardado.substr(kPrefijoSellado.size()))) claro = abrirSellado(material, proposito, *bytes);
+  }
+  if (!claro) return fail("la credencial guardada no se puede descifrar con la clave maestra de este servidor: vuelva a escribirla");
+  const auto nul = claro->find('\0');
+  if (nul == std::string::npos) return fail("la credencial guardada está dañada: vuelva a escribirla");
+  return Sobre{claro->substr(0, nul), claro->substr(nul + 1)};
+}
+
 }  // namespace kovra::orchestrator

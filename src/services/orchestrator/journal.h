@@ -102,4 +102,24 @@ class Journal {
 std::optional<std::string> abrirSellado(std::string_view material, std::string_view proposito,
                                         std::string_view sellado);
 
+// Base64 (standard alphabet, padded) and back; nullopt for text that is not.
+std::string base64(std::string_view bytes);
+std::optional<std::string> desdeBase64(std::string_view texto);
+
+// A credential kept at rest together with the one destination it may be
+// sent to (a server, an address), so that changing the destination needs
+// the credential typed again. Stored form: kPrefijoSellado followed by the
+// Base64 of the sealed destination, a NUL and the credential.
+inline constexpr std::string_view kPrefijoSellado = "enc:v1:";
+struct Sobre {
+  std::string destino, secreto;
+};
+// An empty credential stays empty.
+[[nodiscard]] Result<std::string> sellarSobre(std::string_view material, std::string_view proposito,
+                                              std::string_view destino, std::string_view secreto);
+// `guardado` starts with kPrefijoSellado. Errors: a seal that does not open
+// with this key, and one that opens to something else than an envelope.
+[[nodiscard]] Result<Sobre> abrirSobre(std::string_view material, std::string_view proposito,
+                                       std::string_view guardado);
+
 }  // namespace kovra::orchestrator
