@@ -18,12 +18,23 @@ export async function entrar(url) {
 }
 
 export class Conexion {
-  constructor(port, cookie, csrf) {
-    this.port = port; this.cookie = cookie; this.csrf = csrf;
+  // `cabeceras`: the headers sent with every request besides Host and the
+  // body's type and length.
+  constructor(port, cabeceras, tipo = 'application/x-www-form-urlencoded') {
+    this.port = port; this.tipo = tipo;
+    this.cabeceras = Object.entries(cabeceras).map(([k, v]) => `${k}: ${v}\r\n`).join('');
     this.buf = Buffer.alloc(0); this.espera = null;
   }
+  // A logged-in browser's connection: its session cookie and anti-forgery token.
   static async de(url, client) {
-    const c = new Conexion(Number(new URL(url).port), client.cookieHeader(), client.cookies.get('kovra_csrf'));
+    const c = new Conexion(Number(new URL(url).port),
+      { Cookie: client.cookieHeader(), 'X-CSRF-Token': client.cookies.get('kovra_csrf') });
+    await c.abrir();
+    return c;
+  }
+  // Any other client: JSON bodies with the given headers (a till's token).
+  static async json(url, cabeceras) {
+    const c = new Conexion(Number(new URL(url).port), cabeceras, 'application/json');
     await c.abrir();
     return c;
   }
@@ -53,8 +64,8 @@ export class Conexion {
   }
   post(path, cuerpo) {
     const b = Buffer.from(cuerpo);
-    const req = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${this.port}\r\nCookie: ${this.cookie}\r\n` +
-      `X-CSRF-Token: ${this.csrf}\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${b.length}\r\n\r\n`;
+    const req = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${this.port}\r\n${this.cabeceras}` +
+      `Content-Type: ${this.tipo}\r\nContent-Length: ${b.length}\r\n\r\n`;
     return new Promise((res, rej) => {
       this.espera = { res, rej };
       this.s.write(Buffer.concat([Buffer.from(req, 'latin1'), b]));
@@ -131,4 +142,12 @@ export function sembrarHistoria(dir, n) {
     UPDATE fiscal_series SET next_no = ${n + 1}, control_next = ${n + 1} WHERE code = 'FACT';
     COMMIT;
   `);
+}
+
+// The day's official USD rate, as a company that invoices has it (loaded
+// from the central bank each morning): dated yesterday by UTC, so it is the
+// latest rate for the company's date whatever its time zone.
+export function conTasa(dir) {
+  sqlite(dir, "INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) " +
+    "VALUES (date('now','-1 day'), 'USD', 'BCV', 36.5, 36.5, 0)");
 }

@@ -10,13 +10,14 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, entrar, enviar, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, entrar, enviar, sembrarHistoria } from './comun.mjs';
 
 const total = Number(process.argv[2] || 600);
 const salida = process.argv[3] || 'perf.data';
 const srv = await startServer();
 try {
   sembrar(srv.dir, 1e9);
+  conTasa(srv.dir);
   sembrarHistoria(srv.dir, Number(process.argv[4] || 0));
   const remitentes = Number(process.env.REMITENTES || 1);
   const cs = [];

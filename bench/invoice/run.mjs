@@ -17,7 +17,7 @@ import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, entrar, enviar, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, entrar, enviar, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -33,6 +33,7 @@ async function porHTTP(remitentes) {
   const srv = await startServer();
   try {
     sembrar(srv.dir, 1e9);
+    conTasa(srv.dir);
     sembrarHistoria(srv.dir, previas);
     const conexiones = [];
     for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));

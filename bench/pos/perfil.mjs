@@ -6,10 +6,12 @@ import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { entrarComo } from '../../tests/e2e/crash.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
 import { Caja, sembrarCajeros, sucursalConClaves } from '../../tests/e2e/pos-support.mjs';
+import { conTasa } from '../invoice/comun.mjs';
 
 const seg = Number(process.argv[2] || 8);
 const srv = await startServer();
 sembrar(srv.dir, 1e9);
+conTasa(srv.dir);
 sembrarCajeros(srv.dir);
 sqlite(srv.dir, "UPDATE product_information SET product_vat = 16 WHERE product_id = 'P1'");
 const admin = await entrarComo(srv.url);

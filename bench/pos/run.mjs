@@ -18,6 +18,7 @@ import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { entrarComo } from '../../tests/e2e/crash.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
 import { Caja, sembrarCajeros, sucursalConClaves } from '../../tests/e2e/pos-support.mjs';
+import { Conexion, conTasa } from '../invoice/comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/pos/bench_pos_crudo');
@@ -29,6 +30,7 @@ async function porHTTP() {
   let srv = await startServer();
   try {
     sembrar(srv.dir, 1e9);
+    conTasa(srv.dir);
     sembrarCajeros(srv.dir);
     sqlite(srv.dir, "UPDATE product_information SET product_vat = 16 WHERE product_id = 'P1'");
     if (!aprobar) {
@@ -40,12 +42,14 @@ async function porHTTP() {
     const admin = await entrarComo(srv.url);
     const terminales = Array.from({ length: CAJAS }, (_, i) => `T${i + 1}`);
     const { claves } = await sucursalConClaves(admin, 'BENCH', terminales);
+    // Each till logs in, then sends its sales from one keep-alive
+    // connection written in one piece (fetch() would measure the client).
     const cajas = [];
     for (const t of terminales) {
       const c = new Caja(srv.url);
       const r = await c.entrar({ terminal_id: t, api_key: claves[t] });
       if (r.status !== 200) throw new Error(JSON.stringify(r.data));
-      cajas.push(c);
+      cajas.push(await Conexion.json(srv.url, { 'X-POS-Token': c.token }));
     }
     // Each till sells its own share: a till that took more than its share
     // would meet its rate limit (a burst of 60, then 5 a second), which a
@@ -54,15 +58,16 @@ async function porHTTP() {
     const t0 = process.hrtime.bigint();
     await Promise.all(cajas.map(async (c, k) => {
       for (let i = k; i < total; i += CAJAS) {
-        const r = await c.json('/api/pos/checkout', {
+        const r = await c.post('/api/pos/checkout', JSON.stringify({
           items: [{ product_id: 'P1', quantity: 2 }, { product_id: 'P2', quantity: 1 }],
           payments: [{ method: 'card', amount: 20 }, { method: 'cash', amount: 30 }],
           offline_id: `V-${k}-${i}`,
-        });
-        if (r.status !== 200) { fallos++; if (fallos < 3) console.error(r.status, r.data); }
+        }));
+        if (r.status !== 200) { fallos++; if (fallos < 3) console.error(r.status, r.cuerpo); }
       }
     }));
     const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    for (const c of cajas) c.cerrar();
     if (fallos) throw new Error(`${fallos} ventas fallaron`);
     return total / s;
   } finally {

@@ -16,7 +16,7 @@ import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
-import { Conexion, entrar } from '../invoice/comun.mjs';
+import { Conexion, conTasa, entrar } from '../invoice/comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
@@ -65,6 +65,7 @@ async function porHTTP(remitentes) {
   const srv = await startServer();
   try {
     sembrar(srv.dir);
+    conTasa(srv.dir);
     autoaprobar = sqlite(srv.dir, 'SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting');
     // One keep-alive connection per submitter, each request written in one
     // piece (see ../invoice/comun.mjs: fetch() measured the client).

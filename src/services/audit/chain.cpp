@@ -13,7 +13,13 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -197,9 +203,10 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
   return id;
 }
 
-bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
-                   std::chrono::system_clock::time_point at) {
-  const std::string creado = localDateTime(at);
+namespace {
+
+// One row alone, in its own immediate transaction.
+bool appendAuditSolo(db::Pool& db, std::string_view key, const FilaAuditoria& fila, std::string_view creado) {
   auto tx = db.begin();
   if (!tx) {
     KLOG("auditoría: no se pudo abrir la transacción del registro ({}/{}): {}", fila.module, fila.action,
@@ -215,6 +222,90 @@ bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila
     return false;
   }
   return true;
+}
+
+// Rows that callers of one database are waiting to see committed. While one
+// caller writes, the rows that arrive meanwhile wait in the queue, and the
+// next writer commits all of them in one transaction, in arrival order:
+// with many concurrent writers the chain costs one commit per group instead
+// of one per row. Every caller still returns only once its row is committed
+// (or has failed).
+struct Pendiente {
+  std::string_view key;
+  const FilaAuditoria* fila;
+  std::string creado;
+  bool hecho = false;
+  bool ok = false;
+};
+
+struct Grupo {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Pendiente*> cola;
+  bool escribiendo = false;
+};
+
+Grupo& grupoDe(db::Pool& db) {
+  static std::mutex mu;
+  static auto* grupos = new std::map<db::Pool*, std::unique_ptr<Grupo>>();
+  std::lock_guard lk(mu);
+  auto& g = (*grupos)[&db];
+  if (!g) g = std::make_unique<Grupo>();
+  return *g;
+}
+
+constexpr std::size_t kMaxGrupo = 64;
+
+// One transaction for the whole group; when anything in it fails, the group
+// is rolled back and every row is written alone, so one bad row costs no
+// other row and each failure is logged as before.
+void escribirGrupo(db::Pool& db, const std::vector<Pendiente*>& lote) {
+  if (lote.size() > 1) {
+    if (auto tx = db.begin()) {
+      bool bien = true;
+      for (auto* p : lote) {
+        if (!appendAuditTx(*tx, p->key, *p->fila, p->creado)) {
+          bien = false;
+          break;
+        }
+      }
+      if (bien && tx->commit()) {
+        for (auto* p : lote) p->ok = true;
+        return;
+      }
+      tx->rollback();
+    }
+  }
+  for (auto* p : lote) p->ok = appendAuditSolo(db, p->key, *p->fila, p->creado);
+}
+
+}  // namespace
+
+bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
+                   std::chrono::system_clock::time_point at) {
+  Pendiente yo{key, &fila, localDateTime(at)};
+  Grupo& g = grupoDe(db);
+  std::unique_lock lk(g.mu);
+  g.cola.push_back(&yo);
+  while (!yo.hecho) {
+    if (g.escribiendo) {
+      g.cv.wait(lk);
+      continue;
+    }
+    g.escribiendo = true;
+    std::vector<Pendiente*> lote;
+    while (!g.cola.empty() && lote.size() < kMaxGrupo) {
+      lote.push_back(g.cola.front());
+      g.cola.pop_front();
+    }
+    lk.unlock();
+    escribirGrupo(db, lote);
+    lk.lock();
+    for (auto* p : lote) p->hecho = true;
+    g.escribiendo = false;
+    g.cv.notify_all();
+  }
+  return yo.ok;
 }
 
 Result<EstadoClave> prepararClaveAuditoria(db::Pool& db, std::string_view key,

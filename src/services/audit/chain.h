@@ -58,8 +58,10 @@ struct FilaAuditoria {
 };
 
 // Appends one row on `db` at local time `at`, in the keyed hash form when
-// `key` is not blank, in its own immediate transaction. Failures are logged
-// and reported as false; nothing is left half-written.
+// `key` is not blank, and returns once it is committed. Rows that other
+// threads append meanwhile may share its immediate transaction (in arrival
+// order); the caller must not hold a write transaction on `db`. Failures are
+// logged and reported as false; nothing is left half-written.
 bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
                    std::chrono::system_clock::time_point at);
 // The same inside the caller's immediate transaction (which already holds

@@ -1,9 +1,13 @@
 #include "services/audit/chain.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -118,6 +122,36 @@ class CadenaEnBase : public ::testing::Test {
   std::filesystem::path dir_;
   db::DB db_;
 };
+
+// Many threads appending at once share transactions: every row is there
+// once, each thread's rows in the order it wrote them, and the chain holds.
+TEST_F(CadenaEnBase, ConcurrentAppendsKeepEveryRowAndTheChain) {
+  constexpr int kHilos = 16, kFilas = 25;
+  std::vector<std::thread> hilos;
+  std::atomic<int> fallos{0};
+  for (int h = 0; h < kHilos; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kFilas; ++i) {
+        const std::string rec = fmt::format("{}:{:03}", h, i);
+        FilaAuditoria f{"ana", "10.0.0.5", "create", "Facturación", "invoice", rec, "", ""};
+        if (!appendAuditEn(*db_, "clave", f, en("2026-01-10 08:00:00"))) ++fallos;
+      }
+    });
+  }
+  for (auto& t : hilos) t.join();
+  EXPECT_EQ(fallos.load(), 0);
+  EXPECT_EQ(col("SELECT COUNT(*) || '/' || COUNT(DISTINCT record_id) FROM audit_log"),
+            fmt::format("{0}/{0}", kHilos * kFilas));
+  // Per thread, ids rise with the row number.
+  EXPECT_EQ(col("SELECT COUNT(*) FROM audit_log a JOIN audit_log b ON "
+                "substr(a.record_id, 1, instr(a.record_id, ':')) = substr(b.record_id, 1, instr(b.record_id, ':')) "
+                "AND a.record_id < b.record_id AND a.id > b.id"),
+            "0");
+  auto r = auditChainRangeEn(*db_, "clave", "", "");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->BrokenID, 0) << r->Reason;
+  EXPECT_EQ(r->Count, kHilos * kFilas);
+}
 
 TEST_F(CadenaEnBase, AppendVerifyAndSealWithoutAServer) {
   ASSERT_TRUE(fila("2026-01-10 08:00:00"));
