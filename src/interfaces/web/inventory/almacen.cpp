@@ -29,32 +29,36 @@ std::string tipoAlmacenDeItem(std::string_view itemType) {
 }
 std::string almacenPorDefectoPara(std::string_view kind) { return kind == "consumo" ? "WH-CONSUMO" : "WH-MAIN"; }
 
-std::vector<Almacen> almacenesDe(Server& s, const http::Request& r) {
+std::vector<Almacen> almacenesDe(db::Executor& q) {
   std::vector<Almacen> out;
-  if (db::DB db = dbFor(s, r)) {
-    // 1, 2: an older table without the kind column is read as all "venta".
-    auto rows = db->query(
-        "SELECT id, code, name, IFNULL(kind,'venta') AS kind, IFNULL(is_default,0) AS is_default, "
-        "IFNULL(is_active,1) AS is_active FROM warehouse WHERE is_active = 1 OR is_active IS NULL "
-        "ORDER BY IFNULL(is_default,0) DESC, name ASC");
-    if (!rows)
-      rows = db->query(
-          "SELECT id, code, name, 'venta' AS kind, IFNULL(is_default,0) AS is_default, IFNULL(is_active,1) AS "
-          "is_active FROM warehouse WHERE is_active = 1 OR is_active IS NULL ORDER BY IFNULL(is_default,0) DESC, "
-          "name ASC");
-    // 3.
-    if (rows)
-      for (const auto& row : *rows)
-        out.push_back({row["id"].integer(), row["code"].text(), row["name"].text(),
-                       normalizarTipoAlmacen(row["kind"].text()), row["is_default"].integer() == 1,
-                       row["is_active"].integer() == 1});
-  }
+  // 1, 2: an older table without the kind column is read as all "venta".
+  auto rows = q.query(
+      "SELECT id, code, name, IFNULL(kind,'venta') AS kind, IFNULL(is_default,0) AS is_default, "
+      "IFNULL(is_active,1) AS is_active FROM warehouse WHERE is_active = 1 OR is_active IS NULL "
+      "ORDER BY IFNULL(is_default,0) DESC, name ASC");
+  if (!rows)
+    rows = q.query(
+        "SELECT id, code, name, 'venta' AS kind, IFNULL(is_default,0) AS is_default, IFNULL(is_active,1) AS "
+        "is_active FROM warehouse WHERE is_active = 1 OR is_active IS NULL ORDER BY IFNULL(is_default,0) DESC, "
+        "name ASC");
+  // 3.
+  if (rows)
+    for (const auto& row : *rows)
+      out.push_back({row["id"].integer(), row["code"].text(), row["name"].text(),
+                     normalizarTipoAlmacen(row["kind"].text()), row["is_default"].integer() == 1,
+                     row["is_active"].integer() == 1});
   // 4.
   if (out.empty()) {
     out.push_back({0, "WH-MAIN", "Almacén Principal", "venta", true, true});
     out.push_back({0, "WH-CONSUMO", "Consumo interno", "consumo", false, true});
   }
   return out;
+}
+
+std::vector<Almacen> almacenesDe(Server& s, const http::Request& r) {
+  if (db::DB db = dbFor(s, r)) return almacenesDe(*db);
+  return {{0, "WH-MAIN", "Almacén Principal", "venta", true, true},
+          {0, "WH-CONSUMO", "Consumo interno", "consumo", false, true}};
 }
 
 std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind) {
@@ -64,24 +68,35 @@ std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::st
   return out;
 }
 
-std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind) {
-  auto lista = almacenesPorTipo(s, r, kind);
-  for (const auto& a : lista)
+std::string almacenPorDefecto(const std::vector<Almacen>& almacenes, std::string_view kind) {
+  const Almacen* primero = nullptr;
+  for (const auto& a : almacenes) {
+    if (a.Kind != kind) continue;
     if (a.IsDefault) return a.Code;
-  if (!lista.empty()) return lista.front().Code;
+    if (primero == nullptr) primero = &a;
+  }
+  if (primero != nullptr) return primero->Code;
   return almacenPorDefectoPara(kind);
 }
 
-Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code, std::string_view itemType) {
+std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind) {
+  return almacenPorDefecto(almacenesDe(s, r), kind);
+}
+
+Status almacenValidoPara(const std::vector<Almacen>& almacenes, std::string_view code, std::string_view itemType) {
   const std::string c = trim(code);
   if (c.empty()) return fail(fmt::format("falta el almacén para un renglón de tipo {}", etiquetaTipoItem(itemType)));
-  for (const auto& a : almacenesDe(s, r)) {
+  for (const auto& a : almacenes) {
     if (a.Code != c) continue;
     if (a.Kind == itemType) return {};
     return fail(fmt::format("el almacén {} es de {} y el renglón es de {}: elija uno de {}", c,
                             etiquetaTipoAlmacen(a.Kind), etiquetaTipoItem(itemType), etiquetaTipoAlmacen(itemType)));
   }
   return fail(fmt::format("el almacén {} no existe o está inactivo", c));
+}
+
+Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code, std::string_view itemType) {
+  return almacenValidoPara(almacenesDe(s, r), code, itemType);
 }
 
 nlohmann::json almacenesParaFormulario(Server& s, const http::Request& r) {

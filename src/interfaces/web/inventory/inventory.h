@@ -93,6 +93,8 @@ struct FlujoInventario {
   bool reservas = false;                  // pending reservations reduce available stock
 };
 FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r);
+// The same read through the caller's connection or transaction.
+FlujoInventario getInventoryFlowConfig(db::Executor& q);
 // Available stock shown on screens: 0 for services; on-hand minus pending
 // reservations (goods for sale, when enabled); never negative.
 double stockForProduct(Server& s, const http::Request& r, std::int64_t productID);
@@ -113,11 +115,19 @@ struct Almacen {
 // The active warehouses, default ones first, then by name; never empty (the
 // built-in pair WH-MAIN / WH-CONSUMO when none is active).
 std::vector<Almacen> almacenesDe(Server& s, const http::Request& r);
+// The same read through the caller's connection or transaction (a posting
+// reads them in its own transaction, with one read for both uses below).
+std::vector<Almacen> almacenesDe(db::Executor& q);
 std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind);
+// The default warehouse of a kind: the default one, else the first, else
+// the built-in code of the kind.
 std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind);
+std::string almacenPorDefecto(const std::vector<Almacen>& almacenes, std::string_view kind);
 // No error when `code` names an active warehouse of the kind the item type
 // needs ("venta" or "consumo"); else an error whose text is for the user.
 [[nodiscard]] Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code,
+                                       std::string_view itemType);
+[[nodiscard]] Status almacenValidoPara(const std::vector<Almacen>& almacenes, std::string_view code,
                                        std::string_view itemType);
 // The warehouse keys of a document form: "AlmacenesVenta", "AlmacenesConsumo",
 // "AlmacenVentaDef", "AlmacenConsumoDef".

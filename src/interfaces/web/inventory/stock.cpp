@@ -158,11 +158,9 @@ bool requiresStockMovement(Server& s, const http::Request& r, std::int64_t produ
   return tipoItemProducto(s, r, producto) != "servicio";
 }
 
-FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
+FlujoInventario getInventoryFlowConfig(db::Executor& q) {
   FlujoInventario f;
-  db::DB db = dbFor(s, r);
-  if (!db) return f;
-  auto row = db->queryRow(
+  auto row = q.queryRow(
       "SELECT IFNULL(deduction_mode,'invoice') AS mode, IFNULL(enable_reservation,0) AS res "
       "FROM inventory_flow_config WHERE tenant_id = 'default'");
   if (!row || !*row) return f;
@@ -170,6 +168,12 @@ FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
   f.deductionMode = mode.empty() ? "invoice" : mode;
   f.reservas = (**row)["res"].integer() == 1;
   return f;
+}
+
+FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
+  db::DB db = dbFor(s, r);
+  if (!db) return FlujoInventario{};
+  return getInventoryFlowConfig(*db);
 }
 
 double stockReserved(Server& s, const http::Request& r, std::int64_t producto) {

@@ -24,6 +24,7 @@
 #include "interfaces/web/ledger/ledger.h"
 
 #include <cmath>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -290,13 +291,26 @@ std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
 //      never depends on which line happened to be approved last;
 //   5. update the row, or insert it (a lost race inserts nothing and
 //      updates again).
-Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto) {
+namespace {
+
+// With `ejercicios`, the financial year of each date is read once and kept
+// there for the next accounts of the same refresh.
+Status resumenDeCuentaTx(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto,
+                         std::map<std::string, std::int64_t>* ejercicios) {
   // 1.
   if (coaid == 0) return {};
   auto fecha = fechaContable(fechaTexto);
   if (!fecha) return {};
   // 2.
-  const std::int64_t fyear = ejercicioDeFechaTx(tx, *fecha);
+  std::int64_t fyear = 0;
+  if (ejercicios == nullptr) {
+    fyear = ejercicioDeFechaTx(tx, *fecha);
+  } else if (auto it = ejercicios->find(*fecha); it != ejercicios->end()) {
+    fyear = it->second;
+  } else {
+    fyear = ejercicioDeFechaTx(tx, *fecha);
+    ejercicios->emplace(*fecha, fyear);
+  }
   const std::string anio = fecha->substr(0, 4);
   // 3.
   auto tipo = tx.scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {coaid});
@@ -358,6 +372,12 @@ Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view 
   return std::unexpected(i.error());
 }
 
+}  // namespace
+
+Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto) {
+  return resumenDeCuentaTx(tx, coaid, fechaTexto, nullptr);
+}
+
 // ---------------------------------------------------------------- approval
 
 namespace {
@@ -375,8 +395,10 @@ class SaldosPorRefrescar {
     std::erase(pares_, std::pair{cuenta, fecha});
     pares_.emplace_back(cuenta, fecha);
   }
+  // The financial year of a date is looked up once for all its accounts.
   Status refrescar(db::Tx& tx) const {
-    for (const auto& [cuenta, fecha] : pares_) TRY_VOID(storeTransactionSummary(tx, cuenta, fecha));
+    std::map<std::string, std::int64_t> ejercicios;
+    for (const auto& [cuenta, fecha] : pares_) TRY_VOID(resumenDeCuentaTx(tx, cuenta, fecha, &ejercicios));
     return {};
   }
 

@@ -349,8 +349,11 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
 
   // 16
   f.warehouse = std::string(trim(form.get("warehouse_id")));
-  if (f.warehouse.empty()) f.warehouse = almacenPorDefecto(s, r, "venta");
-  if (auto v = almacenValidoPara(s, r, f.warehouse, "venta"); !v) return rechazo(v.error().message());
+  {
+    const auto almacenes = almacenesDe(tx);
+    if (f.warehouse.empty()) f.warehouse = almacenPorDefecto(almacenes, "venta");
+    if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return rechazo(v.error().message());
+  }
 
   // 17
   {
@@ -379,11 +382,15 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   // 19
   if (f.currency == "VES" && f.rate > 0) registrarAuditoriaTasa(s, tx, f.fecha, f.rateSource, f.rate, f.issuer, f.rowID);
 
-  // 20
+  // 20 (each line's product and item type are read once, here, and used
+  // again for the lines and their stock in 23)
   double costo = 0;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> tipos;
   for (const auto& l : f.lineas) {
-    const auto id = idInternoProducto(tx, l.productID);
-    if (tipoItemDeProducto(tx, id) == "servicio") continue;
+    ids.push_back(idInternoProducto(tx, l.productID));
+    tipos.push_back(tipoItemDeProducto(tx, ids.back()));
+    if (tipos.back() == "servicio") continue;
     costo += l.cantidad * costoVentaDeProducto(tx, l.productID);
   }
 
@@ -458,11 +465,12 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
 
   // 23
   {
-    const bool descuenta = getInventoryFlowConfig(s, r).deductionMode == "invoice";
+    const bool descuenta = getInventoryFlowConfig(tx).deductionMode == "invoice";
     const std::string refNo = "INV-" + std::to_string(f.rowID);
-    for (const auto& l : f.lineas) {
-      const auto id = idInternoProducto(tx, l.productID);
-      const auto tipo = tipoItemDeProducto(tx, id);
+    for (std::size_t i = 0; i < f.lineas.size(); ++i) {
+      const auto& l = f.lineas[i];
+      const auto id = ids[i];
+      const auto& tipo = tipos[i];
       if (tipo == "consumo")
         return rechazo(fmt::format("El producto {} es de consumo interno y no se vende: cárguelo como gasto o como "
                                    "consumo, no en una factura",
