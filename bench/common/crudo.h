@@ -222,8 +222,8 @@ class Saldos {
   // Before the run: the account's nature and its movement up to `anio`.
   void cargar(std::int64_t coa, int anio) {
     Cuenta c;
-    const std::string tipo = leer<std::string>(h_, "SELECT HeadType FROM acc_coa WHERE HeadCode = ?", "\x01", coa);
-    c.enPlan = tipo != "\x01";
+    c.enPlan = leer<std::int64_t>(h_, "SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", 0, coa) > 0;
+    const std::string tipo = leer<std::string>(h_, "SELECT HeadType FROM acc_coa WHERE HeadCode = ?", "", coa);
     c.signo = (tipo == "A" || tipo == "E") ? 1.0 : -1.0;
     sqlite3_stmt* st = preparar(h_,
                                 "SELECT CASE WHEN anio < ? THEN 0 ELSE mes END AS m, "
