@@ -15,6 +15,19 @@
 //
 //   bench_factura_crudo <facturas> <remitentes> [carpeta] [aprobar]
 // prints the invoices per second.
+//
+//   bench_factura_crudo <facturas> <remitentes> --empresa=<archivo> [aprobar]
+// writes instead into an existing company file (a copy of the server's,
+// seeded as the benchmark seeds it), into the company's own tables with
+// their indexes and triggers, the rows the save path writes for the
+// benchmark's invoice, in its order and with its values: the invoice
+// counter, the FACT series, the header and its rate audit row, per voucher
+// its counter, row and link, per line its row, its stock movement and the
+// product's price fill-in, and the approval (per voucher: marked approved,
+// its two ledger rows, the month balances of both accounts). Not written:
+// what the server adds around the document (audit chain, orchestrator rows,
+// sessions) and its reads and checks; numbers and balances come from one
+// read before the run. The file is left with the invoices in it.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -22,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -140,11 +154,140 @@ void unaFactura(Sentencias& s, int n, bool aprobar) {
   ok(sqlite3_exec(s.h, "COMMIT", nullptr, nullptr, nullptr), s.h, "commit");
 }
 
+// ---------------------------------------------------------------- company file
+
+using bench::crudo::ejecutar;
+
+struct EnEmpresa {
+  sqlite3* h;
+  bench::crudo::Contadores contadores{h};
+  bench::crudo::Empresa empresa{h, contadores};
+  bench::crudo::Saldos saldos{h};
+  std::mt19937_64 rng{12345};
+  sqlite3_stmt *factura, *tasa, *voucher, *enlace, *linea, *movimiento, *precio, *aprobar, *asiento;
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
+  explicit EnEmpresa(sqlite3* db) : h(db) {
+    bench::crudo::Empresa::cargarTipo(h, contadores, "JV");
+    const int anio = bench::crudo::Reloj::ya().anio;
+    for (const auto& a : kAsientos) {
+      saldos.cargar(a.coa, anio);
+      saldos.cargar(a.rev, anio);
+    }
+    factura = prep(
+        "INSERT INTO invoice (invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
+        "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
+        "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, customer_rif, "
+        "series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
+        "total_amount_usd, exchange_rate_source) VALUES (?, 7, ?, ?, 638.0, 638.0, 0.0, 0.0, 0.0, ?, 0.0, 0.0, "
+        "88.0, 0.0, '1', 'Kovra', 1, 1, 'no', 0, 1, 1, ?, 'V12345678', 'FACT', 0.0, 3.0, 0, 'WH-MAIN', 'VES', ?, ?, "
+        "?)");
+    tasa = prep(
+        "INSERT INTO exchange_rate_audit (rate_date, currency, rate, source, applied_by, applied_at, invoice_id) "
+        "VALUES (?, 'USD', ?, ?, '1', CURRENT_TIMESTAMP, ?)");
+    voucher = prep(
+        "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
+        "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status) VALUES "
+        "(?, ?, 'JV', ?, ?, ?, ?, ?, ?, 0.0, ?, 1, NULL, '', NULL, 1, ?, 0, 0)");
+    enlace = prep("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)");
+    linea = prep(
+        "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, "
+        "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
+        "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES (?, ?, ?, '', ?, ?, ?, ?, 0.0, '0.00', "
+        "1, '0.00', 0.0, ?, ?, '16.00', 0, 638.0, 0.0, 1)");
+    movimiento = prep(
+        "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+        "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, ?, "
+        "'invoice', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
+    precio = prep(
+        "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
+        "CAST(price AS REAL) = 0)");
+    aprobar = prep(
+        "UPDATE acc_vaucher SET isApproved = 1, approvedBy = 1, approvedDate = ?, status = 1 WHERE VNo = ? AND "
+        "isApproved = 0");
+    asiento = prep(
+        "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
+        "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
+        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES (?, ?, ?, 'JV', ?, ?, ?, ?, '', NULL, 0, "
+        "?, ?, ?, 0, '1', '1', ?, '1', ?, 1, NULL, 'VES', 1)");
+  }
+  ~EnEmpresa() {
+    for (auto* st : {factura, tasa, voucher, enlace, linea, movimiento, precio, aprobar, asiento})
+      sqlite3_finalize(st);
+  }
+};
+
+// The narration and ledger comment of each of the three vouchers.
+constexpr const char* kNarraciones[][2] = {
+    {"Sales Voucher", "Sales Voucher for customer"},
+    {"Sales cost of goods Voucher", "Sales cost of goods Voucher for customer"},
+    {"Clasificación de IVA repercutido", "El IVA cobrado al cliente pasa de Ventas a IVA por pagar"}};
+
+void unaFacturaEnEmpresa(EnEmpresa& e, int n, bool aprobar) {
+  const auto r = bench::crudo::Reloj::ya();
+  ok(sqlite3_exec(e.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), e.h, "begin");
+  const std::int64_t numero = e.contadores.reservar("invoice", r.ahora);
+  const std::string control = e.empresa.control();
+  ejecutar(e.h, e.factura, numero, r.fecha, r.hora, numero, control, e.empresa.tasa, 638.0 / e.empresa.tasa,
+           e.empresa.fuente);
+  const std::int64_t fila = sqlite3_last_insert_rowid(e.h);
+  ejecutar(e.h, e.tasa, r.fecha, e.empresa.tasa, e.empresa.fuente, fila);
+  const std::string referencia = std::to_string(numero);
+  std::string vnos[3];
+  std::int64_t vids[3];
+  for (int k = 0; k < 3; ++k) {
+    vnos[k] = "JV-" + std::to_string(e.contadores.reservar("voucher:JV", r.ahora));
+    ejecutar(e.h, e.voucher, e.empresa.ejercicio, vnos[k], referencia, r.fecha, kAsientos[k].coa, kNarraciones[k][0],
+             kNarraciones[k][1], kAsientos[k].monto, kAsientos[k].rev, r.ahora);
+    vids[k] = sqlite3_last_insert_rowid(e.h);
+    ejecutar(e.h, e.enlace, fila, vnos[k]);
+  }
+  const std::string filaTexto = std::to_string(fila), ref = "INV-" + filaTexto, nota = "bench " + std::to_string(n);
+  for (int i = 1; i <= 5; ++i) {
+    const double tarifa = 10.0 * i, total = i * tarifa;
+    const std::string producto = "P" + std::to_string(i);
+    ejecutar(e.h, e.linea, bench::crudo::idLinea(e.rng), filaTexto, producto, i == 1 ? nota : std::string(),
+             static_cast<double>(i), tarifa, total, tarifa, bench::crudo::centavos(total * 0.16));
+    ejecutar(e.h, e.movimiento, i, static_cast<double>(i), tarifa, fila, ref, r.fecha);
+    char p[32];
+    std::snprintf(p, sizeof p, "%.2f", tarifa);
+    ejecutar(e.h, e.precio, p, producto);
+  }
+  for (int k = 0; aprobar && k < 3; ++k) {
+    ejecutar(e.h, e.aprobar, r.ahora, vnos[k]);
+    const auto& a = kAsientos[k];
+    for (int lado = 0; lado < 2; ++lado) {
+      const std::int64_t cuenta = lado ? a.rev : a.coa, contra = lado ? a.coa : a.rev;
+      const double debe = lado ? 0 : a.monto, haber = lado ? a.monto : 0;
+      ejecutar(e.h, e.asiento, vids[k], e.empresa.ejercicio, vnos[k], referencia, r.fecha, std::to_string(cuenta),
+               kNarraciones[k][0], kNarraciones[k][1], debe, haber, r.ahora, contra);
+      e.saldos.mover(cuenta, r.mes, debe, haber);
+    }
+    e.saldos.guardar(a.coa, e.empresa.ejercicioSaldos, r.ahora);
+    e.saldos.guardar(a.rev, e.empresa.ejercicioSaldos, r.ahora);
+  }
+  ok(sqlite3_exec(e.h, "COMMIT", nullptr, nullptr, nullptr), e.h, "commit");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[3]).rfind("--empresa=", 0) == 0) {
+    const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
+    const bool aprobar = argc <= 4 || std::atoi(argv[4]) != 0;
+    sqlite3* h = bench::crudo::abrirEmpresa(argv[3] + std::strlen("--empresa="));
+    double seg = 0;
+    {
+      EnEmpresa e(h);
+      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaFacturaEnEmpresa(e, i, aprobar); });
+    }
+    sqlite3_close(h);
+    std::printf("%.1f\n", total / seg);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "uso: bench_factura_crudo <facturas> <remitentes> [carpeta] [aprobar]\n");
+    std::fprintf(stderr,
+                 "uso: bench_factura_crudo <facturas> <remitentes> [carpeta] [aprobar]\n"
+                 "     bench_factura_crudo <facturas> <remitentes> --empresa=<archivo> [aprobar]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);

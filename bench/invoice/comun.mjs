@@ -3,7 +3,9 @@
 // the answer by its Content-Length. fetch() costs the client 1-4 ms per
 // request on a loaded machine (more than the server's own work on a small
 // request), which would measure the client instead of the save path.
+import { execFileSync } from 'node:child_process';
 import net from 'node:net';
+import { join } from 'node:path';
 import { Client, sqlite } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
 
@@ -150,4 +152,11 @@ export function sembrarHistoria(dir, n) {
 export function conTasa(dir) {
   sqlite(dir, "INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) " +
     "VALUES (date('now','-1 day'), 'USD', 'BCV', 36.5, 36.5, 0)");
+}
+
+// A copy of the company's database as it stands (the server may be running:
+// the sqlite3 tool's online backup), for the raw reference to write into the
+// same tables, starting from the same rows.
+export function copiarEmpresa(dir, destino) {
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(dir, 'data', 'empresa.sqlite3'), `.backup '${destino}'`]);
 }

@@ -1,9 +1,13 @@
 // Invoices per second through the whole save path — POST /invoice/save, the
 // orchestrator's journal, the executor and the posting transaction — with 1
 // and with 16 concurrent submitters, against raw SQLite doing the same row
-// writes per invoice (bench_factura_crudo). Each figure is the median of
-// three runs (min and max beside it), each run on a fresh server and data
-// folder. Not part of CI.
+// writes per invoice (bench_factura_crudo) twice: into a copy of the
+// server's company database taken right after seeding ("mismas tablas": the
+// same rows into the same tables, indexes and triggers; the ratio the exit
+// status follows) and into the reference's own small schema ("esquema
+// mínimo", the earlier figure). Each figure is the median of three runs
+// (min and max beside it), each run on a fresh server and data folder. Not
+// part of CI.
 //
 //   node bench/invoice/run.mjs [facturas_por_corrida] [facturas_previas]
 // `facturas_previas` (default 0): the company already holds that many
@@ -12,12 +16,13 @@
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/invoice/bench_factura_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { resolve, dirname } from 'node:path';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, entrar, enviar, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, copiarEmpresa, entrar, enviar, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -29,12 +34,15 @@ const corridas = Number(process.env.RUNS || 3);
 const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
   .reduce((a, b) => a + Number(b), 0) * 10;
 
-async function porHTTP(remitentes) {
+// One run through the server; `copia` receives the company's database as
+// the seeding left it, before the first invoice.
+async function porHTTP(remitentes, copia) {
   const srv = await startServer();
   try {
     sembrar(srv.dir, 1e9);
     conTasa(srv.dir);
     sembrarHistoria(srv.dir, previas);
+    copiarEmpresa(srv.dir, copia);
     const conexiones = [];
     for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));
     let siguiente = 0;
@@ -52,27 +60,44 @@ async function porHTTP(remitentes) {
   }
 }
 
-const porCrudo = (remitentes) => Number(execFileSync(crudo, [String(total), String(remitentes)], { encoding: 'utf8' }));
+const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
+const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes)]);
+const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`]);
 const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(0);
 
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
 let bajo = false;
-for (const remitentes of [1, 16]) {
-  const ours = [], raw = [], cpu = [];
-  for (let k = 0; k < corridas; k++) {
-    const r = await porHTTP(remitentes);
-    ours.push(r.porSegundo);
-    cpu.push(r.cpu);
-    raw.push(porCrudo(remitentes));
-  }
+// A reference's median with its range, and the ratio of the medians with
+// the range of the per-run ratios.
+const contra = (nombre, ours, raw) => {
   const ratios = ours.map((o, k) => o / raw[k]);
   const ratio = mediana(ours) / mediana(raw);
-  bajo ||= ratio < 0.5;
-  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} fact/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}), ` +
-    `SQLite FULL ${f(mediana(raw))} fact/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
-    `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}); ` +
-    `CPU del servidor ${mediana(cpu).toFixed(2)} ms por factura`);
+  return {
+    ratio,
+    texto: `${nombre} ${f(mediana(raw))} fact/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
+      `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`,
+  };
+};
+for (const remitentes of [1, 16]) {
+  const ours = [], mismas = [], minimo = [], cpu = [];
+  for (let k = 0; k < corridas; k++) {
+    const dir = mkdtempSync(join(tmpdir(), 'bench-fact-empresa-'));
+    try {
+      const copia = join(dir, 'empresa.sqlite3');
+      const r = await porHTTP(remitentes, copia);
+      ours.push(r.porSegundo);
+      cpu.push(r.cpu);
+      mismas.push(enEmpresa(remitentes, copia));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    minimo.push(porCrudo(remitentes));
+  }
+  const m = contra('SQLite FULL, mismas tablas', ours, mismas), e = contra('SQLite FULL, esquema mínimo', ours, minimo);
+  bajo ||= m.ratio < 0.5;
+  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} fact/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}); ` +
+    `${m.texto}; ${e.texto}; CPU del servidor ${mediana(cpu).toFixed(2)} ms por factura`);
 }
 process.exit(bajo ? 1 : 0);

@@ -16,6 +16,23 @@
 //   bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]
 // prints the sales per second; `aprobar` 0 leaves the voucher rows pending
 // (no ledger lines, no balances), as a company without automatic approval.
+//
+//   bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=NORMAL]
+// writes instead into an existing company file (a copy of the server's,
+// seeded as the benchmark seeds it), into the company's own tables with
+// their indexes and triggers, WAL with synchronous=FULL (or NORMAL, the
+// durability the server's checkout commits at), the rows the
+// checkout writes for the benchmark's sale, in its order and with its
+// values: the idempotency claim, the invoice counter, the FACT series, the
+// header and its rate audit row, per voucher (two payment vouchers, cost of
+// sales, VAT) its counter, row and link, the two payment summary rows, per
+// line its row, its stock movement and the product's price fill-in, the
+// approval (per voucher: marked approved, its two ledger rows, the month
+// balances of both accounts), the header's till fields and the claim's
+// result, in one transaction. Not written: the audit row and what the server
+// adds around the sale (sessions, the till's events), nor its reads and
+// checks; numbers and balances come from one read before the run. The file
+// is left with the sales in it.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -167,11 +185,180 @@ void unaVenta(Sentencias& s, int n, bool aprobar) {
   ok(sqlite3_exec(s.h, "COMMIT", nullptr, nullptr, nullptr), s.h, "commit");
 }
 
+// ---------------------------------------------------------------- company file
+
+using bench::crudo::ejecutar;
+
+// The four vouchers of the sale: type, account, narration, ledger comment,
+// amount, contra account.
+struct VoucherVenta {
+  const char *tipo, *narracion, *comentario;
+  std::int64_t coa;
+  double monto;
+  std::int64_t rev;
+};
+constexpr VoucherVenta kVouchers[] = {
+    {"CV", "Sales Voucher", "Punto de Venta", 1020501, 20.0, 3010301},
+    {"CV", "Sales Voucher", "Efectivo", 1020101, 23.2, 3010301},
+    {"JV", "Sales cost of goods Voucher", "Sales cost of goods Voucher for customer", 4010101, 10.0, 1020401},
+    {"JV", "Clasificación de IVA repercutido", "El IVA cobrado al cliente pasa de Ventas a IVA por pagar", 3010301,
+     3.2, 5020701}};
+
+struct EnEmpresa {
+  sqlite3* h;
+  bench::crudo::Contadores contadores{h};
+  bench::crudo::Empresa empresa{h, contadores};
+  bench::crudo::Saldos saldos{h};
+  std::mt19937_64 rng{12345};
+  sqlite3_stmt *claim, *factura, *tasa, *voucher, *enlace, *pago, *linea, *movimiento, *precio, *aprobar, *asiento,
+      *pos, *fin;
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
+  explicit EnEmpresa(sqlite3* db) : h(db) {
+    bench::crudo::Empresa::cargarTipo(h, contadores, "CV");
+    bench::crudo::Empresa::cargarTipo(h, contadores, "JV");
+    const int anio = bench::crudo::Reloj::ya().anio;
+    for (const auto& v : kVouchers) {
+      saldos.cargar(v.coa, anio);
+      saldos.cargar(v.rev, anio);
+    }
+    claim = prep("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)");
+    factura = prep(
+        "INSERT INTO invoice (invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
+        "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
+        "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, customer_rif, "
+        "series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
+        "total_amount_usd, exchange_rate_source) VALUES (?, 1, ?, ?, 43.2, 43.2, 0.0, 0.0, 0.0, ?, 0.0, 0.0, 3.2, "
+        "0.0, '50', 'Kovra', 0, 1, 'no', 0, 1, 4, ?, '', 'FACT', 0.0, 3.0, 0, 'WH-MAIN', 'VES', ?, ?, ?)");
+    tasa = prep(
+        "INSERT INTO exchange_rate_audit (rate_date, currency, rate, source, applied_by, applied_at, invoice_id) "
+        "VALUES (?, 'USD', ?, ?, '50', CURRENT_TIMESTAMP, ?)");
+    voucher = prep(
+        "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
+        "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, 0.0, ?, 1, NULL, '', NULL, 50, ?, 0, 0)");
+    enlace = prep("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)");
+    pago = prep(
+        "INSERT INTO invoice_payment_summary (invoice_id, cash_session_id, method_id, amount, amount_usd, "
+        "exchange_rate, currency_code) VALUES (?, NULL, ?, ?, ?, ?, 'VES')");
+    linea = prep(
+        "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, "
+        "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
+        "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES (?, ?, ?, '', ?, ?, ?, ?, 0.0, '0.00', "
+        "1, '0.00', 0.0, ?, ?, ?, 0, 43.2, 0.0, 1)");
+    movimiento = prep(
+        "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+        "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, ?, "
+        "'invoice', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
+    precio = prep(
+        "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
+        "CAST(price AS REAL) = 0)");
+    aprobar = prep(
+        "UPDATE acc_vaucher SET isApproved = 1, approvedBy = 50, approvedDate = ?, status = 1 WHERE VNo = ? AND "
+        "isApproved = 0");
+    asiento = prep(
+        "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
+        "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
+        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', NULL, 0, ?, ?, "
+        "?, 0, '1', '50', ?, '1', ?, 1, NULL, 'VES', 1)");
+    pos = prep(
+        "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = 23.2, card_amount = 20.0, "
+        "cash_session_id = NULL WHERE id = ?");
+    fin = prep(
+        "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? AND "
+        "invoice_no = 0");
+  }
+  ~EnEmpresa() {
+    for (auto* st : {claim, factura, tasa, voucher, enlace, pago, linea, movimiento, precio, aprobar, asiento, pos, fin})
+      sqlite3_finalize(st);
+  }
+};
+
+void unaVentaEnEmpresa(EnEmpresa& e, int n, int cajas, bool aprobar) {
+  const auto r = bench::crudo::Reloj::ya();
+  // The run's tills: T1… each sending offline ids V-<till index>-<sale>.
+  const std::string terminal = "T" + std::to_string(n % cajas + 1),
+                    offline = "V-" + std::to_string(n % cajas) + "-" + std::to_string(n);
+  ok(sqlite3_exec(e.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), e.h, "begin");
+  ejecutar(e.h, e.claim, terminal, offline, r.ahora);
+  const std::int64_t numero = e.contadores.reservar("invoice", r.ahora);
+  const std::string control = e.empresa.control();
+  const double tasa = e.empresa.tasa;
+  ejecutar(e.h, e.factura, numero, r.fecha, r.hora, numero, control, tasa, 43.2 / tasa, e.empresa.fuente);
+  const std::int64_t fila = sqlite3_last_insert_rowid(e.h);
+  ejecutar(e.h, e.tasa, r.fecha, tasa, e.empresa.fuente, fila);
+  const std::string referencia = std::to_string(numero);
+  std::string vnos[4];
+  std::int64_t vids[4];
+  for (int k = 0; k < 4; ++k) {
+    const auto& v = kVouchers[k];
+    const std::string tipo = v.tipo;
+    vnos[k] = tipo + "-" + std::to_string(e.contadores.reservar("voucher:" + tipo, r.ahora));
+    ejecutar(e.h, e.voucher, e.empresa.ejercicio, vnos[k], v.tipo, referencia, r.fecha, v.coa, v.narracion,
+             v.comentario, v.monto, v.rev, r.ahora);
+    vids[k] = sqlite3_last_insert_rowid(e.h);
+    ejecutar(e.h, e.enlace, fila, vnos[k]);
+  }
+  // Card (method 2) and cash net of the change (method 1).
+  ejecutar(e.h, e.pago, fila, 2, 20.0, bench::crudo::centavos(20.0 / tasa), tasa);
+  ejecutar(e.h, e.pago, fila, 1, 23.2, bench::crudo::centavos(23.2 / tasa), tasa);
+  const std::string filaTexto = std::to_string(fila), ref = "INV-" + filaTexto;
+  for (int i = 1; i <= 2; ++i) {
+    const double tarifa = 10.0 * i, cantidad = 3 - i, total = cantidad * tarifa;
+    const std::string producto = "P" + std::to_string(i), nombre = "Producto " + std::to_string(i);
+    // P1 carries 16 % VAT, P2 none.
+    ejecutar(e.h, e.linea, bench::crudo::idLinea(e.rng), filaTexto, producto, nombre, cantidad, tarifa, total, tarifa,
+             i == 1 ? bench::crudo::centavos(total * 0.16) : 0.0, i == 1 ? "16.00" : "0.00");
+    ejecutar(e.h, e.movimiento, i, cantidad, tarifa, fila, ref, r.fecha);
+    char p[32];
+    std::snprintf(p, sizeof p, "%.2f", tarifa);
+    ejecutar(e.h, e.precio, p, producto);
+  }
+  for (int k = 0; aprobar && k < 4; ++k) {
+    const auto& v = kVouchers[k];
+    ejecutar(e.h, e.aprobar, r.ahora, vnos[k]);
+    for (int lado = 0; lado < 2; ++lado) {
+      const std::int64_t cuenta = lado ? v.rev : v.coa, contra = lado ? v.coa : v.rev;
+      const double debe = lado ? 0 : v.monto, haber = lado ? v.monto : 0;
+      ejecutar(e.h, e.asiento, vids[k], e.empresa.ejercicio, vnos[k], v.tipo, referencia, r.fecha,
+               std::to_string(cuenta), v.narracion, v.comentario, debe, haber, r.ahora, contra);
+      e.saldos.mover(cuenta, r.mes, debe, haber);
+    }
+    e.saldos.guardar(v.coa, e.empresa.ejercicioSaldos, r.ahora);
+    e.saldos.guardar(v.rev, e.empresa.ejercicioSaldos, r.ahora);
+  }
+  ejecutar(e.h, e.pos, fila);
+  ejecutar(e.h, e.fin, numero, control, terminal, offline);
+  ok(sqlite3_exec(e.h, "COMMIT", nullptr, nullptr, nullptr), e.h, "commit");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string empresa, sincronia = "FULL";
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--empresa=", 0) == 0) empresa = a.substr(std::strlen("--empresa="));
+    else if (a.rfind("--sincronia=", 0) == 0) sincronia = a.substr(std::strlen("--sincronia="));
+    else args.push_back(a);
+  }
+  if (!empresa.empty() && args.size() >= 3) {
+    const int total = std::stoi(args[1]), hilos = std::stoi(args[2]);
+    const bool aprobar = args.size() <= 3 || std::stoi(args[3]) != 0;
+    sqlite3* h = bench::crudo::abrirEmpresa(empresa, sincronia);
+    double seg = 0;
+    {
+      EnEmpresa e(h);
+      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaVentaEnEmpresa(e, i, hilos, aprobar); });
+    }
+    sqlite3_close(h);
+    std::printf("%.1f\n", total / seg);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "uso: bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]\n");
+    std::fprintf(stderr,
+                 "uso: bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]\n"
+                 "     bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=NORMAL]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
