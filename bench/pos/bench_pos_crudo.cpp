@@ -17,11 +17,11 @@
 // prints the sales per second; `aprobar` 0 leaves the voucher rows pending
 // (no ledger lines, no balances), as a company without automatic approval.
 //
-//   bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=NORMAL]
+//   bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=FULL]
 // writes instead into an existing company file (a copy of the server's,
 // seeded as the benchmark seeds it), into the company's own tables with
-// their indexes and triggers, WAL with synchronous=FULL (or NORMAL, the
-// durability the server's checkout commits at), the rows the
+// their indexes and triggers, WAL with synchronous=NORMAL (the durability
+// the server's checkout commits at; FULL on request), the rows the
 // checkout writes for the benchmark's sale, in its order and with its
 // values: the idempotency claim, the invoice counter, the FACT series, the
 // header and its rate audit row, per voucher (two payment vouchers, cost of
@@ -335,7 +335,7 @@ void unaVentaEnEmpresa(EnEmpresa& e, int n, int cajas, bool aprobar) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  std::string empresa, sincronia = "FULL";
+  std::string empresa, sincronia = "NORMAL";
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--empresa=", 0) == 0) empresa = a.substr(std::strlen("--empresa="));
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "uso: bench_pos_crudo <ventas> <cajas> [aprobar] [carpeta]\n"
-                 "     bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=NORMAL]\n");
+                 "     bench_pos_crudo <ventas> <cajas> [aprobar] --empresa=<archivo> [--sincronia=FULL]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);

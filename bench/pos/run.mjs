@@ -3,12 +3,13 @@
 // lines, stock checks and movements, payment rows, vouchers approved at once
 // as a fresh company is set), the idempotency claim and the audit row —
 // against raw SQLite doing the same row writes per sale (bench_pos_crudo)
-// twice: into a copy of the server's company database taken right after
-// seeding, at synchronous=FULL ("mismas tablas": the same rows into the same
-// tables, indexes and triggers, without the audit row; the ratio the exit
-// status follows) and into the reference's own small schema at
-// synchronous=NORMAL with the audit row ("esquema mínimo", the earlier
-// figure). Three runs, each on a fresh server and data folder; median, min
+// twice, both at synchronous=NORMAL, the durability the checkout commits at
+// (it writes in a transaction of its own on the pool, outside the journal):
+// into a copy of the server's company database taken right after seeding
+// ("mismas tablas": the same rows into the same tables, indexes and
+// triggers, without the audit row; the ratio the exit status follows) and
+// into the reference's own small schema with the audit row ("esquema
+// mínimo", the earlier figure). Three runs, each on a fresh server and data folder; median, min
 // and max. Not part of CI.
 //
 //   node bench/pos/run.mjs [ventas_por_corrida] [aprobar]
@@ -16,8 +17,8 @@
 // vouchers (the invoice's vouchers stay pending for the accountant).
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/pos/bench_pos_crudo), SINCRONIA (default
-// FULL; NORMAL runs the same-tables reference at the durability the
-// checkout commits at).
+// NORMAL; FULL runs the same-tables reference with a sync per sale, more
+// durable than the checkout).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -33,7 +34,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/pos/bench_pos_crudo');
 const total = Number(process.argv[2] || 600);
 const aprobar = (process.argv[3] ?? '1') !== '0';
-const sincronia = process.env.SINCRONIA || 'FULL';
+const sincronia = process.env.SINCRONIA || 'NORMAL';
 const CAJAS = 16;
 
 // One run through the server; `copia` receives the company's database as
