@@ -164,7 +164,10 @@ test('each fault of the printer leads to its state and message, and never to a s
   for (const [modo, msg, conciliar] of casos) {
     fake.modo = modo;
     const n = await facturar();
-    const l = await esperar(() => { const x = logDe(n); return x && x.intentos >= 1 && x; }, 15000, `fallo ${modo}`);
+    // Between two attempts the row carries the mark of the send in flight,
+    // so the row is read once a failed attempt has settled it.
+    const l = await esperar(() => { const x = logDe(n); return x && x.intentos >= 1 && x.conciliar === conciliar && x; },
+      15000, `fallo ${modo}`);
     assert.equal(l.status, 'pending', modo);
     assert.match(l.error, msg, modo);
     assert.equal(l.conciliar, conciliar, modo);
