@@ -219,11 +219,17 @@ class Saldos {
     sqlite3_finalize(actualizar_);
     sqlite3_finalize(insertar_);
   }
-  // Before the run: the account's nature and its movement up to `anio`.
-  void cargar(std::int64_t coa, int anio) {
+  // Before the run: the account's nature and its movement up to `anio`. An
+  // account the first document adds to the chart (a supplier's, say) is
+  // given its nature in `tipoNueva`.
+  void cargar(std::int64_t coa, int anio, const std::string& tipoNueva = "") {
     Cuenta c;
     c.enPlan = leer<std::int64_t>(h_, "SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", 0, coa) > 0;
-    const std::string tipo = leer<std::string>(h_, "SELECT HeadType FROM acc_coa WHERE HeadCode = ?", "", coa);
+    std::string tipo = leer<std::string>(h_, "SELECT HeadType FROM acc_coa WHERE HeadCode = ?", "", coa);
+    if (!c.enPlan && !tipoNueva.empty()) {
+      c.enPlan = true;
+      tipo = tipoNueva;
+    }
     c.signo = (tipo == "A" || tipo == "E") ? 1.0 : -1.0;
     sqlite3_stmt* st = preparar(h_,
                                 "SELECT CASE WHEN anio < ? THEN 0 ELSE mes END AS m, "
@@ -273,6 +279,33 @@ class Saldos {
   std::map<std::int64_t, Cuenta> cuentas_;
 };
 
+// The financial year a voucher written on `fecha` (today) carries: the open
+// one that holds the date, else 1.
+inline std::int64_t ejercicioAbierto(sqlite3* h, const std::string& fecha) {
+  return leer<std::int64_t>(
+      h, "SELECT id FROM financial_year WHERE status = 1 AND startDate <= ? AND endDate >= ? ORDER BY id LIMIT 1", 1,
+      fecha, fecha);
+}
+
+// The financial year whose month balances a ledger row dated `fecha`
+// refreshes (open years first), else `porDefecto`.
+inline std::int64_t ejercicioDeSaldos(sqlite3* h, const std::string& fecha, std::int64_t porDefecto) {
+  return leer<std::int64_t>(h,
+                            "SELECT id FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND "
+                            "SUBSTR(endDate,1,10) >= ? ORDER BY status = 1 DESC, id LIMIT 1",
+                            porDefecto, fecha, fecha);
+}
+
+// Before the run, for a voucher type: its counter, whose floor is the number
+// of the type's latest voucher.
+inline void cargarContadorVoucher(sqlite3* h, Contadores& contadores, const std::string& tipo) {
+  contadores.cargar("voucher:" + tipo,
+                    leer<std::int64_t>(h,
+                                       "SELECT CAST(SUBSTR(VNo, INSTR(VNo, '-') + 1) AS INTEGER) FROM acc_vaucher "
+                                       "WHERE Vtype = ? ORDER BY id DESC LIMIT 1",
+                                       0, tipo));
+}
+
 // What a sales invoice takes from the company before the run: the year of
 // its vouchers and of its balances, the FACT series (bumped in the run, its
 // control number kept here), the day's USD rate and its source, and the
@@ -285,13 +318,8 @@ struct Empresa {
 
   Empresa(sqlite3* h, Contadores& contadores) : h_(h) {
     const Reloj r = Reloj::ya();
-    ejercicio = leer<std::int64_t>(
-        h, "SELECT id FROM financial_year WHERE status = 1 AND startDate <= ? AND endDate >= ? ORDER BY id LIMIT 1",
-        1, r.fecha, r.fecha);
-    ejercicioSaldos = leer<std::int64_t>(h,
-                                         "SELECT id FROM financial_year WHERE SUBSTR(startDate,1,10) <= ? AND "
-                                         "SUBSTR(endDate,1,10) >= ? ORDER BY status = 1 DESC, id LIMIT 1",
-                                         ejercicio, r.fecha, r.fecha);
+    ejercicio = ejercicioAbierto(h, r.fecha);
+    ejercicioSaldos = ejercicioDeSaldos(h, r.fecha, ejercicio);
     if (leer<std::int64_t>(h, "SELECT COUNT(*) FROM fiscal_series WHERE code = 'FACT' AND is_active = 1", 0) == 0) {
       std::fprintf(stderr, "la empresa no tiene la serie FACT activa\n");
       std::exit(1);
@@ -334,15 +362,6 @@ struct Empresa {
     char b[32];
     std::snprintf(b, sizeof b, "-%08lld", static_cast<long long>(controlSiguiente - 1));
     return prefijoControl + b;
-  }
-  // Before the run, for a voucher type: its counter, whose floor is the
-  // number of the type's latest voucher.
-  static void cargarTipo(sqlite3* h, Contadores& contadores, const std::string& tipo) {
-    contadores.cargar("voucher:" + tipo,
-                      leer<std::int64_t>(h,
-                                         "SELECT CAST(SUBSTR(VNo, INSTR(VNo, '-') + 1) AS INTEGER) FROM acc_vaucher "
-                                         "WHERE Vtype = ? ORDER BY id DESC LIMIT 1",
-                                         0, tipo));
   }
 
  private:

@@ -167,7 +167,7 @@ struct EnEmpresa {
   sqlite3_stmt *factura, *tasa, *voucher, *enlace, *linea, *movimiento, *precio, *aprobar, *asiento;
   sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   explicit EnEmpresa(sqlite3* db) : h(db) {
-    bench::crudo::Empresa::cargarTipo(h, contadores, "JV");
+    bench::crudo::cargarContadorVoucher(h, contadores, "JV");
     const int anio = bench::crudo::Reloj::ya().anio;
     for (const auto& a : kAsientos) {
       saldos.cargar(a.coa, anio);

@@ -160,3 +160,19 @@ export function conTasa(dir) {
 export function copiarEmpresa(dir, destino) {
   execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(dir, 'data', 'empresa.sqlite3'), `.backup '${destino}'`]);
 }
+
+export const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const f0 = (x) => x.toFixed(0);
+
+// Our runs against a reference's (same order, one each per run): the
+// reference's median with its range, and the ratio of the medians with the
+// range of the per-run ratios.
+export function contra(nombre, ours, raw, unidad) {
+  const ratios = ours.map((o, k) => o / raw[k]);
+  const ratio = mediana(ours) / mediana(raw);
+  return {
+    ratio,
+    texto: `${nombre} ${f0(mediana(raw))} ${unidad} (${f0(Math.min(...raw))}-${f0(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
+      `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`,
+  };
+}

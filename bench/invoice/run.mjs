@@ -22,7 +22,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, copiarEmpresa, entrar, enviar, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, contra, copiarEmpresa, entrar, enviar, mediana, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -63,23 +63,11 @@ async function porHTTP(remitentes, copia) {
 const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
 const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes)]);
 const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`]);
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(0);
 
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
 let bajo = false;
-// A reference's median with its range, and the ratio of the medians with
-// the range of the per-run ratios.
-const contra = (nombre, ours, raw) => {
-  const ratios = ours.map((o, k) => o / raw[k]);
-  const ratio = mediana(ours) / mediana(raw);
-  return {
-    ratio,
-    texto: `${nombre} ${f(mediana(raw))} fact/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
-      `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`,
-  };
-};
 for (const remitentes of [1, 16]) {
   const ours = [], mismas = [], minimo = [], cpu = [];
   for (let k = 0; k < corridas; k++) {
@@ -95,7 +83,7 @@ for (const remitentes of [1, 16]) {
     }
     minimo.push(porCrudo(remitentes));
   }
-  const m = contra('SQLite FULL, mismas tablas', ours, mismas), e = contra('SQLite FULL, esquema mínimo', ours, minimo);
+  const m = contra('SQLite FULL, mismas tablas', ours, mismas, 'fact/s'), e = contra('SQLite FULL, esquema mínimo', ours, minimo, 'fact/s');
   bajo ||= m.ratio < 0.5;
   console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} fact/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}); ` +
     `${m.texto}; ${e.texto}; CPU del servidor ${mediana(cpu).toFixed(2)} ms por factura`);

@@ -214,8 +214,8 @@ struct EnEmpresa {
       *pos, *fin;
   sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
   explicit EnEmpresa(sqlite3* db) : h(db) {
-    bench::crudo::Empresa::cargarTipo(h, contadores, "CV");
-    bench::crudo::Empresa::cargarTipo(h, contadores, "JV");
+    bench::crudo::cargarContadorVoucher(h, contadores, "CV");
+    bench::crudo::cargarContadorVoucher(h, contadores, "JV");
     const int anio = bench::crudo::Reloj::ya().anio;
     for (const auto& v : kVouchers) {
       saldos.cargar(v.coa, anio);

@@ -4,24 +4,38 @@
 // connection is shared and the purchases are serialised: no connections
 // fighting over the busy handler).
 //
-// Per purchase, as the posting does it: the duplicate lookup by fingerprint,
-// the next purchase number, the header, the voucher counter, four voucher
-// rows (three lines and the VAT against the supplier), three lines, three
-// stock movements, three supplier prices (update, insert when missing) and,
+// With `--empresa=<file>` it writes into an existing company database (a
+// copy of the server's, taken after the benchmark's seeding) the rows the
+// save path writes for the benchmark's purchase, in its order and with its
+// values, into the company's own tables, indexes and triggers: the header
+// (its number and fingerprint), the supplier's account and sub-ledger code
+// when the company has none yet (first purchase), the voucher counter, four
+// voucher rows (three lines and the VAT against the supplier), per line its
+// row, stock entry and supplier price (updated, inserted when missing) and,
 // when the company approves automatically (the fourth argument 1, as a fresh
 // company is set), the approval: the voucher marked approved, two ledger
-// rows per voucher row and the month's balance of each of the three
-// accounts.
+// rows per voucher row and the month balances of the three accounts. Left
+// out: the server's reads and checks (the duplicate lookup among them), its
+// audit, orchestrator and session rows.
+//
+// Without it, the earlier reference on its own small schema: the duplicate
+// lookup by fingerprint, the next number, header, voucher counter, four
+// voucher rows, three lines, three stock movements, three supplier prices
+// and the approval, with fewer columns, indexes and no triggers.
 //
 //   bench_compra_crudo <compras> <remitentes> [carpeta] [autoaprobar]
+//   bench_compra_crudo <compras> <remitentes> --empresa=<archivo> [autoaprobar]
 // prints the purchases per second.
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -147,11 +161,201 @@ void unaCompra(Sentencias& s, int n, bool autoaprobar) {
   ok(sqlite3_exec(s.h, "COMMIT", nullptr, nullptr, nullptr), s.h, "commit");
 }
 
+
+// ---------------------------------------------------------------- company file
+
+using bench::crudo::ejecutar;
+using bench::crudo::leer;
+
+constexpr std::int64_t kProveedorId = 5;
+constexpr const char* kFechaCompra = "2026-03-10";
+constexpr int kMesCompra = 3, kAnioCompra = 2026;
+// The supplier's sub-ledger type in vouchers and ledger rows.
+constexpr int kSubTipoProveedor = 4;
+
+// The purchase's fingerprint as the save path takes it: SHA-256 (hex) of
+// the supplier, document kind and numbers (without spaces, hyphens or
+// dots), total and lines.
+std::string huella(int n) {
+  const std::string texto = "v1|prov=" + std::to_string(kProveedorId) +
+                            "|rif=|tipo=factura|control=|factura=BENCH" + std::to_string(n) +
+                            "|total=162.40|renglones=P1:1.00:10.00;P2:2.00:20.00;P3:3.00:30.00";
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  EVP_Digest(texto.data(), texto.size(), d, &largo, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < largo; ++i) {
+    out.push_back(kHex[d[i] >> 4]);
+    out.push_back(kHex[d[i] & 15]);
+  }
+  return out;
+}
+
+struct EnEmpresa {
+  sqlite3* h;
+  bench::crudo::Contadores contadores{h};
+  bench::crudo::Saldos saldos{h};
+  std::mt19937_64 rng{12345};
+  std::int64_t ejercicio = 1, ejercicioSaldos = 1, siguienteCompra = 1, inventario = 0, iva = 0, proveedor = 0,
+               subcodigo = 0;
+  std::int64_t productos[4] = {0};
+  std::string nombreProveedor;
+  bool crearCuenta = false, crearSubcodigo = false;
+  sqlite3_stmt *compra, *cuenta, *cuentaSubtipo, *subcodigoNuevo, *voucher, *linea, *movimiento, *precio, *precioNuevo,
+      *aprobar, *asiento;
+  sqlite3_stmt* prep(const char* sql) { return bench::crudo::preparar(h, sql); }
+
+  explicit EnEmpresa(sqlite3* db) : h(db) {
+    const auto r = bench::crudo::Reloj::ya();
+    ejercicio = bench::crudo::ejercicioAbierto(h, r.fecha);
+    ejercicioSaldos = bench::crudo::ejercicioDeSaldos(h, kFechaCompra, ejercicio);
+    siguienteCompra = leer<std::int64_t>(h, "SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase", 0) + 1;
+    inventario = leer<std::int64_t>(h, "SELECT inventoryCode FROM acc_predefine_account ORDER BY id LIMIT 1", 0);
+    iva = leer<std::int64_t>(h, "SELECT purchase_vat_code FROM acc_predefine_account ORDER BY id LIMIT 1", 0);
+    nombreProveedor = leer<std::string>(h, "SELECT supplier_name FROM supplier_information WHERE supplier_id = ?",
+                                        "", kProveedorId);
+    // The supplier's account, or the code the first purchase gives it.
+    proveedor = leer<std::int64_t>(h, "SELECT HeadCode FROM acc_coa WHERE supplier_id = ? ORDER BY HeadCode LIMIT 1",
+                                   0, std::to_string(kProveedorId));
+    if (proveedor == 0) {
+      crearCuenta = true;
+      const std::int64_t maximo = leer<std::int64_t>(
+          h, "SELECT MAX(HeadCode) FROM acc_coa WHERE HeadLevel = 4 AND CAST(HeadCode AS CHAR) LIKE '21110%'", 0);
+      proveedor = maximo != 0 ? maximo + 1 : 2111000001;
+    }
+    subcodigo = leer<std::int64_t>(h, "SELECT id FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ? ORDER BY id "
+                                   "LIMIT 1", 0, kProveedorId, kSubTipoProveedor);
+    crearSubcodigo = subcodigo == 0;
+    for (int k = 1; k <= 3; ++k)
+      productos[k] = leer<std::int64_t>(h, "SELECT id FROM product_information WHERE product_id = ?", 0,
+                                        "P" + std::to_string(k));
+    bench::crudo::cargarContadorVoucher(h, contadores, "JV");
+    saldos.cargar(inventario, kAnioCompra);
+    saldos.cargar(iva, kAnioCompra);
+    saldos.cargar(proveedor, kAnioCompra, "L");
+    compra = prep(
+        "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, "
+        "due_amount, total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, "
+        "payment_type, is_credit, control_no, supplier_rif, warehouse_id, currency_code, exchange_rate, "
+        "total_amount_usd, document_kind, purchase_hash) VALUES (?, ?, ?, 162.4, 0.0, 162.4, 0.0, 0.0, 22.4, ?, '', "
+        "1, 1, 1, '', NULL, 'WH-MAIN', 'VES', 1.0, 162.4, 'factura', ?)");
+    cuenta = prep(
+        "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, PHeadCode, HeadLevel, IsActive, IsTransaction, IsGL, "
+        "isCashNature, isBankNature, HeadType, IsBudget, IsDepreciation, customer_id, supplier_id, bank_id, "
+        "service_id, DepreciationRate, CreateBy, CreateDate, UpdateBy, UpdateDate, isSubType, subType) VALUES (?, ?, "
+        "'Suppliers', NULL, 4, 1, 1, 0, 0, 0, 'L', 0, 0, NULL, ?, NULL, NULL, 0, '1', ?, '1', ?, 0, 1)");
+    cuentaSubtipo = prep("UPDATE acc_coa SET isSubType = 1, subType = ? WHERE HeadCode = ?");
+    subcodigoNuevo = prep(
+        "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) VALUES "
+        "(?, ?, ?, 1, '1', ?, '1')");
+    voucher = prep(
+        "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
+        "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status) VALUES "
+        "(?, ?, 'JV', ?, ?, ?, 'Purchase Voucher', 'Purchase Voucher for supplier', ?, 0.0, ?, ?, ?, '', NULL, 1, ?, "
+        "0, 0)");
+    linea = prep(
+        "INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, batch_id, "
+        "expiry_date, total_amount, discount, discount_amnt, vat_amnt_per, vat_amnt, status, item_type, coa_id, "
+        "warehouse_id, concept) VALUES (?, ?, ?, ?, ?, '', NULL, ?, 0.0, 0.0, 16.0, ?, 1, 'venta', NULL, 'WH-MAIN', "
+        "'')");
+    movimiento = prep(
+        "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+        "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', ?, ?, "
+        "'purchase', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
+    precio = prep("UPDATE supplier_product SET supplier_price = ? WHERE product_id = ? AND supplier_id = ?");
+    precioNuevo = prep(
+        "INSERT INTO supplier_product (product_id, products_model, supplier_id, supplier_price) VALUES (?, '', ?, ?)");
+    aprobar = prep(
+        "UPDATE acc_vaucher SET isApproved = 1, approvedBy = 1, approvedDate = ?, status = 1 WHERE VNo = ? AND "
+        "isApproved = 0");
+    asiento = prep(
+        "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
+        "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
+        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES (?, ?, ?, 'JV', ?, ?, ?, 'Purchase Voucher', "
+        "'', NULL, 0, 'Purchase Voucher for supplier', ?, ?, 0, '1', '1', ?, '1', ?, ?, ?, 'VES', 1)");
+  }
+  ~EnEmpresa() {
+    for (auto* st : {compra, cuenta, cuentaSubtipo, subcodigoNuevo, voucher, linea, movimiento, precio, precioNuevo,
+                     aprobar, asiento})
+      sqlite3_finalize(st);
+  }
+};
+
+void unaCompraEnEmpresa(EnEmpresa& e, int n, bool autoaprobar) {
+  const auto r = bench::crudo::Reloj::ya();
+  ok(sqlite3_exec(e.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), e.h, "begin");
+  const std::int64_t numero = e.siguienteCompra++;
+  ejecutar(e.h, e.compra, numero, "BENCH-" + std::to_string(n), kProveedorId, kFechaCompra, huella(n));
+  if (e.crearCuenta) {
+    ejecutar(e.h, e.cuenta, e.proveedor, std::to_string(kProveedorId) + "-" + e.nombreProveedor,
+             std::to_string(kProveedorId), r.ahora, r.ahora);
+    ejecutar(e.h, e.cuentaSubtipo, kSubTipoProveedor, e.proveedor);
+    e.crearCuenta = false;
+  }
+  if (e.crearSubcodigo) {
+    ejecutar(e.h, e.subcodigoNuevo, kSubTipoProveedor, e.nombreProveedor, kProveedorId, r.fecha);
+    e.subcodigo = sqlite3_last_insert_rowid(e.h);
+    e.crearSubcodigo = false;
+  }
+  const std::string vno = "JV-" + std::to_string(e.contadores.reservar("voucher:JV", r.ahora));
+  const std::string referencia = std::to_string(numero);
+  const std::int64_t cuentas[] = {e.inventario, e.inventario, e.inventario, e.iva};
+  const double importes[] = {10, 40, 90, 22.4};
+  std::int64_t vids[4];
+  for (int k = 0; k < 4; ++k) {
+    ejecutar(e.h, e.voucher, e.ejercicio, vno, referencia, kFechaCompra, cuentas[k], importes[k], e.proveedor,
+             kSubTipoProveedor, e.subcodigo, r.ahora);
+    vids[k] = sqlite3_last_insert_rowid(e.h);
+  }
+  const std::string ref = "PUR-" + referencia;
+  for (int k = 1; k <= 3; ++k) {
+    const double cantidad = k, tarifa = 10.0 * k, total = cantidad * tarifa;
+    const std::string producto = "P" + std::to_string(k);
+    ejecutar(e.h, e.linea, bench::crudo::idLinea(e.rng), numero, producto, cantidad, tarifa, total,
+             bench::crudo::centavos(total * 0.16));
+    ejecutar(e.h, e.movimiento, e.productos[k], cantidad, tarifa, numero, ref, kFechaCompra);
+    char p[32];
+    std::snprintf(p, sizeof p, "%.2f", tarifa);
+    if (ejecutar(e.h, e.precio, p, producto, kProveedorId) == 0) ejecutar(e.h, e.precioNuevo, producto, kProveedorId, p);
+  }
+  if (autoaprobar) {
+    ejecutar(e.h, e.aprobar, r.ahora, vno);
+    for (int k = 0; k < 4; ++k)
+      for (int lado = 0; lado < 2; ++lado) {
+        const std::int64_t cuenta = lado ? e.proveedor : cuentas[k], contra = lado ? cuentas[k] : e.proveedor;
+        const double debe = lado ? 0 : importes[k], haber = lado ? importes[k] : 0;
+        ejecutar(e.h, e.asiento, vids[k], e.ejercicio, vno, referencia, kFechaCompra, std::to_string(cuenta), debe,
+                 haber, r.ahora, contra, kSubTipoProveedor, e.subcodigo);
+        e.saldos.mover(cuenta, kMesCompra, debe, haber);
+      }
+    // Each account once, in the order of their codes.
+    for (std::int64_t c : std::set<std::int64_t>{e.inventario, e.iva, e.proveedor})
+      e.saldos.guardar(c, e.ejercicioSaldos, r.ahora);
+  }
+  ok(sqlite3_exec(e.h, "COMMIT", nullptr, nullptr, nullptr), e.h, "commit");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[3]).rfind("--empresa=", 0) == 0) {
+    const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
+    const bool autoaprobar = argc <= 4 || std::atoi(argv[4]) == 1;
+    sqlite3* h = bench::crudo::abrirEmpresa(argv[3] + std::strlen("--empresa="));
+    double seg = 0;
+    {
+      EnEmpresa e(h);
+      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaCompraEnEmpresa(e, i, autoaprobar); });
+    }
+    sqlite3_close(h);
+    std::printf("%.1f\n", total / seg);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "uso: bench_compra_crudo <compras> <remitentes> [carpeta] [autoaprobar]\n");
+    std::fprintf(stderr,
+                 "uso: bench_compra_crudo <compras> <remitentes> [carpeta] [autoaprobar]\n"
+                 "     bench_compra_crudo <compras> <remitentes> --empresa=<archivo> [autoaprobar]\n");
     return 2;
   }
   const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);

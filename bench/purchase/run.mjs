@@ -5,22 +5,30 @@
 // entries, supplier prices, the approval of a fresh company), the audit row —
 // for a three-line purchase with VAT on credit, with 1 and with 16
 // concurrent submitters, each run on a fresh server and folder, against raw
-// SQLite doing the same row writes (bench_compra_crudo). Each figure is the
-// median of three runs. Not part of CI.
+// SQLite doing the same row writes per purchase (bench_compra_crudo) twice,
+// both at synchronous=FULL (the save path commits through the
+// orchestrator's flushed journal): into a copy of the server's company
+// database taken right after seeding ("mismas tablas": the same rows into
+// the same tables, indexes and triggers; the ratio the exit status follows)
+// and into the reference's own small schema ("esquema mínimo", the earlier
+// figure). Each figure is the median of the runs (min and max beside it).
+// Not part of CI.
 //
 //   node bench/purchase/run.mjs [compras_por_corrida]
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
-// (default build/release/bench/purchase/bench_compra_crudo).
+// (default build/release/bench/purchase/bench_compra_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
-import { resolve, dirname } from 'node:path';
+import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
-import { Conexion, conTasa, entrar } from '../invoice/comun.mjs';
+import { Conexion, conTasa, contra, copiarEmpresa, entrar, mediana } from '../invoice/comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
 const total = Number(process.argv[2] || 600);
+const corridas = Number(process.env.RUNS || 3);
 
 // Purchase i: supplier document BENCH-i; line k buys k units of Pk at 10·k
 // (totals 10, 40, 90 = 140), VAT 16 % = 22.40, grand total 162.40, on credit.
@@ -60,13 +68,16 @@ function sembrar(dir) {
 const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
   .reduce((a, b) => a + Number(b), 0) * 10;
 
+// One run through the server; `copia` receives the company's database as
+// the seeding left it, before the first purchase.
 let autoaprobar = '1';
-async function porHTTP(remitentes) {
+async function porHTTP(remitentes, copia) {
   const srv = await startServer();
   try {
     sembrar(srv.dir);
     conTasa(srv.dir);
     autoaprobar = sqlite(srv.dir, 'SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting');
+    copiarEmpresa(srv.dir, copia);
     // One keep-alive connection per submitter, each request written in one
     // piece (see ../invoice/comun.mjs: fetch() measured the client).
     const conexiones = [];
@@ -95,24 +106,32 @@ async function porHTTP(remitentes) {
   }
 }
 
-const porCrudo = (remitentes) =>
-  Number(execFileSync(crudo, [String(total), String(remitentes), '', autoaprobar], { encoding: 'utf8' }));
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
+const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes), '', autoaprobar]);
+const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`, autoaprobar]);
 const f = (x) => x.toFixed(0);
 
-console.log(`compras por corrida: ${total} (tres renglones con IVA, a crédito), tres corridas`);
+console.log(`compras por corrida: ${total} (tres renglones con IVA, a crédito), ${corridas} corridas`);
 let bajo = false;
 for (const remitentes of [1, 16]) {
-  const ours = [], raw = [], razones = [], cpu = [];
-  for (let k = 0; k < 3; k++) {
-    const o = await porHTTP(remitentes), c = porCrudo(remitentes);
-    ours.push(o.porSegundo); cpu.push(o.cpu); raw.push(c); razones.push(o.porSegundo / c);
+  const ours = [], mismas = [], minimo = [], cpu = [];
+  for (let k = 0; k < corridas; k++) {
+    const dir = mkdtempSync(join(tmpdir(), 'bench-compra-empresa-'));
+    try {
+      const copia = join(dir, 'empresa.sqlite3');
+      const o = await porHTTP(remitentes, copia);
+      ours.push(o.porSegundo);
+      cpu.push(o.cpu);
+      mismas.push(enEmpresa(remitentes, copia));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    minimo.push(porCrudo(remitentes));
   }
-  const ratio = mediana(razones);
-  bajo ||= ratio < 0.5;
-  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} compras/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}), ` +
-    `SQLite FULL ${f(mediana(raw))} compras/s (${f(Math.min(...raw))}-${f(Math.max(...raw))}), ` +
-    `razón ${ratio.toFixed(2)} (${Math.min(...razones).toFixed(2)}-${Math.max(...razones).toFixed(2)}) autoaprobar=${autoaprobar}; ` +
-    `CPU del servidor ${mediana(cpu).toFixed(2)} ms por compra`);
+  const m = contra('SQLite FULL, mismas tablas', ours, mismas, 'compras/s');
+  const e = contra('SQLite FULL, esquema mínimo', ours, minimo, 'compras/s');
+  bajo ||= m.ratio < 0.5;
+  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} compras/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}); ` +
+    `${m.texto}; ${e.texto}; autoaprobar=${autoaprobar}; CPU del servidor ${mediana(cpu).toFixed(2)} ms por compra`);
 }
 process.exit(bajo ? 1 : 0);
