@@ -387,4 +387,30 @@ inline double serializado(int total, int hilos, const std::function<void(int)>& 
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A run on a company file: opens it, builds the reference's statements
+// (`Estado`, constructed on the connection), writes `total` documents
+// (`una(estado, i)`) from `hilos` submitters taking turns, and prints the
+// documents per second.
+template <class Estado, class Una>
+void porSegundoEnEmpresa(const std::string& archivo, const std::string& sincronia, int total, int hilos, Una una) {
+  sqlite3* h = abrirEmpresa(archivo, sincronia);
+  double seg = 0;
+  {
+    Estado e(h);
+    seg = serializado(total, hilos, [&](int i) { una(e, i); });
+  }
+  sqlite3_close(h);
+  std::printf("%.1f\n", total / seg);
+}
+
+// The statements both sales references (invoice and till) share with the
+// invoice path: a line's stock movement and the product's price fill-in.
+inline constexpr const char* kMovimientoVenta =
+    "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
+    "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, ?, "
+    "'invoice', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+inline constexpr const char* kPrecioSiFalta =
+    "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
+    "CAST(price AS REAL) = 0)";
+
 }  // namespace bench::crudo

@@ -194,13 +194,8 @@ struct EnEmpresa {
         "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
         "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES (?, ?, ?, '', ?, ?, ?, ?, 0.0, '0.00', "
         "1, '0.00', 0.0, ?, ?, '16.00', 0, 638.0, 0.0, 1)");
-    movimiento = prep(
-        "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
-        "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, ?, "
-        "'invoice', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
-    precio = prep(
-        "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
-        "CAST(price AS REAL) = 0)");
+    movimiento = prep(bench::crudo::kMovimientoVenta);
+    precio = prep(bench::crudo::kPrecioSiFalta);
     aprobar = prep(
         "UPDATE acc_vaucher SET isApproved = 1, approvedBy = 1, approvedDate = ?, status = 1 WHERE VNo = ? AND "
         "isApproved = 0");
@@ -274,14 +269,8 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]).rfind("--empresa=", 0) == 0) {
     const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
     const bool aprobar = argc <= 4 || std::atoi(argv[4]) != 0;
-    sqlite3* h = bench::crudo::abrirEmpresa(argv[3] + std::strlen("--empresa="));
-    double seg = 0;
-    {
-      EnEmpresa e(h);
-      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaFacturaEnEmpresa(e, i, aprobar); });
-    }
-    sqlite3_close(h);
-    std::printf("%.1f\n", total / seg);
+    bench::crudo::porSegundoEnEmpresa<EnEmpresa>(argv[3] + std::strlen("--empresa="), "FULL", total, hilos,
+                                                 [&](EnEmpresa& e, int i) { unaFacturaEnEmpresa(e, i, aprobar); });
     return 0;
   }
   if (argc < 3) {

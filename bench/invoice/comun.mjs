@@ -4,7 +4,9 @@
 // request on a loaded machine (more than the server's own work on a small
 // request), which would measure the client instead of the save path.
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client, sqlite } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
@@ -175,4 +177,37 @@ export function contra(nombre, ours, raw, unidad) {
     texto: `${nombre} ${f0(mediana(raw))} ${unidad} (${f0(Math.min(...raw))}-${f0(Math.max(...raw))}), razón ${ratio.toFixed(2)} ` +
       `(por corrida ${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`,
   };
+}
+
+// The runs of one save-path bench for 1 and for 16 submitters: each run
+// saves through the server (`porHTTP(remitentes, copia)` answers
+// {porSegundo, cpu} and leaves the seeded company's database in `copia`),
+// then the same-tables reference on that copy and the minimal-schema one.
+// Prints one line per number of submitters (`extra` adds to it) and
+// answers whether a same-tables ratio is under 0.5.
+export async function medirContraCrudo({ corridas, unidad, porDocumento, porHTTP, enEmpresa, porCrudo, extra = '' }) {
+  let bajo = false;
+  for (const remitentes of [1, 16]) {
+    const ours = [], mismas = [], minimo = [], cpu = [];
+    for (let k = 0; k < corridas; k++) {
+      const dir = mkdtempSync(join(tmpdir(), 'bench-empresa-'));
+      try {
+        const copia = join(dir, 'empresa.sqlite3');
+        const r = await porHTTP(remitentes, copia);
+        ours.push(r.porSegundo);
+        cpu.push(r.cpu);
+        mismas.push(enEmpresa(remitentes, copia));
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+      minimo.push(porCrudo(remitentes));
+    }
+    const m = contra('SQLite FULL, mismas tablas', ours, mismas, unidad);
+    const e = contra('SQLite FULL, esquema mínimo', ours, minimo, unidad);
+    bajo ||= m.ratio < 0.5;
+    console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f0(mediana(ours))} ${unidad} ` +
+      `(${f0(Math.min(...ours))}-${f0(Math.max(...ours))}); ${m.texto}; ${e.texto}; ${extra}` +
+      `CPU del servidor ${mediana(cpu).toFixed(2)} ms por ${porDocumento}`);
+  }
+  return bajo;
 }

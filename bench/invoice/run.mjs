@@ -16,13 +16,12 @@
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/invoice/bench_factura_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, contra, copiarEmpresa, entrar, enviar, mediana, sembrarHistoria } from './comun.mjs';
+import { Conexion, conTasa, copiarEmpresa, entrar, enviar, medirContraCrudo, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -63,29 +62,7 @@ async function porHTTP(remitentes, copia) {
 const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
 const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes)]);
 const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`]);
-const f = (x) => x.toFixed(0);
-
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
-let bajo = false;
-for (const remitentes of [1, 16]) {
-  const ours = [], mismas = [], minimo = [], cpu = [];
-  for (let k = 0; k < corridas; k++) {
-    const dir = mkdtempSync(join(tmpdir(), 'bench-fact-empresa-'));
-    try {
-      const copia = join(dir, 'empresa.sqlite3');
-      const r = await porHTTP(remitentes, copia);
-      ours.push(r.porSegundo);
-      cpu.push(r.cpu);
-      mismas.push(enEmpresa(remitentes, copia));
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
-    minimo.push(porCrudo(remitentes));
-  }
-  const m = contra('SQLite FULL, mismas tablas', ours, mismas, 'fact/s'), e = contra('SQLite FULL, esquema mínimo', ours, minimo, 'fact/s');
-  bajo ||= m.ratio < 0.5;
-  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} fact/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}); ` +
-    `${m.texto}; ${e.texto}; CPU del servidor ${mediana(cpu).toFixed(2)} ms por factura`);
-}
+const bajo = await medirContraCrudo({ corridas, unidad: 'fact/s', porDocumento: 'factura', porHTTP, enEmpresa, porCrudo });
 process.exit(bajo ? 1 : 0);

@@ -245,13 +245,8 @@ struct EnEmpresa {
         "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
         "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES (?, ?, ?, '', ?, ?, ?, ?, 0.0, '0.00', "
         "1, '0.00', 0.0, ?, ?, ?, 0, 43.2, 0.0, 1)");
-    movimiento = prep(
-        "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, "
-        "reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', ?, ?, "
-        "'invoice', ?, ?, ?, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
-    precio = prep(
-        "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
-        "CAST(price AS REAL) = 0)");
+    movimiento = prep(bench::crudo::kMovimientoVenta);
+    precio = prep(bench::crudo::kPrecioSiFalta);
     aprobar = prep(
         "UPDATE acc_vaucher SET isApproved = 1, approvedBy = 50, approvedDate = ?, status = 1 WHERE VNo = ? AND "
         "isApproved = 0");
@@ -345,14 +340,8 @@ int main(int argc, char** argv) {
   if (!empresa.empty() && args.size() >= 3) {
     const int total = std::stoi(args[1]), hilos = std::stoi(args[2]);
     const bool aprobar = args.size() <= 3 || std::stoi(args[3]) != 0;
-    sqlite3* h = bench::crudo::abrirEmpresa(empresa, sincronia);
-    double seg = 0;
-    {
-      EnEmpresa e(h);
-      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaVentaEnEmpresa(e, i, hilos, aprobar); });
-    }
-    sqlite3_close(h);
-    std::printf("%.1f\n", total / seg);
+    bench::crudo::porSegundoEnEmpresa<EnEmpresa>(
+        empresa, sincronia, total, hilos, [&](EnEmpresa& e, int i) { unaVentaEnEmpresa(e, i, hilos, aprobar); });
     return 0;
   }
   if (argc < 3) {

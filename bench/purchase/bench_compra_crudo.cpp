@@ -342,14 +342,8 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]).rfind("--empresa=", 0) == 0) {
     const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
     const bool autoaprobar = argc <= 4 || std::atoi(argv[4]) == 1;
-    sqlite3* h = bench::crudo::abrirEmpresa(argv[3] + std::strlen("--empresa="));
-    double seg = 0;
-    {
-      EnEmpresa e(h);
-      seg = bench::crudo::serializado(total, hilos, [&](int i) { unaCompraEnEmpresa(e, i, autoaprobar); });
-    }
-    sqlite3_close(h);
-    std::printf("%.1f\n", total / seg);
+    bench::crudo::porSegundoEnEmpresa<EnEmpresa>(argv[3] + std::strlen("--empresa="), "FULL", total, hilos,
+                                                 [&](EnEmpresa& e, int i) { unaCompraEnEmpresa(e, i, autoaprobar); });
     return 0;
   }
   if (argc < 3) {

@@ -18,12 +18,11 @@
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/purchase/bench_compra_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
-import { join, resolve, dirname } from 'node:path';
+import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
-import { Conexion, conTasa, contra, copiarEmpresa, entrar, mediana } from '../invoice/comun.mjs';
+import { Conexion, conTasa, copiarEmpresa, entrar, medirContraCrudo } from '../invoice/comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
@@ -109,29 +108,7 @@ async function porHTTP(remitentes, copia) {
 const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
 const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes), '', autoaprobar]);
 const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`, autoaprobar]);
-const f = (x) => x.toFixed(0);
-
 console.log(`compras por corrida: ${total} (tres renglones con IVA, a crédito), ${corridas} corridas`);
-let bajo = false;
-for (const remitentes of [1, 16]) {
-  const ours = [], mismas = [], minimo = [], cpu = [];
-  for (let k = 0; k < corridas; k++) {
-    const dir = mkdtempSync(join(tmpdir(), 'bench-compra-empresa-'));
-    try {
-      const copia = join(dir, 'empresa.sqlite3');
-      const o = await porHTTP(remitentes, copia);
-      ours.push(o.porSegundo);
-      cpu.push(o.cpu);
-      mismas.push(enEmpresa(remitentes, copia));
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
-    minimo.push(porCrudo(remitentes));
-  }
-  const m = contra('SQLite FULL, mismas tablas', ours, mismas, 'compras/s');
-  const e = contra('SQLite FULL, esquema mínimo', ours, minimo, 'compras/s');
-  bajo ||= m.ratio < 0.5;
-  console.log(`${String(remitentes).padStart(2)} remitentes: kovra2 ${f(mediana(ours))} compras/s (${f(Math.min(...ours))}-${f(Math.max(...ours))}); ` +
-    `${m.texto}; ${e.texto}; autoaprobar=${autoaprobar}; CPU del servidor ${mediana(cpu).toFixed(2)} ms por compra`);
-}
+const bajo = await medirContraCrudo({ corridas, unidad: 'compras/s', porDocumento: 'compra', porHTTP, enEmpresa, porCrudo,
+  extra: `autoaprobar=${autoaprobar}; ` });
 process.exit(bajo ? 1 : 0);
