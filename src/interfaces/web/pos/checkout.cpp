@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
 #include "lib/logger/logger.h"
@@ -194,6 +195,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
 
   Registrada hecha;
   double totalFactura = 0, totalUSD = 0;
+  std::chrono::system_clock::time_point selladoDesde;
   {
     std::unique_lock turno(estadoPOS(s).ventas);
     // 9
@@ -249,6 +251,23 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     totalFactura = (**tot)["total_amount"].real();
     totalUSD = (**tot)["total_amount_usd"].real();
     hecha = Registrada{emitida.numero, emitida.controlNo};
+    // 20, ahead of 18 and 19: the audit entry goes in the sale's own transaction:
+    // the sale and its entry are committed together, so neither a crash
+    // after the commit nor a failed append leaves a sale without its entry,
+    // and the till's answer does not wait for a second write turn.
+    {
+      const auto at = std::chrono::system_clock::now();
+      const std::string ip = clientIP(&r);
+      const std::string registro = std::to_string(hecha.invoice);
+      const audit::FilaAuditoria fila{
+          "POS-SYSTEM", ip, "pos_sale", "invoice", "invoice", registro, "",
+          ValorAuditoria::json(
+              nlohmann::json(fmt::format("total:{:.2f},items:{}", totalFactura, lineas.size())).dump())
+              .texto()};
+      if (auto a = audit::appendAuditTx(*tx, claveAuditoria(s), fila, localDateTime(at)); !a)
+        return jsonError(w, "No se pudo registrar la venta en la auditoría: " + a.error().message(), 500);
+      selladoDesde = at;
+    }
     // 18
     if (!offline.empty()) {
       auto fin = tx->exec(
@@ -261,12 +280,10 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     // 19
     if (auto st = tx->commit(); !st) return jsonError(w, "Commit: " + st.error().message(), 500);
   }
-  // 20 The audit entry, after the commit. (The invoice path queued the
-  // invoice for digital invoicing inside the transaction.)
-  appendAudit(s, &inv, "POS-SYSTEM", clientIP(&r), "pos_sale", "invoice", "invoice", std::to_string(hecha.invoice),
-              {}, ValorAuditoria::json(nlohmann::json(fmt::format("total:{:.2f},items:{}", totalFactura,
-                                                                  lineas.size()))
-                                           .dump()));
+  // Closed months of the chain are sealed once the entry is committed, as
+  // after any other entry. (The invoice path queued the invoice for digital
+  // invoicing inside the transaction too.)
+  sealClosedAuditBlocks(s, &inv, selladoDesde);
   // 21
   nlohmann::json out;
   out["invoice_id"] = hecha.invoice;
