@@ -8,18 +8,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Client, sqlite } from '../../tests/e2e/harness.mjs';
+import { sqlite } from '../../tests/e2e/harness.mjs';
+import { entrarComo } from '../../tests/e2e/crash.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
 
-export async function entrar(url) {
-  const c = new Client(url);
-  await c.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: 'username=admin&password=tovik482',
-  });
-  await (await c.fetch('/home')).text();
-  return c;
-}
+// A logged-in administrator's client (session and anti-forgery cookies).
+export const entrar = (url) => entrarComo(url);
 
 export class Conexion {
   // `cabeceras`: the headers sent with every request besides Host and the

@@ -3,22 +3,14 @@
 // document, and it is recorded without a second emission.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, Client, sqlite, tempDir } from './harness.mjs';
+import { startServer, sqlite, tempDir } from './harness.mjs';
+import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeUnidigital } from './fakes/unidigital.mjs';
 
 let fake;
 after(async () => { await fake?.close(); });
 
-async function entrar(url) {
-  const cl = new Client(url);
-  const r = await cl.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: 'username=admin&password=tovik482',
-  });
-  assert.equal(r.status, 302);
-  await (await cl.fetch('/home')).text();
-  return cl;
-}
 const post = (c, path, form) => c.fetch(path, {
   method: 'POST',
   headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },

@@ -6,21 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { startServer, Client, sqlite, tempDir } from './harness.mjs';
+import { startServer, sqlite, tempDir } from './harness.mjs';
+import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeTHKA, startFakeCG } from './fakes/imprentas.mjs';
 
 let srv, c, thka, cg;
 
-async function entrar(url) {
-  const cl = new Client(url);
-  const r = await cl.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: 'username=admin&password=tovik482',
-  });
-  assert.equal(r.status, 302);
-  await (await cl.fetch('/home')).text();
-  return cl;
-}
 function post(path, form = {}) {
   const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
   return c.fetch(path, {

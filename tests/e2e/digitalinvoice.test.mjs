@@ -5,24 +5,14 @@
 // without a second emission, and the eighth failure with the retry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, Client, sqlite, tempDir } from './harness.mjs';
+import { startServer, sqlite, tempDir } from './harness.mjs';
+import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeUnidigital } from './fakes/unidigital.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c, fake;
 
-async function entrar(url) {
-  const cl = new Client(url);
-  const r = await cl.fetch('/login', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: 'username=admin&password=tovik482',
-  });
-  assert.equal(r.status, 302);
-  await (await cl.fetch('/home')).text();
-  return cl;
-}
 
 function post(path, form = {}) {
   const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);

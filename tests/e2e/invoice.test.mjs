@@ -4,22 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, Client, sqlite } from './harness.mjs';
+import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c;
 
-async function entrar(url) {
-  const cl = new Client(url);
-  const r = await cl.fetch('/login', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: 'username=admin&password=tovik482',
-  });
-  assert.equal(r.status, 302);
-  await (await cl.fetch('/home')).text();
-  return cl;
-}
 
 function post(path, form) {
   const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);

@@ -8,7 +8,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { createHmac } from 'node:crypto';
-import { startServer, Client, sqlite, tempDir, freePort } from './harness.mjs';
+import { startServer, sqlite, tempDir, freePort } from './harness.mjs';
+import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeCG } from './fakes/imprentas.mjs';
 import { startSMTPSink, esperar, partes } from './fakes/smtp.mjs';
@@ -17,15 +18,6 @@ import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 let srv, c, cg, plano, seguro, implicito, ajeno, gancho, puertoCerrado;
 const recibidos = [];
 
-async function entrar(url) {
-  const cl = new Client(url);
-  const r = await cl.fetch('/login', {
-    method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: 'username=admin&password=tovik482',
-  });
-  assert.equal(r.status, 302);
-  await (await cl.fetch('/home')).text();
-  return cl;
-}
 function post(path, form = {}) {
   return c.fetch(path, {
     method: 'POST',

@@ -99,14 +99,8 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2, 3
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (bank_name LIKE ? OR bank_id LIKE ? OR COALESCE(ac_name, '') LIKE ? OR "
-            "COALESCE(ac_number, '') LIKE ?)";
-    filtro = {like, like, like, like};
-  }
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"bank_name", "bank_id", "COALESCE(ac_name, '')", "COALESCE(ac_number, '')"});
   // 4
   auto pg = leerPaginaTabla(*db, p,
                             {"bank_information",

@@ -58,14 +58,8 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (d.reference LIKE ? OR d.notes LIKE ? OR c.customer_name LIKE ? OR "
-            "CAST(d.invoice_id AS CHAR) LIKE ?)";
-    filtro = {like, like, like, like};
-  }
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"d.reference", "d.notes", "c.customer_name", "CAST(d.invoice_id AS CHAR)"});
   // 3, 4
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "debt_collection",

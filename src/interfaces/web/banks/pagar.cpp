@@ -99,13 +99,8 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (ap.reference LIKE ? OR ap.notes LIKE ? OR s.supplier_name LIKE ? OR ap.purchase_id LIKE ?)";
-    filtro = {like, like, like, like};
-  }
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"ap.reference", "ap.notes", "s.supplier_name", "ap.purchase_id"});
   // 3, 4 The total is what the search keeps, as the filtered count.
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "",

@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 
 #include <ctime>
+#include <functional>
 
 #include "interfaces/web/frame/helpers.h"
 #include "lib/core/text.h"
@@ -134,6 +135,33 @@ Result<std::int64_t> reservarNumeroFacturaTx(Server&, db::Tx& tx) {
 //      inactive one is refused and never switched back on;
 //   3. read the series back;
 //   4. the numbers handed out are the values before the increment.
+namespace {
+
+// Runs `mover`, an update of the active series `code` that answers the rows
+// it changed. When it changed none and the series does not exist, the
+// series is created (numbers from 1, control prefix "00"; a concurrent
+// creation is fine) and `mover` runs once more; an inactive series is
+// refused. A failed creation is reported with `contexto` before it.
+Status moverSerie(db::Tx& tx, std::string_view code, const std::function<Result<std::int64_t>()>& mover,
+                  std::string_view contexto) {
+  ASSIGN_OR_RETURN(std::int64_t cambiadas, mover());
+  if (cambiadas > 0) return {};
+  auto cuenta = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ?", {code});
+  if (!cuenta || !*cuenta || (*cuenta)->integer() == 0) {
+    auto ins = tx.exec(
+        "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
+        "VALUES (?,?,?,?,?,?,?)",
+        {code, code, "", 1, "00", 1, now()});
+    if (!ins && !esDuplicado(ins.error()))
+      return contexto.empty() ? std::unexpected(ins.error()) : wrap(ins.error(), contexto);
+  }
+  ASSIGN_OR_RETURN(cambiadas, mover());
+  if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
+  return {};
+}
+
+}  // namespace
+
 Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
   auto consumir = [&]() -> Result<std::int64_t> {
     auto up = tx.exec(
@@ -143,21 +171,8 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
     if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
     return up->rowsAffected;
   };
-  // 1.
-  ASSIGN_OR_RETURN(std::int64_t cambiadas, consumir());
-  // 2.
-  if (cambiadas == 0) {
-    auto cuenta = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ?", {code});
-    if (!cuenta || !*cuenta || (*cuenta)->integer() == 0) {
-      auto ins = tx.exec(
-          "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
-          "VALUES (?,?,?,?,?,?,?)",
-          {code, code, "", 1, "00", 1, now()});
-      if (!ins && !esDuplicado(ins.error())) return std::unexpected(ins.error());
-    }
-    ASSIGN_OR_RETURN(cambiadas, consumir());
-    if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
-  }
+  // 1, 2.
+  TRY_VOID(moverSerie(tx, code, consumir, ""));
   // 3.
   auto row = tx.queryRow(
       "SELECT IFNULL(prefix,'') AS prefix, IFNULL(control_prefix,'') AS control_prefix, next_no, control_next "
@@ -190,19 +205,7 @@ Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, s
     return up->rowsAffected;
   };
   // 1. A missing series is created; an inactive one is refused.
-  ASSIGN_OR_RETURN(std::int64_t cambiadas, subir());
-  if (cambiadas == 0) {
-    auto cuenta = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ?", {code});
-    if (!cuenta || !*cuenta || (*cuenta)->integer() == 0) {
-      auto ins = tx.exec(
-          "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
-          "VALUES (?,?,?,?,?,?,?)",
-          {code, code, "", 1, "00", 1, now()});
-      if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("crear serie {}: ", code));
-    }
-    ASSIGN_OR_RETURN(cambiadas, subir());
-    if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
-  }
+  TRY_VOID(moverSerie(tx, code, subir, fmt::format("crear serie {}: ", code)));
   auto c = tx.scalar("SELECT control_next FROM fiscal_series WHERE code = ?", {code});
   if (!c) return wrap(c.error(), fmt::format("leyendo la serie fiscal {}: ", code));
   if (!*c) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));

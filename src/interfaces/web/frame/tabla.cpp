@@ -46,6 +46,19 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
   return pg;
 }
 
+FiltroBusqueda buscarEnColumnas(std::string_view search, std::initializer_list<std::string_view> columnas) {
+  FiltroBusqueda f;
+  if (search.empty()) return f;
+  const std::string like = "%" + std::string(search) + "%";
+  for (auto c : columnas) {
+    f.where += f.where.empty() ? " WHERE (" : " OR ";
+    f.where += std::string(c) + " LIKE ?";
+    f.filtro.emplace_back(like);
+  }
+  if (!f.where.empty()) f.where += ")";
+  return f;
+}
+
 void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data) {
   writeJSON(w, nlohmann::json{{"draw", p.draw},
                               {"recordsTotal", pg.total},

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,15 @@ struct ColumnasDePagina {
 };
 [[nodiscard]] Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, const ConsultaTabla& c,
                                                   const ColumnasDePagina& sobrePagina = {});
+// A list's search over fixed column expressions: where = " WHERE (a LIKE ?
+// OR b LIKE ? ...)" with "%search%" bound once per column; both empty when
+// the search is.
+struct FiltroBusqueda {
+  std::string where;
+  db::Args filtro;
+};
+FiltroBusqueda buscarEnColumnas(std::string_view search, std::initializer_list<std::string_view> columnas);
+
 // The reply a list table reads: draw, recordsTotal, recordsFiltered, data.
 void responderTabla(http::Response& w, const ParametrosTabla& p, const PaginaTabla& pg, nlohmann::json data);
 

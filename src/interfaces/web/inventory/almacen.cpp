@@ -29,6 +29,16 @@ std::string tipoAlmacenDeItem(std::string_view itemType) {
 }
 std::string almacenPorDefectoPara(std::string_view kind) { return kind == "consumo" ? "WH-CONSUMO" : "WH-MAIN"; }
 
+namespace {
+
+// The built-in pair a company without active warehouses works with.
+std::vector<Almacen> almacenesIncorporados() {
+  return {{0, "WH-MAIN", "Almacén Principal", "venta", true, true},
+          {0, "WH-CONSUMO", "Consumo interno", "consumo", false, true}};
+}
+
+}  // namespace
+
 std::vector<Almacen> almacenesDe(db::Executor& q) {
   std::vector<Almacen> out;
   // 1, 2: an older table without the kind column is read as all "venta".
@@ -48,17 +58,12 @@ std::vector<Almacen> almacenesDe(db::Executor& q) {
                      normalizarTipoAlmacen(row["kind"].text()), row["is_default"].integer() == 1,
                      row["is_active"].integer() == 1});
   // 4.
-  if (out.empty()) {
-    out.push_back({0, "WH-MAIN", "Almacén Principal", "venta", true, true});
-    out.push_back({0, "WH-CONSUMO", "Consumo interno", "consumo", false, true});
-  }
-  return out;
+  return out.empty() ? almacenesIncorporados() : out;
 }
 
 std::vector<Almacen> almacenesDe(Server& s, const http::Request& r) {
   if (db::DB db = dbFor(s, r)) return almacenesDe(*db);
-  return {{0, "WH-MAIN", "Almacén Principal", "venta", true, true},
-          {0, "WH-CONSUMO", "Consumo interno", "consumo", false, true}};
+  return almacenesIncorporados();
 }
 
 std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind) {

@@ -79,12 +79,7 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
   // 2, 3
-  std::string donde;
-  db::Args args;
-  if (!p.search.empty()) {
-    donde = " WHERE (p.chalan_no LIKE ? OR s.supplier_name LIKE ?)";
-    args = {"%" + p.search + "%", "%" + p.search + "%"};
-  }
+  const auto [donde, args] = buscarEnColumnas(p.search, {"p.chalan_no", "s.supplier_name"});
   auto pg = leerPaginaTabla(
       *base, p,
       {.tabla = "product_purchase",

@@ -197,13 +197,7 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (s.supplier_name LIKE ? OR s.mobile LIKE ?)";
-    filtro = {like, like};
-  }
+  const auto [where, filtro] = buscarEnColumnas(p.search, {"s.supplier_name", "s.mobile"});
   // The balance is computed for the page's rows only.
   auto pg = leerPaginaTabla(
       *db, p,

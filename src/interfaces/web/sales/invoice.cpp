@@ -47,13 +47,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   const ParametrosTabla p = leerParametrosTabla(r);
   auto db = dbFor(s, r);
   // 2
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (CAST(i.invoice_id AS CHAR) LIKE ? OR c.customer_name LIKE ?)";
-    filtro = {like, like};
-  }
+  const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
   // 3
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "invoice",

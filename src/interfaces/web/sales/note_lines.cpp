@@ -215,13 +215,8 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string tabla = credito ? "credit_note" : "debit_note";
   const char* prefijo = credito ? "NC" : "ND";
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (CAST(n.note_no AS CHAR) LIKE ? OR n.control_no LIKE ? OR c.customer_name LIKE ? OR n.reason LIKE ?)";
-    filtro = {like, like, like, like};
-  }
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"CAST(n.note_no AS CHAR)", "n.control_no", "c.customer_name", "n.reason"});
   auto pg = leerPaginaTabla(
       *db, p,
       {.tabla = tabla,

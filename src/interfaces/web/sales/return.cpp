@@ -272,13 +272,8 @@ void returnListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    const std::string like = "%" + p.search + "%";
-    where = " WHERE (pr.return_id LIKE ? OR p.product_name LIKE ? OR c.customer_name LIKE ? OR s.supplier_name LIKE ?)";
-    filtro = {like, like, like, like};
-  }
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"pr.return_id", "p.product_name", "c.customer_name", "s.supplier_name"});
   std::int64_t total = 0, filtrados = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_return"); n && *n) total = (*n)->integer();
   auto rows = db->query(std::string(kFilasDevolucion) + where + " ORDER BY pr.date_return DESC, pr.rowid DESC", filtro);
