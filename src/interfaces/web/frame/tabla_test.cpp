@@ -8,6 +8,18 @@
 namespace kovra::web {
 namespace {
 
+// The search reaches the query only as bound values, once per column.
+TEST(BusquedaDeTabla, OneBoundPatternPerColumnAndNothingWithoutASearch) {
+  auto f = buscarEnColumnas("50% O'Neil", {"c.customer_name", "CAST(i.invoice_id AS CHAR)"});
+  EXPECT_EQ(f.where, " WHERE (c.customer_name LIKE ? OR CAST(i.invoice_id AS CHAR) LIKE ?)");
+  ASSERT_EQ(f.filtro.size(), 2u);
+  EXPECT_EQ(f.filtro[0].text(), "%50% O'Neil%");
+  EXPECT_EQ(f.filtro[1].text(), "%50% O'Neil%");
+  auto vacio = buscarEnColumnas("", {"c.customer_name"});
+  EXPECT_EQ(vacio.where, "");
+  EXPECT_TRUE(vacio.filtro.empty());
+}
+
 TEST(ParametrosDeTabla, PagingAndSearchKeysWithTheirDefaults) {
   struct Caso {
     const char* consulta;
