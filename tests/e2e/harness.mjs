@@ -62,8 +62,9 @@ export function runOnce(args, { cwd, env = {}, timeoutMs = 30000, bin = BIN } = 
 // files: { 'templates/x.html': '...' } written into the folder before start.
 // bin: another copy of the binary; portArg: false to leave out --puerto (the
 // port then comes from config.json, and `port` must say which it is).
-export async function startServer({ dir, args = [], env = {}, files = {}, port, waitHealth = true, bin = BIN, portArg = true } = {}) {
+export async function startServer({ dir, args = [], env = {}, files = {}, port, waitHealth = true, bin = BIN, portArg = true, intento = 1 } = {}) {
   dir = dir || tempDir();
+  const puertoElegido = !port;
   for (const [name, content] of Object.entries(files)) {
     mkdirSync(dirname(join(dir, name)), { recursive: true });
     writeFileSync(join(dir, name), content);
@@ -119,7 +120,13 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
   if (waitHealth) {
     const deadline = Date.now() + 20000;
     for (;;) {
-      if (srv.exited) throw new Error(`kovra2 terminó (${JSON.stringify(srv.exited)}): ${srv.stdout}\n${srv.stderr}`);
+      if (srv.exited) {
+        // A free port picked here can be taken by another test's process
+        // before this server binds it: start again on another one.
+        if (puertoElegido && portArg && intento < 3 && /Address already in use/.test(srv.stdout + srv.stderr))
+          return startServer({ dir, args, env, port: undefined, waitHealth, bin, portArg, intento: intento + 1 });
+        throw new Error(`kovra2 terminó (${JSON.stringify(srv.exited)}): ${srv.stdout}\n${srv.stderr}`);
+      }
       try {
         const r = await fetch(srv.url + '/health');
         if (r.status === 200) break;
