@@ -1,4 +1,12 @@
-/* The session's anti-forgery token travels back with every state-changing
+/* One submission, one document: every page carries a one-time value (meta
+   "kovra-unavez", rendered with the page) that travels as the field
+   "form_unavez" with every state-changing request of the page. The same
+   submission sent again (a double click, a retry after a lost answer)
+   carries the same value and the server answers it once; after each
+   successful answer the page takes a fresh value, so a new document that
+   happens to be identical to the last one is saved as a new document.
+
+   The session's anti-forgery token travels back with every state-changing
    request of the page: fetch calls made through Kovra.csrfFetch, jQuery AJAX
    calls and plain form posts. The token is read from the "kovra_csrf"
    cookie, which every authenticated answer rewrites, so a reloaded page
@@ -31,6 +39,53 @@
     }
   }
 
+  var CAMPO_UNA_VEZ = 'form_unavez';
+  function metaUnaVez() { return document.querySelector('meta[name="kovra-unavez"]'); }
+  function leerUnaVez() {
+    var m = metaUnaVez();
+    return m ? m.getAttribute('content') || '' : '';
+  }
+  // A fresh value once a submission has been answered with success.
+  function renovarUnaVez() {
+    var m = metaUnaVez();
+    if (!m) return;
+    var b = new Uint8Array(16);
+    window.crypto.getRandomValues(b);
+    var hex = '';
+    for (var i = 0; i < b.length; i++) hex += (b[i] < 16 ? '0' : '') + b[i].toString(16);
+    m.setAttribute('content', hex);
+  }
+  Kovra.unaVez = leerUnaVez;
+  Kovra.renovarUnaVez = renovarUnaVez;
+
+  function esJSON(texto, tipo) {
+    if (tipo && /json/i.test(tipo)) return true;
+    var t = String(texto).replace(/^\s+/, '');
+    return t.charAt(0) === '{' || t.charAt(0) === '[';
+  }
+  function esJSONCuerpo(cuerpo, tipo) {
+    return typeof cuerpo === 'string' && esJSON(cuerpo, tipo);
+  }
+  // The body with the one-time value added, when it is a form body that
+  // does not carry one yet; JSON bodies go as they are.
+  function conUnaVez(cuerpo, tipo) {
+    var valor = leerUnaVez();
+    if (!valor) return cuerpo;
+    if (typeof URLSearchParams !== 'undefined' && cuerpo instanceof URLSearchParams) {
+      if (!cuerpo.has(CAMPO_UNA_VEZ)) cuerpo.append(CAMPO_UNA_VEZ, valor);
+      return cuerpo;
+    }
+    if (typeof FormData !== 'undefined' && cuerpo instanceof FormData) {
+      if (!cuerpo.has(CAMPO_UNA_VEZ)) cuerpo.append(CAMPO_UNA_VEZ, valor);
+      return cuerpo;
+    }
+    if (typeof cuerpo === 'string') {
+      if (esJSON(cuerpo, tipo) || (new RegExp('(^|&)' + CAMPO_UNA_VEZ + '=')).test(cuerpo)) return cuerpo;
+      return cuerpo + (cuerpo ? '&' : '') + CAMPO_UNA_VEZ + '=' + encodeURIComponent(valor);
+    }
+    return cuerpo;
+  }
+
   // fetch with the token header on state-changing requests to this site.
   Kovra.csrfFetch = function (input, init) {
     var opciones = {};
@@ -44,7 +99,18 @@
       cabeceras.set('X-CSRF-Token', token);
       opciones.headers = cabeceras;
     }
-    return window.fetch(input, opciones);
+    var conValor = false;
+    if (!SEGUROS[metodo] && mismoOrigen(url) && typeof input === 'string') {
+      var tipo = new Headers(opciones.headers || {}).get('Content-Type') || '';
+      if (opciones.body !== undefined && opciones.body !== null) {
+        opciones.body = conUnaVez(opciones.body, tipo);
+        conValor = !!leerUnaVez() && !esJSONCuerpo(opciones.body, tipo);
+      }
+    }
+    return window.fetch(input, opciones).then(function (resp) {
+      if (conValor && resp.ok) renovarUnaVez();
+      return resp;
+    });
   };
 
   var $ = window.jQuery;
@@ -56,6 +122,19 @@
       if (metodo === 'GET' || metodo === 'HEAD' || opts.crossDomain) return;
       var token = leerToken();
       if (token) xhr.setRequestHeader('X-CSRF-Token', token);
+      if (opts.processData !== false || typeof opts.data === 'string') {
+        var datos = opts.data;
+        if (typeof datos === 'string' && datos !== '') {
+          var nuevos = conUnaVez(datos, opts.contentType || '');
+          if (nuevos !== datos) {
+            opts.data = nuevos;
+            xhr.done(function () { renovarUnaVez(); });
+          }
+        } else if (typeof FormData !== 'undefined' && datos instanceof FormData) {
+          conUnaVez(datos, '');
+          xhr.done(function () { renovarUnaVez(); });
+        }
+      }
     });
     $(document).on('submit', 'form', function () {
       if (this.querySelector('input[name="csrf_token"]')) return;
@@ -63,6 +142,15 @@
       campo.type = 'hidden';
       campo.name = 'csrf_token';
       campo.value = leerToken();
+      this.appendChild(campo);
+    });
+    $(document).on('submit', 'form', function () {
+      var metodo = String(this.getAttribute('method') || 'GET').toUpperCase();
+      if (SEGUROS[metodo] || this.querySelector('input[name="' + CAMPO_UNA_VEZ + '"]') || !leerUnaVez()) return;
+      var campo = document.createElement('input');
+      campo.type = 'hidden';
+      campo.name = CAMPO_UNA_VEZ;
+      campo.value = leerUnaVez();
       this.appendChild(campo);
     });
   });

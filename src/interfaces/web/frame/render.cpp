@@ -480,6 +480,8 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
     data["UserImage"] = userImageURL(sess->Image);
     perm = permisosCompartidos(s, r, sess.get());
     data["CSRFToken"] = ensureCSRFToken(s, sess.get());
+    // The page's one-time submission value (see unavez.h).
+    data["FormUnaVez"] = randomHex(16);
     data["IsDemoTenant"] = s.capas.esTenantDemo ? s.capas.esTenantDemo(s) : false;
   }
   json permJSON = json::object();
@@ -520,7 +522,10 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   Appearance ap = appearanceFromRequest(s, r);
   data["Theme"] = ap.Theme;
   data["Density"] = ap.Density;
-  if (auto sess = sessionFromRequest(s, &r)) data["CSRFToken"] = ensureCSRFToken(s, sess.get());
+  if (auto sess = sessionFromRequest(s, &r)) {
+    data["CSRFToken"] = ensureCSRFToken(s, sess.get());
+    data["FormUnaVez"] = randomHex(16);
+  }
   // 2. Parsed on every call: these pages are few and rarely hit.
   auto t = arboles();
   const std::string nombre = "templates/" + std::string(page);

@@ -1,0 +1,42 @@
+#include "interfaces/web/frame/unavez.h"
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/helpers.h"
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+
+namespace kovra::web {
+
+std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form) {
+  if (form.get(kCampoUnaVez).empty()) return {};
+  std::string datos(userID);
+  datos += '|';
+  datos += form.encode();
+  std::string clave(prefijo);
+  clave += ':';
+  clave += sha256Hex(datos);
+  return clave;
+}
+
+Result<std::optional<std::string>> respuestaUnaVezTx(db::Executor& tx, std::string_view clave) {
+  if (clave.empty()) return std::optional<std::string>{};
+  auto fila = tx.queryRow("SELECT respuesta FROM form_submission WHERE clave = ?", {std::string(clave)});
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return std::optional<std::string>{};
+  return std::optional<std::string>{(**fila)["respuesta"].text()};
+}
+
+Status recordarUnaVezTx(db::Executor& tx, std::string_view clave, std::string_view respuesta, std::string_view ahora) {
+  if (clave.empty()) return {};
+  auto r = tx.exec("INSERT INTO form_submission (clave, respuesta, created_at) VALUES (?, ?, ?)",
+                   {std::string(clave), std::string(respuesta), std::string(ahora)});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void responderUnaVez(http::Response& w, std::string_view respuesta) {
+  w.setHeader("Content-Type", "application/json");
+  w.write(respuesta);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,49 @@
+// One submission, one document. Every page carries a one-time value (the
+// layout renders it; static/js/csrf.js posts it as the field "form_unavez"
+// with every state-changing request and takes a fresh one after each
+// successful answer). Saves whose idempotency key is the user and the
+// submitted form are covered by it without more: the value is one more field.
+// Saves with no key of their own use the three calls below inside their own
+// write transaction, so the kept reply and the document commit together:
+//
+//   auto clave = claveUnaVez("retencion-iva", userID, r.form());
+//   auto tx = db->begin();
+//   auto previa = respuestaUnaVezTx(*tx, clave);          // before any write
+//   if (previa && *previa) return responderUnaVez(w, **previa);
+//   ... the writes ...
+//   recordarUnaVezTx(*tx, clave, cuerpo);                  // before commit
+//
+// A form without the value (the JSON API, the till, scripts) gives an empty
+// key: nothing is kept and every submission is saved, as before.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/core/error.h"
+
+namespace kovra::db {
+class Executor;
+}
+namespace kovra::http {
+class Values;
+class Response;
+}  // namespace kovra::http
+
+namespace kovra::web {
+
+inline constexpr std::string_view kCampoUnaVez = "form_unavez";
+
+// prefix ":" hex SHA-256 of the user and the form; "" when the form carries
+// no one-time value.
+std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form);
+// The reply kept for the key, if this submission was answered before.
+[[nodiscard]] Result<std::optional<std::string>> respuestaUnaVezTx(db::Executor& tx, std::string_view clave);
+// Keeps the reply for the key (nothing for an empty key).
+[[nodiscard]] Status recordarUnaVezTx(db::Executor& tx, std::string_view clave, std::string_view respuesta,
+                                      std::string_view ahora);
+// Answers a kept reply (a JSON body) as it was first answered.
+void responderUnaVez(http::Response& w, std::string_view respuesta);
+
+}  // namespace kovra::web
