@@ -137,7 +137,9 @@
       }
     });
     $(document).on('submit', 'form', function () {
-      if (this.querySelector('input[name="csrf_token"]')) return;
+      // A GET form puts its fields in the address: the token never goes there.
+      var metodo = String(this.getAttribute('method') || 'GET').toUpperCase();
+      if (SEGUROS[metodo] || this.querySelector('input[name="csrf_token"]')) return;
       var campo = document.createElement('input');
       campo.type = 'hidden';
       campo.name = 'csrf_token';

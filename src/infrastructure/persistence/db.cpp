@@ -137,7 +137,7 @@ Error sqliteErrorText(int rc, std::string_view message) {
     kind = ErrorKind::UniqueViolation;
   else if (rc == SQLITE_CONSTRAINT_FOREIGNKEY || rc == SQLITE_CONSTRAINT_TRIGGER)
     kind = ErrorKind::Integrity;
-  else if (primary == SQLITE_BUSY)
+  else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
     kind = ErrorKind::Busy;
   return Error(std::move(text), kind);
 }

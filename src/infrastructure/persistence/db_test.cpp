@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "infrastructure/persistence/sqlite_conn.h"
 #include "infrastructure/persistence/test_support.h"
 
 namespace kovra::db {
@@ -108,6 +109,19 @@ TEST(Pool, PlainBusyCarriesItsSuffix) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "database is locked (5) (SQLITE_BUSY)");
   EXPECT_TRUE(is(r.error(), ErrorKind::Busy));
+}
+
+TEST(Pool, BusyAndLockedCodesAreTheBusyKind) {
+  // The writer retries by kind: every busy and locked result code, extended
+  // forms included, must come out as Busy, and the codes around them not.
+  const std::pair<int, bool> casos[] = {
+      {SQLITE_BUSY, true},          {SQLITE_BUSY_SNAPSHOT, true}, {SQLITE_BUSY_RECOVERY, true},
+      {SQLITE_LOCKED, true},        {SQLITE_LOCKED_SHAREDCACHE, true}, {SQLITE_ERROR, false},
+      {SQLITE_CONSTRAINT, false},   {SQLITE_READONLY, false},     {SQLITE_FULL, false}};
+  for (const auto& [rc, ocupado] : casos) {
+    SCOPED_TRACE(rc);
+    EXPECT_EQ(is(detail::sqliteErrorText(rc, "x"), ErrorKind::Busy), ocupado);
+  }
 }
 
 TEST(Pool, ValuesRoundTripAndDatesReadBackAsRFC3339) {

@@ -177,6 +177,10 @@ struct VariablesLote {
   }
 };
 
+// The end of an application's time limit, of the kind a busy database
+// gives: the writer tries the command again, as it would after a lock.
+Error plazoVencido(const Contexto& ctx) { return Error(ctx.error().message(), ErrorKind::Busy); }
+
 bool empiezaConInsert(std::string_view consulta) {
   auto s = trimView(consulta);
   if (s.size() < 7) return false;
@@ -188,7 +192,7 @@ Result<std::int64_t> aplicarOperaciones(const Contexto& ctx, db::Tx& tx, const s
   VariablesLote vars;
   std::int64_t resultado = 0;
   for (const auto& op : ops) {
-    if (ctx.terminado()) return std::unexpected(ctx.error());
+    if (ctx.terminado()) return std::unexpected(plazoVencido(ctx));
     // 1. The table of every step but sql.
     if (op.Tipo != "sql" && !esIdentificador(op.Tabla))
       return failf("orquestador: tabla de operación no válida: {}", quote(op.Tabla));
@@ -417,7 +421,7 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
                     ahoraLocal()}));
   // The statements cannot be interrupted mid-way; an application that ran
   // past its limit is rolled back and counts as a transient failure.
-  if (ctx.terminado()) return std::unexpected(ctx.error());
+  if (ctx.terminado()) return std::unexpected(plazoVencido(ctx));
   return SalidaEjecutor{registroID, std::move(salida)};
 }
 
@@ -517,15 +521,12 @@ Status crearEsquema(db::Pool& db) {
 }
 
 bool esFalloTransitorio(const Error& e) {
-  // The whole text, causes included (a cause may carry text its wrapper
-  // replaced).
-  std::string texto;
-  for (const Error* p = &e; p; p = p->cause()) texto += lowerAscii(p->message()) + "\n";
-  static const char* const kTransitorios[] = {"busy",    "locked",    "lock",     "timeout",
-                                              "timed out", "deadline", "interrupt", "database is locked",
-                                              "disk i/o", "try again", "snapshot"};
-  return std::any_of(std::begin(kTransitorios), std::end(kTransitorios),
-                     [&](const char* t) { return texto.find(t) != std::string::npos; });
+  // By kind, never by words: a business refusal may well say "bloqueo" or
+  // "timeout" and must still be refused at once. Busy is what the
+  // persistence layer gives SQLite's busy and locked result codes (snapshot
+  // conflicts included) and what an application that outran its time limit
+  // reports; anywhere in the chain, since wrappers keep their cause.
+  return is(e, ErrorKind::Busy);
 }
 
 Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Registro& r) {

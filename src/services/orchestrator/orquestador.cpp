@@ -278,10 +278,15 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
   for (;;) {
     // A failure is looked at before the applied mark: a command set aside
     // still reports its failure after later commands were applied.
+    // Only a transient failure that ran out of tries was tried more than
+    // once; a permanent one was refused on its first attempt.
     if (auto it = fallos_.find(n);
         it != fallos_.end() && (it->second.agotado || it->second.intentos >= cfg_.MaxIntentos)) {
-      return std::unexpected(it->second.err.wrapped(
-          fmt::format("orchestrator: la escritura {} no se pudo aplicar tras {} intentos: ", n, cfg_.MaxIntentos)));
+      const Fallo& f = it->second;
+      if (!esFalloTransitorio(f.err))
+        return std::unexpected(f.err.wrapped(fmt::format("orchestrator: la escritura {} no se pudo aplicar: ", n)));
+      return std::unexpected(f.err.wrapped(
+          fmt::format("orchestrator: la escritura {} no se pudo aplicar tras {} intentos: ", n, f.intentos)));
     }
     if (auto it = resueltos_.find(n); it != resueltos_.end()) return it->second;
     if (aplicado_ >= n) {

@@ -176,8 +176,9 @@ class Orquestador {
 
 // Creates the four orchestrator tables and their index when missing.
 [[nodiscard]] Status crearEsquema(db::Pool& db);
-// A busy or locked database, a timeout, an interrupted statement, disk and
-// snapshot errors: worth trying again. Everything else is permanent.
+// Worth trying again: an error of kind Busy anywhere in its chain (SQLite's
+// busy and locked result codes, an application past its time limit).
+// Everything else is permanent, whatever its text says.
 bool esFalloTransitorio(const Error& e);
 
 // ---- executors ---------------------------------------------------------------

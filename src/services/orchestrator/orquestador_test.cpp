@@ -162,6 +162,25 @@ TEST_F(Orq, FalloTransitorioCuatroVecesYLuegoExitoSeAplicaUnaVez) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos"), 0);
 }
 
+TEST(Clasificacion, SoloLoOcupadoSeReintentaSeaCualSeaElTexto) {
+  // Busy is the one kind worth another try, also under wrappers; every other
+  // kind is permanent, even when its words speak of locks or timeouts.
+  const ErrorKind kTodas[] = {ErrorKind::Generic,   ErrorKind::Validation, ErrorKind::PeriodoCerrado,
+                              ErrorKind::UniqueViolation, ErrorKind::Integrity, ErrorKind::Busy,
+                              ErrorKind::NotFound,  ErrorKind::Forbidden,  ErrorKind::Stopped,
+                              ErrorKind::Io};
+  for (ErrorKind k : kTodas) {
+    for (const char* texto : {"database is locked (5) (SQLITE_BUSY)", "timeout del bloqueo de inventario", "sin más"}) {
+      SCOPED_TRACE(fmt::format("kind {} «{}»", static_cast<int>(k), texto));
+      const Error e(texto, k);
+      const bool esperado = k == ErrorKind::Busy;
+      EXPECT_EQ(esFalloTransitorio(e), esperado);
+      EXPECT_EQ(esFalloTransitorio(e.wrapped("orchestrator: aplicando: ")), esperado);
+    }
+  }
+  EXPECT_FALSE(esFalloTransitorio(Error()));
+}
+
 TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
   // Each row: an executor that fails its own way, the class and attempts of
   // its quarantine row, and what its submitter can still recognise.
@@ -171,10 +190,11 @@ TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
     return std::unexpected(validationError("No hay existencia suficiente", 409));
   });
   RegistrarEjecutor("prueba.siempre_ocupado", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
-    return fail("database is locked");
+    return fail("database is locked", ErrorKind::Busy);
   });
   RegistrarEjecutor("prueba.bloque", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
-    return fail("el block de numeración fiscal está agotado");  // "lock" inside "block": transient
+    // A refusal whose words sound like a lock or a timeout is still a refusal.
+    return std::unexpected(validationError("el block de numeración fiscal está agotado: timeout del bloqueo", 409));
   });
   RegistrarEjecutor("prueba.lento", [](const Contexto& ctx, db::Tx&, const Entrada&) -> Result<std::int64_t> {
     std::this_thread::sleep_for(150ms);
@@ -192,7 +212,7 @@ TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
       {"prueba.rechazo409", "permanente", 1, "No hay existencia suficiente", 409},
       {"prueba.no_existe", "permanente", 1, "orchestrator: no hay ejecutor para el método \"prueba.no_existe\"", 0},
       {"prueba.siempre_ocupado", "transitorio", 5, "database is locked", 0},
-      {"prueba.bloque", "transitorio", 5, "el block de numeración fiscal está agotado", 0},
+      {"prueba.bloque", "permanente", 1, "el block de numeración fiscal está agotado: timeout del bloqueo", 409},
       {"prueba.lento", "transitorio", 5, "context deadline exceeded: venció el plazo de la espera", 0},
   };
   cfg.TimeoutAplicar = 100ms;
@@ -209,8 +229,10 @@ TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
     siguiente += 2;
     auto r = fallida.get();
     ASSERT_FALSE(r);
+    // Only a transient failure that ran out of tries says how many it had.
     EXPECT_EQ(r.error().message(),
-              fmt::format("orchestrator: la escritura {} no se pudo aplicar tras 5 intentos: {}", n, c.error));
+              c.intentos > 1 ? fmt::format("orchestrator: la escritura {} no se pudo aplicar tras 5 intentos: {}", n, c.error)
+                             : fmt::format("orchestrator: la escritura {} no se pudo aplicar: {}", n, c.error));
     const Error* v = find(r.error(), ErrorKind::Validation);
     EXPECT_EQ(v ? v->status() : 0, c.status);
     if (v) {

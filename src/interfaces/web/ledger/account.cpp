@@ -61,6 +61,24 @@ Status cuentaDeGastoValidaTx(db::Executor& q, std::int64_t headCode) {
       "la cuenta {} es de tipo {} y un gasto o servicio debe ir a una cuenta de gasto o de activo", headCode, tipo));
 }
 
+Status cuentaDeAsientoTx(db::Executor& q, std::int64_t headCode) {
+  auto row = q.queryRow(
+      "SELECT a.HeadName, a.IsActive = 1 AS activa, EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = "
+      "CAST(a.HeadCode AS CHAR)) AS grupo FROM acc_coa a WHERE a.HeadCode = ? LIMIT 1",
+      {headCode});
+  if (!row) return std::unexpected(row.error());
+  auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
+  if (!*row) return rechazo(fmt::format("la cuenta {} no existe en el plan de cuentas", headCode));
+  const auto& r = **row;
+  const std::string nombre = trim(r["HeadName"].text());
+  if (r["grupo"].integer() != 0)
+    return rechazo(fmt::format("la cuenta {} ({}) agrupa otras cuentas: registre el movimiento en una de sus subcuentas",
+                               headCode, nombre));
+  if (r["activa"].integer() != 1)
+    return rechazo(fmt::format("la cuenta {} ({}) está inactiva: actívela o use otra cuenta", headCode, nombre));
+  return {};
+}
+
 Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c) {
   const std::string ahora = now();
   auto ins = tx.exec(

@@ -449,11 +449,13 @@ Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view us
   // 1.
   ASSIGN_OR_RETURN(std::int64_t reclamadas, reclamarVoucher(tx, vno, userID));
   if (reclamadas == 0) return {};
-  // 2.
+  // 2. The ledger's second description may not be empty (a voucher row
+  //    written by an older path or by hand may hold NULL there): it then
+  //    takes the ledger column's own default, "0".
   auto filas = tx.query(
       "SELECT id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, SUBSTR(VDate,1,10) AS vdate, Narration, "
-      "ledgerComment, chequeno, SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit "
-      "FROM acc_vaucher WHERE VNo = ? ORDER BY id",
+      "COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, "
+      "subType, subCode, Debit, Credit FROM acc_vaucher WHERE VNo = ? ORDER BY id",
       {vno});
   if (!filas) return std::unexpected(filas.error());
   if (filas->empty()) return failf("voucher {} not found", vno);

@@ -80,6 +80,11 @@ struct CuentaNueva {
 // internal consumption): it exists, is active and takes postings, and is an
 // expense ("E") or asset ("A") account. The refusal names the account.
 [[nodiscard]] Status cuentaDeGastoValidaTx(db::Executor& q, std::int64_t headCode);
+// An account a voucher line may post to by hand: it is in the chart, active
+// and has no children, the rule by which the statements pick the accounts
+// they add up, so a posting the statements would leave out is never taken.
+// Refusals are validation errors (400) naming the account.
+[[nodiscard]] Status cuentaDeAsientoTx(db::Executor& q, std::int64_t headCode);
 // The code a new child of `parent` takes: parent × 100 + 1, or the highest
 // existing child + 1.
 [[nodiscard]] Result<std::int64_t> siguienteCodigoHijoTx(db::Tx& tx, std::int64_t parent);

@@ -403,6 +403,27 @@ TEST(Aprobacion, OneRowWithContraWritesTheMirrorAndTheBalances) {
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 6);
 }
 
+TEST(Aprobacion, ANullSecondDescriptionTakesTheLedgerDefault) {
+  BaseContable b;
+  // A pending row whose ledgerComment is NULL (an older path, a hand fix):
+  // the ledger column may not be NULL, so the row is posted with "0"; a
+  // given comment travels as it is.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 80, 0)));
+    VoucherRow conNota = filaDe("JV-2", "2024-02-10", 1020101, 3010301, 5, 0);
+    conNota.LedgerComment = "caja chica";
+    return b.fila(tx, conNota);
+  }));
+  b.ejecutar("UPDATE acc_vaucher SET ledgerComment = NULL WHERE VNo = 'JV-1'");
+  auto st = b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(aprobarVoucherConTx(tx, "JV-1", "1"));
+    return aprobarVoucherConTx(tx, "JV-2", "1");
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-1' AND ledgerComment = '0'"), 2);
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction WHERE VNo = 'JV-2' AND ledgerComment = 'caja chica'"), 2);
+}
+
 TEST(Aprobacion, ClosedMonthOnAnyRowLeavesTheVoucherPending) {
   BaseContable b;
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {

@@ -138,6 +138,18 @@ std::string usuarioDeSesion(Server& s, const http::Request& r) {
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
 }
 
+// The name a person reads for a stored user id: first and last name from
+// the company's users, else the id as stored (a user since deleted, an id
+// that is not a number, a company without the table).
+std::string nombreDeUsuario(db::Executor& q, const std::string& id) {
+  if (trim(id).empty()) return "";
+  auto f = q.queryRow("SELECT TRIM(COALESCE(first_name,'') || ' ' || COALESCE(last_name,'')) AS n FROM users "
+                      "WHERE CAST(user_id AS CHAR) = ? LIMIT 1",
+                      {trim(id)});
+  if (!f || !*f || (**f)["n"].text().empty()) return id;
+  return (**f)["n"].text();
+}
+
 }  // namespace
 
 std::string currentPeriod() {
@@ -265,6 +277,11 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
   return {};
 }
 
+// The month's totals count both legs of every voucher row: a row with a
+// contra account (the way most automatic postings are written: debit on
+// one account, nothing on the credit side) is a whole double entry, its
+// contra account taking the same amount on the other side. Counting only
+// the row's own columns would show a balanced month as unbalanced.
 Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r, int limite) {
   if (limite < 1 || limite > 120) limite = 24;
   db::DB db = dbFor(s, r);
@@ -273,8 +290,10 @@ Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r,
   auto st = db->forEach(
       "SELECT p.period, p.status, p.closed_at, p.closed_by, p.reopened_at, p.reopened_by, "
       "(SELECT COUNT(*) FROM acc_vaucher v WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS n, "
-      "(SELECT COALESCE(SUM(v.Debit),0) FROM acc_vaucher v WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS d, "
-      "(SELECT COALESCE(SUM(v.Credit),0) FROM acc_vaucher v WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS c "
+      "(SELECT COALESCE(SUM(v.Debit + CASE WHEN v.RevCodde <> 0 THEN v.Credit ELSE 0 END),0) FROM acc_vaucher v "
+      "WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS d, "
+      "(SELECT COALESCE(SUM(v.Credit + CASE WHEN v.RevCodde <> 0 THEN v.Debit ELSE 0 END),0) FROM acc_vaucher v "
+      "WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS c "
       "FROM acc_period_close p ORDER BY p.period DESC LIMIT ?",
       {limite}, [&](const db::Row& f) {
         PeriodStatus p;
@@ -291,6 +310,10 @@ Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r,
         return true;
       });
   if (!st) return std::unexpected(st.error());
+  for (auto& p : out) {
+    p.ClosedByName = nombreDeUsuario(*db, p.ClosedBy);
+    p.ReopenedByName = nombreDeUsuario(*db, p.ReopenedBy);
+  }
   return out;
 }
 
@@ -305,6 +328,7 @@ nlohmann::ordered_json filaHistorial(const PeriodStatus& p) {
   return {{"period", p.Period},         {"status", p.Status},          {"estado", estado},
           {"badge", badge},             {"closed_at", p.ClosedAt},     {"closed_by", p.ClosedBy},
           {"reopened_at", p.ReopenedAt}, {"reopened_by", p.ReopenedBy}, {"vouchers", p.Vouchers},
+          {"closed_by_name", p.ClosedByName}, {"reopened_by_name", p.ReopenedByName},
           {"total_debit", fmt::format("{:.2f}", p.TotalDebit)},
           {"total_credit", fmt::format("{:.2f}", p.TotalCredit)}};
 }

@@ -44,6 +44,8 @@ struct PeriodCheckResult {
 
 struct PeriodStatus {
   std::string Period, Status, ClosedAt, ClosedBy, ReopenedAt, ReopenedBy;
+  // The people behind ClosedBy and ReopenedBy as the screen names them.
+  std::string ClosedByName, ReopenedByName;
   long long Vouchers = 0;
   double TotalDebit = 0, TotalCredit = 0;
 };

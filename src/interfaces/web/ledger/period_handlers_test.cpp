@@ -82,13 +82,22 @@ TEST_F(Cierre, CloseReopenWithReasonAndCloseAgain) {
   auto g = b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, "2024-05-31"); });
   EXPECT_FALSE(g.has_value());
   EXPECT_EQ(cerrar("202405").status, 409);
-  // The history: totals of the month's voucher rows with two decimals.
+  // The history: totals of the month's voucher rows with two decimals. The
+  // row is written as automatic postings are (debit 12.25 on one account,
+  // the contra account named, credit column 0): both sides count, so the
+  // month reads balanced. Who closed it shows by name.
   auto h = b.llamar(periodListData, "GET", "/accounting/periods/data").json();
   ASSERT_EQ(h["data"].size(), 1u);
   EXPECT_EQ(h["data"][0]["estado"], "Cerrado");
   EXPECT_EQ(h["data"][0]["badge"], "label-success");
   EXPECT_EQ(h["data"][0]["total_debit"], "12.25");
+  EXPECT_EQ(h["data"][0]["total_credit"], "12.25");
   EXPECT_EQ(h["data"][0]["vouchers"], 1);
+  EXPECT_EQ(h["data"][0]["closed_by"], "1");
+  EXPECT_EQ(h["data"][0]["closed_by_name"], "1");  // no such user: the id as stored
+  b.ejecutar("INSERT INTO users (user_id, first_name, last_name, status) VALUES ('1', 'Ana', 'Pérez', 1)");
+  h = b.llamar(periodListData, "GET", "/accounting/periods/data").json();
+  EXPECT_EQ(h["data"][0]["closed_by_name"], "Ana Pérez");
 
   struct Caso {
     const char* periodo;

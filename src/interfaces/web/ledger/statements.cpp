@@ -125,9 +125,12 @@ Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, s
 }
 
 // The balance sheet on a date: assets, liabilities and equity from the
-// beginning of the books, then the result of the date's calendar year as one
-// equity line (income and expense of earlier years reach equity only
-// through closing vouchers).
+// beginning of the books, then two equity lines. Income and expense of the
+// years before the date's year belong to equity until a closing voucher
+// moves them to an equity account; until then they are one line of their
+// own ("Resultados de ejercicios anteriores", shown when not zero), so that
+// assets = liabilities + equity on every date. Closing vouchers bring that
+// line to zero. The result of the date's calendar year comes last.
 Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha) {
   ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
   ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, "0000-00-00", fecha));
@@ -142,16 +145,26 @@ Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view 
     else if (t == "L") b.pasivos.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
   }
   const std::string anio(fecha.substr(0, 4));
+  // Income less expense over the given sums, rounded once.
+  auto resultadoDe = [&](const std::map<std::int64_t, Sumas>& sumasDe) {
+    double r = 0;
+    for (const auto& [code, s] : sumasDe) {
+      auto it = cuentas.find(code);
+      if (it == cuentas.end()) continue;
+      if (it->second.tipo == "I") r += s.haber - s.debe;
+      else if (it->second.tipo == "E") r -= s.debe - s.haber;
+    }
+    return round2(r);
+  };
+  // Everything dated before the first of January of the date's year ("~"
+  // in hastaIncluido keeps the whole of the day before).
+  const std::string finAnterior = fmt::format("{:04}-12-31", ledger::enteroEstricto(anio).value_or(0) - 1);
+  ASSIGN_OR_RETURN(auto anteriores, sumasPorCuenta(q, "0000-00-00", finAnterior));
+  if (const double previo = resultadoDe(anteriores); previo != 0)
+    b.patrimonio.push_back({0, "Resultados de ejercicios anteriores", previo});
   ASSIGN_OR_RETURN(auto delAnio, sumasPorCuenta(q, anio + "-01-01", fecha));
-  double resultado = 0;
-  for (const auto& [code, s] : delAnio) {
-    auto it = cuentas.find(code);
-    if (it == cuentas.end()) continue;
-    if (it->second.tipo == "I") resultado += s.haber - s.debe;
-    else if (it->second.tipo == "E") resultado -= s.debe - s.haber;
-  }
-  resultado = round2(resultado);
-  if (resultado != 0) b.patrimonio.push_back({0, "Resultado del ejercicio", resultado});
+  if (const double resultado = resultadoDe(delAnio); resultado != 0)
+    b.patrimonio.push_back({0, "Resultado del ejercicio", resultado});
   b.totalActivos = suma(b.activos);
   b.totalPasivoPatrimonio = round2(suma(b.pasivos) + suma(b.patrimonio));
   return b;

@@ -98,6 +98,41 @@ TEST(Estados, LeavesOnlyBalancedTotalsAndTheYearsResult) {
   EXPECT_EQ(bg->totalActivos, 830.3);
 }
 
+TEST(Estados, EarlierYearsResultIsEquityUntilAClosingVoucherMovesIt) {
+  BaseContable b;
+  // 2023: income 300, expense 120 → 180 of earlier years on any 2024 date.
+  asiento(b, "2023-05-01", 1020101, 3010301, 300);
+  asiento(b, "2023-11-30", 4021401, 1020101, 120);
+  // 2024: income 1000 → the year's result.
+  asiento(b, "2024-03-01", 1020101, 3010301, 1000);
+  auto bg = calcularBalanceGeneral(*b.db(), "2024-06-30");
+  ASSERT_TRUE(bg.has_value());
+  ASSERT_EQ(bg->patrimonio.size(), 2u);
+  EXPECT_EQ(bg->patrimonio[0].HeadName, "Resultados de ejercicios anteriores");
+  EXPECT_EQ(bg->patrimonio[0].Amount, 180);
+  EXPECT_EQ(bg->patrimonio[1].HeadName, "Resultado del ejercicio");
+  EXPECT_EQ(bg->patrimonio[1].Amount, 1000);
+  EXPECT_EQ(bg->totalActivos, 1180);
+  EXPECT_EQ(bg->totalPasivoPatrimonio, 1180);
+  // On the last day of 2023 the same figures are that year's own result.
+  bg = calcularBalanceGeneral(*b.db(), "2023-12-31");
+  ASSERT_TRUE(bg.has_value());
+  ASSERT_EQ(bg->patrimonio.size(), 1u);
+  EXPECT_EQ(bg->patrimonio[0].HeadName, "Resultado del ejercicio");
+  EXPECT_EQ(bg->patrimonio[0].Amount, 180);
+  // The closing voucher of 2023 moves income and expense to retained
+  // earnings (2010201): the earlier-years line is gone, the total the same.
+  asiento(b, "2023-12-31", 3010301, 2010201, 300);
+  asiento(b, "2023-12-31", 2010201, 4021401, 120);
+  bg = calcularBalanceGeneral(*b.db(), "2024-06-30");
+  ASSERT_TRUE(bg.has_value());
+  ASSERT_EQ(bg->patrimonio.size(), 2u);
+  EXPECT_EQ(bg->patrimonio[0].HeadCode, 2010201);
+  EXPECT_EQ(bg->patrimonio[0].Amount, 180);
+  EXPECT_EQ(bg->patrimonio[1].HeadName, "Resultado del ejercicio");
+  EXPECT_EQ(bg->totalPasivoPatrimonio, 1180);
+}
+
 TEST(Estados, NoResultLineWhenIncomeEqualsExpense) {
   BaseContable b;
   asiento(b, "2024-03-01", 1020101, 3010301, 250);
@@ -139,6 +174,46 @@ TEST(Estados, AGeneratedCompanyOf100000VouchersBalances) {
   ASSERT_TRUE(pyg.has_value());
   const double resultado = bg->patrimonio.empty() || bg->patrimonio.back().HeadCode != 0 ? 0 : bg->patrimonio.back().Amount;
   EXPECT_EQ(pyg->utilidad, resultado);
+}
+
+// Vouchers between random leaf accounts of every nature spread over four
+// years, without any closing voucher: on every date the balance sheet
+// balances, and its result lines add up to income less expense from the
+// beginning of the books, recomputed here from the raw amounts.
+TEST(Estados, BalancesOnEveryDateAcrossYearsWithoutClosingVouchers) {
+  BaseContable b;
+  const std::int64_t hojas[] = {1020101, 1020102, 2010101, 2010201, 3010301, 3010401, 4010101, 4021401, 5020101};
+  std::mt19937 rng(11);
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, double>> hechos;
+  for (int i = 0; i < 600; ++i) {
+    const std::int64_t d = hojas[rng() % 9], c = hojas[rng() % 9];
+    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
+    const std::string fecha = fmt::format("{}-{:02}-{:02}", 2021 + rng() % 4, 1 + rng() % 12, 1 + rng() % 28);
+    asiento(b, fecha, d, c, monto);
+    hechos.emplace_back(fecha, d, c, monto);
+  }
+  auto naturaleza = [](std::int64_t code) {
+    const std::string t = std::to_string(code);
+    return t[0] == '3' ? 'I' : t[0] == '4' ? 'E' : '-';
+  };
+  for (const char* fecha : {"2021-06-30", "2022-01-01", "2022-12-31", "2023-07-15", "2024-12-31", "2026-01-01"}) {
+    SCOPED_TRACE(fecha);
+    double esperado = 0;  // income less expense up to the date, in cents
+    for (const auto& [f, d, c, m] : hechos) {
+      if (f > fecha) continue;
+      if (naturaleza(c) == 'I') esperado += m;
+      if (naturaleza(d) == 'I') esperado -= m;
+      if (naturaleza(d) == 'E') esperado -= m;
+      if (naturaleza(c) == 'E') esperado += m;
+    }
+    auto bg = calcularBalanceGeneral(*b.db(), fecha);
+    ASSERT_TRUE(bg.has_value());
+    EXPECT_NEAR(bg->totalActivos, bg->totalPasivoPatrimonio, 0.005);
+    double resultados = 0;
+    for (const auto& l : bg->patrimonio)
+      if (l.HeadCode == 0) resultados += l.Amount;
+    EXPECT_NEAR(resultados, esperado, 0.015);
+  }
 }
 
 }  // namespace

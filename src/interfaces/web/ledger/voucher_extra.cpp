@@ -149,7 +149,7 @@ Result<FormularioComprobante> leerComprobante(http::Request& r) {
 //   2. the header fields and the line lists, each checked for size and text;
 //   3. at least two lines, each with a sane amount;
 //   4. totals in cents must agree (each line rounded, then the sums);
-//   5. every account named is in the chart;
+//   5. every account named is in the chart, active and without children;
 //   6. the number and the date;
 //   7. the rows, skipping lines with both amounts 0;
 //   8. automatic approval, when the company has it on;
@@ -164,18 +164,18 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
   const std::string &vtype = form->vtype, &vdate = form->vdate, &referencia = form->referencia,
                     &narracion = form->narracion;
   const std::vector<Linea>& lineas = form->lineas;
-  // 5. A code outside the chart would never appear in the statements, so
-  // the books would stop adding up: the line is refused instead.
+  // 5. A code outside the chart, a group account or an inactive one would
+  // never appear in the statements, so the books would stop adding up: the
+  // line is refused instead.
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const std::int64_t aComprobar[] = {lineas[i].cuenta, lineas[i].contra};
     for (int k = 0; k < 2; ++k) {
       const std::int64_t c = aComprobar[k];
       if (k == 1 && c == 0) continue;  // no contra account
-      auto existe = tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {c});
-      if (!existe) return jsonError(w, existe.error().message(), 500);
-      if (!*existe || (**existe).integer() == 0)
-        return jsonError(w, fmt::format("Línea {}: la cuenta {} no existe en el plan de cuentas", form->numeros[i], c),
-                         400);
+      if (auto ok = cuentaDeAsientoTx(tx, c); !ok) {
+        if (!is(ok.error(), ErrorKind::Validation)) return jsonError(w, ok.error().message(), 500);
+        return jsonError(w, fmt::format("Línea {}: {}", form->numeros[i], ok.error().message()), 400);
+      }
     }
   }
   // 6.

@@ -66,6 +66,7 @@ TEST(Comprobante, AutomaticApprovalPostsAtOnce) {
 TEST(Comprobante, RefusalsTable) {
   BaseContable b;
   b.cerrarMes("202403");
+  b.ejecutar("UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = 1020102");
   const std::string mega(1 << 20, 'x');
   struct Caso {
     const char* nombre;
@@ -91,6 +92,14 @@ TEST(Comprobante, RefusalsTable) {
        "Línea 1: la cuenta 999 no existe en el plan de cuentas"},
       {"cuenta no numérica", lineas({{"caja", "5", "0"}, {"3010301", "0", "5"}}), 400,
        "Línea 1: la cuenta 0 no existe en el plan de cuentas"},
+      // 301 has children and 1020102 is switched off below: the statements
+      // add up neither, so a line on them would unbalance the books.
+      {"cuenta de grupo", lineas({{"1020101", "5", "0"}, {"301", "0", "5"}}), 400,
+       "Línea 2: la cuenta 301 (Direct Income) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
+      {"cuenta inactiva", lineas({{"1020102", "5", "0"}, {"3010301", "0", "5"}}), 400,
+       "Línea 1: la cuenta 1020102 (Petty Cash) está inactiva: actívela o use otra cuenta"},
+      {"contrapartida de grupo", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"RevCodde", "301"}}), 400,
+       "Línea 1: la cuenta 301 (Direct Income) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
       {"importe negativo", lineas({{"1020101", "-5", "0"}, {"3010301", "0", "-5"}}), 400,
        "Línea 1: los importes deben estar entre 0 y 1000000000000.00"},
       {"importe enorme", lineas({{"1020101", "1e300", "0"}, {"3010301", "0", "1e300"}}), 400,
