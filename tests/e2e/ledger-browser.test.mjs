@@ -47,19 +47,33 @@ test('el comprobante de varias líneas se guarda con solo dos líneas llenas, y 
   const vouchers = () => q(`SELECT COUNT(DISTINCT VNo) || '/' || COUNT(*) FROM acc_vaucher WHERE referenceNo = 'MULTI-2'`);
   await page.click('#formMulti button[value="save"]');
   await esperar(() => vouchers() === '1/2', 'el comprobante de dos líneas no se guardó: ' + vouchers());
-  // Saved again as it stands: the accountant means a second voucher.
+  // Saved again as it stands, twice: the accountant means new vouchers each
+  // time (the page's one-time value is renewed after every save, whatever
+  // an earlier submission left in the form).
   await page.click('#formMulti button[value="save"]');
   await esperar(() => vouchers() === '2/4', 'el segundo comprobante igual no se guardó: ' + vouchers());
+  await page.click('#formMulti button[value="save"]');
+  await esperar(() => vouchers() === '3/6', 'el tercer comprobante igual no se guardó: ' + vouchers());
   assert.deepEqual(errores, []);
   await ctx.close();
 });
 
-test('el formulario de un comprobante no anuncia un descuadre que no hay', async () => {
+test('el formulario de un comprobante no anuncia un descuadre que no hay y guarda cada envío igual como nuevo', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/account/voucher/new?type=JV');
   assert.equal((await page.textContent('#cuadre')).trim(), '');
-  await page.locator('#lineas tbody tr').nth(0).locator('input[name="Debit"]').fill('3');
+  const filas = page.locator('#lineas tbody tr');
+  await page.fill('#v_ref', 'SIMPLE-3');
+  await filas.nth(0).locator('select[name="COAID"]').selectOption('1020101');
+  await filas.nth(0).locator('input[name="Debit"]').fill('3');
   assert.equal(await page.textContent('#cuadre'), 'Descuadre: 3.00');
+  await filas.nth(1).locator('select[name="COAID"]').selectOption('3010301');
+  await filas.nth(1).locator('input[name="Credit"]').fill('3');
+  const n = () => q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'SIMPLE-3'`);
+  for (const k of ['1', '2', '3']) {
+    await page.click('#formComprobante button[value="save"]');
+    await esperar(() => n() === k, `el envío ${k} no se guardó como comprobante nuevo: ${n()}`);
+  }
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -61,6 +61,21 @@ test('un comprobante idéntico con otro valor de un solo uso es un comprobante n
   assert.equal(filas(), '3');
 });
 
+test('una cuenta nueva enviada dos veces con el mismo valor de un solo uso se crea una vez', async () => {
+  const nuevas = () => q(`SELECT COUNT(*) FROM acc_coa WHERE HeadName = 'Caja UNAVEZ'`);
+  const campos = { HeadName: 'Caja UNAVEZ', PHeadCode: '10201', IsTransaction: '1' };
+  const a = await json(await postar('/account/coa/save', { ...campos, form_unavez: 'c1' }));
+  assert.equal(a.status, 200, JSON.stringify(a.body));
+  const a2 = await json(await postar('/account/coa/save', { ...campos, form_unavez: 'c1' }));
+  assert.deepEqual(a2, a);
+  assert.equal(nuevas(), '1');
+  assert.equal((await postar('/account/coa/save', { ...campos, form_unavez: 'c2' })).status, 200);
+  assert.equal(nuevas(), '2');
+  // Without the value every save is a new account, as before.
+  assert.equal((await postar('/account/coa/save', campos)).status, 200);
+  assert.equal(nuevas(), '3');
+});
+
 test('una línea a una cuenta de grupo o inactiva se rechaza y los libros no cambian', async () => {
   q('UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = 1020102');
   const antes = q('SELECT COUNT(*) FROM acc_vaucher');

@@ -14,6 +14,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/ledger/texto.h"
 #include "lib/core/text.h"
@@ -178,6 +179,9 @@ void coaData(Server& s, http::Request& r, http::Response& w) {
 //   4. without: a new sub-account under "PHeadCode", with the next free
 //      child code, the parent's level + 1 and the parent's nature;
 //   5. commit and answer.
+// The same submission sent again (a double click, a retry after a lost
+// answer) carries the page's same one-time value and is answered with the
+// first reply instead of opening a second sub-account.
 void coaSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
   // 1.
@@ -189,6 +193,12 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   // 2.
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  auto sess = sessionFromRequest(s, r);
+  const std::string usuario = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+  const std::string clave = claveUnaVez("cuenta", usuario, r.form());
+  auto previa = respuestaUnaVezTx(*tx, clave);
+  if (!previa) return jsonError(w, previa.error().message(), 500);
+  if (*previa) return responderUnaVez(w, **previa);
   const std::string id = trim(r.formValue("id"));
   if (!id.empty()) {
     // 3.
@@ -206,7 +216,6 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
     if (!*p) return jsonError(w, "Cuenta padre no encontrada", 400);
     auto codigo = siguienteCodigoHijoTx(*tx, padre);
     if (!codigo) return jsonErrorDe(w, codigo.error());
-    auto sess = sessionFromRequest(s, r);
     CuentaNueva c;
     c.HeadCode = *codigo;
     c.HeadName = nombre;
@@ -216,12 +225,15 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
     c.HeadType = (**p)["HeadType"].text();
     c.IsTransaction = r.formValue("IsTransaction") == "1" ? 1 : 0;
     c.IsGL = r.formValue("IsGL") == "1" ? 1 : 0;
-    c.CreateBy = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+    c.CreateBy = usuario;
     if (auto ins = insertarCuentaTx(*tx, c); !ins) return jsonError(w, ins.error().message(), 500);
   }
-  // 5.
+  // 5. The reply is kept with the account, in the same transaction.
+  const std::string cuerpo =
+      nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}}.dump();
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}});
+  responderUnaVez(w, cuerpo);
 }
 
 // Delete:
