@@ -71,17 +71,22 @@
   function conUnaVez(cuerpo, tipo) {
     var valor = leerUnaVez();
     if (!valor) return cuerpo;
+    // The page's current value always wins: a form that an earlier submit
+    // left a hidden copy in (see the submit handler below) must not send
+    // that older value, or a new document would be answered as the last one.
     if (typeof URLSearchParams !== 'undefined' && cuerpo instanceof URLSearchParams) {
-      if (!cuerpo.has(CAMPO_UNA_VEZ)) cuerpo.append(CAMPO_UNA_VEZ, valor);
+      cuerpo.set(CAMPO_UNA_VEZ, valor);
       return cuerpo;
     }
     if (typeof FormData !== 'undefined' && cuerpo instanceof FormData) {
-      if (!cuerpo.has(CAMPO_UNA_VEZ)) cuerpo.append(CAMPO_UNA_VEZ, valor);
+      cuerpo.set(CAMPO_UNA_VEZ, valor);
       return cuerpo;
     }
     if (typeof cuerpo === 'string') {
-      if (esJSON(cuerpo, tipo) || (new RegExp('(^|&)' + CAMPO_UNA_VEZ + '=')).test(cuerpo)) return cuerpo;
-      return cuerpo + (cuerpo ? '&' : '') + CAMPO_UNA_VEZ + '=' + encodeURIComponent(valor);
+      if (esJSON(cuerpo, tipo) || (tipo && !/x-www-form-urlencoded/i.test(tipo))) return cuerpo;
+      var campos = new URLSearchParams(cuerpo);
+      campos.set(CAMPO_UNA_VEZ, valor);
+      return campos.toString();
     }
     return cuerpo;
   }
@@ -148,12 +153,15 @@
     });
     $(document).on('submit', 'form', function () {
       var metodo = String(this.getAttribute('method') || 'GET').toUpperCase();
-      if (SEGUROS[metodo] || this.querySelector('input[name="' + CAMPO_UNA_VEZ + '"]') || !leerUnaVez()) return;
-      var campo = document.createElement('input');
-      campo.type = 'hidden';
-      campo.name = CAMPO_UNA_VEZ;
+      if (SEGUROS[metodo] || !leerUnaVez()) return;
+      var campo = this.querySelector('input[name="' + CAMPO_UNA_VEZ + '"]');
+      if (!campo) {
+        campo = document.createElement('input');
+        campo.type = 'hidden';
+        campo.name = CAMPO_UNA_VEZ;
+        this.appendChild(campo);
+      }
       campo.value = leerUnaVez();
-      this.appendChild(campo);
     });
   });
 })(window, document);
