@@ -59,8 +59,13 @@ test('a withholding submission sent twice is saved once; a new submission is a n
     assert.equal(nueva.status, 200, nueva.body);
     assert.equal(contar(), antes + 2, `${c.ruta}: a new submission is a new voucher`);
   }
-  // VAT numbers: consecutive, the resend consumed none.
-  assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`), '20260500000001,20260500000002');
+  // A double click: both posts at once are still one voucher.
+  const doble = await Promise.all([1, 2].map(() => respuesta('/reports/vat-retention/save', { ...IVA, form_unavez: 'u-3' })));
+  assert.equal(doble[0].status, 200, doble[0].body);
+  assert.deepEqual(doble[1], doble[0]);
+  // VAT numbers: consecutive, the resends consumed none.
+  assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`),
+    '20260500000001,20260500000002,20260500000003');
   // Without the value (scripts, the API) each post is a voucher, as before.
   const sinValor = { ...IVA, invoice_no: 'F-10' };
   assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
