@@ -1,7 +1,8 @@
 // The books as a suspicious accountant reads them, over a random sequence of
 // documents sent to the real binary: invoices (cash and credit), credit and
 // debit notes, customer and supplier returns, delivery orders taken to
-// shipped, inventory adjustments and manual vouchers. After every step,
+// shipped, inventory adjustments, manual vouchers and collections. After
+// every step,
 // refused or not:
 //   - the trial balance is balanced, in the server's own reply and in a
 //     recomputation from the posted transactions, and both agree;
@@ -135,6 +136,20 @@ function comprobante(g) {
   return { path: '/account/voucher/save', body: f, aprobar: g.si(0.7) };
 }
 
+// A collection on an invoice of the customer (refused when it owes less).
+function cobro(g) {
+  const fs = q("SELECT invoice_id || '|' || due_amount FROM invoice WHERE is_draft = 'no' ORDER BY due_amount > 0 DESC, id")
+    .split('\n').filter(Boolean);
+  const metodo = q('SELECT id FROM payment_method ORDER BY id LIMIT 1');
+  if (!fs.length || !metodo) return null;
+  // Mostly an invoice that still owes, for part or all of it; now and then
+  // more than it owes.
+  const [factura, debe] = (g.si(0.8) ? fs[0] : g.uno(fs)).split('|');
+  const monto = Number(debe) > 0 && g.si(0.8) ? dos(Number(debe) * g.entero(1, 100) / 100) : g.entero(100, 40000) / 100;
+  return { path: '/cartera/collect', body: { customer_id: '7', invoice_id: factura, payment_method_id: metodo,
+    amount: monto.toFixed(2), reference: 'Cobro' } };
+}
+
 // A delivery order of one or two products, moved along to shipped; the
 // shipping step is refused when the warehouse lacks the goods.
 async function entrega(g) {
@@ -227,7 +242,7 @@ async function revisar(paso) {
 test(`the books hold after every step of a random sequence (SEED=${SEED}, STEPS=${PASOS})`, async () => {
   const g = generador(SEED);
   const tipos = [factura, factura, factura, notaCredito, notaDebito, devolucionCliente, devolucionProveedor, ajuste,
-    comprobante, entrega];
+    comprobante, entrega, cobro];
   const historia = [];
   await revisar('al inicio');
   for (let i = 1; i <= PASOS; i++) {
