@@ -87,7 +87,9 @@
       form.addEventListener('submit', function (e) {
         e.preventDefault();
         var datos = new window.URLSearchParams();
-        new window.FormData(form).forEach(function (v, k) { if (typeof v === 'string') datos.append(k, v); });
+        // A one-time value left in the form by an earlier submit is stale:
+        // the fetch below adds the page's current one.
+        new window.FormData(form).forEach(function (v, k) { if (typeof v === 'string' && k !== 'form_unavez') datos.append(k, v); });
         var accion = ultimo || 'save';
         datos.set('action', accion);
         Kovra.csrfFetch(form.getAttribute('action'), {

@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -47,14 +48,7 @@ Status validarFechaTasa(std::string_view fecha) {
   auto mala = [&] {
     return fail(fmt::format("la fecha {} no es válida; se espera AAAA-MM-DD", quote(f)), ErrorKind::Validation, 400);
   };
-  if (f.size() != 10 || f[4] != '-' || f[7] != '-') return mala();
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (f[i] < '0' || f[i] > '9') return mala();
-  const int y = std::stoi(f.substr(0, 4)), m = std::stoi(f.substr(5, 2)), d = std::stoi(f.substr(8, 2));
-  if (m < 1 || m > 12 || d < 1) return mala();
-  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > (m == 2 && bisiesto ? 29 : kDias[m - 1])) return mala();
+  if (!esFechaCalendario(f)) return mala();
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -207,7 +208,7 @@ void islrRetentionPrint(Server& s, http::Request& r, http::Response& w) {
 //      control characters, within their columns), the date a real one;
 //   3. the amounts; the withheld amount given, or base × percentage / 100,
 //      to the cent, never above the base;
-//   4. the supplier's e-mail;
+//   4. the supplier's e-mail, and a number not yet typed for the supplier;
 //   5. the row;
 //   6. the reply.
 void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
@@ -239,23 +240,44 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // 4.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  // One write transaction holds the checks below and the row, so two saves
+  // of one number cannot both pass the check.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  // The same page submission sent again is answered as the first time.
+  const std::string unaVez = claveUnaVez("retencion-islr", sess->UserID, r.form());
+  auto previa = respuestaUnaVezTx(*tx, unaVez);
+  if (!previa) return jsonError(w, previa.error().message(), 500);
+  if (*previa) return responderUnaVez(w, **previa);
   std::string correo;
   if (supplierID > 0) {
-    auto sup = db->queryRow("SELECT email_address, emailnumber FROM supplier_information WHERE supplier_id = ?",
+    auto sup = tx->queryRow("SELECT email_address, emailnumber FROM supplier_information WHERE supplier_id = ?",
                             {supplierID});
     if (!sup) return jsonError(w, sup.error().message(), 500);
     if (*sup) correo = correoDe((**sup)["email_address"], (**sup)["emailnumber"]);
   }
   if (correo.empty()) return jsonError(w, kSinCorreo, 400);
+  // A voucher number names one withholding of a supplier: typed twice, both
+  // rows would reach the declared file.
+  if (const std::string n = trim(numero); !n.empty()) {
+    auto dup = tx->scalar("SELECT COUNT(*) FROM islr_retention WHERE supplier_id = ? AND TRIM(retention_no) = ?",
+                          {supplierID, n});
+    if (!dup) return jsonError(w, dup.error().message(), 500);
+    if (*dup && (**dup).integer() > 0)
+      return jsonErrorDe(w, validationError(fmt::format("El comprobante {} ya está registrado para este proveedor.", n), 409));
+  }
   // 5.
-  auto ins = db->exec(
+  auto ins = tx->exec(
       "INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
       "retention_amount, supplier_email, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {numero, fecha, supplierID, concepto, base, pct, retenido, correo, sess->Username, now(s)});
   if (!ins) return jsonErrorDe(w, ins.error(), 500);
+  const std::string respuesta = mustJSON(nlohmann::json{
+      {"status", 1}, {"msg", "Retención ISLR guardada"}, {"redirect", saveRedirect(r, "/reports/islr-retention")}});
+  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   // 6.
-  writeJSON(w, nlohmann::json{
-                   {"status", 1}, {"msg", "Retención ISLR guardada"}, {"redirect", saveRedirect(r, "/reports/islr-retention")}});
+  responderUnaVez(w, respuesta);
 }
 
 // GET /reports/islr-retention/txt?periodo=YYYYMM: the XML file, or the error

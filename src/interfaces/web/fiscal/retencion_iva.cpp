@@ -23,6 +23,8 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -105,17 +107,7 @@ std::string moneda(Server& s, const http::Request& r) {
   return a ? a->Currency : std::string("$");
 }
 
-bool fechaValida(std::string_view d) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (d[i] < '0' || d[i] > '9') return false;
-  const int y = std::stoi(std::string(d.substr(0, 4))), m = std::stoi(std::string(d.substr(5, 2))),
-            dia = std::stoi(std::string(d.substr(8, 2)));
-  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || dia < 1) return false;
-  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return dia <= (m == 2 && bisiesto ? 29 : dias[m - 1]);
-}
+bool fechaValida(std::string_view d) { return esFechaCalendario(d); }
 
 }  // namespace retenciones
 
@@ -398,6 +390,12 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  // The same page submission sent again (double click, a retry after a lost
+  // reply) is answered with the first voucher, not saved as a second one.
+  const std::string unaVez = claveUnaVez("retencion-iva", sess->UserID, r.form());
+  auto previa = respuestaUnaVezTx(*tx, unaVez);
+  if (!previa) return jsonError(w, previa.error().message(), 500);
+  if (*previa) return responderUnaVez(w, **previa);
   // 6.
   double total = base + vat;
   if (purchaseID > 0) {
@@ -437,6 +435,11 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
       {*numero, periodo, fecha, purchaseID, supplierID, factura, control, total, base, vat, pct, retenido, alicuota,
        correo, usuario, now(s)});
   if (!ins) return jsonErrorDe(w, ins.error(), 500);
+  const std::string respuesta = mustJSON(nlohmann::json{{"status", 1},
+                                                        {"retention_no", *numero},
+                                                        {"msg", "Retención IVA " + *numero + " registrada"},
+                                                        {"redirect", saveRedirect(r, "/reports/vat-retention")}});
+  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonError(w, st.error().message(), 500);
   // 12.
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   // 13.
@@ -453,10 +456,7 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
                              {"retention_amount", retenido},
                              {"supplier_email", correo}});
   // 14.
-  writeJSON(w, nlohmann::json{{"status", 1},
-                              {"retention_no", *numero},
-                              {"msg", "Retención IVA " + *numero + " registrada"},
-                              {"redirect", saveRedirect(r, "/reports/vat-retention")}});
+  responderUnaVez(w, respuesta);
 }
 
 // GET /reports/vat-retention/txt?periodo=YYYYMM (blank: this month).

@@ -24,6 +24,7 @@
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -386,7 +387,7 @@ Result<FormularioAjuste> leerAjuste(http::Request& r) {
     if (!std::isfinite(l.Qty) || l.Qty > kCantidadMaxima)
       return rechazo(fmt::format("Renglón {}: la cantidad supera el máximo permitido", n));
     if (l.Batch.size() > 30) return rechazo(fmt::format("Renglón {}: el lote supera los 30 caracteres", n));
-    if (!l.Expiry.empty() && !fechaContable(l.Expiry))
+    if (!l.Expiry.empty() && !esFechaCalendario(l.Expiry))
       return rechazo(fmt::format("Renglón {}: el vencimiento debe ser una fecha AAAA-MM-DD", n));
     if (l.Reason.size() > 255) return rechazo(fmt::format("Renglón {}: el motivo supera los 255 caracteres", n));
     f.lines.push_back(std::move(l));
@@ -397,7 +398,7 @@ Result<FormularioAjuste> leerAjuste(http::Request& r) {
   f.warehouse = trim(r.formValue("warehouse_id"));
   const std::string fecha = trim(r.formValue("adjustment_date"));
   f.date = fecha.empty() ? today() : fecha;
-  if (!fechaContable(f.date) || f.date.size() != 10) return rechazo("La fecha del ajuste debe ser una fecha AAAA-MM-DD");
+  if (!esFechaCalendario(f.date)) return rechazo("La fecha del ajuste debe ser una fecha AAAA-MM-DD");
   if (f.reference.size() > 100) return rechazo("La referencia supera los 100 caracteres");
   if (f.warehouse.size() > 30) return rechazo("El almacén supera los 30 caracteres");
   if (f.note.size() > 2000) return rechazo("La nota supera los 2000 caracteres");

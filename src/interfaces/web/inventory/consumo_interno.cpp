@@ -29,6 +29,7 @@
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -241,7 +242,7 @@ Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
   // not met later by the ledger as a failure.
   const std::string fecha = trim(r.formValue("date"));
   f.Date = fecha.empty() ? std::string(hoy) : fecha;
-  if (f.Date.size() != 10 || !fechaContable(f.Date)) return no("La fecha del consumo debe ser una fecha AAAA-MM-DD");
+  if (!esFechaCalendario(f.Date)) return no("La fecha del consumo debe ser una fecha AAAA-MM-DD");
   // 11. Lines by position; a blank quantity counts 0 and the line is skipped.
   const auto& cantidades = r.form().all("quantity");
   for (std::size_t i = 0; i < productos.size(); ++i) {

@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -30,17 +31,7 @@ namespace {
 // The days a lot without a readable expiry date counts as having left.
 constexpr std::int64_t kSinCaducidad = 999999;
 
-std::optional<std::chrono::year_month_day> diaDe(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-  const int y = std::stoi(std::string(t.substr(0, 4)));
-  const unsigned m = static_cast<unsigned>(std::stoi(std::string(t.substr(5, 2))));
-  const unsigned d = static_cast<unsigned>(std::stoi(std::string(t.substr(8, 2))));
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
+std::optional<std::chrono::year_month_day> diaDe(std::string_view t) { return leerFechaCalendario(t); }
 
 Lot loteDe(const db::Row& row) {
   Lot l;

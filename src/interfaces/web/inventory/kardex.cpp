@@ -65,7 +65,10 @@ std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) 
     m.DocType = t->docType;
     if (t->entrada) {
       m.QtyIn = raw.Qty;
-      if (t->costoPropio) {
+      // A customer return stored without a cost (what the return save
+      // writes) comes back at the running average, as an adjustment does:
+      // entering it at 0 would lower the average of the units on hand.
+      if (t->costoPropio && !(raw.Tipo == std::string_view("return_customer") && !(raw.Cost > 0))) {
         m.CostIn = raw.Cost;
         m.TotalIn = round2(raw.Qty * raw.Cost);  // the one figure rounded to cents
       } else {
@@ -102,6 +105,27 @@ std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) 
     m.AvgCost = q > 0 ? v / q : 0;
   }
   return rows;
+}
+
+std::vector<kardexMovement> kardexDesde(std::vector<kardexMovement> rows, std::string_view from) {
+  if (from.empty()) return rows;
+  std::vector<kardexMovement> out;
+  const kardexMovement* previa = nullptr;
+  for (const auto& m : rows)
+    if (std::string_view(m.Date).substr(0, 10) < from) previa = &m;
+  if (previa) {
+    kardexMovement apertura;
+    apertura.Date = std::string(from);
+    apertura.Concept = "Saldo anterior";
+    apertura.DocType = "SALDO_ANTERIOR";
+    apertura.QtyBalance = previa->QtyBalance;
+    apertura.AvgCost = previa->AvgCost;
+    apertura.TotalBalance = previa->TotalBalance;
+    out.push_back(std::move(apertura));
+  }
+  for (auto& m : rows)
+    if (std::string_view(m.Date).substr(0, 10) >= from) out.push_back(std::move(m));
+  return out;
 }
 
 namespace {
@@ -165,10 +189,8 @@ Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r,
                                 "m.is_posted IS NULL)",
                                 kColumnas);
   db::Args args{id};
-  if (!from.empty()) {
-    sql += " AND m.date >= ?";
-    args.emplace_back(from);
-  }
+  // Movements before "from" are read too: they make the balance the period
+  // opens with.
   if (!to.empty()) {
     sql += " AND m.date <= ?";
     args.emplace_back(to);
@@ -181,7 +203,7 @@ Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r,
     return true;
   });
   if (!st) return std::unexpected(st.error());
-  return construirKardex(raws);
+  return kardexDesde(construirKardex(raws), from);
 }
 
 }  // namespace
@@ -190,7 +212,8 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
                                                    const std::string& to) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos");
-  // 1. The date filter applies only when both ends are given.
+  // 1. Each end of the range applies alone; movements before "from" are
+  // read for the balance each block opens with.
   std::string sql = fmt::format(
       "SELECT m.product_id AS pid, IFNULL(p.product_id,'') AS code, IFNULL(p.product_name,'') AS name, "
       "IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, IFNULL(p.item_type,'venta') AS item_type, {} "
@@ -198,9 +221,9 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
       "WHERE (m.is_posted = 1 OR m.is_posted IS NULL)",
       kColumnas);
   db::Args args;
-  if (!from.empty() && !to.empty()) {
-    sql += " AND m.date BETWEEN ? AND ?";
-    args = {from, to};
+  if (!to.empty()) {
+    sql += " AND m.date <= ?";
+    args = {to};
   }
   sql += " ORDER BY p.product_name, m.date, m.id";
   // 2.
@@ -217,12 +240,18 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
   });
   if (!st) return std::unexpected(st.error());
   // 3.
+  // Only products that moved in the period get a block.
+  std::vector<kardexBloque> out;
   for (auto& b : bloques) {
-    b.Rows = construirKardex(b.Raws);
-    b.sumas = sumar(b.Rows);
+    b.Rows = kardexDesde(construirKardex(b.Raws), from);
     b.Raws.clear();
+    const bool movio = std::any_of(b.Rows.begin(), b.Rows.end(),
+                                   [](const kardexMovement& m) { return m.DocType != "SALDO_ANTERIOR"; });
+    if (!movio) continue;
+    b.sumas = sumar(b.Rows);
+    out.push_back(std::move(b));
   }
-  return bloques;
+  return out;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -43,13 +44,20 @@ struct kardexBloque {
 };
 
 // The valuation: the ten movement types of the book, entries before exits
-// on one date, running quantity and value. Purchases and customer returns
-// enter at their own cost (total rounded to cents); every other row at the
-// running average, unrounded. Pure.
+// on one date, running quantity and value. Purchases, and customer returns
+// stored with a cost, enter at their own cost (total rounded to cents);
+// every other row at the running average, unrounded. Pure.
 std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws);
 
-// The book of every product with a posted movement (dates filter only when
-// both are given), one block per product in the order of product name.
+// The book of a period that starts at `from`: the rows dated before it are
+// replaced by one opening row ("Saldo anterior", dated `from`, no entry or
+// exit) carrying the balance they leave; the rows from `from` on stay as
+// valued. No "from": the rows as they are.
+std::vector<kardexMovement> kardexDesde(std::vector<kardexMovement> rows, std::string_view from);
+
+// The book of every product with a posted movement in the period (each end
+// of the range applies alone; movements before "from" open each block with
+// the balance they carry), one block per product in the order of name.
 [[nodiscard]] Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
                                                                  const std::string& to);
 

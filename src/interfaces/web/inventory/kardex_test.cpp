@@ -36,9 +36,13 @@ TEST(Kardex, WorkedBooksOfTheWeightedMovingAverage) {
       // A type outside the book is left out.
       {"tipo fuera del libro", {mov("2026-03-01", "purchase", 1, 4), mov("2026-03-02", "sale_return", 7, 1)}, 1, 1, 4,
        4},
-      // A customer return at cost 0 lowers the average: (2 × 6 + 2 × 0) / 4 = 3.
+      // A customer return stored at cost 0 enters at the running average and
+      // leaves it as it was: 4 at 6.
       {"devolución a costo cero",
-       {mov("2026-03-01", "purchase", 2, 6), mov("2026-03-02", "return_customer", 2, 0)}, 2, 4, 3, 12},
+       {mov("2026-03-01", "purchase", 2, 6), mov("2026-03-02", "return_customer", 2, 0)}, 2, 4, 6, 24},
+      // One stored with its cost enters at it: (2 × 6 + 2 × 3) / 4 = 4.5.
+      {"devolución con costo propio",
+       {mov("2026-03-01", "purchase", 2, 6), mov("2026-03-02", "return_customer", 2, 3)}, 2, 4, 4.5, 18},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -53,6 +57,40 @@ TEST(Kardex, WorkedBooksOfTheWeightedMovingAverage) {
   EXPECT_EQ(rows[0].DocType, "FACTURA_COMPRA");
   EXPECT_EQ(rows[1].Concept, "Venta");
   EXPECT_DOUBLE_EQ(rows[1].CostOut, 10);
+}
+
+// A period book opens with the balance carried to its first day: the exit of
+// the period leaves at the average of what was bought before it, not at 0.
+TEST(Kardex, APeriodOpensWithTheBalanceCarriedToItsFirstDay) {
+  const auto libro = construirKardex({mov("2026-02-10", "purchase", 10, 1), mov("2026-02-20", "purchase", 10, 2),
+                                      mov("2026-03-05", "sale", 4), mov("2026-03-06", "purchase", 2, 5)});
+  struct Caso {
+    const char* desde;
+    std::vector<const char*> conceptos;
+    double qty, total;
+  } casos[] = {
+      {"", {"Compra", "Compra", "Venta", "Compra"}, 18, 24 + 10},
+      {"2026-02-01", {"Compra", "Compra", "Venta", "Compra"}, 18, 34},
+      {"2026-03-01", {"Saldo anterior", "Venta", "Compra"}, 18, 34},
+      {"2026-03-06", {"Saldo anterior", "Compra"}, 18, 34},
+      {"2026-04-01", {"Saldo anterior"}, 18, 34},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.desde);
+    const auto rows = kardexDesde(libro, c.desde);
+    ASSERT_EQ(rows.size(), c.conceptos.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].Concept, c.conceptos[i]);
+    EXPECT_NEAR(rows.back().QtyBalance, c.qty, 1e-9);
+    EXPECT_NEAR(rows.back().TotalBalance, c.total, 1e-9);
+    if (rows.front().Concept == std::string("Saldo anterior")) {
+      EXPECT_EQ(rows.front().Date, c.desde);
+      EXPECT_EQ(rows.front().QtyIn + rows.front().QtyOut + rows.front().TotalIn + rows.front().TotalOut, 0);
+    }
+  }
+  const auto marzo = kardexDesde(libro, "2026-03-01");
+  EXPECT_NEAR(marzo[0].QtyBalance, 20, 1e-9);
+  EXPECT_NEAR(marzo[0].AvgCost, 1.5, 1e-9);
+  EXPECT_NEAR(marzo[1].CostOut, 1.5, 1e-9) << "the sale leaves at the carried average";
 }
 
 // Property over random sequences: every row's balance is the running sum of
@@ -85,7 +123,7 @@ TEST(Kardex, RandomBooksAgreeWithARecomputationOfTheirRunningFigures) {
       }
       if (!(m.QtyIn > 0)) salidaVista = true;
       fechaAnterior = m.Date;
-      if (m.Concept == "Compra" || m.Concept == "Devolución venta") {
+      if (m.Concept == "Compra" || (m.Concept == "Devolución venta" && !m.valorarAlCPP)) {
         EXPECT_DOUBLE_EQ(m.TotalIn, std::round(m.QtyIn * m.CostIn * 100) / 100);
       } else if (m.QtyIn > 0) {
         EXPECT_NEAR(m.CostIn, q > 0 ? v / q : 0, 1e-9);

@@ -63,8 +63,9 @@ std::optional<std::string> patronNumeroEntrega(std::string_view texto) {
 //   1. session, customer, warehouse (blank: the default sale warehouse),
 //      date (blank: today), notes, lines — all read before anything opens;
 //   2. one write transaction;
-//   3. a new order is inserted as a draft; an existing one has its header
-//      rewritten (state and creation time stay) and its lines removed;
+//   3. a new order is inserted as a draft; an existing one whose goods have
+//      not left stock has its header rewritten (state and creation time
+//      stay) and its lines removed;
 //   4. the lines: a product that is not a whole number above 0, or a
 //      quantity not above 0, is left out; a product twice is refused;
 //   5. commit.
@@ -120,6 +121,18 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
     if (!ins) return jsonErrorDe(w, ins.error());
     id = ins->lastInsertId;
   } else {
+    // Once its goods have left stock the order is what was shipped: its
+    // lines and warehouse are the record of the movements written.
+    auto salio = tx->scalar(
+        "SELECT COUNT(*) FROM delivery_order o WHERE o.id = ? AND (o.status IN ('shipped', 'delivered') OR EXISTS "
+        "(SELECT 1 FROM stock_movement m WHERE m.reference_type = 'delivery_order' AND m.reference_id = o.id))",
+        {id});
+    if (!salio) return jsonErrorDe(w, salio.error());
+    if (*salio && (**salio).integer() > 0)
+      return jsonError(w,
+                       fmt::format("La orden {} ya fue enviada y su mercancía salió del inventario: no se puede modificar",
+                                   numeroEntrega(id)),
+                       409);
     auto up = tx->exec("UPDATE delivery_order SET customer_id = ?, warehouse_id = ?, date = ?, notes = ? WHERE id = ?",
                        {cliente, almacen, *fecha, notas, id});
     if (!up) return jsonErrorDe(w, up.error());
@@ -173,7 +186,8 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
 //      only for delivered;
 //   5. on shipped: one 'delivery' movement per line that is not a service,
 //      out of the order's warehouse (blank: the default sale warehouse),
-//      dated the day of the change;
+//      dated the day of the change, each refused when the warehouse holds
+//      less than the line (a shipped order is not cancelled: see below);
 //   6. commit.
 void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
@@ -197,6 +211,15 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
   // 3
   if (!transicionEntregaPermitida(actual, nuevo))
     return jsonError(w, fmt::format("Transición de estado no permitida: {} → {}", actual, nuevo), 400);
+  // Cancelling a shipped order would leave its goods counted out of stock
+  // with nothing to show for them; goods that come back are a customer
+  // return against the order.
+  if (actual == "shipped" && nuevo == "cancelled")
+    return jsonError(w,
+                     fmt::format("La orden {} ya fue enviada y no se puede cancelar: registre una devolución de cliente "
+                                 "contra la orden para reingresar la mercancía",
+                                 numeroEntrega(id)),
+                     400);
   // 4
   const bool entregada = nuevo == "delivered";
   auto up = tx->exec("UPDATE delivery_order SET status = ?, delivered_at = " +
@@ -218,6 +241,13 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
     for (const auto& l : *ls) {
       if (normalizarTipoItem(l["item_type"].isNull() ? "venta" : l["item_type"].text()) == "servicio") continue;
       const auto interno = idInternoProducto(*tx, std::to_string(l["product_id"].integer()));
+      // As the invoice: no more leaves the warehouse than it holds.
+      const double cantidad = l["quantity"].real(), disponible = stockPorMovimientos(*tx, interno, almacen);
+      if (cantidad > disponible + 1e-9)
+        return jsonError(w,
+                         fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
+                                     l["product_id"].integer(), disponible, cantidad),
+                         400);
       if (auto st = insertStockMovement(*tx, "delivery", interno, almacen, "delivery_order", id, l["quantity"].real(), 0,
                                         numeroEntrega(id), fecha);
           !st)

@@ -93,7 +93,8 @@ double real0(const Result<std::optional<db::Value>>& v) { return (v && *v && !(*
 //   6. the source movement: the newest movement of the product of the
 //      source kinds whose reference is the document sent;
 //   7. the cap of invariant 1; 8. the warehouse of the source movement
-//      (blank: the default sale warehouse); 9. the value and the credit cap
+//      (blank: the default sale warehouse), which must hold what a supplier
+//      return takes out; 9. the value and the credit cap
 //      of invariant 2; 10. the rows; 11. commit.
 void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   // 1
@@ -159,6 +160,16 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   std::string codigo;
   if (auto c = tx->scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)
     codigo = (*c)->text();
+  // A supplier return takes the goods out of that warehouse: as a sale, no
+  // more than it holds.
+  if (!k.cliente) {
+    const double disponible = stockPorMovimientos(*tx, producto, almacen);
+    if (qty > disponible + 1e-9)
+      return jsonError(w,
+                       fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
+                                   codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
+                       400);
+  }
   std::optional<std::int64_t> factura;
   double precioUnidad = 0, ivaUnidad = 0, valor = 0, iva = 0;
   std::string clienteProveedor;

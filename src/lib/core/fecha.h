@@ -1,0 +1,20 @@
+// The one check of a calendar date typed into a form or a JSON body:
+// "YYYY-MM-DD", four digits of year from 1900 on, a real month and a day
+// that the month has (29 February only in leap years). Stored values that
+// mean "no date" ("0000-00-00") are read by their readers as before; this is
+// for input only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace kovra {
+
+inline constexpr int kPrimerAnioValido = 1900;
+
+// The day the text names, or nullopt when it is not exactly a valid date.
+std::optional<std::chrono::year_month_day> leerFechaCalendario(std::string_view texto);
+inline bool esFechaCalendario(std::string_view texto) { return leerFechaCalendario(texto).has_value(); }
+
+}  // namespace kovra

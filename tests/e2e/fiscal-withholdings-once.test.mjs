@@ -1,0 +1,112 @@
+// Withholding vouchers saved once per page submission, ISLR voucher numbers
+// unique per supplier, and the calendar-date check of the fiscal inputs
+// (years before 1900 and impossible days refused, nothing stored).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, sqlite } from './harness.mjs';
+import { entrar } from './pages-support.mjs';
+import { huellaBD } from './bad-input.mjs';
+
+let srv, admin;
+const q = (sql) => sqlite(srv.dir, sql);
+
+before(async () => {
+  srv = await startServer();
+  admin = await entrar(srv.url, 'admin', 'tovik482');
+  q(`INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address, emailnumber)
+       VALUES (501, 'Papelera Sur', '', 1, 'J300000010', 'pagos@papelera.ve', NULL),
+              (502, 'Tintas Lara', '', 1, 'J300000029', 'cobros@tintas.ve', NULL);`);
+});
+after(async () => { await srv?.stop(); });
+
+function postar(ruta, campos) {
+  return admin.fetch(ruta, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': admin.cookies.get('kovra_csrf'),
+      accept: 'application/json' },
+    body: new URLSearchParams(campos).toString(),
+  });
+}
+async function respuesta(ruta, campos) {
+  const r = await postar(ruta, campos);
+  return { status: r.status, body: await r.text() };
+}
+
+const IVA = { date: '2026-05-04', supplier_id: '501', invoice_no: 'F-9', base_amount: '1000', vat_amount: '160',
+  retention_percent: '75', action: 'save' };
+const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', supplier_id: '501', concept: 'Comisiones',
+  base_amount: '1000', retention_percent: '5', action: 'save' };
+
+// For each save: the same submission twice is one voucher answered twice the
+// same; a new one-time value with the same data is a second voucher (VAT)
+// and, without the value, every post is saved as before.
+test('a withholding submission sent twice is saved once; a new submission is a new voucher', async () => {
+  const casos = [
+    { ruta: '/reports/vat-retention/save', tabla: 'vat_retention', cuerpo: IVA, otro: { ...IVA } },
+    // The ISLR number is the user's: a second voucher needs its own number.
+    { ruta: '/reports/islr-retention/save', tabla: 'islr_retention', cuerpo: ISLR, otro: { ...ISLR, retention_no: 'ISLR-78' } },
+  ];
+  for (const c of casos) {
+    const contar = () => Number(q(`SELECT COUNT(*) FROM ${c.tabla}`));
+    const antes = contar();
+    const primera = await respuesta(c.ruta, { ...c.cuerpo, form_unavez: 'u-1' });
+    assert.equal(primera.status, 200, primera.body);
+    const segunda = await respuesta(c.ruta, { ...c.cuerpo, form_unavez: 'u-1' });
+    assert.deepEqual(segunda, primera, `${c.ruta}: the resent submission gets the first answer`);
+    assert.equal(contar(), antes + 1, `${c.ruta}: one voucher for one submission`);
+
+    const nueva = await respuesta(c.ruta, { ...c.otro, form_unavez: 'u-2' });
+    assert.equal(nueva.status, 200, nueva.body);
+    assert.equal(contar(), antes + 2, `${c.ruta}: a new submission is a new voucher`);
+  }
+  // A double click: both posts at once are still one voucher.
+  const doble = await Promise.all([1, 2].map(() => respuesta('/reports/vat-retention/save', { ...IVA, form_unavez: 'u-3' })));
+  assert.equal(doble[0].status, 200, doble[0].body);
+  assert.deepEqual(doble[1], doble[0]);
+  // VAT numbers: consecutive, the resends consumed none.
+  assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`),
+    '20260500000001,20260500000002,20260500000003');
+  // Without the value (scripts, the API) each post is a voucher, as before.
+  const sinValor = { ...IVA, invoice_no: 'F-10' };
+  assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
+  assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
+  assert.equal(q(`SELECT COUNT(*) FROM vat_retention WHERE invoice_no = 'F-10'`), '2');
+});
+
+test('an ISLR voucher number already typed for the supplier is refused; another supplier may use it', async () => {
+  const base = { ...ISLR, retention_no: 'RET-500', date: '2026-06-01' };
+  assert.equal((await postar('/reports/islr-retention/save', base)).status, 200);
+  const antes = huellaBD(srv.dir);
+  for (const numero of ['RET-500', ' RET-500 ']) {
+    const r = await postar('/reports/islr-retention/save', { ...base, retention_no: numero, base_amount: '20' });
+    assert.equal(r.status, 409, numero);
+    assert.deepEqual(await r.json(), { error: 'El comprobante RET-500 ya está registrado para este proveedor.' });
+  }
+  assert.equal(huellaBD(srv.dir), antes, 'nothing stored');
+  assert.equal((await postar('/reports/islr-retention/save', { ...base, supplier_id: '502' })).status, 200);
+  assert.equal(q(`SELECT COUNT(*) FROM islr_retention WHERE retention_no = 'RET-500'`), '2');
+  const xml = await (await admin.fetch('/reports/islr-retention/txt?periodo=202606')).text();
+  assert.equal(xml.match(/<NumeroFactura>RET-500</g).length, 2, 'one line per supplier in the declared file');
+});
+
+test('dates before 1900 or not in the calendar are refused by the fiscal saves and nothing is stored', async () => {
+  const malas = ['0000-01-01', '0000-00-00', '1899-12-31', '2026-02-29', '2026-04-31', '2026-13-01'];
+  const rutas = [
+    { ruta: '/reports/vat-retention/save', cuerpo: (d) => ({ ...IVA, invoice_no: 'F-D', date: d }) },
+    { ruta: '/reports/islr-retention/save', cuerpo: (d) => ({ ...ISLR, retention_no: 'D-' + d, date: d }) },
+    { ruta: '/settings/tasas/bcv', cuerpo: (d) => ({ date: d, rate: '36.5', currency: 'USD' }) },
+    { ruta: '/settings/tasas/paralelo', cuerpo: (d) => ({ date: d, rate: '40', currency: 'USD' }) },
+    { ruta: '/settings/exchange-rate/save', cuerpo: (d) => ({ date: d, rate: '36.5', currency: 'USD' }) },
+  ];
+  const antes = huellaBD(srv.dir);
+  for (const { ruta, cuerpo } of rutas)
+    for (const d of malas) {
+      const r = await postar(ruta, cuerpo(d));
+      assert.equal(r.status, 400, `${ruta} ${d}`);
+      assert.match((await r.json()).error, /fecha/i, `${ruta} ${d}`);
+    }
+  assert.equal(huellaBD(srv.dir), antes);
+  // Leap day and the first valid year pass.
+  assert.equal((await postar('/settings/tasas/bcv', { date: '2024-02-29', rate: '36.5', currency: 'USD' })).status, 200);
+  assert.equal((await postar('/reports/vat-retention/save', { ...IVA, invoice_no: 'F-1900', date: '1900-01-01' })).status, 200);
+});
