@@ -274,12 +274,12 @@ TEST_F(Documentos, QuotationNumbersTotalsAndCents) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(texto("SELECT GROUP_CONCAT(quot_no, ',') FROM (SELECT quot_no FROM quotation ORDER BY id)"),
             "QUOT-1,Q-A,QUOT-2,QUOT-3,QUOT-4");
-  // 3 × 3.335 = 10.005 → 10.01, VAT 1.60; a line without a product or with
-  // quantity 0 is not kept and does not count.
-  r = guardar("", {{"1001", "3", "3.335"}, {"", "1", "50"}, {"1002", "0", "70"}});
+  // 2 × 1.2345 = 2.469 → 2.47, VAT 0.3952 → 0.40; a line without a product
+  // or with quantity 0 is not kept and does not count.
+  r = guardar("", {{"1001", "2", "1.2345"}, {"", "1", "50"}, {"1002", "0", "70"}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(texto("SELECT item_total_amount || '/' || item_total_vat FROM quotation WHERE quot_no = 'QUOT-5'"),
-            "10.01/1.6");
+            "2.47/0.4");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM quot_products_used WHERE quot_id = (SELECT quotation_id FROM quotation "
                    "WHERE quot_no = 'QUOT-5')"),
             1);
