@@ -40,12 +40,27 @@ test('the same sale twice from fresh pages is two invoices; one page sent twice 
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
   page.on('dialog', (d) => d.accept());
 
+  // No rate for today in this company: the dashboard says it plainly.
+  await page.goto(srv.url + '/');
+  await page.locator('#avisoSinTasa').waitFor();
+  assert.match(await page.textContent('#avisoSinTasa'), /No hay tasa de cambio registrada para hoy/);
+
   // The product's 16 % comes with it: 2 × 20 = 40.00, VAT 6.40, 46.40.
   const fila = await llenar(page);
   assert.equal(await fila.locator('.vatpercent').inputValue(), '16.00');
   assert.equal(await page.inputValue('#grand_total_price'), '46.40');
   await Promise.all([page.waitForURL('**/invoice/details/**'), page.click('#btnGuardarSalir')]);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), 1);
+  // Printed, the invoice stands alone: no page title, no banner of the
+  // factory password, no menu column; its date reads dd/mm/aaaa.
+  assert.match(await page.textContent('#factura'), /Fecha: \d{2}\/\d{2}\/\d{4} · Hora: \d{2}:\d{2}:\d{2} [ap]\. m\./);
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await page.locator('.content-header').isVisible(), false);
+  assert.equal(await page.locator('.main-sidebar').isVisible(), false);
+  assert.equal(await page.locator('.alert', { hasText: 'contraseña de fábrica' }).isVisible(), false);
+  assert.equal(await page.locator('#factura').isVisible(), true);
+  assert.equal(await page.evaluate(() => document.getElementById('factura').getBoundingClientRect().left), 0);
+  await page.emulateMedia({ media: 'screen' });
 
   // The identical sale, twenty minutes later as far as the server knows.
   await llenar(page);

@@ -161,6 +161,15 @@ test('without the day\'s rate no dollar figure comes from the fallback rate', as
   const rz = await post('/invoice/save', z);
   assert.equal(rz.status, 409);
   assert.match((await rz.json()).error, /^No hay tasa de cambio del día \d{4}-\d{2}-\d{2}: registre la tasa antes de cobrar en divisas$/);
+  // The dashboard asks the same question.
+  const sin = await (await c.fetch('/invoice/rate-status')).json();
+  assert.equal(sin.tasa, 0);
+  sqlite(srv.dir, `INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel)
+    VALUES ('${sin.fecha}', 'USD', 'BCV', 40, 40, 0)`);
+  assert.equal((await (await c.fetch('/invoice/rate-status')).json()).tasa, 40);
+  const conTasa = await (await c.fetch('/invoice/new')).text();
+  assert.doesNotMatch(conTasa, /No hay tasa de cambio registrada/);
+  assert.match(conTasa, /Tasa del día: 40\.0000 Bs\/USD/);
 });
 
 test('negative or zero notes and a service invoice paid above its total are refused, nothing written', async () => {

@@ -313,6 +313,16 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, json{{"status", 1}, {"msg", "Borrador eliminado"}, {"redirect", saveRedirect(r, "/invoice/list")}});
 }
 
+// Today's USD rate for the dashboard's warning: {"fecha", "tasa"}, the rate 0
+// when the day has none (an invoice then carries no dollar figure).
+void invoiceRateStatus(Server& s, http::Request& r, http::Response& w) {
+  const std::string hoy = today(s);
+  double tasa = 0;
+  if (auto db = dbFor(s, r))
+    if (auto t = ObtenerTasaHoy(s, *db, hoy, "USD"); t && t->tasa > 0) tasa = t->tasa;
+  writeJSON(w, json{{"fecha", hoy}, {"tasa", tasa}});
+}
+
 void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
   auto n = dbFor(s, r)->scalar("SELECT MAX(invoice) FROM invoice");
   std::int64_t next = 1000;
@@ -364,6 +374,7 @@ void registerInvoiceRoutes(Server& s) {
   ruta(s, "POST /invoice/delete/{id}", invoiceDelete);
   ruta(s, "GET /invoice/details/{id}", invoiceDetails);
   ruta(s, "GET /invoice/next-number", invoiceNextNumber);
+  ruta(s, "GET /invoice/rate-status", invoiceRateStatus);
   ruta(s, "POST /invoice/walking-customer", walkingCustomer);
 }
 
