@@ -69,6 +69,12 @@ test('the notes, the order and the service invoice keep one document per submiss
     assert.equal((await post(ruta, f)).status, 200, ruta);
     assert.equal(contar(`SELECT COUNT(*) FROM ${tabla}`), antes + 2, ruta);
   }
+  // The lists say who registered each document by name, not by user id.
+  for (const ruta of ['/invoice/list/data', '/creditnote/list/data', '/debitnote/list/data']) {
+    const l = await (await post(ruta, { draw: '1', start: '0', length: '5' })).json();
+    assert.ok(l.data.length > 0, ruta);
+    for (const f of l.data) assert.doesNotMatch(String(f.user), /^\d*$/, ruta);
+  }
 });
 
 test('an issued invoice is not edited, a draft edit replaces the draft, a missing one answers a page', async () => {

@@ -22,6 +22,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"
 #include "lib/core/text.h"
 
@@ -70,25 +71,6 @@ std::string horaLegible(std::string_view hora) {
     if (h.ends_with("p.m.")) h.replace(h.size() - 4, 4, "p. m.");
   }
   return h;
-}
-
-// The users' names by id, for "Registrado por": the documents keep the id.
-std::map<std::string, std::string> nombresDeUsuarios(Server& s, const http::Request& r) {
-  std::map<std::string, std::string> out;
-  db::DB auth = authDB(s, r);
-  if (!auth) return out;
-  auto filas = auth->query("SELECT user_id, IFNULL(first_name, '') AS fn, IFNULL(last_name, '') AS ln FROM users");
-  if (!filas) return out;
-  for (const auto& f : *filas) {
-    std::string nombre = trim(f["fn"].text() + " " + f["ln"].text());
-    out[f["user_id"].text()] = std::move(nombre);
-  }
-  return out;
-}
-
-std::string nombreDe(const std::map<std::string, std::string>& nombres, const std::string& id) {
-  auto it = nombres.find(id);
-  return (it == nombres.end() || it->second.empty()) ? id : it->second;
 }
 
 void invoiceList(Server& s, http::Request& r, http::Response& w) {

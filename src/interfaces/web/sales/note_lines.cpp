@@ -217,6 +217,7 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
 
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/sales/documentos.h"
 
 namespace kovra::web {
 
@@ -233,6 +234,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
       *db, p,
       {.tabla = tabla,
        .columnas = "n.id, n.note_no, n.control_no, n.date, n.total_amount, n.vat_amount, n.reason, n.customer_rif, "
+                   "IFNULL(n.created_by, '') AS created_by, "
                    "n.invoice_id, c.customer_name, (SELECT i.invoice FROM invoice i WHERE i.id = n.invoice_id) AS "
                    "invoice_no",
        .desde = " FROM " + tabla + " n LEFT JOIN customer_information c ON c.customer_id = n.customer_id",
@@ -241,6 +243,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
        .filtro = filtro});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas) {
     if (f["note_no"].isNull() || f["total_amount"].isNull() || f["vat_amount"].isNull()) continue;
     data.push_back({{"id", f["id"].integer()},
@@ -250,6 +253,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
                     {"total", dosDecimales(f["total_amount"].real())},
                     {"vat", dosDecimales(f["vat_amount"].real())},
                     {"reason", f["reason"].text()},
+                    {"user", nombreDe(nombres, f["created_by"].text())},
                     {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                     {"rif", f["customer_rif"].isNull() ? "" : f["customer_rif"].text()},
                     {"invoice", f["invoice_no"].isNull() ? 0 : f["invoice_no"].integer()},

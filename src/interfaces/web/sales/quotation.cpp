@@ -164,7 +164,7 @@ struct Totales {
   double item = 0, itemDiscount = 0, itemVat = 0, service = 0, serviceVat = 0;
 };
 
-// The number after "QUOT-" of the newest quotation's number, 0 when it does
+// The number after "QUOT-" of a quotation's number, 0 when it does
 // not follow that pattern.
 std::int64_t numeroDeCotizacion(std::string_view quotNo) {
   constexpr std::string_view kPrefijo = "QUOT-";
@@ -232,8 +232,8 @@ Status repartirLineasGuardadas(db::Tx& tx, const Cotizacion& q, Totales& t) {
 //   4. product lines, 5. service lines: every posted line counts in the
 //      totals; it is stored when it names a product (service) and its
 //      quantity is above 0;
-//   6. the number of a new quotation: the form's, else one more than the
-//      newest quotation's "QUOT-" number;
+//   6. the number of a new quotation: the form's, else the next of the
+//      counter "quotation", above every stored "QUOT-" number;
 //   7. the header is inserted or updated; 8. commit.
 void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
