@@ -82,6 +82,18 @@ test('the same sale twice from fresh pages is two invoices; one page sent twice 
   assert.equal(JSON.parse(a).status, 1, a);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), 3);
 
+  // Paid in Zelle: the page shows the IGTF (3 % of 46.40 = 1.39) and the
+  // amount to collect before saving.
+  await llenar(page);
+  await page.check('input[name=sale_type][value="multi-pay"]');
+  const pago = page.locator('#filasPago tr').nth(0);
+  const zelle = await pago.locator('select option[data-code="zelle"]').getAttribute('value');
+  await pago.locator('select').selectOption(zelle);
+  await pago.locator('.pamount_by_method').fill('46.40');
+  assert.equal(await page.locator('#filaIGTF').isVisible(), true);
+  assert.equal(await page.inputValue('#igtf_amount'), '1.39');
+  assert.equal(await page.inputValue('#total_cobrar'), '47.79');
+
   assert.deepEqual(errores, []);
   await ctx.close();
 });
