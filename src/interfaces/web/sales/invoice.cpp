@@ -153,15 +153,18 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   // debit note, never rewritten. Only a draft is edited, and saving the edit
   // replaces it.
   if (lowerAscii(trim(f["is_draft"].text())) != "yes") {
+    const auto enlace = [](std::string href, const char* texto, const char* clase) {
+      return json{{"href", std::move(href)}, {"texto", texto}, {"clase", clase}};
+    };
+    json enlaces = json::array({enlace("/creditnote/new", "Nota de crédito", "btn-primary"),
+                                enlace("/debitnote/new", "Nota de débito", "btn-warning"),
+                                enlace(fmt::format("/invoice/details/{}", id), "Ver la factura", "btn-default")});
     w.writeHeader(409);
-    return render(
-        s, w, r, "invoice_aviso.html",
-        json{{"Title", fmt::format("Factura #{}", id)},
-             {"Mensaje", "Una factura emitida no se modifica. Para corregirla emita una nota de crédito (para "
-                         "devolver o rebajar) o una nota de débito (para cobrar de más)."},
-             {"Enlaces", json::array({json{{"href", "/creditnote/new"}, {"texto", "Nota de crédito"}, {"clase", "btn-primary"}},
-                                      json{{"href", "/debitnote/new"}, {"texto", "Nota de débito"}, {"clase", "btn-warning"}},
-                                      json{{"href", fmt::format("/invoice/details/{}", id)}, {"texto", "Ver la factura"}, {"clase", "btn-default"}}})}});
+    return render(s, w, r, "invoice_aviso.html",
+                  json{{"Title", fmt::format("Factura #{}", id)},
+                       {"Mensaje", "Una factura emitida no se modifica. Para corregirla emita una nota de crédito (para "
+                                   "devolver o rebajar) o una nota de débito (para cobrar de más)."},
+                       {"Enlaces", std::move(enlaces)}});
   }
   // 2
   auto cname = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
