@@ -70,8 +70,9 @@ test('the notes, the order and the service invoice keep one document per submiss
     assert.equal(contar(`SELECT COUNT(*) FROM ${tabla}`), antes + 2, ruta);
   }
   // The lists say who registered each document by name, not by user id.
-  for (const ruta of ['/invoice/list/data', '/creditnote/list/data', '/debitnote/list/data']) {
-    const l = await (await post(ruta, { draw: '1', start: '0', length: '5' })).json();
+  await post('/quotation/save', { customer_id: '7', product_id: 'P1', qty: '1', rate: '10' });
+  for (const ruta of ['/invoice/list/data', '/creditnote/list/data', '/debitnote/list/data', '/quotation/list/data']) {
+    const l = await (await c.fetch(`${ruta}?draw=1&start=0&length=5`)).json();
     assert.ok(l.data.length > 0, ruta);
     for (const f of l.data) assert.doesNotMatch(String(f.user), /^\d*$/, ruta);
   }

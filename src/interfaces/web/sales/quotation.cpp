@@ -355,13 +355,15 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
       *db, p,
       {"quotation",
        "q.quotation_id, q.quot_no, c.customer_name, q.quotdate, q.expire_date, q.item_total_amount, "
-       "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show",
+       "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show, IFNULL(q.create_by, '') AS create_by",
        " FROM quotation q LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = q.customer_id", where,
        "q.id DESC", filtro});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas)
     data.push_back({{"id", f["quotation_id"].text()},
+                    {"user", nombreDe(nombres, f["create_by"].text())},
                     {"quot_no", f["quot_no"].text()},
                     {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                     {"date", textoFecha(f["quotdate"].text())},
