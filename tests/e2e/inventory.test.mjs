@@ -131,7 +131,8 @@ test('categorías: mover una rama actualiza ruta y nivel; no se mueve bajo sí m
 test('listas de precio: código duplicado falla, activar deja una sola por defecto, precios en una transacción', async () => {
   assert.equal((await postar(master, '/price_list/save', { code: 'gran', name: 'Gran mayor', sort_order: '3' })).status, 200);
   const dup = await postar(master, '/price_list/save', { code: 'gran', name: 'Otra' });
-  assert.equal(dup.status, 500);
+  assert.equal(dup.status, 409);
+  assert.equal((await json(dup)).body.error, 'Ya existe una lista de precios con el código «gran»');
   const gran = q(`SELECT id FROM price_list WHERE code = 'gran'`);
   assert.deepEqual((await json(await postar(master, '/price_list/activate/' + gran, {}))).body, { status: 1, msg: 'Lista activada' });
   assert.equal(q(`SELECT group_concat(code) FROM price_list WHERE is_default = 1`), 'gran');

@@ -53,7 +53,7 @@ test('sixteen orders for the last units: one reserves them, the others are refus
   for (const [i, r] of respuestas.entries())
     if (r.status !== 200) {
       assert.equal(r.status, 409);
-      assert.equal(cuerpos[i].error, 'no se pudo reservar el stock del pedido');
+      assert.match(cuerpos[i].error, /^no se pudo reservar el stock del pedido: .+ tiene \d+\.\d{2} disponibles y el pedido pide \d+\.\d{2}$/);
     }
   assert.equal(valor("SELECT SUM(quantity) FROM stock_reservation WHERE status = 'pending' AND product_id = '21'"), 3);
   assert.equal(valor("SELECT COUNT(*) FROM sale_order WHERE status = 'confirmed'"), 1);
@@ -95,7 +95,7 @@ test('a double click on a delivery state button makes one change and ships once'
   assert.ok(data.data.some((o) => o.delivery_no === `DO-${id}` && o.status === 'shipped'));
 });
 
-test('returns and credit notes together never credit more than was invoiced', async () => {
+test('a return caps goods and a credit note caps money: neither blocks the other', async () => {
   // 5 Filtros at 10.00 with 16 % VAT: 50 + 8 = 58.00.
   const f = new URLSearchParams({ customer_id: '7', sale_type: 'cash', product_id: '2002', product_quantity: '5',
     product_rate: '10.00', discount: '0', discountvalue: '0.00', vatpercent: '16', vatvalue: '8.00', total_price: '50.00',
@@ -106,17 +106,23 @@ test('returns and credit notes together never credit more than was invoiced', as
   const devolver = (quantity) => post('/return/save', { return_type: 'sale', invoice_id: String(factura), product_id: '22', quantity, reason: 'defecto' });
   const nota = (rate) => post('/creditnote/save', { invoice_id: String(factura), reason: 'Ajuste', item_id: '2002',
     item_desc: 'Filtro', item_qty: '1', item_rate: rate, item_vat: '16' });
-  // 2 back: 2 × 11.60 = 23.20; 34.80 left to credit.
+  // 2 goods back, then their refund: the return takes nothing from the
+  // credit, which stays 58.00.
   assert.equal((await devolver('2')).status, 200);
-  const mucho = await nota('30.01');
+  const mucho = await nota('50.01');
   assert.equal(mucho.status, 409);
-  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de 58.00 facturados quedan 34.80 por acreditar');
-  // 30 + 16 % = 34.80 fits exactly; nothing is left for another return.
+  assert.equal((await mucho.json()).error, 'La nota excede lo facturado: de 58.00 facturados quedan 58.00 por acreditar');
+  // 20 + 16 % = 23.20 for the 2 returned; then the other 3 come back too,
+  // and the money for them fits in what is left (34.80).
+  assert.equal((await nota('20.00')).status, 200);
+  assert.equal((await devolver('3')).status, 200);
   assert.equal((await nota('30.00')).status, 200);
+  // Goods: no more than were sold. Money: no more than was invoiced.
   const otra = await devolver('1');
-  assert.equal(otra.status, 409);
-  assert.match((await otra.json()).error, /^La devolución vale 11\.60 y a la factura solo le quedan 0\.00 por acreditar/);
-  assert.equal(valor(`SELECT COUNT(*) FROM stock_return WHERE invoice_row_id = ${factura}`), 1);
+  assert.equal(otra.status, 400);
+  assert.equal((await nota('0.01')).status, 409);
+  assert.equal(valor(`SELECT COUNT(*) FROM stock_return WHERE invoice_row_id = ${factura}`), 2);
+  assert.equal(valor(`SELECT printf('%.2f', SUM(total_amount)) FROM credit_note WHERE invoice_id = ${factura}`), 58);
 });
 
 test('the pages answer', async () => {

@@ -4,6 +4,7 @@
 // that fails is reported as a failure.
 #include "interfaces/web/inventory/inventory.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/permissions.h"
@@ -92,8 +93,15 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   if (status != "active" && status != "inactive") return jsonError(w, "El estado debe ser active o inactive", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 4.
+  // 4. A code names one list: a repeated one is refused naming it.
   const std::string id = r.formValue("id");
+  {
+    auto otra = db->scalar("SELECT COUNT(*) FROM price_list WHERE code = ? AND id <> ?",
+                           {code, inv::entero(trim(id)).value_or(0)});
+    if (!otra) return jsonError(w, otra.error().message(), 500);
+    if (*otra && (*otra)->integer() > 0)
+      return jsonError(w, fmt::format("Ya existe una lista de precios con el código «{}»", code), 409);
+  }
   auto res = !id.empty()
                  ? db->exec("UPDATE price_list SET code = ?, name = ?, sort_order = ?, is_default = ?, "
                             "currency_code = ?, status = ? WHERE id = ?",
@@ -101,7 +109,11 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
                  : db->exec("INSERT INTO price_list (code, name, sort_order, is_default, currency_code, status) "
                             "VALUES (?,?,?,?,?,?)",
                             {code, name, sort, def, currency, status});
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) {
+    if (is(res.error(), ErrorKind::UniqueViolation))
+      return jsonError(w, fmt::format("Ya existe una lista de precios con el código «{}»", code), 409);
+    return jsonError(w, res.error().message(), 500);
+  }
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista de precio guardada"}});
 }
 

@@ -5,6 +5,7 @@
 // by its exact code only.
 #include "interfaces/web/inventory/inventory.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
@@ -248,6 +249,22 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
                     model = r.formValue("product_model"), details = r.formValue("product_details");
   const std::string categoryPosted = r.formValue("category_id"), pricePosted = r.formValue("price");
 
+  // A barcode names one product: a repeated one is the clerk's to fix, and
+  // the answer says which field and which product holds it already.
+  if (!barcodeTxt.empty()) {
+    auto otro = db->scalar("SELECT product_id FROM product_information WHERE barcode = ? AND product_id <> ? LIMIT 1",
+                           {barcodeTxt, code});
+    if (!otro) return jsonError(w, otro.error().message(), 500);
+    if (*otro && !(*otro)->isNull())
+      return jsonError(w,
+                       fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, (*otro)->text()),
+                       409);
+  }
+  const auto falloAlGuardar = [&](const Error& e) {
+    if (is(e, ErrorKind::UniqueViolation))
+      return jsonError(w, "Ya existe un producto con ese código o ese código de barras", 409);
+    jsonError(w, e.message(), 500);
+  };
   auto insertar = [&](const std::string& c, bool conMoneda) -> Result<db::ExecResult> {
     if (conMoneda)
       return db->exec(
@@ -265,7 +282,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   // 6.
   if (code.empty()) {
     const std::string nuevo = generator(8);
-    if (auto ins = insertar(nuevo, true); !ins) return jsonError(w, ins.error().message(), 500);
+    if (auto ins = insertar(nuevo, true); !ins) return falloAlGuardar(ins.error());
     return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", nuevo}});
   }
   // 7.
@@ -284,12 +301,12 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     }
     sql += " WHERE product_id = ?";
     args.push_back(code);
-    if (auto u = db->exec(sql, args); !u) return jsonError(w, u.error().message(), 500);
+    if (auto u = db->exec(sql, args); !u) return falloAlGuardar(u.error());
     return writeJSON(w, nlohmann::json{{"status", 1},
                                        {"msg", "Producto actualizado"},
                                        {"redirect", saveRedirect(r, "/product/list")}});
   }
-  if (auto ins = insertar(code, false); !ins) return jsonError(w, ins.error().message(), 500);
+  if (auto ins = insertar(code, false); !ins) return falloAlGuardar(ins.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", code}});
 }
 
@@ -324,7 +341,8 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   const std::string base =
       "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.price,'') AS price, "
       "IFNULL(p.unit,'') AS unit, IFNULL(p.barcode,'') AS barcode, IFNULL(p.image,'') AS image, "
-      "IFNULL(p.item_type,'venta') AS item_type, IFNULL(p.default_warehouse_id,'') AS wh, {} "
+      "IFNULL(p.item_type,'venta') AS item_type, IFNULL(p.default_warehouse_id,'') AS wh, "
+      "IFNULL(p.product_vat, 0) AS product_vat, {} "
       "FROM product_information p {} WHERE p.status = 1 AND (p.product_id LIKE ? OR p.product_name LIKE ? OR "
       "p.product_model LIKE ? OR IFNULL(p.barcode,'') LIKE ? OR IFNULL(p.serial_no,'') LIKE ?) "
       "ORDER BY CASE WHEN LOWER(p.product_id) = LOWER(?) THEN 0 WHEN LOWER(p.product_name) = LOWER(?) THEN 1 "
@@ -362,7 +380,8 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
                    {"image", row["image"].text()},
                    {"last_cost", row["last_cost"].real()},
                    {"item_type", tipo},
-                   {"default_warehouse", row["wh"].text()}});
+                   {"default_warehouse", row["wh"].text()},
+                   {"product_vat", row["product_vat"].real()}});
   }
   writeJSON(w, out);
 }

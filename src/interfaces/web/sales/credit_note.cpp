@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
@@ -26,16 +27,14 @@ Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID) {
   auto inv = q.queryRow("SELECT total_amount FROM invoice WHERE id = ?", {invoiceID});
   if (!inv) return std::unexpected(inv.error());
   if (!*inv) return std::unexpected(Error("Factura no encontrada", ErrorKind::NotFound, 404));
-  // Credit notes and customer returns both take value back from the
-  // invoice; together they never exceed its total.
+  // Only credit notes take money back from the invoice. A customer return
+  // brings goods back and is capped by quantities on its own side; the
+  // refund of those goods is the credit note, so counting both here would
+  // make the return block the very note that pays for it.
   auto notas = q.scalar("SELECT COALESCE(SUM(total_amount), 0) FROM credit_note WHERE invoice_id = ?", {invoiceID});
   if (!notas) return std::unexpected(notas.error());
-  auto devoluciones = q.scalar(
-      "SELECT COALESCE(SUM(amount), 0) FROM stock_return WHERE invoice_row_id = ? AND return_type = 'customer'",
-      {invoiceID});
-  if (!devoluciones) return std::unexpected(devoluciones.error());
   const double total = (**inv)["total_amount"].isNull() ? 0 : (**inv)["total_amount"].real();
-  const double acreditado = ((*notas) ? (*notas)->real() : 0) + ((*devoluciones) ? (*devoluciones)->real() : 0);
+  const double acreditado = (*notas) ? (*notas)->real() : 0;
   return round2(total - acreditado);
 }
 
@@ -78,11 +77,19 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   if (auto c = db->scalar("SELECT customer_id FROM invoice WHERE id = ?", {n.invoiceID}); c && *c)
     n.subcode = subcodeID(s, r, (*c)->integer(), kSubTipoCliente);
 
+  // The same submission sent again (a double click, a retry) is answered
+  // with its first reply and writes nothing.
+  const std::string clave = claveUnaVez("nota-credito", n.user, form);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    return jsonErrorDe(w, previa.error());
+  } else if (*previa) {
+    return responderUnaVez(w, **previa);
+  }
   auto inv = tx->queryRow(
-      "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate FROM invoice "
-      "WHERE id = ?",
+      "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate, "
+      "total_amount_usd FROM invoice WHERE id = ?",
       {n.invoiceID});
   if (!inv) return jsonError(w, inv.error().message(), 500);
   if (!*inv) return jsonError(w, "Factura no encontrada", 404);
@@ -96,7 +103,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   n.customerID = f["customer_id"].integer();
   if (!f["customer_rif"].isNull()) n.rif = f["customer_rif"].text();
   n.currency = f["currency_code"].isNull() ? "VES" : f["currency_code"].text();
-  n.rate = f["exchange_rate"].isNull() ? 0 : f["exchange_rate"].real();
+  n.rate = tasaDeFactura(n.currency, f);
   const double facturado = f["total_amount"].isNull() ? 0 : f["total_amount"].real();
 
   if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
@@ -110,16 +117,17 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
 
   auto e = escribirNotaTx(s, r, *tx, n, *pa);
   if (!e) return jsonErrorDe(w, e.error());
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  aprobarNotaSiCorresponde(s, r, n, *e);
-
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = "Nota de crédito emitida";
   out["note_no"] = e->docNo;
   out["control_no"] = e->controlNo;
   out["id"] = e->id;
-  writeJSON(w, out);
+  const std::string cuerpo = mustJSON(out);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  aprobarNotaSiCorresponde(s, r, n, *e);
+  responderUnaVez(w, cuerpo);
 }
 
 }  // namespace kovra::web

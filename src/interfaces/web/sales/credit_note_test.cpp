@@ -59,7 +59,14 @@ TEST(RenglonesNota, AmountsAndRefusals) {
        {{"item_id", "1"}, {"item_qty", "9999999"}, {"item_rate", "99999999"}},
        "fuera de rango"},
       {"iva alto", {{"item_id", "1"}, {"item_qty", "1"}, {"item_rate", "1"}, {"item_vat", "160"}}, "entre 0 y 100"},
-      {"vacía", {{"item_id", "1"}, {"item_qty", "0"}, {"item_rate", "5"}}, "no tiene monto"},
+      {"vacía", {{"item_id", "1"}, {"item_qty", "0.001"}, {"item_rate", "1"}}, "no tiene monto"},
+      {"cantidad cero", {{"item_id", "1"}, {"item_qty", "0"}, {"item_rate", "5"}}, "cantidad del renglón 1 debe ser mayor"},
+      {"cantidad negativa", {{"item_id", "1"}, {"item_qty", "-2"}, {"item_rate", "5"}}, "cantidad del renglón 1 debe ser mayor"},
+      {"precio negativo", {{"item_id", "1"}, {"item_qty", "2"}, {"item_rate", "-5"}}, "precio del renglón 1 debe ser mayor"},
+      {"precio cero", {{"item_id", "1"}, {"item_qty", "2"}, {"item_rate", "0"}}, "precio del renglón 1 debe ser mayor"},
+      {"negativa en el segundo renglón",
+       {{"item_id", "1"}, {"item_qty", "2"}, {"item_rate", "50"}, {"item_id", "2"}, {"item_qty", "-1"}, {"item_rate", "5"}},
+       "cantidad del renglón 2 debe ser mayor"},
       {"no utf8", {{"item_id", "1"}, {"item_desc", "\xff\xfe"}, {"item_qty", "1"}, {"item_rate", "1"}}, "item_desc"},
       {"texto largo",
        {{"item_id", "1"}, {"item_desc", std::string(300, 'a')}, {"item_qty", "1"}, {"item_rate", "1"}},
@@ -103,9 +110,11 @@ class Notas : public ::testing::Test {
     const std::int64_t numero = 1000 + facturas_++;
     ejecutar(fmt::format(
         "INSERT INTO invoice (invoice_id, customer_id, date, total_amount, due_amount, invoice, sales_by, "
-        "invoice_details, is_draft, status, payment_type, control_no, customer_rif, currency_code, exchange_rate) "
-        "VALUES ({0}, 7, '2026-03-10', {1}, {1}, {0}, '1', '', '{2}', 1, 1, '00-0000{0}', 'J123456789', '{3}', {4})",
-        numero, total, draft, currency, rate));
+        "invoice_details, is_draft, status, payment_type, control_no, customer_rif, currency_code, exchange_rate, "
+        "total_amount_usd) VALUES ({0}, 7, '2026-03-10', {1}, {1}, {0}, '1', '', '{2}', 1, 1, '00-0000{0}', "
+        "'J123456789', '{3}', {4}, {5})",
+        numero, total, draft, currency, rate,
+        std::string(currency) == "USD" ? total : (rate > 1 ? round2(total / rate) : 0.0)));
     auto id = base_.db()->scalar("SELECT id FROM invoice WHERE invoice = ?", {numero});
     return (id && *id) ? (*id)->integer() : 0;
   }
@@ -192,6 +201,38 @@ TEST_F(Notas, ACreditNoteUpToTheInvoiceAndNotACentMore) {
   EXPECT_EQ(siguienteNC(), antes);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 1);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 2);
+}
+
+TEST_F(Notas, ANoteOnAnInvoiceWithoutRateClaimsNoDollars) {
+  // Issued on a day without a rate: stored rate 1, no dollar total. A note
+  // of 58 on it is not 58 dollars.
+  const auto inv = factura(116, "no", "VES", 1);
+  auto r = acreditar(inv, 50);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note WHERE total_amount = 58 AND total_amount_usd = 0"), 1);
+}
+
+TEST_F(Notas, TheSameSubmissionIsAnsweredOnce) {
+  // A credit note of 10 + 16 % = 11.60, sent twice from one page: one note,
+  // one answer. A new page with the same figures is a second note.
+  const auto inv = factura(116);
+  http::Values f;
+  f.set("invoice_id", std::to_string(inv));
+  f.set("reason", "Descuento");
+  f.add("item_id", "");
+  f.add("item_qty", "1");
+  f.add("item_rate", "10");
+  f.add("item_vat", "16");
+  f.set("form_unavez", "p1");
+  auto a = enviar(creditNoteSave, f), b = enviar(creditNoteSave, f);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body, b.body);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 1);
+  EXPECT_DOUBLE_EQ(porAcreditar(inv), 104.4);
+  f.set("form_unavez", "p2");
+  EXPECT_EQ(enviar(creditNoteSave, f).status, 200);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo LIKE 'NC-%'"), 4);
 }
 
 TEST_F(Notas, RefusalsLeaveNothingBehind) {

@@ -11,6 +11,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
@@ -52,24 +53,30 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   if (!*c) return jsonError(w, "Cliente no encontrado", 404);
   if (const std::string rif = trim((**c)["rif"].text()); !rif.empty()) n.rif = rif.substr(0, 12);
   if (n.invoiceID > 0) {
-    if (auto inv = db->queryRow("SELECT currency_code, exchange_rate FROM invoice WHERE id = ?", {n.invoiceID});
+    if (auto inv = db->queryRow("SELECT currency_code, exchange_rate, total_amount_usd FROM invoice WHERE id = ?",
+                                {n.invoiceID});
         inv && *inv) {
       if (!(**inv)["currency_code"].isNull()) n.currency = (**inv)["currency_code"].text();
-      n.rate = (**inv)["exchange_rate"].isNull() ? 0 : (**inv)["exchange_rate"].real();
+      n.rate = tasaDeFactura(n.currency, **inv);
     }
   }
   n.subcode = subcodeID(s, r, n.customerID, kSubTipoCliente);
   auto pa = predefineAccount(s, r);
   if (!pa) return jsonError(w, pa.error().message(), 500);
 
+  // The same submission sent again (a double click, a retry) is answered
+  // with its first reply and writes nothing.
+  const std::string clave = claveUnaVez("nota-debito", n.user, form);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    return jsonErrorDe(w, previa.error());
+  } else if (*previa) {
+    return responderUnaVez(w, **previa);
+  }
   if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
   auto e = escribirNotaTx(s, r, *tx, n, *pa);
   if (!e) return jsonErrorDe(w, e.error());
-  if (auto cm = tx->commit(); !cm) return jsonError(w, cm.error().message(), 500);
-  aprobarNotaSiCorresponde(s, r, n, *e);
-
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = "Nota de débito emitida";
@@ -77,7 +84,11 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   out["control_no"] = e->controlNo;
   out["id"] = e->id;
   out["redirect"] = saveRedirect(r, "/debitnote/list");
-  writeJSON(w, out);
+  const std::string cuerpo = mustJSON(out);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
+  if (auto cm = tx->commit(); !cm) return jsonError(w, cm.error().message(), 500);
+  aprobarNotaSiCorresponde(s, r, n, *e);
+  responderUnaVez(w, cuerpo);
 }
 
 }  // namespace kovra::web

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 namespace kovra::web {
 
 class Server;
+
+// The users' names by user id, for "Registrado por": the documents keep the
+// id. A user without a name (or unknown) shows the id itself.
+std::map<std::string, std::string> nombresDeUsuarios(Server& s, const http::Request& r);
+std::string nombreDe(const std::map<std::string, std::string>& nombres, const std::string& id);
 
 // Largest amount or quantity a document line takes; beyond it a typed
 // figure is a mistake, not a sale.

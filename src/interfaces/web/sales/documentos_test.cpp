@@ -251,6 +251,40 @@ TEST_F(Documentos, AQuotationEditKeepsTheLinesItIsNotToldToDrop) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM quot_products_used WHERE quot_id = 'NOEXISTE0000'"), 0);
 }
 
+TEST_F(Documentos, QuotationNumbersTotalsAndCents) {
+  auto guardar = [&](const char* numero, std::vector<std::tuple<const char*, const char*, const char*>> lineas) {
+    http::Values f;
+    f.set("customer_id", "7");
+    if (*numero) f.set("quot_no", numero);
+    for (auto [p, q, r] : lineas) {
+      f.add("product_id", p);
+      f.add("qty", q);
+      f.add("rate", r);
+    }
+    return llamar(quotationSave, "/quotation/save", f);
+  };
+  // A typed number, then numbers from the counter: never a clash, also when
+  // a typed number is the counter's next.
+  ASSERT_EQ(guardar("", {{"1001", "1", "1"}}).status, 200);
+  ASSERT_EQ(guardar("Q-A", {{"1001", "1", "1"}}).status, 200);
+  auto r = guardar("", {{"1001", "1", "1"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(guardar("QUOT-3", {{"1001", "1", "1"}}).status, 200);
+  r = guardar("", {{"1001", "1", "1"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(texto("SELECT GROUP_CONCAT(quot_no, ',') FROM (SELECT quot_no FROM quotation ORDER BY id)"),
+            "QUOT-1,Q-A,QUOT-2,QUOT-3,QUOT-4");
+  // 2 × 1.2345 = 2.469 → 2.47, VAT 0.3952 → 0.40; a line without a product
+  // or with quantity 0 is not kept and does not count.
+  r = guardar("", {{"1001", "2", "1.2345"}, {"", "1", "50"}, {"1002", "0", "70"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(texto("SELECT item_total_amount || '/' || item_total_vat FROM quotation WHERE quot_no = 'QUOT-5'"),
+            "2.47/0.4");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM quot_products_used WHERE quot_id = (SELECT quotation_id FROM quotation "
+                   "WHERE quot_no = 'QUOT-5')"),
+            1);
+}
+
 // ------------------------------------------------------------------ sale orders
 
 TEST_F(Documentos, AnOrderReservesOnlyWhatIsAvailableAndOnce) {
@@ -271,7 +305,7 @@ TEST_F(Documentos, AnOrderReservesOnlyWhatIsAvailableAndOnce) {
   // 4 − 3 = 1 left: the second order of 2 is refused and stays a draft.
   auto cb = llamar(orderConfirm, "/order/confirm", {}, b);
   EXPECT_EQ(cb.status, 409);
-  EXPECT_EQ(cb.body["error"], "no se pudo reservar el stock del pedido");
+  EXPECT_EQ(cb.body["error"], "no se pudo reservar el stock del pedido: Tuerca tiene 1.00 disponibles y el pedido pide 2.00");
   EXPECT_EQ(texto("SELECT status FROM sale_order WHERE id = " + b), "draft");
   // A second confirmation makes no second set of reservations.
   auto otra = llamar(orderConfirm, "/order/confirm", {}, a);
@@ -428,23 +462,23 @@ TEST_F(Documentos, ReturnsAreCappedBySoldLessEarlierReturnsAndByWhatTheInvoiceCa
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["msg"], "Devolución registrada");
   EXPECT_DOUBLE_EQ(real("SELECT amount FROM stock_return"), 69.6);
+  // The return takes goods back, not the invoice's credit: 116 are still
+  // open to credit notes.
   auto quedan = porAcreditarTx(*base_.db(), 40);
   ASSERT_TRUE(quedan.has_value());
-  EXPECT_DOUBLE_EQ(*quedan, 46.4);
+  EXPECT_DOUBLE_EQ(*quedan, 116);
   // 3 more: only 2 are left to return.
   auto b = devolver("3");
   EXPECT_EQ(b.status, 400);
   EXPECT_EQ(b.body["error"], "Excede cantidad vendida (3.00 > 2.00)");
-  // A credit note of 30 leaves 16.40 to credit; 1 unit (23.20) no longer fits.
+  // A credit note for the whole invoice (the refund) does not stop the
+  // goods from coming back: the last 2 units are returned after it.
   ejecutar("INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, reason, "
-           "created_by, created_at) VALUES (1, '00-1', 40, 7, '2026-03-11', 30, 'ajuste', '1', '2026-03-11 10:00:00')");
-  auto c = devolver("1");
-  EXPECT_EQ(c.status, 409);
-  EXPECT_EQ(c.body["error"],
-            "La devolución vale 23.20 y a la factura solo le quedan 16.40 por acreditar (sumadas sus notas de crédito "
-            "y devoluciones anteriores)");
-  EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_return"), 1);
-  EXPECT_DOUBLE_EQ(stockPorMovimientos(*base_.db(), 1), 8);  // 10 − 5 + 3
+           "created_by, created_at) VALUES (1, '00-1', 40, 7, '2026-03-11', 116, 'ajuste', '1', '2026-03-11 10:00:00')");
+  auto c = devolver("2");
+  EXPECT_EQ(c.status, 200) << c.body.dump();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_return"), 2);
+  EXPECT_DOUBLE_EQ(stockPorMovimientos(*base_.db(), 1), 10);  // 10 − 5 + 3 + 2
   EXPECT_EQ(texto("SELECT reference_no FROM stock_movement WHERE movement_type = 'return_customer'"),
             "RET-C-" + texto("SELECT id FROM stock_movement WHERE movement_type = 'sale'"));
   // The record the list shows.

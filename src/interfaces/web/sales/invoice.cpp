@@ -5,6 +5,9 @@
 // written only by the command behind POST /invoice/save.
 #include "interfaces/web/sales/sales.h"
 
+#include <map>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
@@ -19,6 +22,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"
 #include "lib/core/text.h"
 
@@ -38,6 +42,37 @@ json paymentMethods(Server& s, const http::Request& r) {
   return out;
 }
 
+// A page of the layout, not bare text: the clerk keeps the menu and a way
+// back to the list.
+void facturaNoEncontrada(Server& s, http::Request& r, http::Response& w, std::string_view id) {
+  const bool esNumero = !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string_view::npos;
+  w.writeHeader(404);
+  render(s, w, r, "invoice_aviso.html",
+         json{{"Title", "Factura no encontrada"},
+              {"Mensaje", fmt::format("No existe la factura{}. Puede que el número esté mal escrito o que se "
+                                      "haya eliminado el borrador.",
+                                      esNumero ? fmt::format(" número {}", id) : std::string())},
+              {"Enlaces", json::array()}});
+}
+
+// "2026-12-18…" → "18/12/2026"; any other text comes back as it is.
+std::string fechaConBarras(std::string_view fecha) {
+  if (fecha.size() < 10 || fecha[4] != '-' || fecha[7] != '-') return std::string(fecha);
+  return fmt::format("{}/{}/{}", fecha.substr(8, 2), fecha.substr(5, 2), fecha.substr(0, 4));
+}
+
+// "03.46.19 a.m." → "03:46:19 a. m.", the way a printed invoice reads.
+std::string horaLegible(std::string_view hora) {
+  std::string h = formatTimeHHMMSSAmPm(hora);
+  if (h.size() >= 8 && h[2] == '.' && h[5] == '.') {
+    h[2] = ':';
+    h[5] = ':';
+    if (h.ends_with("a.m.")) h.replace(h.size() - 4, 4, "a. m.");
+    if (h.ends_with("p.m.")) h.replace(h.size() - 4, 4, "p. m.");
+  }
+  return h;
+}
+
 void invoiceList(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "invoice_list.html", json{{"Title", "Gestionar Facturas"}});
 }
@@ -52,15 +87,18 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "invoice",
                              .columnas = "i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
-                                         "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status",
+                                         "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
+                                         "IFNULL(i.sales_by, '') AS sales_by",
                              .desde = " FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id",
                              .where = where,
                              .orden = "i.id DESC",
                              .filtro = filtro});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas)
     data.push_back({{"id", f["invoice_id"].integer()},
+                    {"user", nombreDe(nombres, f["sales_by"].text())},
                     {"invoice_no", f["invoice"].integer()},
                     {"customer_id", f["customer_id"].integer()},
                     {"customer", f["customer_name"].text()},
@@ -80,6 +118,15 @@ json datosFormulario(Server& s, http::Request& r, std::string title) {
   if (!d.is_object()) d = json::object();
   d["Title"] = std::move(title);
   d["Methods"] = paymentMethods(s, r);
+  // The day's rate for both currencies on the page, and a plain warning
+  // without it; the IGTF the payments in foreign currency carry.
+  const std::string hoy = today(s);
+  d["Hoy"] = hoy;
+  d["Tasa"] = 0;
+  if (auto db = dbFor(s, r))
+    if (auto t = ObtenerTasaHoy(s, *db, hoy, "USD"); t && t->tasa > 0) d["Tasa"] = t->tasa;
+  const auto fs = loadFiscalSettings(s, r);
+  d["IGTFRate"] = fs.IGTFEnabled ? fs.IGTFRate : 0;
   return d;
 }
 
@@ -100,13 +147,25 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
       "WHERE invoice_id = ?",
       {id});
   if (!inv) return jsonError(w, inv.error().message(), 500);
-  if (!*inv) {
-    w.setHeader("Content-Type", "text/plain; charset=utf-8");
-    w.writeHeader(404);
-    w.write("Factura no encontrada");
-    return;
-  }
+  if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
+  // An issued invoice is a fiscal record: it is corrected with a credit or
+  // debit note, never rewritten. Only a draft is edited, and saving the edit
+  // replaces it.
+  if (lowerAscii(trim(f["is_draft"].text())) != "yes") {
+    const auto enlace = [](std::string href, const char* texto, const char* clase) {
+      return json{{"href", std::move(href)}, {"texto", texto}, {"clase", clase}};
+    };
+    json enlaces = json::array({enlace("/creditnote/new", "Nota de crédito", "btn-primary"),
+                                enlace("/debitnote/new", "Nota de débito", "btn-warning"),
+                                enlace(fmt::format("/invoice/details/{}", id), "Ver la factura", "btn-default")});
+    w.writeHeader(409);
+    return render(s, w, r, "invoice_aviso.html",
+                  json{{"Title", fmt::format("Factura #{}", id)},
+                       {"Mensaje", "Una factura emitida no se modifica. Para corregirla emita una nota de crédito (para "
+                                   "devolver o rebajar) o una nota de débito (para cobrar de más)."},
+                       {"Enlaces", std::move(enlaces)}});
+  }
   // 2
   auto cname = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
                           {f["customer_id"].integer()});
@@ -128,6 +187,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   // 4
   auto d = datosFormulario(s, r, fmt::format("Editar Factura #{}", id));
   d["EditID"] = f["invoice_id"].integer();
+  d["DraftID"] = f["invoice_id"].integer();
   d["Customer"] = f["customer_id"].integer();
   d["CName"] = (cname && *cname) ? (*cname)->text() : "";
   d["IDate"] = f["date"].text();
@@ -153,16 +213,12 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "COALESCE(control_no, '') AS control_no, COALESCE(customer_rif, '') AS customer_rif, series, "
       "COALESCE(igtf_amount, 0) AS igtf_amount, COALESCE(currency_code, 'VES') AS currency_code, "
       "COALESCE(exchange_rate, 0) AS exchange_rate, COALESCE(total_amount_usd, 0) AS total_amount_usd, "
-      "COALESCE(invoice, 0) AS invoice FROM invoice WHERE ";
+      "COALESCE(invoice, 0) AS invoice, COALESCE(is_draft, 'no') AS is_draft, IFNULL(sales_by, '') AS sales_by "
+      "FROM invoice WHERE ";
   auto inv = db->queryRow(std::string(kCols) + "id = ?", {id});
   if (inv && !*inv) inv = db->queryRow(std::string(kCols) + "invoice_id = ?", {id});
   if (!inv) return jsonError(w, inv.error().message(), 500);
-  if (!*inv) {
-    w.setHeader("Content-Type", "text/plain; charset=utf-8");
-    w.writeHeader(404);
-    w.write("Factura no encontrada");
-    return;
-  }
+  if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
   // 2
   auto c = db->queryRow(
@@ -200,8 +256,10 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   d["Title"] = fmt::format("Factura #{}", id);
   d["IID"] = f["invoice_id"].integer();
   d["CRIF"] = f["customer_rif"].text();
-  d["IDate"] = formatDateDDMMAAAA(f["date"].text());
-  d["ITime"] = formatTimeHHMMSSAmPm(f["emission_time"].text());
+  d["IDate"] = fechaConBarras(f["date"].text());
+  d["ITime"] = horaLegible(f["emission_time"].text());
+  d["Draft"] = lowerAscii(trim(f["is_draft"].text())) == "yes";
+  d["SalesBy"] = nombreDe(nombresDeUsuarios(s, r), f["sales_by"].text());
   d["Grand"] = f["total_amount"].real();
   d["Paid"] = f["paid_amount"].real();
   d["Due"] = f["due_amount"].real();
@@ -228,48 +286,26 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   auto txr = db->begin();
   if (!txr) return jsonError(w, txr.error().message(), 500);
   auto& tx = *txr;
-  // 1
-  auto inv = tx.queryRow(
-      "SELECT id, COALESCE(is_draft, 'no') AS is_draft, COALESCE(control_no, '') AS control_no FROM invoice "
-      "WHERE invoice_id = ?",
-      {id});
-  if (!inv) return jsonError(w, inv.error().message(), 500);
-  if (!*inv) return jsonError(w, "Factura no encontrada", 404);
-  const auto rowID = (**inv)["id"].integer();
-  const std::string control = (**inv)["control_no"].text();
-  // 2
-  if (lowerAscii(trim((**inv)["is_draft"].text())) != "yes")
-    return jsonError(
-        w, "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin efecto",
-        409);
-  // 3 Only this invoice's vouchers: a purchase can carry the same number.
-  auto posted = tx.scalar(
-      "SELECT COUNT(*) FROM acc_transaction WHERE VNo IN (SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ?)",
-      {rowID});
-  if (!posted) return jsonError(w, posted.error().message(), 500);
-  if (*posted && (*posted)->integer() > 0)
-    return jsonError(
-        w, "El borrador tiene asientos publicados: anulelos con un asiento de reversion antes de eliminarlo", 409);
-  // 4
-  auto del = tx.exec("DELETE FROM invoice WHERE invoice_id = ? AND is_draft = 'yes'", {id});
-  if (!del) return jsonError(w, del.error().message(), 500);
-  if (del->rowsAffected == 0) return jsonError(w, "La factura dejo de ser un borrador: no se elimina", 409);
-  // 5
-  if (auto x = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}); !x)
-    return jsonError(w, x.error().message(), 500);
-  if (auto x = tx.exec("DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}); !x)
-    return jsonError(w, x.error().message(), 500);
-  if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher "
-                       "WHERE invoice_row_id = ?)",
-                       {rowID});
-      !x)
-    return jsonError(w, x.error().message(), 500);
+  // 1-5
+  auto borrado = borrarBorradorTx(tx, id);
+  if (!borrado) return jsonErrorDe(w, borrado.error());
+  const std::string control = *borrado;
   // 6
   if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
               json{{"is_draft", "yes"}, {"control_no", control}});
   // 7
   writeJSON(w, json{{"status", 1}, {"msg", "Borrador eliminado"}, {"redirect", saveRedirect(r, "/invoice/list")}});
+}
+
+// Today's USD rate for the dashboard's warning: {"fecha", "tasa"}, the rate 0
+// when the day has none (an invoice then carries no dollar figure).
+void invoiceRateStatus(Server& s, http::Request& r, http::Response& w) {
+  const std::string hoy = today(s);
+  double tasa = 0;
+  if (auto db = dbFor(s, r))
+    if (auto t = ObtenerTasaHoy(s, *db, hoy, "USD"); t && t->tasa > 0) tasa = t->tasa;
+  writeJSON(w, json{{"fecha", hoy}, {"tasa", tasa}});
 }
 
 void invoiceNextNumber(Server& s, http::Request& r, http::Response& w) {
@@ -323,6 +359,7 @@ void registerInvoiceRoutes(Server& s) {
   ruta(s, "POST /invoice/delete/{id}", invoiceDelete);
   ruta(s, "GET /invoice/details/{id}", invoiceDetails);
   ruta(s, "GET /invoice/next-number", invoiceNextNumber);
+  ruta(s, "GET /invoice/rate-status", invoiceRateStatus);
   ruta(s, "POST /invoice/walking-customer", walkingCustomer);
 }
 

@@ -36,6 +36,7 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/invoice_amounts.h"
+#include "interfaces/web/sales/invoice_command.h"
 #include "interfaces/web/sales/invoice_rate.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
@@ -271,6 +272,14 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
       if (m == nullptr) continue;
       ASSIGN_OR_RETURN(double amt, monto("pamount_by_method", valorEn(payAmounts, i)));
       if (amt <= 0) continue;
+      // One row per method: the payment summary keeps a method once per
+      // invoice, and two rows would only hide a typing slip.
+      for (const auto& p : f.pagos)
+        if (p.methodID == m->ID)
+          return rechazo(fmt::format("La forma de pago «{}» aparece dos veces en la factura: sume sus montos en una "
+                                     "sola fila",
+                                     m->Name),
+                         409);
       f.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
       if (m->IsForeign) totalDivisas += amt;
     }
@@ -295,6 +304,15 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
           "defecto (papel «IVA por pagar (ventas)»). Sin esa cuenta el impuesto quedaría metido dentro del ingreso: "
           "no hay forma de declararlo.",
           409);
+  }
+
+  // The save of a draft's edit replaces that draft: the draft goes in this
+  // same transaction, so a refusal below keeps it.
+  if (const std::string borrador = trim(form.get("draft_id")); !borrador.empty()) {
+    const auto n = enteroDecimal(borrador);
+    if (n <= 0) return rechazo("Borrador inválido");
+    auto b = borrarBorradorTx(tx, n);
+    if (!b) return std::unexpected(b.error());
   }
 
   // 12
@@ -322,8 +340,11 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     if (tasa) {
       f.rate = tasa->rate;
       f.rateSource = tasa->source;
-      f.totalUSD = f.total > 0 ? f.total / tasa->rate : 0;
+      f.totalUSD = f.total > 0 ? round2(f.total / tasa->rate) : 0;
     } else {
+      // The stored rate 1 only marks "no rate that day"; no dollar figure is
+      // ever taken from it (total_amount_usd and each payment's amount_usd
+      // stay 0).
       f.rate = 1;
     }
   } else if (f.currency == "USD") {
@@ -334,6 +355,14 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
     f.totalUSD = f.total;
   }
 
+  // In a bolívar invoice a payment in foreign currency has no bolívar worth
+  // until the day's official rate exists: the sale waits for it. (A dollar
+  // invoice already states its amounts in dollars.)
+  if (totalDivisas > 0 && !tasa && f.currency == "VES")
+    return rechazo(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas",
+                               f.fecha),
+                   409);
+
   // 15
   const auto fs = leerFiscalSettings(tx);
   f.igtf = calcularIGTF(totalDivisas, fs.IGTFEnabled, fs.IGTFRate);
@@ -343,9 +372,16 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
       f.paid = f.total;
       f.due = 0;
     }
-    if (f.currency == "VES") f.totalUSD = tasa ? f.total / tasa->rate : 0;
+    if (f.currency == "VES") f.totalUSD = tasa ? round2(f.total / tasa->rate) : 0;
   }
   if (saleType == "multi-pay" && f.total != round2(f.paid + f.due)) f.due = std::max(0.0, round2(f.total - f.paid));
+  // What was paid and what is left due account for the whole invoice,
+  // whatever the sale type: a sale whose amounts fall short would post
+  // neither the sale nor the receivable, and one paid above its total would
+  // record money the company never kept.
+  if (f.isDraft != "yes" && std::fabs(round2(f.paid + f.due) - round2(f.total)) > 0.01)
+    return rechazo(fmt::format("Lo pagado ({:.2f}) más lo pendiente ({:.2f}) no suma el total de la factura ({:.2f})",
+                               f.paid, f.due, f.total));
 
   // 16
   f.warehouse = std::string(trim(form.get("warehouse_id")));
@@ -454,7 +490,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
   // 22
   for (const auto& p : f.pagos) {
     double usd = 0;
-    if (f.currency == "VES" && f.rate > 0) usd = round2(p.amount / f.rate);
+    if (f.currency == "VES" && tasa) usd = round2(p.amount / tasa->rate);
     if (f.currency == "USD") usd = p.amount;
     auto ins = tx.exec(
         "INSERT INTO invoice_payment_summary (invoice_id, cash_session_id, method_id, amount, amount_usd, "
@@ -558,6 +594,46 @@ double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
 }  // namespace kovra::web
 
 namespace kovra::web {
+
+Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t numero) {
+  // 1
+  auto inv = tx.queryRow(
+      "SELECT id, COALESCE(is_draft, 'no') AS is_draft, COALESCE(control_no, '') AS control_no FROM invoice "
+      "WHERE invoice_id = ?",
+      {numero});
+  if (!inv) return std::unexpected(inv.error());
+  if (!*inv) return rechazo("Factura no encontrada", 404);
+  const auto rowID = (**inv)["id"].integer();
+  std::string control = (**inv)["control_no"].text();
+  // 2
+  if (lowerAscii(trim((**inv)["is_draft"].text())) != "yes")
+    return rechazo(
+        "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin efecto",
+        409);
+  // 3 Only this invoice's vouchers: a purchase can carry the same number.
+  auto posted = tx.scalar(
+      "SELECT COUNT(*) FROM acc_transaction WHERE VNo IN (SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ?)",
+      {rowID});
+  if (!posted) return std::unexpected(posted.error());
+  if (*posted && (*posted)->integer() > 0)
+    return rechazo("El borrador tiene asientos publicados: anulelos con un asiento de reversion antes de eliminarlo",
+                   409);
+  // 4
+  auto del = tx.exec("DELETE FROM invoice WHERE invoice_id = ? AND is_draft = 'yes'", {numero});
+  if (!del) return std::unexpected(del.error());
+  if (del->rowsAffected == 0) return rechazo("La factura dejo de ser un borrador: no se elimina", 409);
+  // 5
+  if (auto x = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}); !x)
+    return std::unexpected(x.error());
+  if (auto x = tx.exec("DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}); !x)
+    return std::unexpected(x.error());
+  if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher "
+                       "WHERE invoice_row_id = ?)",
+                       {rowID});
+      !x)
+    return std::unexpected(x.error());
+  return control;
+}
 
 Status revisarFormularioFactura(db::Executor& q, const http::Values& form) {
   Issue f;

@@ -271,6 +271,8 @@ TEST_F(Facturacion, AZeroDraftStillTakesItsNumbers) {
 TEST_F(Facturacion, IgtfOnAForeignPaymentIsBookedOnce) {
   // 638 paid 500 in Zelle and 138 in cash: IGTF 3 % of 500 = 15, total 653,
   // paid 638, due 15 — the customer owes the IGTF, sales stay 550.
+  ejecutar("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) "
+           "VALUES ('2026-03-10', 'USD', 'BCV', 40, 40, 0)");
   auto f = cincoRenglones("multi-pay");
   for (auto [code, amt] : {std::pair{"zelle", "500.00"}, std::pair{"cash", "138.00"}}) {
     f.add("pay_method", code);
@@ -287,6 +289,84 @@ TEST_F(Facturacion, IgtfOnAForeignPaymentIsBookedOnce) {
   EXPECT_DOUBLE_EQ(neto(kIGTF), -15);
   EXPECT_DOUBLE_EQ(neto(kVentas), -550);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_payment_summary"), 2);
+}
+
+TEST_F(Facturacion, PaidAndDueMustAddUpToTheTotal) {
+  // 638 in total. Whatever the sale type, paid + due must give it within a
+  // cent; a sale type outside the five takes both from the form.
+  struct Caso {
+    const char* name;
+    const char* saleType;
+    const char* paid;
+    const char* due;
+    int status;
+  } casos[] = {
+      {"unknown type, nothing paid or due", "credit", "", "", 400},
+      {"unknown type, half and half", "credit", "300.00", "338.00", 200},
+      {"unknown type, a cent short", "", "637.99", "0", 200},
+      {"unknown type, two cents short", "", "637.98", "0", 400},
+      {"unknown type, paid above the total", "", "700.00", "0", 400},
+  };
+  int emitidas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto f = cincoRenglones(c.saleType);
+    f.set("paid_amount", c.paid);
+    f.set("due_amount", c.due);
+    auto r = emitir(f);
+    ASSERT_EQ(r.status, c.status) << r.body.dump();
+    if (c.status == 200) {
+      ++emitidas;
+    } else {
+      EXPECT_EQ(r.body["error"].get<std::string>().rfind("Lo pagado", 0), 0u) << r.body.dump();
+    }
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), emitidas);
+  }
+  // A multi-pay sale paid above its total is refused too.
+  auto f = cincoRenglones("multi-pay");
+  f.add("pay_method", "cash");
+  f.add("pamount_by_method", "700.00");
+  f.add("multipaytype", "1");
+  EXPECT_EQ(emitir(f).status, 400);
+}
+
+TEST_F(Facturacion, WithoutTheDaysRateNoDollarFigureIsInvented) {
+  // 58 Bs paid in cash on a day without any rate: the invoice stands with
+  // rate 1 as a mark, but neither the invoice nor its payment claims 58 USD.
+  http::Values f;
+  f.set("customer_id", "7");
+  f.set("sale_type", "multi-pay");
+  f.set("invoice_date", "2026-03-10");
+  f.add("product_id", "P1");
+  f.add("product_quantity", "1");
+  f.add("product_rate", "50.00");
+  f.add("total_price", "50.00");
+  f.add("vatpercent", "16");
+  f.add("vatvalue", "8.00");
+  f.set("total_vat_amnt", "8.00");
+  f.set("grand_total_price", "58.00");
+  f.add("pay_method", "cash");
+  f.add("pamount_by_method", "58.00");
+  f.add("multipaytype", "1");
+  auto r = emitir(f);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_DOUBLE_EQ(base_.db()->scalar("SELECT total_amount_usd FROM invoice").value()->real(), 0);
+  EXPECT_DOUBLE_EQ(base_.db()->scalar("SELECT amount_usd FROM invoice_payment_summary").value()->real(), 0);
+  // The same sale paid in Zelle waits for the rate: nothing is written.
+  auto z = f;
+  z.del("pay_method");
+  z.add("pay_method", "zelle");
+  auto rz = emitir(z);
+  EXPECT_EQ(rz.status, 409) << rz.body.dump();
+  EXPECT_EQ(rz.body["error"], "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de cobrar en divisas");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), 1);
+  // With a rate of 3 the dollar total is kept to the cent: 58 / 3 = 19.33.
+  ejecutar("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) "
+           "VALUES ('2026-03-10', 'USD', 'BCV', 3, 3, 0)");
+  auto c = emitir(f);
+  ASSERT_EQ(c.status, 200) << c.body.dump();
+  auto inv = base_.db()->queryRow("SELECT total_amount_usd FROM invoice WHERE id = ?", {c.f.rowID}).value();
+  EXPECT_EQ(fmt::format("{}", (*inv)["total_amount_usd"].real()), "19.33");
 }
 
 TEST_F(Facturacion, TheDaysOfficialRateConvertsAndIsAudited) {
@@ -359,6 +439,8 @@ TEST_F(Facturacion, AutoApprovalTouchesOnlyTheInvoicesOwnVouchers) {
 TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
   std::mt19937 g(2701);
   std::uniform_int_distribution<int> prod(1, 5), qty(1, 4), cents(100, 20000), tipo(0, 3), nl(1, 5);
+  ejecutar("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) "
+           "VALUES ('2026-03-11', 'USD', 'BCV', 40, 40, 0)");
   std::map<int, double> vendido;
   double porCobrar = 0, igtf = 0;
   int emitidas = 0;

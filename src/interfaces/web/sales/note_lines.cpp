@@ -59,6 +59,11 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
     if (auto st = textoDeFormulario("item_desc", l.descripcion, 250); !st) return std::unexpected(st.error());
     ASSIGN_OR_RETURN(l.cantidad, monto("cantidad", n, qtys[i]));
     ASSIGN_OR_RETURN(l.precio, monto("precio", n, rates[i]));
+    // A note corrects a sale in one direction only: a negative line would
+    // turn a credit note into a charge (and give its cap back) or a debit
+    // note into a refund.
+    if (l.cantidad <= 0) return rechazo(fmt::format("La cantidad del renglón {} debe ser mayor que cero", n));
+    if (l.precio <= 0) return rechazo(fmt::format("El precio del renglón {} debe ser mayor que cero", n));
     if (i < vats.size()) {
       ASSIGN_OR_RETURN(l.ivaPct, monto("% IVA", n, vats[i]));
       if (l.ivaPct < 0 || l.ivaPct > 100)
@@ -75,7 +80,7 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
   out.total = round2(out.base + out.iva);
   if (std::fabs(out.total) > kMontoMaximo) return rechazo("El total de la nota está fuera de rango");
   // A note of nothing would consume a fiscal number and post empty vouchers.
-  if (round2(out.base) == 0 && round2(out.iva) == 0) return rechazo("La nota no tiene monto: revise cantidades y precios");
+  if (round2(out.base) <= 0 || out.total <= 0) return rechazo("La nota no tiene monto: revise cantidades y precios");
   return out;
 }
 
@@ -96,6 +101,13 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
+
+double tasaDeFactura(std::string_view currency, const db::Row& f) {
+  const double rate = f["exchange_rate"].isNull() ? 0 : f["exchange_rate"].real();
+  if (trim(currency) == "USD") return rate;
+  const double usd = f["total_amount_usd"].isNull() ? 0 : f["total_amount_usd"].real();
+  return usd > 0 ? rate : 0;
+}
 
 Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, const NotaAEscribir& n,
                                    const PredefineAccount& pa) {
@@ -205,6 +217,7 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
 
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/sales/documentos.h"
 
 namespace kovra::web {
 
@@ -221,6 +234,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
       *db, p,
       {.tabla = tabla,
        .columnas = "n.id, n.note_no, n.control_no, n.date, n.total_amount, n.vat_amount, n.reason, n.customer_rif, "
+                   "IFNULL(n.created_by, '') AS created_by, "
                    "n.invoice_id, c.customer_name, (SELECT i.invoice FROM invoice i WHERE i.id = n.invoice_id) AS "
                    "invoice_no",
        .desde = " FROM " + tabla + " n LEFT JOIN customer_information c ON c.customer_id = n.customer_id",
@@ -229,6 +243,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
        .filtro = filtro});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   nlohmann::json data = nlohmann::json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas) {
     if (f["note_no"].isNull() || f["total_amount"].isNull() || f["vat_amount"].isNull()) continue;
     data.push_back({{"id", f["id"].integer()},
@@ -238,6 +253,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
                     {"total", dosDecimales(f["total_amount"].real())},
                     {"vat", dosDecimales(f["vat_amount"].real())},
                     {"reason", f["reason"].text()},
+                    {"user", nombreDe(nombres, f["created_by"].text())},
                     {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                     {"rif", f["customer_rif"].isNull() ? "" : f["customer_rif"].text()},
                     {"invoice", f["invoice_no"].isNull() ? 0 : f["invoice_no"].integer()},

@@ -33,9 +33,9 @@ struct RenglonesNota {
 
 // The lines of a note form. `clave` is the list that gives the number of
 // lines ("item_id" for credit notes, "item_desc" for debit notes). Refuses
-// (400) a form without lines, a line without quantity or price, an amount
-// that is not a number or out of range, a text too long or not UTF-8, and a
-// note whose lines add up to nothing.
+// (400) a form without lines, a line without quantity or price, a quantity
+// or price not above zero, an amount that is not a number or out of range, a
+// text too long or not UTF-8, and a note whose lines add up to nothing.
 [[nodiscard]] Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view clave);
 
 // The dollar total of a note: the total itself for an invoice in USD, the
@@ -49,11 +49,17 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w);
 
 namespace kovra::db {
 class Tx;
-}
+class Row;
+}  // namespace kovra::db
 
 namespace kovra::web {
 
 struct PredefineAccount;
+
+// The rate a note on an invoice converts with, from the invoice row
+// (`exchange_rate`, `total_amount_usd`): 0 for a bolívar invoice issued on a
+// day without a rate, whose stored rate 1 only marks that absence.
+double tasaDeFactura(std::string_view currency, const db::Row& invoice);
 
 // One note ready to be written by escribirNotaTx.
 struct NotaAEscribir {

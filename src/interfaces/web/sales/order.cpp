@@ -20,6 +20,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -113,8 +114,15 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
 
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  // The same submission sent again is answered with its first reply.
+  const std::string clave = claveUnaVez("pedido", usuarioActuante(s, r), form);
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    return jsonErrorDe(w, previa.error());
+  } else if (*previa) {
+    return responderUnaVez(w, **previa);
+  }
   std::int64_t id = editID;
   if (editID > 0) {
     auto up = tx->exec("UPDATE sale_order SET customer_id = ?, date = ?, notes = ? WHERE id = ? AND status = 'draft'",
@@ -142,8 +150,10 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
                             {id, l.producto, l.qty});
         !ins)
       return jsonErrorDe(w, ins.error());
+  const std::string cuerpo = mustJSON(json{{"status", 1}, {"msg", "Pedido guardado"}, {"id", id}});
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, json{{"status", 1}, {"msg", "Pedido guardado"}, {"id", id}});
+  responderUnaVez(w, cuerpo);
 }
 
 // The common checks of the routes that act on one order: session, id,
@@ -197,7 +207,17 @@ void orderConfirmImpl(Server& s, http::Request& r, http::Response& w) {
       if (!reservado) return jsonError(w, kNoReserva, 500);
       const double disponible =
           stockPorMovimientos(*tx, interno) - ((*reservado) ? (*reservado)->real() : 0);
-      if (l.qty > disponible + 1e-9) return jsonError(w, kNoReserva, 409);
+      if (l.qty > disponible + 1e-9) {
+        // The clerk needs to know which product falls short and by how much.
+        std::string nombre = std::to_string(l.producto);
+        if (auto n = tx->scalar("SELECT product_name FROM product_information WHERE id = ?", {interno});
+            n && *n && !(*n)->isNull() && !(*n)->text().empty())
+          nombre = (*n)->text();
+        return jsonError(w,
+                         fmt::format("{}: {} tiene {:.2f} disponibles y el pedido pide {:.2f}", kNoReserva, nombre,
+                                     std::max(0.0, disponible), l.qty),
+                         409);
+      }
     }
     auto ins = tx->exec(
         "INSERT INTO stock_reservation (product_id, warehouse_id, quantity, status, created_at, document_type, "

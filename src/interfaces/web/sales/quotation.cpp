@@ -2,9 +2,11 @@
 // each carrying IVA at a fixed 16 %. A quotation posts nothing, moves no
 // stock, reserves nothing and is never turned into another document.
 //
-// The header totals always agree with the lines the save was given: every
-// posted line adds to them (stored or not, as the form sends it), and on an
-// edit so does every stored line that the post leaves alone. An edit keeps
+// The header totals always agree with the stored lines: a posted line adds
+// to them only when it is kept (it names a product or service and its
+// quantity is above 0), and on an edit so does every stored line that the
+// post leaves alone. Each line's amount and IVA are rounded to cents, and the
+// totals are the sums of those rounded figures. An edit keeps
 // each stored line it does not name: a posted line with its `line_id`
 // (`service_line_id`) replaces that stored line, a `drop_line_id`
 // (`drop_service_line_id`) removes one, and the rest stay as they were.
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -20,6 +23,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -160,7 +164,7 @@ struct Totales {
   double item = 0, itemDiscount = 0, itemVat = 0, service = 0, serviceVat = 0;
 };
 
-// The number after "QUOT-" of the newest quotation's number, 0 when it does
+// The number after "QUOT-" of a quotation's number, 0 when it does
 // not follow that pattern.
 std::int64_t numeroDeCotizacion(std::string_view quotNo) {
   constexpr std::string_view kPrefijo = "QUOT-";
@@ -228,8 +232,8 @@ Status repartirLineasGuardadas(db::Tx& tx, const Cotizacion& q, Totales& t) {
 //   4. product lines, 5. service lines: every posted line counts in the
 //      totals; it is stored when it names a product (service) and its
 //      quantity is above 0;
-//   6. the number of a new quotation: the form's, else one more than the
-//      newest quotation's "QUOT-" number;
+//   6. the number of a new quotation: the form's, else the next of the
+//      counter "quotation", above every stored "QUOT-" number;
 //   7. the header is inserted or updated; 8. commit.
 void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
@@ -238,9 +242,15 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   Cotizacion q = std::move(*leida);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
+  // 2 The same submission sent again is answered with its first reply.
+  const std::string clave = claveUnaVez("cotizacion", q.user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    return jsonErrorDe(w, previa.error());
+  } else if (*previa) {
+    return responderUnaVez(w, **previa);
+  }
   Totales t;
   // 3
   const bool nueva = q.quotationID.empty();
@@ -254,37 +264,43 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   }
   // 4 The discount does not lower the amount IVA is computed on.
   for (const auto& l : q.productos) {
-    const double amount = l.qty * l.rate, vat = amount * kIVA;
-    t.item += amount;
-    t.itemDiscount += l.discount;
-    t.itemVat += vat;
     if (l.productID.empty() || !(l.qty > 0)) continue;
+    const double amount = round2(l.qty * l.rate), vat = round2(amount * kIVA), discount = round2(l.discount);
+    t.item += amount;
+    t.itemDiscount += discount;
+    t.itemVat += vat;
     auto ins = tx->exec(
         "INSERT INTO quot_products_used (quot_id, product_id, description, used_qty, rate, total_price, discount, "
         "vat_amnt, tax) VALUES (?, ?, '', ?, ?, ?, ?, ?, 0)",
-        {q.quotationID, l.productID, l.qty, l.rate, amount, l.discount, vat});
+        {q.quotationID, l.productID, l.qty, l.rate, amount, discount, vat});
     if (!ins) return jsonErrorDe(w, ins.error());
   }
   // 5
   for (const auto& l : q.servicios) {
-    const double amount = l.qty * l.charge, vat = amount * kIVA;
-    t.service += amount;
-    t.serviceVat += vat;
     if (l.serviceID.empty() || !(l.qty > 0)) continue;
     const auto sid = enteroDeTexto(l.serviceID);
     if (sid <= 0) return jsonError(w, fmt::format("El servicio «{}» no es válido", l.serviceID), 400);
+    const double amount = round2(l.qty * l.charge), vat = round2(amount * kIVA);
+    t.service += amount;
+    t.serviceVat += vat;
     auto ins = tx->exec(
         "INSERT INTO quotation_service_used (quot_id, service_id, qty, charge, vat_amnt, total) VALUES (?, ?, ?, ?, ?, ?)",
         {q.quotationID, sid, l.qty, l.charge, vat, amount});
     if (!ins) return jsonErrorDe(w, ins.error());
   }
+  for (double* x : {&t.item, &t.itemDiscount, &t.itemVat, &t.service, &t.serviceVat}) *x = round2(*x);
   if (nueva) {
     // 6
+    // The counter never hands out a number already taken, typed ones
+    // included: it starts above the highest "QUOT-" number stored.
     if (q.quotNo.empty()) {
-      auto ultimo = tx->scalar("SELECT quot_no FROM quotation ORDER BY id DESC LIMIT 1");
-      if (!ultimo) return jsonErrorDe(w, ultimo.error());
-      const std::int64_t n = (*ultimo && !(*ultimo)->isNull()) ? numeroDeCotizacion((*ultimo)->text()) : 0;
-      q.quotNo = "QUOT-" + std::to_string(n + 1);
+      auto nos = tx->query("SELECT quot_no FROM quotation WHERE quot_no LIKE 'QUOT-%'");
+      if (!nos) return jsonErrorDe(w, nos.error());
+      std::int64_t piso = 0;
+      for (const auto& f : *nos) piso = std::max(piso, numeroDeCotizacion(f["quot_no"].text()));
+      auto n = reservarConsecutivoTx(*tx, "quotation", piso);
+      if (!n) return jsonErrorDe(w, n.error());
+      q.quotNo = "QUOT-" + std::to_string(*n);
     }
     // 7
     auto ins = tx->exec(
@@ -311,11 +327,13 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
     if (!up) return jsonErrorDe(w, up.error());
   }
   // 8
+  const std::string cuerpo = mustJSON(json{{"status", 1},
+                                           {"msg", "Cotización guardada"},
+                                           {"id", q.quotationID},
+                                           {"redirect", saveRedirect(r, "/quotation/list")}});
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, json{{"status", 1},
-                    {"msg", "Cotización guardada"},
-                    {"id", q.quotationID},
-                    {"redirect", saveRedirect(r, "/quotation/list")}});
+  responderUnaVez(w, cuerpo);
 }
 
 void quotationList(Server& s, http::Request& r, http::Response& w) {
@@ -337,13 +355,15 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
       *db, p,
       {"quotation",
        "q.quotation_id, q.quot_no, c.customer_name, q.quotdate, q.expire_date, q.item_total_amount, "
-       "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show",
+       "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show, IFNULL(q.create_by, '') AS create_by",
        " FROM quotation q LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = q.customer_id", where,
        "q.id DESC", filtro});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas)
     data.push_back({{"id", f["quotation_id"].text()},
+                    {"user", nombreDe(nombres, f["create_by"].text())},
                     {"quot_no", f["quot_no"].text()},
                     {"customer", f["customer_name"].isNull() ? "" : f["customer_name"].text()},
                     {"date", textoFecha(f["quotdate"].text())},

@@ -13,10 +13,9 @@
 //      serialised.
 //   2. A customer return of an invoiced sale carries its value (the
 //      invoice's price of the product with its IVA, per unit, times the
-//      quantity); that value counts with the credit notes against what the
-//      invoice can still credit (porAcreditarTx), and a return worth more
-//      than what is left is refused, so returns and credit notes together
-//      never credit more than was invoiced.
+//      quantity). The return caps goods (invariant 1), the credit note caps
+//      money; neither blocks the other, since the refund of returned goods
+//      is itself a credit note.
 #include <cmath>
 
 #include <fmt/format.h>
@@ -186,14 +185,6 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     }
     iva = round2(ivaUnidad * qty);
     valor = round2(precioUnidad * qty + iva);
-    auto porAcreditar = porAcreditarTx(*tx, refID);
-    if (!porAcreditar) return jsonErrorDe(w, porAcreditar.error());
-    if (valor > *porAcreditar + 0.005)
-      return jsonError(w,
-                       fmt::format("La devolución vale {:.2f} y a la factura solo le quedan {:.2f} por acreditar "
-                                   "(sumadas sus notas de crédito y devoluciones anteriores)",
-                                   valor, *porAcreditar),
-                       409);
     if (auto c = tx->scalar("SELECT customer_id FROM invoice WHERE id = ?", {refID}); c && *c) clienteProveedor = (*c)->text();
   } else if (k.cliente && refType == "delivery_order") {
     if (auto c = tx->scalar("SELECT customer_id FROM delivery_order WHERE id = ?", {refID}); c && *c)

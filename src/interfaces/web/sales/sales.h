@@ -151,8 +151,8 @@ void registerInvoiceCommands(Server& s);
 // neither moves stock (goods come back through customer returns).
 
 // What is left to credit on an invoice (by row id): its total less every
-// credit note on it and the value of every customer return of its goods,
-// to the cent. A missing invoice is a not-found error.
+// credit note on it, to the cent. Returns are capped by quantities, not
+// here. A missing invoice is a not-found error.
 [[nodiscard]] Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID);
 
 // The /creditnote and /debitnote routes.

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "interfaces/web/sales/service.h"
@@ -255,6 +256,11 @@ Result<FacturaServicio> leerFacturaServicio(Server& s, http::Request& r) {
   ASSIGN_OR_RETURN(f.previous, monto("previous", form.get("previous")));
   f.paid = round2(f.paid);
   if (f.paid < 0) return rechazo("El monto pagado no puede ser negativo");
+  // Paid above the total would leave a negative due: money received that no
+  // invoice explains.
+  if (f.paid > f.total)
+    return rechazo(fmt::format("El monto pagado ({:.2f}) no puede superar el total de la factura ({:.2f})", f.paid,
+                               f.total));
   f.details = form.get("details");
   TRY_VOID(textoDeFormulario("details", f.details, 250));
   const std::string fecha = trim(form.get("date"));
@@ -291,8 +297,16 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
                      409);
   const auto subcode = subcodeID(s, r, f.customerID, kSubTipoCliente);
 
+  // The same submission sent again (a double click, a retry) is answered
+  // with its first reply and writes nothing.
+  const std::string clave = claveUnaVez("factura-servicio", f.user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    return jsonErrorDe(w, previa.error());
+  } else if (*previa) {
+    return responderUnaVez(w, **previa);
+  }
   // The number: its own counter, never below the highest number issued.
   std::int64_t piso = 0;
   if (auto m = tx->scalar("SELECT MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) FROM service_invoice WHERE voucher_no "
@@ -353,6 +367,9 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
     if (auto st = insertVoucherRowTx(s, r, *tx, f.user, row); !st) return jsonErrorDe(w, st.error());
     vouchers.push_back(*vno);
   }
+  const std::string cuerpo =
+      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", voucherNo}});
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
 
   if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1)
@@ -360,7 +377,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
       if (auto a = approveVoucher(s, r, v, f.user); !a)
         KLOG("AVISO: factura de servicio {} publicada sin aprobar su asiento {}: {}", voucherNo, v,
              a.error().message());
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", voucherNo}});
+  responderUnaVez(w, cuerpo);
 }
 
 void registerServiceRoutes(Server& s) {

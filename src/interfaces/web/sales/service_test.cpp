@@ -108,6 +108,24 @@ TEST_F(Servicios, NumbersFromItsOwnCounterAndPostsWithoutStock) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement"), 0);
 }
 
+TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
+  // One page's form sent twice: one invoice, the same answer. A new page
+  // (a new one-time value) with the same figures is a new invoice; a form
+  // without the value is saved every time, as the API sends it.
+  auto f = factura();
+  f.set("form_unavez", "a1");
+  auto a = enviar(f), b = enviar(f);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(a.body, b.body);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice"), 1);
+  f.set("form_unavez", "b2");
+  EXPECT_EQ(enviar(f).body["voucher"], "SINV-2");
+  EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-3");
+  EXPECT_EQ(enviar(factura()).body["voucher"], "SINV-4");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
+}
+
 TEST_F(Servicios, RefusalsLeaveNothingBehind) {
   struct Caso {
     const char *campo, *valor;
@@ -120,6 +138,7 @@ TEST_F(Servicios, RefusalsLeaveNothingBehind) {
       {"total_amount", "3000", 400, "El total 3000.00 no coincide con la suma de los servicios (2526.00)"},
       {"paid_amount", "-1", 400, "El monto pagado no puede ser negativo"},
       {"paid_amount", "1e400", 400, "El valor de paid_amount no es un monto válido"},
+      {"paid_amount", "2526.01", 400, "El monto pagado (2526.01) no puede superar el total de la factura (2526.00)"},
       {"date", "2026-02-30", 400, "La fecha no es válida (use AAAA-MM-DD)"},
   };
   for (const auto& c : casos) {
