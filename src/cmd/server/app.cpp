@@ -151,6 +151,17 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   auto database = db::OpenSQLite(c.DBSQLitePath);
   if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
 
+  // A damaged file is stopped here, before migrations write to it or pages
+  // serve wrong figures from it.
+  if (auto q = db::comprobacionRapida(**database); !q) {
+    (*database)->close();
+    return fail(fmt::format(
+        "la base de datos {0} está dañada (PRAGMA quick_check: {1}). No arranque Kovra2 con ella: guarde aparte una "
+        "copia de {0} para revisarla, restaure el último respaldo de la carpeta backup/ (descomprima el .zip y ponga "
+        "su empresa.sqlite3 en lugar de {0}, borrando {0}-wal y {0}-shm si existen) y vuelva a arrancar",
+        c.DBSQLitePath, q.error().message()));
+  }
+
   // 9. Migrations.
   if (auto m = db::RunMigrationsFor(*database, migracionesIncorporadas()); !m) {
     (*database)->close();

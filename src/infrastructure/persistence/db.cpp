@@ -802,6 +802,30 @@ Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>&
   return fn(l.c->handle());
 }
 
+Status comprobacionRapida(Pool& pool) {
+  return pool.withRawConnection([](void* h) -> Status {
+    auto* c = static_cast<sqlite3*>(h);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c, "PRAGMA quick_check", -1, &st, nullptr);
+    std::string primero;
+    int filas = 0;
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const unsigned char* v = sqlite3_column_text(st, 0);
+        if (filas++ == 0) primero = v ? reinterpret_cast<const char*>(v) : "";
+      }
+    }
+    const std::string err = sqlite3_errmsg(c);
+    sqlite3_finalize(st);
+    // A damaged page may stop the check itself (SQLITE_CORRUPT): that is
+    // the same finding.
+    if (rc != SQLITE_DONE) return std::unexpected(Error(err, ErrorKind::Integrity));
+    if (filas == 1 && primero == "ok") return {};
+    if (filas > 1) primero += fmt::format(" (y {} problemas más)", filas - 1);
+    return std::unexpected(Error(primero.empty() ? std::string("sin resultado") : primero, ErrorKind::Integrity));
+  });
+}
+
 // ---------------------------------------------------------------- transactions
 
 struct Tx::Impl {

@@ -174,6 +174,9 @@ using DB = std::shared_ptr<Pool>;
 // Opens (creating when missing) the database file with WAL, busy timeout
 // 10 s, synchronous NORMAL, foreign keys on; at most 25 connections.
 [[nodiscard]] Result<DB> OpenSQLite(const std::string& path);
+// PRAGMA quick_check on the open database: passes on "ok"; otherwise the
+// first problem it names (an Integrity error), or the error that stopped it.
+[[nodiscard]] Status comprobacionRapida(Pool& pool);
 
 // Rewrites one MySQL-dialect statement for SQLite (FROM DUAL, NOW(),
 // CURDATE(), INSERT IGNORE, ON DUPLICATE KEY UPDATE). Never fails.

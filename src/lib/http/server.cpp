@@ -12,6 +12,7 @@
 // and back to Idle after the answer when the connection is kept alive.
 #include "lib/http/server.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -62,6 +63,10 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Descriptors kept free for the database, the journal and the logs when the
 // connection cap is derived from the open-file limit.
 constexpr std::size_t kReservedFds = 128;
+// Refusals further apart than this are separate bursts, each logged once.
+constexpr auto kRefusalBurstGap = std::chrono::seconds(10);
+// Connections being answered 503 at once, at most.
+constexpr std::size_t kMaxRefusing = 512;
 // How long the accept loop rests when the process is out of descriptors.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -113,6 +118,10 @@ struct ServerState {
   std::size_t connections = 0;
   std::unordered_map<std::string, std::size_t> perPeer;
   std::size_t maxConnections = 0;
+  // Connections over a cap being answered 503 right now, and when the last
+  // one came (under mu): the log gets one line per burst of refusals.
+  std::atomic<std::size_t> refusing{0};
+  std::optional<Clock::time_point> lastRefusal;
   // Bytes of request bodies held by every connection together.
   std::atomic<std::size_t> bodyBytes{0};
 
@@ -133,6 +142,7 @@ struct ServerState {
   std::uint16_t port = 0;
 
   void accept();
+  void refuse(tcp::socket socket, const std::string& peer, bool perPeerCap);
   void onAccepted(tcp::socket socket);
   void closeSessions(bool idleOnly);
   void forget(const std::string& peer);
@@ -646,14 +656,93 @@ void ServerState::onAccepted(tcp::socket socket) {
     std::lock_guard lock(mu);
     auto& mine = perPeer[peer];
     if (connections >= maxConnections || mine >= opts.maxConnectionsPerPeer) {
+      const bool porDireccion = mine >= opts.maxConnectionsPerPeer;
       if (mine == 0) perPeer.erase(peer);
-      socket.close(ec);
+      const auto now = Clock::now();
+      if (!lastRefusal || now - *lastRefusal > kRefusalBurstGap) {
+        if (porDireccion)
+          fmt::print(stderr, "http: conexiones rechazadas (503) desde {}: ya tiene {} abiertas, el máximo por dirección\n",
+                     peer, mine);
+        else
+          fmt::print(stderr, "http: conexiones rechazadas (503): {} abiertas, el máximo del servidor\n", connections);
+      }
+      lastRefusal = now;
+      refuse(std::move(socket), peer, porDireccion);
       return;
     }
     ++mine;
     ++connections;
   }
   std::make_shared<Session>(*this, std::move(socket), std::move(peer), ep.port())->start();
+}
+
+namespace {
+
+std::string respuesta503(std::string_view cuerpo) {
+  return fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Retry-After: 5\r\nConnection: close\r\n\r\n{}",
+      cuerpo.size(), cuerpo);
+}
+
+// One refused connection: the answer is written, the sending side shut, and
+// what the client still sends is drained for a moment so the close does not
+// reset the answer away.
+struct Rechazo : std::enable_shared_from_this<Rechazo> {
+  tcp::socket sock;
+  net::steady_timer timer;
+  std::array<char, 4096> buf{};
+  const std::string& texto;
+  std::atomic<std::size_t>& refusing;
+  Rechazo(tcp::socket s, const std::string& t, std::atomic<std::size_t>& r)
+      : sock(std::move(s)), timer(sock.get_executor()), texto(t), refusing(r) {}
+  ~Rechazo() { --refusing; }
+  void start() {
+    timer.expires_after(kLingerTime);
+    timer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+      if (!ec) {
+        beast::error_code e;
+        self->sock.close(e);
+      }
+    });
+    net::async_write(sock, net::buffer(texto), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      beast::error_code e;
+      if (ec) {
+        self->sock.close(e);
+        self->timer.cancel();
+        return;
+      }
+      self->sock.shutdown(tcp::socket::shutdown_send, e);
+      self->drain();
+    });
+  }
+  void drain() {
+    sock.async_read_some(net::buffer(buf), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (!ec) return self->drain();
+      beast::error_code e;
+      self->sock.close(e);
+      self->timer.cancel();
+    });
+  }
+};
+
+}  // namespace
+
+void ServerState::refuse(tcp::socket socket, const std::string& peer, bool perPeerCap) {
+  static const std::string porDireccion = respuesta503(
+      "Hay demasiadas conexiones abiertas desde su dirección. Espere unos segundos y vuelva a intentarlo.\n");
+  static const std::string porServidor =
+      respuesta503("El servidor tiene demasiadas conexiones abiertas. Espere unos segundos y vuelva a intentarlo.\n");
+  (void)peer;
+  // Answering costs a descriptor for a moment; a flood beyond this is closed
+  // without one.
+  if (++refusing > kMaxRefusing) {
+    --refusing;
+    beast::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  std::make_shared<Rechazo>(std::move(socket), perPeerCap ? porDireccion : porServidor, refusing)->start();
 }
 
 void ServerState::forget(const std::string& peer) {

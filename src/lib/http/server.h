@@ -19,7 +19,8 @@
 //     body is not read at all when `takesBody` says the request needs none
 //     (the answer then closes the connection);
 //   - connections are capped in total and per peer address (one over the
-//     cap is closed at once), and the process's open-file limit is raised to
+//     cap is answered 503 with a Spanish text and closed, without reading
+//     its request; one log line per burst), and the process's open-file limit is raised to
 //     its hard limit at listen; running out of descriptors makes the accept
 //     loop pause instead of spinning;
 //   - an exception in a parser or handler closes that connection only;
@@ -60,7 +61,9 @@ struct ServerOptions {
   // 0: derived from the open-file limit (a margin left for the database,
   // the logs and the journal).
   std::size_t maxConnections = 0;
-  std::size_t maxConnectionsPerPeer = 256;
+  // Sized for an office behind one address (NAT): forty browsers with a
+  // few tabs each keep several hundred connections open.
+  std::size_t maxConnectionsPerPeer = 1024;
   unsigned workerThreads = 0;  // 0: 64 (handlers block on the database)
   // Requests for which this answers true run on the I/O thread itself,
   // saving two thread hand-overs. Only for handlers that never block (a

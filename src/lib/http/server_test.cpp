@@ -449,9 +449,14 @@ TEST_F(Transport, ConnectionsAreCappedPerPeerAndInTotal) {
     idle.back()->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(idle.back()->reply().status, 200);
   }
-  {
+  // One over the cap gets a Spanish 503 it can show, then the close.
+  for (int i = 0; i < 2; ++i) {
     Conn over(port_);
     auto t0 = std::chrono::steady_clock::now();
+    over.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r = over.reply();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "Hay demasiadas conexiones abiertas desde su dirección. Espere unos segundos y vuelva a intentarlo.\n");
     EXPECT_TRUE(over.closedByServer());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   }

@@ -142,8 +142,10 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
 
 std::string manifiesto(const std::string& empresa, const std::string& stamp, const std::string& base) {
   return fmt::format(
-      "Kovra2 backup\ntenant: {}\ncreated: {}\nbase: {}\nkind: physical copy (SQLite + WAL)\n"
-      "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n"
+      "Kovra2 backup\ntenant: {}\ncreated: {}\nbase: {}\n"
+      "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
+      "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
+      "data/empresa.sqlite3 y arranque\n"
       "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
       "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al restaurar "
       "(sin él la verificación da la pista de auditoría por alterada)\n",
@@ -194,6 +196,10 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
   borrarCopia(copia);
   if (!s) {
     fs::remove(archivePath, ec);
+    // Whatever the failed write left beside it (the zip library's own
+    // temporary file included) goes too; the lock keeps other writers out.
+    const fs::path pa(archivePath);
+    (void)limpiarRestos(pa.has_parent_path() ? pa.parent_path().string() : std::string("."), empresa);
     return s;
   }
   if (::chmod(archivePath.c_str(), 0600) != 0) {

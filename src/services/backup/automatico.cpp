@@ -5,16 +5,23 @@
 // older automatic archives. An automatic archive is kept only once it has
 // been verified; its sidecar records the hash, so a later re-check that
 // finds another hash marks it corrupted. Archives are never deleted
-// otherwise, and nothing limits their number.
+// otherwise, and nothing limits their number; an archive that would leave
+// its disk with less than the free-space margin is not started.
 #include "services/backup/backup.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -53,7 +60,106 @@ std::string horaLocal(SystemClock::time_point t) {
   return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+Result<std::int64_t> libresStatvfs(const std::string& carpeta) {
+  struct statvfs v{};
+  if (::statvfs(carpeta.c_str(), &v) != 0)
+    return fail(fmt::format("no se pudo medir el espacio libre de {}: {}", carpeta, std::strerror(errno)),
+                ErrorKind::Io);
+  return static_cast<std::int64_t>(v.f_bavail) * static_cast<std::int64_t>(v.f_frsize);
+}
+
+// Bytes of the live database (pages in use and free), read on one of the
+// pool's connections.
+Result<std::int64_t> tamanoBase(db::Pool& pool) {
+  std::int64_t bytes = 0;
+  TRY_VOID(pool.withRawConnection([&](void* h) -> Status {
+    auto* c = static_cast<sqlite3*>(h);
+    sqlite3_stmt* st = nullptr;
+    const char* sql = "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
+    if (sqlite3_prepare_v2(c, sql, -1, &st, nullptr) != SQLITE_OK)
+      return failf("no se pudo medir la base: {}", sqlite3_errmsg(c));
+    if (sqlite3_step(st) == SQLITE_ROW) bytes = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return {};
+  }));
+  return bytes;
+}
+
+// While an archive is written, the database copy and the archive stand side
+// by side; the archive is at most about the copy's size.
+Status comprobarEspacio(const Respaldos& r) {
+  const std::int64_t margen = r.margenLibreBytes >= 0 ? r.margenLibreBytes : margenLibreMB() * 1048576;
+  auto libres = r.espacioLibre ? r.espacioLibre(r.carpeta) : libresStatvfs(r.carpeta);
+  if (!libres) return std::unexpected(libres.error());
+  auto base = tamanoBase(*r.db);
+  if (!base) return std::unexpected(base.error());
+  const std::int64_t necesita = 2 * *base;
+  if (*libres - necesita < margen)
+    return failf("espacio insuficiente en {}: quedan {:.0f} MB libres, el respaldo necesita unos {:.0f} MB y "
+                 "deben quedar al menos {:.0f} MB libres; libere espacio o mueva los respaldos antiguos a otro disco",
+                 r.carpeta, static_cast<double>(*libres) / kMB, static_cast<double>(necesita) / kMB,
+                 static_cast<double>(margen) / kMB);
+  return {};
+}
+
+// Why the last automatic archive of a folder and company failed.
+std::mutex gMuFallos;
+std::map<std::string, std::string>& fallos() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+std::string claveFallo(const std::string& carpeta, std::string_view empresa) {
+  return carpeta + '\n' + std::string(empresa);
+}
+
+Result<std::string> intentarAutomatico(const Respaldos& r);
+
 }  // namespace
+
+std::int64_t margenLibreMB() {
+  const char* v = std::getenv("KOVRA2_RESPALDO_MARGEN_MB");
+  if (!v || !*v) return kMargenLibreMBPorDefecto;
+  char* fin = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v, &fin, 10);
+  if (errno != 0 || *fin != '\0' || n < 0 || n > (1LL << 40)) return kMargenLibreMBPorDefecto;
+  return n;
+}
+
+bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa) {
+  const std::string prefijo = std::string(empresa) + "_";
+  if (!nombre.starts_with(prefijo)) return false;
+  const auto zip = nombre.rfind(".zip.");
+  if (zip == std::string_view::npos || zip < prefijo.size()) return false;
+  const std::string_view resto = nombre.substr(zip + 4);  // from the dot after ".zip"
+  for (std::string_view s : {".copia-tmp", ".copia-tmp-journal", ".copia-tmp-wal", ".copia-tmp-shm", ".meta.json.tmp"})
+    if (resto == s) return true;
+  // The zip library writes "<archive>.XXXXXX" and renames it at the end.
+  if (resto.size() != 7) return false;
+  for (char c : resto.substr(1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+int limpiarRestos(const std::string& carpeta, std::string_view empresa) {
+  auto archivos = archivosDe(carpeta);
+  if (!archivos) return 0;
+  int n = 0;
+  for (const auto& a : *archivos) {
+    if (!esRestoDeRespaldo(a.nombre, empresa)) continue;
+    std::error_code ec;
+    if (fs::remove(fs::path(carpeta) / a.nombre, ec)) ++n;
+  }
+  if (n > 0) KLOG("respaldos: se borraron {} archivos de un respaldo a medio escribir en {}", n, carpeta);
+  return n;
+}
+
+std::optional<std::string> ultimoFalloAutomatico(const std::string& carpeta, std::string_view empresa) {
+  std::lock_guard lk(gMuFallos);
+  auto it = fallos().find(claveFallo(carpeta, empresa));
+  if (it == fallos().end()) return std::nullopt;
+  return it->second;
+}
 
 Result<std::vector<Archivo>> archivosDe(const std::string& carpeta) {
   std::vector<Archivo> out;
@@ -82,6 +188,17 @@ bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa) {
 }
 
 Result<std::string> respaldoAutomatico(const Respaldos& r) {
+  auto hecho = intentarAutomatico(r);
+  std::lock_guard lk(gMuFallos);
+  if (hecho)
+    fallos().erase(claveFallo(r.carpeta, r.empresa));
+  else
+    fallos()[claveFallo(r.carpeta, r.empresa)] = hecho.error().message();
+  return hecho;
+}
+
+namespace {
+Result<std::string> intentarAutomatico(const Respaldos& r) {
   if (!r.db) return fail("sin base de datos");
   // 1. Name from the stamp.
   const auto t = ahora(r.now);
@@ -91,6 +208,8 @@ Result<std::string> respaldoAutomatico(const Respaldos& r) {
   // 2. Folder.
   TRY_VOID(crearCarpetaPrivada(r.carpeta));
   std::lock_guard lk(muEscritura());
+  // Room on the disk, checked before anything is written.
+  TRY_VOID(comprobarEspacio(r));
   // 3. Archive (removed by the writer on failure).
   TRY_VOID(writeBackupZipLocked(*r.db, r.base, ruta, r.empresa, stamp));
   // 4. Size.
@@ -119,6 +238,7 @@ Result<std::string> respaldoAutomatico(const Respaldos& r) {
   KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(bytes) / kMB, r.carpeta);
   return nombre;
 }
+}  // namespace
 
 std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
                                                         SystemClock::time_point now) {
@@ -184,12 +304,18 @@ void backupTick(const Respaldos& r, int intervaloHoras) {
   backupsRevalidar(r, kRevalidarPorPasada);
 }
 
-std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa) {
+bool esAutomatico(std::string_view nombre, std::string_view empresa) {
+  return esArchivoDeEmpresa(nombre, empresa) && nombre.substr(empresa.size() + 1).starts_with("AUTO_");
+}
+
+std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa, Tipo tipo) {
   auto archivos = archivosDe(carpeta);
   if (!archivos) return std::nullopt;
   const Archivo* ultimo = nullptr;
   for (const auto& a : *archivos)
-    if (esArchivoDeEmpresa(a.nombre, empresa) && (!ultimo || a.modificado > ultimo->modificado)) ultimo = &a;
+    if (esArchivoDeEmpresa(a.nombre, empresa) && esAutomatico(a.nombre, empresa) == (tipo == Tipo::Automatico) &&
+        (!ultimo || a.modificado > ultimo->modificado))
+      ultimo = &a;
   if (!ultimo) return std::nullopt;
   EstadoUltimo e;
   e.file = ultimo->nombre;
@@ -218,6 +344,10 @@ BackupScheduler::~BackupScheduler() { stop(); }
 
 void BackupScheduler::start() {
   if (loop_.joinable()) return;
+  // A process killed while writing an archive left its pieces behind; no
+  // archive is being written yet, so they can go (backups on or off).
+  (void)limpiarRestos(r_.carpeta, r_.empresa);
+  if (r_.carpeta != kCarpetaManual) (void)limpiarRestos(std::string(kCarpetaManual), r_.empresa);
   if (!enabled_) {
     KLOG("respaldos automáticos deshabilitados (BACKUP_ENABLED=0)");
     return;

@@ -75,7 +75,25 @@ struct backupMeta {
                                           const backupMeta& m);
 [[nodiscard]] Result<backupMeta> leerMetaRespaldo(const std::string& carpeta, const std::string& nombre);
 
+// ---- leftovers of an interrupted archive ----------------------------------
+
+// A file that writing one of the company's archives makes and removes again:
+// the database copy ("<archive>.copia-tmp" and its -journal, -wal, -shm), the
+// zip library's half-written output ("<archive>.XXXXXX") and a sidecar being
+// replaced ("<archive>.meta.json.tmp"). Never a finished archive or sidecar.
+bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa);
+// Removes those leftovers from `carpeta` (a process killed halfway leaves
+// them); answers how many were removed. Call only while no archive of the
+// company is being written there.
+int limpiarRestos(const std::string& carpeta, std::string_view empresa);
+
 // ---- automatic backups ----------------------------------------------------
+
+// Free space that an automatic archive must leave on its disk, in MiB, when
+// KOVRA2_RESPALDO_MARGEN_MB does not say otherwise.
+inline constexpr std::int64_t kMargenLibreMBPorDefecto = 512;
+// KOVRA2_RESPALDO_MARGEN_MB when it is a whole number >= 0, else the default.
+std::int64_t margenLibreMB();
 
 // What the automatic backups work on.
 struct Respaldos {
@@ -84,6 +102,10 @@ struct Respaldos {
   std::string carpeta = "backup";            // carpetaRespaldos(cfg)
   std::string empresa = std::string(kEmpresa);
   Clock now;                                 // the system clock when empty
+  // Free space to leave after the archive; < 0: margenLibreMB().
+  std::int64_t margenLibreBytes = -1;
+  // Free bytes of the folder's disk; statvfs when empty (tests fake a full disk).
+  std::function<Result<std::int64_t>(const std::string&)> espacioLibre;
 };
 
 // Makes, verifies and describes one automatic archive; answers its name.
@@ -100,7 +122,7 @@ void backupsRevalidar(const Respaldos& r, int maximo);
 // `intervaloHoras` old (or missing), then up to 2 re-checks.
 void backupTick(const Respaldos& r, int intervaloHoras);
 
-// State of the company's newest archive (for the status route).
+// State of the company's newest archive of one kind (for the status route).
 struct EstadoUltimo {
   std::string file;
   std::string when;  // YYYY-MM-DD HH:MM
@@ -111,7 +133,14 @@ struct EstadoUltimo {
   bool corrupted = false;
   double size_mb = 0;
 };
-std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa);
+enum class Tipo { Automatico, Manual };
+// "<empresa>_AUTO_…zip" is automatic; any other "<empresa>_…zip" is manual.
+bool esAutomatico(std::string_view nombre, std::string_view empresa);
+std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa,
+                                                 Tipo tipo = Tipo::Automatico);
+// Why the company's last automatic archive in `carpeta` was not made (no
+// room, a failed write or check); none once one succeeds.
+std::optional<std::string> ultimoFalloAutomatico(const std::string& carpeta, std::string_view empresa);
 
 // The scheduler: first pass after 2 minutes, then one every 30 minutes, until
 // stopped. Off (one log line, no thread) when backups are switched off.
@@ -194,7 +223,9 @@ struct EstadoRespaldos {
   bool enabled = false;
   int interval_hours = 0;  // as configured
   std::string dir;
-  std::optional<EstadoUltimo> auto_last;
+  std::optional<EstadoUltimo> auto_last;    // newest automatic archive
+  std::optional<EstadoUltimo> manual_last;  // newest manual archive ("backup")
+  std::optional<std::string> auto_error;    // why the last automatic one failed
 };
 EstadoRespaldos estadoRespaldos(const configs::Config& cfg);
 

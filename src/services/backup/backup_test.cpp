@@ -126,8 +126,9 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
   EXPECT_EQ(e[0].first, "manifest.txt");
   EXPECT_EQ(e[0].second,
             "Kovra2 backup\ntenant: default\ncreated: 2026-12-16_031500\nbase: data/empresa.sqlite3\n"
-            "kind: physical copy (SQLite + WAL)\n"
-            "restore: pare Kovra2, reemplace data/empresa.sqlite3 (-wal, -shm) y arranque\n"
+            "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
+            "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, "
+            "reemplace data/empresa.sqlite3 y arranque\n"
             "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
             "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al "
             "restaurar (sin él la verificación da la pista de auditoría por alterada)\n");
@@ -294,6 +295,100 @@ TEST_F(BackupTest, RevalidationRechecksOldAndChangedArchives) {
   auto otraVez = *leerMetaRespaldo(carpeta, *nombre);
   EXPECT_TRUE(otraVez.Corrupted);
   EXPECT_GT(otraVez.VerifiedAt, corrupto.VerifiedAt + 30min);
+}
+
+// A process killed while writing an archive leaves the database copy and the
+// zip library's half-written output; the next start removes exactly those,
+// in both folders, and never a finished archive or sidecar.
+TEST_F(BackupTest, StartRemovesLeftoversOfAnInterruptedArchiveOnly) {
+  struct Caso {
+    const char* nombre;
+    bool resto;
+  } casos[] = {
+      {"default_AUTO_2026-12-16_031500.zip.copia-tmp", true},
+      {"default_AUTO_2026-12-16_031500.zip.copia-tmp-journal", true},
+      {"default_2026-12-16_031500.zip.copia-tmp-wal", true},
+      {"default_2026-12-16_031500.zip.copia-tmp-shm", true},
+      {"default_2026-12-16_031500.zip.Ab3xYz", true},
+      {"default_AUTO_2026-12-16_031500.zip.meta.json.tmp", true},
+      {"default_AUTO_2026-12-16_031500.zip", false},
+      {"default_AUTO_2026-12-16_031500.zip.meta.json", false},
+      {"default_2026-12-16_031500.zip", false},
+      {"otra_2026-12-16_031500.zip.copia-tmp", false},
+      {"default_2026-12-16_031500.zip.Ab3xY", false},
+      {"default_2026-12-16_031500.zip.Ab3x-z", false},
+      {"notas.txt", false},
+  };
+  configs::Config cfg;
+  cfg.BackupEnabled = false;
+  cfg.BackupDir = dir.file("auto");
+  ASSERT_TRUE(crearCarpetaPrivada(cfg.BackupDir));
+  for (const auto& c : casos) {
+    EXPECT_EQ(esRestoDeRespaldo(c.nombre, "default"), c.resto) << c.nombre;
+    test::escribir(cfg.BackupDir + "/" + c.nombre, "x");
+  }
+  BackupScheduler sched(cfg, pool, {});
+  sched.start();
+  sched.stop();
+  for (const auto& c : casos) EXPECT_EQ(fs::exists(cfg.BackupDir + "/" + c.nombre), !c.resto) << c.nombre;
+}
+
+// The automatic archive measures the disk first: when the copy and the
+// archive would leave less than the margin free, nothing is written, the
+// reason is kept for the status route, and a later success clears it.
+TEST_F(BackupTest, AutomaticArchiveRefusedWhenTheDiskWouldFill) {
+  const std::string carpeta = dir.file("auto");
+  auto r = respaldos(carpeta);
+  std::int64_t libres = 0;
+  r.espacioLibre = [&](const std::string&) -> Result<std::int64_t> { return libres; };
+  r.margenLibreBytes = 100 << 20;
+  const auto base = std::stoll(consultar(dir.file("data/empresa.sqlite3"),
+                                         "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()")[0]);
+  configs::Config cfg;
+  cfg.BackupDir = carpeta;
+
+  libres = r.margenLibreBytes + 2 * base - 1;  // one byte short
+  auto no = respaldoAutomatico(r);
+  ASSERT_FALSE(no);
+  EXPECT_NE(no.error().message().find("espacio insuficiente en " + carpeta), std::string::npos) << no.error().message();
+  EXPECT_TRUE(nombres(carpeta, ".*").empty());
+  auto st = estadoRespaldos(cfg);
+  ASSERT_TRUE(st.auto_error);
+  EXPECT_EQ(*st.auto_error, no.error().message());
+
+  libres += 1;
+  auto si = respaldoAutomatico(r);
+  ASSERT_TRUE(si) << si.error().message();
+  EXPECT_FALSE(estadoRespaldos(cfg).auto_error);
+}
+
+// The status keeps the kinds apart: a manual archive made after the newest
+// automatic one is not reported as the last automatic archive.
+TEST_F(BackupTest, StatusKeepsAutomaticAndManualApart) {
+  // The manual archives' folder is fixed relative to the working folder.
+  const auto antes = fs::current_path();
+  fs::current_path(dir.file(""));
+  struct Volver {
+    fs::path p;
+    ~Volver() { fs::current_path(p); }
+  } volver{antes};
+  auto r = respaldos("backup");
+  configs::Config cfg;
+  EXPECT_FALSE(estadoRespaldos(cfg).auto_last);
+  auto automatico = respaldoAutomatico(r);
+  ASSERT_TRUE(automatico) << automatico.error().message();
+  reloj.adelanto = 5;
+  auto manual = respaldoManual(*pool, r.base, r.now);
+  ASSERT_TRUE(manual) << manual.error().message();
+  fs::last_write_time("backup/" + manual->file, fs::last_write_time("backup/" + *automatico) + 1min);
+
+  auto st = estadoRespaldos(cfg);
+  ASSERT_TRUE(st.auto_last);
+  EXPECT_EQ(st.auto_last->file, *automatico);
+  EXPECT_TRUE(st.auto_last->verified);
+  ASSERT_TRUE(st.manual_last);
+  EXPECT_EQ(st.manual_last->file, manual->file);
+  EXPECT_FALSE(st.manual_last->conSidecar);
 }
 
 TEST_F(BackupTest, RunAllReportsCreatedAndFailed) {

@@ -160,7 +160,9 @@ EstadoRespaldos estadoRespaldos(const configs::Config& cfg) {
   e.enabled = cfg.BackupEnabled;
   e.interval_hours = cfg.BackupIntervalHours;
   e.dir = carpetaRespaldos(cfg);
-  e.auto_last = ultimoRespaldoEstado(e.dir, kEmpresa);
+  e.auto_last = ultimoRespaldoEstado(e.dir, kEmpresa, Tipo::Automatico);
+  e.manual_last = ultimoRespaldoEstado(std::string(kCarpetaManual), kEmpresa, Tipo::Manual);
+  e.auto_error = ultimoFalloAutomatico(e.dir, kEmpresa);
   return e;
 }
 

@@ -71,7 +71,9 @@ void databaseBackupStatus(Server& s, http::Request&, http::Response& w) {
   writeJSON(w, json{{"enabled", e.enabled},
                     {"interval_hours", e.interval_hours},
                     {"dir", e.dir},
-                    {"auto_last", e.auto_last ? aJSON(*e.auto_last) : json(nullptr)}});
+                    {"auto_last", e.auto_last ? aJSON(*e.auto_last) : json(nullptr)},
+                    {"manual_last", e.manual_last ? aJSON(*e.manual_last) : json(nullptr)},
+                    {"auto_error", e.auto_error ? json(*e.auto_error) : json(nullptr)}});
 }
 
 void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {

@@ -137,6 +137,16 @@ Status Start(Server& s) {
   opts.writeTimeout = std::chrono::seconds(120);
   opts.idleTimeout = std::chrono::seconds(120);
   opts.maxHeaderBytes = 1u << 20;
+  // An office behind one address (NAT) shares the per-address cap.
+  if (const char* v = std::getenv("KOVRA2_CONEXIONES_POR_DIRECCION"); v && *v) {
+    char* fin = nullptr;
+    const unsigned long long n = std::strtoull(v, &fin, 10);
+    if (*fin == '\0' && n >= 1 && n <= 1'000'000 && v[0] != '-')
+      opts.maxConnectionsPerPeer = static_cast<std::size_t>(n);
+    else
+      KLOG("KOVRA2_CONEXIONES_POR_DIRECCION={} no es un número entre 1 y 1000000; se usa {}", v,
+           opts.maxConnectionsPerPeer);
+  }
   // Static files are most of the traffic and never wait on the database
   // when no session rides along: they skip the two thread hand-overs of the
   // worker pool. The predicate holds the argument.

@@ -1,0 +1,126 @@
+// When the machine fails: a damaged database stops the start with the
+// remedy, a backup killed halfway leaves nothing behind after the next
+// start, a full disk refuses the automatic archive with a reason, and an
+// office behind one address is told to wait instead of being reset.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { existsSync, mkdirSync, openSync, readdirSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, runOnce, sqlite, Client } from './harness.mjs';
+
+async function admin(srv) {
+  const c = new Client(srv.url);
+  const r = await c.fetch('/login', {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: 'username=admin&password=tovik482',
+  });
+  assert.equal(r.status, 302);
+  await c.fetch('/home');
+  return c;
+}
+
+const post = (c, path) =>
+  c.fetch(path, { method: 'POST', headers: { 'X-CSRF-Token': c.cookies.get('kovra_csrf'), 'content-type': 'application/json' }, body: '' });
+
+test('a damaged page of the database stops the start with exit 1, naming the file and the remedy', async () => {
+  const first = await startServer();
+  await first.stop('SIGTERM', { keepDir: true });
+  const db = join(first.dir, 'data', 'empresa.sqlite3');
+  sqlite(first.dir, 'PRAGMA wal_checkpoint(TRUNCATE);');
+  const fd = openSync(db, 'r+');
+  writeSync(fd, Buffer.alloc(4096, 0xff), 0, 4096, 4096 * 2); // page 3
+  closeSync(fd);
+  const r = await runOnce([], { cwd: first.dir });
+  assert.equal(r.code, 1, r.stdout + r.stderr);
+  const out = r.stdout + r.stderr;
+  assert.match(out, /no se pudo preparar Kovra2: la base de datos data\/empresa\.sqlite3 está dañada \(PRAGMA quick_check: /);
+  assert.match(out, /restaure el último respaldo de la carpeta backup\//);
+  assert.doesNotMatch(out, /escuchando/);
+});
+
+test('leftovers of a killed backup go at start; archives stay; status keeps automatic and manual apart', async () => {
+  const first = await startServer();
+  await first.stop('SIGTERM', { keepDir: true });
+  const folder = join(first.dir, 'backup');
+  mkdirSync(folder, { recursive: true });
+  const restos = ['default_2026-12-16_031500.zip.copia-tmp', 'default_2026-12-16_031500.zip.copia-tmp-journal',
+    'default_AUTO_2026-12-16_031500.zip.q7Zr2k'];
+  const vieja = 'default_2026-01-01_000000.zip';
+  for (const n of [...restos, vieja]) writeFileSync(join(folder, n), 'x'.repeat(1 << 20));
+  const srv = await startServer({ dir: first.dir });
+  try {
+    assert.deepEqual(readdirSync(folder).sort(), [vieja]);
+    const c = await admin(srv);
+    assert.equal((await (await post(c, '/settings/database/backup/run-all')).json()).status, 1);
+    await new Promise((r) => setTimeout(r, 1100)); // names have one-second stamps
+    const manual = await (await post(c, '/settings/database/backup')).json();
+    assert.equal(manual.status, 1);
+    const st = await (await c.fetch('/settings/database/backup/status')).json();
+    assert.match(st.auto_last.file, /^default_AUTO_/);
+    assert.equal(st.auto_last.verified, true);
+    assert.match(st.manual_last.file, /^default_\d{4}-/);
+    assert.notEqual(st.manual_last.file, vieja);
+    assert.equal(st.auto_error, null);
+  } finally {
+    await srv.stop();
+  }
+});
+
+test('an automatic archive that would leave the disk under the margin is refused, logged and reported', async () => {
+  const srv = await startServer({ env: { KOVRA2_RESPALDO_MARGEN_MB: '100000000000' } });
+  try {
+    const c = await admin(srv);
+    const r = await (await post(c, '/settings/database/backup/run-all')).json();
+    assert.equal(r.status, 0);
+    assert.match(r.fallidos[0], /^default: espacio insuficiente en backup: quedan \d+ MB libres/);
+    const st = await (await c.fetch('/settings/database/backup/status')).json();
+    assert.equal(st.auto_error, r.fallidos[0].slice('default: '.length));
+    const folder = join(srv.dir, 'backup');
+    assert.deepEqual(existsSync(folder) ? readdirSync(folder).filter((n) => n.includes('AUTO')) : [], []);
+  } finally {
+    await srv.stop();
+  }
+});
+
+// Opens a connection, sends one keep-alive request and resolves with what
+// came back first (the socket stays open).
+function pedir(port) {
+  return new Promise((res, rej) => {
+    const s = net.connect(port, '127.0.0.1');
+    let data = '';
+    s.on('data', (d) => { data += d; if (data.includes('\r\n\r\n')) res({ s, data }); });
+    s.on('error', rej);
+    s.on('close', () => res({ s, data }));
+    s.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
+  });
+}
+
+test('connections over the per-address cap get a Spanish 503 and one log line per burst', async () => {
+  const srv = await startServer({ env: { KOVRA2_CONEXIONES_POR_DIRECCION: '4' } });
+  const abiertas = [];
+  try {
+    const port = Number(new URL(srv.url).port);
+    // The harness's own client may hold some of the four: fill up to the cap.
+    let servidas = 0;
+    for (;;) {
+      const r = await pedir(port);
+      abiertas.push(r.s);
+      if (!/^HTTP\/1\.1 200/.test(r.data)) break;
+      assert.ok(++servidas <= 4);
+    }
+    assert.ok(servidas >= 1);
+    for (let i = 0; i < 3; i++) {
+      const r = await pedir(port);
+      await new Promise((ok) => (r.s.destroyed ? ok() : r.s.on('close', ok)));
+      assert.match(r.data, /^HTTP\/1\.1 503/);
+      assert.ok(r.data.includes('Hay demasiadas conexiones abiertas desde su dirección.'), r.data);
+    }
+    const lineas = (srv.stdout + srv.stderr).split('\n').filter((l) => l.includes('conexiones rechazadas'));
+    assert.equal(lineas.length, 1, lineas.join('\n'));
+  } finally {
+    for (const s of abiertas) s.destroy();
+    await srv.stop();
+  }
+});
