@@ -31,6 +31,7 @@ enum class ErrorKind {
   Forbidden,        // the session may not do this
   Stopped,          // a service (orchestrator, queue) no longer accepts work
   Io,               // files, sockets
+  RechazoTablas,    // a report or AI statement reads a table it may not read
 };
 
 class Error {

@@ -51,7 +51,8 @@ int statusDeError(const Error& e, int fallback) {
   for (const Error* c = &e; c != nullptr; c = c->cause()) {
     switch (c->kind()) {
       case ErrorKind::NotFound: return 404;
-      case ErrorKind::Forbidden: return 403;
+      case ErrorKind::Forbidden:
+      case ErrorKind::RechazoTablas: return 403;
       case ErrorKind::UniqueViolation:
       case ErrorKind::Integrity:
       case ErrorKind::PeriodoCerrado: return 409;

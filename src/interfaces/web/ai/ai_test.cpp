@@ -1,0 +1,101 @@
+#include "interfaces/web/ai/ai.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/test_support.h"
+
+namespace kovra::web {
+namespace {
+
+class IAWeb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql"}).has_value());
+    s_ = test::servidorDePrueba(base_.db());
+    // Roles: 1 manager "Contador", 2 employee "Almacen", 3 admin.
+    base_.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (1, 'Contador', 'manager'), "
+                   "(2, 'Almacen', 'employee'), (3, 'Jefe', 'admin')");
+    base_.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES "
+                   "(10, 1, 'Facturas', 'manage_invoice', 1), (11, 1, 'Viejo', 'old_screen', 0), "
+                   "(12, 1, 'Productos', 'manage_product', 1)");
+    base_.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
+                   "(10, 1, 2, 1, 0, 0), (11, 1, 1, 1, 1, 1), (12, 2, 1, 1, 0, 0)");
+    base_.ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES "
+                   "('50', 1, '1', '2026-01-01'), ('51', 2, '1', '2026-01-01'), ('52', 3, '1', '2026-01-01')");
+    base_.ejecutar("INSERT INTO ai_agent (name, user_id, provider_id, role_id, department) VALUES "
+                   "('Cobros', '51', 1, 2, ' CXC ')");
+  }
+  static SessionData sesion(std::string uid, std::string nivel) {
+    SessionData d;
+    d.UserID = std::move(uid);
+    d.UserLevel = std::move(nivel);
+    return d;
+  }
+  aiCatalogEntry entrada(std::string modulo, std::string accion) {
+    aiCatalogEntry e;
+    e.Name = "x";
+    e.PermModule = std::move(modulo);
+    e.PermAction = std::move(accion);
+    return e;
+  }
+
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+};
+
+TEST_F(IAWeb, CompuertaDeRoles) {
+  ai::aiAgent sinUsuario;
+  const aiRoleGate vacia = aiBuildRoleGate(*s_, nullptr, sinUsuario);
+  EXPECT_TRUE(vacia.allowsTool(entrada("", "create")));
+  EXPECT_FALSE(vacia.allowsTool(entrada("manage_invoice", "read")));
+  EXPECT_EQ(vacia.explainPermission(entrada("manage_invoice", "")),
+            "permiso denegado: el rol del agente (sin rol asignado) no tiene 'read' en 'manage_invoice'. Se concede en "
+            "Roles y vale igual para la interfaz y para la herramienta.");
+
+  ai::aiAgent gerente;
+  gerente.UserID = "50";
+  const aiRoleGate g = aiBuildRoleGate(*s_, nullptr, gerente);
+  EXPECT_EQ(g.level, "manager");
+  EXPECT_TRUE(g.allowsTool(entrada("manage_invoice", "")));         // empty action means read
+  EXPECT_FALSE(g.allowsTool(entrada("manage_invoice", "create")));  // a flag of 2 grants nothing
+  EXPECT_FALSE(g.allowsTool(entrada("old_screen", "read")));        // inactive sub-module
+  EXPECT_EQ(g.explainPermission(entrada("manage_invoice", "create")),
+            "permiso denegado: el rol del agente (nivel manager) no tiene 'create' en 'manage_invoice'. Se concede en "
+            "Roles y vale igual para la interfaz y para la herramienta.");
+
+  ai::aiAgent empleado;
+  empleado.UserID = "51";
+  const aiRoleGate e = aiBuildRoleGate(*s_, nullptr, empleado);
+  EXPECT_FALSE(e.allowsTool(entrada("manage_product", "create")));  // granted, but employees only read
+  EXPECT_TRUE(e.allowsTool(entrada("manage_product", "read")));
+
+  ai::aiAgent jefe;
+  jefe.UserID = "52";
+  EXPECT_TRUE(aiBuildRoleGate(*s_, nullptr, jefe).allowsTool(entrada("cualquiera", "delete")));
+}
+
+TEST_F(IAWeb, DepartamentoDeQuienEjecuta) {
+  EXPECT_EQ(aiDeptDelEjecutor(*s_, nullptr), "it");
+  const SessionData agente = sesion("51", "agent");
+  EXPECT_EQ(aiDeptDelEjecutor(*s_, &agente), "cxc");  // the agent's own department
+  const SessionData contador = sesion("50", "manager");
+  EXPECT_EQ(aiTipoRolDeSesion(*s_, &contador), "Contador");
+  EXPECT_EQ(aiDeptDelEjecutor(*s_, &contador), "contb");
+  const SessionData jefe = sesion("52", "employee");  // the role's level wins over the session's
+  EXPECT_EQ(aiDeptDelEjecutor(*s_, &jefe), "it");
+  const SessionData sinRol = sesion("99", "employee");
+  EXPECT_EQ(aiDeptDelEjecutor(*s_, &sinRol), "it");
+}
+
+TEST_F(IAWeb, MapaDeLaEmpresaDeLaSesion) {
+  const std::string json = aiEsquemaGlobalCompact(*s_, nullptr);
+  EXPECT_EQ(json.rfind("{\"base\":\"default\",\"departamento\":\"it\",\"tablas\":[", 0), 0u);
+  EXPECT_EQ(json.find("\"ai_agent\""), std::string::npos);
+  EXPECT_EQ(aiSchemaMapDepartamento(*s_, nullptr, "rrhh")
+                .rfind("Base de datos Kovra: 25 tablas de negocio visibles para el departamento Recursos Humanos.", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace kovra::web
