@@ -141,8 +141,9 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     if (!f) return jsonError(w, f.error().message(), 500);
     if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
     const double debe = round2((**f)["due_amount"].real());
-    if (!(debe > 0)) return jsonError(w, fmt::format("La factura #{} ya está cobrada.", factura), 400);
-    if (banks::excedeEnMasDeUnCentimo(monto, debe))
+    // A settled invoice takes nothing more: the cent of tolerance is for
+    // the last payment, not for one after it.
+    if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
       return jsonError(w,
                        fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
                                    factura, debe, monto),

@@ -114,9 +114,7 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     const double pagado = inv["paid_amount"].real(), debe = inv["due_amount"].real();
     // 4.2 A settled invoice takes nothing more: the cent of tolerance is
     // for the last payment, not for one after it.
-    if (!(round2(debe) > 0))
-      return std::unexpected(refusal(fmt::format("La factura #{} ya está cobrada.", a.invoice)));
-    if (banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
+    if (!(round2(debe) > 0) || banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
       return std::unexpected(refusal(fmt::format(
           "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
     // 4.3

@@ -286,9 +286,8 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   const double debe = round2((**fila)["due_amount"].real());
   // A settled debt takes nothing more: the cent of tolerance is for the
   // last payment, not for one after it.
-  if (!(debe > 0)) return jsonError(w, fmt::format("La cuenta por pagar #{} ya está saldada.", id), 400);
   // 3
-  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
     return jsonError(w,
                      fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
                                  id, debe, monto),
@@ -486,8 +485,9 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const double pagado = (**fila)["paid_amount"].real();
   // 3
   const double debe = round2((**fila)["due_amount"].real());
-  if (!(debe > 0)) return jsonError(w, fmt::format("La compra #{} ya está pagada.", purchaseID), 400);
-  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+  // A paid purchase takes nothing more: the cent of tolerance is for the
+  // last payment, not for one after it.
+  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
     return jsonError(
         w,
         fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
