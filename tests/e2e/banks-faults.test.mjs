@@ -113,7 +113,7 @@ test('la deuda de servicio va al gasto de servicios; sin ese papel se rechaza no
   assert.equal(n("SELECT COUNT(*) FROM accounts_payable WHERE concept = 'Teléfono'"), 0);
 });
 
-test('un documento saldado no admite otro pago, ni siquiera del centavo de tolerancia', async () => {
+test('el centavo de tolerancia salda el documento en su total y uno saldado no admite otro pago', async () => {
   factura(5201, 116);
   compra(6201, 116);
   const deuda = await postar('/pagar/servicio/save', { supplier_id: proveedor(), concept: 'Gas', amount: '116' });
@@ -129,7 +129,8 @@ test('un documento saldado no admite otro pago, ni siquiera del centavo de toler
       const r = await postar(ruta, { ...campos, amount: '0.01', reference: `TOL-${i}` });
       assert.equal(r.status, 400, `${ruta}: ${r.texto}`);
     }
-    assert.equal(n(pagado), 116.01, ruta);
+    // The cent of tolerance settles the document at its total.
+    assert.equal(n(pagado), 116, ruta);
   }
 });
 

@@ -107,7 +107,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t cliente = enteroDeTexto(r.formValue("customer_id"));
   const std::int64_t factura = enteroDeTexto(r.formValue("invoice_id"));
   const std::int64_t metodo = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  double monto = round2(banks::montoDe(r.formValue("amount")));
   const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   const std::string moneda0 = r.formValue("currency_code");
   if (cliente < 1 || !(monto > 0)) return jsonError(w, "Cliente y monto son obligatorios", 400);
@@ -148,6 +148,9 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
                        fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
                                    factura, debe, monto),
                        400);
+    // The cent of tolerance settles the invoice: what is collected and
+    // posted is what it owed.
+    monto = std::min(monto, debe);
     inv = **f;
   }
   // 5

@@ -103,8 +103,9 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
   CobroRegistrado out;
   const std::string ahora = now(s);
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "CV"));
+  double aplicadoTotal = 0;
   for (const auto& a : p.aplicaciones) {
-    const double aplicado = round2(a.monto);
+    double aplicado = round2(a.monto);
     // 4.1
     auto f = tx.queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ? AND customer_id = ?",
                          {a.invoice, p.customerID});
@@ -117,6 +118,11 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     if (!(round2(debe) > 0) || banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
       return std::unexpected(refusal(fmt::format(
           "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
+    // The cent of tolerance settles the invoice; what is applied, posted
+    // and banked is what it owed, so no document is paid above its total
+    // and receivables move by what the invoices do.
+    aplicado = std::min(aplicado, round2(debe));
+    aplicadoTotal += aplicado;
     // 4.3
     const double nuevoPagado = round2(pagado + aplicado);
     const double nuevoSal = std::max(0.0, round2(debe - aplicado));
@@ -148,13 +154,13 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
   v.RevCodde = roles.CustomerCode;
   v.Narration = texto;
   v.LedgerComment = p.notes;
-  v.Debit = round2(p.monto);
+  v.Debit = round2(aplicadoTotal);
   v.SubType = 3;
   v.SubCode = subcodeID(s, r, p.customerID, 3);
   TRY_VOID(insertVoucherRowTx(s, r, tx, user, v));
   out.voucher = vno;
   // 6. the bank's book when the money went into a bank
-  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(p.monto), p.reference,
+  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference,
                                        texto, user, ahora));
   // 7. the approval; a failure keeps the collection with its voucher pending
   if (aprobar) {

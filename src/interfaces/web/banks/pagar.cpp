@@ -263,7 +263,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   // 1
   const std::int64_t id = enteroDeTexto(r.formValue("id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoPlano(r.formValue("amount")));
+  double monto = round2(banks::montoPlano(r.formValue("amount")));
   if (id <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
   const std::string user = usuarioRegistro(s, r);
   const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
@@ -292,7 +292,9 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
                      fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
                                  id, debe, monto),
                      400);
-  // 4 A payment of the last cent's tolerance settles the debt at 0.
+  // 4 A payment of the last cent's tolerance settles the debt at 0, and
+  // what is paid and posted is what was owed.
+  monto = std::min(monto, debe);
   const double nuevoDebe = std::max(0.0, round2(debe - monto));
   auto upd = tx->exec(
       "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
@@ -461,7 +463,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   // 1
   const std::int64_t purchaseID = enteroDeTexto(r.formValue("purchase_id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  double monto = round2(banks::montoDe(r.formValue("amount")));
   const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
   if (!textosValidos(w, reference, notes)) return;
@@ -492,6 +494,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
         w,
         fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
         400);
+  monto = std::min(monto, debe);
   // 4
   auto roles = predefineAccountTx(*tx);
   if (!roles) return jsonError(w, roles.error().message(), 500);
