@@ -171,6 +171,13 @@ const operaciones = {
     if (!id) return null;
     return postar(`/cartera/delete/${id}`, {});
   },
+  // A purchase with lines and vouchers is kept by the delete guard: the
+  // attempt must change nothing.
+  async borrarCompra(g) {
+    const id = elegir(g, 'SELECT purchase_id FROM product_purchase ORDER BY purchase_id');
+    if (!id) return null;
+    return postar(`/purchase/delete/${id}`, {});
+  },
   async movimiento(g) {
     const [a, b] = g.sig() < 0.5 ? bancos : [...bancos].reverse();
     const tipo = g.uno(['deposit', 'withdraw', 'transfer']);
@@ -180,7 +187,7 @@ const operaciones = {
     return postar('/bank/transaction/save', campos);
   },
 };
-const PESOS = [['compra', 4], ['pagoCompra', 3], ['servicio', 2], ['pagoServicio', 2], ['cobro', 4], ['borrarCobro', 1], ['movimiento', 3]];
+const PESOS = [['compra', 4], ['pagoCompra', 3], ['servicio', 2], ['pagoServicio', 2], ['cobro', 4], ['borrarCobro', 1], ['borrarCompra', 1], ['movimiento', 3]];
 
 test(`una secuencia al azar de operaciones de dinero deja los libros cuadrados (SEED=${SEED})`, async () => {
   console.log(`# SEED=${SEED} STEPS=${STEPS}`);
