@@ -51,3 +51,22 @@ test('reenviar el mismo cobro tras la caída lo aplica exactamente una vez', asy
   await probarCaida({ peticion, preparar, bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
     veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
 });
+
+// The saves that keep their reply under the form's one-time value: the
+// document and its kept reply commit together, so a submission resent after
+// a crash is either answered from the reply or saved then, never twice.
+test('una deuda de servicio reenviada con su valor de una vez tras la caída queda una sola vez', async () => {
+  await probarCaida({
+    bin: BIN, total: 40, matarTras: 12, reenviar: true,
+    preparar: async ({ srv }) => {
+      sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1)`);
+    },
+    peticion: (i) => ({ path: '/pagar/servicio/save', form: { supplier_id: '5', concept: `Caída ${i}`, amount: '12.50', form_unavez: `caida-${i}` } }),
+    veces: (dir, i) => {
+      if (i === 0)
+        assert.equal(sqlite(dir, "SELECT COUNT(*) FROM accounts_payable a WHERE NOT EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = 'SERV-' || a.id)"), '0',
+          'cada deuda con su asiento');
+      return Number(sqlite(dir, `SELECT COUNT(*) FROM accounts_payable WHERE concept = 'Caída ${i}'`));
+    },
+  });
+});

@@ -184,3 +184,16 @@ test('la lista se llena desde sus datos y elimina con confirmación', async () =
   assert.deepEqual(errores, []);
   await ctx.close();
 });
+
+test('elegir un producto trae su tasa de IVA al renglón', async () => {
+  q("UPDATE product_information SET product_vat = 16 WHERE product_id = 'P2'");
+  const { page, ctx, errores } = await abrir('/purchase/add');
+  const fila = page.locator('tr.renglon').nth(0);
+  await fila.locator('.buscar-producto').fill('Arroz');
+  await page.locator('.ui-autocomplete li', { hasText: 'P2' }).first().click();
+  await page.waitForFunction(() => document.querySelector('tr.renglon .vatpercent').value === '16');
+  await fila.locator('.product_quantity').fill('2');
+  assert.equal(await fila.locator('.vatvalue').inputValue(), (2 * Number(await fila.locator('.product_rate').inputValue()) * 0.16).toFixed(2));
+  assert.deepEqual(errores, []);
+  await ctx.close();
+});

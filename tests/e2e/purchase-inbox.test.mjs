@@ -149,7 +149,7 @@ test('lo que se refuse no deja archivo ni fila', async () => {
   assert.match((await noMulti.json()).error, /^No se pudo leer la carga: /);
   assert.equal(filas('SELECT COUNT(*) FROM purchase_inbox'), antes);
   // Exactly 10 MB is accepted.
-  const justo = await subir(admin, '/purchase/inbox', { nombre: 'justo.pdf', datos: Buffer.alloc(10 * MB, 0x26) });
+  const justo = await subir(admin, '/purchase/inbox', { nombre: 'justo.pdf', datos: Buffer.concat([PDF, Buffer.alloc(10 * MB - PDF.length, 0x20)]) });
   assert.equal(justo.json.status, 'ok', justo.texto);
   assert.equal(justo.json.extraccion, 'pendiente_ocr');
 });

@@ -13,6 +13,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -329,8 +330,8 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
                     {"type", tipo},
                     {"ref", row["reference"].text()},
                     {"description", row["description"].text()},
-                    {"debit", d},
-                    {"credit", c},
+                    {"debit", round2(d)},
+                    {"credit", round2(c)},
                     {"balance", round2(saldo)}});
   }
   // 6
@@ -393,8 +394,14 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 6
+  const std::string clave = claveUnaVez("bank.transaction", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  {
+    auto previa = respuestaUnaVezTx(*tx, clave);
+    if (!previa) return jsonError(w, previa.error().message(), 500);
+    if (*previa) return responderUnaVez(w, **previa);
+  }
   auto banco = buscarBanco(*tx, bancoTxt);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
   auto head = headCodeByBankTx(*tx, banco->bankID);
@@ -465,9 +472,11 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   // 10 A failed approval leaves the voucher pending, as the answer's
   // message is the same either way.
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 11
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}});
+  const std::string cuerpo = nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}}.dump();
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  responderUnaVez(w, cuerpo);
 }
 
 }  // namespace

@@ -306,15 +306,17 @@ TEST_F(Bancos, UnPagoDeCompraNoPasaDeLoQueSeDebeMasUnCentimo) {
   r = postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "100.01"}, {"reference", "T-1"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["due_amount"], "0.00");
-  EXPECT_EQ(r.json()["paid_amount"], "100.01");
+  // The cent of tolerance settles the purchase at its total.
+  EXPECT_EQ(r.json()["paid_amount"], "100.00");
   EXPECT_EQ(r.json()["msg"], "Pago registrado y asentado");
   // Credited to cash (method 0), debited to the supplier's payable account,
   // and the register keeps the payment already settled.
   EXPECT_EQ(texto("SELECT Vtype || '|' || referenceNo || '|' || Debit || '|' || RevCodde || '|' || isApproved FROM acc_vaucher"),
-            "Payment|1|100.01|" + texto("SELECT cashCode FROM acc_predefine_account") + "|1");
-  EXPECT_EQ(texto("SELECT origin || '|' || amount || '|' || due_amount FROM accounts_payable"), "pago_compra|100.01|0");
-  // Nothing is left to pay.
+            "Payment|1|100|" + texto("SELECT cashCode FROM acc_predefine_account") + "|1");
+  EXPECT_EQ(texto("SELECT origin || '|' || amount || '|' || due_amount FROM accounts_payable"), "pago_compra|100|0");
+  // Nothing is left to pay, not even the cent of tolerance.
   EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "0.02"}}).status, 400);
+  EXPECT_EQ(postar("/pagar/compra/pay", {{"purchase_id", "1"}, {"amount", "0.01"}}).status, 400);
 }
 
 TEST_F(Bancos, UnPagoDelRegistroNoDejaLaDeudaNegativaYSiempreSeAsienta) {
@@ -326,7 +328,7 @@ TEST_F(Bancos, UnPagoDelRegistroNoDejaLaDeudaNegativaYSiempreSeAsienta) {
   EXPECT_EQ(r.json()["msg"], "Deuda registrada. El asiento " + r.json()["voucher"].get<std::string>() +
                                  " se aprueba desde Comprobantes (la aprobación automática está desactivada).");
   EXPECT_EQ(texto("SELECT referenceNo || '|' || Narration || '|' || COAID FROM acc_vaucher WHERE Vtype = 'JV'"),
-            "SERV-" + id + "|Servicio: Internet|" + texto("SELECT serviceCode FROM acc_predefine_account"));
+            "SERV-" + id + "|Servicio: Internet|" + texto("SELECT service_expense_code FROM acc_predefine_account"));
   const std::string antes = huella();
   r = postar("/pagar/pay", {{"id", id}, {"amount", "120.52"}});
   EXPECT_EQ(r.status, 400);
@@ -390,9 +392,10 @@ TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
   EXPECT_EQ(j["msg"], "Cobro registrado y asentado");
   EXPECT_EQ(texto("SELECT GROUP_CONCAT(due_amount) FROM invoice WHERE customer_id = 7 ORDER BY id"), "0,30.01");
   EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(amount) FROM debt_collection"), "2|149.99");
-  // The voucher carries the amount collected, not the sum of the split.
+  // The voucher carries what the invoices took (the split), so receivables
+  // move by what the invoices do; the narration names the customer.
   EXPECT_EQ(texto("SELECT Vtype || '|' || Debit || '|' || referenceNo || '|' || Narration || '|' || isApproved FROM acc_vaucher"),
-            "CV|150|TR-9|Cobro a cliente 7|1");
+            "CV|149.99|TR-9|Cobro a cliente Cliente Siete|1");
 }
 
 TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) {
@@ -411,8 +414,15 @@ TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) 
   const auto id = std::to_string(r.json()["collection_id"].get<std::int64_t>());
   EXPECT_EQ(texto("SELECT referenceNo FROM acc_vaucher"), "COL-" + id);
   EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "30|70");
-  EXPECT_EQ(postar("/cartera/delete/" + id, {}).json()["msg"], "Cobro eliminado");
+  auto d = postar("/cartera/delete/" + id, {});
+  EXPECT_EQ(d.json()["msg"], "Cobro eliminado. El contra-asiento " + d.json()["voucher"].get<std::string>() +
+                                 " de hoy devolvió el monto.");
   EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "0|100");
+  // The counter-voucher gives the receivable back and takes the money out.
+  EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(Debit) FROM acc_vaucher WHERE referenceNo = 'COL-" + id + "'"), "2|60");
+  EXPECT_EQ(texto("SELECT ROUND(SUM(Debit) - SUM(Credit), 2) FROM acc_transaction WHERE COAID = (SELECT cashCode FROM "
+                  "acc_predefine_account)"),
+            "0");
   EXPECT_EQ(postar("/cartera/delete/" + id, {}).status, 404);
 }
 

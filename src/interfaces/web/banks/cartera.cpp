@@ -18,6 +18,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -106,7 +107,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t cliente = enteroDeTexto(r.formValue("customer_id"));
   const std::int64_t factura = enteroDeTexto(r.formValue("invoice_id"));
   const std::int64_t metodo = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  double monto = round2(banks::montoDe(r.formValue("amount")));
   const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   const std::string moneda0 = r.formValue("currency_code");
   if (cliente < 1 || !(monto > 0)) return jsonError(w, "Cliente y monto son obligatorios", 400);
@@ -123,8 +124,14 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3
+  const std::string clave = claveUnaVez("cartera.save", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  {
+    auto previa = respuestaUnaVezTx(*tx, clave);
+    if (!previa) return jsonError(w, previa.error().message(), 500);
+    if (*previa) return responderUnaVez(w, **previa);
+  }
   // 4
   std::optional<db::Row> inv;
   if (factura > 0) {
@@ -134,11 +141,16 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     if (!f) return jsonError(w, f.error().message(), 500);
     if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
     const double debe = round2((**f)["due_amount"].real());
-    if (banks::excedeEnMasDeUnCentimo(monto, debe))
+    // A settled invoice takes nothing more: the cent of tolerance is for
+    // the last payment, not for one after it.
+    if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
       return jsonError(w,
                        fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
                                    factura, debe, monto),
                        400);
+    // The cent of tolerance settles the invoice: what is collected and
+    // posted is what it owed.
+    monto = std::min(monto, debe);
     inv = **f;
   }
   // 5
@@ -158,12 +170,16 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     tasa = t->tasa;
     usd = round2(monto / tasa);
   }
-  // 7
+  // 7 The row names its voucher and the account that took the money, which
+  // its deletion reverses.
   const std::string ahora = now(s);
+  auto vno = nextVoucherNoTx(*tx, "CV");
+  if (!vno) return jsonError(w, "voucher: " + vno.error().message(), 500);
   auto ins = tx->exec(
       "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
-      "payment_method_id, collection_date, reference, notes, created_by, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-      {cliente, factura, monto, usd, tasa, moneda, metodo, fecha, reference, notes, user, ahora});
+      "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      {cliente, factura, monto, usd, tasa, moneda, metodo, fecha, reference, notes, user, ahora, *vno, dinero});
   if (!ins) return jsonError(w, "insert cobro: " + ins.error().message(), 500);
   const std::int64_t id = ins->lastInsertId;
   // 8
@@ -178,8 +194,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
       return jsonError(w, "update invoice: " + upd.error().message(), 500);
   }
   // 9
-  auto vno = nextVoucherNoTx(*tx, "CV");
-  if (!vno) return jsonError(w, "voucher: " + vno.error().message(), 500);
+  const std::string texto = banks::textoCobro(*tx, cliente);
   VoucherRow v;
   v.VNo = *vno;
   v.Vtype = "CV";
@@ -187,7 +202,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   v.VDate = fecha;
   v.COAID = dinero;
   v.RevCodde = roles->CustomerCode;
-  v.Narration = fmt::format("Cobro a cliente {}", cliente);
+  v.Narration = texto;
   v.LedgerComment = reference;
   v.Debit = monto;
   v.SubType = 3;
@@ -198,19 +213,21 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "voucher: " + st.error().message(), 500);
   }
   if (auto st = banks::movimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference,
-                                            fmt::format("Cobro a cliente {}", cliente), user, ahora);
+                                            texto, user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   // 10
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
-  // 11
+  // 11, 13
+  const std::string cuerpo =
+      nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}}.dump();
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, "commit: " + c.error().message(), 500);
   // 12
   appendAudit(s, &r, user, ip, "create", "Cartera", "debt_collection", std::to_string(id),
               nlohmann::json{{"invoice_id", factura}, {"paid_before", 0}, {"due_before", 0}},
               nlohmann::json{{"collection_id", id}, {"amount", monto}, {"payment_method_id", metodo}, {"voucher", v.VNo}});
-  // 13
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}});
+  responderUnaVez(w, cuerpo);
 }
 
 void carteraDelete(Server& s, http::Request& r, http::Response& w) {
@@ -225,11 +242,53 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
   // 3
-  auto f = tx->queryRow("SELECT customer_id, invoice_id, amount FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id});
+  auto f = tx->queryRow(
+      "SELECT customer_id, invoice_id, amount, payment_method_id, reference, voucher_no, money_coa "
+      "FROM debt_collection WHERE CAST(id AS CHAR) = ?",
+      {id});
   if (!f) return jsonError(w, f.error().message(), 500);
   if (!*f) return jsonError(w, "Cobro no encontrado", 404);
   const std::int64_t cliente = (**f)["customer_id"].integer(), factura = (**f)["invoice_id"].integer();
-  const double monto = (**f)["amount"].real();
+  const double monto = round2((**f)["amount"].real());
+  // 3b The money it brought in goes back out: a counter-voucher dated today
+  // (refused when this month is closed) and, when the money went into a
+  // bank, a withdrawal in that bank's book.
+  auto roles = predefineAccountTx(*tx);
+  if (!roles) return jsonError(w, roles.error().message(), 500);
+  std::int64_t dinero = (**f)["money_coa"].isNull() ? 0 : (**f)["money_coa"].integer();
+  if (dinero <= 0) {
+    dinero = roles->CashCode;
+    if (auto c = banks::cuentaDeMetodoTx(*tx, (**f)["payment_method_id"].integer(), true)) dinero = *c;
+  }
+  const std::string vnoOriginal = (**f)["voucher_no"].text();
+  bool aprobarContra = banks::autoAprobar(s, r);
+  if (!vnoOriginal.empty()) {
+    auto ap = tx->scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal});
+    if (!ap) return jsonError(w, ap.error().message(), 500);
+    aprobarContra = *ap && !(**ap).isNull() && (**ap).integer() == 1;
+  }
+  const std::string hoy = today(s), ahora = now(s);
+  auto contra = nextVoucherNoTx(*tx, "CV");
+  if (!contra) return jsonErrorDe(w, contra.error());
+  VoucherRow v;
+  v.VNo = *contra;
+  v.Vtype = "CV";
+  v.ReferenceNo = fmt::format("COL-{}", id);
+  v.VDate = hoy;
+  v.COAID = roles->CustomerCode;
+  v.RevCodde = dinero;
+  v.Narration = "Anulación: " + banks::textoCobro(*tx, cliente);
+  v.LedgerComment = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
+  v.Debit = monto;
+  v.SubType = 3;
+  v.SubCode = subcodeIDTx(*tx, cliente, 3);
+  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return jsonErrorDe(w, st.error());
+  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
+                                            fmt::format("Anulación del cobro #{}", id), user, ahora);
+      !st)
+    return jsonError(w, st.error().message(), 500);
+  if (aprobarContra)
+    if (auto ap = aprobarVoucherConTx(*tx, v.VNo, user); !ap) return jsonErrorDe(w, ap.error());
   // 4
   if (factura > 0) {
     auto inv = tx->queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ?", {factura});
@@ -251,7 +310,12 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
               nlohmann::json{{"amount", monto}, {"customer_id", cliente}, {"invoice_id", factura}});
   // 7
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cobro eliminado"}, {"redirect", saveRedirect(r, "/cartera/list")}});
+  writeJSON(w, nlohmann::json{
+                   {"status", 1},
+                   {"msg", fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", v.VNo,
+                                       banks::bancoDeCabezaTx(*db, dinero).empty() ? "" : " y el movimiento del banco")},
+                   {"voucher", v.VNo},
+                   {"redirect", saveRedirect(r, "/cartera/list")}});
 }
 
 // Whole days from an invoice date ("YYYY-MM-DD…") to `hoy`; 0 when unreadable.

@@ -98,11 +98,14 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     tasa = t->tasa;
     hayTasa = true;
   }
-  // 4. the applications, in order
+  // 4. the applications, in order; each row names the voucher and the
+  // account that took the money, which its deletion reverses.
   CobroRegistrado out;
   const std::string ahora = now(s);
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "CV"));
+  double aplicadoTotal = 0;
   for (const auto& a : p.aplicaciones) {
-    const double aplicado = round2(a.monto);
+    double aplicado = round2(a.monto);
     // 4.1
     auto f = tx.queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ? AND customer_id = ?",
                          {a.invoice, p.customerID});
@@ -110,10 +113,16 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     if (!*f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
     const db::Row& inv = **f;
     const double pagado = inv["paid_amount"].real(), debe = inv["due_amount"].real();
-    // 4.2
-    if (banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
+    // 4.2 A settled invoice takes nothing more: the cent of tolerance is
+    // for the last payment, not for one after it.
+    if (!(round2(debe) > 0) || banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
       return std::unexpected(refusal(fmt::format(
           "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
+    // The cent of tolerance settles the invoice; what is applied, posted
+    // and banked is what it owed, so no document is paid above its total
+    // and receivables move by what the invoices do.
+    aplicado = std::min(aplicado, round2(debe));
+    aplicadoTotal += aplicado;
     // 4.3
     const double nuevoPagado = round2(pagado + aplicado);
     const double nuevoSal = std::max(0.0, round2(debe - aplicado));
@@ -126,16 +135,16 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     const double usd = !hayTasa ? 0 : (moneda == "USD" ? aplicado : round2(aplicado / tasa));
     if (auto ins = tx.exec(
             "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
-            "payment_method_id, collection_date, reference, notes, created_by, created_at) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+            "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
+            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
             {p.customerID, a.invoice, aplicado, usd, tasa, moneda, p.paymentMethodID, fecha, p.reference, p.notes,
-             user, ahora});
+             user, ahora, vno, dinero});
         !ins)
       return std::unexpected(ins.error());
     out.aplicaciones.push_back({a.invoice, aplicado, pagado, debe, nuevoSal});
   }
   // 5. the voucher line
-  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "CV"));
+  const std::string texto = banks::textoCobro(tx, p.customerID);
   VoucherRow v;
   v.VNo = vno;
   v.Vtype = "CV";
@@ -143,16 +152,16 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
   v.VDate = fecha;
   v.COAID = dinero;
   v.RevCodde = roles.CustomerCode;
-  v.Narration = fmt::format("Cobro a cliente {}", p.customerID);
+  v.Narration = texto;
   v.LedgerComment = p.notes;
-  v.Debit = round2(p.monto);
+  v.Debit = round2(aplicadoTotal);
   v.SubType = 3;
   v.SubCode = subcodeID(s, r, p.customerID, 3);
   TRY_VOID(insertVoucherRowTx(s, r, tx, user, v));
   out.voucher = vno;
   // 6. the bank's book when the money went into a bank
-  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(p.monto), p.reference,
-                                       fmt::format("Cobro a cliente {}", p.customerID), user, ahora));
+  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference,
+                                       texto, user, ahora));
   // 7. the approval; a failure keeps the collection with its voucher pending
   if (aprobar) {
     if (auto ap = banks::aprobarEnLaTx(tx, vno, user); ap)

@@ -98,6 +98,13 @@ Result<std::string> fechaValida(std::string_view campo, std::string_view valor) 
   return *f;
 }
 
+std::string textoCobro(db::Executor& q, std::int64_t customerID) {
+  std::string nombre;
+  if (auto n = q.scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?", {customerID}); n && *n)
+    nombre = trim((*n)->text());
+  return "Cobro a cliente " + (nombre.empty() ? std::to_string(customerID) : nombre);
+}
+
 bool excedeEnMasDeUnCentimo(double monto, double debe) {
   return std::llround(monto * 100) > std::llround(debe * 100) + 1;
 }

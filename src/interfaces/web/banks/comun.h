@@ -69,6 +69,10 @@ std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid);
 // date "YYYY-MM-DD" (a refusal names the field).
 [[nodiscard]] Result<std::string> fechaValida(std::string_view campo, std::string_view valor);
 
+// The narration of a customer's collection: "Cobro a cliente " and the
+// customer's name (its number when it has none).
+std::string textoCobro(db::Executor& q, std::int64_t customerID);
+
 // Amounts compared in cents: whether `monto` is above `debe` plus one cent.
 bool excedeEnMasDeUnCentimo(double monto, double debe);
 

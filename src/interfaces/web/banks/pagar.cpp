@@ -28,6 +28,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
@@ -66,6 +67,32 @@ bool textosValidos(http::Response& w, std::string_view reference, std::string_vi
     return false;
   }
   return true;
+}
+
+// The one-time value of the form: the reply kept for this very submission,
+// read in the save's transaction before anything is written. Answers it and
+// returns true when there is one (or the read failed).
+bool yaRespondida(db::Tx& tx, std::string_view clave, http::Response& w) {
+  auto previa = respuestaUnaVezTx(tx, clave);
+  if (!previa) {
+    jsonError(w, previa.error().message(), 500);
+    return true;
+  }
+  if (*previa) {
+    responderUnaVez(w, **previa);
+    return true;
+  }
+  return false;
+}
+
+// Keeps the reply for the submission's one-time value, then commits and
+// answers it: the document and its kept reply commit together.
+void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nlohmann::json& out,
+                         http::Response& w) {
+  const std::string cuerpo = out.dump();
+  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
+  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  responderUnaVez(w, cuerpo);
 }
 
 std::string etiquetaOrigen(std::string_view origin) {
@@ -121,9 +148,9 @@ void pagarListData(Server& s, http::Request& r, http::Response& w) {
                     {"origin_label", etiquetaOrigen(origin)},
                     {"purchase_id", row["purchase_id"].text()},
                     {"supplier_name", row["supplier_name"].text()},
-                    {"amount", row["amount"].real()},
-                    {"paid_amount", row["paid_amount"].real()},
-                    {"due_amount", row["due_amount"].real()},
+                    {"amount", round2(row["amount"].real())},
+                    {"paid_amount", round2(row["paid_amount"].real())},
+                    {"due_amount", round2(row["due_amount"].real())},
                     {"payment_method_id", row["payment_method_id"].integer()},
                     {"payment_date", row["payment_date"].text()},
                     {"reference", row["reference"].text()},
@@ -154,15 +181,20 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   // 3, 4
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (yaRespondida(*tx, clave, w)) return;
   const std::string ahora = now(s);
-  auto ins = db->exec(
+  auto ins = tx->exec(
       "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
       "payment_method_id, payment_date, reference, notes, created_by, created_at) "
       "VALUES (?,?,?,'compra',?,0,?,?,?,?,?,?,?)",
       {std::to_string(supplierID), purchaseID, concepto, monto, monto, methodID, ahora, reference, notes,
        usuarioRegistro(s, r), ahora});
   if (!ins) return jsonError(w, ins.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}});
+  confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}},
+                      w);
 }
 
 void pagarDelete(Server& s, http::Request& r, http::Response& w) {
@@ -231,7 +263,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   // 1
   const std::int64_t id = enteroDeTexto(r.formValue("id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoPlano(r.formValue("amount")));
+  double monto = round2(banks::montoPlano(r.formValue("amount")));
   if (id <= 0 || !(monto > 0)) return jsonError(w, "missing fields", 400);
   const std::string user = usuarioRegistro(s, r);
   const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
@@ -243,20 +275,26 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
+  const std::string clave = claveUnaVez("pagar.pay", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (yaRespondida(*tx, clave, w)) return;
   auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
   if (!fila) return jsonError(w, fila.error().message(), 500);
   if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
   const std::int64_t supplierID = enteroDeTexto((**fila)["supplier_id"].text());
   const double debe = round2((**fila)["due_amount"].real());
+  // A settled debt takes nothing more: the cent of tolerance is for the
+  // last payment, not for one after it.
   // 3
-  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
     return jsonError(w,
                      fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
                                  id, debe, monto),
                      400);
-  // 4 A payment of the last cent's tolerance settles the debt at 0.
+  // 4 A payment of the last cent's tolerance settles the debt at 0, and
+  // what is paid and posted is what was owed.
+  monto = std::min(monto, debe);
   const double nuevoDebe = std::max(0.0, round2(debe - monto));
   auto upd = tx->exec(
       "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
@@ -281,8 +319,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   if (auto ap = banks::aprobarEnLaTx(*tx, v->VNo, user); !ap)
     msg = "Pago registrado. El asiento " + v->VNo + " quedó pendiente: " + ap.error().message();
   // 9
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v->VNo}, {"msg", msg}});
+  confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v->VNo}, {"msg", msg}}, w);
 }
 
 void pagarStatement(Server& s, http::Request& r, http::Response& w) {
@@ -304,9 +341,9 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
   for (const auto& row : *rows)
     items.push_back({{"id", row["id"].integer()},
                      {"purchase_id", row["purchase_id"].text()},
-                     {"amount", row["amount"].real()},
-                     {"paid_amount", row["paid_amount"].real()},
-                     {"due_amount", row["due_amount"].real()},
+                     {"amount", round2(row["amount"].real())},
+                     {"paid_amount", round2(row["paid_amount"].real())},
+                     {"due_amount", round2(row["due_amount"].real())},
                      {"payment_date", row["payment_date"].text()},
                      {"reference", row["reference"].text()},
                      {"created_at", row["created_at"].text()}});
@@ -350,12 +387,19 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string clave = claveUnaVez("pagar.servicio", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (yaRespondida(*tx, clave, w)) return;
   auto roles = predefineAccountTx(*tx);
   if (!roles) return jsonError(w, roles.error().message(), 500);
-  if (roles->ServiceCode <= 0)
-    return jsonError(w, "la cuenta de servicios no está asignada en las cuentas predefinidas", 500);
+  // A service received is an expense: its debt debits the service-expense
+  // role, never an income account.
+  if (roles->ServiceExpenseCode <= 0)
+    return jsonError(w,
+                     "La deuda de servicio no tiene cuenta de gasto: asígnela en Configuración → Cuentas por defecto "
+                     "(papel «Gasto por servicios recibidos»).",
+                     400);
   // 4
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
   if (!prov) return jsonError(w, prov.error().message(), 500);
@@ -376,7 +420,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   v.Vtype = "JV";
   v.ReferenceNo = fmt::format("SERV-{}", nuevoID);
   v.VDate = vdate;
-  v.COAID = roles->ServiceCode;
+  v.COAID = roles->ServiceExpenseCode;
   v.RevCodde = prov->HeadCode;
   v.Narration = "Servicio: " + concepto;
   v.LedgerComment = reference;
@@ -394,13 +438,15 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
     msg = "Deuda registrada. El asiento " + v.VNo +
           " se aprueba desde Comprobantes (la aprobación automática está desactivada).";
   }
-  // 8
+  // 8, 10
+  const std::string cuerpo =
+      nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}}.dump();
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 9
   appendAudit(s, &r, user, ip, "create", "Cuentas por pagar", "accounts_payable", std::to_string(nuevoID), {},
               nlohmann::json{{"supplier_id", supplierID}, {"concept", concepto}, {"amount", monto}, {"voucher", v.VNo}});
-  // 10
-  writeJSON(w, nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
+  responderUnaVez(w, cuerpo);
 }
 
 // Purchase payment:
@@ -417,7 +463,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   // 1
   const std::int64_t purchaseID = enteroDeTexto(r.formValue("purchase_id"));
   const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  const double monto = round2(banks::montoDe(r.formValue("amount")));
+  double monto = round2(banks::montoDe(r.formValue("amount")));
   const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
   if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
   if (!textosValidos(w, reference, notes)) return;
@@ -429,8 +475,10 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
+  const std::string clave = claveUnaVez("pagar.compra", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (yaRespondida(*tx, clave, w)) return;
   auto fila = tx->queryRow("SELECT supplier_id, paid_amount, due_amount FROM product_purchase WHERE purchase_id = ?",
                            {purchaseID});
   if (!fila) return jsonError(w, fila.error().message(), 500);
@@ -439,11 +487,14 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const double pagado = (**fila)["paid_amount"].real();
   // 3
   const double debe = round2((**fila)["due_amount"].real());
-  if (banks::excedeEnMasDeUnCentimo(monto, debe))
+  // A paid purchase takes nothing more: the cent of tolerance is for the
+  // last payment, not for one after it.
+  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
     return jsonError(
         w,
         fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
         400);
+  monto = std::min(monto, debe);
   // 4
   auto roles = predefineAccountTx(*tx);
   if (!roles) return jsonError(w, roles.error().message(), 500);
@@ -481,19 +532,21 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   } else {
     msg = "Pago registrado. El asiento " + v->VNo + " se aprueba desde Comprobantes.";
   }
-  // 10
+  // 10, 12
+  const std::string cuerpo = nlohmann::json{{"status", 1},
+                                            {"paid", true},
+                                            {"voucher", v->VNo},
+                                            {"msg", msg},
+                                            {"paid_amount", dosDecimales(nuevoPagado)},
+                                            {"due_amount", dosDecimales(nuevoDebe)}}
+                                 .dump();
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 11
   appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(purchaseID),
               nlohmann::json{{"due_before", debe}},
               nlohmann::json{{"amount", monto}, {"due_after", nuevoDebe}, {"voucher", v->VNo}});
-  // 12
-  writeJSON(w, nlohmann::json{{"status", 1},
-                              {"paid", true},
-                              {"voucher", v->VNo},
-                              {"msg", msg},
-                              {"paid_amount", dosDecimales(nuevoPagado)},
-                              {"due_amount", dosDecimales(nuevoDebe)}});
+  responderUnaVez(w, cuerpo);
 }
 
 std::string etiquetaClase(std::string_view kind) {

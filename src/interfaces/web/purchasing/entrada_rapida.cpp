@@ -168,7 +168,7 @@ Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::str
                                  "COALESCE(p.barcode, '') AS barcode, COALESCE(p.unit, '') AS unit, COALESCE(p.image, "
                                  "'') AS image, COALESCE(c.category_name, '') AS category, p.price, "
                                  "COALESCE(p.item_type, 'venta') AS item_type, COALESCE(p.default_warehouse_id, '') "
-                                 "AS wh, {} AS last_cost FROM product_information p LEFT JOIN product_category c ON "
+                                 "AS wh, COALESCE(p.product_vat, 0) AS vat, {} AS last_cost FROM product_information p LEFT JOIN product_category c ON "
                                  "c.category_id = p.category_id WHERE p.product_id = ? LIMIT 1",
                                  kUltimoCosto),
                      {std::string(code)}));
@@ -187,6 +187,7 @@ Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::str
                         {"category", f["category"].text()},
                         {"price", parseMoney(f["price"].text())},
                         {"last_cost", f["last_cost"].real()},
+                        {"product_vat", parseMoney(f["vat"].text())},
                         {"stock", stockForProduct(s, r, interno)},
                         {"item_type", normalizarTipoItem(f["item_type"].text())},
                         {"default_warehouse", f["wh"].text()},
@@ -282,7 +283,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "sin base de datos", 500);
   std::string sql = fmt::format(
       "SELECT p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, COALESCE(p.barcode, '') AS "
-      "barcode, COALESCE(p.unit, '') AS unit, p.price, COALESCE(p.image, '') AS image, COALESCE(c.category_name, '') "
+      "barcode, COALESCE(p.unit, '') AS unit, p.price, COALESCE(p.product_vat, 0) AS vat, COALESCE(p.image, '') AS image, COALESCE(c.category_name, '') "
       "AS category, {} AS last_cost FROM product_information p LEFT JOIN product_category c ON c.category_id = "
       "p.category_id WHERE p.status = 1",
       kUltimoCosto);
@@ -313,6 +314,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
                          {"image", f["image"].text()},
                          {"category", f["category"].text()},
                          {"last_cost", f["last_cost"].real()},
+                         {"product_vat", parseMoney(f["vat"].text())},
                          {"stock", 0}});
   }
   for (auto& p : productos)

@@ -106,12 +106,17 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   // 4
   const auto& metodos = form.all("multipaytype");
   const auto& montos = form.all("pamount_by_method");
-  const double G = parseMoney(form.get("grand_total_price"));
-  const double P = parseMoney(form.get("paid_amount"));
-  const double D = parseMoney(form.get("due_amount"));
-  for (double v : {G, P, D, parseMoney(form.get("total_vat_amnt")), parseMoney(form.get("discount")),
-                   parseMoney(form.get("total_discount"))})
+  // Amounts are stored in cents, as the vouchers post them.
+  const double G = round2(parseMoney(form.get("grand_total_price")));
+  const double P = round2(parseMoney(form.get("paid_amount")));
+  const double D = round2(parseMoney(form.get("due_amount")));
+  const double V = round2(parseMoney(form.get("total_vat_amnt")));
+  const double descuento = round2(parseMoney(form.get("discount")));
+  const double descuentoTotal = round2(parseMoney(form.get("total_discount")));
+  for (double v : {G, P, D, V, descuento, descuentoTotal})
     if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar(w, "Los totales de la compra están fuera de rango", 400);
+  std::vector<double> pagos;
+  for (const auto& m : montos) pagos.push_back(round2(parseMoney(m)));
   // 5
   auto roles = predefineAccountTx(tx);
   if (!roles) return jsonErrorDe(w, roles.error(), 500);
@@ -119,11 +124,19 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   auto lines = renglonesDeCompra(tx, form);
   if (!lines) return refusar(w, lines.error().message(), 400);
   if (auto st = resolverDestinosCompra(s, r, tx, *roles, *lines); !st) return refusar(w, st.error().message(), 400);
+  // The header's figures must agree with the lines and with each other: they
+  // are what the vouchers post and what the supplier is owed.
+  {
+    std::vector<double> totales;
+    for (const auto& l : *lines) totales.push_back(l.Total);
+    const bool conPagos = !montos.empty() && !(metodos.empty() ? false : metodos.front() == "0");
+    CifrasCompra c{G, V, descuento, P, D, conPagos ? &pagos : nullptr};
+    if (auto st = cuadreDeCompra(totales, c); !st) return refusar(w, st.error().message(), 400);
+  }
   // 8
   const std::string K = CompraKind(form.get("document_kind"));
   const std::string C = trim(form.get("control_no"));
   const std::string N = trim(form.get("chalan_no"));
-  const double V = parseMoney(form.get("total_vat_amnt"));
   if (K == "factura" && N.empty() && V > 0)
     return refusar(w,
                    "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: "
@@ -134,7 +147,7 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   // transaction: the audit service's own transaction would wait on this
   // one's write lock.
   const std::string H = hashDeCompra(supplierID, form.get("supplier_rif"), K, C, N, G, compraLineasDeFormulario(form));
-  if (auto hallada = compraExistente(tx, H, supplierID, C, N)) {
+  if (auto hallada = compraExistente(tx, H, supplierID, C, N, K)) {
     const std::string registro = std::to_string((*hallada)["purchase_id"].get<std::int64_t>());
     nlohmann::ordered_json nuevo{{"supplier_id", supplierID}, {"chalan_no", N}, {"control_no", C},
                                  {"document_kind", K},        {"total", G}};
@@ -147,7 +160,7 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   }
   // 10
   double S = 0;
-  for (const auto& m : montos) S += parseMoney(m);
+  for (double m : pagos) S += m;
   if (montos.empty()) S = P;
   const std::string primerMetodo = metodos.empty() ? "0" : metodos.front();
   // 11
@@ -161,18 +174,21 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
     const std::int64_t pt = enteroBase10(primerMetodo);
     paymentType = pt < 1 ? 1 : static_cast<int>(pt);
   }
-  // 13 The day's rate is not offered by the fiscal module yet: without a
-  // rate the purchase keeps rate 1, as the rule says for a missing rate.
+  // 13 The official rate of the purchase's day. A day without a rate gives
+  // rate 0 and no dollar figure: an invented rate of 1 would state the
+  // bolívares as dollars.
   std::string moneda = trim(form.get("currency_code"));
   if (moneda.empty()) moneda = "VES";
-  const double R = 1;
-  double usd = 0;
-  if (moneda == "VES")
-    usd = G > 0 ? round2(G / R) : 0;
-  else if (moneda == "USD")
-    usd = G;
   std::string fecha = trim(form.get("purchase_date"));
   const std::string fechaCompra = fecha.empty() ? today(s) : form.get("purchase_date");
+  double R = 0;
+  if (moneda == "VES" || moneda == "USD")
+    if (auto t = ObtenerTasaHoy(s, tx, fechaCompra, "USD"); t && t->tasa > 0) R = t->tasa;
+  double usd = 0;
+  if (moneda == "VES")
+    usd = (G > 0 && R > 0) ? round2(G / R) : 0;
+  else if (moneda == "USD")
+    usd = G;
   std::string almacen = trim(form.get("warehouse_id"));
   const std::string rif = NormalizeRIF(form.get("supplier_rif"));
   // 14
@@ -181,13 +197,13 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
       "is_credit, control_no, supplier_rif, warehouse_id, currency_code, exchange_rate, total_amount_usd, "
       "document_kind, purchase_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {numero, N, supplierID, G, P, D, parseMoney(form.get("discount")), parseMoney(form.get("total_discount")), V,
+      {numero, N, supplierID, G, P, D, descuento, descuentoTotal, V,
        fechaCompra, form.get("purchase_details"), paymentType, isCredit, C,
        rif.empty() ? db::Value() : db::Value(rif), almacen.empty() ? std::string("WH-MAIN") : almacen, moneda, R, usd,
        K, H});
   if (!ins) {
     if (compraEsDuplicadoDeClave(&ins.error()))
-      if (auto hallada = compraExistente(tx, H, supplierID, C, N)) return writeJSON(w, compraDuplicadaRespuesta(*hallada));
+      if (auto hallada = compraExistente(tx, H, supplierID, C, N, K)) return writeJSON(w, compraDuplicadaRespuesta(*hallada));
     return jsonErrorDe(w, ins.error(), 500);
   }
   // 15
@@ -219,7 +235,7 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
     proveedor(G);
   } else if (!montos.empty()) {
     for (std::size_t i = 0; i < metodos.size(); ++i) {
-      const double x = i < montos.size() ? parseMoney(montos[i]) : 0;
+      const double x = i < pagos.size() ? pagos[i] : 0;
       std::int64_t cta = 0;
       auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1",
                            {enteroBase10(metodos[i])});
@@ -231,8 +247,25 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
     if (S > 0) creditos.push_back({roles->CashCode, S, "DV", 0, std::nullopt});
     if (D > 0) proveedor(D);
   }
-  // 19
+  // 18b Money paid from a bank's account leaves that bank's book too, so
+  // the book keeps agreeing with the bank's ledger head.
   const std::string referencia = std::to_string(numero);
+  for (const auto& c : creditos) {
+    if (c.Vtype != "DV" || !(c.Importe > 0) || debitos.empty()) continue;
+    auto banco = tx.scalar(
+        "SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
+        "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id LIMIT 1",
+        {c.Cuenta});
+    if (!banco) return jsonErrorDe(w, banco.error(), 500);
+    if (!*banco) continue;
+    auto ins = tx.exec(
+        "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
+        "created_at) VALUES (?,?,?,?,?,?,?,?)",
+        {(**banco).text(), fechaCompra, "withdraw", c.Importe, "PUR-" + referencia,
+         fmt::format("Pago de compra #{}", numero), user, now(s)});
+    if (!ins) return jsonErrorDe(w, ins.error(), 500);
+  }
+  // 19
   std::vector<std::string> vouchers;
   if (!debitos.empty()) {
     std::vector<double> pesos;
@@ -366,7 +399,7 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   const auto h = hashDeCompraDelFormulario(r.form());
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
-  if (auto hallada = compraExistente(*base, h.hash, h.supplierID, h.control, h.factura))
+  if (auto hallada = compraExistente(*base, h.hash, h.supplierID, h.control, h.factura, h.kind))
     return writeJSON(w, compraDuplicadaRespuesta(*hallada));
   writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", h.kind}});
 }

@@ -184,10 +184,32 @@ std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_
   return std::nullopt;
 }
 
+std::optional<nlohmann::json> compraMismoDocumento(db::Executor& q, std::int64_t supplierID, std::string_view kind,
+                                                  std::string_view control, std::string_view factura) {
+  const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
+  if (supplierID <= 0 || (c.empty() && f.empty())) return std::nullopt;
+  auto rows = q.query(std::string(kColumnas) +
+                          "WHERE supplier_id = ? AND COALESCE(document_kind, 'factura') = ? "
+                          "ORDER BY purchase_id DESC LIMIT 300",
+                      {supplierID, CompraKind(kind)});
+  if (!rows) return std::nullopt;
+  for (const auto& r : *rows) {
+    if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
+        (!f.empty() && normalizaDoc(r["chalan_no"].text()) == f))
+      return halladaDeFila(r);
+  }
+  return std::nullopt;
+}
+
 std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,
-                                              std::string_view control, std::string_view factura) {
+                                              std::string_view control, std::string_view factura,
+                                              std::optional<std::string_view> kind) {
   if (auto h = compraPorHash(q, hash)) return h;
-  return compraLegacyDuplicada(q, supplierID, control, factura);
+  if (auto l = compraLegacyDuplicada(q, supplierID, control, factura)) return l;
+  // The fingerprint carries the RIF as sent, so one entry with the
+  // supplier's RIF and one without differ; the document's own numbers do not.
+  if (kind) return compraMismoDocumento(q, supplierID, *kind, control, factura);
+  return std::nullopt;
 }
 
 }  // namespace kovra::web

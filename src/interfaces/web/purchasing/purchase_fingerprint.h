@@ -69,7 +69,14 @@ bool compraEsDuplicadoDeClave(const Error* e);
 std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view hash);
 std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
                                                     std::string_view control, std::string_view factura);
+// The supplier's newest purchase of the same kind (at most 300 read) whose
+// normalised control or invoice number matches a non-empty one given.
+std::optional<nlohmann::json> compraMismoDocumento(db::Executor& q, std::int64_t supplierID, std::string_view kind,
+                                                  std::string_view control, std::string_view factura);
+// By fingerprint, then among unfingerprinted purchases by number, then, when
+// the kind is given, among the supplier's purchases of that kind by number.
 std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,
-                                              std::string_view control, std::string_view factura);
+                                              std::string_view control, std::string_view factura,
+                                              std::optional<std::string_view> kind = std::nullopt);
 
 }  // namespace kovra::web

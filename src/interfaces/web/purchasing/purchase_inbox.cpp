@@ -248,9 +248,12 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   if (content.empty()) return jsonError(w, "El archivo vino vacío.", 400);
   if (content.size() > kMaxDocumento)
     return jsonError(w, fmt::format("El archivo pesa más de {} MB.", kMaxDocumento >> 20), 400);
-  // A file called a photo must be one: its first bytes decide, before it is
-  // stored or shown to the OCR program.
-  if (formato == "imagen" && tipoImagenPorFirma(content).empty()) return jsonError(w, kNoAceptado, 400);
+  // The first bytes decide what the file is, before it is stored, shown to
+  // the OCR program or served back: whatever its name or declared type says,
+  // it is kept only as one of the formats the inbox takes, under that
+  // format's extension.
+  const FormatoPorContenido real = inboxFormatoPorContenido(content);
+  if (real.formato.empty() || real.formato != formato) return jsonError(w, kNoAceptado, 400);
   // 6
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
@@ -266,7 +269,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   if (!lec.error.empty()) notas = trim("Archivo incompleto (" + lec.error + "). " + notas);
   if (notas.size() > 500) notas = notas.substr(0, 497) + "...";
   // 10
-  auto guardado = inboxGuardar(s, *base, key, inboxExt(f->fileName), content);
+  auto guardado = inboxGuardar(s, *base, key, real.ext, content);
   if (!guardado) return jsonError(w, "No se pudo guardar el archivo: " + guardado.error().message(), 500);
   // 11-12
   std::string orig = trim(f->fileName);
@@ -277,7 +280,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO purchase_inbox (tenant_id, user_id, filename, orig_name, mime, bytes, formato, extraccion, "
       "doc_kind, rif, proveedor, numero, control, fecha, moneda, total, iva, lineas, leidos, notas, estado, sha256, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'leido', ?, ?)",
-      {key, user, guardado->relativo, orig, f->contentType, static_cast<std::int64_t>(content.size()), formato,
+      {key, user, guardado->relativo, orig, real.mime, static_cast<std::int64_t>(content.size()), formato,
        d.Extraccion, d.Kind, d.RIF, d.Proveedor, d.Numero, d.Control, d.Fecha, d.Moneda, d.Total, d.IVA,
        mustJSON(lineas), unir(d.Leidos, ", "), notas, digest, now(s)});
   if (!ins) {

@@ -145,6 +145,25 @@ std::string tipoImagenPorFirma(std::string_view c) {
   return "";
 }
 
+FormatoPorContenido inboxFormatoPorContenido(std::string_view c) {
+  if (c.substr(0, 5) == "%PDF-") return {"pdf", ".pdf", "application/pdf"};
+  const std::string img = tipoImagenPorFirma(c);
+  if (img == "png") return {"imagen", ".png", "image/png"};
+  if (img == "jpeg") return {"imagen", ".jpg", "image/jpeg"};
+  if (img == "webp") return {"imagen", ".webp", "image/webp"};
+  if (!img.empty()) return {};
+  std::string_view t = c;
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+    t.remove_prefix(1);
+  if (t.empty() || t.front() != '<') return {};
+  // A drawing or a page is markup a browser runs, not a supplier document.
+  const std::string cabeza = lowerAscii(std::string(t.substr(0, 4096)));
+  for (const char* marca : {"<svg", ":svg", "<!doctype svg", "<html", "<!doctype html", "<script"})
+    if (cabeza.find(marca) != std::string::npos) return {};
+  return {"xml", ".xml", "application/xml"};
+}
+
 // ------------------------------------------------------------ XML reading
 
 namespace {
@@ -406,7 +425,14 @@ void asignar(extractoDocumento& d, std::vector<inboxRenglon>& pila, const std::s
     }
     return;
   }
-  // 7
+  // 7 "Monto total con IVA" is the total, though its name says IVA.
+  if (nombreEs(n, {"montototalconiva", "totalconiva", "montototaliva"})) {
+    if (const double v = inboxDinero(texto); d.Total == 0 && v > 0) {
+      d.Total = v;
+      d.leido("total");
+    }
+    return;
+  }
   if (d.Total == 0 && nombreEs(n, {"total", "grantotal", "totalneto", "montototal", "totalapagar", "importetotal",
                                    "totalfactura", "totalgeneral", "totaldocumento"})) {
     if (const double v = inboxDinero(texto); v > 0) {

@@ -63,5 +63,13 @@ bool inboxNombreDice(std::string_view name, std::initializer_list<std::string_vi
 // The kind of image by its first bytes ("png", "jpeg", "webp", "gif",
 // "tiff", "bmp"), "" when the bytes are no image of these kinds.
 std::string tipoImagenPorFirma(std::string_view content);
+// What the file is by its first bytes, among the formats the inbox takes:
+// formato "pdf", "imagen" (PNG, JPEG, WEBP) or "xml" (markup that is not a
+// drawing or a page), with the extension it is stored under; empty when it
+// is none of them.
+struct FormatoPorContenido {
+  std::string formato, ext, mime;
+};
+FormatoPorContenido inboxFormatoPorContenido(std::string_view content);
 
 }  // namespace kovra::web

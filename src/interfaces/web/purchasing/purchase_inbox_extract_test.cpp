@@ -80,15 +80,15 @@ TEST(InboxExtract, XMLCompleto) {
   EXPECT_EQ(d.Numero, "A-1001");
   EXPECT_EQ(d.Fecha, "2026-03-15");
   EXPECT_EQ(d.Moneda, "VES");
-  EXPECT_DOUBLE_EQ(d.IVA, 116);  // MontoTotalConIVA is no total (exact names only) but holds "iva"
-  EXPECT_DOUBLE_EQ(d.Total, 235);
+  EXPECT_DOUBLE_EQ(d.IVA, 0);      // MontoTotalConIVA says "IVA" but is the total
+  EXPECT_DOUBLE_EQ(d.Total, 116);  // the first total read stays
   ASSERT_EQ(d.Lineas.size(), 2u);  // the empty item is dropped
   EXPECT_EQ(d.Lineas[0].Descripcion, "Harina & maíz");
   EXPECT_DOUBLE_EQ(d.Lineas[0].Total, 85);  // 10 × 8.50
   EXPECT_DOUBLE_EQ(d.Lineas[1].Cantidad, 1);  // only a total: one unit
   EXPECT_DOUBLE_EQ(d.Lineas[1].Precio, 0);
   EXPECT_EQ(d.Leidos, (std::vector<std::string>{"tipo de documento", "RIF", "razón social", "número de control",
-                                                "número de factura", "fecha", "moneda", "IVA", "total"}));
+                                                "número de factura", "fecha", "moneda", "total"}));
   EXPECT_TRUE(d.Faltan.empty());
 }
 
@@ -128,6 +128,33 @@ TEST(InboxExtract, DocumentosQueNoSeLeen) {
     EXPECT_EQ(l.doc.Kind, "factura");
     EXPECT_TRUE(l.doc.Leidos.empty());
     EXPECT_EQ(l.doc.Faltan, std::vector<std::string>{std::string(kNotaSinLectura)});
+  }
+}
+
+TEST(InboxExtract, FormatoPorContenido) {
+  const std::string png("\x89PNG\r\n\x1a\n....", 12), jpeg("\xff\xd8\xff\xe0....", 8);
+  struct Caso {
+    std::string contenido, formato, ext;
+  } casos[] = {
+      {"%PDF-1.7\n...", "pdf", ".pdf"},
+      {png, "imagen", ".png"},
+      {jpeg, "imagen", ".jpg"},
+      {"RIFF....WEBPVP8 ", "imagen", ".webp"},
+      {"\xEF\xBB\xBF  <?xml version=\"1.0\"?><Factura/>", "xml", ".xml"},
+      {"<Factura><Total>1</Total></Factura>", "xml", ".xml"},
+      // Markup a browser would run, pictures the form does not name, text.
+      {"<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>", "", ""},
+      {"<x:svg xmlns:x=\"http://www.w3.org/2000/svg\"/>", "", ""},
+      {"<!DOCTYPE html><html><body>hola</body></html>", "", ""},
+      {"<Factura><script>alert(1)</script></Factura>", "", ""},
+      {"GIF89a......", "", ""},
+      {"factura en texto", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : casos) {
+    const auto f = inboxFormatoPorContenido(c.contenido);
+    EXPECT_EQ(f.formato, c.formato) << c.contenido;
+    EXPECT_EQ(f.ext, c.ext) << c.contenido;
   }
 }
 

@@ -67,9 +67,12 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
 
     std::string catalogo;
     if (!l.ProductID.empty()) {
-      auto row = q.queryRow("SELECT item_type FROM product_information WHERE product_id = ? LIMIT 1", {l.ProductID});
+      auto row = q.queryRow("SELECT item_type, product_vat FROM product_information WHERE product_id = ? LIMIT 1",
+                            {l.ProductID});
       if (!row || !*row) return fail(fmt::format("el producto {} no existe en el catálogo", l.ProductID));
       catalogo = normalizarTipoItem((**row)["item_type"].text());
+      // A line that states no VAT rate takes the product's.
+      if (trim(en(vatps, i)).empty()) l.VatP = parseMoney((**row)["product_vat"].text());
     }
     l.Tipo = !pedido.empty() ? normalizarTipoItem(pedido) : (!catalogo.empty() ? catalogo : "venta");
     if (!catalogo.empty() && catalogo != l.Tipo)
@@ -85,7 +88,15 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
     for (double v : {l.Qty, l.Rate, l.Total, l.Disc, l.DiscP, l.VatP, l.VatV})
       if (!std::isfinite(v) || std::fabs(v) >= 1e12)
         return fail(fmt::format("el renglón {} tiene una cifra fuera de rango", n));
+    if (l.Rate < 0) return fail(fmt::format("el renglón {} tiene un costo unitario negativo", n));
+    if (l.Total < 0 || l.Disc < 0 || l.VatV < 0 || l.VatP < 0 || l.DiscP < 0)
+      return fail(fmt::format("el renglón {} tiene un importe negativo", n));
     if (!(l.Total > 0)) l.Total = l.Qty * l.Rate;
+    // Amounts are kept in cents, as the ledger posts them; the unit cost
+    // keeps its precision.
+    l.Total = round2(l.Total);
+    l.Disc = round2(l.Disc);
+    l.VatV = round2(l.VatV);
     l.Almacen = trim(en(almacenes, i));
     out.push_back(std::move(l));
   }
@@ -115,6 +126,33 @@ Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q
     l.Tipo = d.TipoItem;
     l.Destino = std::move(d);
   }
+  return {};
+}
+
+Status cuadreDeCompra(const std::vector<double>& totalesRenglones, const CifrasCompra& c) {
+  const auto centavos = [](double v) { return std::llround(round2(v) * 100); };
+  const auto descuadre = [&](double a, double b) { return std::llabs(centavos(a) - centavos(b)) > 1; };
+  double lineas = 0;
+  for (double t : totalesRenglones) lineas += t;
+  const double base = c.total - c.iva;
+  if (descuadre(base, lineas - c.descuento))
+    return fail(fmt::format(
+        "Los totales de la compra no cuadran: el total menos el IVA da {:.2f} y los renglones menos el descuento "
+        "suman {:.2f}.",
+        round2(base), round2(lineas - c.descuento)));
+  double pagos = c.pagado;
+  if (c.pagos) {
+    pagos = 0;
+    for (double x : *c.pagos) pagos += x;
+  }
+  if (descuadre(pagos, c.pagado))
+    return fail(fmt::format("Los pagos de la compra suman {:.2f} y el pagado dice {:.2f}.", round2(pagos),
+                            round2(c.pagado)));
+  if (descuadre(c.pagado + c.debe, c.total))
+    return fail(fmt::format("Pagado ({:.2f}) más por pagar ({:.2f}) tiene que dar el total de la compra ({:.2f}).",
+                            round2(c.pagado), round2(c.debe), round2(c.total)));
+  if (c.pagado < 0 || c.debe < 0 || c.iva < 0 || c.descuento < 0)
+    return fail("Los importes de la compra no pueden ser negativos.");
   return {};
 }
 

@@ -40,6 +40,21 @@ struct renglonCompra {
 [[nodiscard]] Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q,
                                             const PredefineAccount& roles, std::vector<renglonCompra>& lines);
 
+// The header figures of a purchase, in the form's terms.
+struct CifrasCompra {
+  double total = 0;      // grand total, VAT included
+  double iva = 0;        // VAT of the whole purchase
+  double descuento = 0;  // discount of the whole purchase (not the lines')
+  double pagado = 0;
+  double debe = 0;
+  const std::vector<double>* pagos = nullptr;  // the payment rows; null when there are none
+};
+// Refuses figures that contradict each other by more than one cent: the
+// base (total less VAT) must be the lines less the purchase's discount, the
+// payment rows (or the paid amount when there are none) the paid amount,
+// and paid plus due the total.
+[[nodiscard]] Status cuadreDeCompra(const std::vector<double>& totalesRenglones, const CifrasCompra& c);
+
 // Splits `amount` in proportion to the positive shares, to the cent; the
 // rounding remainder falls on the last positive share so the parts add up
 // to the amount exactly. Non-positive shares get 0.

@@ -205,5 +205,26 @@ TEST_F(RenglonesCompra, DestinationsAndTheirRefusals) {
   EXPECT_EQ(cuentaDeGastoValidaTx(*b.db(), 0).error().message(), "falta la cuenta contable");
 }
 
+TEST(CuadreCompra, TheHeaderMustAgreeWithTheLinesThePaymentsAndItself) {
+  const std::vector<double> lineas{60, 40};
+  const std::vector<double> pagos{50}, pagosCorto{30, 10};
+  struct Caso {
+    const char* nombre;
+    CifrasCompra c;
+    bool bien;
+  } casos[] = {
+      {"credit", {100, 0, 0, 0, 100, nullptr}, true},
+      {"discount and VAT", {106, 16, 10, 50, 56, &pagos}, true},
+      {"one cent off passes", {100.01, 0, 0, 0, 100.01, nullptr}, true},
+      {"two cents off is refused", {100.02, 0, 0, 0, 100.02, nullptr}, false},
+      {"paid and due both the total", {100, 0, 0, 100, 100, nullptr}, false},
+      {"paid 30 and nothing due", {100, 0, 0, 30, 0, nullptr}, false},
+      {"payments below the paid amount", {100, 0, 0, 50, 50, &pagosCorto}, false},
+      {"VAT above the total", {100, 116, 0, 0, 100, nullptr}, false},
+      {"negative due", {100, 0, 0, 150, -50, nullptr}, false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(cuadreDeCompra(lineas, c.c).has_value(), c.bien) << c.nombre;
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -52,7 +52,7 @@ class Compra : public ::testing::Test {
   }
   test::Campos base() {
     return {{"supplier_id", std::to_string(proveedor)}, {"chalan_no", "A-1"}, {"control_no", "00-1"},
-            {"purchase_date", "2026-03-10"}, {"grand_total_price", "90"}, {"discount", "10"}, {"due_amount", "40"},
+            {"purchase_date", "2026-03-10"}, {"grand_total_price", "90"}, {"discount", "10"}, {"paid_amount", "50"}, {"due_amount", "40"},
             {"multipaytype", "1"}, {"pamount_by_method", "50"},
             {"product_id", "P1"}, {"product_quantity", "6"}, {"product_rate", "10"}, {"total_price", "60"},
             {"product_id", "P2"}, {"product_quantity", "4"}, {"product_rate", "10"}, {"total_price", "40"}};
@@ -98,17 +98,19 @@ TEST_F(Compra, RefusalsLeaveNothing) {
       {{{"supplier_id", "0"}}, 400, "Proveedor inválido"},
       {{{"supplier_id", "99999"}}, 400, "Proveedor inválido"},
       {{{"supplier_id", "abc"}}, 400, "Proveedor inválido"},
-      {{{"chalan_no", ""}, {"total_vat_amnt", "5"}}, 400,
+      {{{"chalan_no", ""}, {"total_vat_amnt", "5"}, {"grand_total_price", "95"}, {"due_amount", "45"}}, 400,
        "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: sin el "
        "número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o clasifíquela como nota de "
        "entrega / orden de compra si todavía no llegó la factura."},
   };
   for (const auto& c : casos) {
     auto campos = base();
-    for (const auto& [k, v] : c.cambios)
+    for (const auto& [k, v] : c.cambios) {
+      bool puesto = false;
       for (auto& [k2, v2] : campos)
-        if (k2 == k) v2 = v;
-    if (c.cambios.size() > 1) campos.push_back(c.cambios[1]);
+        if (k2 == k) v2 = v, puesto = true;
+      if (!puesto) campos.push_back({k, v});
+    }
     auto r = comprar(campos);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.json()["error"], c.msg);

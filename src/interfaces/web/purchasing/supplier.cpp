@@ -341,6 +341,7 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
         "email_address = ?, city = ?, state = ?, zip = ?, country = ?, details = ?, rif = ? WHERE supplier_id = ?",
         campos);
     if (!up) return jsonError(w, up.error().message(), 500);
+    if (up->rowsAffected == 0) return jsonError(w, kProveedorNoEncontrado, 404);
   } else {
     // 7.
     auto ins = tx->exec(
@@ -376,6 +377,19 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, msg, 400);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
+  // Lines on the supplier's own account (posted or pending, with or without
+  // its sub-ledger code) would be left on an account that no longer exists.
+  auto lineas = tx->scalar(
+      "SELECT (SELECT COUNT(*) FROM acc_transaction t JOIN acc_coa a ON CAST(t.COAID AS CHAR) = CAST(a.HeadCode AS "
+      "CHAR) WHERE a.supplier_id = ?) + (SELECT COUNT(*) FROM acc_vaucher v JOIN acc_coa a ON a.HeadCode = v.COAID "
+      "OR a.HeadCode = v.RevCodde WHERE a.supplier_id = ?)",
+      {id, id});
+  if (!lineas) return jsonError(w, lineas.error().message(), 500);
+  if (*lineas && (**lineas).integer() > 0)
+    return jsonError(w,
+                     "No se puede eliminar el proveedor: su cuenta contable tiene movimientos. Conserve el registro; "
+                     "sus asientos dependen de él.",
+                     400);
   if (auto d = tx->exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 4", {id}); !d)
     return jsonError(w, "limpiar subcuenta contable: " + d.error().message(), 500);
   if (auto d = tx->exec("DELETE FROM acc_coa WHERE supplier_id = ?", {id}); !d)
@@ -479,9 +493,9 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
                     {"vno", x.VNo},
                     {"vtype", x.VType},
                     {"narration", x.Narration},
-                    {"debit", x.Debit},
-                    {"credit", x.Credit},
-                    {"balance", x.Balance}});
+                    {"debit", round2(x.Debit)},
+                    {"credit", round2(x.Credit)},
+                    {"balance", round2(x.Balance)}});
   }
   writeJSON(w, nlohmann::json{{"data", data},
                               {"cuenta", *cuenta},

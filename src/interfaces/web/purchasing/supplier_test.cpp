@@ -190,9 +190,20 @@ TEST_F(Proveedores, DeleteIsGuardedAndRemovesTheThreeRowsTogether) {
             "No se puede eliminar el proveedor: tiene 1 compras. Conserve el registro y corrija el nombre o el RIF si "
             "están mal: sus compras, sus retenciones y el libro de compras dependen de ellos.");
   EXPECT_EQ(b.huella(), antes);
-  // Opening-balance rows carry no sub-code: they do not keep a supplier.
+  // Opening-balance rows carry no sub-code, but they are lines on the
+  // supplier's account: they keep it.
+  const auto conSaldo = crear("Con saldo");
+  ASSERT_EQ(b.postar(supplierPreviousBalance, "/x", {{"balance", "500"}}, {{"id", std::to_string(conSaldo)}}).status,
+            200);
+  const auto conLineas = b.huella();
+  r = b.postar(supplierDelete, "/x", {}, {{"id", std::to_string(conSaldo)}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"],
+            "No se puede eliminar el proveedor: su cuenta contable tiene movimientos. Conserve el registro; sus "
+            "asientos dependen de él.");
+  EXPECT_EQ(b.huella(), conLineas);
+  // A supplier with nothing on its account goes, with its account and sub-code.
   const auto id = crear("Borrable");
-  ASSERT_EQ(b.postar(supplierPreviousBalance, "/x", {{"balance", "500"}}, {{"id", std::to_string(id)}}).status, 200);
   r = b.postar(supplierDelete, "/x", {}, {{"id", std::to_string(id)}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), (nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", "/supplier/list"}}));
