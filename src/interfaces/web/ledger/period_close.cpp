@@ -12,6 +12,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -29,12 +30,6 @@ bool digitos(std::string_view s, std::size_t desde, std::size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-int diasDelMes(int anio, int mes) {
-  static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mes == 2 && ((anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0)) return 29;
-  return kDias[mes - 1];
 }
 
 // A decimal integer with an optional sign, the whole text.
@@ -101,11 +96,8 @@ std::string periodoDeFecha(std::string_view fecha) {
 
 std::optional<std::string> fechaContable(std::string_view fecha) {
   const std::string_view f = trimView(fecha);
-  int a, m, d;
-  if (f.size() < 10 || !digitos(f, 0, 4, a) || f[4] != '-' || !digitos(f, 5, 2, m) || f[7] != '-' ||
-      !digitos(f, 8, 2, d))
-    return std::nullopt;
-  if (a < 1 || m < 1 || m > 12 || d < 1 || d > diasDelMes(a, m)) return std::nullopt;
+  // The day itself passes the one calendar check every input date passes.
+  if (f.size() < 10 || !esFechaCalendario(f.substr(0, 10))) return std::nullopt;
   if (f.size() > 10) {
     // A time may follow: " 10:20", "T10:20:00", "T10:20:00Z", "T10:20:00-04:00".
     int h, mi;
