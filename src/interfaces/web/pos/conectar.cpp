@@ -194,7 +194,7 @@ void posConnectEnv(Server& s, http::Request& r, http::Response& w) {
   if (!*f) return jsonError(w, "No se encontró la caja", 404);
   // 3, 4 Every setting but the key, which is not kept in the clear.
   w.headers().set("Content-Type", "text/plain; charset=utf-8");
-  w.headers().set("Content-Disposition", "attachment; filename=\".env\"");
+  ponerDisposicion(w, ".env");
   (void)w.write(archivoEnv(s, (**f)["name"].text(), "", (**f)["branch_id"].integer(), (**f)["branch_name"].text()));
 }
 
