@@ -333,7 +333,8 @@ std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, deci
 // The checks of a sale that its own data and the company's tables decide:
 // the printed number lies in a block of the terminal, the currency is one
 // the invoices take, the customer's document is valid, and every line names
-// an active product with a quantity. The registration makes them inside its
+// a product code and a quantity (a code the company lacks becomes a product
+// at registration). The registration makes them inside its
 // transaction; the upload handler makes them first, so a sale that cannot
 // register is refused without becoming a failed command.
 Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {

@@ -307,6 +307,8 @@ TEST_F(RutasDelServidor, UploadsServeOnlyInertFilesOutsideTheDocuments) {
         "/uploads/EMP0123456789ABCDEF/DOCUMENTOS/recibido.xml", "/uploads/EMP0123456789ABCDEF/logo/../documentos/recibido.xml",
         "/uploads/EMP0123456789ABCDEF/logo/enlace.pdf"}) {
     auto res = pedir(path);
+    // An unclean path is first sent to its clean form.
+    if (res.status == 301 && res.location.starts_with("/uploads/")) res = pedir(res.location);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_EQ(res.body.find("href"), std::string::npos) << path;
     EXPECT_EQ(res.body.find("PDF"), std::string::npos) << path;
