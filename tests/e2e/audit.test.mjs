@@ -146,7 +146,7 @@ test('the CSV export of a month carries its file name, the byte-order mark and t
   const r = await admin.fetch(`/reports/audit-log/export?from=${desde}&to=${hasta}`);
   assert.equal(r.status, 200);
   assert.equal(r.headers.get('content-type'), 'text/csv; charset=utf-8');
-  assert.equal(r.headers.get('content-disposition'), `attachment; filename="auditoria_vedero_${desde}_${hasta}.csv"`);
+  assert.equal(r.headers.get('content-disposition'), `attachment; filename="auditoria_vedero_${desde}_${hasta}.csv"; filename*=UTF-8''auditoria_vedero_${desde}_${hasta}.csv`);
   const bytes = Buffer.from(await r.arrayBuffer());
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   const lineas = bytes.subarray(3).toString('utf8').split('\n');

@@ -129,7 +129,7 @@ test('SQL dumps: made, listed, downloaded; bad and unknown names refused', async
   const dl = await admin.fetch(made.path);
   assert.equal(dl.status, 200);
   assert.equal(dl.headers.get('content-type'), 'application/sql; charset=utf-8');
-  assert.equal(dl.headers.get('content-disposition'), `attachment; filename="${made.file}"`);
+  assert.equal(dl.headers.get('content-disposition'), `attachment; filename="${made.file}"; filename*=UTF-8''${encodeURIComponent(made.file)}`);
   const text = await dl.text();
   assert.match(text, /^-- Kovra backup \d{4}-\d\d-\d\d \d\d:\d\d:\d\d empresa default\n/);
   assert.ok(text.includes('menu_backup'), 'the dump holds the tables');

@@ -7,9 +7,10 @@ import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado, startFakeUnidigital } from './fakes/unidigital.mjs';
+import { startFakeTHKA } from './fakes/imprentas.mjs';
 
-let fake;
-after(async () => { await fake?.close(); });
+let fake, thka;
+after(async () => { await fake?.close(); await thka?.close(); });
 
 const post = (c, path, form) => c.fetch(path, {
   method: 'POST',
@@ -58,5 +59,37 @@ test('a SIGKILL mid-emission never leads to a second emission', { timeout: 90000
   const d2 = await (await post(c, '/invoice/save', cincoRenglones({ nota: 'otra' }))).json();
   await esperar(() => sqlite(dir, `SELECT status FROM digital_invoice_log WHERE invoice_id = ${d2.invoice_id}`) === 'sent', 20000, 'segunda');
   assert.equal(fake.recibidosDe(d2.invoice_id), 1);
+  await srv.stop();
+});
+
+// The Factory HKA answers the download of a document it holds, not its
+// control number: the one it assigned is asked for and recorded.
+test('a THKA document reconciled after a lost reply keeps the control number the printer assigned', { timeout: 90000 }, async () => {
+  const certs = certificado(tempDir('kovra2-di-caida-thka-'), 'imprenta');
+  thka = await startFakeTHKA(certs);
+  const env = { KOVRA2_CA_FILE: certs.cert, KOVRA2_DI_CICLO_MS: '200', KOVRA2_DI_ESPERA_S: '0', KOVRA2_DI_LIMITE_MS: '20000' };
+  let srv = await startServer({ env });
+  const dir = srv.dir;
+  sembrar(dir);
+  const c = await entrar(srv.url);
+  let r = await post(c, '/settings/digital-invoice/save', { provider_code: 'thka', base_url: thka.url, user_name: thka.usuario, user_password: thka.clave, numero_serie: 'A' });
+  assert.equal(r.status, 200, await r.text());
+  r = await post(c, '/settings/digital-invoice/activate', { provider_code: 'thka' });
+  assert.equal(r.status, 200, await r.text());
+
+  // The Factory HKA needs the customer's fiscal address.
+  sqlite(dir, "UPDATE customer_information SET customer_address = 'Av. Principal 1, Caracas' WHERE customer_id = 7");
+  thka.modo = 'colgar';
+  const n = (await (await post(c, '/invoice/save', cincoRenglones())).json()).invoice_id;
+  await esperar(() => thka.emisionesDe(n) === 1, 15000, 'la imprenta recibió el documento');
+  await srv.stop('SIGKILL', { keepDir: true });
+
+  thka.modo = 'ok';
+  srv = await startServer({ dir, env });
+  await esperar(() => sqlite(dir, `SELECT status FROM digital_invoice_log WHERE invoice_id = ${n}`) === 'sent', 20000, 'registrada tras reiniciar');
+  const control = thka.emitidos.get(n);
+  assert.equal(sqlite(dir, `SELECT COALESCE(nro_control_texto, '') || '|' || COALESCE(nro_control, '') FROM digital_invoice_log WHERE invoice_id = ${n}`),
+    `${control}|${Number(control.split('-')[1])}`);
+  assert.equal(thka.emisionesDe(n), 1, 'one emission only');
   await srv.stop();
 });

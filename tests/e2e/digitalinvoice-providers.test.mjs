@@ -181,7 +181,13 @@ test('the contingency list: the offline tills\' invoices with their transmission
   const r = await c.fetch('/settings/digital-invoice/contingencia.csv?hasta=2026-03-04');
   assert.equal(r.status, 200);
   assert.equal(r.headers.get('content-type'), 'text/csv; charset=utf-8');
-  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="relacion-contingencia-_2026-03-04.csv"');
+  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="relacion-contingencia-_2026-03-04.csv"; filename*=UTF-8\'\'relacion-contingencia-_2026-03-04.csv');
+  // Dates that are not dates never reach the file's name nor the query.
+  for (const q of ['desde=2026-02-30', 'hasta=x%22%3B%20filename%3Dx.html', 'desde=2026-3-4', 'hasta=2026-03-04%0d%0aX:%201']) {
+    const malo = await c.fetch(`/settings/digital-invoice/contingencia.csv?${q}`);
+    assert.equal(malo.status, 400, q);
+    assert.equal((await malo.json()).error, 'Fecha no válida: use el formato AAAA-MM-DD.');
+  }
   const csv = Buffer.from(await r.arrayBuffer());
   assert.deepEqual([...csv.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   assert.equal(csv.subarray(3).toString(), [

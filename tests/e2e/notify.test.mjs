@@ -309,3 +309,61 @@ test('bad input to the channel and delivery routes changes nothing', async () =>
   }
   assert.equal(huellaBD(srv.dir), antes);
 });
+
+test('a stored secret follows its whole destination; outbound addresses are checked at save', async () => {
+  const base = `http://127.0.0.1:${gancho.address().port}`;
+  // Schemes and addresses no message may go to.
+  for (const url of ['file:///etc/passwd', 'gopher://127.0.0.1:70/_x', 'http://169.254.169.254/latest/meta-data/',
+    'https://169.254.169.254/', 'https://[fe80::1]/x', 'https://metadata.google.internal/', 'https://2852039166/',
+    'http://ganchos.test/x']) {
+    const d = await postJSON('/settings/notify/save', { kind: 'webhook', name: 'Malo', url });
+    assert.equal(d.http, 400, url);
+    assert.match(d.error, /^La URL de entrega no es válida: /, url);
+  }
+  const smtpMalo = await postJSON('/settings/notify/save', correo({ name: 'Metadatos', host: '169.254.169.254' }));
+  assert.equal(smtpMalo.http, 400);
+  assert.match(smtpMalo.error, /^El servidor SMTP no es válido: /);
+  assert.equal(fila("SELECT COUNT(*) FROM notify_channel WHERE name IN ('Malo', 'Metadatos')"), '0');
+
+  // Webhooks and gateways: a token left blank goes nowhere but the URL it
+  // was typed for (path, port and scheme included).
+  for (const kind of ['webhook', 'sms']) {
+    const nombre = `Atado ${kind}`;
+    const url = `${base}/hook`;
+    const w = await postJSON('/settings/notify/save', { kind, name: nombre, url, auth_header: 'authorization', auth_token: 'tok-atado', sign_secret: 'firma-atada' });
+    assert.equal(w.status, 1);
+    const antes = fila(`SELECT auth_token || '|' || sign_secret FROM notify_channel WHERE id = ${w.id}`);
+    for (const otra of [`${base}/otro-camino`, `http://127.0.0.1:${puertoCerrado}/hook`, `http://localhost:${gancho.address().port}/hook`]) {
+      const d = await postJSON('/settings/notify/save', { id: String(w.id), kind, name: nombre, url: otra, auth_header: 'authorization' });
+      assert.equal(d.http, 400, otra);
+      assert.match(d.error, /guardada pertenece al destino anterior .*vuelva a escribirla/, otra);
+      assert.equal(fila(`SELECT url || '|' || auth_token || '|' || sign_secret FROM notify_channel WHERE id = ${w.id}`), `${url}|${antes}`);
+    }
+    // The same destination keeps both; typed again, the new one is bound to the new URL.
+    assert.equal((await postJSON('/settings/notify/save', { id: String(w.id), kind, name: nombre, url, auth_header: 'authorization' })).status, 1);
+    let e = await postJSON('/settings/notify/test', { channel_id: String(w.id), to: '0414' });
+    assert.equal(e.status, 1);
+    assert.equal(recibidos.at(-1).headers.authorization, 'Bearer tok-atado');
+    const nueva = `${base}/otro-camino`;
+    assert.equal((await postJSON('/settings/notify/save', { id: String(w.id), kind, name: nombre, url: nueva, auth_header: 'authorization', auth_token: 'tok-nuevo', sign_secret: 'firma-nueva' })).status, 1);
+    e = await postJSON('/settings/notify/test', { channel_id: String(w.id), to: '0414' });
+    assert.equal(e.status, 1);
+    assert.equal(recibidos.at(-1).headers.authorization, 'Bearer tok-nuevo');
+    // Two tests within the same second are two sends.
+    const [a, b] = await Promise.all([1, 2].map(() => postJSON('/settings/notify/test', { channel_id: String(w.id), to: '0414' })));
+    assert.deepEqual([a.http, b.http], [200, 200]);
+    assert.equal((await postJSON(`/settings/notify/delete/${w.id}`)).status, 1);
+  }
+
+  // E-mail: the password follows the server and its port.
+  const s = await postJSON('/settings/notify/save', correo({ name: 'Correo atado', port: String(seguro.port), security: 'starttls', username: 'buzon', password: ' cl@ve con espacios ' }));
+  const guardada = fila(`SELECT password FROM notify_channel WHERE id = ${s.id}`);
+  for (const cambio of [{ port: String(plano.port) }, { host: 'localhost' }]) {
+    const d = await postJSON('/settings/notify/save', correo({ id: String(s.id), name: 'Correo atado', port: String(seguro.port), security: 'starttls', username: '', password: '', ...cambio }));
+    assert.equal(d.http, 400, JSON.stringify(cambio));
+    assert.match(d.error, /^La clave guardada pertenece al destino anterior/);
+  }
+  assert.equal(fila(`SELECT password || '|' || port FROM notify_channel WHERE id = ${s.id}`), `${guardada}|${seguro.port}`);
+  assert.equal((await postJSON('/settings/notify/test', { channel_id: String(s.id), to: 'a@b.test' })).status, 1);
+  assert.equal((await postJSON(`/settings/notify/delete/${s.id}`)).status, 1);
+});

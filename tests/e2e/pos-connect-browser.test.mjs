@@ -55,6 +55,7 @@ test('the wizard pairs a till: its .env carries the new key, which opens the syn
   // The page comes back with the till in its list.
   await page.locator('#tablaCajas tbody tr', { hasText: 'Caja  Ñandú 1' }).waitFor();
   assert.match(await page.textContent('#tablaCajas'), /kovra-/);
+  assert.match(await page.textContent('body'), /La clave de cada caja solo se muestra una vez/);
   assert.deepEqual(errores, []);
   await ctx.close();
 });
@@ -71,10 +72,13 @@ test('the wizard routes: branch by name or code, refusals, and a later download 
   assert.equal(q("SELECT code FROM branches WHERE name = 'Sucursal Este'"), 'sucursal-este');
   r = await fetch(srv.url + `/pos/connect/env/${d.id}`, { headers: { cookie: [...admin.cookies].map(([k, v]) => `${k}=${v}`).join('; ') } });
   assert.equal(r.status, 200);
-  assert.equal(r.headers.get('content-disposition'), 'attachment; filename=".env"');
+  assert.equal(r.headers.get('content-disposition'), 'attachment; filename=".env"; filename*=UTF-8\'\'.env');
   const env = await r.text();
   assert.match(env, /\nPOS_TERMINAL_ID=caja-3\n/);
-  assert.match(env, /\nPOS_API_KEY=\n/);
+  // No empty key the till would fail with: the file says plainly where the
+  // key is and how to get a new one, and so does the page.
+  assert.doesNotMatch(env, /^POS_API_KEY=/m);
+  assert.match(env, /^# POS_API_KEY: la clave de la caja solo se muestra una vez/m);
   for (const [id, st] of [['0', 400], ['abc', 400], ['99999', 404]])
     assert.equal((await enviar(admin, { path: `/pos/connect/env/${id}`, method: 'GET' })).status, st, id);
   r = await guardar({ name: '   ' });

@@ -276,17 +276,32 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
   assert.equal(fila(r.data.remote_id, "printf('%.2f|%.2f', total_amount, igtf_amount) || '|' || currency_code"), '55.62|1.62|USD');
   assert.equal(r.data.advertencias, undefined);
 
-  // Refused, nothing written: unknown product, no code, stock short, a bad
-  // document, an unknown currency. Only the stock is left to the invoice
-  // path inside the command (the orchestrator keeps a refused command in
-  // its failure book); the rest is refused before the sale becomes one.
+  // A printed sale reaches the books even when the company does not know
+  // its product or has too little stock: the product is created from the
+  // line, and the shortfall is a warning.
+  const stockP4 = () => Number(q("SELECT COALESCE(SUM(CASE WHEN movement_type IN ('sale','delivery','consumo','ajuste-') THEN -quantity ELSE quantity END), 0) FROM stock_movement WHERE product_id = 4"));
+  const faltan = 5000 - stockP4();
+  r = await sube({ sale_local_id: 'e3', total: 5011.6, items: [{ product_code: 'NUEVO-1', description: 'Chupeta', quantity: 1, unit_price: 10, tax_rate: 16 },
+    { product_code: 'P4', quantity: 5000, unit_price: 1 }] });
+  assert.equal(r.status, 200, JSON.stringify(r.data));
+  assert.equal(r.data.status, 'synced');
+  assert.deepEqual(r.data.advertencias, ['stock de NUEVO-1 quedó en -1.00 tras sincronizar la venta offline',
+    `stock de P4 quedó en ${(-faltan).toFixed(2)} tras sincronizar la venta offline`]);
+  assert.equal(q("SELECT product_name || '|' || price || '|' || CAST(product_vat AS REAL) || '|' || status FROM product_information WHERE product_id = 'NUEVO-1'"), 'Chupeta|10.00|16.0|1');
+  assert.equal(q(`SELECT group_concat(product_id || ':' || quantity, ',') FROM invoice_details d JOIN invoice i ON CAST(i.id AS TEXT) = d.invoice_id WHERE i.invoice = ${r.data.remote_id}`), 'NUEVO-1:1,P4:5000');
+  assert.equal(stockP4(), -faltan);
+  // The same product again is found, not created twice.
+  r = await sube({ sale_local_id: 'e4', total: 11.6, items: [{ product_code: 'NUEVO-1', quantity: 1, unit_price: 10, tax_rate: 16 }] });
+  assert.equal(r.data.status, 'synced', JSON.stringify(r.data));
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_id = 'NUEVO-1'"), '1');
+
+  // Refused, nothing written: no code, a bad document, an unknown currency,
+  // all before the sale becomes a command.
   const antes = huellaBD(srv.dir, ['orquestador_fallos']);
   const fallos = () => Number(q('SELECT COUNT(*) FROM orquestador_fallos'));
   const fallosAntes = fallos();
   for (const [extra, re] of [
-    [{ items: [{ product_code: 'NO-EXISTE', quantity: 1, unit_price: 1 }] }, /el producto "NO-EXISTE" no existe en la empresa/],
     [{ items: [{ quantity: 1, unit_price: 1 }] }, /un renglón llegó sin código de producto/],
-    [{ items: [{ product_code: 'P4', quantity: 5000, unit_price: 1 }] }, /Stock insuficiente para producto P4/],
     [{ customer_rif: 'J-1' }, /Documento del cliente inválido/],
     [{ currency: 'EUR' }, /moneda no admitida/],
   ]) {
@@ -295,7 +310,7 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
     assert.match(r.data.error, re);
   }
   assert.equal(huellaBD(srv.dir, ['orquestador_fallos']), antes);
-  assert.equal(fallos(), fallosAntes + 1);
+  assert.equal(fallos(), fallosAntes);
   // The refused sale, corrected, registers under the same ids.
   r = await sube({ sale_local_id: 'malo' });
   assert.equal(r.data.status, 'synced', JSON.stringify(r.data));

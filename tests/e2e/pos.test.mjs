@@ -134,6 +134,10 @@ test('a till logs in, opens a shift, sells, prints the receipt and closes the sh
   const inv = sqlite(srv.dir, `SELECT printf('%.2f|%.2f|%.2f|%.2f|%.2f|', total_amount, paid_amount, due_amount, cash_amount, card_amount)
     || cash_session_id || '|' || invoice_details || '|' || sales_by || '|' || is_credit FROM invoice WHERE invoice = ${n}`);
   assert.equal(inv, `43.20|43.20|0.00|23.20|20.00|${turno}|POS Terminal|50|0`);
+  // The walk-in sale carries the walk-in document a digital printer can
+  // emit with; the customer record keeps its own (none).
+  assert.equal(sqlite(srv.dir, `SELECT customer_rif FROM invoice WHERE invoice = ${n}`), 'V000000000');
+  assert.equal(sqlite(srv.dir, "SELECT COALESCE(rif, '') FROM customer_information WHERE customer_id = 1"), '');
   // Stock left by the product's code, payments per method, vouchers.
   assert.equal(sqlite(srv.dir, "SELECT group_concat(p.product_id || ':' || m.quantity) FROM stock_movement m JOIN product_information p ON p.id = m.product_id WHERE m.movement_type = 'sale' ORDER BY m.id"), 'P1:2,P2:1');
   assert.equal(sqlite(srv.dir, `SELECT group_concat(pm.code || ':' || printf('%.2f', s.amount) || ':' || s.cash_session_id) FROM invoice_payment_summary s JOIN payment_method pm ON pm.id = s.method_id JOIN invoice i ON i.id = s.invoice_id WHERE i.invoice = ${n} ORDER BY pm.code`), `cash:23.20:${turno},punto:20.00:${turno}`);

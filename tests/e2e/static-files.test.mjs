@@ -9,6 +9,7 @@ import { mkdirSync, writeFileSync, readFileSync, rmSync, symlinkSync, utimesSync
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './harness.mjs';
+import { entrarComo } from './crash.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const builtinFrame = readFileSync(join(repo, 'static/js/frame.js'), 'utf8');
@@ -84,4 +85,43 @@ test('a pipe under a built-in name is passed over, not opened', async () => {
   const r = await srv.fetch('/static/js/guardado.js', { signal: AbortSignal.timeout(5000) });
   assert.equal(r.status, 200);
   assert.equal(await r.text(), readFileSync(join(repo, 'static/js/guardado.js'), 'utf8'));
+});
+
+// Uploaded files are whatever someone sent: "/uploads/" lists no folder,
+// never hands out the documents tree (received supplier documents, archived
+// fiscal PDFs: their modules' guarded routes do), and serves every file
+// inert, so a script disguised as a picture never runs in the site's name.
+test('uploads: no listing, no documents tree, every file served inert', async () => {
+  const emp = 'uploads/EMP00112233AABBCCDD';
+  put(`${emp}/logo/logo.png`, '\x89PNG');
+  put(`${emp}/productos/foto.svg`, '<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>');
+  put(`${emp}/productos/pagina.html`, '<script>alert(1)</script>');
+  put(`${emp}/productos/shell.php.jpg`, '<?php system($_GET["c"]); ?>');
+  put(`${emp}/productos/falsa.png`, '<html><script>alert(1)</script></html>');
+  put(`${emp}/documentos/fiscales/f1.pdf`, '%PDF-1.4 fiscal');
+  put(`${emp}/documentos/proveedor.xml`, '<factura/>');
+  const c = await entrarComo(srv.url);
+  assert.equal((await srv.fetch(`/${emp}/logo/logo.png`)).status, 401);
+  for (const path of ['/uploads/', `/${emp}/`, `/${emp}/productos/`, `/${emp}/documentos/fiscales/f1.pdf`,
+    `/${emp}/documentos/proveedor.xml`, `/${emp}/productos/../documentos/proveedor.xml`, `/${emp}/Documentos/proveedor.xml`]) {
+    const r = await c.fetch(path);
+    const cuerpo = await r.text();
+    assert.equal(r.status, 404, path);
+    assert.ok(!cuerpo.includes('href') && !cuerpo.includes('PDF') && !cuerpo.includes('factura'), path);
+  }
+  for (const [archivo, tipo, adjunto] of [
+    ['logo/logo.png', 'image/png', false],
+    ['productos/falsa.png', 'image/png', false],
+    ['productos/shell.php.jpg', 'image/jpeg', false],
+    ['productos/foto.svg', 'application/octet-stream', true],
+    ['productos/pagina.html', 'application/octet-stream', true],
+  ]) {
+    const r = await c.fetch(`/${emp}/${archivo}`);
+    await r.arrayBuffer();
+    assert.equal(r.status, 200, archivo);
+    assert.equal(r.headers.get('content-type'), tipo, archivo);
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff', archivo);
+    assert.match(r.headers.get('content-security-policy') || '', /default-src 'none'.*sandbox/, archivo);
+    assert.equal((r.headers.get('content-disposition') || '').startsWith('attachment;'), adjunto, archivo);
+  }
 });

@@ -70,7 +70,7 @@ test('VAT voucher: numbered per month, listed, and declared in the TXT file', as
   r = await admin.fetch('/reports/vat-retention/txt?periodo=202603', { headers: { 'accept-encoding': 'identity' } });
   assert.equal(r.status, 200);
   assert.equal(r.headers.get('content-type'), 'text/plain; charset=utf-8');
-  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="retencion_iva_202603.txt"');
+  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="retencion_iva_202603.txt"; filename*=UTF-8\'\'retencion_iva_202603.txt');
   const txt = await r.text();
   assert.equal(txt, 'J123456789\t202603\t2026-03-10\tC\t01\tJ300000010\tF-700\t00-700\t1160.00\t1000.00\t120.00\t0\t' +
     '20260300000001\t0.00\t16.00\t\tpagos@papelera.ve\r\n');
@@ -105,7 +105,7 @@ test('ISLR withholding: saved, listed and exported as XML', async () => {
   r = await admin.fetch('/reports/islr-retention/txt?periodo=202603', { headers: { 'accept-encoding': 'identity' } });
   assert.equal(r.status, 200);
   assert.equal(r.headers.get('content-type'), 'application/xml; charset=utf-8');
-  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="retencion_islr_202603.xml"');
+  assert.equal(r.headers.get('content-disposition'), 'attachment; filename="retencion_islr_202603.xml"; filename*=UTF-8\'\'retencion_islr_202603.xml');
   const xml = await r.text();
   assert.ok(xml.startsWith('<?xml version="1.0" encoding="UTF-8"?>\r\n<RelacionRetencionesISLR AgenteRetencion="J123456789" Periodo="202603">\r\n'));
   assert.match(xml, /\r\n {4}<NumeroFactura>A&amp;B&lt;1&gt;<\/NumeroFactura>\r\n {4}<NumeroControl><\/NumeroControl>\r\n/);

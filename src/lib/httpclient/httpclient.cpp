@@ -1,7 +1,12 @@
 #include "lib/httpclient/httpclient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "lib/core/text.h"
@@ -77,6 +82,100 @@ bool valido(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A host as it appears in a URL or a setting: brackets and a trailing dot
+// removed, lower case.
+std::string hostLimpio(std::string_view h) {
+  std::string out = lowerAscii(trim(h));
+  if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// Names of metadata services that are no literal address.
+constexpr std::string_view kNombresMetadatos[] = {"metadata.google.internal", "metadata", "metadata.azure.com",
+                                                  "instance-data", "instance-data.ec2.internal"};
+
+}  // namespace
+
+bool direccionProhibida(int familia, const void* addr) {
+  if (familia == AF_INET) {
+    const auto* b = static_cast<const unsigned char*>(addr);
+    if (b[0] == 169 && b[1] == 254) return true;                               // link-local, AWS/GCP/Azure
+    if (b[0] == 100 && b[1] == 100 && b[2] == 100 && b[3] == 200) return true;  // Alibaba
+    if (b[0] == 0) return true;                                                 // "this network"
+    return false;
+  }
+  if (familia == AF_INET6) {
+    const auto* b = static_cast<const unsigned char*>(addr);
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10
+    // fd00:ec2::254 (AWS over IPv6).
+    static const unsigned char kEC2[16] = {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
+    if (std::memcmp(b, kEC2, 16) == 0) return true;
+    // An IPv4 address written as IPv6 (::ffff:a.b.c.d) is judged as IPv4.
+    static const unsigned char kMapeada[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(b, kMapeada, 12) == 0) return direccionProhibida(AF_INET, b + 12);
+    return false;
+  }
+  return false;
+}
+
+Status hostPermitido(std::string_view hostDado) {
+  const std::string h = hostLimpio(hostDado);
+  if (h.empty()) return fail("falta el nombre del servidor");
+  for (auto n : kNombresMetadatos)
+    if (h == n) return failf("la dirección {} es un servicio interno de la nube: no se envía nada allí", quote(h));
+  // An IPv6 zone ("fe80::1%eth0", "%25" in a URL) names the interface, not
+  // the address.
+  const std::string sinZona = h.substr(0, h.find('%'));
+  unsigned char buf[16];
+  // inet_aton takes every form a resolver takes for IPv4 (dotted, decimal,
+  // octal, hexadecimal), so "2852039166" is judged as 169.254.169.254.
+  in_addr v4addr{};
+  const bool v4 = inet_aton(sinZona.c_str(), &v4addr) != 0;
+  if (v4) std::memcpy(buf, &v4addr, 4);
+  const bool v6 = !v4 && inet_pton(AF_INET6, sinZona.c_str(), buf) == 1;
+  if ((v4 && direccionProhibida(AF_INET, buf)) || (v6 && direccionProhibida(AF_INET6, buf)))
+    return failf("la dirección {} es de enlace local o de un servicio interno de la nube: no se envía nada allí", quote(h));
+  return {};
+}
+
+Status destinoPermitido(std::string_view urlDada, bool httpLoopback) {
+  const std::string url = trim(urlDada);
+  const std::string l = lowerAscii(url);
+  if (!valido(url)) return failf("solo se admiten direcciones https: {}", quote(url));
+  const bool claro = l.starts_with("http://");
+  if (!l.starts_with("https://") && !(claro && httpLoopback && esHttpLoopback(url)))
+    return failf("solo se admiten direcciones https (http solo hacia este mismo equipo): {}", quote(url));
+  std::string_view resto = std::string_view(url).substr(claro ? 7 : 8);
+  std::string_view autoridad = resto.substr(0, resto.find_first_of("/?#\\"));
+  if (autoridad.find('@') != std::string_view::npos)
+    return failf("la dirección {} no puede llevar usuario ni clave", quote(url));
+  std::string_view host = autoridad;
+  if (host.starts_with("[")) host = host.substr(0, host.find(']') + 1);
+  else host = host.substr(0, host.find(':'));
+  if (host.empty()) return failf("la dirección {} no tiene servidor", quote(url));
+  return hostPermitido(host);
+}
+
+namespace {
+
+curl_socket_t abrirSocket(void*, curlsocktype, curl_sockaddr* a) {
+  const void* addr = nullptr;
+  if (a->family == AF_INET) addr = &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr;
+  else if (a->family == AF_INET6) addr = &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr;
+  if (addr && direccionProhibida(a->family, addr)) return CURL_SOCKET_BAD;
+  return ::socket(a->family, a->socktype, a->protocol);
+}
+
+}  // namespace
+
+void vigilarConexiones(void* curl) {
+  curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_OPENSOCKETFUNCTION, abrirSocket);
+  curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_OPENSOCKETDATA, nullptr);
+}
+
 std::string Respuesta::cabecera(std::string_view nombre) const {
   const std::string buscado = lowerAscii(nombre);
   for (const auto& [k, v] : cabeceras)
@@ -87,6 +186,8 @@ std::string Respuesta::cabecera(std::string_view nombre) const {
 Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   const bool claro = o.httpLoopback && esHttpLoopback(p.url);
   if ((!esHttps(p.url) && !claro) || !valido(p.url)) return fail("solo se admiten direcciones https: " + quote(p.url), ErrorKind::Io);
+  if (auto permitido = destinoPermitido(p.url, o.httpLoopback); !permitido)
+    return fail(permitido.error().message(), ErrorKind::Io);
   for (const auto& [k, v] : p.cabeceras)
     if (!valido(k) || !valido(v) || k.find(':') != std::string::npos)
       return fail("cabecera de petición no válida: " + quote(k), ErrorKind::Io);
@@ -113,6 +214,7 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  vigilarConexiones(c);
   // Only https, also after a redirect: no downgrade, no file:// or other
   // scheme reachable through a Location header.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, claro ? "http" : "https");

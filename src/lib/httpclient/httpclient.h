@@ -59,6 +59,24 @@ struct Respuesta {
   std::string cabecera(std::string_view nombre) const;
 };
 
+// The one rule for every outbound destination (gateways, webhooks, digital
+// printers, mail servers), applied where it is saved and again where it is
+// sent. `destinoPermitido`: https (plain http only to this machine, and only
+// when `httpLoopback`), a host, no user name in the address, and a host that
+// is neither link-local (169.254.0.0/16, fe80::/10) nor a cloud metadata
+// service. Errors are Spanish sentences.
+[[nodiscard]] Status destinoPermitido(std::string_view url, bool httpLoopback);
+// The same check for a bare host name or address (a mail server).
+[[nodiscard]] Status hostPermitido(std::string_view host);
+// Whether a resolved address (what a name turned into) is one of those no
+// connection may reach. Family AF_INET or AF_INET6; `addr` points at the
+// in_addr or in6_addr.
+bool direccionProhibida(int familia, const void* addr);
+// Makes a libcurl handle (a CURL*) refuse to open a connection to those
+// addresses, so a name that resolves to one, or a redirect towards one, is
+// never connected.
+void vigilarConexiones(void* curl);
+
 // Sends one request and reads the whole reply. Errors (kind Io), in Spanish:
 // an address that is not https (nor loopback http when allowed) ("solo se admiten direcciones https: …"), the
 // time limit ("tiempo de espera agotado …"), a reply over the cap ("la

@@ -75,5 +75,62 @@ TEST(HttpClient, HeaderLookupIgnoresCase) {
   EXPECT_EQ(r.cabecera("nada"), "");
 }
 
+// One rule for every outbound destination: scheme, user info, and the
+// link-local and cloud-metadata addresses, however they are written.
+TEST(DestinoPermitido, SchemeAndAddressAreCheckedOnce) {
+  struct Caso {
+    std::string url;
+    bool loopback, ok;
+  } casos[] = {
+      {"https://api.imprenta.test/v1", false, true},
+      {"https://1.2.3.4:8443/x", false, true},
+      {"http://127.0.0.1:9000/hook", true, true},
+      {"http://localhost/x", true, true},
+      {"http://127.0.0.1:9000/hook", false, false},
+      {"http://api.imprenta.test/", true, false},
+      {"file:///etc/passwd", true, false},
+      {"gopher://127.0.0.1:70/", true, false},
+      {"ftp://x.test/", true, false},
+      {"https://169.254.169.254/latest/meta-data/", false, false},
+      {"https://169.254.10.1/", false, false},
+      {"https://[fe80::1]/", false, false},
+      {"https://[FE80::1%25eth0]/", false, false},
+      {"https://[::ffff:169.254.169.254]/", false, false},
+      {"https://[fd00:ec2::254]/", false, false},
+      {"https://100.100.100.200/", false, false},
+      {"https://metadata.google.internal/computeMetadata/v1/", false, false},
+      {"https://Metadata.Google.Internal./", false, false},
+      {"https://2852039166/", false, false},
+      {"https://0xa9fea9fe/", false, false},
+      {"https://0.0.0.0/", false, false},
+      {"https://usuario:clave@api.test/", false, false},
+      {"https://", false, false},
+  };
+  for (const auto& c : casos) {
+    auto r = destinoPermitido(c.url, c.loopback);
+    EXPECT_EQ(r.has_value(), c.ok) << c.url << (r ? "" : " → " + r.error().message());
+  }
+  EXPECT_TRUE(hostPermitido("smtp.empresa.test"));
+  EXPECT_TRUE(hostPermitido("::1"));
+  EXPECT_FALSE(hostPermitido("169.254.169.254"));
+  EXPECT_FALSE(hostPermitido("fe80::1"));
+  EXPECT_FALSE(hostPermitido("metadata.google.internal"));
+}
+
+// A name that resolves to a forbidden address is refused at the connection,
+// after the text check let it through: "localhost" stands in, pointed at
+// nothing forbidden, so only the address test itself is checked here.
+TEST(DestinoPermitido, ResolvedAddressesAreJudgedToo) {
+  unsigned char b[16];
+  ASSERT_EQ(inet_pton(AF_INET, "169.254.169.254", b), 1);
+  EXPECT_TRUE(direccionProhibida(AF_INET, b));
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.0.1", b), 1);
+  EXPECT_FALSE(direccionProhibida(AF_INET, b));
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:169.254.1.1", b), 1);
+  EXPECT_TRUE(direccionProhibida(AF_INET6, b));
+  ASSERT_EQ(inet_pton(AF_INET6, "::1", b), 1);
+  EXPECT_FALSE(direccionProhibida(AF_INET6, b));
+}
+
 }  // namespace
 }  // namespace kovra::httpclient

@@ -577,7 +577,22 @@ Result<std::optional<ResultadoEmision>> ThkaProvider::Conciliar(const Contexto& 
   out.PDFBase64 = hallado.first;
   out.Serie = trim(cfg_.NumeroSerie);
   out.Status = "Approved";
-  out.Mensaje = "documento ya emitido, confirmado con la imprenta; consulte su número de control en el portal de The Factory HKA";
+  // The control number the printer assigned, from its document status: the
+  // row records it as an answered emission would. Without it the document
+  // is still recorded as emitted (the printer holds it), and the message
+  // says where the number is.
+  if (auto estado = llamar(ctx, "/api/EstadoDocumento",
+                           json{{"serie", trim(cfg_.NumeroSerie)}, {"tipoDocumento", tipo}, {"numeroDocumento", std::to_string(doc.Numero)}})) {
+    json e = kovra::json::parseOrDiscarded(*estado);
+    const json* res = e.is_object() ? campoCI(e, "resultado") : nullptr;
+    if (res && res->is_object()) out.NroControlTexto = trim(textoFlexible(campoCI(*res, "numeroControl")));
+  }
+  if (!out.NroControlTexto.empty()) {
+    out.NroControl = numeroDeControl(out.NroControlTexto);
+    out.Mensaje = "documento ya emitido, confirmado con la imprenta";
+  } else {
+    out.Mensaje = "documento ya emitido, confirmado con la imprenta; consulte su número de control en el portal de The Factory HKA";
+  }
   out.FechaEmision = rfc3339(doc.FechaEmision);
   out.EsAsignado = true;
   return std::optional<ResultadoEmision>(out);

@@ -19,16 +19,31 @@ Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_vie
   return orchestrator::sellarSobre(claveMaestra, kProposito, destino, secreto);
 }
 
-Result<std::string> abrirSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view guardado) {
+Result<std::string> abrirSecreto(std::string_view claveMaestra, std::string_view destino, std::string_view guardado,
+                                 std::string_view destinoAnterior) {
   if (!guardado.starts_with(kPrefijoSecreto)) return std::string(guardado);
   ASSIGN_OR_RETURN(auto sobre, orchestrator::abrirSobre(claveMaestra, kProposito, guardado));
-  if (sobre.destino != destino)
+  if (sobre.destino != destino && (destinoAnterior.empty() || sobre.destino != destinoAnterior))
     return fail("la credencial guardada es de otro servidor: el canal cambió de servidor o dirección, vuelva a escribirla");
   return std::move(sobre.secreto);
 }
 
-std::string destinoClave(const notifyChannel& c) { return "smtp:" + lowerAscii(trim(c.Host)); }
-std::string destinoToken(const notifyChannel& c) { return "http:" + lowerAscii(hostDe(trim(c.URL))); }
+std::string destinoClave(const notifyChannel& c) {
+  return fmt::format("smtp://{}:{}", lowerAscii(trim(c.Host)), c.Port > 0 ? c.Port : 587);
+}
+
+std::string destinoToken(const notifyChannel& c) {
+  const std::string url = trim(c.URL);
+  const auto sep = url.find("://");
+  if (sep == std::string::npos) return "url:" + url;
+  const auto finAut = url.find_first_of("/?#", sep + 3);
+  std::string out = lowerAscii(url.substr(0, finAut == std::string::npos ? url.size() : finAut));
+  if (finAut != std::string::npos) out += url.substr(finAut, url.find('#', finAut) - finAut);
+  return out;
+}
+
+std::string destinoClaveAnterior(const notifyChannel& c) { return "smtp:" + lowerAscii(trim(c.Host)); }
+std::string destinoTokenAnterior(const notifyChannel& c) { return "http:" + lowerAscii(hostDe(trim(c.URL))); }
 
 notifyChannel notifyCanalEscanear(const db::Row& r, std::string_view claveMaestra) {
   notifyChannel c;
@@ -49,7 +64,11 @@ notifyChannel notifyCanalEscanear(const db::Row& r, std::string_view claveMaestr
   c.AuthHeader = r["auth_header"].text();
   c.Notes = r["notes"].text();
   auto abrir = [&](std::string_view destino, const db::Value& v, std::string& out, std::string& error) {
-    auto s = abrirSecreto(claveMaestra, destino, v.text());
+    // Values sealed before the binding named the whole destination were
+    // bound to the host alone; they still open, and the settings screen
+    // seals them again for the whole destination at the next save.
+    const std::string anterior = destino.starts_with("smtp") ? destinoClaveAnterior(c) : destinoTokenAnterior(c);
+    auto s = abrirSecreto(claveMaestra, destino, v.text(), anterior);
     if (s) out = std::move(*s);
     else if (error.empty()) error = s.error().message();
   };

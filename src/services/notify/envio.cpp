@@ -217,6 +217,8 @@ Result<std::string> envioHTTP(const Entorno& e, std::string_view evento, const n
   const std::string l = lowerAscii(c.URL);
   if ((!l.starts_with("https://") && !l.starts_with("http://")) || hostDe(c.URL).empty())
     return failf("la URL del canal no es válida: {}", quote(c.URL));
+  if (auto permitido = httpclient::destinoPermitido(trim(c.URL), true); !permitido)
+    return wrap(permitido.error(), "la URL del canal no es válida: ");
   // 4.
   httpclient::Peticion p;
   p.metodo = metodo;

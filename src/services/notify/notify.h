@@ -67,19 +67,27 @@ struct notifyChannel {
 };
 
 // The stored form of a credential: "enc:v1:" + Base64 of the sealed bytes.
-// A credential is sealed together with where it may be sent (the SMTP host
-// for the password, the host of the URL for the token and the signing key),
-// so a channel moved to another server never hands it an old credential.
+// A credential is sealed together with the whole destination it may be sent
+// to (the SMTP server and port for the password; scheme, host, port and path
+// of the URL for the token and the signing key), so a channel pointed
+// anywhere else never hands it an old credential.
 inline constexpr std::string_view kPrefijoSecreto = orchestrator::kPrefijoSellado;
 [[nodiscard]] Result<std::string> sellarSecreto(std::string_view claveMaestra, std::string_view destino,
                                                 std::string_view secreto);
 // The credential; a value without the prefix is taken as stored (rows
-// written in clear keep working).
+// written in clear keep working). `destinoAnterior`, when given, is
+// also accepted: the host-only binding of values sealed before the whole
+// destination was bound.
 [[nodiscard]] Result<std::string> abrirSecreto(std::string_view claveMaestra, std::string_view destino,
-                                               std::string_view guardado);
-// Where each credential of a channel is bound.
-std::string destinoClave(const notifyChannel& c);   // password
-std::string destinoToken(const notifyChannel& c);   // auth token and signing key
+                                               std::string_view guardado, std::string_view destinoAnterior = {});
+// Where each credential of a channel is bound: "smtp://host:port" for the
+// password; the URL with its scheme and host in lower case and no fragment
+// for the auth token and the signing key.
+std::string destinoClave(const notifyChannel& c);
+std::string destinoToken(const notifyChannel& c);
+// The host-only bindings of older values ("smtp:host", "http:host").
+std::string destinoClaveAnterior(const notifyChannel& c);
+std::string destinoTokenAnterior(const notifyChannel& c);
 
 // The column list every channel read uses.
 inline constexpr std::string_view kColumnasCanal =

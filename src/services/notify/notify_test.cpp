@@ -170,6 +170,34 @@ TEST_F(Avisos, ChannelReadsNullRulesAndSealedCredentials) {
   EXPECT_NE(leer(id).ErrorClave, "");
   ASSERT_TRUE(db_->exec("UPDATE notify_channel SET password = 'plano' WHERE id = ?", {id}).has_value());
   EXPECT_EQ(leer(id).Password, "plano");
+
+  // A port of its own: the password sealed for 587 does not open for 2525.
+  ASSERT_TRUE(db_->exec("UPDATE notify_channel SET host = 'smtp.x.test', port = 587, password = ? WHERE id = ?",
+                        {*sellada, id})
+                  .has_value());
+  EXPECT_EQ(leer(id).Password, " s3creta ");
+  ASSERT_TRUE(db_->exec("UPDATE notify_channel SET port = 2525 WHERE id = ?", {id}).has_value());
+  EXPECT_NE(leer(id).ErrorClave, "");
+  // A value sealed before the whole destination was bound (host alone)
+  // still opens for its host, whatever the port.
+  auto vieja = sellarSecreto(e_.claveMaestra, "smtp:smtp.x.test", "antigua");
+  ASSERT_TRUE(db_->exec("UPDATE notify_channel SET password = ? WHERE id = ?", {*vieja, id}).has_value());
+  EXPECT_EQ(leer(id).Password, "antigua");
+
+  // The token: bound to scheme, host, port and path of the URL.
+  notifyChannel h;
+  h.URL = "HTTPS://Hooks.Test:8443/a/b?x=1#frag";
+  EXPECT_EQ(destinoToken(h), "https://hooks.test:8443/a/b?x=1");
+  auto token = sellarSecreto(e_.claveMaestra, destinoToken(h), "tok");
+  for (const char* otra : {"https://hooks.test:8443/a/c?x=1", "https://hooks.test:9443/a/b?x=1",
+                           "http://hooks.test:8443/a/b?x=1", "https://otro.test:8443/a/b?x=1"}) {
+    notifyChannel o;
+    o.URL = otra;
+    EXPECT_FALSE(abrirSecreto(e_.claveMaestra, destinoToken(o), *token, destinoTokenAnterior(o))) << otra;
+  }
+  EXPECT_EQ(*abrirSecreto(e_.claveMaestra, destinoToken(h), *token), "tok");
+  auto tokenViejo = sellarSecreto(e_.claveMaestra, "http:hooks.test:8443", "tv");
+  EXPECT_EQ(*abrirSecreto(e_.claveMaestra, destinoToken(h), *tokenViejo, destinoTokenAnterior(h)), "tv");
 }
 
 TEST_F(Avisos, AgentChoice) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/text.h"
+#include "lib/httpclient/httpclient.h"
 #include "services/notify/interno.h"
 
 namespace kovra::notify {
@@ -107,6 +108,8 @@ Status entregarSMTP(const EnvioSMTP& e) {
   const bool implicito = e.seguridad == "tls";
   if (!hostValido(e.host))
     return failf("no se pudo conectar con {}: el nombre del servidor no es válido", e.direccion);
+  if (auto permitido = httpclient::hostPermitido(e.host); !permitido)
+    return failf("no se pudo conectar con {}: {}", e.direccion, permitido.error().message());
   const bool conClave = !e.usuario.empty();
   // STARTTLS: taken when offered; demanded when a password would otherwise
   // cross the network in clear.
@@ -138,6 +141,7 @@ Status entregarSMTP(const EnvioSMTP& e) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, implicito ? "smtps" : "smtp");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  httpclient::vigilarConexiones(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_USE_SSL, usarTLS);

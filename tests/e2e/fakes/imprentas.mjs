@@ -30,7 +30,7 @@ async function escuchar(fake, srv) {
 }
 
 // Modes of POST /api/Emision: ok, rechazo (codigo 203 with validations),
-// 401 (always unauthorised).
+// 401 (always unauthorised), colgar (emits and never answers).
 export async function startFakeTHKA(certs) {
   const fake = {
     modo: 'ok', usuario: 'api-user', clave: 'api-key',
@@ -54,7 +54,14 @@ export async function startFakeTHKA(certs) {
       if (fake.modo === 'rechazo') return json(200, { codigo: '203', mensaje: 'Error de validación', validaciones: ['El RIF no es válido'] });
       const control = `00-${String(++fake.sec).padStart(8, '0')}`;
       fake.emitidos.set(n, control);
+      // Emitted, but the answer never leaves.
+      if (fake.modo === 'colgar') return;
       return json(200, { codigo: '200', mensaje: 'Documento procesado', resultado: { numeroControl: control, serie: id.Serie || '' } });
+    }
+    if (url.pathname === '/api/EstadoDocumento') {
+      const n = Number(cuerpo.numeroDocumento);
+      if (!fake.emitidos.has(n)) return json(404, { codigo: '404', mensaje: 'Documento no encontrado' });
+      return json(200, { codigo: '200', mensaje: 'ok', resultado: { estado: 'Procesado', numeroControl: fake.emitidos.get(n) } });
     }
     if (url.pathname === '/api/DescargaArchivo') {
       const n = Number(cuerpo.numeroDocumento);

@@ -504,8 +504,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
     if (empezado) return;
     empezado = true;
     w.setHeader("Content-Type", "text/csv; charset=utf-8");
-    w.setHeader("Content-Disposition",
-                fmt::format("attachment; filename=\"auditoria_vedero_{}_{}.csv\"", enNombre(desde), enNombre(hasta)));
+    ponerDisposicion(w, fmt::format("auditoria_vedero_{}_{}.csv", enNombre(desde), enNombre(hasta)));
     w.writeHeader(200);
     w.write("\xEF\xBB\xBF");
     csv.linea({"ID", "Usuario", "Acción", "Módulo", "Ruta/Tabla", "Registro", "Valor Anterior", "Valor Nuevo", "IP",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/audit_test_support.h"
 #include "interfaces/web/frame/escribir.h"
@@ -425,8 +426,7 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
   auto w = get(auditLogExport, "/reports/audit-log/export?from=2026-01-01&to=2026-01-31");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.headers().get("Content-Type"), "text/csv; charset=utf-8");
-  EXPECT_EQ(w.headers().get("Content-Disposition"),
-            "attachment; filename=\"auditoria_vedero_2026-01-01_2026-01-31.csv\"");
+  EXPECT_EQ(w.headers().get("Content-Disposition"), disposicion("auditoria_vedero_2026-01-01_2026-01-31.csv"));
   const std::string hash = col("SELECT record_hash FROM audit_log WHERE id=1");
   EXPECT_EQ(w.body(),
             "\xEF\xBB\xBF"
@@ -438,8 +438,7 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
 
   // Without "from" the range starts in 2000; without rows only the head.
   auto todo = get(auditLogExport, "/reports/audit-log/export?to=1999-12-31");
-  EXPECT_EQ(todo.headers().get("Content-Disposition"),
-            "attachment; filename=\"auditoria_vedero_2000-01-01_1999-12-31.csv\"");
+  EXPECT_EQ(todo.headers().get("Content-Disposition"), disposicion("auditoria_vedero_2000-01-01_1999-12-31.csv"));
   EXPECT_EQ(todo.body(),
             "\xEF\xBB\xBFID,Usuario,Acción,Módulo,Ruta/Tabla,Registro,Valor Anterior,Valor Nuevo,IP,Fecha,Hash "
             "Previo,Hash Registro\n");
@@ -447,10 +446,11 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
   auto raro = get(auditLogExport,
                   "/reports/audit-log/export?from=2026-01-01%22%3B%20filename%3D%22x.html&to=2026-01-31");
   EXPECT_EQ(raro.headers().get("Content-Disposition"),
-            "attachment; filename=\"auditoria_vedero_2026-01-01; filename=x.html_2026-01-31.csv\"");
+            "attachment; filename=\"auditoria_vedero_2026-01-01; filename=x.html_2026-01-31.csv\"; "
+            "filename*=UTF-8''auditoria_vedero_2026-01-01%3B%20filename%3Dx.html_2026-01-31.csv");
   auto hoy = get(auditLogExport, "/reports/audit-log/export");
   EXPECT_EQ(hoy.headers().get("Content-Disposition"),
-            fmt::format("attachment; filename=\"auditoria_vedero_2000-01-01_{}.csv\"", today()));
+            disposicion(fmt::format("auditoria_vedero_2000-01-01_{}.csv", today())));
 }
 
 TEST_F(PantallasAuditoria, PeriodListIsNewestFirstWithTheCurrentMonthLast) {

@@ -38,7 +38,7 @@ void backupDownload(Server&, http::Request& r, http::Response& w) {
   auto ruta = backup::rutaVolcado(nombre);
   if (!ruta) return responderError(w, ruta.error());
   w.setHeader("Content-Type", "application/sql; charset=utf-8");
-  w.setHeader("Content-Disposition", "attachment; filename=\"" + nombre + "\"");
+  ponerDisposicion(w, nombre);
   http::DiskTree carpeta{std::string(backup::kCarpetaVolcados)};
   http::serveFile(r, w, carpeta, nombre);
 }

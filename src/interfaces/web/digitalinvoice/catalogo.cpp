@@ -10,6 +10,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
+#include "lib/httpclient/httpclient.h"
 #include "services/digitalinvoice/secretos.h"
 #include "lib/json/json.h"
 
@@ -123,24 +124,10 @@ Combinacion diCombinarConfig(std::string_view code, const std::map<std::string, 
 }
 
 bool diURLAceptable(std::string_view url) {
-  const std::string u = trim(url);
-  if (u.empty()) return false;
-  const std::string l = lowerAscii(u);
-  std::string_view resto;
-  bool claro = false;
-  if (l.starts_with("https://")) resto = std::string_view(u).substr(8);
-  else if (l.starts_with("http://")) resto = std::string_view(u).substr(7), claro = true;
-  else return false;
-  std::string_view host = resto.substr(0, resto.find_first_of("/?#"));
-  if (host.empty()) return false;
-  if (host.find('@') != std::string_view::npos) return false;
-  if (!claro) return true;
-  // Plain http only to this machine: a credential never crosses a network
-  // in clear.
-  std::string h = lowerAscii(host);
-  if (h.starts_with("[")) h = h.substr(0, h.find(']') + 1);
-  else h = h.substr(0, h.find(':'));
-  return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
+  // The rule every outbound destination follows: https, plain http only to
+  // this machine (a credential never crosses a network in clear), no
+  // link-local or cloud-metadata address.
+  return httpclient::destinoPermitido(trim(url), true).has_value();
 }
 
 Status diValidarConfig(std::string_view code, const di::ProviderConfig& c) {

@@ -58,7 +58,11 @@ TEST(Ajustes, URLAceptable) {
                {"https:///x", false},             {"api.x.test", false},               {"ftp://x.test", false},
                {"http://api.x.test", false},      {"http://127.0.0.1:8080/api", true}, {"http://localhost", true},
                {"http://[::1]:9/", true},         {"http://127.0.0.1.evil.test", false},
-               {"https://user@evil.test", false}, {"  ", false}};
+               {"https://user@evil.test", false}, {"  ", false},
+               // Link-local and cloud-metadata addresses, whatever the scheme.
+               {"https://169.254.169.254/latest", false}, {"http://169.254.169.254/", false},
+               {"https://[fe80::1]/", false},      {"https://metadata.google.internal/", false},
+               {"file:///etc/passwd", false},      {"gopher://127.0.0.1/", false}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(diURLAceptable(c.url), c.ok);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
@@ -309,7 +310,7 @@ TEST_F(Libros, VatDeclarationFileLines) {
   EXPECT_EQ(vacio.body, linea0);
   EXPECT_EQ(vacio.length, std::to_string(linea0.size()));
   EXPECT_EQ(vacio.contentType, "text/plain; charset=utf-8");
-  EXPECT_EQ(vacio.disposition, "attachment; filename=\"retencion_iva_202603.txt\"");
+  EXPECT_EQ(vacio.disposition, disposicion("retencion_iva_202603.txt"));
 
   ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, "
            "status, payment_type) VALUES (900, 'X', 2, 1160, '2026-03-01', 1, 1)");
@@ -370,7 +371,7 @@ TEST_F(Libros, IslrSaveAndXml) {
   auto x = llamar(islrRetentionTxt, "GET", "/reports/islr-retention/txt?periodo=202603");
   ASSERT_EQ(x.status, 200);
   EXPECT_EQ(x.contentType, "application/xml; charset=utf-8");
-  EXPECT_EQ(x.disposition, "attachment; filename=\"retencion_islr_202603.xml\"");
+  EXPECT_EQ(x.disposition, disposicion("retencion_islr_202603.xml"));
   EXPECT_EQ(x.length, std::to_string(x.body.size()));
   EXPECT_EQ(x.body,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"

@@ -299,7 +299,7 @@ void islrRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   auto body = declaracionRetencionISLR(*db, periodo);
   if (!body) return error("Error consultando retenciones: " + body.error().message());
   w.setHeader("Content-Type", "application/xml; charset=utf-8");
-  w.setHeader("Content-Disposition", "attachment; filename=\"retencion_islr_" + periodo + ".xml\"");
+  ponerDisposicion(w, "retencion_islr_" + periodo + ".xml");
   w.setHeader("Content-Length", std::to_string(body->size()));
   w.writeHeader(200);
   w.write(*body);

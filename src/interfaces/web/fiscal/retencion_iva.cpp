@@ -472,7 +472,7 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   auto body = declaracionRetencionIVA(*db, periodo);
   if (!body) return textoError(w, "Error consultando retenciones: " + body.error().message(), 500);
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader("Content-Disposition", "attachment; filename=\"retencion_iva_" + periodo + ".txt\"");
+  ponerDisposicion(w, "retencion_iva_" + periodo + ".txt");
   w.setHeader("Content-Length", std::to_string(body->size()));
   w.writeHeader(200);
   w.write(*body);

@@ -22,7 +22,9 @@
 #include "infrastructure/assets/assets.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/session_data.h"
+#include "lib/core/text.h"
 #include "lib/http/response.h"
 
 namespace kovra::web {
@@ -251,19 +253,90 @@ void handleHealth(Server&, http::Request&, http::Response& w) {
   w.write("OK");
 }
 
+namespace {
+
+// One segment named "documentos", in the name as asked or on the real path
+// below the folder once links are followed.
+bool pasaPorDocumentos(const fs::path& rel) {
+  for (const auto& parte : rel)
+    if (lowerAscii(parte.string()) == "documentos") return true;
+  return false;
+}
+
+// What "/uploads/" hands out: single files of the company folders. A folder
+// is never listed, and each company's "documentos" tree (received supplier
+// documents, archived fiscal PDFs) is served only through the guarded routes
+// of the modules that own it.
+class SubidasServibles : public http::FileTree {
+ public:
+  explicit SubidasServibles(fs::path root) : root_(root), carpeta_(std::move(root)) {}
+
+  std::optional<http::FileInfo> stat(std::string_view name) const override {
+    if (!permitido(name)) return std::nullopt;
+    auto info = carpeta_.stat(name);
+    if (!info || info->isDir) return std::nullopt;
+    return info;
+  }
+  Result<std::string> readFile(std::string_view name) const override {
+    if (!stat(name)) return fail("404 page not found", ErrorKind::NotFound, 404);
+    return carpeta_.readFile(name);
+  }
+  Result<std::vector<std::string>> readDir(std::string_view) const override {
+    return fail("404 page not found", ErrorKind::NotFound, 404);
+  }
+
+ private:
+  bool permitido(std::string_view name) const {
+    if (pasaPorDocumentos(fs::path(std::string(name)))) return false;
+    auto p = http::resolveUnder(root_, name);
+    if (!p) return false;
+    std::error_code ec;
+    auto real = fs::canonical(*p, ec);
+    if (ec) return false;
+    auto base = fs::canonical(root_, ec);
+    if (ec) return false;
+    return !pasaPorDocumentos(real.lexically_relative(base));
+  }
+
+  fs::path root_;
+  CarpetaConfinada carpeta_;
+};
+
+// Shown in the page itself: pictures and PDFs. Anything else is only ever
+// downloaded.
+bool seMuestraEnLinea(std::string_view path) {
+  const auto punto = path.rfind('.');
+  if (punto == std::string_view::npos || path.find('/', punto) != std::string_view::npos) return false;
+  const std::string ext = lowerAscii(path.substr(punto));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp" || ext == ".pdf";
+}
+
+}  // namespace
+
 void handleUploads(Server& s, http::Request& r, http::Response& w) {
   if (!s.capas.sesion || !s.capas.sesion(s, r)) {
     http::plainError(w, "No autorizado", 401);
     return;
   }
-  http::forceContentType(w, r.path());
+  std::string_view name = r.path();
+  name.remove_prefix(std::min(name.size(), std::string_view("/uploads/").size()));
+  // A stored file is served inert: its type is never sniffed, it runs no
+  // script and loads nothing even when opened on its own, and what is not a
+  // picture or a PDF comes down as a file to save.
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.setHeader("Content-Security-Policy", "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; sandbox");
+  if (seMuestraEnLinea(r.path())) {
+    http::forceContentType(w, r.path());
+  } else {
+    w.setHeader("Content-Type", "application/octet-stream");
+    std::string_view base = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    ponerDisposicion(w, base);
+  }
   w.setHeader("Cache-Control", "no-store, must-revalidate");
   w.setHeader("Pragma", "no-cache");
   w.setHeader("Expires", "0");
   // Every company folder lies under "uploads" in the working folder.
-  static const CarpetaConfinada uploads("uploads");
-  std::string_view name = r.path();
-  name.remove_prefix(std::min(name.size(), std::string_view("/uploads/").size()));
+  static const SubidasServibles uploads("uploads");
   http::serveFile(r, w, uploads, name);
 }
 

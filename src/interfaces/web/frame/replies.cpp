@@ -1,5 +1,6 @@
 #include "interfaces/web/frame/replies.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/protection.h"
@@ -114,6 +115,25 @@ std::string saveRedirect(http::Request& r, std::string_view defaultTarget) {
   std::string ref = r.header("Referer");
   if (r.formValue("action") == "save" && !ref.empty()) return ref;
   return std::string(defaultTarget);
+}
+
+std::string disposicion(std::string_view nombre, bool enLinea) {
+  std::string ascii, codificado;
+  for (unsigned char c : nombre) {
+    const bool imprimible = c >= 0x20 && c < 0x7F;
+    ascii += (imprimible && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+    const bool suelto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_' || c == '~';
+    if (suelto) codificado += static_cast<char>(c);
+    else codificado += fmt::format("%{:02X}", c);
+  }
+  if (ascii.empty()) ascii = "archivo";
+  return fmt::format("{}; filename=\"{}\"; filename*=UTF-8''{}", enLinea ? "inline" : "attachment", ascii,
+                     codificado.empty() ? ascii : codificado);
+}
+
+void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea) {
+  w.setHeader("Content-Disposition", disposicion(nombre, enLinea));
 }
 
 }  // namespace kovra::web

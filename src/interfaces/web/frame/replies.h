@@ -68,6 +68,14 @@ class CausasDeError {
 // Decodes the body as one JSON value (what follows it is not read).
 [[nodiscard]] Result<nlohmann::json> jsonDecode(const http::Request& r);
 
+// The Content-Disposition value for a file of that name: "attachment" (or
+// "inline"), a plain-ASCII filename="…" (anything outside printable ASCII,
+// quotes and backslashes become "_") and filename*=UTF-8''… with the whole
+// name percent-encoded, so no name can break out of the header's parameter.
+std::string disposicion(std::string_view nombre, bool enLinea = false);
+// Sets that header on the answer.
+void ponerDisposicion(http::Response& w, std::string_view nombre, bool enLinea = false);
+
 // After a save: the Referer when the form's "action" is exactly "save" and
 // a Referer was sent, else `defaultTarget`.
 std::string saveRedirect(http::Request& r, std::string_view defaultTarget);

@@ -99,5 +99,22 @@ TEST(Reloj, OneClockOnTheServerMovesTheDateHelpers) {
   EXPECT_EQ(emissionTimeNow(s), "23:00:00");
 }
 
+TEST(Disposicion, NoFileNameBreaksOutOfTheHeaderParameter) {
+  struct Caso {
+    std::string nombre;
+    bool enLinea;
+    std::string esperado;
+  } casos[] = {
+      {"relacion.csv", false, "attachment; filename=\"relacion.csv\"; filename*=UTF-8''relacion.csv"},
+      {"a\"; filename=x.html", false,
+       "attachment; filename=\"a_; filename=x.html\"; filename*=UTF-8''a%22%3B%20filename%3Dx.html"},
+      {"año\r\nSet-Cookie: x", true,
+       "inline; filename=\"a__o__Set-Cookie: x\"; filename*=UTF-8''a%C3%B1o%0D%0ASet-Cookie%3A%20x"},
+      {"c:\\x", false, "attachment; filename=\"c:_x\"; filename*=UTF-8''c%3A%5Cx"},
+      {"", false, "attachment; filename=\"archivo\"; filename*=UTF-8''archivo"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(disposicion(c.nombre, c.enLinea), c.esperado) << c.nombre;
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -299,7 +299,7 @@ void conasevStatus(Server& s, http::Request& r, http::Response& w) {
   const COACatalogStatus st = InspectCOACatalog(*db);
   if (r.query().get("format") == "csv") {
     w.setHeader("Content-Type", "text/csv; charset=utf-8");
-    w.setHeader("Content-Disposition", "attachment; filename=conasev_status.csv");
+    ponerDisposicion(w, "conasev_status.csv");
     w.write(fmt::format("Método,Valor\nCatálogo,{}\nTotal cuentas,{}\nCuentas CONASEV,{}\nCuentas propias,{}\n"
                         "Colisiones,{}\nCuentas de orden faltantes,{}\n",
                         st.Catalog, total, conasev, total - conasev, st.CollisionCount, st.OrderAccountsMissing.size()));

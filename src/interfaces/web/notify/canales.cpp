@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -18,6 +19,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/notify/notify.h"
 #include "lib/core/text.h"
+#include "lib/httpclient/httpclient.h"
 
 namespace kovra::web {
 
@@ -161,12 +163,21 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
   if (kind != "email" && url.empty())
     return jsonError(w, "Un canal de " + kind + " necesita la URL a la que se entrega el mensaje.", 400);
 
+  // Where a message may go: the same rule the sender applies.
+  if (kind == "email") {
+    if (auto ok = httpclient::hostPermitido(host); !ok)
+      return jsonError(w, "El servidor SMTP no es válido: " + ok.error().message() + ".", 400);
+  } else if (auto ok = httpclient::destinoPermitido(url, true); !ok) {
+    return jsonError(w, "La URL de entrega no es válida: " + ok.error().message() + ".", 400);
+  }
+
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const std::string clave = trim(s.config.MasterKey);
-  // Where the credentials are bound: this channel's server and URL.
+  // Where the credentials are bound: this channel's server, port and URL.
   notify::notifyChannel destino;
   destino.Host = host;
+  destino.Port = puerto;
   destino.URL = url;
   auto sellar = [&](std::string_view adonde, const std::string& valor) {
     return notify::sellarSecreto(clave, adonde, valor);
@@ -201,14 +212,51 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
                   metodo, authHeader, notas, ahora};
     auto dado = [&r](const char* k) { return r.form().has(k) && !trim(r.formValue(k)).empty(); };
     if (dado("username")) sql += ", username = ?", args.emplace_back(v("username"));
+    // What is stored now, and where it is bound.
+    auto previo = base->queryRow("SELECT host, port, url, password, auth_token, sign_secret FROM notify_channel WHERE id = ?",
+                                 {id});
+    if (!previo) return jsonError(w, "No se pudo guardar el canal: " + previo.error().message(), 500);
+    notify::notifyChannel antes;
+    if (*previo) {
+      antes.Host = (**previo)["host"].text();
+      antes.Port = static_cast<int>((**previo)["port"].integer());
+      antes.URL = (**previo)["url"].text();
+    }
     struct Cred {
       const char* campo;
-      std::string adonde;
+      const char* etiqueta;
+      std::string adonde, antes, anterior;
     };
-    for (const Cred& c : {Cred{"password", notify::destinoClave(destino)}, Cred{"auth_token", notify::destinoToken(destino)},
-                          Cred{"sign_secret", notify::destinoToken(destino)}}) {
-      if (!dado(c.campo)) continue;
-      auto sellado = sellar(c.adonde, v(c.campo));
+    for (const Cred& c :
+         {Cred{"password", "La clave", notify::destinoClave(destino), notify::destinoClave(antes),
+               notify::destinoClaveAnterior(antes)},
+          Cred{"auth_token", "El token de auth", notify::destinoToken(destino), notify::destinoToken(antes),
+               notify::destinoTokenAnterior(antes)},
+          Cred{"sign_secret", "El secreto de firma", notify::destinoToken(destino), notify::destinoToken(antes),
+               notify::destinoTokenAnterior(antes)}}) {
+      std::string valor;
+      if (dado(c.campo)) {
+        valor = v(c.campo);
+      } else {
+        // A credential left blank keeps the stored one, but only for the
+        // very destination it was typed for.
+        const std::string guardado = *previo ? (**previo)[c.campo].text() : std::string();
+        if (guardado.empty()) continue;
+        if (c.adonde != c.antes)
+          return jsonError(w,
+                           fmt::format("{} guardada pertenece al destino anterior (servidor, puerto o dirección): "
+                                       "vuelva a escribirla para el destino nuevo.",
+                                       c.etiqueta),
+                           400);
+        // A value bound to the host alone (sealed before the whole
+        // destination was bound) is sealed again for the whole destination;
+        // one already bound, or one that no longer opens, stays as it is.
+        if (!guardado.starts_with(notify::kPrefijoSecreto) || notify::abrirSecreto(clave, c.antes, guardado)) continue;
+        auto abierto = notify::abrirSecreto(clave, c.antes, guardado, c.anterior);
+        if (!abierto) continue;
+        valor = *abierto;
+      }
+      auto sellado = sellar(c.adonde, valor);
       if (!sellado) return jsonError(w, "No se pudo guardar el canal: no se pudo cifrar la credencial", 500);
       sql += fmt::format(", {} = ?", c.campo);
       args.emplace_back(*sellado);
@@ -268,7 +316,9 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
                              "enviar avisos de cobranza y comprobantes de retención por esta vía.";
   // 4.
   const std::string cuando = now(s);
-  const std::string clave = notify::hashClave(fmt::format("prueba|{}|{}|{}", canalID, lowerAscii(to), cuando));
+  // Every test is a send of its own, even two within the same second.
+  const std::string clave =
+      notify::hashClave(fmt::format("prueba|{}|{}|{}|{}", canalID, lowerAscii(to), cuando, newCSRFToken()));
   auto ins = base->exec(
       "INSERT INTO finance_message (channel_id, channel, channel_kind, recipient, subject, body, ref_type, ref_id, "
       "status, idem_key, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'prueba', '', 'enviando', ?, ?, ?)",

@@ -24,6 +24,8 @@ namespace kovra::web {
 namespace {
 
 constexpr std::int64_t kTamanoPorDefecto = 100, kTamanoMaximo = 1000;
+// The series whose control prefix every till prints (controlNoDesde).
+constexpr std::string_view kSerieDeControl = "FACT";
 
 nlohmann::ordered_json respuestaReserva(bool ok, std::string_view msg, std::int64_t id = 0, std::int64_t ini = 0,
                                         std::int64_t fin = 0, std::int64_t usados = 0) {
@@ -88,16 +90,15 @@ void reserveFiscalBlockHandler(Server& s, http::Request& r, http::Response& w) {
   // 7
   if (size < 1) size = kTamanoPorDefecto;
   if (size > kTamanoMaximo) size = kTamanoMaximo;
-  // 10 The floor: the highest number of the series already used by a till.
+  // 8-11 Every till prints its numbers with the control prefix of "FACT"
+  // (controlNoDesde), whatever the block's series: a printed control number
+  // is unique only as that text. So every block, of any series, is carved
+  // from the control counter of "FACT", the one the server's own invoices
+  // take theirs from, above the highest number any till has used.
   std::int64_t piso = 0;
-  if (auto f = tx->scalar(
-          "SELECT COALESCE(MAX(u.fiscal_number), 0) FROM pos_fiscal_block_usage u JOIN pos_fiscal_blocks b ON b.id = "
-          "u.block_id WHERE b.series = ?",
-          {series});
-      f && *f)
+  if (auto f = tx->scalar("SELECT COALESCE(MAX(fiscal_number), 0) FROM pos_fiscal_block_usage"); f && *f)
     piso = (**f).integer();
-  // 8, 9, 11 The run, carved out of the series' control counter.
-  auto rango = reservarRangoControlTx(*tx, series, size, piso);
+  auto rango = reservarRangoControlTx(*tx, kSerieDeControl, size, piso);
   if (!rango) return writeJSON(w, respuestaReserva(false, fmt::format("contador de serie: {}", rango.error().message())));
   const std::int64_t ini = rango->desde, fin = rango->hasta;
   // 12

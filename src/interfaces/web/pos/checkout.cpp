@@ -236,8 +236,12 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     auto emitida = facturarConTx(s, rec, inv, *tx);
     if (rec.status() >= 400 || emitida.rowID <= 0)
       return jsonError(w, mensajeJSONError(rec.body()), rec.status() >= 400 ? rec.status() : 500);
+    // A walk-in sale names the walk-in customer's document, as the offline
+    // sales do, so a digital printer has a document to emit it with; the
+    // customer record itself stays as it is.
     auto up = tx->exec(
-        "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ? "
+        "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ?, "
+        "customer_rif = CASE WHEN TRIM(COALESCE(customer_rif, '')) = '' THEN 'V000000000' ELSE customer_rif END "
         "WHERE id = ?",
         {k.efectivoNeto, pos::centavos(k.otros_), turnoID, emitida.rowID});
     if (!up) return jsonError(w, "Factura: " + up.error().message(), 500);

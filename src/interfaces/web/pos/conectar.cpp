@@ -80,22 +80,30 @@ Result<std::pair<std::int64_t, std::string>> asegurarSucursal(db::Executor& q, s
   return std::pair{ins.lastInsertId, nombre};
 }
 
-// The configuration file of a till; `clave` empty leaves the key line empty.
+// The configuration file of a till. Without `clave` (a later download: keys
+// are kept only as their digest) the file says so where the key would go,
+// instead of carrying an empty key the till would fail with.
 std::string archivoEnv(Server& s, std::string_view nombre, std::string_view clave, std::int64_t branch,
                        std::string_view branchName) {
+  const std::string lineaClave =
+      clave.empty()
+          ? std::string("# POS_API_KEY: la clave de la caja solo se muestra una vez, en el archivo que se descarga al\n"
+                        "# crearla. Copie aquí la línea POS_API_KEY=... de ese archivo o genere una clave nueva para\n"
+                        "# esta caja en la administración de cajas; sin ella la caja no podrá conectarse.\n")
+          : fmt::format("POS_API_KEY={}\n", clave);
   return fmt::format(
       "# Configuración generada por Kovra2 para la caja {}.\n"
       "# Copiá este archivo como .env junto al ejecutable del POS.\n"
       "POS_TENANT=default\n"
       "POS_TERMINAL_ID={}\n"
       "POS_SERVER_URL={}\n"
-      "POS_API_KEY={}\n"
+      "{}"
       "POS_BRANCH_ID={}\n"
       "POS_BRANCH_NAME={}\n"
       "POS_OFFLINE_ALLOWED=true\n"
       "POS_SYNC_INTERVAL=30\n"
       "POS_FISCAL_ENABLED=false\n",
-      nombre, slugSucursal(nombre), posServerURL(s), clave, branch, branchName);
+      nombre, slugSucursal(nombre), posServerURL(s), lineaClave, branch, branchName);
 }
 
 // A text a line of the file carries: valid UTF-8, at most 100 characters,
@@ -194,7 +202,7 @@ void posConnectEnv(Server& s, http::Request& r, http::Response& w) {
   if (!*f) return jsonError(w, "No se encontró la caja", 404);
   // 3, 4 Every setting but the key, which is not kept in the clear.
   w.headers().set("Content-Type", "text/plain; charset=utf-8");
-  w.headers().set("Content-Disposition", "attachment; filename=\".env\"");
+  ponerDisposicion(w, ".env");
   (void)w.write(archivoEnv(s, (**f)["name"].text(), "", (**f)["branch_id"].integer(), (**f)["branch_name"].text()));
 }
 

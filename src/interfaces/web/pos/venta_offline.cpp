@@ -278,25 +278,39 @@ Result<std::int64_t> clienteDeVentaTx(db::Tx& tx, std::string_view rifEnviado, s
   return ins.lastInsertId;
 }
 
-// A line's product: the code must be one of the company's active products
-// (the till's catalogue comes from /api/pos/products). A product made up
-// from a till line would carry no stock, cost or accounts, and the invoice
-// path would refuse it for lack of stock anyway.
+// A line's product: the company's product with that code, or, when the
+// company does not have it, one created from the till's line (its
+// description, price and VAT rate). The till printed a fiscal document for
+// the sale, and that document must reach the books whatever the catalogue
+// says.
 struct ProductoVenta {
   std::string code, name;
   double iva = 0;
+  std::int64_t id = 0;
+  bool mueveStock = true;
 };
-Result<ProductoVenta> productoDeVentaTx(db::Tx& tx, std::string_view codigo, double ivaEnviado) {
-  ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT product_id, product_name, product_vat, tax FROM product_information "
-                                       "WHERE product_id = ? AND status = 1 ORDER BY id LIMIT 1",
-                                       {std::string(codigo)}));
-  if (!f)
-    return invalida(fmt::format("el producto {} no existe en la empresa: créelo o actualice el catálogo de la caja "
-                                "y reenvíe la venta",
-                                quote(codigo)));
-  ProductoVenta p{(*f)["product_id"].text(), (*f)["product_name"].text(), 0};
+Result<ProductoVenta> productoDeVentaTx(db::Tx& tx, const SaleItem& it, std::string_view codigo) {
+  const auto leer = [&]() {
+    return tx.queryRow("SELECT id, product_id, product_name, product_vat, tax, COALESCE(item_type, '') AS item_type "
+                       "FROM product_information WHERE product_id = ? ORDER BY status DESC, id LIMIT 1",
+                       {std::string(codigo)});
+  };
+  ASSIGN_OR_RETURN(auto f, leer());
+  if (!f) {
+    const std::string nombre = firstNonEmpty({it.description, "Venta de caja"});
+    auto ins = tx.exec(
+        "INSERT INTO product_information (product_id, product_name, price, product_vat, status, cost) "
+        "VALUES (?, ?, ?, ?, 1, 0)",
+        {std::string(codigo), nombre, fmt::format("{:.2f}", it.unit_price), it.tax_rate});
+    if (!ins) return std::unexpected(ins.error().wrapped(fmt::format("producto {}: ", quote(codigo))));
+    ASSIGN_OR_RETURN(f, leer());
+    if (!f) return invalida(fmt::format("producto {}: no quedó registrado", quote(codigo)));
+  }
+  ProductoVenta p{(*f)["product_id"].text(), (*f)["product_name"].text(), 0, (*f)["id"].integer(), true};
+  const std::string tipo = (*f)["item_type"].text();
+  p.mueveStock = tipo != "servicio" && tipo != "consumo";
   // The rate the till charged wins; else the product's own.
-  if (ivaEnviado > 0) p.iva = ivaEnviado;
+  if (it.tax_rate > 0) p.iva = it.tax_rate;
   else if (!(*f)["product_vat"].isNull()) p.iva = (*f)["product_vat"].real();
   else if (!(*f)["tax"].isNull()) p.iva = (*f)["tax"].real();
   return p;
@@ -319,7 +333,8 @@ std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, deci
 // The checks of a sale that its own data and the company's tables decide:
 // the printed number lies in a block of the terminal, the currency is one
 // the invoices take, the customer's document is valid, and every line names
-// an active product with a quantity. The registration makes them inside its
+// a product code and a quantity (a code the company lacks becomes a product
+// at registration). The registration makes them inside its
 // transaction; the upload handler makes them first, so a sale that cannot
 // register is refused without becoming a failed command.
 Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
@@ -345,12 +360,6 @@ Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
     const std::string code = firstNonEmpty({it.product_code, it.sku});
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
     if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
-    ASSIGN_OR_RETURN(auto f, q.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ? AND status = 1",
-                                      {code}));
-    if (!f || f->integer() == 0)
-      return invalida(fmt::format("el producto {} no existe en la empresa: créelo o actualice el catálogo de la caja "
-                                  "y reenvíe la venta",
-                                  quote(code)));
   }
   return {};
 }
@@ -408,11 +417,14 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   form.set("invoice_date", dia);
   form.set("currency_code", moneda);
   double subtotal = 0, sumaIVA = 0;
+  std::vector<std::pair<std::int64_t, std::string>> conStock;  // (internal id, code) of the goods sold
   for (const auto& it : v.items) {
     const std::string code = firstNonEmpty({it.product_code, it.sku});
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
     if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
-    ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, code, it.tax_rate));
+    ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, it, code));
+    if (p.mueveStock && std::find(conStock.begin(), conStock.end(), std::pair{p.id, p.code}) == conStock.end())
+      conStock.emplace_back(p.id, p.code);
     const double bruto = round2(it.unit_price * it.quantity);
     const double desc = round2(it.discount_pct * bruto / 100);
     const double base = round2(bruto - desc);
@@ -509,10 +521,20 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   fc.Form = std::move(form);
   FacturaEmitida emitida;
   auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
-    emitida = facturarConTx(s, w, req, tx);
+    // Short stock does not refuse it: the sale already happened and its
+    // fiscal document is printed; the shortfall is a warning below.
+    emitida = facturarConTx(s, w, req, tx, OpcionesFactura{.admitirStockCorto = true});
   });
   if (!cuerpo) return std::unexpected(cuerpo.error());
   if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));
+  for (const auto& [pid, code] : conStock) {
+    auto suma = tx.scalar(
+        "SELECT SUM(CASE WHEN movement_type IN ('sale', 'delivery', 'consumo', 'ajuste-') THEN -quantity "
+        "ELSE quantity END) FROM stock_movement WHERE product_id = ? AND (is_posted IS NULL OR is_posted = 1)",
+        {pid});
+    if (suma && *suma && !(**suma).isNull() && (**suma).real() < -1e-9)
+      avisos.push_back(fmt::format("stock de {} quedó en {:.2f} tras sincronizar la venta offline", code, (**suma).real()));
+  }
   // 6 The control number the till printed, from its run; the series' own
   // number that the invoice path took goes back to the series.
   std::string control = emitida.controlNo;

@@ -243,7 +243,7 @@ Status leerFormulario(db::Executor& q, const http::Values& form, Issue& f, Extra
   return {};
 }
 
-Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
+Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
   Issue f;
   // 1
   {
@@ -514,7 +514,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
       const bool mueve = descuenta && tipo != "servicio";
       if (mueve) {
         const double disponible = stockPorMovimientos(tx, id, f.warehouse);
-        if (l.cantidad > disponible + 1e-9)
+        if (!op.admitirStockCorto && l.cantidad > disponible + 1e-9)
           return rechazo(fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
                                      l.productID, disponible, l.cantidad));
       }
@@ -558,8 +558,8 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx) {
 
 }  // namespace
 
-FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  auto res = emitir(s, r, tx);
+FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
+  auto res = emitir(s, r, tx, op);
   if (!res) {
     jsonErrorDe(w, res.error(), 500);
     return {};

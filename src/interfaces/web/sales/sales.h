@@ -130,10 +130,20 @@ struct FacturaEmitida {
   double igtf = 0;
 };
 
+// How the posting treats a line short of stock: refused, as every save from
+// the screens is; or, for a document already printed outside the server (a
+// till's offline sale with its fiscal number), sold all the same, because a
+// printed fiscal document must reach the books; the caller reports the
+// shortfall.
+struct OpcionesFactura {
+  bool admitirStockCorto = false;
+};
+
 // Issues the invoice of the posted form inside the caller's transaction and
 // writes the JSON answer ({"status": 1, "msg": "Factura registrada", ...}
 // or {"error": text} with the refusal's status). Never commits.
-FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx,
+                             const OpcionesFactura& op = {});
 
 // The unit cost the cost-of-sales voucher uses for a product code: the
 // average lot cost, else the average purchase rate, else the catalogue cost.

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,70 @@ TEST_F(RutasDelServidor, TillRoutesCheckTheirOwnCredential) {
       }
   }
   EXPECT_GE(guardadas, 7 + 12) << "the online and offline till routes are registered";
+}
+
+// "/uploads/" is open to every session (the pages show logos and photos
+// from it), so what it may hand out is checked with the role that grants
+// nothing: single files only, never a folder's listing nor the documents
+// tree, and every file served inert.
+TEST_F(RutasDelServidor, UploadsServeOnlyInertFilesOutsideTheDocuments) {
+  namespace fs = std::filesystem;
+  const fs::path antes = fs::current_path();
+  fs::current_path(base_.dir());
+  struct Volver {
+    fs::path p;
+    ~Volver() { fs::current_path(p); }
+  } volver{antes};
+  const fs::path emp = base_.dir() / "uploads" / "EMP0123456789ABCDEF";
+  for (const char* d : {"logo", "productos", "personal", "documentos/fiscales"}) fs::create_directories(emp / d);
+  auto escribir = [](const fs::path& p, std::string_view t) { std::ofstream(p, std::ios::binary) << t; };
+  escribir(emp / "logo" / "a.png", "\x89PNG");
+  escribir(emp / "documentos" / "fiscales" / "f.pdf", "%PDF-1.4");
+  escribir(emp / "documentos" / "recibido.xml", "<x/>");
+  escribir(emp / "productos" / "p.svg", "<svg onload=\"alert(1)\"/>");
+  escribir(emp / "productos" / "p.html", "<script>alert(1)</script>");
+  escribir(emp / "productos" / "p.php.jpg", "<?php system($_GET['c']); ?>");
+  fs::create_symlink("../documentos/fiscales/f.pdf", emp / "logo" / "enlace.pdf");
+
+  TablaDeRutas tabla(*s_);
+  auto pedir = [&](const std::string& path) { return tabla.enviar("GET", path, sinPermisos_, false, tokenSinPermisos_); };
+  for (const std::string path :
+       {"/uploads/", "/uploads/EMP0123456789ABCDEF/", "/uploads/EMP0123456789ABCDEF/logo/",
+        "/uploads/EMP0123456789ABCDEF/documentos/fiscales/f.pdf", "/uploads/EMP0123456789ABCDEF/documentos/recibido.xml",
+        "/uploads/EMP0123456789ABCDEF/DOCUMENTOS/recibido.xml", "/uploads/EMP0123456789ABCDEF/logo/../documentos/recibido.xml",
+        "/uploads/EMP0123456789ABCDEF/logo/enlace.pdf"}) {
+    auto res = pedir(path);
+    // An unclean path is first sent to its clean form.
+    if (res.status == 301 && res.location.starts_with("/uploads/")) res = pedir(res.location);
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_EQ(res.body.find("href"), std::string::npos) << path;
+    EXPECT_EQ(res.body.find("PDF"), std::string::npos) << path;
+  }
+  EXPECT_EQ(tabla.enviar("GET", "/uploads/EMP0123456789ABCDEF/logo/a.png").status, 401);
+
+  struct Caso {
+    std::string archivo, tipo;
+    bool adjunto;
+  } casos[] = {
+      {"logo/a.png", "image/png", false},
+      {"productos/p.php.jpg", "image/jpeg", false},
+      {"productos/p.svg", "application/octet-stream", true},
+      {"productos/p.html", "application/octet-stream", true},
+  };
+  for (const auto& c : casos) {
+    http::Request r("GET", "/uploads/EMP0123456789ABCDEF/" + c.archivo, "");
+    r.setPeer("127.0.0.1", 40000);
+    r.headers().set("Cookie", std::string(kCookieSesion) + "=" + sinPermisos_);
+    http::ResponseRecorder w;
+    buildChain(*s_, s_->mux.handler())(r, w);
+    EXPECT_EQ(w.status(), 200) << c.archivo;
+    EXPECT_EQ(w.headers().get("Content-Type"), c.tipo) << c.archivo;
+    EXPECT_EQ(w.headers().get("X-Content-Type-Options"), "nosniff") << c.archivo;
+    const std::string csp = w.headers().get("Content-Security-Policy");
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << c.archivo;
+    EXPECT_NE(csp.find("sandbox"), std::string::npos) << c.archivo;
+    EXPECT_EQ(w.headers().get("Content-Disposition").starts_with("attachment;"), c.adjunto) << c.archivo;
+  }
 }
 
 }  // namespace
