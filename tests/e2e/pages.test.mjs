@@ -95,10 +95,10 @@ test('vistas guardadas y apariencia', async () => {
 
   const casos = [
     ['a%21b', { payload: '{}' }, 400, 'Pantalla desconocida'],
-    ['dashboard', { payload: '{}', name: 'x'.repeat(81) }, 400, 'El nombre de la vista no es valido'],
-    ['dashboard', { payload: '[]' }, 400, 'La vista no es valida: la vista debe ser un objeto JSON'],
-    ['dashboard', { payload: 'null' }, 400, 'La vista no es valida: la vista debe ser un objeto JSON'],
-    ['dashboard', { payload: '{"a":"' + 'x'.repeat(65530) + '"}' }, 400, 'La vista no es valida: la vista es demasiado grande'],
+    ['dashboard', { payload: '{}', name: 'x'.repeat(81) }, 400, 'El nombre de la vista no es válido'],
+    ['dashboard', { payload: '[]' }, 400, 'La vista no es válida: la vista debe ser un objeto JSON'],
+    ['dashboard', { payload: 'null' }, 400, 'La vista no es válida: la vista debe ser un objeto JSON'],
+    ['dashboard', { payload: '{"a":"' + 'x'.repeat(65530) + '"}' }, 400, 'La vista no es válida: la vista es demasiado grande'],
     ['dashboard', { action: 'DELETE', name: '' }, 400, 'La vista activa no se borra: guarde otra para reemplazarla'],
     ['dashboard', { action: 'delete', name: 'nunca' }, 404, 'La plantilla no existe'],
   ];
