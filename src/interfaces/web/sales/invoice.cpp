@@ -240,7 +240,7 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   // 2
   if (lowerAscii(trim((**inv)["is_draft"].text())) != "yes")
     return jsonError(
-        w, "Una factura emitida no se elimina. Use una nota de crédito (con su número de control) para dejarla sin efecto",
+        w, "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin efecto",
         409);
   // 3 Only this invoice's vouchers: a purchase can carry the same number.
   auto posted = tx.scalar(
