@@ -1,11 +1,10 @@
--- The links of the catalogue and inventory screens: products, categories,
--- units, prices and discounts under Productos (group 5); warehouses and
--- adjustments under Inventario y almacén (group 5000); the kardex under
--- Impuestos y libros (group 17). Rows already there
--- are left as they are, so a menu rearranged with the menu manager survives.
+-- The links of the catalogue and inventory screens: categories, units,
+-- prices and discounts under Productos (group 5; the product list and form
+-- come in schema_zzzzzzz_menu_pantallas.sql); warehouses and adjustments
+-- under Inventario y almacén (group 5000); the kardex under Impuestos y
+-- libros (group 17). Rows already there are left as they are, so a menu
+-- rearranged with the menu manager survives.
 INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
-(5101, 5, 'Productos', '/product/list', NULL, 'manage_product|create_product', '/product/list', 10, 1, 'core'),
-(5102, 5, 'Añadir producto', '/product/add', NULL, 'create_product', '/product/add', 20, 1, 'core'),
 (5103, 5, 'Categorías', '/product/category', NULL, 'category', '/product/category', 30, 1, 'core'),
 (5104, 5, 'Unidades', '/product/unit', NULL, 'unit', '/product/unit', 40, 1, 'core'),
 (5105, 5, 'Listas de precio', '/price_list/list', NULL, 'manage_product', '/price_list', 50, 1, 'core'),

@@ -190,7 +190,7 @@
     if ($.fn.timepicker) $('.timepicker').timepicker({ showInputs: false });
     if ($.fn.datepicker) $('.datepicker').datepicker({ dateFormat: 'yy-mm-dd' });
     if ($.fn.select2) {
-      $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Select option', allowClear: true });
+      $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Seleccione una opción', allowClear: true });
     }
   });
   $(window).on('load', function () {

@@ -130,7 +130,7 @@ test('los rechazos del consumo no escriben nada', async () => {
   q(`INSERT INTO acc_period_close (period, status) VALUES ('202502', 'closed')`);
   const cerrado = await json(await postar('/consumption/save', consumo({ concept: 'mes cerrado', date: '2025-02-10' }, [['CI-1', '1']])));
   assert.ok(cerrado.status >= 400, JSON.stringify(cerrado.body));
-  assert.match(cerrado.body.error, /el periodo 202502 esta cerrado/);
+  assert.match(cerrado.body.error, /el período 202502 está cerrado/);
   assert.equal(q(`SELECT (SELECT COUNT(*) FROM internal_consumption) || '|' || (SELECT COUNT(*) FROM stock_movement) || '|' ||
     (SELECT COUNT(*) FROM acc_vaucher)`), antes);
   // Exactly the stock on hand is accepted.
@@ -175,7 +175,7 @@ test('eliminar un consumo devuelve el stock y quita el asiento con sus saldos; e
   q(`INSERT INTO acc_period_close (period, status) VALUES ('202603', 'closed')`);
   const nada = await json(await postar(`/consumption/delete/${idViejo}`, {}));
   assert.equal(nada.status, 409, JSON.stringify(nada.body));
-  assert.match(nada.body.error, /el periodo 202603 esta cerrado/);
+  assert.match(nada.body.error, /el período 202603 está cerrado/);
   assert.equal(q(`SELECT COUNT(*) FROM internal_consumption WHERE id = ${idViejo}`), '1');
   q(`DELETE FROM acc_period_close WHERE period = '202603'`);
 });

@@ -97,7 +97,7 @@ test('un mes cerrado rechaza guardar, aprobar y revertir con el mensaje del per�
     comprobante([['1020101', '8', '0'], ['3010301', '0', '8']], { VDate: '2025-03-16' })));
   assert.equal((await postar(`/account/voucher/approve/${aprobado.body.vno}`, {})).status, 200);
   cuenta("INSERT INTO acc_period_close (period, status, closed_at, closed_by) VALUES ('202503', 'closed', 'x', '1')");
-  const MSG = 'el periodo 202503 esta cerrado: reabralo (con motivo) o registre el documento en un periodo abierto';
+  const MSG = 'el período 202503 está cerrado: reábralo (con motivo) o registre el documento en un período abierto';
   for (const fecha of ['2025-03-31', '2025-03-01 08:00:00', '2025-03-31T23:59:59']) {
     const r = await json(await postar('/account/voucher/save',
       comprobante([['1020101', '9', '0'], ['3010301', '0', '9']], { VDate: fecha })));
@@ -194,7 +194,7 @@ test('cerrar un mes bloquea los comprobantes; reabrirlo con motivo los deja pasa
   const r = await json(await postar('/account/voucher/save',
     comprobante([['1020101', '3', '0'], ['3010301', '0', '3']], { VDate: '2025-08-20' })));
   assert.equal(r.status, 409);
-  assert.match(r.body.error, /el periodo 202508 esta cerrado/);
+  assert.match(r.body.error, /el período 202508 está cerrado/);
   const sin = await json(await postar('/accounting/periods/reopen', { period: '202508', reason: '' }));
   assert.deepEqual(sin.body, { error: 'reabrir un período cerrado exige un motivo' });
   assert.equal((await postar('/accounting/periods/reopen', { period: '202508', reason: 'falta una factura' })).status, 200);

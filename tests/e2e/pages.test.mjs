@@ -45,10 +45,29 @@ test('el tablero va dentro del layout y cada enlace estático lleva su huella', 
     const cuerpo = Buffer.from(await r.arrayBuffer());
     if (!porVersion[path]) assert.equal(createHash('sha256').update(cuerpo).digest('hex').slice(0, 10), v, link);
   }
-  // Catch-all: any other path answers 404 through the dashboard.
-  const nada = await admin.fetch('/no/existe');
-  assert.equal(nada.status, 404);
-  assert.equal((await nada.text()).trim(), '404 page not found');
+});
+
+test('una dirección que no existe responde 404 dentro del layout, en español y con un camino de vuelta', async () => {
+  const admin = await entrar(srv.url, 'admin', 'tovik482');
+  const cajero = await entrar(srv.url, 'cajero', 'clave123');
+  for (const [quien, cliente] of [['admin', admin], ['cajero', cajero]]) {
+    const nada = await cliente.fetch('/no/existe');
+    assert.equal(nada.status, 404, quien);
+    assert.equal(nada.headers.get('content-type'), 'text/html; charset=utf-8');
+    const html = await nada.text();
+    assert.match(html, /id="pagejs-host"/, `${quien}: dentro del layout`);
+    assert.match(html, /La página que busca no existe/);
+    assert.match(html, /id="volverDesdeError" href="\/home"/);
+    assert.ok(!html.includes('page not found'), quien);
+  }
+  // Scripts keep a JSON error; files and the unauthenticated keep theirs.
+  const xhr = await admin.fetch('/no/existe', { headers: { Accept: 'application/json' } });
+  assert.equal(xhr.status, 404);
+  assert.ok((await xhr.json()).error.includes('no existe'));
+  assert.equal((await admin.fetch('/static/no-existe.js')).status, 404);
+  const anonimo = await fetch(`${srv.url}/no/existe`, { redirect: 'manual' });
+  assert.notEqual(anonimo.status, 200);
+  assert.ok(!(await anonimo.text()).includes('id="pagejs-host"'));
 });
 
 test('el menú muestra solo lo que el rol permite', async () => {
@@ -76,10 +95,10 @@ test('vistas guardadas y apariencia', async () => {
 
   const casos = [
     ['a%21b', { payload: '{}' }, 400, 'Pantalla desconocida'],
-    ['dashboard', { payload: '{}', name: 'x'.repeat(81) }, 400, 'El nombre de la vista no es valido'],
-    ['dashboard', { payload: '[]' }, 400, 'La vista no es valida: la vista debe ser un objeto JSON'],
-    ['dashboard', { payload: 'null' }, 400, 'La vista no es valida: la vista debe ser un objeto JSON'],
-    ['dashboard', { payload: '{"a":"' + 'x'.repeat(65530) + '"}' }, 400, 'La vista no es valida: la vista es demasiado grande'],
+    ['dashboard', { payload: '{}', name: 'x'.repeat(81) }, 400, 'El nombre de la vista no es válido'],
+    ['dashboard', { payload: '[]' }, 400, 'La vista no es válida: la vista debe ser un objeto JSON'],
+    ['dashboard', { payload: 'null' }, 400, 'La vista no es válida: la vista debe ser un objeto JSON'],
+    ['dashboard', { payload: '{"a":"' + 'x'.repeat(65530) + '"}' }, 400, 'La vista no es válida: la vista es demasiado grande'],
     ['dashboard', { action: 'DELETE', name: '' }, 400, 'La vista activa no se borra: guarde otra para reemplazarla'],
     ['dashboard', { action: 'delete', name: 'nunca' }, 404, 'La plantilla no existe'],
   ];

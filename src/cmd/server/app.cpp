@@ -83,7 +83,7 @@ std::vector<std::uint8_t> fieldKey() {
   }
   if (problema.empty() && hex.size() % 2 != 0) problema = "cantidad impar de dígitos hexadecimales";
   if (!problema.empty()) {
-    std::string msg = fmt::format("[AVISO] FieldKey con formato invalido ({}); se usa la de desarrollo.\n", problema);
+    std::string msg = fmt::format("[AVISO] FieldKey con formato inválido ({}); se usa la de desarrollo.\n", problema);
     std::fwrite(msg.data(), 1, msg.size(), stderr);
     return {};
   }
@@ -221,7 +221,7 @@ std::string bannerPrimeraEjecucion(const configs::Config& cfg) {
   line("");
   line("  ANTES DE USARLA EN EL DIA A DIA:");
   line("  1. Entre y cambie la clave de admin: menu del usuario (arriba a la");
-  line("     derecha) > Cambiar Contrasena (" + url + "/user/profile).");
+  line("     derecha) > Cambiar Contraseña (" + url + "/user/profile).");
   line("  2. Guarde una copia de data/empresa.sqlite3 en otro equipo.");
   line("  El acceso es solo desde esta red local (LAN).");
   line(kRegla);

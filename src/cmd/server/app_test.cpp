@@ -19,7 +19,7 @@ TEST(FieldKey, HexSettingDecodedOrWarnedAbout) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(key, r.key);
     if (r.warns) {
-      EXPECT_TRUE(err.starts_with("[AVISO] FieldKey con formato invalido (")) << err;
+      EXPECT_TRUE(err.starts_with("[AVISO] FieldKey con formato inválido (")) << err;
       EXPECT_TRUE(err.ends_with("); se usa la de desarrollo.\n")) << err;
     } else {
       EXPECT_EQ(err, "");
@@ -51,7 +51,7 @@ TEST(Banner, AddressAndLines) {
     EXPECT_TRUE(b.ends_with("  La base de datos se creo en:\n    data/empresa.sqlite3\n\n"
                             "  ANTES DE USARLA EN EL DIA A DIA:\n"
                             "  1. Entre y cambie la clave de admin: menu del usuario (arriba a la\n"
-                            "     derecha) > Cambiar Contrasena (" + std::string(r.shown) + "/user/profile).\n"
+                            "     derecha) > Cambiar Contraseña (" + std::string(r.shown) + "/user/profile).\n"
                             "  2. Guarde una copia de data/empresa.sqlite3 en otro equipo.\n"
                             "  El acceso es solo desde esta red local (LAN).\n" +
                             regla + "\n\n"));

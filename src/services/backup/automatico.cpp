@@ -220,7 +220,7 @@ Result<std::string> intentarAutomatico(const Respaldos& r) {
   auto hash = verificarZipRespaldo(ruta);
   if (!hash) {
     fs::remove(ruta, ec);
-    return wrap(hash.error(), "respaldo no valido: ");
+    return wrap(hash.error(), "respaldo no válido: ");
   }
   // 6. Sidecar.
   backupMeta m;

@@ -124,7 +124,7 @@ Result<std::int64_t> reservarConsecutivoTx(db::Tx& tx, std::string_view name, st
 
 Result<std::int64_t> reservarNumeroFacturaTx(Server&, db::Tx& tx) {
   auto mx = tx.scalar("SELECT MAX(invoice) FROM invoice");
-  if (!mx) return wrap(mx.error(), "leyendo el ultimo numero de factura: ");
+  if (!mx) return wrap(mx.error(), "leyendo el último número de factura: ");
   std::int64_t floor = (*mx && !(*mx)->isNull()) ? (*mx)->integer() : 999;
   return reservarConsecutivoTx(tx, "invoice", floor);
 }
@@ -156,7 +156,7 @@ Status moverSerie(db::Tx& tx, std::string_view code, const std::function<Result<
       return contexto.empty() ? std::unexpected(ins.error()) : wrap(ins.error(), contexto);
   }
   ASSIGN_OR_RETURN(cambiadas, mover());
-  if (cambiadas == 0) return failf("la serie fiscal {} no existe o esta inactiva", code);
+  if (cambiadas == 0) return failf("la serie fiscal {} no existe o está inactiva", code);
   return {};
 }
 

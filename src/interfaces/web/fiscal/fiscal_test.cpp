@@ -227,7 +227,7 @@ TEST_F(Contadores, AFailingCounterRefusesTheNumber) {
   ASSERT_TRUE(tx2);
   auto f = reservarNumeroFacturaTx(*srv, *tx2);
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().message().rfind("leyendo el ultimo numero de factura: ", 0), 0u) << f.error().message();
+  EXPECT_EQ(f.error().message().rfind("leyendo el último número de factura: ", 0), 0u) << f.error().message();
 }
 
 // 16 writers, each in its own immediate transaction, on one new counter:
@@ -297,7 +297,7 @@ TEST_F(Contadores, FiscalSeries) {
   ejecutar("UPDATE fiscal_series SET is_active = 0 WHERE code = 'NC'");
   d = doc("NC");
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().message(), "la serie fiscal NC no existe o esta inactiva");
+  EXPECT_EQ(d.error().message(), "la serie fiscal NC no existe o está inactiva");
   EXPECT_EQ(b.contar("SELECT next_no + control_next FROM fiscal_series WHERE code = 'NC'"), 2);
   EXPECT_EQ(b.contar("SELECT is_active FROM fiscal_series WHERE code = 'NC'"), 0);
 
@@ -350,7 +350,7 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
            "created_at) VALUES ('VIEJA', 'Vieja', '', 1, '00', 1, 0, '2026-01-01 00:00:00')");
   auto vieja = rango("VIEJA", 5, 0);
   ASSERT_FALSE(vieja);
-  EXPECT_EQ(vieja.error().message(), "la serie fiscal VIEJA no existe o esta inactiva");
+  EXPECT_EQ(vieja.error().message(), "la serie fiscal VIEJA no existe o está inactiva");
   EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'VIEJA'"), 1);
   EXPECT_EQ(rango("NUEVA", 5, 0)->hasta, 5);
 

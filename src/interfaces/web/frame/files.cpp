@@ -341,9 +341,9 @@ void handleUploads(Server& s, http::Request& r, http::Response& w) {
 }
 
 void handleDashboard(Server& s, http::Request& r, http::Response& w) {
+  // The catch-all pattern: any other path is a page that does not exist.
   if (r.path() != "/" && r.path() != "/home") {
-    http::plainError(w, "404 page not found", 404);
-    return;
+    return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
   }
   render(s, w, r, "dashboard.html", nlohmann::json{{"Title", "Dashboard"}});
 }

@@ -6,6 +6,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
@@ -347,8 +348,11 @@ http::Handler permissionMiddleware(Server& s, http::Handler next) {
         return;
       }
     }
-    // 12.
+    // 12. A page path that only the catch-all takes does not exist: that is
+    // a not-found page for every session, not a refusal.
     if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path))) {
+      if ((r.method() == "GET" || r.method() == "HEAD") && s.mux.find(r).pattern == "/")
+        return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
       KLOG("AVISO permisos: ruta sin clasificar denegada: {} {} (usuario {})", r.method(), path, sess->Username);
       jsonError(w, "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.", 403);
       return;

@@ -22,6 +22,7 @@
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/menu.h"
+#include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
@@ -167,10 +168,10 @@ void datosDeEmpresa(Server& s, const http::Request& r, json& data) {
   data["_companyName"] = a.Company.CompanyName;
 }
 
-void escribirPagina(http::Response& w, const std::string& html) {
+void escribirPagina(http::Response& w, const std::string& html, int status = 200) {
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store, must-revalidate");
-  w.writeHeader(200);
+  w.writeHeader(status);
   w.write(html);
 }
 
@@ -444,7 +445,37 @@ std::string rutaUpload(std::string_view stored) {
 //   3. the request's own `query` function;
 //   4. execute the layout;
 //   5. write the page.
+namespace {
+void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data,
+                     int status);
+}  // namespace
+
 void render(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data) {
+  renderConEstado(s, w, r, page, std::move(data), 200);
+}
+
+void paginaDeError(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, std::string_view volverA,
+                   int status) {
+  if (esPeticionXHR(r) || r.path().starts_with("/api/")) return jsonError(w, mensaje, status);
+  std::string volver = safeReturnTo(volverA);
+  if (volver.empty()) volver = "/home";
+  PageData data = json::object();
+  data["Title"] = status == 404 ? "No encontrado" : "No se pudo completar";
+  data["Mensaje"] = std::string(mensaje);
+  data["VolverA"] = volver;
+  // A 5xx cause goes to the log with the request, as for every error reply.
+  if (status >= 500) CausasDeError::anotar(mensaje);
+  renderConEstado(s, w, r, "no_encontrado.html", std::move(data), status);
+}
+
+void paginaNoEncontrada(Server& s, http::Request& r, http::Response& w, std::string_view mensaje,
+                        std::string_view volverA) {
+  paginaDeError(s, r, w, mensaje, volverA, 404);
+}
+
+namespace {
+void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data,
+                     int status) {
   // 1. Common values, replacing what the handler put under these keys
   // (except "Module").
   if (!data.is_object()) data = json::object();
@@ -511,8 +542,9 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
   if (auto st = (*set)->execute(html, "layout", data, &propias); !st)
     return http::plainError(w, st.error().message(), 500);
   // 5.
-  escribirPagina(w, html);
+  escribirPagina(w, html, status);
 }
+}  // namespace
 
 void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data) {
   // 1. The few shared values such a page uses.

@@ -32,6 +32,16 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
 // The page template alone (login, logout, print views): only the company,
 // settings, appearance and token values are added.
 void renderStandalone(Server& s, http::Request& r, http::Response& w, std::string_view page, PageData data);
+// A page route's answer when its record is missing or the request cannot be
+// served: the message inside the layout, in a box with a button back to
+// `volverA` (a local path; "/home" when it is not one), and `status`.
+// Script requests (XHR, an Accept naming JSON, the JSON API) get the same
+// message as {"error": …} with the same status.
+void paginaDeError(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, std::string_view volverA,
+                   int status);
+// The same with 404, e.g. paginaNoEncontrada(s, r, w, "Factura no encontrada", "/invoice/list").
+void paginaNoEncontrada(Server& s, http::Request& r, http::Response& w, std::string_view mensaje,
+                        std::string_view volverA);
 // Only the page's "content" block, with the data as given.
 void renderPartial(Server& s, http::Response& w, std::string_view page, const PageData& data);
 

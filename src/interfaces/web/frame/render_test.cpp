@@ -124,6 +124,40 @@ TEST_F(Paginas, CommonDataReplacesOrKeepsHandlerKeys) {
   EXPECT_NE(sinModulo.body().find("</title>|$|"), std::string::npos) << "Module defaults to empty text";
 }
 
+TEST_F(Paginas, ErrorPagesGoInsideTheLayoutWithASafeWayBack) {
+  escribir("templates/no_encontrado.html", R"({{define "content"}}{{.Mensaje}} -> {{.VolverA}}{{end}})");
+  struct Caso {
+    const char* nombre;
+    const char* volverA;
+    const char* accept;
+    int status;
+    const char* quiere;
+  };
+  const Caso casos[] = {
+      {"a local path is kept", "/invoice/list", "", 404, "Factura no encontrada -> /invoice/list"},
+      {"another site falls back to home", "//otro.example/x", "", 404, "Factura no encontrada -> /home"},
+      {"a full address falls back to home", "https://otro.example/", "", 404, "Factura no encontrada -> /home"},
+      {"an empty target falls back to home", "", "", 404, "Factura no encontrada -> /home"},
+      {"another status is kept", "/invoice/list", "", 409, "Factura no encontrada -> /invoice/list"},
+      {"a script gets JSON", "/invoice/list", "application/json", 404, R"({"error":"Factura no encontrada"})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    http::Request r("GET", "/invoice/details/99");
+    if (*c.accept) r.headers().set("Accept", c.accept);
+    http::ResponseRecorder w;
+    paginaDeError(*srv_, r, w, "Factura no encontrada", c.volverA, c.status);
+    EXPECT_EQ(w.status(), c.status);
+    if (*c.accept) {
+      EXPECT_EQ(w.body(), c.quiere);
+    } else {
+      EXPECT_EQ(w.headers().get("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(w.body().find("<title>No "), std::string::npos) << w.body();
+      EXPECT_NE(w.body().find(c.quiere), std::string::npos) << w.body();
+    }
+  }
+}
+
 TEST_F(Paginas, DiskChangesTakeEffectOnTheNextRequest) {
   ASSERT_EQ(pagina("p.html", json{{"Saludo", "a"}}).status(), 200);
   auto antes = buildTemplateSet("p.html");

@@ -20,7 +20,7 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
       {Error("Falta el nombre", ErrorKind::Validation), 500, 400},
       {Error("no existe", ErrorKind::NotFound), 500, 404},
       {Error("prohibido", ErrorKind::Forbidden), 500, 403},
-      {Error("el periodo 202401 esta cerrado", ErrorKind::PeriodoCerrado), 500, 409},
+      {Error("el período 202401 está cerrado", ErrorKind::PeriodoCerrado), 500, 409},
       {Error("duplicado", ErrorKind::UniqueViolation), 500, 409},
       {Error("ocupada", ErrorKind::Busy), 500, 503},
       {Error("detenido", ErrorKind::Stopped), 500, 503},

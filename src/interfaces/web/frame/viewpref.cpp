@@ -56,13 +56,13 @@ Result<std::string> ValidViewKey(std::string_view key) {
   std::string k = lowerAscii(trimView(key));
   bool ok = !k.empty() && k.size() <= kMaxClave;
   for (char c : k) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
-  if (!ok) return fail("clave de pantalla invalida");
+  if (!ok) return fail("clave de pantalla inválida");
   return k;
 }
 
 Result<std::string> ValidViewName(std::string_view name) {
   std::string_view n = trimView(name);
-  if (n.size() > kMaxNombre || tieneControl(n)) return fail("nombre de vista invalido");
+  if (n.size() > kMaxNombre || tieneControl(n)) return fail("nombre de vista inválido");
   return std::string(n);
 }
 
@@ -209,7 +209,7 @@ void viewPrefLoad(Server& s, http::Request& r, http::Response& w) {
   auto key = ValidViewKey(r.pathValue("view"));
   if (!key) return jsonError(w, "Pantalla desconocida", 400);
   auto name = ValidViewName(r.queryValue("name"));
-  if (!name) return jsonError(w, "El nombre de la vista no es valido", 400);
+  if (!name) return jsonError(w, "El nombre de la vista no es válido", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "No se pudo leer la vista guardada", 500);
   auto vista = LoadViewPref(*db, sess->UserID, *key, *name);
@@ -242,7 +242,7 @@ void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   auto key = ValidViewKey(r.pathValue("view"));
   if (!key) return jsonError(w, "Pantalla desconocida", 400);
   auto name = ValidViewName(r.formValue("name"));
-  if (!name) return jsonError(w, "El nombre de la vista no es valido", 400);
+  if (!name) return jsonError(w, "El nombre de la vista no es válido", 400);
   db::DB db = dbFor(s, r);
   // 2.
   if (lowerAscii(r.formValue("action")) == "delete") {
@@ -260,7 +260,7 @@ void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 4.
   if (auto v = ValidViewPayload(payload); !v)
-    return jsonError(w, "La vista no es valida: " + v.error().message(), 400);
+    return jsonError(w, "La vista no es válida: " + v.error().message(), 400);
   if (!db || !SaveViewPref(*db, sess->UserID, *key, *name, payload))
     return jsonError(w, "No se pudo guardar la vista", 500);
   writeJSON(w, nlohmann::json{{"status", 1},

@@ -92,8 +92,8 @@ struct CuentaNueva {
 // ---------------------------------------------------------------- closed-period guard
 
 // PeriodoCerradoError: the month `periodo` ("AAAAMM") is closed. Kind
-// ErrorKind::PeriodoCerrado, status 409, text "el periodo %s esta cerrado:
-// reabralo (con motivo) o registre el documento en un periodo abierto".
+// ErrorKind::PeriodoCerrado, status 409, text "el período %s está cerrado:
+// reábralo (con motivo) o registre el documento en un período abierto".
 Error PeriodoCerradoError(std::string_view periodo);
 // The month a PeriodoCerradoError names anywhere in the chain; "" otherwise.
 std::string periodoDe(const Error& e);

@@ -181,7 +181,7 @@ TEST(Guardia, ClosedMonthRefusesEveryDateFormOfIt) {
     EXPECT_EQ(st.has_value(), c.pasa);
     if (!c.pasa && !st) {
       EXPECT_EQ(st.error().message(),
-                "el periodo 202403 esta cerrado: reabralo (con motivo) o registre el documento en un periodo abierto");
+                "el período 202403 está cerrado: reábralo (con motivo) o registre el documento en un período abierto");
       EXPECT_TRUE(is(st.error(), ErrorKind::PeriodoCerrado));
       EXPECT_EQ(periodoDe(st.error()), "202403");
     }

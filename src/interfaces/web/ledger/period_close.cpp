@@ -20,7 +20,7 @@ namespace kovra::web {
 
 namespace {
 
-constexpr std::string_view kPrefijoCerrado = "el periodo ";
+constexpr std::string_view kPrefijoCerrado = "el período ";
 
 bool digitos(std::string_view s, std::size_t desde, std::size_t n, int& out) {
   if (desde + n > s.size()) return false;
@@ -58,7 +58,7 @@ std::string mesActual() {
 }  // namespace
 
 Error PeriodoCerradoError(std::string_view periodo) {
-  return Error(fmt::format("{}{} esta cerrado: reabralo (con motivo) o registre el documento en un periodo abierto",
+  return Error(fmt::format("{}{} está cerrado: reábralo (con motivo) o registre el documento en un período abierto",
                            kPrefijoCerrado, periodo),
                ErrorKind::PeriodoCerrado, 409);
 }
@@ -125,7 +125,7 @@ Result<bool> periodoCerradoTx(db::Tx& tx, std::string_view periodo) {
       return false;
     }
     return std::unexpected(st.error().withText(
-        fmt::format("no se pudo comprobar el estado del periodo {}: {}", periodo, st.error().message())));
+        fmt::format("no se pudo comprobar el estado del período {}: {}", periodo, st.error().message())));
   }
   if (!*st || (**st)["status"].isNull()) return false;
   return lowerAscii(trim((**st)["status"].text())) == "closed";

@@ -83,7 +83,7 @@ TEST(Comprobante, RefusalsTable) {
       {"todo en cero", lineas({{"1020101", "0", "0"}, {"3010301", "0", "0"}}), 400,
        "El comprobante no tiene importes: todas sus líneas están en 0"},
       {"mes cerrado", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"VDate", "2024-03-31"}}), 409,
-       "el periodo 202403 esta cerrado: reabralo (con motivo) o registre el documento en un periodo abierto"},
+       "el período 202403 está cerrado: reábralo (con motivo) o registre el documento en un período abierto"},
       {"fecha imposible", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"VDate", "2024-02-30"}}), 400,
        "la fecha \"2024-02-30\" del comprobante JV-1 no es una fecha válida (AAAA-MM-DD)"},
       {"fecha al revés", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"VDate", "31/03/2024"}}), 400,

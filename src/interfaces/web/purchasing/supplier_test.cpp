@@ -416,8 +416,8 @@ TEST_F(Proveedores, OpeningBalanceRefusesAClosedMonth) {
   const auto antes = b.huella();
   auto r = b.postar(supplierPreviousBalance, "/x", {{"balance", "10"}}, {{"id", std::to_string(id)}});
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.json()["error"], fmt::format("el periodo {} esta cerrado: reabralo (con motivo) o registre el "
-                                           "documento en un periodo abierto",
+  EXPECT_EQ(r.json()["error"], fmt::format("el período {} está cerrado: reábralo (con motivo) o registre el "
+                                           "documento en un período abierto",
                                            mes));
   EXPECT_EQ(b.huella(), antes);
 }
