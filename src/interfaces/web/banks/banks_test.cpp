@@ -214,7 +214,7 @@ TEST_F(Bancos, UnMovimientoMalFormadoSeRechazaSinEscribirNada) {
   auto r = postar("/bank/transaction/save", {{"transaction_type", "transfer"}, {"bank_id", a}, {"dest_bank_id", b},
                                              {"amount", "5"}, {"date", "2026-01-15"}});
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.json()["error"].get<std::string>().find("esta cerrado"), std::string::npos) << r.body;
+  EXPECT_NE(r.json()["error"].get<std::string>().find("está cerrado"), std::string::npos) << r.body;
   EXPECT_EQ(huella(), antes);
 }
 

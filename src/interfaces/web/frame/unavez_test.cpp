@@ -27,6 +27,7 @@ TEST(UnaVez, LaClaveDistingueLaSumisionNoElDocumento) {
 
 TEST(UnaVez, LaRespuestaGuardadaVaConLaTransaccion) {
   test::BaseTemporal base;
+  ASSERT_TRUE(test::aplicarMigraciones(base.db(), {"schema_z_frame_form_once.sql"}).has_value());
   const std::string clave = claveUnaVez("pago", "7", forma("monto=10&form_unavez=aa"));
   {
     auto tx = base.db()->begin();

@@ -142,7 +142,13 @@ TEST_F(Documentos, EveryTransitionThroughTheRoute) {
       for (const auto& paso : camino.at(desde)) ASSERT_EQ(mover(id, paso).status, 200) << paso;
       auto r = mover(id, hacia);
       const std::string ahora = texto(fmt::format("SELECT status FROM delivery_order WHERE id = {}", id));
-      if (transicionEntregaPermitida(desde, hacia)) {
+      if (desde == "shipped" && hacia == "cancelled") {
+        // The goods have left: the order is not cancelled behind the stock's
+        // back; a customer return brings them in.
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.body.value("error", "").find("no se puede cancelar"), std::string::npos) << r.body.dump();
+        EXPECT_EQ(ahora, desde);
+      } else if (transicionEntregaPermitida(desde, hacia)) {
         EXPECT_EQ(r.status, 200) << r.body.dump();
         EXPECT_EQ(r.body["msg"], "Estado actualizado a " + hacia);
         EXPECT_EQ(ahora, hacia);
