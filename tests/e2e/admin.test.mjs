@@ -135,13 +135,16 @@ test('un logo sin extensión se rechaza y un favicon rechazado no deja archivo n
     walk(base);
     return out;
   };
-  const antes = await (await master.fetch('/settings')).text();
+  // The page as shown, less its one-time submission value (new on every render).
+  const pagina = async () => (await (await master.fetch('/settings')).text())
+    .replace(/<meta name="kovra-unavez" content="[0-9a-f]*">/, '');
+  const antes = await pagina();
   assert.deepEqual(await json(await enviar([['logo', 'logo', PNG]])), {
     status: 400, body: { error: 'Extensión no permitida "" en "logo". Formatos válidos: jpg, jpeg, png, gif, webp, ico' } });
   assert.deepEqual(await json(await enviar([['logo', 'logo.png', PNG], ['favicon', 'icono.bmp', PNG]])), {
     status: 400, body: { error: 'Extensión no permitida ".bmp" en "favicon". Formatos válidos: jpg, jpeg, png, gif, webp, ico' } });
   assert.deepEqual(archivos(), []);
-  assert.equal(await (await master.fetch('/settings')).text(), antes);
+  assert.equal(await pagina(), antes);
 
   // A valid logo is stored under the company's folder and shown at once.
   const ok = await json(await enviar([['logo', 'LOGO.PNG', PNG]]));

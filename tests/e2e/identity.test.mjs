@@ -200,7 +200,9 @@ test('the permission layer answers each level on each kind of path', async () =>
     ['jefa', 'GET', '/sin/regla', 404, null],
     ['gerente', 'GET', '/invoice/list', 200, null],
     ['gerente', 'POST', '/invoice/save', 403, MODULO],
-    ['gerente', 'GET', '/reportsx', 403, SIN_REGLA],
+    // A page path no route serves is the not-found page, whatever the role.
+    ['gerente', 'GET', '/reportsx', 404, null],
+    ['gerente', 'POST', '/reportsx', 403, SIN_REGLA],
     ['gerente', 'GET', '/user/profile/x', 403, SUPER],
     ['gerente', 'GET', '/cost/recetas', 403, MODULO],
     ['empleado', 'GET', '/invoice/list', 200, null],
@@ -213,7 +215,7 @@ test('the permission layer answers each level on each kind of path', async () =>
     assert.equal(r.status, status, `${who} ${method} ${path}`);
     if (error) assert.deepEqual(await r.json(), { error }, `${who} ${method} ${path}`);
   }
-  assert.match(srv.stdout, /AVISO permisos: ruta sin clasificar denegada: GET \/reportsx \(usuario gerente\)/);
+  assert.match(srv.stdout, /AVISO permisos: ruta sin clasificar denegada: POST \/reportsx \(usuario gerente\)/);
   assert.doesNotMatch(srv.stdout, /ruta sin clasificar denegada: GET \/sin\/regla/);
 });
 

@@ -118,6 +118,9 @@ struct ServerState {
   std::size_t connections = 0;
   std::unordered_map<std::string, std::size_t> perPeer;
   std::size_t maxConnections = 0;
+  // Refusals answered at once: each holds a descriptor while its 503 goes
+  // out, so they come out of the descriptors kept in reserve, never more.
+  std::size_t maxRefusing = kMaxRefusing;
   // Connections over a cap being answered 503 right now, and when the last
   // one came (under mu): the log gets one line per burst of refusals.
   std::atomic<std::size_t> refusing{0};
@@ -736,7 +739,7 @@ void ServerState::refuse(tcp::socket socket, const std::string& peer, bool perPe
   (void)peer;
   // Answering costs a descriptor for a moment; a flood beyond this is closed
   // without one.
-  if (++refusing > kMaxRefusing) {
+  if (++refusing > maxRefusing) {
     --refusing;
     beast::error_code ec;
     socket.close(ec);
@@ -812,6 +815,10 @@ Status HttpServer::listen() {
   impl_->maxConnections = impl_->opts.maxConnections
                               ? impl_->opts.maxConnections
                               : std::max<std::size_t>(64, std::min<std::size_t>(files, 65536) - std::min(files / 2, kReservedFds));
+  {
+    const std::size_t libres = files > impl_->maxConnections ? files - impl_->maxConnections : 0;
+    impl_->maxRefusing = std::min(kMaxRefusing, libres / 4);
+  }
   beast::error_code ec;
   std::string host = impl_->opts.host.empty() ? "0.0.0.0" : impl_->opts.host;
   auto addr = net::ip::make_address(host, ec);
