@@ -18,32 +18,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
+import { generador, SEED, PASOS } from './property-support.mjs';
 import { entrarComo } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
-
-const SEED = Number(process.env.SEED ?? 20261218);
-const PASOS = Number(process.env.STEPS ?? 150);
 
 let srv, c;
 const q = (sql) => sqlite(srv.dir, sql);
 const num = (sql) => Number(q(sql) || 0);
-
-// mulberry32: small, seeded, the same sequence on every machine.
-function generador(semilla) {
-  let a = semilla >>> 0;
-  const siguiente = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return {
-    entero: (min, max) => min + Math.floor(siguiente() * (max - min + 1)),
-    uno: (lista) => lista[Math.floor(siguiente() * lista.length)],
-    si: (p = 0.5) => siguiente() < p,
-  };
-}
 
 function post(path, form) {
   const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);

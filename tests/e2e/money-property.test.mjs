@@ -9,32 +9,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
+import { generador, SEED, PASOS } from './property-support.mjs';
 import { entrar } from './pages-support.mjs';
 
-const SEED = Number(process.env.SEED ?? 20261218);
-const STEPS = Number(process.env.STEPS ?? 150);
+const STEPS = PASOS;
 
 let srv, c;
 const q = (sql) => sqlite(srv.dir, sql);
 const n = (sql) => Number(q(sql) || 0);
-
-// mulberry32: a small seeded generator, so a failing sequence can be replayed.
-function generador(semilla) {
-  let a = semilla >>> 0;
-  const sig = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return {
-    sig,
-    entero: (lo, hi) => lo + Math.floor(sig() * (hi - lo + 1)),
-    monto: (lo, hi) => Math.round((lo + sig() * (hi - lo)) * 100) / 100,
-    uno: (lista) => lista[Math.floor(sig() * lista.length)],
-  };
-}
 
 async function postar(path, campos) {
   const r = await c.fetch(path, {

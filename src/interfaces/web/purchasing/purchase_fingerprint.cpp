@@ -168,13 +168,17 @@ std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view ha
   return halladaDeFila(**row);
 }
 
-std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
-                                                    std::string_view control, std::string_view factura) {
+namespace {
+
+// The newest of the supplier's last 300 purchases that `filtro` keeps whose
+// control or invoice number, normalised, is the one given.
+std::optional<nlohmann::json> conMismoNumero(db::Executor& q, std::string_view filtro, const db::Args& args,
+                                             std::string_view control, std::string_view factura) {
   const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
-  if (supplierID <= 0 || (c.empty() && f.empty())) return std::nullopt;
-  auto rows = q.query(std::string(kColumnas) +
-                          "WHERE supplier_id = ? AND purchase_hash IS NULL ORDER BY purchase_id DESC LIMIT 300",
-                      {supplierID});
+  if (c.empty() && f.empty()) return std::nullopt;
+  auto rows = q.query(std::string(kColumnas) + "WHERE supplier_id = ? " + std::string(filtro) +
+                          " ORDER BY purchase_id DESC LIMIT 300",
+                      args);
   if (!rows) return std::nullopt;
   for (const auto& r : *rows) {
     if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
@@ -184,21 +188,19 @@ std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
+                                                    std::string_view control, std::string_view factura) {
+  if (supplierID <= 0) return std::nullopt;
+  return conMismoNumero(q, "AND purchase_hash IS NULL", {supplierID}, control, factura);
+}
+
 std::optional<nlohmann::json> compraMismoDocumento(db::Executor& q, std::int64_t supplierID, std::string_view kind,
                                                   std::string_view control, std::string_view factura) {
-  const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
-  if (supplierID <= 0 || (c.empty() && f.empty())) return std::nullopt;
-  auto rows = q.query(std::string(kColumnas) +
-                          "WHERE supplier_id = ? AND COALESCE(document_kind, 'factura') = ? "
-                          "ORDER BY purchase_id DESC LIMIT 300",
-                      {supplierID, CompraKind(kind)});
-  if (!rows) return std::nullopt;
-  for (const auto& r : *rows) {
-    if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
-        (!f.empty() && normalizaDoc(r["chalan_no"].text()) == f))
-      return halladaDeFila(r);
-  }
-  return std::nullopt;
+  if (supplierID <= 0) return std::nullopt;
+  return conMismoNumero(q, "AND COALESCE(document_kind, 'factura') = ?", {supplierID, CompraKind(kind)}, control,
+                        factura);
 }
 
 std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,
