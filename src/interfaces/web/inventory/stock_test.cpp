@@ -120,8 +120,13 @@ TEST_F(Inventario, RunningStockEqualsARecomputationAfterAnyMixOfWrites) {
   for (int i = 0; i < 5; ++i) productos.push_back(producto("Q" + std::to_string(i)));
   std::mt19937 rng(4242);
   auto cantidad = [&] { return static_cast<double>(1 + rng() % 5000) / 100.0; };
+  // Any row, picked by the seeded generator so that every run is the same
+  // run (SQLite's random() made the mix, and so the test, differ per run).
   auto cualquiera = [&]() -> std::int64_t {
-    auto v = b.db()->scalar("SELECT id FROM stock_movement ORDER BY random() LIMIT 1");
+    const std::int64_t n = b.contar("SELECT COUNT(*) FROM stock_movement");
+    if (n <= 0) return 0;
+    auto v = b.db()->scalar("SELECT id FROM stock_movement ORDER BY id LIMIT 1 OFFSET ?",
+                            {static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n))});
     return (v && *v) ? (*v)->integer() : 0;
   };
   for (int paso = 0; paso < 600; ++paso) {

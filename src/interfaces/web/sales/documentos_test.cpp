@@ -125,6 +125,8 @@ TEST(EstadosEntrega, EveryMoveOfTheChainIsAllowedOrForbidden) {
 // and writes the state; each forbidden one answers the transition message
 // and changes nothing. Orders are driven into each state along the chain.
 TEST_F(Documentos, EveryTransitionThroughTheRoute) {
+  // Enough on hand for every order the table ships: shipping checks stock.
+  entrada(1, 100);
   const auto& estados = estadosEntrega();
   const std::map<std::string, std::vector<std::string>> camino = {
       {"draft", {}},
