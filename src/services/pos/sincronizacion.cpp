@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "services/pos/pos.h"
 
@@ -65,6 +66,8 @@ std::optional<std::string> fechaDeTerminal(std::string_view t) {
   if (cabeza[10] == 'T' || cabeza[10] == 't') cabeza[10] = ' ';
   const char* fin = ::strptime(cabeza.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
   if (fin == nullptr || *fin != '\0') return std::nullopt;
+  // The day passes the one calendar check of every input date.
+  if (!esFechaCalendario(std::string_view(cabeza).substr(0, 10))) return std::nullopt;
   if (s[10] == ' ' && s.size() != 19) return std::nullopt;
   if (s[10] == 'T' || s[10] == 't') {
     std::size_t i = 19;
@@ -93,7 +96,8 @@ std::optional<std::time_t> posParseTime(std::string_view texto) {
     return v;
   };
   auto y = digitos(0, 4), mo = digitos(5, 2), d = digitos(8, 2);
-  if (!y || !mo || !d || t[4] != '-' || t[7] != '-' || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
+  if (!y || !mo || !d || t[4] != '-' || t[7] != '-' || !esFechaCalendario(std::string_view(t).substr(0, 10)))
+    return std::nullopt;
   std::tm tm{};
   tm.tm_year = *y - 1900;
   tm.tm_mon = *mo - 1;

@@ -38,7 +38,8 @@ TEST(FechasDeCaja, SaleDateAndShiftTimes) {
   EXPECT_EQ(fechaDeTerminal("2024-05-01T23:30:00-04:00").value_or("-"), "2024-05-01 23:30:00");
   EXPECT_EQ(fechaDeTerminal("2024-05-01T23:30:00.123Z").value_or("-"), "2024-05-01 23:30:00");
   EXPECT_EQ(fechaDeTerminal("2024-05-01 08:00:00").value_or("-"), "2024-05-01 08:00:00");
-  for (const char* malo : {"2024-05-01", "ayer", "2024-05-01T23:30:00", "2024-05-01T23:30:00+4", "2024-13-01 00:00:00"})
+  for (const char* malo : {"2024-05-01", "ayer", "2024-05-01T23:30:00", "2024-05-01T23:30:00+4", "2024-13-01 00:00:00",
+                          "0000-05-01 08:00:00", "1899-12-31 08:00:00", "2023-02-29 08:00:00"})
     EXPECT_FALSE(fechaDeTerminal(malo)) << malo;
 
   // Shift times as instants: zoneless forms are UTC.
@@ -48,7 +49,8 @@ TEST(FechasDeCaja, SaleDateAndShiftTimes) {
   EXPECT_EQ(posParseTime(" 2024-05-01T00:00:00 ").value_or(0), medianoche);
   EXPECT_EQ(posParseTime("2024-04-30T20:00:00-04:00").value_or(0), medianoche);
   EXPECT_EQ(posParseTime("2024-05-01T00:00:00.5Z").value_or(0), medianoche);
-  for (const char* malo : {"", "  ", "01/05/2024", "2024-05-01T25:00:00Z", "2024-05-01 00:00:00Z", "2024-05-01T00:00"})
+  for (const char* malo : {"", "  ", "01/05/2024", "2024-05-01T25:00:00Z", "2024-05-01 00:00:00Z", "2024-05-01T00:00",
+                          "0000-01-01", "2024-02-30"})
     EXPECT_FALSE(posParseTime(malo)) << malo;
 }
 
