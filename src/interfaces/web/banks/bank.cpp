@@ -473,7 +473,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   // message is the same either way.
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
   // 11
-  const std::string cuerpo = nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}}.dump();
+  const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   responderUnaVez(w, cuerpo);

@@ -220,7 +220,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
   // 11, 13
   const std::string cuerpo =
-      nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}}.dump();
+      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, "commit: " + c.error().message(), 500);
   // 12

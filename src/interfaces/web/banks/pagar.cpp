@@ -89,7 +89,7 @@ bool yaRespondida(db::Tx& tx, std::string_view clave, http::Response& w) {
 // answers it: the document and its kept reply commit together.
 void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nlohmann::json& out,
                          http::Response& w) {
-  const std::string cuerpo = out.dump();
+  const std::string cuerpo = mustJSON(out);
   if (auto k = recordarUnaVezTx(tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
   responderUnaVez(w, cuerpo);
@@ -440,7 +440,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 8, 10
   const std::string cuerpo =
-      nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}}.dump();
+      mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 9
@@ -533,13 +533,12 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
     msg = "Pago registrado. El asiento " + v->VNo + " se aprueba desde Comprobantes.";
   }
   // 10, 12
-  const std::string cuerpo = nlohmann::json{{"status", 1},
+  const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
                                             {"paid", true},
                                             {"voucher", v->VNo},
                                             {"msg", msg},
                                             {"paid_amount", dosDecimales(nuevoPagado)},
-                                            {"due_amount", dosDecimales(nuevoDebe)}}
-                                 .dump();
+                                            {"due_amount", dosDecimales(nuevoDebe)}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 11

@@ -230,7 +230,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 5. The reply is kept with the account, in the same transaction.
   const std::string cuerpo =
-      nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}}.dump();
+      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   responderUnaVez(w, cuerpo);
