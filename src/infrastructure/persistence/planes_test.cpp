@@ -60,6 +60,14 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
                    "WHERE m.anio = ? AND m.mes = ? AND t.VDate >= ? AND t.VDate < ? AND t.") +
            kAprobada + " GROUP BY t.COAID",
        "t", false},
+      {"balance de comprobación",
+       std::string("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                   "FROM (SELECT DISTINCT COAID FROM acc_transaction_month WHERE anio >= ? AND anio <= ? "
+                   "AND anio || '-' || printf('%02d', mes) BETWEEN ? AND ?) m "
+                   "CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                   "WHERE t.VDate >= ? AND t.VDate < ? AND t.") +
+           kAprobada + " GROUP BY t.COAID",
+       "t", false},
       {"estados: ¿la cuenta tuvo movimiento?",
        std::string("SELECT 1 FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND ") + kAprobada +
            " LIMIT 1",

@@ -181,6 +181,34 @@ Result<Movimientos> movimiento(db::Executor& q, std::string_view desde, std::str
   return movimientoPorMeses(q, desde, hasta);
 }
 
+// The same sums reached account by account through the account-and-date
+// index, from the accounts that moved in the months of the dates (the
+// monthly sums name them), so only the rows of the dates are read.
+Result<std::map<std::int64_t, Sumas>> sumasPorCuentaIndexadas(db::Executor& q, std::string_view desde,
+                                                               std::string_view hasta) {
+  std::map<std::int64_t, Sumas> out;
+  if (desde > hasta) return out;
+  auto st = q.forEach(
+      fmt::format("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                  "FROM (SELECT DISTINCT COAID FROM acc_transaction_month WHERE anio >= ? AND anio <= ? "
+                  "AND anio || '-' || printf('%02d', mes) BETWEEN ? AND ?) m "
+                  "CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                  "WHERE t.VDate >= ? AND t.VDate < ? AND t.{} GROUP BY t.COAID",
+                  kAprobada),
+      {std::string(desde.substr(0, 4)), std::string(hasta.substr(0, 4)), std::string(desde.substr(0, 7)),
+       std::string(hasta.substr(0, 7)), std::string(desde), hastaIncluido(hasta)},
+      [&](const db::Row& f) {
+        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+          Sumas& s = out[*code];
+          s.debe += f["d"].real();
+          s.haber += f["c"].real();
+        }
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
 bool deudora(const std::string& tipo) { return tipo == "A" || tipo == "E"; }
 
 std::string dosDecimales(double x) { return fmt::format("{:.2f}", round2(x)); }
@@ -210,9 +238,13 @@ double suma(const std::vector<LineaEstado>& ls) {
 
 }  // namespace
 
-Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde, std::string_view hasta) {
+// Debits and credits apart: the monthly sums keep only their difference, so
+// the rows of the dates are read, through the index.
+Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde, std::string_view hasta,
+                                           Origen origen) {
   ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
-  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  ASSIGN_OR_RETURN(auto sumas, origen == Origen::Libro ? sumasPorCuenta(q, desde, hasta)
+                                                       : sumasPorCuentaIndexadas(q, desde, hasta));
   Comprobacion c;
   for (const auto& [code, s] : sumas) {
     auto it = cuentas.find(code);

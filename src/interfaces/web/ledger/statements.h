@@ -57,7 +57,8 @@ enum class Origen { SumasMensuales, Libro };
 
 // Dates are "YYYY-MM-DD", both ends included.
 [[nodiscard]] Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde,
-                                                         std::string_view hasta);
+                                                         std::string_view hasta,
+                                                         Origen origen = Origen::SumasMensuales);
 [[nodiscard]] Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta,
                                                     Origen origen = Origen::SumasMensuales);
 [[nodiscard]] Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha,

@@ -217,7 +217,8 @@ TEST(Estados, BalancesOnEveryDateAcrossYearsWithoutClosingVouchers) {
 }
 
 // The statements read whole months from the monthly sums and the days of a
-// cut month from the ledger; summing every ledger row must give the same
+// cut month from the ledger, and the trial balance reaches its rows through
+// the accounts that moved; summing every ledger row must give the same
 // figures to the cent. A generated ledger over four years with pending
 // vouchers, vouchers approved later, reversals (some in the same month,
 // cancelling an account to zero), deletions, a row moved to another month
@@ -294,6 +295,17 @@ TEST(Estados, MonthlySumsGiveTheLedgerFiguresOnEveryDate) {
     igual(rapido->ingresos, libro->ingresos);
     igual(rapido->gastos, libro->gastos);
     EXPECT_EQ(rapido->utilidad, libro->utilidad);
+    auto comprobacion = balanceDeComprobacion(*b.db(), desde, hasta);
+    auto comprobacionLibro = balanceDeComprobacion(*b.db(), desde, hasta, Origen::Libro);
+    ASSERT_TRUE(comprobacion.has_value() && comprobacionLibro.has_value());
+    ASSERT_EQ(comprobacion->filas.size(), comprobacionLibro->filas.size());
+    for (std::size_t i = 0; i < comprobacion->filas.size(); ++i) {
+      EXPECT_EQ(comprobacion->filas[i].HeadCode, comprobacionLibro->filas[i].HeadCode);
+      EXPECT_EQ(comprobacion->filas[i].Debit, comprobacionLibro->filas[i].Debit);
+      EXPECT_EQ(comprobacion->filas[i].Credit, comprobacionLibro->filas[i].Credit);
+    }
+    EXPECT_EQ(comprobacion->totalDebito, comprobacionLibro->totalDebito);
+    EXPECT_EQ(comprobacion->totalCredito, comprobacionLibro->totalCredito);
     for (const auto& l : libro->gastos) conCero |= l.HeadCode == 40203 && l.Amount == 0;
   }
   // The fixture reached the cases it is meant for.
