@@ -120,7 +120,8 @@ Result<Movimientos> movimientoPorMeses(db::Executor& q, std::string_view desde, 
   const int a2 = ledger::enteroEstricto(hasta.substr(0, 4)).value_or(0);
   const int m2 = ledger::enteroEstricto(hasta.substr(5, 2)).value_or(0);
   const int d2 = ledger::enteroEstricto(hasta.substr(8, 2)).value_or(0);
-  if (hasta.size() != 10 || m2 < 1 || m2 > 12) return movimientoDelLibro(q, desde.empty() ? "0000-00-00" : desde, hasta);
+  if (hasta.size() != 10 || m2 < 1 || m2 > 12)
+    return movimientoDelLibro(q, desde.empty() ? "0000-00-00" : desde, hasta);
   int a1 = 0, m1 = 1;
   std::string primerMes = "0000-01";  // first whole month
   if (!desde.empty()) {
@@ -168,7 +169,8 @@ Result<Movimientos> movimientoPorMeses(db::Executor& q, std::string_view desde, 
     auto hay = q.scalar(fmt::format("SELECT 1 FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND {} "
                                     "LIMIT 1",
                                     kAprobada),
-                        {coaid, primerMes + "-01", hastaIncluido(fmt::format("{}-{:02}", ultimoMes, diasDelMes(ua, um)))});
+                        {coaid, primerMes + "-01",
+                         hastaIncluido(fmt::format("{}-{:02}", ultimoMes, diasDelMes(ua, um)))});
     if (!hay) return std::unexpected(hay.error());
     if (*hay) out[code].presente = true;
   }
