@@ -1,5 +1,6 @@
 #include "interfaces/web/ledger/statements.h"
 
+#include <cmath>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,154 @@ Result<std::map<std::int64_t, Sumas>> sumasPorCuenta(db::Executor& q, std::strin
   return out;
 }
 
+// The approved movement of an account over some days: debits less credits,
+// and whether it has any approved row there (an account whose rows cancel
+// still shows, with zero).
+struct Movimiento {
+  double neto = 0;
+  bool presente = false;
+};
+using Movimientos = std::map<std::int64_t, Movimiento>;
+
+// From every ledger row of the days.
+Result<Movimientos> movimientoDelLibro(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  Movimientos out;
+  for (const auto& [code, s] : sumas) out[code] = {s.debe - s.haber, true};
+  return out;
+}
+
+int diasDelMes(int anio, int mes) {
+  static constexpr int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bisiesto = (anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0;
+  return mes == 2 && bisiesto ? 29 : dias[mes - 1];
+}
+
+std::string textoMes(int anio, int mes) { return fmt::format("{:04}-{:02}", anio, mes); }
+
+// Adds the ledger rows of days inside one month, [desde, hasta], reaching
+// them account by account through the account-and-date index from the
+// accounts that moved that month, so no other month's rows are read.
+Result<void> sumarDiasDelMes(db::Executor& q, Movimientos& out, int anio, int mes, std::string_view desde,
+                             std::string_view hasta) {
+  auto st = q.forEach(
+      fmt::format("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                  "FROM acc_transaction_month m CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                  "WHERE m.anio = ? AND m.mes = ? AND t.VDate >= ? AND t.VDate < ? AND t.{} GROUP BY t.COAID",
+                  kAprobada),
+      {fmt::format("{:04}", anio), mes, std::string(desde), hastaIncluido(hasta)}, [&](const db::Row& f) {
+        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+          Movimiento& m = out[*code];
+          m.neto += f["d"].real() - f["c"].real();
+          m.presente = true;
+        }
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return {};
+}
+
+// From the monthly sums for the whole months inside [desde, hasta] and from
+// the ledger for the days of a month the dates cut. A blank `desde` is the
+// beginning of the books. Same figures as movimientoDelLibro: the sums hold
+// exactly the approved rows of each month by the year and month of VDate.
+Result<Movimientos> movimientoPorMeses(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  Movimientos out;
+  if (!desde.empty() && desde > hasta) return out;
+  const int a2 = ledger::enteroEstricto(hasta.substr(0, 4)).value_or(0);
+  const int m2 = ledger::enteroEstricto(hasta.substr(5, 2)).value_or(0);
+  const int d2 = ledger::enteroEstricto(hasta.substr(8, 2)).value_or(0);
+  if (hasta.size() != 10 || m2 < 1 || m2 > 12)
+    return movimientoDelLibro(q, desde.empty() ? "0000-00-00" : desde, hasta);
+  int a1 = 0, m1 = 1;
+  std::string primerMes = "0000-01";  // first whole month
+  if (!desde.empty()) {
+    a1 = ledger::enteroEstricto(desde.substr(0, 4)).value_or(0);
+    m1 = ledger::enteroEstricto(desde.substr(5, 2)).value_or(0);
+    const int d1 = ledger::enteroEstricto(desde.substr(8, 2)).value_or(0);
+    if (desde.size() != 10 || m1 < 1 || m1 > 12) return movimientoDelLibro(q, desde, hasta);
+    if (a1 == a2 && m1 == m2 && (d1 != 1 || d2 != diasDelMes(a2, m2))) {
+      // Both dates inside one month, not the whole of it.
+      TRY_VOID(sumarDiasDelMes(q, out, a2, m2, desde, hasta));
+      return out;
+    }
+    if (d1 != 1) {
+      TRY_VOID(sumarDiasDelMes(q, out, a1, m1, desde, fmt::format("{}-{:02}", textoMes(a1, m1), diasDelMes(a1, m1))));
+      if (++m1 > 12) m1 = 1, ++a1;
+    }
+    primerMes = textoMes(a1, m1);
+  }
+  int ua = a2, um = m2;  // last whole month
+  if (d2 != diasDelMes(a2, m2)) {
+    TRY_VOID(sumarDiasDelMes(q, out, a2, m2, textoMes(a2, m2) + "-01", hasta));
+    if (--um < 1) um = 12, --ua;
+  }
+  const std::string ultimoMes = textoMes(ua, um);
+  if (primerMes > ultimoMes) return out;
+  // Accounts whose whole months net to nothing may or may not have rows in
+  // them: the ledger tells, one index probe each.
+  std::vector<std::pair<std::int64_t, std::string>> porVer;
+  auto st = q.forEach(
+      "SELECT COAID, SUM(neto + compensacion) AS n FROM acc_transaction_month "
+      "WHERE anio >= ? AND anio <= ? AND anio || '-' || printf('%02d', mes) BETWEEN ? AND ? GROUP BY COAID",
+      {primerMes.substr(0, 4), ultimoMes.substr(0, 4), primerMes, ultimoMes}, [&](const db::Row& f) {
+        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+          const double n = f["n"].real();
+          Movimiento& m = out[*code];
+          m.neto += n;
+          if (std::abs(n) >= 0.005) m.presente = true;
+          else porVer.emplace_back(*code, f["COAID"].text());
+        }
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  for (const auto& [code, coaid] : porVer) {
+    if (out[code].presente) continue;
+    auto hay = q.scalar(fmt::format("SELECT 1 FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND {} "
+                                    "LIMIT 1",
+                                    kAprobada),
+                        {coaid, primerMes + "-01",
+                         hastaIncluido(fmt::format("{}-{:02}", ultimoMes, diasDelMes(ua, um)))});
+    if (!hay) return std::unexpected(hay.error());
+    if (*hay) out[code].presente = true;
+  }
+  std::erase_if(out, [](const auto& e) { return !e.second.presente; });
+  return out;
+}
+
+Result<Movimientos> movimiento(db::Executor& q, std::string_view desde, std::string_view hasta, Origen origen) {
+  if (origen == Origen::Libro) return movimientoDelLibro(q, desde.empty() ? "0000-00-00" : desde, hasta);
+  return movimientoPorMeses(q, desde, hasta);
+}
+
+// The same sums reached account by account through the account-and-date
+// index, from the accounts that moved in the months of the dates (the
+// monthly sums name them), so only the rows of the dates are read.
+Result<std::map<std::int64_t, Sumas>> sumasPorCuentaIndexadas(db::Executor& q, std::string_view desde,
+                                                               std::string_view hasta) {
+  std::map<std::int64_t, Sumas> out;
+  if (desde > hasta) return out;
+  auto st = q.forEach(
+      fmt::format("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                  "FROM (SELECT DISTINCT COAID FROM acc_transaction_month WHERE anio >= ? AND anio <= ? "
+                  "AND anio || '-' || printf('%02d', mes) BETWEEN ? AND ?) m "
+                  "CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                  "WHERE t.VDate >= ? AND t.VDate < ? AND t.{} GROUP BY t.COAID",
+                  kAprobada),
+      {std::string(desde.substr(0, 4)), std::string(hasta.substr(0, 4)), std::string(desde.substr(0, 7)),
+       std::string(hasta.substr(0, 7)), std::string(desde), hastaIncluido(hasta)},
+      [&](const db::Row& f) {
+        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+          Sumas& s = out[*code];
+          s.debe += f["d"].real();
+          s.haber += f["c"].real();
+        }
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
 bool deudora(const std::string& tipo) { return tipo == "A" || tipo == "E"; }
 
 std::string dosDecimales(double x) { return fmt::format("{:.2f}", round2(x)); }
@@ -91,9 +240,13 @@ double suma(const std::vector<LineaEstado>& ls) {
 
 }  // namespace
 
-Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde, std::string_view hasta) {
+// Debits and credits apart: the monthly sums keep only their difference, so
+// the rows of the dates are read, through the index.
+Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde, std::string_view hasta,
+                                           Origen origen) {
   ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
-  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  ASSIGN_OR_RETURN(auto sumas, origen == Origen::Libro ? sumasPorCuenta(q, desde, hasta)
+                                                       : sumasPorCuentaIndexadas(q, desde, hasta));
   Comprobacion c;
   for (const auto& [code, s] : sumas) {
     auto it = cuentas.find(code);
@@ -108,15 +261,16 @@ Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view des
   return c;
 }
 
-Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta) {
+Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta,
+                                      Origen origen) {
   ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
-  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, desde, hasta));
+  ASSIGN_OR_RETURN(auto movs, movimiento(q, desde, hasta, origen));
   Resultados r;
-  for (const auto& [code, s] : sumas) {
+  for (const auto& [code, m] : movs) {
     auto it = cuentas.find(code);
     if (it == cuentas.end()) continue;
-    if (it->second.tipo == "I") r.ingresos.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
-    else if (it->second.tipo == "E") r.gastos.push_back({code, it->second.nombre, round2(s.debe - s.haber)});
+    if (it->second.tipo == "I") r.ingresos.push_back({code, it->second.nombre, round2(-m.neto)});
+    else if (it->second.tipo == "E") r.gastos.push_back({code, it->second.nombre, round2(m.neto)});
   }
   r.totalIngresos = suma(r.ingresos);
   r.totalGastos = suma(r.gastos);
@@ -131,38 +285,37 @@ Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, s
 // own ("Resultados de ejercicios anteriores", shown when not zero), so that
 // assets = liabilities + equity on every date. Closing vouchers bring that
 // line to zero. The result of the date's calendar year comes last.
-Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha) {
+Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha, Origen origen) {
   ASSIGN_OR_RETURN(auto cuentas, cuentasDeEstado(q));
-  ASSIGN_OR_RETURN(auto sumas, sumasPorCuenta(q, "0000-00-00", fecha));
+  ASSIGN_OR_RETURN(auto movs, movimiento(q, "", fecha, origen));
   BalanceGeneral b;
-  for (const auto& [code, s] : sumas) {
+  for (const auto& [code, m] : movs) {
     auto it = cuentas.find(code);
     if (it == cuentas.end()) continue;
     const std::string& t = it->second.tipo;
-    if (t == "A") b.activos.push_back({code, it->second.nombre, round2(s.debe - s.haber)});
+    if (t == "A") b.activos.push_back({code, it->second.nombre, round2(m.neto)});
     else if (t == "L" && std::to_string(code).starts_with("201"))
-      b.patrimonio.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
-    else if (t == "L") b.pasivos.push_back({code, it->second.nombre, round2(s.haber - s.debe)});
+      b.patrimonio.push_back({code, it->second.nombre, round2(-m.neto)});
+    else if (t == "L") b.pasivos.push_back({code, it->second.nombre, round2(-m.neto)});
   }
   const std::string anio(fecha.substr(0, 4));
   // Income less expense over the given sums, rounded once.
-  auto resultadoDe = [&](const std::map<std::int64_t, Sumas>& sumasDe) {
+  auto resultadoDe = [&](const Movimientos& de) {
     double r = 0;
-    for (const auto& [code, s] : sumasDe) {
+    for (const auto& [code, m] : de) {
       auto it = cuentas.find(code);
       if (it == cuentas.end()) continue;
-      if (it->second.tipo == "I") r += s.haber - s.debe;
-      else if (it->second.tipo == "E") r -= s.debe - s.haber;
+      if (it->second.tipo == "I" || it->second.tipo == "E") r -= m.neto;
     }
     return round2(r);
   };
   // Everything dated before the first of January of the date's year ("~"
   // in hastaIncluido keeps the whole of the day before).
   const std::string finAnterior = fmt::format("{:04}-12-31", ledger::enteroEstricto(anio).value_or(0) - 1);
-  ASSIGN_OR_RETURN(auto anteriores, sumasPorCuenta(q, "0000-00-00", finAnterior));
+  ASSIGN_OR_RETURN(auto anteriores, movimiento(q, "", finAnterior, origen));
   if (const double previo = resultadoDe(anteriores); previo != 0)
     b.patrimonio.push_back({0, "Resultados de ejercicios anteriores", previo});
-  ASSIGN_OR_RETURN(auto delAnio, sumasPorCuenta(q, anio + "-01-01", fecha));
+  ASSIGN_OR_RETURN(auto delAnio, movimiento(q, anio + "-01-01", fecha, origen));
   if (const double resultado = resultadoDe(delAnio); resultado != 0)
     b.patrimonio.push_back({0, "Resultado del ejercicio", resultado});
   b.totalActivos = suma(b.activos);

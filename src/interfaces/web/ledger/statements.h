@@ -2,7 +2,9 @@
 // trial balance, the profit and loss statement and the balance sheet. All of
 // them are summed from the approved ledger transactions at request time,
 // inside one read transaction, so a report never mixes two states of the
-// books. The trial balance and the statements count leaf accounts only.
+// books; the income statement and the balance sheet take whole months from
+// the monthly sums the ledger keeps, so they cost the months asked for, not
+// every row ever posted. The trial balance and the statements count leaf accounts only.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +48,21 @@ struct BalanceGeneral {
   double totalActivos = 0, totalPasivoPatrimonio = 0;
 };
 
+// Where the statements take the approved movement of each account from: the
+// monthly sums the ledger keeps (acc_transaction_month), with the ledger rows
+// of a month the dates cut in two, or every ledger row of the dates. Both
+// give the same figures; the second is the slow one the first is checked
+// against.
+enum class Origen { SumasMensuales, Libro };
+
 // Dates are "YYYY-MM-DD", both ends included.
 [[nodiscard]] Result<Comprobacion> balanceDeComprobacion(db::Executor& q, std::string_view desde,
-                                                         std::string_view hasta);
-[[nodiscard]] Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta);
-[[nodiscard]] Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha);
+                                                         std::string_view hasta,
+                                                         Origen origen = Origen::SumasMensuales);
+[[nodiscard]] Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, std::string_view hasta,
+                                                    Origen origen = Origen::SumasMensuales);
+[[nodiscard]] Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view fecha,
+                                                            Origen origen = Origen::SumasMensuales);
 
 // GET /account/ledger, /account/ledger/data, /account/trial-balance,
 // /account/profit-loss (and /account/income-statement), /account/balance-sheet.

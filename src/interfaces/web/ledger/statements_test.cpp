@@ -216,5 +216,102 @@ TEST(Estados, BalancesOnEveryDateAcrossYearsWithoutClosingVouchers) {
   }
 }
 
+// The statements read whole months from the monthly sums and the days of a
+// cut month from the ledger, and the trial balance reaches its rows through
+// the accounts that moved; summing every ledger row must give the same
+// figures to the cent. A generated ledger over four years with pending
+// vouchers, vouchers approved later, reversals (some in the same month,
+// cancelling an account to zero), deletions, a row moved to another month
+// and rows with a time after the date; compared on month ends, mid-month
+// days, year ends and ranges that cut months at either end or both.
+TEST(Estados, MonthlySumsGiveTheLedgerFiguresOnEveryDate) {
+  BaseContable b;
+  const std::int64_t hojas[] = {1020101, 1020102, 1020401, 2010101, 2010201, 2010202, 3010301,
+                                3010401, 4010101, 4021401, 5020101, 5020201};
+  std::mt19937 rng(23);
+  auto fechaAzar = [&] {
+    return fmt::format("{}-{:02}-{:02}", 2021 + rng() % 4, 1 + rng() % 12, 1 + rng() % 28);
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const std::int64_t d = hojas[rng() % 12], c = hojas[rng() % 12];
+    const double monto = static_cast<double>(1 + rng() % 5000000) / 100.0;
+    std::string fecha = fechaAzar();
+    if (i % 17 == 0) fecha += " 15:30:00";
+    const int clase = static_cast<int>(rng() % 10);
+    asiento(b, fecha, d, c, monto, clase == 0 ? "0" : "1");  // one in ten stays pending
+    if (clase == 1) asiento(b, fecha, c, d, monto);           // reversed the same day
+    if (clase == 2) asiento(b, fechaAzar(), c, d, monto);     // reversed some other day
+  }
+  // An account whose only movement, a voucher and its reversal, nets to
+  // zero: it still shows, with zero.
+  asiento(b, "2023-05-10", 40203, 1020101, 80);
+  asiento(b, "2023-05-20", 1020101, 40203, 80);
+  // An account whose only approved rows were deleted: it shows nowhere,
+  // though its month keeps a zero sum.
+  asiento(b, "2022-08-09", 30102, 1020102, 45.5);
+  b.ejecutar("DELETE FROM acc_transaction WHERE COAID = '30102' OR (COAID = '1020102' AND Credit = 45.5)");
+  // Pending vouchers approved later, and rows moved to another month.
+  b.ejecutar("UPDATE acc_transaction SET IsAppove = 'Approved' WHERE IsAppove = '0' AND ID % 3 = 0");
+  b.ejecutar("UPDATE acc_transaction SET VDate = '2024-02-29' WHERE ID % 41 = 0 AND COAID NOT IN ('40203', '30102')");
+
+  auto igual = [](const std::vector<LineaEstado>& a, const std::vector<LineaEstado>& c) {
+    ASSERT_EQ(a.size(), c.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].HeadCode, c[i].HeadCode);
+      EXPECT_EQ(a[i].HeadName, c[i].HeadName);
+      EXPECT_EQ(a[i].Amount, c[i].Amount) << a[i].HeadCode;
+    }
+  };
+  std::vector<std::string> fechas = {"2020-12-31", "2021-01-01", "2022-02-28", "2024-02-29", "2026-06-15"};
+  for (int anio = 2021; anio <= 2024; ++anio)
+    for (int mes = 1; mes <= 12; ++mes) {
+      static constexpr int fin[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      fechas.push_back(fmt::format("{}-{:02}-{:02}", anio, mes, fin[mes - 1]));
+      fechas.push_back(fmt::format("{}-{:02}-{:02}", anio, mes, 1 + (anio * mes) % 27));
+    }
+  bool conAnteriores = false, conCero = false;
+  for (const auto& fecha : fechas) {
+    SCOPED_TRACE(fecha);
+    auto rapido = calcularBalanceGeneral(*b.db(), fecha);
+    auto libro = calcularBalanceGeneral(*b.db(), fecha, Origen::Libro);
+    ASSERT_TRUE(rapido.has_value() && libro.has_value());
+    igual(rapido->activos, libro->activos);
+    igual(rapido->pasivos, libro->pasivos);
+    igual(rapido->patrimonio, libro->patrimonio);
+    EXPECT_EQ(rapido->totalActivos, libro->totalActivos);
+    EXPECT_EQ(rapido->totalPasivoPatrimonio, libro->totalPasivoPatrimonio);
+    for (const auto& l : libro->patrimonio) conAnteriores |= l.HeadName == "Resultados de ejercicios anteriores";
+  }
+  const std::pair<const char*, const char*> rangos[] = {
+      {"2021-01-01", "2024-12-31"}, {"2022-01-01", "2022-12-31"}, {"2022-03-15", "2023-09-10"},
+      {"2023-05-01", "2023-05-31"}, {"2023-05-02", "2023-05-30"}, {"2023-05-10", "2023-05-20"},
+      {"2022-12-31", "2023-01-01"}, {"2021-06-01", "2021-06-14"}, {"2021-06-16", "2021-06-30"},
+      {"2024-02-29", "2024-02-29"}, {"2023-07-01", "2023-06-30"}, {"2000-01-01", "2030-12-31"}};
+  for (const auto& [desde, hasta] : rangos) {
+    SCOPED_TRACE(fmt::format("{} .. {}", desde, hasta));
+    auto rapido = estadoDeResultados(*b.db(), desde, hasta);
+    auto libro = estadoDeResultados(*b.db(), desde, hasta, Origen::Libro);
+    ASSERT_TRUE(rapido.has_value() && libro.has_value());
+    igual(rapido->ingresos, libro->ingresos);
+    igual(rapido->gastos, libro->gastos);
+    EXPECT_EQ(rapido->utilidad, libro->utilidad);
+    auto comprobacion = balanceDeComprobacion(*b.db(), desde, hasta);
+    auto comprobacionLibro = balanceDeComprobacion(*b.db(), desde, hasta, Origen::Libro);
+    ASSERT_TRUE(comprobacion.has_value() && comprobacionLibro.has_value());
+    ASSERT_EQ(comprobacion->filas.size(), comprobacionLibro->filas.size());
+    for (std::size_t i = 0; i < comprobacion->filas.size(); ++i) {
+      EXPECT_EQ(comprobacion->filas[i].HeadCode, comprobacionLibro->filas[i].HeadCode);
+      EXPECT_EQ(comprobacion->filas[i].Debit, comprobacionLibro->filas[i].Debit);
+      EXPECT_EQ(comprobacion->filas[i].Credit, comprobacionLibro->filas[i].Credit);
+    }
+    EXPECT_EQ(comprobacion->totalDebito, comprobacionLibro->totalDebito);
+    EXPECT_EQ(comprobacion->totalCredito, comprobacionLibro->totalCredito);
+    for (const auto& l : libro->gastos) conCero |= l.HeadCode == 40203 && l.Amount == 0;
+  }
+  // The fixture reached the cases it is meant for.
+  EXPECT_TRUE(conAnteriores);
+  EXPECT_TRUE(conCero);
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -1,0 +1,99 @@
+// The reports that answer about a slice of a long history (one customer, one
+// month, one product, the invoices still owing, the days of a month) must
+// reach it through an index: a full pass over the invoices, the stock
+// movements or the ledger would make them cost all history on every call.
+// The statements are the reports' own, verbatim; the schema is the built-in
+// migration set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "infrastructure/persistence/migrate.h"
+#include "infrastructure/persistence/test_support.h"
+
+namespace kovra::db {
+namespace {
+
+constexpr const char* kAprobada = "IsAppove IN ('1','yes','Yes','Approved','approved')";
+
+struct Caso {
+  const char* que;
+  std::string sql;
+  std::string tabla;       // the big table, under the name the plan gives it
+  bool sinOrdenar = true;  // its order must come from the index, not a sort
+};
+
+TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
+  test::TempDir dir;
+  DB db = *OpenSQLite(dir.file("planes.sqlite3"));
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  auto run = runMigrations(db, [&]() -> Result<std::vector<migFile>> { return *listed; }, [](std::string_view) {});
+  ASSERT_TRUE(run) << run.error().message();
+
+  const Caso casos[] = {
+      {"estado de cuenta del cliente",
+       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status FROM invoice "
+       "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+       "invoice"},
+      {"facturas pendientes de un cliente",
+       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount FROM invoice "
+       "WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
+       "invoice"},
+      {"cuentas por cobrar: facturas pendientes",
+       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
+       "i.due_amount FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+       "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500",
+       "i"},
+      {"libro de ventas del mes",
+       "SELECT IFNULL(i.date, ''), i.invoice FROM invoice i LEFT JOIN customer_information c ON c.customer_id = "
+       "i.customer_id WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
+       "ORDER BY i.date, i.id",
+       "i"},
+      {"kardex de un producto",
+       "SELECT CAST(m.date AS CHAR) AS d, m.movement_type, m.quantity FROM stock_movement m WHERE m.product_id = ? "
+       "AND (m.is_posted = 1 OR m.is_posted IS NULL) AND m.date <= ? ORDER BY m.date, m.id",
+       "m"},
+      {"estados: días de un mes cortado",
+       std::string("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                   "FROM acc_transaction_month m CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                   "WHERE m.anio = ? AND m.mes = ? AND t.VDate >= ? AND t.VDate < ? AND t.") +
+           kAprobada + " GROUP BY t.COAID",
+       "t", false},
+      {"balance de comprobación",
+       std::string("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
+                   "FROM (SELECT DISTINCT COAID FROM acc_transaction_month WHERE anio >= ? AND anio <= ? "
+                   "AND anio || '-' || printf('%02d', mes) BETWEEN ? AND ?) m "
+                   "CROSS JOIN acc_transaction t ON t.COAID = m.COAID "
+                   "WHERE t.VDate >= ? AND t.VDate < ? AND t.") +
+           kAprobada + " GROUP BY t.COAID",
+       "t", false},
+      {"estados: ¿la cuenta tuvo movimiento?",
+       std::string("SELECT 1 FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND ") + kAprobada +
+           " LIMIT 1",
+       "acc_transaction"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    // The plan is made before any value is bound; the values only fill the
+    // placeholders.
+    Args valores(static_cast<std::size_t>(std::count(c.sql.begin(), c.sql.end(), '?')), std::string("1"));
+    auto plan = db->query("EXPLAIN QUERY PLAN " + c.sql, valores);
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::string todo;
+    for (const auto& f : *plan) todo += f["detail"].text() + "\n";
+    for (const auto& f : *plan) {
+      const std::string d = f["detail"].text();
+      // Walking an index that holds only the rows asked about (the invoices
+      // still owing) is not walking the history.
+      const bool soloLoPendiente = d.find("idx_invoice_por_cobrar") != std::string::npos;
+      EXPECT_FALSE((d == "SCAN " + c.tabla || d.starts_with("SCAN " + c.tabla + " ")) && !soloLoPendiente) << todo;
+      if (c.sinOrdenar) {
+        EXPECT_EQ(d.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << todo;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovra::db
