@@ -1,0 +1,97 @@
+// A full disk and I/O errors under orchestrated saves. The server runs with
+// the disk-fault library preloaded (build/*/libkovra-fallas.so) and a control
+// file this test writes; each row makes one file's write or sync fail with
+// ENOSPC or EIO while saves keep coming, then clears the fault, stops the
+// server, starts it again without faults and checks the books:
+//   - a save answered 2xx is there exactly once;
+//   - a save refused with the disk's message is not there at all;
+//   - any other answer (a save stuck behind a refused one gave up waiting)
+//     is there at most once;
+// and, while the fault lasts, pages still answer and the server keeps
+// running; once it clears, saves go through again without a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { startServer, sqlite, tempDir } from './harness.mjs';
+import { entrarComo, enviar, FIXTURE_BIN } from './crash.mjs';
+
+const LIB = process.env.KOVRA_FALLAS_LIB || resolve(dirname(FIXTURE_BIN), 'libkovra-fallas.so');
+const MENSAJE = /^(El disco está lleno|Error de escritura en el disco): /;
+
+const peticion = (i) => ({ path: '/prueba/orquestada', json: { clave: `orden-${i}`, importe: i + 0.25 } });
+const veces = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM prueba_orquestada WHERE clave = 'orden-${i}'`));
+
+// fallo: the control line; enFalla: saves sent while it lasts (one by one:
+// a save refused by the database stays at the head of the queue until the
+// disk frees, so the ones behind it wait their full deadline).
+const filas = [
+  { nombre: 'WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507 },
+  { nombre: 'WAL de la base × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', enFalla: 1, estado: 500 },
+  { nombre: 'journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 4, estado: 507 },
+  { nombre: 'journal × write × EIO', fallo: '.journal write 1 EIO', enFalla: 4, estado: 500 },
+  { nombre: 'journal × fsync × ENOSPC', fallo: '.journal fsync 1 ENOSPC', enFalla: 4, estado: 507 },
+  { nombre: 'journal × fsync × EIO', fallo: '.journal fsync 1 EIO', enFalla: 4, estado: 500 },
+  // The second save after the fault starts is the first to fail: one
+  // acknowledged under the armed fault, then refusals.
+  { nombre: 'journal × write × ENOSPC desde la segunda', fallo: '.journal write 2 ENOSPC', enFalla: 4, estado: 507 },
+];
+
+for (const fila of filas) {
+  test(`disco: ${fila.nombre}`, { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, '');
+    let srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    const { dir } = srv;
+    const estado = [];
+    const mandar = async (c, i) => {
+      const r = await enviar(c, peticion(i));
+      const cuerpo = await r.text();
+      estado[i] = { status: r.status, cuerpo };
+      return estado[i];
+    };
+    try {
+      const c = await entrarComo(srv.url);
+      let i = 0;
+      for (; i < 3; i++) assert.equal((await mandar(c, i)).status, 200, `antes de la falla: ${estado[i].cuerpo}`);
+
+      writeFileSync(control, fila.fallo + '\n');
+      let rechazos = 0;
+      for (let k = 0; k < fila.enFalla; k++, i++) {
+        const { status, cuerpo } = await mandar(c, i);
+        if (status >= 200 && status < 300) continue;
+        rechazos++;
+        assert.equal(status, fila.estado, cuerpo);
+        assert.match(JSON.parse(cuerpo).error, MENSAJE);
+      }
+      assert.ok(rechazos > 0, 'la falla debía rechazar al menos una orden');
+      const pagina = await c.fetch('/home');
+      assert.equal(pagina.status, 200, 'las lecturas siguen durante la falla');
+      await pagina.arrayBuffer();
+      assert.equal(srv.exited, null, 'el servidor sigue vivo');
+
+      writeFileSync(control, '');
+      // The disk has room again: saves go through without a restart (the
+      // first may wait for a refused save ahead of it to be set aside).
+      for (const hasta = i + 2; i < hasta; i++) {
+        const { status, cuerpo } = await mandar(c, i);
+        assert.equal(status, 200, `después de la falla: ${cuerpo}`);
+      }
+      const log = readFileSync(join(dir, 'logs', 'kovra2.log'), 'utf8') + srv.stdout + srv.stderr;
+      assert.match(log, /El disco está lleno|Error de escritura en el disco/, 'el log dice qué pasó');
+
+      await srv.stop('SIGTERM', { keepDir: true });
+      srv = await startServer({ bin: FIXTURE_BIN, dir });
+      const faltas = [];
+      estado.forEach(({ status, cuerpo }, j) => {
+        const n = veces(dir, j);
+        const acusada = status >= 200 && status < 300;
+        const rechazada = !acusada && MENSAJE.test(JSON.parse(cuerpo).error ?? '');
+        if (acusada ? n !== 1 : rechazada ? n !== 0 : n > 1) faltas.push(`${j} (${status}): aplicada ${n} veces`);
+      });
+      assert.deepEqual(faltas, [], 'cada orden acusada una vez, ninguna rechazada aplicada');
+    } finally {
+      await srv.stop();
+    }
+  });
+}
