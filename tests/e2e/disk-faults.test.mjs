@@ -11,7 +11,7 @@
 // running; once it clears, saves go through again without a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar, FIXTURE_BIN } from './crash.mjs';
@@ -95,3 +95,37 @@ for (const fila of filas) {
     }
   });
 }
+
+// Backups: each fault refuses the dump with the disk's message and leaves no
+// file behind (a partial dump would look like a good one); once the fault
+// clears, the next dump is made. One server; the control file changes as it
+// runs.
+test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  const control = join(tempDir('kovra2-fallas-'), 'control');
+  writeFileSync(control, '');
+  const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  try {
+    const c = await entrarComo(srv.url);
+    const carpeta = join(srv.dir, 'data', 'backup');
+    const archivos = () => (existsSync(carpeta) ? readdirSync(carpeta) : []);
+    for (const [fallo, estado] of [
+      ['backup/ write 1 ENOSPC', 507], ['backup/ write 1 EIO', 500],
+      ['backup/ write 3 ENOSPC', 507], // midway through the dump
+      ['backup/ fsync 1 ENOSPC', 507], ['backup/ fsync 1 EIO', 500],
+      ['backup/ create 1 ENOSPC', 507], ['backup/ create 1 EIO', 500],
+    ]) {
+      writeFileSync(control, fallo + '\n');
+      const r = await enviar(c, { path: '/settings/backup/run' });
+      const cuerpo = await r.json();
+      assert.equal(r.status, estado, `${fallo}: ${JSON.stringify(cuerpo)}`);
+      assert.match(cuerpo.error, MENSAJE, fallo);
+      assert.deepEqual(archivos(), [], `${fallo}: no queda ningún archivo`);
+    }
+    writeFileSync(control, '');
+    const r = await enviar(c, { path: '/settings/backup/run' });
+    assert.equal(r.status, 200, 'con espacio de nuevo, el respaldo se hace');
+    assert.deepEqual(archivos(), [(await r.json()).file]);
+  } finally {
+    await srv.stop();
+  }
+});
