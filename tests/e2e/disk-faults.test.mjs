@@ -129,3 +129,44 @@ test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync
     await srv.stop();
   }
 });
+
+// Uploads: a photo the disk refused is answered with the disk's message,
+// leaves no cut file in the folder and is not recorded on the user.
+test('disco: subidas × write/create × ENOSPC/EIO', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  const control = join(tempDir('kovra2-fallas-'), 'control');
+  writeFileSync(control, '');
+  const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  try {
+    const c = await entrarComo(srv.url);
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0]);
+    const subir = async () => {
+      const f = new FormData();
+      f.append('user_id', '1');
+      f.append('photo', new Blob([jpeg], { type: 'image/jpeg' }), 'yo.jpg');
+      const r = await enviar(c, { path: '/user/photo/save', body: f });
+      return { status: r.status, cuerpo: await r.json() };
+    };
+    const fotos = () => readdirSync(join(srv.dir, 'uploads'), { recursive: true })
+      .filter((p) => /personal[/\\]./.test(String(p)));
+    const foto = () => sqlite(srv.dir, 'SELECT COALESCE(photo, \'\') FROM users WHERE user_id = 1').trim();
+    const antes = foto();
+    for (const [fallo, estado] of [
+      ['uploads/ create 1 ENOSPC', 507], ['uploads/ create 1 EIO', 500],
+      ['uploads/ write 1 ENOSPC', 507], ['uploads/ write 1 EIO', 500],
+    ]) {
+      writeFileSync(control, fallo + '\n');
+      const { status, cuerpo } = await subir();
+      assert.equal(status, estado, `${fallo}: ${JSON.stringify(cuerpo)}`);
+      assert.match(cuerpo.error, MENSAJE, fallo);
+      assert.deepEqual(fotos(), [], `${fallo}: no queda ningún archivo`);
+      assert.equal(foto(), antes, `${fallo}: el usuario conserva su foto`);
+    }
+    writeFileSync(control, '');
+    const { status, cuerpo } = await subir();
+    assert.equal(status, 200, JSON.stringify(cuerpo));
+    assert.equal(fotos().length, 1);
+    assert.equal(foto(), cuerpo.photo);
+  } finally {
+    await srv.stop();
+  }
+});
