@@ -13,19 +13,43 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { startServer, sqlite, tempDir } from './harness.mjs';
+import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar, FIXTURE_BIN } from './crash.mjs';
+import { cincoRenglones, sembrar } from './invoice-support.mjs';
 
 const LIB = process.env.KOVRA_FALLAS_LIB || resolve(dirname(FIXTURE_BIN), 'libkovra-fallas.so');
 const MENSAJE = /^(El disco está lleno|Error de escritura en el disco): /;
 
-const peticion = (i) => ({ path: '/prueba/orquestada', json: { clave: `orden-${i}`, importe: i + 0.25 } });
-const veces = (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM prueba_orquestada WHERE clave = 'orden-${i}'`));
+// The test-only orchestrated command, and real invoices (each with its own
+// note, so each is its own command) whose numbers must stay one per invoice.
+const prueba = {
+  bin: FIXTURE_BIN,
+  peticion: (i) => ({ path: '/prueba/orquestada', json: { clave: `orden-${i}`, importe: i + 0.25 } }),
+  veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM prueba_orquestada WHERE clave = 'orden-${i}'`)),
+};
+const facturas = {
+  bin: BIN,
+  preparar: (dir) => sembrar(dir, 1000),
+  peticion: (i) => ({ path: '/invoice/save', body: cincoRenglones({ nota: `disco ${i}` }).toString(),
+    headers: { 'content-type': 'application/x-www-form-urlencoded' } }),
+  veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM invoice_details WHERE description = 'disco ${i}'`)),
+  // Numbers 1000 … and control numbers 1 … n, each once: a refused invoice
+  // used up no number.
+  libros: (dir) => {
+    const n = Number(sqlite(dir, 'SELECT COUNT(*) FROM invoice'));
+    assert.equal(sqlite(dir, "SELECT MIN(invoice) || '-' || MAX(invoice) || '-' || COUNT(DISTINCT invoice) FROM invoice").trim(),
+      `1000-${1000 + n - 1}-${n}`);
+    assert.equal(sqlite(dir, 'SELECT MAX(CAST(substr(control_no, 4) AS INTEGER)) || \'-\' || COUNT(DISTINCT control_no) FROM invoice').trim(),
+      `${n}-${n}`);
+  },
+};
 
 // fallo: the control line; enFalla: saves sent while it lasts (one by one:
 // a save refused by the database stays at the head of the queue until the
 // disk frees, so the ones behind it wait their full deadline).
 const filas = [
+  { nombre: 'facturas: WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507, caso: facturas },
+  { nombre: 'facturas: journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 3, estado: 507, caso: facturas },
   { nombre: 'WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507 },
   { nombre: 'WAL de la base × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', enFalla: 1, estado: 500 },
   { nombre: 'journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 4, estado: 507 },
@@ -39,10 +63,12 @@ const filas = [
 
 for (const fila of filas) {
   test(`disco: ${fila.nombre}`, { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+    const { bin, preparar, peticion, veces, libros } = fila.caso ?? prueba;
     const control = join(tempDir('kovra2-fallas-'), 'control');
     writeFileSync(control, '');
-    let srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    let srv = await startServer({ bin, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
     const { dir } = srv;
+    if (preparar) await preparar(dir);
     const estado = [];
     const mandar = async (c, i) => {
       const r = await enviar(c, peticion(i));
@@ -81,7 +107,7 @@ for (const fila of filas) {
       assert.match(log, /El disco está lleno|Error de escritura en el disco/, 'el log dice qué pasó');
 
       await srv.stop('SIGTERM', { keepDir: true });
-      srv = await startServer({ bin: FIXTURE_BIN, dir });
+      srv = await startServer({ bin, dir });
       const faltas = [];
       estado.forEach(({ status, cuerpo }, j) => {
         const n = veces(dir, j);
@@ -90,6 +116,7 @@ for (const fila of filas) {
         if (acusada ? n !== 1 : rechazada ? n !== 0 : n > 1) faltas.push(`${j} (${status}): aplicada ${n} veces`);
       });
       assert.deepEqual(faltas, [], 'cada orden acusada una vez, ninguna rechazada aplicada');
+      if (libros) libros(dir);
     } finally {
       await srv.stop();
     }
