@@ -19,6 +19,7 @@
 //     copying the log into the database file (see ganchoWal).
 #include "infrastructure/persistence/db.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -126,7 +127,7 @@ bool esViolacionUnica(const Error& e) {
 
 namespace detail {
 
-Error sqliteErrorText(int rc, std::string_view message) {
+Error sqliteErrorText(int rc, std::string_view message, int sysErrno) {
   const int primary = rc & 0xff;
   std::string desc = sqlite3_errstr(primary);
   std::string text = message == desc ? fmt::format("{} ({})", desc, rc)
@@ -139,11 +140,18 @@ Error sqliteErrorText(int rc, std::string_view message) {
     kind = ErrorKind::Integrity;
   else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
     kind = ErrorKind::Busy;
+  // A full disk or a refused write or sync: the statement failed, and the
+  // user reads that the save was not made and why (the disk, not the data).
+  if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sysErrno == ENOSPC))
+    return errorDeDisco(ENOSPC, "la base de datos no guardó el cambio (" + text + ")");
+  if (primary == SQLITE_IOERR)
+    return errorDeDisco(EIO, "la base de datos no guardó el cambio (" + text + ")");
   return Error(std::move(text), kind);
 }
 
 Error sqliteError(sqlite3* handle, int rc) {
-  return sqliteErrorText(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc & 0xff));
+  return sqliteErrorText(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc & 0xff),
+                         handle ? sqlite3_system_errno(handle) : 0);
 }
 
 // ---------------------------------------------------------------- dates

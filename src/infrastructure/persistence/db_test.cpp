@@ -1,6 +1,8 @@
 #include "infrastructure/persistence/db.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -121,6 +123,27 @@ TEST(Pool, BusyAndLockedCodesAreTheBusyKind) {
   for (const auto& [rc, ocupado] : casos) {
     SCOPED_TRACE(rc);
     EXPECT_EQ(is(detail::sqliteErrorText(rc, "x"), ErrorKind::Busy), ocupado);
+  }
+}
+
+TEST(Pool, FullDiskAndIoErrorsAreDiskKindsWithTheUsersText) {
+  // An I/O error whose errno says the disk is full reads as a full disk;
+  // a read-only database or a corrupt page is not a disk fault.
+  struct Caso { int rc; int sysErrno; ErrorKind kind; const char* inicio; };
+  const Caso casos[] = {
+      {SQLITE_FULL, 0, ErrorKind::DiscoLleno, "El disco está lleno: "},
+      {SQLITE_IOERR_WRITE, ENOSPC, ErrorKind::DiscoLleno, "El disco está lleno: "},
+      {SQLITE_IOERR_FSYNC, ENOSPC, ErrorKind::DiscoLleno, "El disco está lleno: "},
+      {SQLITE_IOERR_WRITE, EIO, ErrorKind::EscrituraDisco, "Error de escritura en el disco: "},
+      {SQLITE_IOERR_FSYNC, 0, ErrorKind::EscrituraDisco, "Error de escritura en el disco: "},
+      {SQLITE_READONLY, 0, ErrorKind::Generic, "attempt to write a readonly database"},
+      {SQLITE_CORRUPT, 0, ErrorKind::Generic, "database disk image is malformed"}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rc);
+    Error e = detail::sqliteErrorText(c.rc, "x", c.sysErrno);
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_TRUE(e.message().starts_with(c.inicio)) << e.message();
+    EXPECT_FALSE(is(e, ErrorKind::Busy));
   }
 }
 

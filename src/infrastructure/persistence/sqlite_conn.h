@@ -19,9 +19,11 @@ namespace kovra::db::detail {
 
 // "<description>: <message> (<extended code>)", the description alone when
 // the message repeats it, and " (SQLITE_BUSY)" after a plain busy. Kinds:
-// UniqueViolation, Integrity (foreign key, trigger), Busy.
+// UniqueViolation, Integrity (foreign key, trigger), Busy; a full disk
+// (SQLITE_FULL, or an I/O error whose errno is ENOSPC) is DiscoLleno and
+// any other I/O error EscrituraDisco, with the text of errorDeDisco.
 Error sqliteError(sqlite3* handle, int rc);
-Error sqliteErrorText(int rc, std::string_view message);
+Error sqliteErrorText(int rc, std::string_view message, int sysErrno = 0);
 
 struct StringHash {
   using is_transparent = void;

@@ -1,5 +1,7 @@
 #include "lib/core/error.h"
 
+#include <cerrno>
+
 namespace kovra {
 
 Error Error::wrapped(std::string_view prefix) const {
@@ -19,6 +21,15 @@ const Error* find(const Error& e, ErrorKind kind) {
   for (const Error* p = &e; p; p = p->cause())
     if (p->kind() == kind) return p;
   return nullptr;
+}
+
+Error errorDeDisco(int errnum, std::string_view detalle) {
+  switch (errnum) {
+    case ENOSPC:
+    case EDQUOT: return Error("El disco está lleno: " + std::string(detalle), ErrorKind::DiscoLleno);
+    case EIO: return Error("Error de escritura en el disco: " + std::string(detalle), ErrorKind::EscrituraDisco);
+    default: return Error(std::string(detalle), ErrorKind::Io);
+  }
 }
 
 std::string quote(std::string_view s) {

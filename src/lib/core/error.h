@@ -32,6 +32,8 @@ enum class ErrorKind {
   Stopped,          // a service (orchestrator, queue) no longer accepts work
   Io,               // files, sockets
   RechazoTablas,    // a report or AI statement reads a table it may not read
+  DiscoLleno,       // ENOSPC / SQLITE_FULL: nothing was saved; answered 507
+  EscrituraDisco,   // EIO / SQLITE_IOERR: the disk refused a write or a sync
 };
 
 class Error {
@@ -89,6 +91,12 @@ inline std::unexpected<Error> wrap(const Error& e, std::string_view prefix) {
 // or nullptr.
 const Error* find(const Error& e, ErrorKind kind);
 inline bool is(const Error& e, ErrorKind kind) { return find(e, kind) != nullptr; }
+
+// The error of a failed file operation from its errno: a full disk and an
+// I/O error get their own kinds and the text the user reads
+// ("El disco está lleno: <detalle>", "Error de escritura en el disco:
+// <detalle>"); any other errno is a plain Io error carrying `detalle`.
+Error errorDeDisco(int errnum, std::string_view detalle);
 
 // Go-style quoting of a text, as "%q" prints it: double quotes, with
 // backslash, quote and control characters escaped.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace kovra {
 namespace {
 
@@ -26,6 +28,20 @@ TEST(Error, WrapKeepsCauseRecognisableAndPrependsContext) {
   EXPECT_EQ(v->message(), "el valor debe ser positivo");
   EXPECT_FALSE(is(e, ErrorKind::PeriodoCerrado));
   EXPECT_EQ(*doubled(4), 8);
+}
+
+TEST(Error, DiskErrnosGetTheirKindAndTheUsersText) {
+  struct Row { int err; ErrorKind kind; const char* text; };
+  for (const Row& row : {Row{ENOSPC, ErrorKind::DiscoLleno, "El disco está lleno: d"},
+                         Row{EDQUOT, ErrorKind::DiscoLleno, "El disco está lleno: d"},
+                         Row{EIO, ErrorKind::EscrituraDisco, "Error de escritura en el disco: d"},
+                         Row{EACCES, ErrorKind::Io, "d"}, Row{ENOENT, ErrorKind::Io, "d"}}) {
+    SCOPED_TRACE(row.err);
+    Error e = errorDeDisco(row.err, "d").wrapped("orchestrator: ");
+    const Error* k = find(e, row.kind);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->message(), row.text);
+  }
 }
 
 TEST(Error, QuoteEscapesLikePercentQ) {

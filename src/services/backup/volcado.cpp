@@ -75,6 +75,14 @@ std::string literalSQL(const db::Value& v) {
 
 Error errorVolcado(std::string msg) { return Error(std::move(msg), ErrorKind::Io, 500); }
 
+// A write that failed: a full disk or an I/O error says so (read from errno
+// right after the failed call); anything else stays a plain failed dump.
+Error errorEscritura(std::string msg) {
+  const int e = errno;
+  if (e == ENOSPC || e == EDQUOT || e == EIO) return errorDeDisco(e, "no se pudo escribir el respaldo (" + msg + ")");
+  return errorVolcado(std::move(msg));
+}
+
 }  // namespace
 
 std::string selloVolcado(SystemClock::time_point t) {
@@ -165,7 +173,7 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
       return std::unexpected(s.error().withText(fmt::format("la tabla {} no se pudo leer: {}", o.nombre, s.error())));
     if (!s)
       return std::unexpected(s.error().withText(fmt::format("respaldo abortado en {}: {}", o.nombre, s.error())));
-    if (!out) return fail("escribiendo el respaldo: error de escritura", ErrorKind::Io);
+    if (!out) return std::unexpected(errorEscritura("escribiendo el respaldo: error de escritura"));
   }
 
   // 4. AUTOINCREMENT counters: the table exists once an AUTOINCREMENT table
@@ -193,7 +201,7 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
 
   // 6. Trailer.
   out << "\nCOMMIT;\n";
-  if (!out) return fail("cerrando el respaldo: error de escritura", ErrorKind::Io);
+  if (!out) return std::unexpected(errorEscritura("cerrando el respaldo: error de escritura"));
   return {};
 }
 
@@ -210,7 +218,7 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
   std::error_code ec;
   fs::remove(tmp, ec);
   int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errorVolcado(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(errorEscritura(std::strerror(errno)));
   ::close(fd);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -222,24 +230,28 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
       out.close();
       fs::remove(tmp, ec);
       Error e = s.error();
+      if (is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco)) return std::unexpected(e);
       return std::unexpected(Error(e.message(), ErrorKind::Io, 500));
     }
     out.flush();
     out.close();
     if (!out) {
+      Error e = errorEscritura("el disco no terminó de escribir el respaldo: error de escritura");
       fs::remove(tmp, ec);
-      return std::unexpected(errorVolcado("el disco no terminó de escribir el respaldo: error de escritura"));
+      return std::unexpected(e);
     }
   }
   {
     // Durable before it is published.
     int f = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     const bool ok = f >= 0 && ::fsync(f) == 0;
+    const int fallo = errno;
     if (f >= 0) ::close(f);
     if (!ok) {
       fs::remove(tmp, ec);
-      return std::unexpected(errorVolcado(std::string("el disco no terminó de escribir el respaldo: ") +
-                                          std::strerror(errno)));
+      errno = fallo;
+      return std::unexpected(errorEscritura(std::string("el disco no terminó de escribir el respaldo: ") +
+                                            std::strerror(fallo)));
     }
   }
 

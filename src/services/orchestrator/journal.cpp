@@ -66,7 +66,13 @@ constexpr std::uint64_t kPasoAsignacion = 1 << 20;
 constexpr char kEtiquetaClave[22] = "kovra2-journal-key-v1";
 static_assert(sizeof(kEtiquetaClave) == 22);
 
-Error errnoError() { return Error(std::strerror(errno), ErrorKind::Io); }
+// A full disk and an I/O error keep their own kinds, so that the save that
+// hit them is answered with what happened to the disk.
+Error errnoError() {
+  const int e = errno;
+  return errorDeDisco(e, e == ENOSPC || e == EIO ? fmt::format("el journal no guardó la orden ({})", std::strerror(e))
+                                                 : std::string(std::strerror(e)));
+}
 
 std::unexpected<Error> conCausa(std::string_view prefijo, const Error& causa) {
   return std::unexpected(causa.wrapped(prefijo));

@@ -280,8 +280,8 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
     // still reports its failure after later commands were applied.
     // Only a transient failure that ran out of tries was tried more than
     // once; a permanent one was refused on its first attempt.
-    if (auto it = fallos_.find(n);
-        it != fallos_.end() && (it->second.agotado || it->second.intentos >= cfg_.MaxIntentos)) {
+    if (auto it = fallos_.find(n); it != fallos_.end() && (it->second.agotado || it->second.apartar ||
+                                                             it->second.intentos >= cfg_.MaxIntentos)) {
       const Fallo& f = it->second;
       if (!esFalloTransitorio(f.err))
         return std::unexpected(f.err.wrapped(fmt::format("orchestrator: la escritura {} no se pudo aplicar: ", n)));
@@ -340,10 +340,17 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     Registro r;
     std::shared_ptr<EnVuelo> vuelo;
     std::vector<Registro> lote;
+    std::optional<Fallo> apartando;
     {
       std::lock_guard lk(mu_);
       if (parado_) return;
-      if (!pendientes_.empty() && deAUno == 0 && pendientes_.size() > 1 && cfg_.MaxLote > 1) {
+      if (!pendientes_.empty()) {
+        auto f = fallos_.find(pendientes_.front().entrada.Correlativo);
+        if (f != fallos_.end() && f->second.apartar) apartando = f->second;
+      }
+      if (apartando) {
+        r = pendientes_.front();
+      } else if (!pendientes_.empty() && deAUno == 0 && pendientes_.size() > 1 && cfg_.MaxLote > 1) {
         // Several flushed commands waiting: applied together, one commit.
         const std::size_t k = std::min(pendientes_.size(), static_cast<std::size_t>(cfg_.MaxLote));
         lote.assign(pendientes_.begin(), pendientes_.begin() + static_cast<std::ptrdiff_t>(k));
@@ -366,6 +373,18 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       continue;
     }
     const std::uint64_t n = r.entrada.Correlativo;
+    // A head already refused whose setting aside failed: only that is
+    // retried; applying it now would save what its submitter was told was
+    // not saved.
+    if (apartando) {
+      if (auto q = ponerEnCuarentena(apartando->err, apartando->intentos, r); q) {
+        if (deAUno > 0) --deAUno;
+        marcarAgotadoYQuitar(n);
+        continue;
+      }
+      if (pausa(cfg_.Reintento)) return;
+      continue;
+    }
     // 2. Apply it without holding mu_.
     auto res = aplicarUna(r, vuelo.get());
     // 3. Success: on to the next one at once.
@@ -397,6 +416,11 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       }
       diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
                   q.error().message());
+      {
+        std::lock_guard lk(mu_);
+        fallos_[n].apartar = true;
+      }
+      cvEspera_.notify_all();
     }
     // 5. Pause, then the same head again.
     if (pausa(cfg_.Reintento)) return;

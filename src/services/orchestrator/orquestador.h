@@ -102,6 +102,10 @@ class Orquestador {
     int intentos = 0;
     Error err;
     bool agotado = false;
+    // Refused for good, but setting it aside failed (a full disk): its
+    // submitter has the failure, so the writer only retries setting it
+    // aside and never applies it again.
+    bool apartar = false;
   };
   Orquestador() = default;
   // A record written to the journal and waiting for the flush that makes

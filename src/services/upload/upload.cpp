@@ -118,19 +118,29 @@ Result<UploadResult> Manager::Save(std::int64_t companyId, std::string_view subd
   // 3-5. Create, copy, close.
   fs::path full = fs::path(dir) / std::string(subdir) / name;
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failf("creando archivo: open {}: {}", full.string(), std::strerror(errno));
+  if (fd < 0) {
+    const int e = errno;
+    return std::unexpected(errorDeDisco(e, fmt::format("creando archivo: open {}: {}", full.string(), std::strerror(e))));
+  }
+  // A file that could not be written whole is removed: nothing refers to
+  // it, and a cut image would otherwise stay in the folder for good.
+  auto fallida = [&](const char* paso, int e) {
+    ::unlink(full.c_str());
+    return std::unexpected(
+        errorDeDisco(e, fmt::format("escribiendo archivo: {} {}: {}", paso, full.string(), std::strerror(e))));
+  };
   size_t off = 0;
   while (off < content.size()) {
     ssize_t n = ::write(fd, content.data() + off, content.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string why = std::strerror(errno);
+      const int e = errno;
       ::close(fd);
-      return failf("escribiendo archivo: write {}: {}", full.string(), why);
+      return fallida("write", e);
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return failf("escribiendo archivo: close {}: {}", full.string(), std::strerror(errno));
+  if (::close(fd) != 0) return fallida("close", errno);
   std::string path = slashes(dir) + "/" + std::string(subdir) + "/" + name;
   return UploadResult{path, full.string()};
 }

@@ -157,7 +157,7 @@ void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   // 9.
   auto mgr = s.uploadMgr ? s.uploadMgr : std::make_shared<upload::Manager>();
   auto saved = mgr->Save(company, "personal", f->data, f->fileName, *db);
-  if (!saved) return jsonError(w, "No se pudo guardar la foto: " + saved.error().message(), 500);
+  if (!saved) return jsonErrorDe(w, saved.error().wrapped("No se pudo guardar la foto: "), 500);
   // 10.
   if (auto up = auth->exec("UPDATE users SET photo = ? WHERE user_id = ?", {saved->Path, userID}); !up)
     return jsonError(w, "No se pudo actualizar la foto del usuario: " + up.error().message(), 500);

@@ -59,6 +59,8 @@ int statusDeError(const Error& e, int fallback) {
       case ErrorKind::PeriodoCerrado: return 409;
       case ErrorKind::Busy:
       case ErrorKind::Stopped: return 503;
+      case ErrorKind::DiscoLleno: return 507;
+      case ErrorKind::EscrituraDisco: return 500;
       default: break;
     }
   }
@@ -72,6 +74,10 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
     msg = std::move(readable);
     status = 409;
   }
+  // The disk's own text comes first: the wrapping prefixes name internals
+  // the user cannot act on; the log keeps the whole chain.
+  if (const Error* d = find(e, ErrorKind::DiscoLleno); d != nullptr) msg = d->message();
+  else if (const Error* d2 = find(e, ErrorKind::EscrituraDisco); d2 != nullptr) msg = d2->message();
   if (status >= 500) CausasDeError::anotar(e.message());
   if (forma == FormaDeError::Texto) {
     http::plainError(w, msg, status);

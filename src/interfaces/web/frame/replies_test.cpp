@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/server_state.h"
@@ -35,6 +37,27 @@ TEST(RespuestaDeError, TheKindDecidesTheStatusAndTheMessageStays) {
     EXPECT_EQ(w.status(), c.status) << c.e.message();
     EXPECT_EQ(w.body(), "{\"error\":\"" + c.e.message() + "\"}");
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
+  }
+}
+
+TEST(RespuestaDeError, ADiskFaultIsAFailureThatSaysWhatHappenedToTheDisk) {
+  // Wrapped the way the orchestrator wraps them: the user reads the disk's
+  // text, not the internal prefixes; a full disk is 507, an I/O error 500.
+  struct Caso {
+    Error e;
+    int status;
+    const char* texto;
+  } casos[] = {
+      {errorDeDisco(ENOSPC, "el journal no guardó la orden").wrapped("orchestrator: no se pudo escribir: "), 507,
+       "El disco está lleno: el journal no guardó la orden"},
+      {errorDeDisco(EIO, "la base de datos no guardó el cambio").wrapped("factura: "), 500,
+       "Error de escritura en el disco: la base de datos no guardó el cambio"},
+  };
+  for (const auto& c : casos) {
+    http::ResponseRecorder w;
+    jsonErrorDe(w, c.e, 500);
+    EXPECT_EQ(w.status(), c.status) << c.e.message();
+    EXPECT_EQ(w.body(), std::string("{\"error\":\"") + c.texto + "\"}");
   }
 }
 

@@ -1,0 +1,201 @@
+/* Disk faults on demand, for the end-to-end checks only: loaded with
+ * LD_PRELOAD into the server under test, never linked into kovra2.
+ *
+ * KOVRA_FALLAS names a control file the test writes (and may rewrite while
+ * the server runs). One line:
+ *
+ *     <fragment> <call> <from> <errno> [<times>]
+ *
+ *   fragment  part of the file's path that selects it ("-wal", "journal",
+ *             "auditoria", "uploads", "respaldos", or the database's name)
+ *   call      write | fsync | create
+ *   from      the Nth matching call (counted from 1 after the line was
+ *             written) is the first to fail
+ *   errno     ENOSPC | EIO
+ *   times     how many calls fail from then on; 0 or missing: every one,
+ *             the way a full disk stays full until someone frees space
+ *
+ * An empty or missing file means no faults. The counter starts again each
+ * time the file's content changes, so a test clears the fault by emptying
+ * the file, without restarting the server.
+ *
+ * write covers write, pwrite, pwrite64, writev and pwritev; fsync covers
+ * fsync and fdatasync; create covers open/openat with O_CREAT. The control
+ * file is read with raw system calls so that reading it is never itself
+ * counted or failed. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum llamada { L_NINGUNA, L_WRITE, L_FSYNC, L_CREATE };
+
+static pthread_mutex_t cerrojo = PTHREAD_MUTEX_INITIALIZER;
+static char fragmento[256];
+static enum llamada llamadaActiva = L_NINGUNA;
+static long desde, veces, vistas;
+static int errnoFalla;
+static struct timespec marcaLeida;
+static off_t tamanoLeido = -1;
+static ino_t inodoLeido;
+
+/* Re-reads the control file when it changed; caller holds the lock. */
+static void refrescar(void) {
+  const char* ruta = getenv("KOVRA_FALLAS");
+  struct stat st;
+  if (ruta == NULL || syscall(SYS_newfstatat, AT_FDCWD, ruta, &st, 0) != 0) {
+    llamadaActiva = L_NINGUNA;
+    tamanoLeido = -1;
+    return;
+  }
+  if (st.st_size == tamanoLeido && st.st_ino == inodoLeido && st.st_mtim.tv_sec == marcaLeida.tv_sec &&
+      st.st_mtim.tv_nsec == marcaLeida.tv_nsec)
+    return;
+  tamanoLeido = st.st_size;
+  inodoLeido = st.st_ino;
+  marcaLeida = st.st_mtim;
+  llamadaActiva = L_NINGUNA;
+  vistas = 0;
+  char texto[512];
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, ruta, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  long n = syscall(SYS_read, fd, texto, sizeof texto - 1);
+  syscall(SYS_close, fd);
+  if (n <= 0) return;
+  texto[n] = '\0';
+  char frag[256], llam[32], err[32];
+  long d = 0, v = 0;
+  int campos = sscanf(texto, "%255s %31s %ld %31s %ld", frag, llam, &d, err, &v);
+  if (campos < 4 || d < 1) return;
+  enum llamada l = strcmp(llam, "write") == 0 ? L_WRITE
+                   : strcmp(llam, "fsync") == 0 ? L_FSYNC
+                   : strcmp(llam, "create") == 0 ? L_CREATE
+                                                 : L_NINGUNA;
+  int e = strcmp(err, "ENOSPC") == 0 ? ENOSPC : strcmp(err, "EIO") == 0 ? EIO : 0;
+  if (l == L_NINGUNA || e == 0) return;
+  strcpy(fragmento, frag);
+  llamadaActiva = l;
+  desde = d;
+  veces = campos >= 5 ? v : 0;
+  errnoFalla = e;
+}
+
+/* The errno this call must fail with, or 0 to let it through. */
+static int decidir(enum llamada l, const char* ruta) {
+  pthread_mutex_lock(&cerrojo);
+  refrescar();
+  int e = 0;
+  if (llamadaActiva == l && ruta != NULL && strstr(ruta, fragmento) != NULL) {
+    ++vistas;
+    if (vistas >= desde && (veces <= 0 || vistas < desde + veces)) e = errnoFalla;
+  }
+  pthread_mutex_unlock(&cerrojo);
+  return e;
+}
+
+static int decidirFd(enum llamada l, int fd) {
+  char enlace[64], ruta[4096];
+  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(enlace, ruta, sizeof ruta - 1);
+  if (n <= 0) return 0;
+  ruta[n] = '\0';
+  return decidir(l, ruta);
+}
+
+#define SIGUIENTE(nombre) \
+  static __typeof__(&nombre) real_##nombre; \
+  if (!real_##nombre) real_##nombre = (__typeof__(&nombre))dlsym(RTLD_NEXT, #nombre)
+
+#define FALLAR_SI(cond_errno) \
+  do { int e_ = (cond_errno); if (e_) { errno = e_; return -1; } } while (0)
+
+ssize_t write(int fd, const void* b, size_t n) {
+  SIGUIENTE(write);
+  if (fd > 2) FALLAR_SI(decidirFd(L_WRITE, fd));
+  return real_write(fd, b, n);
+}
+
+ssize_t pwrite(int fd, const void* b, size_t n, off_t o) {
+  SIGUIENTE(pwrite);
+  FALLAR_SI(decidirFd(L_WRITE, fd));
+  return real_pwrite(fd, b, n, o);
+}
+
+ssize_t pwrite64(int fd, const void* b, size_t n, off64_t o) {
+  SIGUIENTE(pwrite64);
+  FALLAR_SI(decidirFd(L_WRITE, fd));
+  return real_pwrite64(fd, b, n, o);
+}
+
+ssize_t writev(int fd, const struct iovec* v, int c) {
+  SIGUIENTE(writev);
+  if (fd > 2) FALLAR_SI(decidirFd(L_WRITE, fd));
+  return real_writev(fd, v, c);
+}
+
+ssize_t pwritev(int fd, const struct iovec* v, int c, off_t o) {
+  SIGUIENTE(pwritev);
+  FALLAR_SI(decidirFd(L_WRITE, fd));
+  return real_pwritev(fd, v, c, o);
+}
+
+int fsync(int fd) {
+  SIGUIENTE(fsync);
+  FALLAR_SI(decidirFd(L_FSYNC, fd));
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  SIGUIENTE(fdatasync);
+  FALLAR_SI(decidirFd(L_FSYNC, fd));
+  return real_fdatasync(fd);
+}
+
+int open(const char* ruta, int flags, ...) {
+  SIGUIENTE(open);
+  mode_t modo = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    modo = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    FALLAR_SI(decidir(L_CREATE, ruta));
+  }
+  return real_open(ruta, flags, modo);
+}
+
+int open64(const char* ruta, int flags, ...) {
+  SIGUIENTE(open64);
+  mode_t modo = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    modo = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    FALLAR_SI(decidir(L_CREATE, ruta));
+  }
+  return real_open64(ruta, flags, modo);
+}
+
+int openat(int dirfd, const char* ruta, int flags, ...) {
+  SIGUIENTE(openat);
+  mode_t modo = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    modo = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    FALLAR_SI(decidir(L_CREATE, ruta));
+  }
+  return real_openat(dirfd, ruta, flags, modo);
+}
