@@ -37,16 +37,6 @@ constexpr SerieSemilla kSeries[] = {
 
 }  // namespace
 
-double round2(double x) {
-  if (x < 0) return -round2(-x);
-  // Two rounded steps on purpose (the build has -ffp-contract=off): the
-  // stored figures of the system were computed this way.
-  double scaled = x * 100;
-  scaled = scaled + 0.5;
-  if (!(scaled < 9.2e18)) return x;  // beyond any amount: leave it as it is
-  return static_cast<double>(static_cast<std::int64_t>(scaled)) / 100;
-}
-
 std::pair<std::string, std::string> periodBounds(std::string_view period) {
   int year = 0, month = 0;
   if (period.size() == 6) {

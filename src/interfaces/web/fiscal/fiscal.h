@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 
@@ -27,11 +28,7 @@ class Server;
 
 // --- money ------------------------------------------------------------------
 
-// Two decimals, halves away from zero: for x >= 0, trunc(x*100 + 0.5)/100 in
-// two separately rounded steps (no fused multiply-add), so 1.005 → 1.00
-// (1.005*100 computes to 100.49999…), 0.125 → 0.13, 2.5 → 2.5; a negative
-// amount is rounded as its opposite and negated (-1.235 → -1.24).
-double round2(double x);
+// round2 (lib/core/dinero.h) is the rounding of every money amount.
 
 // First and last day ("YYYY-MM-DD") of a "YYYYMM" period; a text that is not
 // six characters long means the current local month. Months outside 1..12

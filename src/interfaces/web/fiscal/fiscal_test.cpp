@@ -12,23 +12,6 @@
 namespace kovra::web {
 namespace {
 
-TEST(Round2, HalvesAwayFromZeroInTwoRoundedSteps) {
-  struct Caso {
-    double x, want;
-  } casos[] = {
-      {1.005, 1.00},   // 1.005*100 = 100.49999999999999 → 100
-      {0.125, 0.13},   // exact in binary: 12.5 + 0.5 = 13
-      {2.5, 2.5},      {1.235, 1.24},   {-1.235, -1.24}, {-0.125, -0.13}, {0, 0},
-      {0.004, 0},      {0.005, 0.01},   {-0.004, 0},     {123456.785, 123456.79},
-      {1.015, 1.01},   // 101.49999999999999 + 0.5 < 102
-      {1.045, 1.05},   {19.999, 20},    {-19.994, -19.99},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.x);
-    EXPECT_EQ(round2(c.x), c.want);
-  }
-}
-
 TEST(PeriodBounds, FirstAndLastDayOfTheMonth) {
   struct Caso {
     std::string p, first, last;
