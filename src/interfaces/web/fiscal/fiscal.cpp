@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "interfaces/web/frame/helpers.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -66,9 +67,7 @@ std::pair<std::string, std::string> periodBounds(std::string_view period) {
     return std::pair{yy, mm};
   };
   auto [y, m] = normal(year, month);
-  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int ultimo = m == 2 && bisiesto ? 29 : kDias[m - 1];
+  const int ultimo = diasDelMes(y, m);
   return {fmt::format("{:04d}-{:02d}-01", y, m), fmt::format("{:04d}-{:02d}-{:02d}", y, m, ultimo)};
 }
 
