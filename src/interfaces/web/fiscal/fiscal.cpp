@@ -11,6 +11,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "lib/core/fecha.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -38,7 +39,7 @@ constexpr SerieSemilla kSeries[] = {
 
 }  // namespace
 
-std::pair<std::string, std::string> periodBounds(std::string_view period) {
+std::pair<std::string, std::string> periodBounds(std::string_view period, std::chrono::system_clock::time_point ahora) {
   int year = 0, month = 0;
   if (period.size() == 6) {
     auto num = [](std::string_view t) {
@@ -52,9 +53,7 @@ std::pair<std::string, std::string> periodBounds(std::string_view period) {
     year = num(period.substr(0, 4));
     month = num(period.substr(4, 2));
   } else {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTm(ahora);
     year = tm.tm_year + 1900;
     month = tm.tm_mon + 1;
   }

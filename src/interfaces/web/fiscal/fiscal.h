@@ -10,6 +10,7 @@
 // it took are handed out again, so a failed document leaves no gap.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,9 +32,10 @@ class Server;
 // round2 (lib/core/dinero.h) is the rounding of every money amount.
 
 // First and last day ("YYYY-MM-DD") of a "YYYYMM" period; a text that is not
-// six characters long means the current local month. Months outside 1..12
-// roll into the neighbouring years (13 → January of the next year).
-std::pair<std::string, std::string> periodBounds(std::string_view period);
+// six characters long means the local month of `ahora` (the server's clock).
+// Months outside 1..12 roll into the neighbouring years (13 → January of the
+// next year).
+std::pair<std::string, std::string> periodBounds(std::string_view period, std::chrono::system_clock::time_point ahora);
 
 // --- named counters and fiscal series ---------------------------------------
 

@@ -23,14 +23,16 @@ TEST(PeriodBounds, FirstAndLastDayOfTheMonth) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.p);
-    auto [a, b] = periodBounds(c.p);
+    auto [a, b] = periodBounds(c.p, {});
     EXPECT_EQ(a, c.first);
     EXPECT_EQ(b, c.last);
   }
-  auto [a, b] = periodBounds("");
-  EXPECT_EQ(a.size(), 10u);
-  EXPECT_EQ(a.substr(8), "01");
-  EXPECT_EQ(a.substr(0, 7), b.substr(0, 7));
+  // No period: the month of the instant given (noon UTC is the same day in
+  // every zone the company can be in).
+  const auto enFebrero = std::chrono::sys_days{std::chrono::year{2024} / 2 / 15} + std::chrono::hours(12);
+  auto [a, b] = periodBounds("", enFebrero);
+  EXPECT_EQ(a, "2024-02-01");
+  EXPECT_EQ(b, "2024-02-29");
 }
 
 TEST(RIF, NormaliseAndCheckDigit) {

@@ -160,7 +160,7 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
   auto cab = tx.exec(
       "INSERT INTO store_adjustment (adjustment_no, date, warehouse_id, reference, note, created_by, created_at, "
       "status) VALUES (?,?,?,?,?,?,?,1)",
-      {adjNo, date, warehouse, reference, note, createBy, now()});
+      {adjNo, date, warehouse, reference, note, createBy, now(s)});
   if (!cab) return std::unexpected(cab.error());
   const std::int64_t id = cab->lastInsertId;
 
@@ -328,7 +328,7 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   // 7.
   http::Request r = peticionDeComando(s, textoDe(p, "tenant"), textoDe(p, "user_id"), textoDe(p, "create_by"),
                                       textoDe(p, "user_level"));
-  return ajustar(s, r, tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(), wh, "REVERTIR:" + numero,
+  return ajustar(s, r, tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s), wh, "REVERTIR:" + numero,
                  "Reversión del ajuste " + numero, inversas);
 }
 
@@ -553,7 +553,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void adjustmentForm(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json data{{"Title", "Nuevo Ajuste de Inventario"}, {"Today", today()}};
+  nlohmann::json data{{"Title", "Nuevo Ajuste de Inventario"}, {"Today", today(s)}};
   data.update(almacenesParaFormulario(s, r));
   render(s, w, r, "adjustment_form.html", std::move(data));
 }
