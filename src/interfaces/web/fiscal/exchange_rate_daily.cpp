@@ -191,8 +191,8 @@ Result<TasaVigenteRes> TasaVigente(Server& s, const http::Request& r, std::strin
 //   4. the latest earlier daily official rate;
 //   5. none.
 // A row whose rate is 0 or less falls through to the next step.
-Result<TasaEncontrada> ObtenerTasaHoy(Server&, db::Executor& q, std::string_view fecha, std::string_view moneda) {
-  const std::string f = trim(fecha).empty() ? today() : trim(fecha);
+Result<TasaEncontrada> ObtenerTasaHoy(Server& s, db::Executor& q, std::string_view fecha, std::string_view moneda) {
+  const std::string f = trim(fecha).empty() ? today(s) : trim(fecha);
   const std::string m = monedaO(moneda);
   struct Paso {
     const char* sql;
