@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "infrastructure/persistence/sqlite_conn.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::db {
@@ -166,11 +167,6 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   }
   return true;
 }
-int daysIn(int y, int m) {
-  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return d[m - 1];
-}
 }  // namespace
 
 // Accepted: YYYY-MM-DD, then optionally [ T]HH:MM[:SS[.fraction]] and a
@@ -181,7 +177,7 @@ std::optional<std::string> dateToRFC3339(std::string_view s) {
   if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo)) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > diasDelMes(y, mo)) return std::nullopt;
   std::size_t p = 10;
   std::string frac, zone = "Z";
   if (p < s.size()) {

@@ -18,4 +18,10 @@ std::optional<std::chrono::year_month_day> leerFechaCalendario(std::string_view 
   return ymd;
 }
 
+int diasDelMes(int anio, int mes) {
+  const std::chrono::year_month_day_last ultimo{std::chrono::year{anio},
+                                                std::chrono::month_day_last{std::chrono::month{static_cast<unsigned>(mes)}}};
+  return static_cast<int>(static_cast<unsigned>(ultimo.day()));
+}
+
 }  // namespace kovra

@@ -17,4 +17,8 @@ inline constexpr int kPrimerAnioValido = 1900;
 std::optional<std::chrono::year_month_day> leerFechaCalendario(std::string_view texto);
 inline bool esFechaCalendario(std::string_view texto) { return leerFechaCalendario(texto).has_value(); }
 
+// Days of a month (1..12) of the proleptic Gregorian calendar: 29 for
+// February of a leap year.
+int diasDelMes(int anio, int mes);
+
 }  // namespace kovra

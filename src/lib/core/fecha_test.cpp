@@ -25,5 +25,15 @@ TEST(FechaCalendario, AcceptsRealDatesFrom1900AndNothingElse) {
   EXPECT_EQ(static_cast<unsigned>(d->day()), 29u);
 }
 
+TEST(FechaCalendario, DiasDelMesFollowsTheGregorianLeapRule) {
+  struct Caso {
+    int anio, mes, dias;
+  } casos[] = {
+      {2024, 2, 29}, {2023, 2, 28}, {1900, 2, 28}, {2000, 2, 29}, {2100, 2, 28}, {0, 2, 29},
+      {-1, 2, 28},   {-4, 2, 29},   {2026, 1, 31}, {2026, 4, 30}, {2026, 12, 31},
+  };
+  for (const auto& c : casos) EXPECT_EQ(diasDelMes(c.anio, c.mes), c.dias) << c.anio << "-" << c.mes;
+}
+
 }  // namespace
 }  // namespace kovra

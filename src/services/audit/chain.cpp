@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/fecha.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
@@ -463,9 +464,7 @@ std::pair<std::string, std::string> auditPeriodBounds(std::string_view period,
   std::string p = esPeriodoValido(period) ? std::string(period) : periodoDe(now);
   const int anio = numero(p, 0, 4);
   const int mes = numero(p, 5, 2);
-  static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int dias = kDias[mes - 1];
-  if (mes == 2 && ((anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0)) dias = 29;
+  const int dias = diasDelMes(anio, mes);
   return {p + "-01 00:00:00", fmt::format("{}-{:02} 23:59:59", p, dias)};
 }
 

@@ -98,11 +98,9 @@ std::string cortarBytes(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, n)) + "…";
 }
 
-double centavos(double x) { return std::round(x * 100) / 100; }
-
 std::string monto(double x) {
   if (!std::isfinite(x)) return "0.00";
-  double c = centavos(x);
+  double c = round2(x);
   if (c == 0) c = 0;  // no "-0.00"
   return fmt::format("{:.2f}", c);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/dinero.h"
 #include "services/digitalinvoice/provider.h"
 
 namespace kovra::digitalinvoice {
@@ -51,8 +52,6 @@ std::string idDeEnlace(std::string_view enlace);
 std::string cortarCP(std::string_view s, std::size_t n);
 // The first `n` bytes, "…" appended when cut.
 std::string cortarBytes(std::string_view s, std::size_t n);
-// Rounded to cents, half away from zero.
-double centavos(double x);
 // Two decimals, "." separator; "0.00" for NaN or infinite amounts.
 std::string monto(double x);
 // Letters (any script) and decimal digits only.

@@ -172,11 +172,11 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
     const std::string code = codigoImpuestoDe(l);
     const double tasa = tasaDe(code);
     // Each amount rounded to cents in this order: gross, discount, net, VAT, total.
-    const double bruto = centavos(l.PrecioUnitario * l.Cantidad);
-    const double desc = centavos(l.DescuentoPct * bruto / 100);
-    const double neto = centavos(bruto - desc);
-    const double iva = centavos(tasa * neto / 100);
-    const double total = centavos(neto + iva);
+    const double bruto = round2(l.PrecioUnitario * l.Cantidad);
+    const double desc = round2(l.DescuentoPct * bruto / 100);
+    const double neto = round2(bruto - desc);
+    const double iva = round2(tasa * neto / 100);
+    const double total = round2(neto + iva);
     json it{{"NumeroLinea", std::to_string(n)},
             {"IndicadorBienoServicio", l.TipoProducto == 2 ? "2" : "1"},
             {"Descripcion", cortarCP(trim(descripcionDe(l)), 255)},
@@ -206,8 +206,8 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
     ivas += iva;
   }
   // 3.
-  const double subtotal = centavos(gravado + exento + percibido);
-  const double conIVA = centavos(centavos(ivas) + subtotal);
+  const double subtotal = round2(gravado + exento + percibido);
+  const double conIVA = round2(round2(ivas) + subtotal);
   json tot{{"NroItems", std::to_string(n)},
            {"MontoGravadoTotal", monto(gravado)},
            {"MontoExentoTotal", monto(exento)},
@@ -226,14 +226,14 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
     if (it == porCodigo.end() || !it->second.hay) continue;
     imps.push_back(json{{"CodigoTotalImp", c},
                         {"AlicuotaImp", monto(tasaDe(c))},
-                        {"BaseImponibleImp", monto(centavos(it->second.base))},
-                        {"ValorTotalImp", monto(centavos(it->second.valor))}});
+                        {"BaseImponibleImp", monto(round2(it->second.base))},
+                        {"ValorTotalImp", monto(round2(it->second.valor))}});
   }
   // 5. The IGTF is 3 % of its base, so base = IGTF / 0.03.
   double igtf = 0;
   if (d.IGTF > 0) {
-    const double base = centavos(d.IGTF / 0.03);
-    igtf = centavos(0.03 * base);
+    const double base = round2(d.IGTF / 0.03);
+    igtf = round2(0.03 * base);
     imps.push_back(json{{"CodigoTotalImp", "IGTF"},
                         {"AlicuotaImp", "3.00"},
                         {"BaseImponibleImp", monto(base)},
@@ -241,7 +241,7 @@ Result<std::pair<json, json>> itemsYTotales(const DatosDocumento& d) {
   }
   tot["ImpuestosSubtotal"] = imps;
   // 6.
-  tot["TotalAPagar"] = monto(centavos(conIVA + igtf));
+  tot["TotalAPagar"] = monto(round2(conIVA + igtf));
   return std::make_pair(items, tot);
 }
 

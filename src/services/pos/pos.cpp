@@ -76,11 +76,6 @@ std::string codigoMetodo(std::string_view metodo) {
   return m;
 }
 
-double centavos(double x) {
-  if (!std::isfinite(x)) return x;
-  return std::round(x * 100.0) / 100.0;  // std::round: halves away from zero
-}
-
 namespace {
 // Amounts beyond this are typing errors, never a till sale, and would lose
 // cents in floating point.
@@ -99,9 +94,9 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
     if (!std::isfinite(l.precio) || !std::isfinite(l.ivaPct) || !std::isfinite(l.otroPct) || l.precio < 0 ||
         l.ivaPct < 0 || l.otroPct < 0)
       return rechazo("Precio o impuesto de producto inválido", 500);
-    const double monto = centavos(l.precio * l.cantidad);
-    const double iva = centavos(l.ivaPct / 100.0 * monto);
-    const double otro = centavos(l.otroPct / 100.0 * monto);
+    const double monto = round2(l.precio * l.cantidad);
+    const double iva = round2(l.ivaPct / 100.0 * monto);
+    const double otro = round2(l.otroPct / 100.0 * monto);
     if (!enRango(monto) || !enRango(iva) || !enRango(otro)) return rechazo("Importe del producto fuera de rango");
     c.montos.push_back(monto);
     c.ivas.push_back(iva);
@@ -124,18 +119,18 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
     if (it == c.porMetodo.end()) c.porMetodo.emplace_back(codigo, p.monto);
     else it->second += p.monto;
   }
-  c.subtotal = centavos(c.subtotal);
-  c.iva = centavos(c.iva);
-  c.otro = centavos(c.otro);
-  c.igtf = igtfPct > 0 ? centavos(extranjeros * igtfPct / 100.0) : 0;
-  c.total = centavos(c.subtotal + c.iva + c.otro + c.igtf);
+  c.subtotal = round2(c.subtotal);
+  c.iva = round2(c.iva);
+  c.otro = round2(c.otro);
+  c.igtf = igtfPct > 0 ? round2(extranjeros * igtfPct / 100.0) : 0;
+  c.total = round2(c.subtotal + c.iva + c.otro + c.igtf);
   if (!enRango(c.total) || !enRango(c.pagado) || pagos.empty() || c.total > c.pagado + 0.001)
     return rechazo("La suma de pagos no cubre el total");
   if (c.total <= 0) return rechazo("Total de venta inválido");
-  c.vuelto = centavos(c.pagado - c.total);
+  c.vuelto = round2(c.pagado - c.total);
   if (c.vuelto < 0) c.vuelto = 0;
   if (c.vuelto > c.efectivo + 0.001) return rechazo("El vuelto debe salir del pago en efectivo");
-  c.efectivoNeto = centavos(c.efectivo - c.vuelto);
+  c.efectivoNeto = round2(c.efectivo - c.vuelto);
   // The change leaves the cash drawer: it comes off the cash methods, first
   // "cash", then "cashhea"; a method left at zero records no payment.
   double resto = c.vuelto;
@@ -143,12 +138,12 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
     for (auto& [k, v] : c.porMetodo)
       if (k == codigo && resto > 0) {
         const double quita = std::min(v, resto);
-        v = centavos(v - quita);
-        resto = centavos(resto - quita);
+        v = round2(v - quita);
+        resto = round2(resto - quita);
       }
   }
   std::erase_if(c.porMetodo, [](const auto& x) { return x.second <= 0; });
-  for (auto& [k, v] : c.porMetodo) v = centavos(v);
+  for (auto& [k, v] : c.porMetodo) v = round2(v);
   return c;
 }
 

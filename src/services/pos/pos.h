@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 
 namespace kovra::pos {
@@ -95,8 +96,5 @@ struct CuentaVenta {
                                                 const std::vector<PagoCarrito>& pagos,
                                                 const std::function<bool(std::string_view codigo)>& extranjero,
                                                 double igtfPct);
-
-// Half away from zero to cents.
-double centavos(double x);
 
 }  // namespace kovra::pos

@@ -67,8 +67,8 @@ struct Rango {
 
 // From and To of the list and the page: the query values when not blank,
 // else one month back and today.
-Rango rangoDeLista(const http::Request& r) {
-  const auto ahora = std::chrono::system_clock::now();
+Rango rangoDeLista(const Server& s, const http::Request& r) {
+  const auto ahora = web::ahora(s);
   Rango g;
   g.desde = r.queryValue("from");
   g.hasta = r.queryValue("to");
@@ -314,9 +314,9 @@ void anadirCampoCSV(std::string& out, std::string_view f) {
 //   3. render.
 void auditLog(Server& s, http::Request& r, http::Response& w) {
   // 1.
-  Rango g = rangoDeLista(r);
+  Rango g = rangoDeLista(s, r);
   // 2.
-  const auto ahora = std::chrono::system_clock::now();
+  const auto ahora = web::ahora(s);
   std::vector<std::string> periodos;
   if (db::DB pool = dbFor(s, r)) {
     periodos = auditPeriodList(*pool, ahora);
@@ -334,7 +334,7 @@ void auditLog(Server& s, http::Request& r, http::Response& w) {
 }
 
 void auditLogData(Server& s, http::Request& r, http::Response& w) {
-  Rango g = rangoDeLista(r);
+  Rango g = rangoDeLista(s, r);
   db::DB pool = dbFor(s, r);
   if (!pool) {
     jsonError(w, "sin base de datos", 500);
@@ -383,7 +383,7 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
     lista.push_back(std::move(b));
   }
   ojson out;
-  out["current"] = periodoDe(std::chrono::system_clock::now());
+  out["current"] = periodoDe(ahora(s));
   out["data"] = std::move(lista);
   writeJSON(w, out);
 }
@@ -419,7 +419,7 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   }
 
   std::string periodo = r.queryValue("period");
-  if (periodo.empty()) periodo = periodoDe(std::chrono::system_clock::now());
+  if (periodo.empty()) periodo = periodoDe(ahora(s));
   // 1.
   if (!esPeriodoValido(periodo)) {
     jsonError(w, "período inválido: use el formato YYYY-MM", 400);
@@ -489,7 +489,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   std::string desde = r.queryValue("from");
   std::string hasta = r.queryValue("to");
   if (enBlanco(desde)) desde = "2000-01-01";
-  if (enBlanco(hasta)) hasta = today();
+  if (enBlanco(hasta)) hasta = today(s);
   db::DB pool = dbFor(s, r);
   if (!pool) {
     jsonError(w, "sin base de datos", 500);

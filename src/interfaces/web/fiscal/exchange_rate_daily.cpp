@@ -112,11 +112,11 @@ Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e) {
       "entered_by, created_at) VALUES (?,?,?,?,?,?,?,?,?) "
       "ON DUPLICATE KEY UPDATE buy_rate = VALUES(buy_rate), sell_rate = VALUES(sell_rate), "
       "official_rate = VALUES(official_rate), is_parallel = VALUES(is_parallel), entered_by = VALUES(entered_by)",
-      {e.fecha, moneda, fuente, e.compra, venta, oficial, paralelo ? 1 : 0, e.usuario, now()});
+      {e.fecha, moneda, fuente, e.compra, venta, oficial, paralelo ? 1 : 0, e.usuario, now(s)});
   if (!up) return wrap(up.error(), "no se pudo guardar la tasa: ");
   // 5.
   if (!paralelo) {
-    if (auto st = upsertExchangeRate(*tx, e.fecha, moneda, fuente, e.compra, now()); !st)
+    if (auto st = upsertExchangeRate(*tx, e.fecha, moneda, fuente, e.compra, now(s)); !st)
       return wrap(st.error(), "no se pudo actualizar la tasa BCV del ERP: ");
   }
   // 6.
@@ -191,8 +191,8 @@ Result<TasaVigenteRes> TasaVigente(Server& s, const http::Request& r, std::strin
 //   4. the latest earlier daily official rate;
 //   5. none.
 // A row whose rate is 0 or less falls through to the next step.
-Result<TasaEncontrada> ObtenerTasaHoy(Server&, db::Executor& q, std::string_view fecha, std::string_view moneda) {
-  const std::string f = trim(fecha).empty() ? today() : trim(fecha);
+Result<TasaEncontrada> ObtenerTasaHoy(Server& s, db::Executor& q, std::string_view fecha, std::string_view moneda) {
+  const std::string f = trim(fecha).empty() ? today(s) : trim(fecha);
   const std::string m = monedaO(moneda);
   struct Paso {
     const char* sql;

@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "interfaces/web/frame/helpers.h"
+#include "lib/core/fecha.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -37,17 +39,7 @@ constexpr SerieSemilla kSeries[] = {
 
 }  // namespace
 
-double round2(double x) {
-  if (x < 0) return -round2(-x);
-  // Two rounded steps on purpose (the build has -ffp-contract=off): the
-  // stored figures of the system were computed this way.
-  double scaled = x * 100;
-  scaled = scaled + 0.5;
-  if (!(scaled < 9.2e18)) return x;  // beyond any amount: leave it as it is
-  return static_cast<double>(static_cast<std::int64_t>(scaled)) / 100;
-}
-
-std::pair<std::string, std::string> periodBounds(std::string_view period) {
+std::pair<std::string, std::string> periodBounds(std::string_view period, std::chrono::system_clock::time_point ahora) {
   int year = 0, month = 0;
   if (period.size() == 6) {
     auto num = [](std::string_view t) {
@@ -61,9 +53,7 @@ std::pair<std::string, std::string> periodBounds(std::string_view period) {
     year = num(period.substr(0, 4));
     month = num(period.substr(4, 2));
   } else {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTm(ahora);
     year = tm.tm_year + 1900;
     month = tm.tm_mon + 1;
   }
@@ -76,9 +66,7 @@ std::pair<std::string, std::string> periodBounds(std::string_view period) {
     return std::pair{yy, mm};
   };
   auto [y, m] = normal(year, month);
-  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int ultimo = m == 2 && bisiesto ? 29 : kDias[m - 1];
+  const int ultimo = diasDelMes(y, m);
   return {fmt::format("{:04d}-{:02d}-01", y, m), fmt::format("{:04d}-{:02d}-{:02d}", y, m, ultimo)};
 }
 

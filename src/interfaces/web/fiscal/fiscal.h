@@ -10,6 +10,7 @@
 // it took are handed out again, so a failed document leaves no gap.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 
@@ -27,16 +29,13 @@ class Server;
 
 // --- money ------------------------------------------------------------------
 
-// Two decimals, halves away from zero: for x >= 0, trunc(x*100 + 0.5)/100 in
-// two separately rounded steps (no fused multiply-add), so 1.005 → 1.00
-// (1.005*100 computes to 100.49999…), 0.125 → 0.13, 2.5 → 2.5; a negative
-// amount is rounded as its opposite and negated (-1.235 → -1.24).
-double round2(double x);
+// round2 (lib/core/dinero.h) is the rounding of every money amount.
 
 // First and last day ("YYYY-MM-DD") of a "YYYYMM" period; a text that is not
-// six characters long means the current local month. Months outside 1..12
-// roll into the neighbouring years (13 → January of the next year).
-std::pair<std::string, std::string> periodBounds(std::string_view period);
+// six characters long means the local month of `ahora` (the server's clock).
+// Months outside 1..12 roll into the neighbouring years (13 → January of the
+// next year).
+std::pair<std::string, std::string> periodBounds(std::string_view period, std::chrono::system_clock::time_point ahora);
 
 // --- named counters and fiscal series ---------------------------------------
 

@@ -12,23 +12,6 @@
 namespace kovra::web {
 namespace {
 
-TEST(Round2, HalvesAwayFromZeroInTwoRoundedSteps) {
-  struct Caso {
-    double x, want;
-  } casos[] = {
-      {1.005, 1.00},   // 1.005*100 = 100.49999999999999 → 100
-      {0.125, 0.13},   // exact in binary: 12.5 + 0.5 = 13
-      {2.5, 2.5},      {1.235, 1.24},   {-1.235, -1.24}, {-0.125, -0.13}, {0, 0},
-      {0.004, 0},      {0.005, 0.01},   {-0.004, 0},     {123456.785, 123456.79},
-      {1.015, 1.01},   // 101.49999999999999 + 0.5 < 102
-      {1.045, 1.05},   {19.999, 20},    {-19.994, -19.99},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.x);
-    EXPECT_EQ(round2(c.x), c.want);
-  }
-}
-
 TEST(PeriodBounds, FirstAndLastDayOfTheMonth) {
   struct Caso {
     std::string p, first, last;
@@ -40,14 +23,16 @@ TEST(PeriodBounds, FirstAndLastDayOfTheMonth) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.p);
-    auto [a, b] = periodBounds(c.p);
+    auto [a, b] = periodBounds(c.p, {});
     EXPECT_EQ(a, c.first);
     EXPECT_EQ(b, c.last);
   }
-  auto [a, b] = periodBounds("");
-  EXPECT_EQ(a.size(), 10u);
-  EXPECT_EQ(a.substr(8), "01");
-  EXPECT_EQ(a.substr(0, 7), b.substr(0, 7));
+  // No period: the month of the instant given (noon UTC is the same day in
+  // every zone the company can be in).
+  const auto enFebrero = std::chrono::sys_days{std::chrono::year{2024} / 2 / 15} + std::chrono::hours(12);
+  auto [a, b] = periodBounds("", enFebrero);
+  EXPECT_EQ(a, "2024-02-01");
+  EXPECT_EQ(b, "2024-02-29");
 }
 
 TEST(RIF, NormaliseAndCheckDigit) {

@@ -62,8 +62,8 @@ std::string usuarioDe(Server& s, const http::Request& r) {
   return (sess && !sess->Username.empty()) ? sess->Username : "sistema";
 }
 
-std::string haceDias(long dias) {
-  return fechaLocal(std::chrono::system_clock::now() - std::chrono::hours(24) * dias);
+std::string haceDias(const Server& s, long dias) {
+  return fechaLocal(ahora(s) - std::chrono::hours(24) * dias);
 }
 
 nlohmann::json diasJSON(const std::vector<DiferenciaTasa>& dias) {
@@ -123,7 +123,7 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   auto moneda = monedaDeFormulario(r.queryValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   // 2.
-  const std::string hoy = today(), desde = haceDias(dias);
+  const std::string hoy = today(s), desde = haceDias(s, dias);
   // 3.
   auto cmp = DiferenciaParalelo(s, r, desde, hoy, *moneda);
   if (!cmp) return jsonError(w, cmp.error().message(), 500);
@@ -162,7 +162,7 @@ void tasaFetchBCV(Server& s, http::Request& r, http::Response& w) {
   auto tasa = fetchBCVRate(s);
   if (!tasa) return jsonError(w, "Error al obtener tasa del BCV: " + tasa.error().message(), 502);
   writeJSON(w, nlohmann::json{
-                   {"status", 1}, {"rate", *tasa}, {"date", today()}, {"formatted", fmt::format("{:.3f}", *tasa)}});
+                   {"status", 1}, {"rate", *tasa}, {"date", today(s)}, {"formatted", fmt::format("{:.3f}", *tasa)}});
 }
 
 // GET /settings/exchange-rate (legacy screen).
@@ -189,7 +189,7 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   // 3.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now()); !st)
+  if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
     return jsonError(w, st.error().message(), 500);
   // 4.
   http::redirect(r, w, "/settings/exchange-rate", 302);
@@ -257,7 +257,7 @@ Result<Diferencial> diferencialCambiario(db::Executor& db, std::string_view from
 //   5. render.
 void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
   // 1.
-  const std::string mes = today().substr(0, 7);
+  const std::string mes = today(s).substr(0, 7);
   std::string from = trim(r.queryValue("from")), to = trim(r.queryValue("to"));
   if (from.empty()) from = mes + "-01";
   if (to.empty()) to = mes + "-31";
@@ -283,8 +283,8 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   auto moneda = monedaDeFormulario(r.queryValue("currency"));
   if (!moneda) return http::plainError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   std::string desde = trim(r.queryValue("from")), hasta = trim(r.queryValue("to"));
-  if (desde.empty()) desde = haceDias(30);
-  if (hasta.empty()) hasta = today();
+  if (desde.empty()) desde = haceDias(s, 30);
+  if (hasta.empty()) hasta = today(s);
   const double monto = decimal(r.queryValue("amount")).value_or(0);
   // 2.
   auto cmp = DiferenciaParalelo(s, r, desde, hasta, *moneda);

@@ -160,7 +160,7 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
   auto cab = tx.exec(
       "INSERT INTO store_adjustment (adjustment_no, date, warehouse_id, reference, note, created_by, created_at, "
       "status) VALUES (?,?,?,?,?,?,?,1)",
-      {adjNo, date, warehouse, reference, note, createBy, now()});
+      {adjNo, date, warehouse, reference, note, createBy, now(s)});
   if (!cab) return std::unexpected(cab.error());
   const std::int64_t id = cab->lastInsertId;
 
@@ -328,7 +328,7 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   // 7.
   http::Request r = peticionDeComando(s, textoDe(p, "tenant"), textoDe(p, "user_id"), textoDe(p, "create_by"),
                                       textoDe(p, "user_level"));
-  return ajustar(s, r, tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(), wh, "REVERTIR:" + numero,
+  return ajustar(s, r, tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s), wh, "REVERTIR:" + numero,
                  "Reversión del ajuste " + numero, inversas);
 }
 
@@ -349,7 +349,7 @@ struct FormularioAjuste {
   std::vector<ajusteRenglon> lines;
 };
 
-Result<FormularioAjuste> leerAjuste(http::Request& r) {
+Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
   auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
   for (const auto& [k, vs] : r.form().map())
     for (const auto& v : vs)
@@ -397,7 +397,7 @@ Result<FormularioAjuste> leerAjuste(http::Request& r) {
   f.note = trim(r.formValue("note"));
   f.warehouse = trim(r.formValue("warehouse_id"));
   const std::string fecha = trim(r.formValue("adjustment_date"));
-  f.date = fecha.empty() ? today() : fecha;
+  f.date = fecha.empty() ? today(s) : fecha;
   if (!esFechaCalendario(f.date)) return rechazo("La fecha del ajuste debe ser una fecha AAAA-MM-DD");
   if (f.reference.size() > 100) return rechazo("La referencia supera los 100 caracteres");
   if (f.warehouse.size() > 30) return rechazo("El almacén supera los 30 caracteres");
@@ -421,7 +421,7 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   const std::string createBy = usuarioDe(sess);
   // 3.
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  auto f = leerAjuste(r);
+  auto f = leerAjuste(s, r);
   if (!f) return jsonError(w, f.error().message(), f.error().status());
   // 6.
   const std::string clave =
@@ -553,7 +553,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void adjustmentForm(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json data{{"Title", "Nuevo Ajuste de Inventario"}, {"Today", today()}};
+  nlohmann::json data{{"Title", "Nuevo Ajuste de Inventario"}, {"Today", today(s)}};
   data.update(almacenesParaFormulario(s, r));
   render(s, w, r, "adjustment_form.html", std::move(data));
 }

@@ -157,7 +157,7 @@ Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::st
   auto cab = tx.exec(
       "INSERT INTO internal_consumption (consumption_no, date, warehouse_id, coa_id, concept, total, created_by, "
       "created_at) VALUES (?,?,?,?,?,?,?,?)",
-      {numero, f.Date, wh, coa, trim(f.Concept), totalDoc, userID, now()});
+      {numero, f.Date, wh, coa, trim(f.Concept), totalDoc, userID, now(s)});
   if (!cab) return std::unexpected(cab.error());
   const std::int64_t id = cab->lastInsertId;
   // 13.2

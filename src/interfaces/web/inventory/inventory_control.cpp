@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "lib/core/localtime.h"
 
 namespace kovra::web {
 
@@ -85,9 +87,7 @@ std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Re
 namespace {
 
 void inventoryControl(Server& s, http::Request& r, http::Response& w) {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = localTm(ahora(s));
   std::string mes = r.formValue("month"), anio = r.formValue("year");
   if (mes.empty()) mes = std::to_string(local.tm_mon + 1);
   if (anio.empty()) anio = std::to_string(local.tm_year + 1900);

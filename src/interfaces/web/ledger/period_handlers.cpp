@@ -152,14 +152,14 @@ std::string nombreDeUsuario(db::Executor& q, const std::string& id) {
 
 }  // namespace
 
-std::string currentPeriod() {
-  const std::string hoy = today();
+std::string currentPeriod(const Server& s) {
+  const std::string hoy = today(s);
   return hoy.substr(0, 4) + hoy.substr(5, 2);
 }
 
 Result<PeriodSummaryData> PeriodSummary(Server& s, const http::Request& r, std::string_view periodo) {
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
-  const auto [desde, hasta] = periodBounds(periodo);
+  const auto [desde, hasta] = periodBounds(periodo, ahora(s));
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos de la empresa");
   return resumenDe(*db, desde, hasta);
@@ -169,7 +169,7 @@ Result<PeriodSummaryData> PeriodSummary(Server& s, const http::Request& r, std::
 // their fixed order.
 Result<PeriodCheckResult> CheckPeriod(Server& s, const http::Request& r, std::string_view periodo) {
   ASSIGN_OR_RETURN(PeriodSummaryData resumen, PeriodSummary(s, r, periodo));
-  const auto [desde, hasta] = periodBounds(periodo);
+  const auto [desde, hasta] = periodBounds(periodo, ahora(s));
   db::DB db = dbFor(s, r);
   PeriodCheckResult c;
   c.Period = std::string(periodo);
@@ -224,7 +224,7 @@ Status escribirCierreAtomico(db::Tx& tx, std::string_view periodo, std::string_v
 // entry after the commit.
 Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, std::string_view usuario) {
   TRY_VOID(comoValidacion(normalizePeriod(periodo)));
-  const auto [desde, hasta] = periodBounds(periodo);
+  const auto [desde, hasta] = periodBounds(periodo, ahora(s));
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos de la empresa");
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
@@ -246,7 +246,7 @@ Status ClosePeriod(Server& s, const http::Request& r, std::string_view periodo, 
   }
   if (resumen.pendientes > 0) return failf("no se puede cerrar con {} asiento(s) pendiente(s) de aprobar", resumen.pendientes);
   if (resumen.vouchers == 0) return fail("no se puede cerrar un período sin asientos");
-  TRY_VOID(escribirCierreAtomico(tx, periodo, now(), usuario));
+  TRY_VOID(escribirCierreAtomico(tx, periodo, now(s), usuario));
   TRY_VOID(tx.commit());
   appendAudit(s, &r, usuario, "", "close_period", "accounting", "acc_period_close", periodo, {},
               nlohmann::json{{"vouchers", resumen.vouchers}, {"status", "closed"}});
@@ -264,7 +264,7 @@ Status ReopenPeriod(Server& s, const http::Request& r, std::string_view periodo,
   auto u = tx.exec(
       "UPDATE acc_period_close SET status = 'reopened', reopened_at = ?, reopened_by = ?, reopen_reason = ? "
       "WHERE period = ? AND status = 'closed'",
-      {now(), usuario, motivo, periodo});
+      {now(s), usuario, motivo, periodo});
   if (!u) return std::unexpected(u.error());
   if (u->rowsAffected == 0) {
     auto n = tx.scalar("SELECT COUNT(*) FROM acc_period_close WHERE period = ?", {periodo});
@@ -340,7 +340,7 @@ void periodList(Server& s, http::Request& r, http::Response& w) {
   if (auto l = PeriodsList(s, r, 24))
     for (const auto& p : *l) filas.push_back(nlohmann::json::parse(filaHistorial(p).dump()));
   render(s, w, r, "accounting_periods.html",
-         nlohmann::json{{"Title", "Cierre de períodos"}, {"Periods", filas}, {"CurrentPeriod", currentPeriod()}});
+         nlohmann::json{{"Title", "Cierre de períodos"}, {"Periods", filas}, {"CurrentPeriod", currentPeriod(s)}});
 }
 
 void periodListData(Server& s, http::Request& r, http::Response& w) {
@@ -353,7 +353,7 @@ void periodListData(Server& s, http::Request& r, http::Response& w) {
 
 void periodCheck(Server& s, http::Request& r, http::Response& w) {
   std::string periodo = trim(r.queryValue("period"));
-  if (periodo.empty()) periodo = currentPeriod();
+  if (periodo.empty()) periodo = currentPeriod(s);
   auto c = CheckPeriod(s, r, periodo);
   if (!c) return jsonError(w, c.error().message(), 400);
   nlohmann::ordered_json validaciones = nlohmann::ordered_json::array();

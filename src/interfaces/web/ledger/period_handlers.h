@@ -59,8 +59,8 @@ struct PeriodStatus {
                                   std::string_view motivo);
 [[nodiscard]] Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r, int limite);
 
-// The current local month as a key ("202406").
-std::string currentPeriod();
+// The current local month by the server's clock, as a key ("202406").
+std::string currentPeriod(const Server& s);
 
 // GET /accounting/periods, /accounting/periods/data, /accounting/periods/check,
 // POST /accounting/periods/close, /accounting/periods/reopen.

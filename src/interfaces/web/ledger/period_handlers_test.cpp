@@ -50,7 +50,19 @@ TEST_F(Cierre, AnEmptyMonthCannotBeClosed) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "no se puede cerrar un período sin asientos");
   // The check without a period reviews the current month.
-  EXPECT_EQ(b.llamar(periodCheck, "GET", "/accounting/periods/check").json()["period"], currentPeriod());
+  EXPECT_EQ(b.llamar(periodCheck, "GET", "/accounting/periods/check").json()["period"], currentPeriod(*b.srv));
+}
+
+TEST_F(Cierre, TheCurrentMonthAndTheCloseStampFollowTheServersClock) {
+  // Noon UTC: the same day in the company's zone.
+  b.srv->reloj = [] { return std::chrono::sys_days{std::chrono::year{2031} / 7 / 15} + std::chrono::hours(12); };
+  EXPECT_EQ(b.llamar(periodCheck, "GET", "/accounting/periods/check").json()["period"], "203107");
+  libro("2031-06-10", 50, 0);
+  libro("2031-06-10", 0, 50);
+  ASSERT_EQ(cerrar("203106").status, 200);
+  EXPECT_EQ(b.texto("SELECT substr(closed_at, 1, 10) FROM acc_period_close"), "2031-07-15");
+  ASSERT_EQ(reabrir("203106", "corrección").status, 200);
+  EXPECT_EQ(b.texto("SELECT substr(reopened_at, 1, 10) FROM acc_period_close"), "2031-07-15");
 }
 
 TEST_F(Cierre, DifferencesUpToACentPassAndTwoBlockingFindingsAreListed) {

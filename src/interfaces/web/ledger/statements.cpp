@@ -344,7 +344,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!ledger::enteroEstricto(cuenta)) return jsonError(w, "Cuenta no encontrada", 400);
   auto desde = fechaDeConsulta(r, "from", "2000-01-01");
   if (!desde) return jsonErrorDe(w, desde.error());
-  auto hasta = fechaDeConsulta(r, "to", today());
+  auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
@@ -396,7 +396,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
 void trialBalance(Server& s, http::Request& r, http::Response& w) {
   auto desde = fechaDeConsulta(r, "from", "2000-01-01");
   if (!desde) return jsonErrorDe(w, desde.error());
-  auto hasta = fechaDeConsulta(r, "to", today());
+  auto hasta = fechaDeConsulta(r, "to", today(s));
   if (!hasta) return jsonErrorDe(w, hasta.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
@@ -423,7 +423,7 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
 }
 
 void profitLoss(Server& s, http::Request& r, http::Response& w) {
-  const std::string hoy = today();
+  const std::string hoy = today(s);
   auto desde = fechaDeConsulta(r, "from", hoy.substr(0, 4) + "-01-01");
   if (!desde) return jsonErrorDe(w, desde.error());
   auto hasta = fechaDeConsulta(r, "to", hoy);
@@ -446,7 +446,7 @@ void profitLoss(Server& s, http::Request& r, http::Response& w) {
 }
 
 void balanceSheet(Server& s, http::Request& r, http::Response& w) {
-  auto fecha = fechaDeConsulta(r, "as_of", today());
+  auto fecha = fechaDeConsulta(r, "as_of", today(s));
   if (!fecha) return jsonErrorDe(w, fecha.error());
   BalanceGeneral b;
   if (db::DB db = dbFor(s, r))

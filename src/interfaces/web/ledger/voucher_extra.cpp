@@ -182,7 +182,7 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
   const std::string tipo = vtype.empty() ? "JV" : vtype;
   auto vno = nextVoucherNoTx(tx, tipo);
   if (!vno) return jsonError(w, vno.error().message(), estadoDe(vno.error()));
-  const std::string fecha = vdate.empty() ? today() : vdate;
+  const std::string fecha = vdate.empty() ? today(s) : vdate;
   // 7.
   for (const Linea& l : lineas) {
     VoucherRow row;
@@ -434,7 +434,7 @@ void voucherForm(Server& s, http::Request& r, http::Response& w) {
   else if (tipo == "CONTRA") titulo = "Comprobante Contra";
   else if (tipo == "JV") titulo = "Comprobante de Diario";
   render(s, w, r, "voucher_form.html",
-         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today()}});
+         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today(s)}});
 }
 
 void voucherMultiForm(Server& s, http::Request& r, http::Response& w) {
@@ -446,7 +446,7 @@ void voucherMultiForm(Server& s, http::Request& r, http::Response& w) {
   else if (tipo == "CONTRA") titulo = "Comprobante Contra (Multi-Línea)";
   else if (tipo == "JV") titulo = "Comprobante de Diario (Multi-Línea)";
   render(s, w, r, "voucher_multi.html",
-         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today()}});
+         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today(s)}});
 }
 
 }  // namespace kovra::web

@@ -175,7 +175,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   }
   form.set("total_vat_amnt", num(k.iva, 2));
   form.set("total_tax", num(k.otro, 2));
-  form.set("grand_total_price", num(pos::centavos(k.subtotal + k.iva + k.otro), 2));
+  form.set("grand_total_price", num(round2(k.subtotal + k.iva + k.otro), 2));
   for (const auto& [codigo, monto] : k.porMetodo) {
     form.add("pay_method", codigo);
     form.add("pamount_by_method", num(monto, 2));
@@ -243,7 +243,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
         "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ?, "
         "customer_rif = CASE WHEN TRIM(COALESCE(customer_rif, '')) = '' THEN 'V000000000' ELSE customer_rif END "
         "WHERE id = ?",
-        {k.efectivoNeto, pos::centavos(k.otros_), turnoID, emitida.rowID});
+        {k.efectivoNeto, round2(k.otros_), turnoID, emitida.rowID});
     if (!up) return jsonError(w, "Factura: " + up.error().message(), 500);
     if (!turnoID.isNull()) {
       auto ups = tx->exec("UPDATE invoice_payment_summary SET cash_session_id = ? WHERE invoice_id = ?",

@@ -198,7 +198,7 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
   // 5
   const bool aprobado = supID > 0 && !supCode.empty() && supervisorAprueba(*tx, supID, supCode);
   // 6
-  const double dif = pos::centavos(declarado - apertura), difUSD = pos::centavos(declaradoUSD - aperturaUSD);
+  const double dif = round2(declarado - apertura), difUSD = round2(declaradoUSD - aperturaUSD);
   // 7
   const auto t0 = ahora(s);
   const std::string cuando = fechaHoraLocal(t0);

@@ -9,21 +9,12 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
 
-bool esFecha(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (t[i] < '0' || t[i] > '9') return false;
-  const int y = std::stoi(std::string(t.substr(0, 4))), m = std::stoi(std::string(t.substr(5, 2))),
-            d = std::stoi(std::string(t.substr(8, 2)));
-  if (y < 1900 || m < 1 || m > 12 || d < 1) return false;
-  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool bisiesto = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= (m == 2 && bisiesto ? 29 : dias[m - 1]);
-}
+bool esFecha(std::string_view t) { return esFechaCalendario(t); }
 
 Result<std::string> fechaDeFormulario(std::string_view campo, std::string_view valor, std::string_view siVacia) {
   const std::string t = trim(valor);

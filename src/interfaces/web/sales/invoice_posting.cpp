@@ -317,7 +317,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
 
   // 12
   f.fecha = std::string(trim(form.get("invoice_date")));
-  if (f.fecha.empty()) f.fecha = today();
+  if (f.fecha.empty()) f.fecha = today(s);
   if (auto g = exigirPeriodoAbiertoTx(tx, f.fecha); !g) {
     if (is(g.error(), ErrorKind::PeriodoCerrado)) return rechazo(g.error().message(), 409);
     return rechazo(g.error().message(), 500);

@@ -1,0 +1,13 @@
+// The rounding of every money amount of the system.
+#pragma once
+
+namespace kovra {
+
+// Two decimals, halves away from zero: for x >= 0, trunc(x*100 + 0.5)/100 in
+// two separately rounded steps (no fused multiply-add), so 1.005 → 1.00
+// (1.005*100 computes to 100.49999…), 0.125 → 0.13, 2.5 → 2.5; a negative
+// amount is rounded as its opposite and negated (-1.235 → -1.24). NaN,
+// infinities and figures beyond any amount come back unchanged.
+double round2(double x);
+
+}  // namespace kovra

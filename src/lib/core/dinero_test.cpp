@@ -1,0 +1,42 @@
+#include "lib/core/dinero.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kovra {
+namespace {
+
+TEST(Round2, HalvesAwayFromZeroInTwoRoundedSteps) {
+  struct Caso {
+    double x, want;
+  } casos[] = {
+      {1.005, 1.00},   // 1.005*100 = 100.49999999999999 → 100
+      {0.125, 0.13},   // exact in binary: 12.5 + 0.5 = 13
+      {2.5, 2.5},      {1.235, 1.24},   {-1.235, -1.24}, {-0.125, -0.13}, {0, 0},
+      {0.004, 0},      {0.005, 0.01},   {-0.004, 0},     {123456.785, 123456.79},
+      {1.015, 1.01},   // 101.49999999999999 + 0.5 < 102
+      {1.045, 1.05},   {19.999, 20},    {-19.994, -19.99},
+      // x*100 is the double just under 0.5; adding 0.5 rounds up to 1, so
+      // the cent goes up where a single rounding of x*100 would give 0.
+      {0.004999999999999999, 0.01},    {-0.004999999999999999, -0.01},
+      {0.004999999999999998, 0},
+      {999999999999.995, 1000000000000},  // the largest till amount, a cent below
+      {1e17, 1e17},    {-1e17, -1e17},  // beyond any amount: unchanged
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(round2(c.x), c.want);
+  }
+}
+
+TEST(Round2, NonFiniteComesBackUnchanged) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(round2(inf), inf);
+  EXPECT_EQ(round2(-inf), -inf);
+  EXPECT_TRUE(std::isnan(round2(std::numeric_limits<double>::quiet_NaN())));
+}
+
+}  // namespace
+}  // namespace kovra
