@@ -1,6 +1,7 @@
 #include "interfaces/web/ledger/statements.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -45,20 +46,25 @@ struct Sumas {
   double debe = 0, haber = 0;
 };
 
+// The reader of a per-account query (COAID, d, c) into `out`.
+std::function<bool(const db::Row&)> sumarEn(std::map<std::int64_t, Sumas>& out) {
+  return [&out](const db::Row& f) {
+    if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
+      Sumas& s = out[*code];
+      s.debe += f["d"].real();
+      s.haber += f["c"].real();
+    }
+    return true;
+  };
+}
+
 // Sums of the approved transactions per account code, dates included.
 Result<std::map<std::int64_t, Sumas>> sumasPorCuenta(db::Executor& q, std::string_view desde, std::string_view hasta) {
   std::map<std::int64_t, Sumas> out;
   auto st = q.forEach(fmt::format("SELECT COAID, COALESCE(SUM(Debit),0) AS d, COALESCE(SUM(Credit),0) AS c "
                                   "FROM acc_transaction WHERE {} AND VDate >= ? AND VDate < ? GROUP BY COAID",
                                   kAprobada),
-                      {std::string(desde), hastaIncluido(hasta)}, [&](const db::Row& f) {
-                        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
-                          Sumas& s = out[*code];
-                          s.debe += f["d"].real();
-                          s.haber += f["c"].real();
-                        }
-                        return true;
-                      });
+                      {std::string(desde), hastaIncluido(hasta)}, sumarEn(out));
   if (!st) return std::unexpected(st.error());
   return out;
 }
@@ -199,14 +205,7 @@ Result<std::map<std::int64_t, Sumas>> sumasPorCuentaIndexadas(db::Executor& q, s
                   kAprobada),
       {std::string(desde.substr(0, 4)), std::string(hasta.substr(0, 4)), std::string(desde.substr(0, 7)),
        std::string(hasta.substr(0, 7)), std::string(desde), hastaIncluido(hasta)},
-      [&](const db::Row& f) {
-        if (auto code = ledger::enteroEstricto(trim(f["COAID"].text()))) {
-          Sumas& s = out[*code];
-          s.debe += f["d"].real();
-          s.haber += f["c"].real();
-        }
-        return true;
-      });
+      sumarEn(out));
   if (!st) return std::unexpected(st.error());
   return out;
 }
