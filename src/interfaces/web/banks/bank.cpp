@@ -397,11 +397,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("bank.transaction", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  {
-    auto previa = respuestaUnaVezTx(*tx, clave);
-    if (!previa) return jsonError(w, previa.error().message(), 500);
-    if (*previa) return responderUnaVez(w, **previa);
-  }
+  if (respondidaAntesTx(*tx, clave, w)) return;
   auto banco = buscarBanco(*tx, bancoTxt);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
   auto head = headCodeByBankTx(*tx, banco->bankID);
@@ -474,9 +470,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
   // 11
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1}, {"msg", "Transacción registrada"}, {"vno", v.VNo}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  responderUnaVez(w, cuerpo);
+  confirmarUnaVezTx(*tx, clave, cuerpo, ahora, w);
 }
 
 }  // namespace

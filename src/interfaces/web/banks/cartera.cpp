@@ -127,11 +127,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("cartera.save", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  {
-    auto previa = respuestaUnaVezTx(*tx, clave);
-    if (!previa) return jsonError(w, previa.error().message(), 500);
-    if (*previa) return responderUnaVez(w, **previa);
-  }
+  if (respondidaAntesTx(*tx, clave, w)) return;
   // 4
   std::optional<db::Row> inv;
   if (factura > 0) {

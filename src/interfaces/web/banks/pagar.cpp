@@ -72,27 +72,11 @@ bool textosValidos(http::Response& w, std::string_view reference, std::string_vi
 // The one-time value of the form: the reply kept for this very submission,
 // read in the save's transaction before anything is written. Answers it and
 // returns true when there is one (or the read failed).
-bool yaRespondida(db::Tx& tx, std::string_view clave, http::Response& w) {
-  auto previa = respuestaUnaVezTx(tx, clave);
-  if (!previa) {
-    jsonError(w, previa.error().message(), 500);
-    return true;
-  }
-  if (*previa) {
-    responderUnaVez(w, **previa);
-    return true;
-  }
-  return false;
-}
-
 // Keeps the reply for the submission's one-time value, then commits and
 // answers it: the document and its kept reply commit together.
 void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nlohmann::json& out,
                          http::Response& w) {
-  const std::string cuerpo = mustJSON(out);
-  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
-  responderUnaVez(w, cuerpo);
+  confirmarUnaVezTx(tx, clave, mustJSON(out), now(s), w);
 }
 
 std::string etiquetaOrigen(std::string_view origin) {
@@ -184,7 +168,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (yaRespondida(*tx, clave, w)) return;
+  if (respondidaAntesTx(*tx, clave, w)) return;
   const std::string ahora = now(s);
   auto ins = tx->exec(
       "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
@@ -278,7 +262,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("pagar.pay", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (yaRespondida(*tx, clave, w)) return;
+  if (respondidaAntesTx(*tx, clave, w)) return;
   auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
   if (!fila) return jsonError(w, fila.error().message(), 500);
   if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
@@ -390,7 +374,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("pagar.servicio", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (yaRespondida(*tx, clave, w)) return;
+  if (respondidaAntesTx(*tx, clave, w)) return;
   auto roles = predefineAccountTx(*tx);
   if (!roles) return jsonError(w, roles.error().message(), 500);
   // A service received is an expense: its debt debits the service-expense
@@ -478,7 +462,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("pagar.compra", user, r.form());
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (yaRespondida(*tx, clave, w)) return;
+  if (respondidaAntesTx(*tx, clave, w)) return;
   auto fila = tx->queryRow("SELECT supplier_id, paid_amount, due_amount FROM product_purchase WHERE purchase_id = ?",
                            {purchaseID});
   if (!fila) return jsonError(w, fila.error().message(), 500);

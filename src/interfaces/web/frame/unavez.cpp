@@ -2,6 +2,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
 #include "lib/http/response.h"
 #include "lib/http/url.h"
 
@@ -37,6 +38,24 @@ Status recordarUnaVezTx(db::Executor& tx, std::string_view clave, std::string_vi
 void responderUnaVez(http::Response& w, std::string_view respuesta) {
   w.setHeader("Content-Type", "application/json");
   w.write(respuesta);
+}
+
+bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response& w) {
+  auto previa = respuestaUnaVezTx(tx, clave);
+  if (!previa) {
+    jsonError(w, previa.error().message(), 500);
+    return true;
+  }
+  if (!*previa) return false;
+  responderUnaVez(w, **previa);
+  return true;
+}
+
+void confirmarUnaVezTx(db::Tx& tx, std::string_view clave, std::string_view cuerpo, std::string_view ahora,
+                       http::Response& w) {
+  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
+  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  responderUnaVez(w, cuerpo);
 }
 
 }  // namespace kovra::web

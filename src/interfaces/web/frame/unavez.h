@@ -25,7 +25,8 @@
 
 namespace kovra::db {
 class Executor;
-}
+class Tx;
+}  // namespace kovra::db
 namespace kovra::http {
 class Values;
 class Response;
@@ -45,5 +46,13 @@ std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const
                                       std::string_view ahora);
 // Answers a kept reply (a JSON body) as it was first answered.
 void responderUnaVez(http::Response& w, std::string_view respuesta);
+
+// The two ends of a save in one call each. Before any write: true when the
+// submission was answered before (its kept reply, or the read's failure, is
+// already written to `w`). After the writes: keeps the reply, commits and
+// answers it, so the document and its kept reply commit together.
+[[nodiscard]] bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response& w);
+void confirmarUnaVezTx(db::Tx& tx, std::string_view clave, std::string_view cuerpo, std::string_view ahora,
+                       http::Response& w);
 
 }  // namespace kovra::web

@@ -196,9 +196,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
   const std::string clave = claveUnaVez("cuenta", usuario, r.form());
-  auto previa = respuestaUnaVezTx(*tx, clave);
-  if (!previa) return jsonError(w, previa.error().message(), 500);
-  if (*previa) return responderUnaVez(w, **previa);
+  if (respondidaAntesTx(*tx, clave, w)) return;
   const std::string id = trim(r.formValue("id"));
   if (!id.empty()) {
     // 3.
@@ -231,9 +229,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   // 5. The reply is kept with the account, in the same transaction.
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/account/coa")}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
-  responderUnaVez(w, cuerpo);
+  confirmarUnaVezTx(*tx, clave, cuerpo, now(s), w);
 }
 
 // Delete:
