@@ -48,13 +48,9 @@ const facturas = {
 // a save refused by the database stays at the head of the queue until the
 // disk frees, so the ones behind it wait their full deadline).
 const filas = [
-  // A full WAL once left a save unanswered for five minutes while the whole
-  // suite ran beside it (never alone): kept visible as to-do until found.
-  { nombre: 'facturas: WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507, caso: facturas,
-    todo: 'una vez, con toda la suite al lado, una orden quedó sin respuesta' },
+  { nombre: 'facturas: WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507, caso: facturas },
   { nombre: 'facturas: journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 3, estado: 507, caso: facturas },
-  { nombre: 'WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507,
-    todo: 'una vez, con toda la suite al lado, una orden quedó sin respuesta' },
+  { nombre: 'WAL de la base × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', enFalla: 1, estado: 507 },
   { nombre: 'WAL de la base × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', enFalla: 1, estado: 500 },
   { nombre: 'journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 4, estado: 507 },
   { nombre: 'journal × write × EIO', fallo: '.journal write 1 EIO', enFalla: 4, estado: 500 },
@@ -66,7 +62,7 @@ const filas = [
 ];
 
 for (const fila of filas) {
-  test(`disco: ${fila.nombre}`, { skip: !existsSync(LIB) && `falta ${LIB}`, todo: fila.todo }, async () => {
+  test(`disco: ${fila.nombre}`, { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
     const { bin, preparar, peticion, veces, libros } = fila.caso ?? prueba;
     const control = join(tempDir('kovra2-fallas-'), 'control');
     writeFileSync(control, '');

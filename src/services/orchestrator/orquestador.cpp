@@ -377,6 +377,10 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     // retried; applying it now would save what its submitter was told was
     // not saved.
     if (apartando) {
+      // A submitter applying up to its own command leaves that retry to
+      // the writer: its submitter (maybe itself) already has the refusal,
+      // and it may take as long as the disk stays full.
+      if (hasta) return;
       if (auto q = ponerEnCuarentena(apartando->err, apartando->intentos, r); q) {
         if (deAUno > 0) --deAUno;
         marcarAgotadoYQuitar(n);
@@ -421,6 +425,7 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
         fallos_[n].apartar = true;
       }
       cvEspera_.notify_all();
+      if (hasta) return;
     }
     // 5. Pause, then the same head again.
     if (pausa(cfg_.Reintento)) return;

@@ -254,6 +254,49 @@ TEST_F(Orq, FallosQueSeApartanEnCuarentenaSinDetenerLosQueSiguen) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'detras-%'"), 5);
 }
 
+TEST_F(Orq, UnRechazoQueNoSePuedeApartarSeContestaAunqueSuRemitenteLoAplique) {
+  // A full disk refuses the command and also its quarantine row. Its
+  // submitter must still be told at once, whichever thread applied it: the
+  // writer, or the submitter itself (the usual winner when the machine is
+  // busy and the writer wakes late). Busy threads make the second likely.
+  RegistrarEjecutor("prueba.disco_lleno", [](const Contexto&, db::Tx&, const Entrada&) -> Result<std::int64_t> {
+    return fail("database or disk is full", ErrorKind::DiscoLleno);
+  });
+  ASSERT_TRUE(db->exec("CREATE TABLE ctl (lleno INTEGER)"));
+  ASSERT_TRUE(db->exec("INSERT INTO ctl VALUES (0)"));
+  arrancar();
+  ASSERT_TRUE(db->exec("CREATE TRIGGER sin_sitio BEFORE INSERT ON orquestador_fallos "
+                       "WHEN (SELECT lleno FROM ctl) = 1 BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  std::atomic<bool> fin{false};
+  std::vector<std::thread> carga;
+  for (unsigned i = 0; i < 2 * std::max(2u, std::thread::hardware_concurrency()); ++i)
+    carga.emplace_back([&] {
+      while (!fin) {
+      }
+    });
+  int sinRespuesta = 0;
+  for (int i = 0; i < 40 && sinRespuesta == 0; ++i) {
+    ASSERT_TRUE(db->exec("UPDATE ctl SET lleno = 1"));
+    auto r = std::async(std::launch::async,
+                        [&, i] { return o->Submit({}, comando("prueba.disco_lleno", "lleno-" + std::to_string(i))); });
+    if (r.wait_for(3s) != std::future_status::ready) ++sinRespuesta;
+    // The disk frees: the refusal is set aside, and nothing is applied.
+    ASSERT_TRUE(db->exec("UPDATE ctl SET lleno = 0"));
+    auto res = r.get();
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(is(res.error(), ErrorKind::DiscoLleno)) << res.error().message();
+    const std::string clave = "lleno-" + std::to_string(i);
+    for (int espera = 0; espera < 5000 && contar("SELECT COUNT(*) FROM orquestador_fallos WHERE clave=?", {clave}) == 0;
+         ++espera)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos WHERE clave=?", {clave}), 1);
+  }
+  fin = true;
+  for (auto& t : carga) t.join();
+  EXPECT_EQ(sinRespuesta, 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'lleno-%'"), 0);
+}
+
 TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
   // Concurrent submitters share journal flushes; every command must still
   // get its own number and be applied once, in number order.
