@@ -59,6 +59,9 @@ constexpr unsigned char kMagic[8] = {'E', 'R', 'P', 'J', 'R', 'N', 'L', 0x01};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
+// The high bit of a record's length word marks it refused for good (lengths
+// stay far below it: kMaxRegistro).
+constexpr std::uint32_t kMarcaDescarte = 0x80000000u;
 // Zeros written ahead of the records at a time.
 constexpr std::uint64_t kPasoAsignacion = 1 << 20;
 // Enters every cipher key; changing it makes every enciphered journal
@@ -349,6 +352,7 @@ Status Journal::escribir(const Registro& r) {
     return conCausa("orchestrator: no se pudo escribir en el journal: ", w.error());
   if (corteDePrueba_ > 0 && ++anadidos_ == corteDePrueba_) ::raise(SIGKILL);
   ultimo_ = n;
+  posiciones_[n] = tamano_;
   tamano_ += bytes.size();
   return {};
 }
@@ -365,6 +369,7 @@ void Journal::deshacer(std::uint64_t tamano, std::uint64_t ultimo) {
   // The records whose flush failed were reported as failed: zeros over them
   // (best effort) keep them from being read back as good at the next start.
   if (fd_ >= 0 && tamano < tamano_) (void)escribirCeros(fd_, tamano, tamano_);
+  std::erase_if(posiciones_, [&](const auto& p) { return p.second >= tamano; });
   tamano_ = tamano;
   ultimo_ = ultimo;
 }
@@ -389,6 +394,8 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
     unsigned char lw[4];
     if (pos + 4 > tamano_ || !leerEn(fd_, lw, 4, pos)) break;
     std::uint32_t L = leerU32(lw);
+    const bool descartado = (L & kMarcaDescarte) != 0;
+    L &= ~kMarcaDescarte;
     if (L == 0 || L > kMaxRegistro) break;
     // 2. A body running past the end is a torn record.
     std::uint64_t cuerpo = cifrado_ ? std::uint64_t{L} + kNonce + kTag : L;
@@ -413,8 +420,9 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
     // 5. Decode.
     auto r = decodificarRegistro(texto);
     if (!r) break;
-    // 6. Keep it.
-    out.push_back(std::move(*r));
+    // 6. Keep it, unless it was refused for good.
+    posiciones_[r->entrada.Correlativo] = pos;
+    if (!descartado) out.push_back(std::move(*r));
     pos += 4 + cuerpo;
   }
   if (pos < tamano_) {
@@ -424,6 +432,21 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
   }
   leido_ = true;
   return out;
+}
+
+Status Journal::descartar(std::uint64_t n) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  auto it = posiciones_.find(n);
+  if (it == posiciones_.end()) return failf("orchestrator: el registro {} no está en el journal", n);
+  unsigned char lw[4];
+  if (auto r = leerEn(fd_, lw, 4, it->second); !r)
+    return conCausa("orchestrator: no se pudo leer el registro a descartar: ", r.error());
+  ponerU32(lw, leerU32(lw) | kMarcaDescarte);
+  if (auto w = escribirEn(fd_, lw, 4, it->second); !w)
+    return conCausa("orchestrator: no se pudo marcar el registro como rechazado: ", w.error());
+  if (auto s = sincronizarFd(fd_); !s)
+    return conCausa("orchestrator: no se pudo sincronizar el rechazo: ", s.error());
+  return {};
 }
 
 Status Journal::limpiar() {
@@ -442,6 +465,7 @@ Status Journal::limpiar() {
   if (auto s = sincronizarFd(fd_); !s)
     return conCausa("orchestrator: no se pudo sincronizar el journal limpio: ", s.error());
   tamano_ = asignado_ = kTamCabecera;
+  posiciones_.clear();
   return {};
 }
 

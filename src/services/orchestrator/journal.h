@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -55,7 +56,13 @@ class Journal {
   [[nodiscard]] Status escribir(const Registro& r);
   [[nodiscard]] Status sincronizar();
   void deshacer(std::uint64_t tamano, std::uint64_t ultimo);
-  // Every readable record in file order. A torn tail is cut from the file;
+  // Marks the record of command `n` as refused, in place and flushed, so a
+  // later start never reads it back: a refusal its submitter was told of
+  // stays a refusal even when its quarantine row could not be written. The
+  // mark overwrites bytes the file already has, so a full disk allows it.
+  [[nodiscard]] Status descartar(std::uint64_t n);
+  // Every readable record in file order, less those marked as refused. A
+  // torn tail is cut from the file;
   // an enciphered record that fails authentication stops the reading with
   // an error and the file is left as it is.
   [[nodiscard]] Result<std::vector<Registro>> leerPendientes();
@@ -82,6 +89,8 @@ class Journal {
   std::uint64_t tamano_ = 0;    // end of the last good record
   std::uint64_t asignado_ = 0;  // end of the file: records, then zeros
   bool leido_ = false;          // the end of the records is known
+  // Where each record since the last compaction starts, by number.
+  std::map<std::uint64_t, std::uint64_t> posiciones_;
   std::unique_ptr<CandadoJournal> candado_;
   long corteDePrueba_ = 0;  // see journal.cpp: crash tests only
   long anadidos_ = 0;

@@ -221,6 +221,34 @@ TEST(Journal, NumerosQueNoAvanzanYTamanoMaximo) {
   EXPECT_EQ((*j)->tamano(), tamAntes + 4 + kMaxRegistro);
 }
 
+TEST(Journal, RegistroDescartadoNoSeLeeYElNumeroNoSeReusa) {
+  for (const Bytes& clave : {Bytes{}, kClave}) {
+    SCOPED_TRACE(clave.empty() ? "en claro" : "cifrado");
+    db::test::TempDir tmp;
+    const std::string ruta = tmp.file("j.journal");
+    {
+      auto j = abrirJournal(ruta, clave);
+      ASSERT_TRUE(j) << j.error().message();
+      ASSERT_TRUE((*j)->leerPendientes());
+      for (std::uint64_t n = 1; n <= 3; ++n) ASSERT_TRUE((*j)->anadir(reg(n)));
+      ASSERT_TRUE((*j)->descartar(2));
+      EXPECT_FALSE((*j)->descartar(9));
+    }
+    auto j = abrirJournal(ruta, clave);
+    ASSERT_TRUE(j) << j.error().message();
+    auto leidos = (*j)->leerPendientes();
+    ASSERT_TRUE(leidos) << leidos.error().message();
+    ASSERT_EQ(leidos->size(), 2u);
+    EXPECT_EQ((*leidos)[0].entrada.Correlativo, 1u);
+    EXPECT_EQ((*leidos)[1].entrada.Correlativo, 3u);
+    EXPECT_EQ((*j)->ultimo(), 3u);
+    // A record read back can be refused too, and the file keeps growing
+    // after the marked one.
+    ASSERT_TRUE((*j)->descartar(3));
+    ASSERT_TRUE((*j)->anadir(reg(4)));
+  }
+}
+
 TEST(Journal, CompactarDejaLaCabeceraYConservaElNumero) {
   db::test::TempDir tmp;
   const auto ruta = tmp.file("j.journal");

@@ -420,6 +420,17 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       }
       diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
                   q.error().message());
+      // Its submitter is told it was refused, so a restart before the
+      // quarantine row is written must not apply it: the journal keeps the
+      // refusal.
+      Status marca;
+      {
+        std::lock_guard lk(mu_);
+        marca = rev_ ? rev_->descartar(n) : Status{};
+      }
+      if (!marca)
+        diagnostico("orchestrator: tampoco se pudo marcar el rechazo de la escritura {} en el journal: {}\n", n,
+                    marca.error().message());
       {
         std::lock_guard lk(mu_);
         fallos_[n].apartar = true;

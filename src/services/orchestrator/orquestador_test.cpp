@@ -297,6 +297,36 @@ TEST_F(Orq, UnRechazoQueNoSePuedeApartarSeContestaAunqueSuRemitenteLoAplique) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'lleno-%'"), 0);
 }
 
+TEST_F(Orq, UnRechazoSinFilaDeCuarentenaNoSeAplicaAlReiniciar) {
+  // The disk is full: the command is refused and so is its quarantine row.
+  // The server stops before the disk frees. At the next start the disk has
+  // room and the command would now succeed; its submitter was told it was
+  // not saved, so it must stay unsaved.
+  RegistrarEjecutor("prueba.segun_disco", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    ASSIGN_OR_RETURN(auto lleno, tx.scalar("SELECT lleno FROM ctl"));
+    if (lleno && (*lleno).integer() == 1) return fail("database or disk is full", ErrorKind::DiscoLleno);
+    return insertarDesdeParametros(tx, e);
+  });
+  ASSERT_TRUE(db->exec("CREATE TABLE ctl (lleno INTEGER)"));
+  ASSERT_TRUE(db->exec("INSERT INTO ctl VALUES (1)"));
+  arrancar();
+  ASSERT_TRUE(db->exec("CREATE TRIGGER sin_sitio BEFORE INSERT ON orquestador_fallos "
+                       "WHEN (SELECT lleno FROM ctl) = 1 BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  auto r = o->Submit({}, comando("prueba.segun_disco", "rechazada"));
+  ASSERT_FALSE(r);
+  o->Stop();
+  o.reset();
+  ASSERT_TRUE(db->exec("UPDATE ctl SET lleno = 0"));
+  arrancar();
+  EXPECT_EQ(o->recuperadas(), 0u);
+  // Later commands still get new numbers and are applied.
+  auto despues = o->Submit({}, comando("prueba.segun_disco", "despues"));
+  ASSERT_TRUE(despues) << despues.error().message();
+  EXPECT_EQ(despues->Correlativo, 2u);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='rechazada'"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='despues'"), 1);
+}
+
 TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
   // Concurrent submitters share journal flushes; every command must still
   // get its own number and be applied once, in number order.
