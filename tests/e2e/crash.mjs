@@ -59,7 +59,7 @@ export function enviar(c, p) {
 // is applied would read the books half-way (a voucher counted, its document
 // not yet), so wait until the highest recovered number has its write record,
 // its idempotency row or its quarantine row: commands apply in number order.
-async function esperarRecuperacion(srv, limiteMs = 30000) {
+export async function esperarRecuperacion(srv, limiteMs = 30000) {
   const m = /recuperadas \d+ escrituras sin aplicar \(hasta el correlativo (\d+)\)/.exec(srv.stdout + srv.stderr);
   if (!m) return;
   const n = Number(m[1]);
