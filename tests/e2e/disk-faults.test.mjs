@@ -99,7 +99,8 @@ for (const fila of filas) {
       assert.ok(rechazos > 0, 'la falla debía rechazar al menos una orden');
       const pagina = await c.fetch('/home');
       assert.equal(pagina.status, 200, 'las lecturas siguen durante la falla');
-      await pagina.arrayBuffer();
+      // The dashboard says what happened.
+      assert.match(await pagina.text(), /id="avisoDisco"[^>]*><strong>Falla de disco \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\):<\/strong> (El disco está lleno|Error de escritura en el disco): /);
       assert.equal(srv.exited, null, 'el servidor sigue vivo');
 
       writeFileSync(control, '');

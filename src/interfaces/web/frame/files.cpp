@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
@@ -345,7 +346,13 @@ void handleDashboard(Server& s, http::Request& r, http::Response& w) {
   if (r.path() != "/" && r.path() != "/home") {
     return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
   }
-  render(s, w, r, "dashboard.html", nlohmann::json{{"Title", "Dashboard"}});
+  nlohmann::json datos{{"Title", "Dashboard"}};
+  {
+    std::lock_guard lk(s.fallaDiscoMu);
+    if (!s.fallaDiscoMensaje.empty())
+      datos["FallaDisco"] = {{"Mensaje", s.fallaDiscoMensaje}, {"Cuando", s.fallaDiscoCuando}};
+  }
+  render(s, w, r, "dashboard.html", datos);
 }
 
 }  // namespace kovra::web

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/http/gzip.h"
@@ -137,8 +139,8 @@ std::string duracionTexto(std::chrono::nanoseconds d) {
   return out;
 }
 
-http::Handler cacheDefaultMiddleware(http::Handler next) {
-  return [next = std::move(next)](http::Request& r, http::Response& w) {
+http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
+  return [next = std::move(next), s](http::Request& r, http::Response& w) {
     w.setHeader("Cache-Control", "no-store");
     auto t0 = std::chrono::steady_clock::now();
     CausasDeError causas;
@@ -146,6 +148,12 @@ http::Handler cacheDefaultMiddleware(http::Handler next) {
     auto dt = std::chrono::steady_clock::now() - t0;
     if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
     if (int st = w.statusCode(); st >= 500) registrarError5xx(r, st, causas.texto());
+    if (s != nullptr && !causas.disco().empty()) {
+      const std::string cuando = now(*s);
+      std::lock_guard lk(s->fallaDiscoMu);
+      s->fallaDiscoMensaje = causas.disco();
+      s->fallaDiscoCuando = cuando;
+    }
   };
 }
 
@@ -318,7 +326,7 @@ http::Handler buildChain(Server& s, http::Handler inner) {
   if (s.capas.permiso) h = s.capas.permiso(s, std::move(h));
   h = authMiddleware(s, std::move(h));
   h = corsMiddleware(std::move(h));
-  h = cacheDefaultMiddleware(std::move(h));
+  h = cacheDefaultMiddleware(std::move(h), &s);
   if (s.config.GZipEnabled) h = http::gzipMiddleware()(std::move(h));
   return h;
 }

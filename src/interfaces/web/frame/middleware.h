@@ -21,7 +21,9 @@ http::Handler buildChain(Server& s, http::Handler inner);
 // The frame's own layers. The outermost (no-store, slow log) also logs
 // every 5xx answer with its route and the causes the reply path noted
 // (replies.h).
-http::Handler cacheDefaultMiddleware(http::Handler next);
+// With a server, a disk fault the answer reports is kept on it for the
+// dashboard.
+http::Handler cacheDefaultMiddleware(http::Handler next, Server* s = nullptr);
 // The log line of a 5xx answer: "ERROR 500: POST /x (ruta POST /x): cause".
 void registrarError5xx(const http::Request& r, int status, std::string_view causa);
 http::Handler corsMiddleware(http::Handler next);

@@ -41,6 +41,10 @@ ErrorKind claseDeEstado(int status) {
 CausasDeError::CausasDeError() : anterior_(tlCausas) { tlCausas = this; }
 CausasDeError::~CausasDeError() { tlCausas = anterior_; }
 
+void CausasDeError::anotarDisco(std::string_view mensaje) {
+  if (tlCausas != nullptr) tlCausas->disco_ = mensaje;
+}
+
 void CausasDeError::anotar(std::string_view causa) {
   if (tlCausas == nullptr) return;
   if (!tlCausas->texto_.empty()) tlCausas->texto_ += "; ";
@@ -76,8 +80,12 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
   }
   // The disk's own text comes first: the wrapping prefixes name internals
   // the user cannot act on; the log keeps the whole chain.
-  if (const Error* d = find(e, ErrorKind::DiscoLleno); d != nullptr) msg = d->message();
-  else if (const Error* d2 = find(e, ErrorKind::EscrituraDisco); d2 != nullptr) msg = d2->message();
+  const Error* disco = find(e, ErrorKind::DiscoLleno);
+  if (disco == nullptr) disco = find(e, ErrorKind::EscrituraDisco);
+  if (disco != nullptr) {
+    msg = disco->message();
+    CausasDeError::anotarDisco(msg);
+  }
   if (status >= 500) CausasDeError::anotar(e.message());
   if (forma == FormaDeError::Texto) {
     http::plainError(w, msg, status);

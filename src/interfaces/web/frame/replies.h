@@ -57,12 +57,16 @@ class CausasDeError {
   CausasDeError(const CausasDeError&) = delete;
   CausasDeError& operator=(const CausasDeError&) = delete;
   const std::string& texto() const { return texto_; }
+  // The disk's own message when the answer was a disk fault, else empty.
+  const std::string& disco() const { return disco_; }
   // Adds a cause to the request being answered on this thread, if any.
   static void anotar(std::string_view causa);
+  static void anotarDisco(std::string_view mensaje);
 
  private:
   CausasDeError* anterior_;
   std::string texto_;
+  std::string disco_;
 };
 
 // Decodes the body as one JSON value (what follows it is not read).

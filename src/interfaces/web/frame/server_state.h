@@ -119,6 +119,12 @@ class Server {
 
   Capas capas;
 
+  // The last disk fault (full disk, write error) a request was answered
+  // with, and when: the dashboard shows it so the office learns why saves
+  // failed without reading the log.
+  mutable std::mutex fallaDiscoMu;
+  std::string fallaDiscoMensaje, fallaDiscoCuando;
+
   // The point of sale's process-wide state (till rate limiter, the lock of
   // online checkouts), made when its routes are registered.
   std::shared_ptr<EstadoPOS> pos;
