@@ -621,8 +621,11 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   if (rc != SQLITE_OK) return std::unexpected(detail::sqliteError(h, sqlite3_extended_errcode(h)));
   sqlite3_extended_result_codes(h, 1);
   // The settings, in this order, on every connection.
-  for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000",
-                        "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=1"})
+  // journal_size_limit: each time the log starts over, its file is cut
+  // back to 16 MB, so one large transaction does not leave a log as large as
+  // itself behind for good.
+  for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL",
+                        "PRAGMA foreign_keys=1", "PRAGMA journal_size_limit=16777216"})
     TRY_VOID(c->execPlain(s));
   // Replaces the automatic checkpoint (invariant 4).
   sqlite3_wal_hook(h, ganchoWal, this);

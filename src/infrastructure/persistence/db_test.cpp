@@ -31,7 +31,8 @@ TEST(Pool, OpenCreatesTheFileAndAppliesTheSettings) {
     std::string want;
   };
   for (const Case& c : {Case{"PRAGMA journal_mode", "wal"}, Case{"PRAGMA busy_timeout", "10000"},
-                        Case{"PRAGMA synchronous", "1"}, Case{"PRAGMA foreign_keys", "1"}}) {
+                        Case{"PRAGMA synchronous", "1"}, Case{"PRAGMA foreign_keys", "1"},
+                        Case{"PRAGMA journal_size_limit", "16777216"}}) {
     SCOPED_TRACE(c.pragma);
     auto v = (*db)->scalar(c.pragma);
     ASSERT_TRUE(v) << v.error().message();
@@ -419,6 +420,26 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   EXPECT_GE(std::filesystem::file_size(path), std::uintmax_t{kFilas / 2} * 8000);
   auto n = db->scalar("SELECT COUNT(*) FROM t");
   EXPECT_EQ((*n)->integer(), kFilas);
+}
+
+// One large transaction (an import, a year's closing) fills the log far
+// beyond the usual; once the log starts over, its file is cut back.
+TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
+  TempDir dir;
+  const std::string path = dir.file("g.sqlite3");
+  auto db = *OpenSQLite(path);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx);
+    const Blob trozo(8000, 7);
+    for (int i = 0; i < 4000; ++i) ASSERT_TRUE(tx->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{30'000'000});
+  ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
+  ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
+  EXPECT_LE(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
 }
 
 // A statement kept prepared across a schema change reads the new columns.
