@@ -12,6 +12,7 @@
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
+#include "interfaces/web/finance/finance.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -82,6 +83,7 @@ constexpr Grupo kGrupos[] = {
     registerCostRoutes,
     registerAssetsRoutes,
     registerUomRoutes,
+    registerFinanceAlertRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
