@@ -141,3 +141,87 @@ test('cuentas por pagar: compras y servicios por proveedor, retenciones sin envi
   assert.deepEqual(kinds, ['pagar_concentracion:5:purchase:61', 'pagar_concentracion:6:purchase:62',
     'pagar_retencion_pendiente:5:202601', 'pagar_vencida:5:purchase:61', 'pagar_vencida:6:purchase:62']);
 });
+
+test('paneles abiertos a la vez: uno reclama el ámbito y escanea, los demás lo encuentran recién escaneado', async () => {
+  sqlite(srv.dir, "DELETE FROM finance_scan_state WHERE scope = 'cxc'; DELETE FROM finance_alert WHERE scope = 'cxc';");
+  const rs = await Promise.all(Array.from({ length: 6 }, () => getJSON('/cartera/panel')));
+  const corridos = rs.filter((r) => !r.escaneo.reciente);
+  assert.equal(corridos.length, 1, 'un solo escaneo corre');
+  const filas = Number(sqlite(srv.dir, "SELECT COUNT(*) FROM finance_alert WHERE scope = 'cxc'"));
+  assert.equal(corridos[0].escaneo.nuevas, filas);
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(DISTINCT fingerprint) FROM finance_alert WHERE scope = 'cxc'"), String(filas));
+  for (const r of rs) assert.equal(r.alertas.length, filas, 'cada panel ve la lista completa');
+  // Forced scans all run, one after another, and change nothing.
+  const forzados = await Promise.all(Array.from({ length: 3 }, () => postJSON('/cartera/escanear')));
+  for (const f of forzados) assert.deepEqual([f.http, f.nuevas, f.actualizadas, f.cerradas], [200, 0, filas, 0]);
+});
+
+test('una alerta descartada no se reabre; la que se cobra se cierra sola y vuelve a abrirse si la deuda vuelve', async () => {
+  const id = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 8");
+  const r = await postJSON(`/finance/alerta/resolver/${id}`, { estado: 'descartada', nota: 'acordado con el cliente' });
+  assert.equal(r.msg, 'Alerta marcada como descartada. El escaneo no la va a reabrir: si el problema vuelve con otra referencia, nace una alerta nueva.');
+  let e = await postJSON('/cartera/escanear');
+  assert.equal(e.ignoradas, 1);
+  assert.equal(sqlite(srv.dir, `SELECT status FROM finance_alert WHERE id = ${id}`), 'descartada');
+  assert.match(sqlite(srv.dir, `SELECT metric_json FROM finance_alert WHERE id = ${id}`), /"nota_humana":"acordado con el cliente"/);
+  for (const [estado, error] of [['cerrada', 'Estado inválido: use resuelta, descartada o abierta.'], ['', 'Estado inválido: use resuelta, descartada o abierta.']])
+    assert.deepEqual(await postJSON(`/finance/alerta/resolver/${id}`, { estado }), { http: 400, error });
+  assert.deepEqual(await postJSON('/finance/alerta/resolver/0', { estado: 'abierta' }), { http: 400, error: 'Alerta inválida.' });
+  assert.deepEqual(await postJSON('/finance/alerta/resolver/999999', { estado: 'abierta' }), { http: 404, error: 'la alerta 999999 no existe' });
+
+  // Ana pays invoice 101: her overdue alert on it closes; 102 (45 days) is now her oldest.
+  const vieja = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 7");
+  sqlite(srv.dir, 'UPDATE invoice SET due_amount = 0 WHERE invoice_id = 101');
+  e = await postJSON('/cartera/escanear');
+  assert.equal(sqlite(srv.dir, `SELECT status FROM finance_alert WHERE id = ${vieja}`), 'cerrada');
+  assert.equal(sqlite(srv.dir, "SELECT ref_id || '|' || severity || '|' || amount FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 7 AND status = 'abierta'"), '102|aviso|300');
+  sqlite(srv.dir, 'UPDATE invoice SET due_amount = 400 WHERE invoice_id = 101');
+  e = await postJSON('/cartera/escanear');
+  assert.equal(sqlite(srv.dir, `SELECT status FROM finance_alert WHERE id = ${vieja}`), 'abierta', 'la misma fila, reabierta');
+});
+
+test('un aviso sale una vez por el servidor SMTP; el segundo del día no sale; el fallo queda en el registro', async () => {
+  const canal = await postJSON('/settings/notify/save', { kind: 'email', name: 'Cobranza', host: '127.0.0.1', port: String(sink.port), security: 'none', from_address: 'cobranza@empresa.test', is_active: '1', cooldown_days: '3' });
+  assert.equal(canal.status, 1);
+  const ana = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 7 AND status = 'abierta'");
+  const previa = await postJSON('/cartera/avisar', { alert_id: ana, channel_id: String(canal.id), preview: '1' });
+  assert.equal(previa.preview, true);
+  assert.equal(sink.mensajes().length, 0, 'la vista previa no envía');
+
+  const uno = await postJSON('/cartera/avisar', { alert_id: ana, channel_id: String(canal.id), subject: '', body: 'Le recordamos su saldo.' });
+  assert.deepEqual([uno.http, uno.enviado, uno.destino, uno.alerta], [200, true, 'ana@cliente.test', Number(ana)]);
+  assert.equal(sink.mensajes().length, 1);
+  assert.deepEqual(sink.mensajes()[0].to, ['ana@cliente.test'], 'el destinatario sale de la ficha');
+  assert.equal(sqlite(srv.dir, `SELECT notify_count || '|' || status FROM finance_alert WHERE id = ${ana}`), '1|abierta');
+
+  for (const forzar of ['0', '1']) {
+    const otro = await postJSON('/cartera/avisar', { alert_id: ana, channel_id: String(canal.id), forzar, to: 'otro@intruso.test' });
+    assert.deepEqual([otro.http, otro.enviado], [200, false], `forzar=${forzar}`);
+  }
+  assert.equal(sink.mensajes().length, 1, 'el segundo aviso del día no sale');
+  assert.equal(sqlite(srv.dir, `SELECT notify_count FROM finance_alert WHERE id = ${ana}`), '1');
+
+  const saltos = await postJSON('/cartera/avisar', { alert_id: ana, channel_id: String(canal.id), subject: 'Saldo\r\nBcc: todos@empresa.test', forzar: '1' });
+  assert.deepEqual([saltos.http, saltos.error], [400, 'El asunto del aviso no puede tener saltos de línea.']);
+
+  // Bodega's discarded alert, open again by hand; its address is refused by the server.
+  const bodega = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 8");
+  assert.deepEqual((await postJSON(`/cartera/avisar`, { alert_id: bodega, channel_id: String(canal.id) })).error,
+    'Esa alerta ya está descartada. No se le manda un aviso a un asunto cerrado.');
+  assert.equal((await postJSON(`/finance/alerta/resolver/${bodega}`, { estado: 'abierta' })).estado, 'abierta');
+  const fallo = await postJSON('/cartera/avisar', { alert_id: bodega, channel_id: String(canal.id) });
+  assert.deepEqual([fallo.http, fallo.enviado], [200, false]);
+  const otra = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE party_id = 9 AND scope = 'cxc' AND status = 'abierta' LIMIT 1");
+  if (otra) {
+    const sinCorreo = await postJSON('/cartera/avisar', { alert_id: otra, channel_id: String(canal.id) });
+    assert.match(sinCorreo.msg, /^La ficha no tiene correo/);
+  }
+  const cxp = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxp' LIMIT 1");
+  assert.deepEqual(await postJSON('/cartera/avisar', { alert_id: cxp, channel_id: String(canal.id) }), { http: 400, error: 'Esa alerta no pertenece a este módulo.' });
+
+  const log = await getJSON('/finance/mensajes?scope=cxc');
+  assert.deepEqual(log.mensajes.map((m) => [m.recipient, m.status]).sort(), [['ana@cliente.test', 'enviado'], ['rechazado@cliente.test', 'error']]);
+  assert.deepEqual((await getJSON('/finance/mensajes?scope=cxp')).mensajes, []);
+  const panel = await getJSON('/cartera/panel');
+  assert.equal(panel.mensajes.length, 2);
+});
