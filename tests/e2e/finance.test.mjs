@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { startSMTPSink } from './fakes/smtp.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c, sink;
 
@@ -224,4 +225,15 @@ test('un aviso sale una vez por el servidor SMTP; el segundo del día no sale; e
   assert.deepEqual((await getJSON('/finance/mensajes?scope=cxp')).mensajes, []);
   const panel = await getJSON('/cartera/panel');
   assert.equal(panel.mensajes.length, 2);
+});
+
+test('entradas malas de los avisos y del resolvedor de alertas', async () => {
+  const canal = sqlite(srv.dir, "SELECT id FROM notify_channel WHERE name = 'Cobranza'");
+  const cxc = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxc' AND status = 'abierta' LIMIT 1");
+  const cxp = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxp' AND status = 'abierta' LIMIT 1");
+  for (const [ruta, alerta] of [['/cartera/avisar', cxc], ['/pagar/avisar', cxp]])
+    await probarEntradasMalas(c, srv.dir, { ruta, forma: 'form', valido: { alert_id: alerta, channel_id: canal },
+      opcionales: { subject: 'Saldo', body: 'Texto' }, numericos: ['alert_id', 'channel_id'] });
+  await probarEntradasMalas(c, srv.dir, { ruta: `/finance/alerta/resolver/${cxc}`, forma: 'form', valido: { estado: 'abierta' },
+    opcionales: { nota: 'x' }, textos: ['nota'] });
 });
