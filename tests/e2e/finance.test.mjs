@@ -227,6 +227,22 @@ test('un aviso sale una vez por el servidor SMTP; el segundo del día no sale; e
   assert.equal(panel.mensajes.length, 2);
 });
 
+test('una dirección de la ficha con saltos de línea no llega al servidor SMTP y queda como error', async () => {
+  sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, customer_email, address2, status)
+      VALUES (10, 'Cliente Diez', 'diez@cliente.test' || char(13, 10) || 'Bcc: todos@empresa.test', '', 1);
+    INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
+      VALUES (110, 110, 10, '${haceDias(120)}', 10, 0, 10, '1', '', 1, 1);`);
+  await postJSON('/cartera/escanear');
+  const id = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE kind = 'cartera_vencida' AND party_id = 10");
+  const canal = sqlite(srv.dir, "SELECT id FROM notify_channel WHERE name = 'Cobranza'");
+  const antes = sink.mensajes().length;
+  const r = await postJSON('/cartera/avisar', { alert_id: id, channel_id: canal });
+  assert.deepEqual([r.http, r.enviado], [200, false]);
+  assert.match(r.msg, /la dirección de correo .* no es válida/);
+  assert.equal(sink.mensajes().length, antes);
+  assert.equal(sqlite(srv.dir, `SELECT status FROM finance_message WHERE ref_type = 'alerta' AND ref_id = '${id}'`), 'error');
+});
+
 test('entradas malas de los avisos y del resolvedor de alertas', async () => {
   const canal = sqlite(srv.dir, "SELECT id FROM notify_channel WHERE name = 'Cobranza'");
   const cxc = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxc' AND status = 'abierta' LIMIT 1");
