@@ -198,18 +198,26 @@ TEST_F(Costos, ConfiguracionSinFilaYReglasDelGuardado) {
 
   struct Caso {
     const char* nombre;
-    CostConfig c;
+    const char* producto;
+    const char* metodo;
+    double merma;
+    std::int64_t vida;
     const char* error;
   } casos[] = {
-      {"sin producto", {.ProductID = " "}, "el producto es obligatorio"},
-      {"método en minúsculas", {.ProductID = "P", .Metodo = "pp"}, "el método de costeo \"pp\" no existe"},
-      {"merma sobre 1", {.ProductID = "P", .LossFactor = 1.5}, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó 1.5000"},
-      {"merma negativa", {.ProductID = "P", .LossFactor = -0.1}, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó -0.1000"},
-      {"vida útil negativa", {.ProductID = "P", .ShelfLife = -1}, "la vida útil no puede ser negativa"},
+      {"sin producto", " ", "PP", 0, 0, "el producto es obligatorio"},
+      {"método en minúsculas", "P", "pp", 0, 0, "el método de costeo \"pp\" no existe"},
+      {"merma sobre 1", "P", "PP", 1.5, 0, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó 1.5000"},
+      {"merma negativa", "P", "PP", -0.1, 0, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó -0.1000"},
+      {"vida útil negativa", "P", "PP", 0, -1, "la vida útil no puede ser negativa"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);
-    auto st = guardarCostConfig(*db(), "x", k.c);
+    CostConfig c;
+    c.ProductID = k.producto;
+    c.Metodo = k.metodo;
+    c.LossFactor = k.merma;
+    c.ShelfLife = k.vida;
+    auto st = guardarCostConfig(*db(), "x", c);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), k.error);
   }
