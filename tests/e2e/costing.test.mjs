@@ -114,6 +114,17 @@ test('editar una estación la reemplaza; una estación que no existe responde 40
   assert.equal(sqlite(srv.dir, 'SELECT COUNT(*) FROM process_route'), '0');
 });
 
+test('la misma estación enviada dos veces con el mismo valor de un solo uso se guarda una vez', async () => {
+  const centro = sqlite(srv.dir, "SELECT id FROM cost_center WHERE code = 'TALLER'");
+  const campos = { product_id: 'BANCO', sequence: '1', work_center_id: centro, run_time_sec: '60', active: '1', form_unavez: 'a1b2c3d4' };
+  const [a, b] = [await postar('/cost/routes/save', campos), await postar('/cost/routes/save', campos)];
+  assert.deepEqual([a.status, b.status], [200, 200]);
+  assert.deepEqual(b.json, a.json);
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM process_route WHERE product_id = 'BANCO'"), '1');
+  await postar('/cost/routes/save', { ...campos, form_unavez: 'otro-valor' });
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM process_route WHERE product_id = 'BANCO'"), '2', 'otra estación igual es otra estación');
+});
+
 test('unidades y conversiones: una sola dirección por fila, el producto es el de la ruta y listas vacías son []', async () => {
   assert.deepEqual((await leer('/cost/uom/data')).rows.map((u) => u.code), ['g', 'kg', 'lt', 'ml', 'un']);
   assert.equal((await postar('/cost/uom/save', { code: 'caja', name: 'Caja' })).status, 200);
