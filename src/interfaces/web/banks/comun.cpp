@@ -136,12 +136,8 @@ nlohmann::json listaClientes(Server& s, const http::Request& r) {
                "LIMIT 2000");
 }
 nlohmann::json canalesDeAviso(Server& s, const http::Request& r) {
-  nlohmann::json out = nlohmann::json::array();
   db::DB base = dbFor(s, r);
-  if (!base) return out;
-  for (const auto& c : notify::notifyCanales(*base, true, trim(s.config.MasterKey)))
-    out.push_back(nlohmann::json{{"id", c.ID}, {"name", c.Name}, {"kind", c.Kind}});
-  return out;
+  return base ? notify::notifyOpciones(*base) : nlohmann::json::array();
 }
 
 nlohmann::json listaMetodos(Server& s, const http::Request& r) {

@@ -82,7 +82,8 @@ bool excedeEnMasDeUnCentimo(double monto, double debe);
 nlohmann::json listaProveedores(Server& s, const http::Request& r);
 nlohmann::json listaClientes(Server& s, const http::Request& r);
 nlohmann::json listaMetodos(Server& s, const http::Request& r);
-// The active notification channels a notice may go out by: id, name, kind.
+// The pick list of active notification channels for a notice: id, name,
+// kind, ai_allowed.
 nlohmann::json canalesDeAviso(Server& s, const http::Request& r);
 
 }  // namespace banks
