@@ -10,7 +10,9 @@
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/costing/costing.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
+#include "interfaces/web/finance/finance.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
@@ -78,6 +80,10 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerCostRoutes,
+    registerAssetsRoutes,
+    registerUomRoutes,
+    registerFinanceAlertRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
