@@ -103,10 +103,15 @@ struct finRetencion {
   double Base = 0, IVA = 0, Retenido = 0;
 };
 
-// Oldest first, at most 5000 (the supplier list: purchases, then service
-// debts, 5000 each); ages counted to `hoy`.
-std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string_view hoy);
-std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_view hoy);
+// Oldest first, at most `limite` (the supplier list: purchases, then service
+// debts, `limite` each; -1: all); ages counted to `hoy`. The scan reads the
+// 5000 oldest; the snapshots read them all, since their totals are what the
+// company is owed and owes.
+inline constexpr std::int64_t kLimiteDocumentosEscaneo = 5000;
+std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string_view hoy,
+                                                   std::int64_t limite = kLimiteDocumentosEscaneo);
+std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_view hoy,
+                                                  std::int64_t limite = kLimiteDocumentosEscaneo);
 // VAT retentions per supplier and period, newest period first, at most 500.
 std::vector<finRetencion> finRetenciones(db::Executor& db);
 nlohmann::json finSnapshotCxC(db::Executor& db, std::string_view hoy);

@@ -178,7 +178,9 @@ TEST_F(Finanzas, LaCarteraCuadraConUnRecalculoSobreLibrosAlAzar) {
     double total = 0, vencido = 0;
     std::map<std::string, double> tramos;
     std::map<std::int64_t, double> partes;
-    const int n = 20 + static_cast<int>(azar() % 60);
+    // The last round has more open invoices than the scan reads: the
+    // totals still count every one.
+    const int n = ronda == 7 ? 5050 : 20 + static_cast<int>(azar() % 60);
     for (int i = 1; i <= n; ++i) {
       const int edad = static_cast<int>(azar() % 200) - 5;  // some in the future
       const std::int64_t cliente = 1 + azar() % 7;

@@ -26,8 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kLimiteDocumentos = 5000;
-
 std::string dos(double v) { return fmt::format("{:.2f}", v); }
 
 std::string emailDe(const db::Row& f) {
@@ -129,7 +127,7 @@ std::string estadoDe(double v, double aviso, double critico) {
 
 }  // namespace
 
-std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string_view hoy) {
+std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string_view hoy, std::int64_t limite) {
   std::vector<finFacturaAbierta> out;
   auto filas = db.query(
       "SELECT i.invoice_id, IFNULL(i.invoice, 0) AS invoice, i.customer_id, IFNULL(i.date, '') AS fecha, "
@@ -137,7 +135,7 @@ std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string
       "IFNULL(c.email_address, '') AS e2, IFNULL(c.customer_mobile, '') AS m FROM invoice i "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
       "WHERE i.due_amount > 0.005 AND IFNULL(i.is_anulled, 0) = 0 ORDER BY i.date, i.id LIMIT ?",
-      {kLimiteDocumentos});
+      {limite});
   if (!filas) return out;
   out.reserve(filas->size());
   for (const auto& f : *filas) {
@@ -156,7 +154,7 @@ std::vector<finFacturaAbierta> finFacturasAbiertas(db::Executor& db, std::string
   return out;
 }
 
-std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_view hoy) {
+std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_view hoy, std::int64_t limite) {
   std::vector<finDeudaProveedor> out;
   // 1. Purchase documents with something left to pay.
   auto compras = db.query(
@@ -165,7 +163,7 @@ std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_
       "IFNULL(s.email_address, '') AS e1, IFNULL(s.emailnumber, '') AS e2, IFNULL(s.mobile, '') AS m "
       "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
       "WHERE p.due_amount > 0.005 ORDER BY p.purchase_date, p.id LIMIT ?",
-      {kLimiteDocumentos});
+      {limite});
   if (!compras) return out;
   for (const auto& f : *compras) {
     finDeudaProveedor d;
@@ -190,7 +188,7 @@ std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_
       "IFNULL(s.email_address, '') AS e1, IFNULL(s.emailnumber, '') AS e2, IFNULL(s.mobile, '') AS m "
       "FROM accounts_payable a LEFT JOIN supplier_information s ON s.supplier_id = a.supplier_id "
       "WHERE a.due_amount > 0.005 AND a.origin = 'servicio' ORDER BY a.created_at LIMIT ?",
-      {kLimiteDocumentos});
+      {limite});
   if (!servicios) return out;
   for (const auto& f : *servicios) {
     // A payable whose supplier is not a whole number belongs to nobody.
@@ -234,7 +232,7 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   // 1, 2.
   Recorrido r;
   std::unordered_map<std::int64_t, std::size_t> indice;
-  for (const auto& f : finFacturasAbiertas(db, hoy))
+  for (const auto& f : finFacturasAbiertas(db, hoy, -1))
     r.agregar(indice, f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
   // 3, 4.
   r.ordenar();
@@ -310,7 +308,7 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
 json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   Recorrido r;
   std::unordered_map<std::int64_t, std::size_t> indice;
-  for (const auto& d : finDeudasProveedor(db, hoy))
+  for (const auto& d : finDeudasProveedor(db, hoy, -1))
     r.agregar(indice, d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
   json top = json::array();
