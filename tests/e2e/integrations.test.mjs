@@ -221,6 +221,7 @@ test('delivery gateway: the stock is pushed and the orders relayed as the gatewa
 test('the agent and the gateway that never answer: 502 after 30 s, naming only scheme://host:port', async () => {
   agente.modo = 'colgar';
   pasarela.modo = 'colgar';
+  await leer('/spidi/status'); // the payment log exists from its first read
   const antes = fila('SELECT COUNT(*) FROM spidi_pago');
   const inicio = Date.now();
   const [a, b] = await Promise.all([cobrar({ invoice_id: factura }), leer('/yummy/orders?pagina=2')]);
