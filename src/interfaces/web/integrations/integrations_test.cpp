@@ -238,7 +238,7 @@ TEST_F(Poller, EdadDecideYLasCuotasSeSaldanAlCompletar) {
   EXPECT_EQ(estado(vieja), "completed");
   EXPECT_EQ(cuotas(vieja), "paid,paid,paid");
   // The instalment already paid is not written again.
-  EXPECT_EQ(base_.texto("SELECT updated_at FROM cashhea_installment WHERE cashhea_session_id = ? AND "
+  EXPECT_EQ(base_.texto("SELECT CAST(updated_at AS TEXT) FROM cashhea_installment WHERE cashhea_session_id = ? AND "
                         "installment_number = 1",
                         {vieja}),
             "2000-01-01 00:00:00");
