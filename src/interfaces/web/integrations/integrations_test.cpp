@@ -15,6 +15,8 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 namespace {
@@ -286,6 +288,44 @@ TEST_F(Poller, ElBucleSeDetieneAntesDeCerrarLaBase) {
   base_.ejecutar("UPDATE cashhea_session SET status = 'pending'");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(base_.entero("SELECT COUNT(*) FROM cashhea_session WHERE status = 'pending'"), 30);
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// Two deliveries of one new event racing: the loser's insert meets the
+// unique index. It is answered as a duplicate, not as a failure, so the
+// gateway stops retrying. The trigger stands in for the winner: it stores
+// the same identifier just before the insert.
+TEST(YummyWebhook, LaEntregaQuePierdeLaCarreraEsDuplicado) {
+  test::BaseTemporal base;
+  auto s = test::servidorDePrueba(base.db());
+  s->config.YummyEnabled = true;
+  s->config.YummyCallbackSecret = "secreto";
+  const auto t = std::chrono::system_clock::from_time_t(1'800'000'000);
+  s->reloj = [t] { return t; };
+  registerYummyRoutes(*s);
+  auto entregar = [&](const std::string& id, const std::string& cuerpo) {
+    http::Request r("POST", "/webhooks/yummy", cuerpo);
+    r.headers().set("X-Gateway-Event-Id", id);
+    r.headers().set("X-Gateway-Signature",
+                    fmt::format("t=1800000000,v1={}", firma("secreto", fmt::format("1800000000.{}", cuerpo))));
+    http::ResponseRecorder w;
+    s->mux.handler()(r, w);
+    return test::Respuesta{w.status(), w.body()};
+  };
+  auto primera = entregar("ev-a", "{\"n\":1}");
+  EXPECT_EQ(primera.status, 200);
+  EXPECT_EQ(primera.json(), nlohmann::json({{"status", 1}}));
+  base.ejecutar(
+      "CREATE TRIGGER carrera BEFORE INSERT ON yummy_webhook_evento WHEN NEW.event_id = 'ev-b' AND NEW.huella IS NOT NULL "
+      "BEGIN INSERT INTO yummy_webhook_evento (event_id, payload) VALUES ('ev-b', 'la otra entrega'); END");
+  auto perdedora = entregar("ev-b", "{\"n\":2}");
+  EXPECT_EQ(perdedora.status, 200) << perdedora.body;
+  EXPECT_EQ(perdedora.json(), nlohmann::json({{"dedup", true}, {"status", 1}}));
 }
 
 }  // namespace
