@@ -126,7 +126,18 @@ test('payment link: an invoice is collected through the agent, logged once and r
   assert.equal(estado.enabled, true);
   assert.deepEqual([estado.agent_url_set, estado.tenant_key_set, estado.tenant_id_set], [true, true, true]);
   assert.equal(estado.pagos.length, 2);
+  assert.ok(!JSON.stringify(estado).includes(CLAVE_TENANT));
   assert.ok(estado.pagos.every((x) => /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(x.creado_at)));
+
+  // An identifier with characters that would change the agent's path is sent as one path segment.
+  agente.idSiguiente = 'ses/../x?y=1';
+  const rara = await cobrar({ invoice_id: factura, monto: 1 });
+  assert.equal(rara.session_id, 'ses/../x?y=1');
+  agente.estados.set('ses/../x?y=1', 'paid');
+  agente.pedidos.length = 0;
+  st = await leer('/spidi/pagos/status?session_id=' + encodeURIComponent('ses/../x?y=1'));
+  assert.deepEqual(st.pagos.map((x) => x.estado), ['paid']);
+  assert.equal(agente.pedidos[0].ruta, `/v2/${RUTA_SECRETA}/pagos/ses%2F..%2Fx%3Fy=1`);
 
   const malo = await leer('/spidi/pagos/status?invoice_id=abc');
   assert.deepEqual(malo, { http: 500, error: 'No se pudo leer la bitácora de pagos: invoice_id no es numérico' });

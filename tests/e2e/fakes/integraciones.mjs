@@ -63,7 +63,8 @@ export async function startFakeAgente(certs, { clave }) {
     if (fake.modo === 'rechazo-mudo') return json(200, { success: false });
     if (req.method === 'POST' && ruta === '/pagos') {
       const pedido = JSON.parse(body);
-      const id = fake.modo === 'sin-sesion' ? '' : randomUUID();
+      const id = fake.modo === 'sin-sesion' ? '' : (fake.idSiguiente ?? randomUUID());
+      delete fake.idSiguiente;
       if (id) { fake.estados.set(id, 'pending'); fake.abiertas.push({ id, pedido }); }
       return json(200, { success: true, data: { session_id: id, payment_url: `https://pagar.test/s/${id}`, status: fake.estadoInicial ?? 'created' } });
     }
