@@ -193,7 +193,10 @@ void correrConCupos(std::size_t n, std::size_t cupos, const std::function<void(s
   for (std::size_t i = 0; i < n; ++i) {
     {
       std::unique_lock lock(mu);
-      if (!cv.wait(lock, parar, [&] { return enCurso < cupos; })) break;
+      cv.wait(lock, parar, [&] { return enCurso < cupos; });
+      // A stop asked while waiting (or before) starts nothing more, even
+      // when a slot came free at the same moment.
+      if (parar.stop_requested()) break;
       ++enCurso;
     }
     hilos.emplace_back([&, i] {

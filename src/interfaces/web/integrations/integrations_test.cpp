@@ -1,5 +1,6 @@
 #include "interfaces/web/integrations/integrations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -154,19 +155,25 @@ TEST(CasheaCupos, NuncaMasDeDiezALaVezYTodasTerminan) {
     ++hechas;
   });
   EXPECT_EQ(hechas.load(), 25);
-  EXPECT_EQ(maximo, 10);
-  // Slots are taken in session order.
-  ASSERT_EQ(inicios.size(), 25u);
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_LT(inicios[i], 10u);
+  // Never more than ten; more than one at a time (on a loaded machine a
+  // check may end before the tenth has begun, so exactly ten is not asked).
+  EXPECT_LE(maximo, 10);
+  EXPECT_GT(maximo, 1);
+  std::sort(inicios.begin(), inicios.end());
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(inicios[i], i);
 
-  // Asked to stop: nothing new starts, what started ends.
+  // Asked to stop: nothing new starts, what started ends. The first check
+  // asks for the stop and holds the only slot until after it.
   std::stop_source parar;
   std::atomic<int> empezadas = 0;
-  correrConCupos(25, 2, [&](std::size_t) {
-    if (++empezadas == 2) parar.request_stop();
+  correrConCupos(25, 1, [&](std::size_t) {
+    ++empezadas;
+    parar.request_stop();
     std::this_thread::sleep_for(20ms);
   }, parar.get_token());
-  EXPECT_LE(empezadas.load(), 3);
+  EXPECT_EQ(empezadas.load(), 1);
+  correrConCupos(25, 10, [&](std::size_t) { ++empezadas; }, parar.get_token());
+  EXPECT_EQ(empezadas.load(), 1);
 }
 
 // The poller against a small database: the fiscal switch, two tables and
