@@ -6,7 +6,7 @@
 // are distinctive texts: neither may appear in a reply or in the log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite, tempDir } from './harness.mjs';
+import { startServer, sqlite, tempDir, freePort } from './harness.mjs';
 import { entrarComo as entrar, enviar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { certificado } from './fakes/bcv.mjs';
@@ -245,6 +245,33 @@ test('the agent and the gateway that never answer: 502 after 30 s, naming only s
   assert.ok(b.error.startsWith(`la pasarela Yummy no respondió (${pasarela.url}): tiempo de espera agotado`), b.error);
   assert.ok(!b.error.includes('pagina=2') && !b.error.includes('/gw/'), b.error);
   assert.equal(fila('SELECT COUNT(*) FROM spidi_pago'), antes);
+});
+
+test('an agent that refuses the connection and a gateway with an untrusted certificate: 502, nothing written', async () => {
+  const cerrado = await freePort();
+  const ajena = await startFakePasarela(certificado(tempDir('kovra2-integ-ajeno-'), 'ajeno'), { clave: CLAVE_PASARELA });
+  const otro = await startServer({ env: {
+    SPIDI_ENABLED: '1', SPIDI_AGENT_URL: `https://127.0.0.1:${cerrado}/v2/${RUTA_SECRETA}`, SPIDI_TENANT_KEY: CLAVE_TENANT,
+    YUMMY_ENABLED: '1', YUMMY_GATEWAY_URL: `${ajena.url}/gw/${RUTA_SECRETA}`, YUMMY_GATEWAY_KEY: CLAVE_PASARELA,
+  } });
+  try {
+    sqlite(otro.dir, "INSERT INTO invoice (invoice_id, customer_id, due_amount, invoice, sales_by, invoice_details, status, payment_type) VALUES (5, 7, 40, 5, '1', '', 1, 1)");
+    const o = await entrar(otro.url);
+    const a = await respuesta(await enviar(o, { path: '/spidi/pagos/cobro-factura', json: { invoice_id: 5 } }));
+    assert.equal(a.http, 502);
+    assert.ok(a.error.startsWith(`el agente de pagos no respondió (https://127.0.0.1:${cerrado}): error de conexión HTTPS`), a.error);
+    const b = await respuesta(await o.fetch('/yummy/orders', { headers: { accept: 'application/json' } }));
+    assert.equal(b.http, 502);
+    assert.ok(b.error.startsWith(`la pasarela Yummy no respondió (${ajena.url}): certificado TLS no válido`), b.error);
+    // The key never reached a server whose certificate did not verify.
+    assert.equal(ajena.pedidos.length, 0);
+    assert.equal(sqlite(otro.dir, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'spidi_pago'"), '0');
+    const log = otro.stdout + otro.stderr;
+    for (const x of SECRETOS) assert.ok(!log.includes(x), `el registro muestra ${x}`);
+  } finally {
+    await otro.stop();
+    await ajena.close();
+  }
 });
 
 test('webhook: signed events are stored once; stale, unsigned or forged ones are refused', async () => {
