@@ -1,4 +1,4 @@
-// Shared pieces of the outside integrations: the missing-table test, the
+// Shared helpers of the outside integrations: the missing-table test, the
 // origin of an address and the options of every outbound exchange.
 #include "interfaces/web/integrations/integrations.h"
 
