@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/integrations/integrations.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/notify/notify.h"
@@ -84,6 +85,9 @@ constexpr Grupo kGrupos[] = {
     registerAssetsRoutes,
     registerUomRoutes,
     registerFinanceAlertRoutes,
+    registerSpidiRoutes,
+    registerYummyRoutes,
+    StartCasheaStatusPoller,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
