@@ -10,6 +10,7 @@
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
@@ -78,6 +79,7 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerCRMRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

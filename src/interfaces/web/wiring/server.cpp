@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
@@ -44,6 +45,7 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
   revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
