@@ -107,4 +107,46 @@ struct CRMOverdue {
 // GET /crm and every route of contacts, the funnel and activities.
 void registerCRMRoutes(Server& s);
 
+// ========================================================= remarketing
+// Rule-based segments of contacts, message templates with placeholders, and
+// campaigns that send one template to one segment through one notification
+// channel, recording every contact reached.
+
+struct CRMSegment {
+  std::int64_t ID = 0;
+  std::string Name, Description, RuleType = "no_purchase_60d";
+  int RuleDays = 0, Status = 1;
+  std::string CreatedAt, UpdatedAt;
+};
+
+// One contact a rule selects.
+struct CRMContactRow {
+  std::int64_t ID = 0;
+  std::string Name, Email, Phone, Company;
+  std::int64_t CustomerID = 0;
+};
+
+struct CRMTemplate {
+  std::int64_t ID = 0;
+  std::string Name, Subject, Body;
+  int Status = 1;
+  std::string CreatedAt, UpdatedAt;
+};
+
+// The three default segments, laid only into an empty segment table.
+[[nodiscard]] Status SeedRemarketingSegments(db::Executor& db, std::string_view ahora);
+// The contacts a segment selects today (`hoy`): active ones, by full name,
+// at most 500. An unknown rule type is an error naming it.
+[[nodiscard]] Result<std::vector<CRMContactRow>> crmSegmentContacts(db::Executor& db, const CRMSegment& seg,
+                                                                    std::string_view hoy);
+// The four placeholders (%nombre%, %empresa%, %telefono%, %email%) filled in
+// one left-to-right pass; inserted values are not scanned again.
+std::string crmApplyTemplate(std::string_view texto, const CRMContactRow& c);
+// Where a contact is reached through a channel of that kind; empty when the
+// contact has no destination for it.
+std::string crmDestinoContacto(const CRMContactRow& c, std::string_view kind);
+
+// /crm/remarketing: segments, templates, campaigns and their pages.
+void registerRemarketingRoutes(Server& s);
+
 }  // namespace kovra::web

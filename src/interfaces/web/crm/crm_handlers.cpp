@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/crm/crm.h"
+#include "interfaces/web/crm/crm_interno.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
@@ -25,33 +26,9 @@ using nlohmann::json;
 
 namespace {
 
-// The user the CRM's audit entries carry: the session's id, "1" without one.
-std::string usuarioAuditoria(Server& s, http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return sess && !sess->UserID.empty() ? sess->UserID : std::string("1");
-}
-
 void auditar(Server& s, http::Request& r, std::string_view accion, std::string_view tabla, std::string_view id,
              const json& nuevo) {
-  appendAudit(s, &r, usuarioAuditoria(s, r), "", accion, "crm", tabla, id, {}, nuevo);
-}
-
-// Runs one insert with the form's one-time value: a resent submission gets
-// the first reply and writes nothing. `guardar` returns the new id; `cuerpo`
-// builds the reply from it.
-template <typename Guardar, typename Cuerpo, typename Despues>
-void insertarUnaVez(Server& s, http::Request& r, http::Response& w, std::string_view prefijo, Guardar guardar,
-                    Cuerpo cuerpo, Despues despues) {
-  db::DB base = dbFor(s, r);
-  if (!base) return jsonError(w, "Empresa no disponible", 500);
-  const std::string clave = claveUnaVez(prefijo, usuarioAuditoria(s, r), r.form());
-  auto tx = base->begin();
-  if (!tx) return jsonErrorDe(w, tx.error(), 400);
-  if (respondidaAntesTx(*tx, clave, w)) return;
-  Result<std::int64_t> id = guardar(*tx);
-  if (!id) return jsonErrorDe(w, id.error(), 400);
-  confirmarUnaVezTx(*tx, clave, mustJSON(cuerpo(*id)), now(s), w);
-  if (w.statusCode() < 300) despues(*id);
+  appendAudit(s, &r, crm::usuarioAuditoria(s, r), "", accion, "crm", tabla, id, {}, nuevo);
 }
 
 json etapaJSON(const CRMStage& e) {
@@ -179,7 +156,7 @@ void crmContactSave(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, cuerpo(*id));
     return despues(*id);
   }
-  insertarUnaVez(s, r, w, "crm.contacto", guardar, cuerpo, despues);
+  crm::insertarUnaVez(s, r, w, "crm.contacto", guardar, cuerpo, despues);
 }
 
 void crmLinkCustomer(Server& s, http::Request& r, http::Response& w) {
@@ -375,7 +352,7 @@ void crmOpportunitySave(Server& s, http::Request& r, http::Response& w) {
     writeJSON(w, cuerpo(*id));
     return despues(*id);
   }
-  insertarUnaVez(s, r, w, "crm.oportunidad", guardar, cuerpo, despues);
+  crm::insertarUnaVez(s, r, w, "crm.oportunidad", guardar, cuerpo, despues);
 }
 
 void crmOpportunityMove(Server& s, http::Request& r, http::Response& w) {
@@ -416,7 +393,7 @@ void crmActivitySave(Server& s, http::Request& r, http::Response& w) {
     return LogActivity(ex, contacto, oportunidad, tipo, asunto, usuario, cuerpoTxt, vence, now(s));
   };
   auto cuerpo = [](std::int64_t id) { return json{{"status", 1}, {"msg", "Actividad registrada"}, {"id", id}}; };
-  insertarUnaVez(s, r, w, "crm.actividad", guardar, cuerpo, [](std::int64_t) {});
+  crm::insertarUnaVez(s, r, w, "crm.actividad", guardar, cuerpo, [](std::int64_t) {});
 }
 
 void crmActivityDone(Server& s, http::Request& r, http::Response& w) {

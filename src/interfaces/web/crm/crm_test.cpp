@@ -348,7 +348,8 @@ TEST_F(CRM, ActividadesYSeguimientosVencidos) {
   ASSERT_EQ(postar("/crm/activity/done/" + std::to_string(hecha), {{"done", "true"}}).status, 200);
   auto vencidas = [&] {
     std::string out;
-    for (const auto& v : llamar("GET", "/crm/activity/overdue").json()["data"]) out += v["subject"].get<std::string>() + ",";
+    const auto j = llamar("GET", "/crm/activity/overdue").json();
+    for (const auto& v : j["data"]) out += v["subject"].get<std::string>() + ",";
     return out;
   };
   EXPECT_EQ(vencidas(), "abril,ayer,");

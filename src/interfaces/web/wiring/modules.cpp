@@ -80,6 +80,7 @@ constexpr Grupo kGrupos[] = {
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
     registerCRMRoutes,
+    registerRemarketingRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

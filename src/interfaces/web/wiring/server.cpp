@@ -16,6 +16,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/routes.h"
@@ -46,6 +47,7 @@ void prepareCompany(Server& s) {
   }
   SeedFiscal(db);
   if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
+  if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
   revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
