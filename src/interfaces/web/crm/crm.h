@@ -146,6 +146,13 @@ std::string crmApplyTemplate(std::string_view texto, const CRMContactRow& c);
 // contact has no destination for it.
 std::string crmDestinoContacto(const CRMContactRow& c, std::string_view kind);
 
+// The mark this process puts on the campaigns it is sending (random, one per
+// process): a campaign "enviando" under another mark was left by a process
+// that is gone, and its launch may be resumed.
+struct EstadoRemarketing {
+  std::string instancia;
+};
+
 // /crm/remarketing: segments, templates, campaigns and their pages.
 void registerRemarketingRoutes(Server& s);
 

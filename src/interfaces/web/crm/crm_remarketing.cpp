@@ -44,12 +44,6 @@
 
 namespace kovra::web {
 
-// The mark this process puts on the campaigns it is sending: a campaign
-// "enviando" under another mark was left by a process that is gone.
-struct EstadoRemarketing {
-  std::string instancia;
-};
-
 using nlohmann::json;
 
 namespace {

@@ -6,6 +6,8 @@
 // in tests/e2e/remarketing.test.mjs.
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

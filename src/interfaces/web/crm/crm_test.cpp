@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <random>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
