@@ -109,7 +109,8 @@ class Remarketing : public ::testing::Test, public test::BaseTemporal {
     auto r = llamar("GET", "/crm/remarketing/segment/preview/" + std::to_string(id));
     if (r.status != 200) return std::to_string(r.status) + " " + r.json().value("error", "");
     std::string out;
-    for (const auto& c : r.json()["contacts"]) out += c["name"].get<std::string>() + ",";
+    const auto j = r.json();
+    for (const auto& c : j["contacts"]) out += c["name"].get<std::string>() + ",";
     return out;
   }
   std::unique_ptr<Server> srv;
