@@ -70,6 +70,3 @@ CREATE INDEX IF NOT EXISTS `idx_crm_remarketing_rec_camp` ON `crm_remarketing_re
 CREATE INDEX IF NOT EXISTS `idx_crm_remarketing_rec_status` ON `crm_remarketing_recipient` (`status`);
 CREATE INDEX IF NOT EXISTS `idx_crm_remarketing_rec_contact` ON `crm_remarketing_recipient` (`contact_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_crm_remarketing_rec_run` ON `crm_remarketing_recipient` (`campaign_id`, `launch_run`, `contact_id`);
-
-INSERT IGNORE INTO `menu` (`id`, `parent_id`, `label`, `url`, `icon`, `perm`, `active_prefix`, `sort_order`, `status`, `module_id`) VALUES
-(1804, 18, 'Remarketing', '/crm/remarketing', NULL, 'crm', '/crm/remarketing', 40, 1, 'core');

@@ -32,6 +32,11 @@ test('una empresa nueva trae las seis etapas del embudo, una sola vez', async ()
   srv = await startServer({ dir: srv.dir });
   c = await entrarComo(srv.url);
   assert.equal(fila('SELECT COUNT(*) FROM crm_stage'), '6');
+  // The CRM group's links, in the menu a user sees.
+  assert.equal(fila("SELECT GROUP_CONCAT(url, ' ') FROM (SELECT url FROM menu WHERE parent_id = 18 ORDER BY sort_order)"),
+    '/crm /crm/contact/list /crm/pipeline /crm/remarketing');
+  const html = await (await c.fetch('/home')).text();
+  for (const u of ['/crm/contact/list', '/crm/pipeline', '/crm/remarketing']) assert.ok(html.includes(`href="${u}"`), u);
 });
 
 test('los guardados responden el id; un id que no existe es 404, el enlace y la marca siguen como antes', async () => {
