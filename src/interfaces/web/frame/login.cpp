@@ -151,7 +151,7 @@ Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::str
   if (sess.Fullname.empty()) sess.Fullname = std::string(username);
   sess.UserLevel = level;
   sess.Image = f[5].text();
-  sess.ExpiresAt = std::chrono::system_clock::now() + kDuracionSesion;
+  sess.ExpiresAt = ahora(s) + kDuracionSesion;
   return sess;
 }
 

@@ -45,6 +45,7 @@ class SessionStore;  // sessions.h
 class RateLimiter;   // login.h
 class AddonHost;     // the add-on host, when it runs
 struct EstadoPOS;    // the point of sale's shared state (its module makes it)
+struct EstadoRemarketing;  // who holds a campaign's launch (the CRM module makes it)
 struct CorridasOCR;  // the purchasing OCR's bound on simultaneous runs (its module makes it)
 
 // The layers of the request chain that other parts of the frame provide.
@@ -128,6 +129,9 @@ class Server {
   // The point of sale's process-wide state (till rate limiter, the lock of
   // online checkouts), made when its routes are registered.
   std::shared_ptr<EstadoPOS> pos;
+  // Remarketing's process-wide state (the mark of the launches this process
+  // runs), made when its routes are registered.
+  std::shared_ptr<EstadoRemarketing> remarketing;
 
   // The turns of the supplier-invoice OCR program, shared by every request
   // of this server; made when the purchasing routes are registered.

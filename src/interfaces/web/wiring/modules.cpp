@@ -11,6 +11,7 @@
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/costing/costing.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/fiscal/fiscal.h"
@@ -88,6 +89,8 @@ constexpr Grupo kGrupos[] = {
     registerSpidiRoutes,
     registerYummyRoutes,
     StartCasheaStatusPoller,
+    registerCRMRoutes,
+    registerRemarketingRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

@@ -12,9 +12,11 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/routes.h"
@@ -44,6 +46,8 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
+  if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
   revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
