@@ -10,6 +10,7 @@
 #include "interfaces/web/import/importar.h"
 
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -68,13 +69,21 @@ Result<std::optional<std::string>> resolverCategoria(db::Tx& tx, Categorias& cre
   return std::to_string(id);
 }
 
-Result<bool> codigoExiste(db::Tx& tx, const std::string& codigo) {
-  ASSIGN_OR_RETURN(auto v, tx.scalar("SELECT 1 FROM product_information WHERE product_id = ? LIMIT 1", {codigo}));
-  return v.has_value();
+// The product codes in the catalogue, read once inside the apply's
+// transaction: its write lock keeps them current while the rows go in, and
+// every code inserted is added.
+using Codigos = std::unordered_set<std::string>;
+Result<Codigos> codigosExistentes(db::Tx& tx) {
+  Codigos out;
+  TRY_VOID(tx.forEach("SELECT product_id FROM product_information", {}, [&](const db::Row& f) {
+    out.insert(trim(f[0].text()));
+    return true;
+  }));
+  return out;
 }
 
 // True when the row created a product, false when it updated one.
-Result<bool> aplicarProductoImportado(db::Tx& tx, Categorias& creadas, const filaImportacion& f) {
+Result<bool> aplicarProductoImportado(db::Tx& tx, Categorias& creadas, Codigos& codigos, const filaImportacion& f) {
   // 1.
   ASSIGN_OR_RETURN(auto categoria, resolverCategoria(tx, creadas, f));
   // 2.
@@ -106,13 +115,10 @@ Result<bool> aplicarProductoImportado(db::Tx& tx, Categorias& creadas, const fil
   // again in the unlikely case it is taken.
   std::string codigo = id;
   if (!codigo.empty()) {
-    ASSIGN_OR_RETURN(bool existe, codigoExiste(tx, codigo));
-    if (existe) return failf("el código {} ya existe en el catálogo", codigo);
+    if (codigos.contains(codigo)) return failf("el código {} ya existe en el catálogo", codigo);
   } else {
-    for (bool existe = true; existe;) {
-      codigo = generator(8);
-      ASSIGN_OR_RETURN(existe, codigoExiste(tx, codigo));
-    }
+    do codigo = generator(8);
+    while (codigos.contains(codigo));
   }
   auto ins = tx.exec(
       "INSERT INTO product_information (product_id, category_id, product_name, price, price_usd, currency_code, "
@@ -122,6 +128,7 @@ Result<bool> aplicarProductoImportado(db::Tx& tx, Categorias& creadas, const fil
        valor(f, "unidad"), iva, valor(f, "serial"), iva, valor(f, "modelo"), valor(f, "detalles"), barras, tipo,
        valor(f, "almacen"), costo});
   if (!ins) return std::unexpected(ins.error());
+  codigos.insert(std::move(codigo));
   return true;
 }
 
@@ -207,9 +214,13 @@ Result<std::pair<int, int>> aplicarImportacion(Server& s, http::Request& r, cons
   // 4-5.
   int creadas = 0, actualizadas = 0;
   Categorias categorias;
+  Codigos codigos;
+  if (sesion.Tipo == "producto") {
+    ASSIGN_OR_RETURN(codigos, codigosExistentes(tx));
+  }
   for (const auto& f : sesion.Plan) {
     if (!f.Errores.empty() || f.Modo == "omitida" || f.Modo == "error") continue;
-    Result<bool> hecho = sesion.Tipo == "producto"  ? aplicarProductoImportado(tx, categorias, f)
+    Result<bool> hecho = sesion.Tipo == "producto"  ? aplicarProductoImportado(tx, categorias, codigos, f)
                          : sesion.Tipo == "cliente" ? aplicarClienteImportado(tx, usuario, f)
                                                     : aplicarProveedorImportado(s, tx, usuario, f);
     if (!hecho) return std::unexpected(hecho.error().wrapped(fmt::format("fila {}: ", f.Numero)));
