@@ -7,6 +7,7 @@
 #include "interfaces/web/admin/permission_admin.h"
 #include "interfaces/web/admin/settings_screens.h"
 #include "interfaces/web/admin/users.h"
+#include "interfaces/web/api/api.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
@@ -80,6 +81,7 @@ constexpr Grupo kGrupos[] = {
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
     registerImportRoutes,
+    registerAPIRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

@@ -1,0 +1,52 @@
+// The JSON API v1: outside programs call /api/v1/ with a personal key; the
+// call runs with the key's user, and what that user's role allows in the
+// pages the API allows, no more. This header is what other modules may call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/http/handler.h"
+#include "lib/http/request.h"
+
+namespace kovra::web {
+
+class Server;
+
+// Every key begins with this text, then 64 lower-case hex characters.
+inline constexpr std::string_view kPrefijoClaveAPI = "kovra2_api_";
+
+// The caller of an API request (in the request's context).
+struct apiIdentidad {
+  std::string UserID;
+  std::string Username;
+  std::string Level;  // "master", "admin", "manager" or "employee"
+  std::int64_t TokenID = 0;
+  bool APIOnly = false;
+  std::string ExpiraEn;  // local date-time text; empty: no expiry
+  bool TieneVigencia = false;
+};
+
+// The key offered: "Authorization: Bearer <key>" (scheme in any case), else
+// the X-API-Key header; empty when neither.
+std::string extraerAPIToken(const http::Request& r);
+// The identity of a live key: not revoked, not expired, its user active and
+// allowed to use the API, with a login row. Marks the key's last use.
+std::optional<apiIdentidad> resolverAPIToken(Server& s, const http::Request& r, std::string_view clave);
+// The user's level: role level, else the login type, else "employee".
+std::string nivelDeUsuario(Server& s, const http::Request& r, std::string_view userID);
+std::shared_ptr<const apiIdentidad> apiIdentidadDe(const http::Request& r);
+// The module named in the audit rows of an API path.
+std::string apiModuloRuta(std::string_view path);
+// Guards an API route: key, limiter, identity in the context, and an audit
+// row for every call that changes something.
+http::Handler apiMiddleware(Server& s, http::Handler next);
+
+// The API's routes (GET /api/v1/auth/verify).
+void registerAPIRoutes(Server& s);
+
+}  // namespace kovra::web
