@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/http/handler.h"
 #include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -45,6 +47,34 @@ std::string apiModuloRuta(std::string_view path);
 // Guards an API route: key, limiter, identity in the context, and an audit
 // row for every call that changes something.
 http::Handler apiMiddleware(Server& s, http::Handler next);
+
+// One documented, permission-checked endpoint. The call is allowed exactly
+// when the caller's role allows the same in the pages: the module's action,
+// or the action on one of the listed sub-module directories.
+struct apiEndpoint {
+  std::string Metodo;
+  std::string Patron;
+  int Modulo = 0;  // 0: no module permission involved
+  std::string Accion;  // "read", "create", "update" or "delete"
+  std::vector<std::string> Directorios;
+  std::string Seccion;
+  std::string Descripcion;
+};
+// The fixed endpoints, in the manual's order.
+const std::vector<apiEndpoint>& apiEndpointsFijos();
+std::vector<apiEndpoint> apiEndpointsTodos();
+// The endpoint's check for the request's identity: true, or the refusal
+// written (401 without identity, 403 without the right) and false.
+bool apiExigir(Server& s, http::Response& w, const http::Request& r, const apiEndpoint& e);
+bool apiAutorizado(Server& s, http::Response& w, const http::Request& r, const apiIdentidad& id, int modulo,
+                   std::string_view accion, const std::vector<std::string>& directorios);
+// Whether a role grant on the sub-module `directorio` allows the action.
+bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id, std::string_view directorio,
+                       std::string_view accion);
+// The endpoints the identity may call, in table order (what the manual shows).
+std::vector<apiEndpoint> apiEndpointsVisibles(Server& s, const http::Request& r, const apiIdentidad& id);
+// The record id of a route: its "{id}" value, else the path's last segment.
+std::string apiIdPath(const http::Request& r);
 
 // The API's routes (GET /api/v1/auth/verify).
 void registerAPIRoutes(Server& s);

@@ -145,5 +145,70 @@ TEST(ApiMiddleware, AuditaLasEscriturasAunRechazadasYNoLasLecturas) {
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'api:%'"), 2);
 }
 
+// The page rule, applied to API calls: module grants, directory grants, and
+// an employee who never writes whatever a role row says.
+TEST(ApiPermisos, ComoEnLasPaginas) {
+  BaseAPI b;
+  auto exigir = [&](const apiEndpoint& e) {
+    http::Request r(e.Metodo, e.Patron);
+    r.setPeer("127.0.0.1", 5000);
+    r.headers().set("X-API-Key", b.clave);
+    http::ResponseRecorder w;
+    bool ok = false;
+    apiMiddleware(*b.srv, [&](http::Request& rq, http::Response& rw) { ok = apiExigir(*b.srv, rw, rq, e); })(r, w);
+    return ok ? std::string("ok") : nlohmann::json::parse(w.body())["error"].get<std::string>();
+  };
+  const auto& t = apiEndpointsFijos();
+  ASSERT_EQ(t.size(), 27u);
+  const apiEndpoint &lista = t[1], &crear = t[3], &clientes = t[6];
+  ASSERT_EQ(lista.Patron, "/api/v1/productos");
+  ASSERT_EQ(crear.Metodo, "POST");
+
+  // A manager whose role reads the product module but does not create in it.
+  b.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (90, 'Ventas', 'manager')");
+  b.ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('50', 90, '1', '2026-01-01')");
+  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9001, 3, 'p', 'manage_product', 1)");
+  b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+             "VALUES (9001, 90, 0, 1, 0, 0)");
+  EXPECT_EQ(exigir(lista), "ok");
+  EXPECT_EQ(exigir(crear), "API: su rol no tiene permiso para esta acción");
+  EXPECT_EQ(exigir(clientes), "API: su rol no tiene permiso para esta acción");
+  // Read on a sub-module of another module whose directory is "customer"
+  // grants the customer list through the directory.
+  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9002, 99, 'c', 'customer', 1)");
+  b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+             "VALUES (9002, 90, 1, 1, 1, 1)");
+  EXPECT_EQ(exigir(clientes), "ok");
+  auto visibles = [&] {
+    http::Request r("GET", "/api/docs");
+    auto id = resolverAPIToken(*b.srv, r, b.clave);
+    std::vector<std::string> out;
+    for (const auto& e : apiEndpointsVisibles(*b.srv, r, *id)) out.push_back(e.Metodo + " " + e.Patron);
+    return out;
+  };
+  EXPECT_EQ(visibles(), (std::vector<std::string>{"GET /api/v1/auth/verify", "GET /api/v1/productos",
+                                                  "GET /api/v1/productos/{id}", "GET /api/v1/clientes",
+                                                  "GET /api/v1/clientes/{id}"}));
+
+  // An employee never writes, even with a granting row.
+  b.ejecutar("UPDATE sec_role SET level = 'employee'");
+  b.ejecutar("UPDATE role_permission SET `create` = 1");
+  EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
+  EXPECT_EQ(exigir(lista), "ok");
+  // An administrator reaches everything, and the manual lists all 27.
+  b.ejecutar("UPDATE sec_role SET level = 'admin'");
+  EXPECT_EQ(exigir(crear), "ok");
+  EXPECT_EQ(visibles().size(), 27u);
+}
+
+TEST(ApiIdPath, ValorDeRutaOUltimoSegmento) {
+  http::Request a("GET", "/api/v1/productos/ABC-1/");
+  EXPECT_EQ(apiIdPath(a), "ABC-1");
+  a.setPathValue("id", "X9");
+  EXPECT_EQ(apiIdPath(a), "X9");
+  http::Request b("GET", "/");
+  EXPECT_EQ(apiIdPath(b), "");
+}
+
 }  // namespace
 }  // namespace kovra::web
