@@ -196,6 +196,9 @@ Result<Filas> leerCSV(std::string_view d) {
     return failf("no se pudo leer el CSV: línea {}: el texto no es UTF-8; guarde el archivo como «CSV UTF-8»",
                  linea);
   }
+  // A byte-order mark opens the files of spreadsheet programs (and ours);
+  // left in front of the first cell it would hide that cell's opening quote.
+  if (d.starts_with(kBOM)) d.remove_prefix(kBOM.size());
   std::string_view primera = d.substr(0, d.find('\n'));
   const char sep = detectarSeparador(primera);
   Limpiador limpio;
@@ -779,6 +782,10 @@ Status leerHoja(std::string_view xml, const Libro& libro, Limpiador& limpio) {
     } else if (e->tipo == Evento::Fin) {
       if (e->nombre == "row" && enFila) {
         enFila = false;
+        // A workbook's texts are UTF-8 by definition; one that is not would
+        // store broken names.
+        for (const auto& celda : fila)
+          if (!utf8Valido(celda)) return fail("la hoja tiene texto que no es UTF-8");
         TRY_VOID(limpio.agregar(std::move(fila)));
         fila = {};
       } else if (e->nombre == "c" && enCelda) {
@@ -928,6 +935,23 @@ Result<Filas> Leer(std::string_view datos, std::string_view nombre) {
   const bool xlsx = lowerAscii(extension(nombre)) == ".xlsx" ||
                     (datos.size() >= 4 && datos.substr(0, 4) == std::string_view("PK\x03\x04", 4));
   return xlsx ? leerXLSX(datos) : leerCSV(datos);
+}
+
+std::string aUTF8(std::string_view texto) {
+  std::string out;
+  for (std::size_t i = 0; i < texto.size();) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
+                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(texto.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    }
+  }
+  return out;
 }
 
 char detectarSeparador(std::string_view linea) {

@@ -46,6 +46,10 @@ bool esTopeFilas(const Error& e);
 // " Código de Barras " → "codigo de barras"; "IVA %" → "iva".
 std::string NormalizarTexto(std::string_view texto);
 
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD (for names that arrive from outside, such as an upload's name).
+std::string aUTF8(std::string_view texto);
+
 // The separator of a CSV file from its first line: the most frequent of
 // tab, ";" and ","; a tie goes to the earlier one; "," when none occurs.
 char detectarSeparador(std::string_view primeraLinea);

@@ -113,7 +113,7 @@ TEST(Leer, LimiteDeTamanoExacto) {
 
 TEST(Leer, TopeDeFilasSinContarLasBlancas) {
   std::string datos = "codigo\n";
-  for (int i = 0; i < 20000; ++i) datos += "c" + std::to_string(i) + "\n;\n";
+  for (int i = 0; i < 20000; ++i) datos += "c" + std::to_string(i) + "\n , \n";
   auto ok = Leer(datos, "f.csv");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->size(), 20001u);
@@ -257,6 +257,9 @@ def libro(hoja, textos=None):
       {"tabla de textos de dos millones de entradas",
        "libro('<worksheet><sheetData/></worksheet>', '<sst>' + '<si/>' * 2000000 + '</sst>')",
        "no se pudo leer la primera hoja: la tabla de textos del Excel es demasiado grande"},
+      {"texto que no es UTF-8",
+       "libro(('<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>Jos\\xe9</t></is></c></row></sheetData></worksheet>').encode('latin-1'))",
+       "no se pudo leer la primera hoja: la hoja tiene texto que no es UTF-8"},
       {"una celda en la columna XFD en cada fila",
        "libro('<worksheet><sheetData>' + ''.join('<row><c r=\"XFD%d\" t=\"inlineStr\"><is><t>x</t></is></c></row>' % i for i in range(1, 400)) + '</sheetData></worksheet>')",
        "no se pudo leer la primera hoja: la hoja tiene demasiadas celdas"},

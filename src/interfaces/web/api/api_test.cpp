@@ -90,7 +90,7 @@ TEST(ApiMiddleware, ClaveVigenteNivelYUltimoUso) {
 
   auto sin = b.llamar("GET", "");
   EXPECT_EQ(sin.status, 401);
-  EXPECT_EQ(sin.body, R"({"error":"API: envíe Authorization: Bearer <token>"})");
+  EXPECT_EQ(sin.json()["error"], "API: envíe Authorization: Bearer <token>");
   // The prefix in capitals is refused before any query.
   std::string mayus = b.clave;
   for (std::size_t i = 0; i < kPrefijoClaveAPI.size(); ++i) mayus[i] = static_cast<char>(std::toupper(mayus[i]));

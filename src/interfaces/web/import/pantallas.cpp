@@ -189,7 +189,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   // 12.
   sesionImportacion sesion;
   sesion.Tipo = tipo;
-  sesion.Archivo = parte->fileName;
+  sesion.Archivo = tabular::aUTF8(parte->fileName);
   sesion.SHA256 = sha256Hex(parte->data);
   sesion.Modo = modo;
   sesion.Resumen = resumen;
