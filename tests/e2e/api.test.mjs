@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { startServer, sqlite } from './harness.mjs';
+import { entrar } from './pages-support.mjs';
 
 let srv;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -38,4 +39,47 @@ test('la clave identifica a su usuario; sin clave, con otra o revocada, 401', as
   q("UPDATE api_tokens SET revoked = 1");
   const revocada = await verificar({ authorization: `Bearer ${CLAVE}` });
   assert.deepEqual([revocada.status, await revocada.json()], [401, { error: 'API: clave inválida, revocada o caducada' }]);
+});
+
+function postar(c, path, campos, conToken = true) {
+  const headers = { 'content-type': 'application/x-www-form-urlencoded' };
+  if (conToken) headers['x-csrf-token'] = c.cookies.get('kovra_csrf');
+  return c.fetch(path, { method: 'POST', headers, body: new URLSearchParams(campos).toString() });
+}
+
+test('el panel: acceso a la API, una clave mostrada una sola vez y revocada en la siguiente llamada', async () => {
+  const admin = await entrar(srv.url, 'admin', 'tovik482');
+  const uid = q("SELECT user_id FROM user_login WHERE username = 'admin'");
+  const sinToken = await postar(admin, '/api/panel/tokens/crear', { nombre: 'x' }, false);
+  assert.deepEqual([sinToken.status, await sinToken.json()], [403, { error: 'Token de seguridad inválido. Recargue la página.' }]);
+  const bloqueada = await postar(admin, '/api/panel/tokens/crear', { nombre: 'x' });
+  assert.deepEqual([bloqueada.status, await bloqueada.json()], [400, { error: 'ese usuario no tiene habilitada la API' }]);
+
+  for (const [ttl, guardado] of [['0', '720'], ['9000', '8784'], ['x', '720'], ['48', '48']]) {
+    const g = await postar(admin, '/api/panel/usuarios/guardar', { user_id: uid, api_enabled: '1', api_ttl_horas: ttl });
+    assert.deepEqual(await g.json(), { status: 1 });
+    assert.equal(q(`SELECT api_ttl_horas FROM users WHERE user_id = '${uid}'`), guardado, ttl);
+  }
+  const creada = await postar(admin, '/api/panel/tokens/crear', { nombre: 'Tienda web ' + 'á'.repeat(100) });
+  assert.equal(creada.status, 200);
+  const { token, expires_at: expira } = await creada.json();
+  assert.match(token, /^kovra2_api_[0-9a-f]{64}$/);
+  assert.match(expira, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-04:00$/);
+  // Only the hash is kept, with the 48-hour lifetime; the label is cut to 80 characters.
+  const hash = createHash('sha256').update(token).digest('hex');
+  assert.equal(q(`SELECT COUNT(*) FROM api_tokens WHERE token_hash = '${hash}'`), '1');
+  assert.equal(q(`SELECT COUNT(*) FROM api_tokens WHERE token_hash = '${token}' OR nombre = '${token}'`), '0');
+  assert.equal(q(`SELECT COUNT(*) FROM audit_log WHERE new_value LIKE '%${token.slice(11, 30)}%'`), '0', 'la clave no va a la auditoría');
+  assert.equal(q(`SELECT length(nombre) FROM api_tokens WHERE token_hash = '${hash}'`), '80');
+
+  const ok = await verificar({ authorization: `Bearer ${token}` });
+  assert.equal(ok.status, 200);
+  assert.equal((await ok.json()).username, 'admin');
+
+  const id = q(`SELECT id FROM api_tokens WHERE token_hash = '${hash}'`);
+  const rev = await postar(admin, '/api/panel/tokens/revocar', { id });
+  assert.deepEqual(await rev.json(), { status: 1 });
+  assert.equal((await verificar({ authorization: `Bearer ${token}` })).status, 401);
+  const nada = await postar(admin, '/api/panel/tokens/revocar', { id: '999999' });
+  assert.deepEqual([nada.status, await nada.json()], [404, { error: 'no se encontró la clave' }]);
 });

@@ -76,7 +76,15 @@ std::vector<apiEndpoint> apiEndpointsVisibles(Server& s, const http::Request& r,
 // The record id of a route: its "{id}" value, else the path's last segment.
 std::string apiIdPath(const http::Request& r);
 
+// A stored local date-time ("2026-01-01 10:00:00") as RFC 3339 with the
+// company's offset; the zero time for an empty or unreadable text.
+std::string rfc3339Local(const std::string& local);
+
 // The API's routes (GET /api/v1/auth/verify).
 void registerAPIRoutes(Server& s);
+// The key panel's writes: POST /api/panel/usuarios/guardar,
+// /api/panel/tokens/crear and /api/panel/tokens/revocar (session routes
+// that check the session's anti-forgery token themselves).
+void registerAPIPanelRoutes(Server& s);
 
 }  // namespace kovra::web

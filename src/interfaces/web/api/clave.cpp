@@ -33,8 +33,18 @@ std::string fechaHoraGuardada(std::string t) {
   return t;
 }
 
-// The stored local date-time as RFC 3339 with the company's offset; the
-// zero time when there is none.
+void apiVerificar(Server&, http::Request& r, http::Response& w) {
+  auto id = apiIdentidadDe(r);
+  if (!id) return jsonError(w, "sin identidad", 401);
+  writeJSON(w, nlohmann::json{{"user_id", id->UserID},
+                              {"username", id->Username},
+                              {"level", id->Level},
+                              {"api_only", id->APIOnly},
+                              {"expires_at", rfc3339Local(id->ExpiraEn)}});
+}
+
+}  // namespace
+
 std::string rfc3339Local(const std::string& local) {
   if (local.size() != 19) return "0001-01-01T00:00:00Z";
   std::tm tm{};
@@ -49,18 +59,6 @@ std::string rfc3339Local(const std::string& local) {
   if (off == 0) return out + "Z";
   return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
 }
-
-void apiVerificar(Server&, http::Request& r, http::Response& w) {
-  auto id = apiIdentidadDe(r);
-  if (!id) return jsonError(w, "sin identidad", 401);
-  writeJSON(w, nlohmann::json{{"user_id", id->UserID},
-                              {"username", id->Username},
-                              {"level", id->Level},
-                              {"api_only", id->APIOnly},
-                              {"expires_at", rfc3339Local(id->ExpiraEn)}});
-}
-
-}  // namespace
 
 std::string extraerAPIToken(const http::Request& r) {
   // 1.

@@ -82,6 +82,7 @@ constexpr Grupo kGrupos[] = {
     registerPOSAdminRoutes,
     registerImportRoutes,
     registerAPIRoutes,
+    registerAPIPanelRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
