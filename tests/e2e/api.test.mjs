@@ -83,3 +83,21 @@ test('el panel: acceso a la API, una clave mostrada una sola vez y revocada en l
   const nada = await postar(admin, '/api/panel/tokens/revocar', { id: '999999' });
   assert.deepEqual([nada.status, await nada.json()], [404, { error: 'no se encontró la clave' }]);
 });
+
+test('el panel y el manual son páginas de sesión; el manual muestra lo que el rol alcanza', async () => {
+  const sin = await fetch(srv.url + '/api/panel', { redirect: 'manual', headers: { accept: 'text/html' } });
+  // The frame answers every /api/ path without a session as a script call.
+  assert.equal(sin.status, 401);
+  const admin = await entrar(srv.url, 'admin', 'tovik482');
+  const panel = await admin.fetch('/api/panel');
+  assert.equal(panel.status, 200);
+  const html = await panel.text();
+  assert.match(html, /API — claves y acceso/);
+  assert.match(html, /id="apiUsuarios"/);
+  const docs = await (await admin.fetch('/api/docs')).text();
+  assert.match(docs, /Manual de la API/);
+  assert.match(docs, /Authorization: Bearer kovra2_api_…/);
+  for (const seccion of ['Identidad', 'Productos', 'Clientes', 'Proveedores', 'Almacenes', 'Inventario', 'Facturación'])
+    assert.match(docs, new RegExp(`<h4>${seccion}</h4>`));
+  assert.equal((docs.match(/<code>\/api\/v1\//g) || []).length, 27);
+});

@@ -10,6 +10,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
@@ -148,9 +149,116 @@ void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
+// A timestamp as the driver reads it back ("…T…Z") in its stored form.
+std::string fechaGuardada(const db::Value& v) {
+  if (v.isNull()) return {};
+  std::string t = v.text();
+  if (t.size() >= 19 && t[10] == 'T') {
+    t[10] = ' ';
+    t.resize(19);
+  }
+  return t;
+}
+
+nlohmann::json apiPanelUsuarios(Server& s, const http::Request& r) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = authDB(s, r);
+  if (!db) return out;
+  auto filas = db->query(
+      "SELECT u.user_id, IFNULL(l.username, '') AS username, IFNULL(u.first_name, '') AS first_name, "
+      "IFNULL(u.last_name, '') AS last_name, IFNULL(u.api_enabled, 0) AS api_enabled, "
+      "IFNULL(u.api_only, 0) AS api_only, IFNULL(u.api_ttl_horas, 720) AS ttl "
+      "FROM users u LEFT JOIN user_login l ON l.user_id = u.user_id WHERE u.status = 1 ORDER BY l.username");
+  if (!filas) return out;
+  for (const auto& f : *filas)
+    out.push_back({{"UserID", f["user_id"].text()},
+                   {"Username", f["username"].text()},
+                   {"Nombre", trim(f["first_name"].text() + " " + f["last_name"].text())},
+                   {"Level", nivelDeUsuario(s, r, f["user_id"].text())},
+                   {"APIEnabled", f["api_enabled"].integer() == 1},
+                   {"APIOnly", f["api_only"].integer() == 1},
+                   {"TTL", f["ttl"].integer()}});
+  return out;
+}
+
+nlohmann::json apiPanelTokens(Server& s, const http::Request& r, const std::string& user) {
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = authDB(s, r);
+  if (!db) return out;
+  auto filas = user.empty()
+                   ? db->query("SELECT id, user_id, nombre, created_at, expires_at, last_used_at, revoked FROM "
+                               "api_tokens ORDER BY id DESC LIMIT 200")
+                   : db->query("SELECT id, user_id, nombre, created_at, expires_at, last_used_at, revoked FROM "
+                               "api_tokens WHERE user_id = ? ORDER BY id DESC LIMIT 200",
+                               {user});
+  if (!filas) return out;
+  for (const auto& f : *filas)
+    out.push_back({{"ID", f["id"].integer()},
+                   {"UserID", f["user_id"].text()},
+                   {"Nombre", f["nombre"].text()},
+                   {"Creada", fechaGuardada(f["created_at"])},
+                   {"Expira", fechaGuardada(f["expires_at"])},
+                   {"Ultimo", fechaGuardada(f["last_used_at"])},
+                   {"Revoked", f["revoked"].integer() == 1}});
+  return out;
+}
+
+void apiPanelPagina(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return http::redirect(r, w, "/login", 302);
+  // 2.
+  const bool admin = esAdministrador(s, r, *sess);
+  if (!admin) {
+    db::DB db = authDB(s, r);
+    auto v = db ? db->scalar("SELECT IFNULL(api_enabled, 0) FROM users WHERE user_id = ?", {sess->UserID})
+                : Result<std::optional<db::Value>>(std::optional<db::Value>{});
+    if (!v || !*v || (**v).integer() != 1) return http::plainError(w, "Sin permiso para el panel de API", 403);
+  }
+  // 3.
+  render(s, w, r, "api_panel.html",
+         {{"Title", "API — claves y acceso"},
+          {"Usuarios", admin ? apiPanelUsuarios(s, r) : nlohmann::json::array()},
+          {"MisTokens", apiPanelTokens(s, r, sess->UserID)},
+          {"PuedeAdmin", admin},
+          {"Volver", "/home"},
+          {"CSRFToken", sess->CSRFToken}});
+}
+
+void apiDocsPagina(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return http::redirect(r, w, "/login", 302);
+  // 2.
+  apiIdentidad id;
+  id.UserID = sess->UserID;
+  id.Username = sess->Username;
+  id.Level = nivelDeUsuario(s, r, sess->UserID);
+  const auto visibles = apiEndpointsVisibles(s, r, id);
+  // 3-4.
+  static const char* const kOrden[] = {"Identidad",   "Productos",        "Clientes",        "Proveedores",
+                                       "Almacenes",   "Inventario",       "Facturación",     "Compras",
+                                       "Cartera",     "Recursos Humanos", "CRM",             "Usuarios y roles",
+                                       "Catálogos base", "Contabilidad y banco", "Configuración", "IA"};
+  nlohmann::json secciones = nlohmann::json::array();
+  for (const char* nombre : kOrden) {
+    nlohmann::json eps = nlohmann::json::array();
+    for (const auto& e : visibles)
+      if (e.Seccion == nombre)
+        eps.push_back({{"Metodo", e.Metodo}, {"Patron", e.Patron}, {"Accion", e.Accion}, {"Descripcion", e.Descripcion}});
+    if (!eps.empty()) secciones.push_back({{"Nombre", nombre}, {"Endpoints", std::move(eps)}});
+  }
+  // 5.
+  render(s, w, r, "api_docs.html",
+         {{"Title", "Manual de la API"}, {"Secciones", std::move(secciones)}, {"Nivel", id.Level}, {"Volver", "/home"},
+          {"Prefijo", kPrefijoClaveAPI}});
+}
+
 }  // namespace
 
 void registerAPIPanelRoutes(Server& s) {
+  ruta(s, "GET /api/panel", apiPanelPagina);
+  ruta(s, "GET /api/docs", apiDocsPagina);
   ruta(s, "POST /api/panel/usuarios/guardar", apiPanelUsuarioGuardar);
   ruta(s, "POST /api/panel/tokens/crear", apiPanelTokenCrear);
   ruta(s, "POST /api/panel/tokens/revocar", apiPanelTokenRevocar);
