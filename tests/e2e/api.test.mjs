@@ -101,3 +101,54 @@ test('el panel y el manual son páginas de sesión; el manual muestra lo que el 
     assert.match(docs, new RegExp(`<h4>${seccion}</h4>`));
   assert.equal((docs.match(/<code>\/api\/v1\//g) || []).length, 27);
 });
+
+test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permisos y borrar', async () => {
+  const CL = 'kovra2_api_' + 'cd'.repeat(32);
+  const hash = createHash('sha256').update(CL).digest('hex');
+  q(`INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('61', 'Admin', 'API', 1, 1);
+     INSERT INTO user_login (user_id, username, user_type, status) VALUES ('61', 'integrador', 1, 1);
+     INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('61', 'erp', '${hash}');`);
+  const h = { authorization: `Bearer ${CL}`, 'content-type': 'application/json' };
+  const api = (method, path, body) => fetch(srv.url + path, { method, headers: h, body: body === undefined ? undefined : (typeof body === 'string' ? body : JSON.stringify(body)) });
+  const j = async (res) => [res.status, await res.json()];
+
+  const nuevo = { codigo: 'API-1', nombre: 'Café molido', precio: '12,50', iva: '16', categoria: 'Desde la API' };
+  const [st1, c1] = await j(await api('POST', '/api/v1/productos', nuevo));
+  assert.equal(st1, 200);
+  assert.equal(c1.codigo, 'API-1');
+  assert.equal(q("SELECT price || '|' || tax || '|' || (SELECT category_name FROM product_category WHERE category_id = p.category_id) FROM product_information p WHERE product_id = 'API-1'"), '12.5|16.0|Desde la API');
+  // The same create again: the code exists now.
+  assert.deepEqual(await j(await api('POST', '/api/v1/productos', nuevo)), [409, { error: 'API: ya existe un producto con ese código; use PUT para actualizarlo' }]);
+  // A price sent as a number is not accepted.
+  const [stN, cN] = await j(await api('POST', '/api/v1/productos', { nombre: 'X', precio: 5 }));
+  assert.equal(stN, 400);
+  assert.match(cN.error, /^API: JSON inválido: /);
+  assert.deepEqual(await j(await api('POST', '/api/v1/productos', { nombre: '' })), [400, { error: 'API: datos de producto incompletos o inválidos' }]);
+  // Without a code: a generated one; the very same body again writes nothing more.
+  const sinCodigo = { nombre: 'Té verde', precio: '3' };
+  const [, g1] = await j(await api('POST', '/api/v1/productos', sinCodigo));
+  assert.match(g1.codigo, /^[A-Z0-9]{8}$/);
+  await api('POST', '/api/v1/productos', sinCodigo);
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_name = 'Té verde'"), '1');
+
+  // PUT with only a price keeps everything else, VAT and category included.
+  assert.equal((await api('PUT', '/api/v1/productos/API-1', { precio: '13' })).status, 200);
+  assert.equal(q("SELECT price || '|' || tax || '|' || product_name FROM product_information WHERE product_id = 'API-1'"), '13|16.0|Café molido');
+  const id = q("SELECT id FROM product_information WHERE product_id = 'API-1'");
+  assert.deepEqual(await j(await api('GET', `/api/v1/productos/${id}`)), [200, { codigo: 'API-1', nombre: 'Café molido' }]);
+  const [stL, lista] = await j(await api('GET', '/api/v1/productos?limit=abc'));
+  assert.equal(stL, 200);
+  assert.equal(lista.total, lista.data.length);
+  assert.ok(lista.data.some((p) => p.codigo === 'API-1' && p.precio === '13'));
+
+  // An employee without grants: no list, and never a write.
+  q("UPDATE user_login SET user_type = 0 WHERE user_id = '61'");
+  assert.deepEqual(await j(await api('GET', '/api/v1/productos')), [403, { error: 'API: su rol no tiene permiso para esta acción' }]);
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [403, { error: 'API: su rol es de solo lectura en este módulo' }]);
+  q("UPDATE user_login SET user_type = 1 WHERE user_id = '61'");
+
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [200, { status: 1 }]);
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_id = 'API-1'"), '0');
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [404, { error: 'API: producto no encontrado' }]);
+  assert.ok(Number(q("SELECT COUNT(*) FROM audit_log WHERE action IN ('api:post', 'api:put', 'api:delete')")) >= 6);
+});

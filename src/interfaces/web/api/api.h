@@ -80,8 +80,9 @@ std::string apiIdPath(const http::Request& r);
 // company's offset; the zero time for an empty or unreadable text.
 std::string rfc3339Local(const std::string& local);
 
-// The API's routes (GET /api/v1/auth/verify).
+// The API's routes (GET /api/v1/auth/verify and the product endpoints).
 void registerAPIRoutes(Server& s);
+void registerAPIProductRoutes(Server& s);
 // The key panel's writes: POST /api/panel/usuarios/guardar,
 // /api/panel/tokens/crear and /api/panel/tokens/revocar (session routes
 // that check the session's anti-forgery token themselves).

@@ -151,6 +151,7 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
 void registerAPIRoutes(Server& s) {
   ruta(s, "GET /api/v1/auth/verify",
        apiMiddleware(s, [&s](http::Request& r, http::Response& w) { apiVerificar(s, r, w); }));
+  registerAPIProductRoutes(s);
 }
 
 }  // namespace kovra::web
