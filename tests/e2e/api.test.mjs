@@ -86,8 +86,8 @@ test('el panel: acceso a la API, una clave mostrada una sola vez y revocada en l
 
 test('el panel y el manual son páginas de sesión; el manual muestra lo que el rol alcanza', async () => {
   const sin = await fetch(srv.url + '/api/panel', { redirect: 'manual', headers: { accept: 'text/html' } });
-  // The frame answers every /api/ path without a session as a script call.
-  assert.equal(sin.status, 401);
+  assert.equal(sin.status, 302);
+  assert.match(sin.headers.get('location'), /^\/login/);
   const admin = await entrar(srv.url, 'admin', 'tovik482');
   const panel = await admin.fetch('/api/panel');
   assert.equal(panel.status, 200);

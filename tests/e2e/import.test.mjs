@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
@@ -15,6 +15,8 @@ import { launchBrowser, paginaConCookies } from './browser.mjs';
 // Debian's own interpreter, where python3-openpyxl is installed.
 const PY = '/usr/bin/python3';
 let srv, admin, browser;
+const carpetas = [];
+const carpeta = () => { const d = tempDir('kovra2-import-'); carpetas.push(d); return d; };
 const q = (sql) => sqlite(srv.dir, sql);
 
 before(async () => {
@@ -24,11 +26,12 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await srv?.stop();
+  for (const d of carpetas) rmSync(d, { recursive: true, force: true });
 });
 
 // Writes an XLSX with openpyxl: `filas` are the rows of the first sheet.
 function xlsx(filas, base) {
-  const dir = tempDir('kovra2-import-');
+  const dir = carpeta();
   const out = join(dir, 'libro.xlsx');
   const script = `
 import json, sys, openpyxl
@@ -72,7 +75,7 @@ test('la página, las plantillas y sus formatos', async () => {
   assert.equal(Buffer.from(await csv.arrayBuffer()).toString('utf8'), '\ufeffCódigo;Nombre;Categoría;Unidad;Precio;Precio USD;Costo;Moneda;IVA %;Código de barras;Modelo;Serial;Detalles;Tipo de ítem;Almacén\n');
   const x = await admin.fetch('/product/import/plantilla?formato=XLSX');
   assert.equal(x.headers.get('content-disposition'), 'attachment; filename="plantilla_producto.xlsx"');
-  const dir = tempDir('kovra2-import-');
+  const dir = carpeta();
   writeFileSync(join(dir, 'p.xlsx'), Buffer.from(await x.arrayBuffer()));
   const hojas = execFileSync(PY, ['-c', 'import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); print(wb.sheetnames, [c.value for c in wb.worksheets[0][1]][:2])', join(dir, 'p.xlsx')], { encoding: 'utf8' }).trim();
   assert.equal(hojas, "['Productos'] ['Código', 'Nombre']");
@@ -137,7 +140,7 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   await page.goto(srv.url + '/supplier/import');
   const [descarga] = await Promise.all([page.waitForEvent('download'), page.click('text=Descargar plantilla Excel')]);
   assert.equal(descarga.suggestedFilename(), 'plantilla_proveedor.xlsx');
-  const dir = tempDir('kovra2-import-');
+  const dir = carpeta();
   const plantilla = join(dir, 'plantilla.xlsx');
   await descarga.saveAs(plantilla);
 
