@@ -16,6 +16,8 @@ DEBS=(
   python3-aiosmtpd
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
+  # Test spreadsheets written by a real XLSX writer (catalogue import tests).
+  python3-openpyxl
 )
 missing=()
 for p in "${DEBS[@]}"; do

@@ -47,6 +47,7 @@ class AddonHost;     // the add-on host, when it runs
 struct EstadoPOS;    // the point of sale's shared state (its module makes it)
 struct EstadoRemarketing;  // who holds a campaign's launch (the CRM module makes it)
 struct CorridasOCR;  // the purchasing OCR's bound on simultaneous runs (its module makes it)
+struct PreviewsImportacion;  // the catalogue import's preview store (its module makes it)
 
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
@@ -136,6 +137,9 @@ class Server {
   // The turns of the supplier-invoice OCR program, shared by every request
   // of this server; made when the purchasing routes are registered.
   std::shared_ptr<CorridasOCR> ocr;
+  // The catalogue import's validated uploads waiting for confirmation;
+  // made when the import routes are registered.
+  std::shared_ptr<PreviewsImportacion> importaciones;
   // Quick product entries of the purchase form compute the next code and
   // then save it, and the save treats an existing code as an edit: two at
   // once must not take the same code, so they run one at a time.

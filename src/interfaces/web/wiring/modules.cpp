@@ -7,6 +7,7 @@
 #include "interfaces/web/admin/permission_admin.h"
 #include "interfaces/web/admin/settings_screens.h"
 #include "interfaces/web/admin/users.h"
+#include "interfaces/web/api/api.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/banks/banks.h"
@@ -19,6 +20,7 @@
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/integrations/integrations.h"
+#include "interfaces/web/import/import.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/notify/notify.h"
@@ -91,6 +93,9 @@ constexpr Grupo kGrupos[] = {
     StartCasheaStatusPoller,
     registerCRMRoutes,
     registerRemarketingRoutes,
+    registerImportRoutes,
+    registerAPIRoutes,
+    registerAPIPanelRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
