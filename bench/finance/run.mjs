@@ -3,9 +3,10 @@
 // purchases (200 suppliers). Times, RUNS times (default 3), the receivables
 // and payables panels with a scan (the scan state cleared before each), a
 // forced scan alone, and, as the baseline, the same reads in the sqlite3
-// shell on the same file (the open documents oldest first up to 5,000, and
-// the sums of the 30-day windows). Prints each median with min and max and
-// the ratio to the baseline.
+// shell on the same file (every open document oldest first, as the panels'
+// figures read them; the 5,000 oldest again, as the scan reads them; and the
+// sums of the 30-day windows). Prints each median with min and max and the
+// ratio of its time to the baseline's.
 //
 //   KOVRA_BIN=build/release/kovra2 TZ=America/Caracas node bench/finance/run.mjs
 import { execFileSync } from 'node:child_process';
@@ -35,6 +36,10 @@ try {
   const ms = async (fn) => { const t = process.hrtime.bigint(); await fn(); return Number(process.hrtime.bigint() - t) / 1e6; };
   const stats = (xs) => { const s = [...xs].sort((a, b) => a - b); return { med: s[Math.floor(s.length / 2)], min: s[0], max: s.at(-1) }; };
   const base = () => execFileSync('sqlite3', [db], { input: `
+    SELECT COUNT(*), SUM(due_amount) FROM (SELECT i.invoice_id, i.due_amount, c.customer_name FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id
+      WHERE i.due_amount > 0.005 AND IFNULL(i.is_anulled, 0) = 0 ORDER BY i.date, i.id);
+    SELECT COUNT(*), SUM(due_amount) FROM (SELECT p.purchase_id, p.due_amount, s.supplier_name FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id
+      WHERE p.due_amount > 0.005 ORDER BY p.purchase_date, p.id);
     SELECT COUNT(*), SUM(due_amount) FROM (SELECT i.invoice_id, i.due_amount, c.customer_name FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id
       WHERE i.due_amount > 0.005 AND IFNULL(i.is_anulled, 0) = 0 ORDER BY i.date, i.id LIMIT 5000);
     SELECT IFNULL(SUM(total_amount), 0) FROM invoice WHERE IFNULL(is_anulled, 0) = 0 AND SUBSTR(IFNULL(date, ''), 1, 10) >= date('now', '-30 days') AND SUBSTR(IFNULL(date, ''), 1, 10) < date('now');

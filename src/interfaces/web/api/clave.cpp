@@ -134,11 +134,17 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
     if (!id) return jsonError(w, "API: clave inválida, revocada o caducada", 401);
     // 3.
     const std::string ip = clientIP(&r);
-    if (s.limitador && s.limitador->checkRateLimit("api:" + id->UserID + ":" + ip))
+    const std::string textoLimite = "api:" + id->UserID + ":" + ip;
+    if (s.limitador && s.limitador->checkRateLimit(textoLimite))
       return jsonError(w, "API: demasiadas llamadas; espere unos minutos", 429);
     // 4.
     r.setContext<apiIdentidad>(std::string(kClaveContexto), std::make_shared<apiIdentidad>(*id));
     next(r, w);
+    // A call its role may not make counts against the key at that address:
+    // a client probing what it may not use is stopped after five in 15
+    // minutes (the login limiter's rule). Bad data and missing records do
+    // not count.
+    if (w.statusCode() == 403 && s.limitador) s.limitador->recordFailedAttempt(textoLimite);
     // 5. Every changing call leaves its row, refusals included.
     if (r.method() != "GET" && r.method() != "HEAD") {
       const int estado = w.statusCode() == 0 ? 200 : w.statusCode();
