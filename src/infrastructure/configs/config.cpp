@@ -225,6 +225,9 @@ Result<Config> Load() {
     c.AdminInitialPassword = pw;
   if (const char* u = std::getenv("KOVRA2_BCV_URL"); u && *u) c.BCVURL = u;
   if (const char* ca = std::getenv("KOVRA2_CA_FILE"); ca && *ca) c.OutboundCAFile = ca;
+  if (const char* u = std::getenv("KOVRA2_AI_URL"); u && *u) c.AIEndpoint = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_CLOUDFLARE"); u && *u) c.AIDoHCloudflare = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_GOOGLE"); u && *u) c.AIDoHGoogle = u;
   return c;
 }
 

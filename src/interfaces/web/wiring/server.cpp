@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "lib/logger/logger.h"
+#include "services/ai/normativa.h"
 #include "services/queue/ai_tasks.h"
 #include "services/queue/queue.h"
 #include "services/upload/upload.h"
@@ -44,6 +45,7 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
   revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
