@@ -113,7 +113,7 @@ TEST(PromptDeAgente, BloquesEnSuOrdenYLosVaciosSinCabecera) {
             0u);
   // The dialect notes describe the database the statements really run on.
   EXPECT_NE(sistema.find("DIALECTO DE LA BASE DE DATOS: SQLite"), std::string::npos);
-  EXPECT_EQ(sistema.substr(sistema.size() - 15), "{\"tablas\":[]}\n");
+  EXPECT_TRUE(sistema.ends_with("\n{\"tablas\":[]}\n")) << sistema;
   EXPECT_EQ(aiSystemPrompt("x", "", "B"), "B\n\nActúas como agente dentro de Kovra. Tu rol asignado es \"x\": solo puedes "
                                           "hacer lo que ese rol permite; el sistema lo valida por ti en cada acción.\n");
 
