@@ -30,6 +30,7 @@ test('agents need the gateway provider, get a login of their own and the role gi
   fila("INSERT INTO ai_providers (name, vendor, is_active) VALUES ('Pralune', 'pralune', 0)");
   const casos = [
     [{ name: '' }, 400, 'El nombre es obligatorio'],
+    [{ name: 'x'.repeat(81) }, 400, 'El nombre del agente admite hasta 80 caracteres'],
     [{ role_id: '0' }, 400, 'El rol es obligatorio'],
     [{ role_id: 'x' }, 400, 'El rol es obligatorio'],
     [{ role_id: '999' }, 404, 'Rol no encontrado'],
