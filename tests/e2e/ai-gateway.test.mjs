@@ -6,7 +6,7 @@
 // meters them as the real callers do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
@@ -14,7 +14,7 @@ import { probarEntradasMalas } from './bad-input.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
 
 const PRUEBA = resolve(dirname(BIN), 'kovra2-prueba');
-let srv, c, gw, cf, gg, certs;
+let srv, c, gw, cf, gg, certs, dirCerts;
 const fila = (sql) => sqlite(srv.dir, sql);
 const entorno = (url) => ({
   KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: url ?? gw.url,
@@ -32,14 +32,18 @@ async function chat(cuerpo) {
 const usos = () => Number(fila('SELECT COUNT(*) FROM ai_usage'));
 
 before(async () => {
-  certs = certificadoLocal(tempDir('kovra2-ia-'));
+  dirCerts = tempDir('kovra2-ia-');
+  certs = certificadoLocal(dirCerts);
   gw = await startFakeGateway(certs);
   cf = await startFakeDoH(certs, 'cloudflare');
   gg = await startFakeDoH(certs, 'google');
   srv = await startServer({ bin: PRUEBA, env: entorno() });
   c = await entrarComo(srv.url);
 });
-after(async () => { await srv?.stop(); await gw?.close(); await cf?.close(); await gg?.close(); });
+after(async () => {
+  await srv?.stop(); await gw?.close(); await cf?.close(); await gg?.close();
+  if (dirCerts) rmSync(dirCerts, { recursive: true, force: true });
+});
 
 test('settings: no key yet, refusals, and a key that is sealed and never shown', async () => {
   let pagina = await (await c.fetch('/ai/settings')).text();

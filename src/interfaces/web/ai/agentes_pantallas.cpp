@@ -177,7 +177,10 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   // 2.
   const std::string nombre = trim(v("name"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
-  if (nombre.size() > 80) return jsonError(w, "El nombre del agente admite hasta 80 caracteres", 400);
+  std::size_t caracteres = 0;
+  for (unsigned char c : nombre)
+    if ((c & 0xC0) != 0x80) ++caracteres;
+  if (caracteres > 80) return jsonError(w, "El nombre del agente admite hasta 80 caracteres", 400);
   // 3.
   const std::int64_t rolID = enteroDeTexto(v("role_id"));
   if (rolID < 1) return jsonError(w, "El rol es obligatorio", 400);
