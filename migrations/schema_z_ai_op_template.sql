@@ -21,11 +21,14 @@ CREATE INDEX IF NOT EXISTS idx_op_template_lru ON ai_op_template (agent_id, last
 CREATE INDEX IF NOT EXISTS idx_op_template_expira ON ai_op_template (last_usado_en);
 
 -- The permission directories of the agent and task screens and of custom
--- reports, under the AI module, when missing.
-INSERT INTO sub_module (mid, name, directory, status)
-  SELECT 18, 'ai_agents', 'ai_agents', 1 WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_agents');
-INSERT INTO sub_module (mid, name, directory, status)
-  SELECT 18, 'ai_tasks', 'ai_tasks', 1 WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_tasks');
-INSERT INTO sub_module (mid, name, directory, status)
-  SELECT 18, 'custom_reports', 'custom_reports', 1
-  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'custom_reports');
+-- reports, under the AI module (18), when missing. Their ids are fixed and
+-- apart from the ones the first-start seed gives its own rows.
+INSERT INTO sub_module (id, mid, name, directory, status)
+  SELECT 9181, 18, 'ai_agents', 'ai_agents', 1
+  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_agents' OR id = 9181);
+INSERT INTO sub_module (id, mid, name, directory, status)
+  SELECT 9182, 18, 'ai_tasks', 'ai_tasks', 1
+  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_tasks' OR id = 9182);
+INSERT INTO sub_module (id, mid, name, directory, status)
+  SELECT 9183, 18, 'custom_reports', 'custom_reports', 1
+  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'custom_reports' OR id = 9183);
