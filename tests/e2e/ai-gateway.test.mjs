@@ -184,4 +184,22 @@ test('the key is bound to the gateway address: another address needs it typed ag
   assert.match(await (await c.fetch('/ai/settings')).text(), /todavía no tiene API key/);
   assert.equal((await chat({ messages: [{ role: 'user', content: 'x' }] })).message,
     'El proveedor Pralune no tiene API key configurada. Configúrala en Configuración IA.');
+
+  // An address literal is dialled as it is: no resolver is asked, so their
+  // disagreement does not matter.
+  await guardar('sk-prueba-texto');
+  cf.modo = 'desacuerdo'; gg.modo = 'desacuerdo';
+  cf.consultas.length = 0; gg.consultas.length = 0;
+  assert.equal((await chat({ messages: [{ role: 'user', content: 'x' }] })).text, 'Ventas al día.');
+  assert.equal(cf.consultas.length + gg.consultas.length, 0);
+
+  // The guard switched off by the environment ("OFF" with blanks): a name is
+  // no longer checked.
+  await srv.stop('SIGTERM', { keepDir: true });
+  srv = await startServer({ dir: srv.dir, bin: PRUEBA, env: { ...entorno(), KOVRA_AI_DNS_GUARD: ' OFF ' } });
+  c = await entrarComo(srv.url);
+  await guardar('sk-prueba-texto');
+  assert.equal((await chat({ messages: [{ role: 'user', content: 'x' }] })).text, 'Ventas al día.');
+  assert.equal(cf.consultas.length + gg.consultas.length, 0);
+  cf.modo = 'acuerdo'; gg.modo = 'acuerdo';
 });

@@ -72,7 +72,6 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
   // 1-2. By vendor first; by name when that fails (a database without the
   // op_cache column, or no such row).
   std::optional<db::Row> fila;
-  bool conOpCache = true;
   for (int intento = 0; intento < 2 && !fila; ++intento) {
     const std::string sql =
         intento == 0
@@ -80,13 +79,11 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
               "WHERE vendor = 'pralune' ORDER BY is_active DESC, id LIMIT 1"
             : "SELECT id, api_key, temperature, max_tokens, prompt_template, is_active FROM ai_providers "
               "WHERE name = 'Pralune' ORDER BY is_active DESC, id LIMIT 1";
-    conOpCache = intento == 0;
     auto r = db.queryRow(sql);
     if (r && *r) fila = **r;
   }
   if (!fila) return std::nullopt;
   const db::Row& r = *fila;
-  (void)conOpCache;  // the built-in provider caches operations whatever the column holds
   // 3.
   aiProvider p = aiProveedorFijo(baseURL);
   p.VendorOrigen = std::string(kProveedorVendor);
@@ -106,7 +103,7 @@ std::optional<aiProvider> loadPraluneRow(db::Executor& db, std::string_view clav
   p.PromptTemplate = r["prompt_template"].isNull() ? std::string() : r["prompt_template"].text();
   // 5.
   p.IsActive = !r["is_active"].isNull() && r["is_active"].integer() == 1;
-  p.OpCache = true;
+  p.OpCache = true;  // the built-in provider caches operations whatever op_cache holds
   return p;
 }
 
