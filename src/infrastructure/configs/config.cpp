@@ -243,6 +243,9 @@ Result<Config> Load() {
   c.YummyGatewayURL = texto("YUMMY_GATEWAY_URL");
   c.YummyGatewayKey = texto("YUMMY_GATEWAY_KEY");
   c.YummyCallbackSecret = texto("YUMMY_CALLBACK_SECRET");
+  if (const char* u = std::getenv("KOVRA2_AI_URL"); u && *u) c.AIEndpoint = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_CLOUDFLARE"); u && *u) c.AIDoHCloudflare = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_GOOGLE"); u && *u) c.AIDoHGoogle = u;
   return c;
 }
 

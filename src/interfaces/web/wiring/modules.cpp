@@ -3,6 +3,7 @@
 #include "interfaces/web/wiring/modules.h"
 
 #include "interfaces/web/admin/guia.h"
+#include "interfaces/web/ai/ai.h"
 #include "interfaces/web/admin/menu_manager.h"
 #include "interfaces/web/admin/permission_admin.h"
 #include "interfaces/web/admin/settings_screens.h"
@@ -96,6 +97,9 @@ constexpr Grupo kGrupos[] = {
     registerImportRoutes,
     registerAPIRoutes,
     registerAPIPanelRoutes,
+    registerAIRoutes,
+    registerAIDepartmentRoutes,
+    registerAIAgentRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

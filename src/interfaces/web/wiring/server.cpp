@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "lib/logger/logger.h"
+#include "services/ai/normativa.h"
 #include "services/queue/ai_tasks.h"
 #include "services/queue/queue.h"
 #include "services/upload/upload.h"
@@ -48,6 +49,7 @@ void prepareCompany(Server& s) {
   SeedFiscal(db);
   if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
   if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
+  if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
   revisarCatalogoAlIniciar(db);
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
