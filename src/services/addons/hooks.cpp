@@ -85,18 +85,16 @@ void Host::hookEncolar(std::string_view evento, std::string_view empresa, const 
     KLOG("AVISO addons: hook {} sin cola (sin base de control): sin base de datos", quote(evento));
     return;
   }
-  // 2.
+  hookEncolarEn(*db, evento, empresa, payload);
+}
+
+void Host::hookEncolarEn(db::Executor& q, std::string_view evento, std::string_view empresa,
+                         const nlohmann::json& payload) {
+  // 2. Whatever the add-on's state: a down add-on's row is discarded at
+  // delivery, not lost silently here.
   std::vector<std::string> ids;
-  {
-    std::lock_guard g(mu_);
-    for (const auto& [id, p] : progs_)
-      if (p->manifiesto.hooksOut)
-        for (const auto& h : *p->manifiesto.hooksOut)
-          if (h == evento) {
-            ids.push_back(id);
-            break;
-          }
-  }
+  if (auto subs = suscripciones_.load())
+    if (auto it = subs->find(std::string(evento)); it != subs->end()) ids = it->second;
   // 3.
   if (ids.empty()) return;
   // 4.
@@ -115,7 +113,7 @@ void Host::hookEncolar(std::string_view evento, std::string_view empresa, const 
   // 5.
   const std::string s = sello();
   for (const auto& id : ids) {
-    auto r = db->exec(
+    auto r = q.exec(
         "INSERT INTO addon_hook_out (addon_id, evento, empresa, payload_json, status, creado, proximo) "
         "VALUES (?, ?, ?, ?, 'pending', ?, ?)",
         {id, evento, empresa, texto, s, s});

@@ -316,12 +316,20 @@ bool Host::esRuta(std::string_view path) const {
 
 void Host::publicarRutas() {
   auto nuevo = std::make_shared<std::set<std::string>>();
+  auto subs = std::make_shared<std::map<std::string, std::vector<std::string>>>();
   std::vector<std::string> declaradas;
   {
     std::lock_guard g(mu_);
-    for (const auto& [id, p] : progs_)
+    for (const auto& [id, p] : progs_) {
       for (const auto& r : p->manifiesto.rutas()) declaradas.push_back(r);
+      if (p->manifiesto.hooksOut)
+        for (const auto& h : *p->manifiesto.hooksOut) {
+          auto& ids = (*subs)[h];
+          if (ids.empty() || ids.back() != id) ids.push_back(id);
+        }
+    }
   }
+  suscripciones_.store(std::move(subs));
   for (const auto& r : declaradas) {
     if (esRutaNucleo && esRutaNucleo(r)) {
       KLOG("AVISO addons: la ruta {} ya la sirve el núcleo: el addon solo se alcanza por /mod/", quote(r));

@@ -135,6 +135,12 @@ class Host {
   // ---- hooks
   void crearTablaHooks();
   void hookEncolar(std::string_view evento, std::string_view empresa, const nlohmann::json& payload);
+  // The same rows written through `q`, the caller's open transaction, so
+  // the event is kept exactly when the business write that raised it is.
+  // Reads the subscriptions published by the last scan: it never waits for
+  // a launch holding the host's lock.
+  void hookEncolarEn(db::Executor& q, std::string_view evento, std::string_view empresa,
+                     const nlohmann::json& payload);
   void entregarPendientes();
   void entregarFila(const db::DB& db, const FilaHook& f);
   std::vector<nlohmann::json> historiaHooks(int limite) const;
@@ -176,6 +182,8 @@ class Host {
   std::optional<ClavePublica> clavePub_;
   bool unsigned_ = false;
   std::atomic<std::shared_ptr<const std::set<std::string>>> rutasVivas_;
+  // Event → the ids of the loaded add-ons that listen to it.
+  std::atomic<std::shared_ptr<const std::map<std::string, std::vector<std::string>>>> suscripciones_;
 };
 
 // Kills the add-on's child, if any, and forgets it; host lock held.
