@@ -10,7 +10,7 @@ import { readFileSync, writeFileSync, existsSync, mkdirSync, rmSync } from 'node
 import { join } from 'node:path';
 import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
-import { huellaBD } from './bad-input.mjs';
+import { huellaBD, probarEntradasMalas } from './bad-input.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { escribirAddon, manifiestoDe } from './fakes/addon.mjs';
 
@@ -126,6 +126,17 @@ test('module registry: core rows are fixed, add-on rows are registered, switched
     assert.equal((await json({ path: '/module/x1', method: 'DELETE' })).status, 1);
     assert.equal(sqlite(srv.dir, "SELECT (SELECT COUNT(*) FROM modules WHERE id = 'x1') || (SELECT COUNT(*) FROM menu WHERE module_id = 'x1')"), '00');
     assert.equal((await lista()).length, 10);
+    await probarEntradasMalas(c, srv.dir, {
+      ruta: '/module/register', forma: 'json',
+      valido: { id: 'malo', name: 'Malo' },
+      opcionales: { version: '1', description: 'd', path: 'p', author: 'a', license_type: 'MIT' },
+    });
+    sqlite(srv.dir, "INSERT INTO modules (id, name, is_core) VALUES ('ed', 'Ed', 0)");
+    await probarEntradasMalas(c, srv.dir, {
+      ruta: '/module/ed', metodo: 'PUT', forma: 'json',
+      valido: {},
+      opcionales: { name: 'Ed2', version: '1', description: 'd' },
+    });
   } finally {
     await srv.stop();
   }

@@ -5,6 +5,8 @@
 // process at once.
 #include "interfaces/web/addons/addons.h"
 
+#include <tuple>
+
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -80,6 +82,25 @@ bool menusDe(const json& o, std::vector<EntradaMenu>& out) {
   return true;
 }
 
+// The column sizes of `modules` and `menu`: a longer text is refused, never
+// cut or stored past what the column declares.
+std::string largoExcedido(std::initializer_list<std::tuple<const char*, const std::string*, std::size_t>> campos,
+                          const std::vector<EntradaMenu>& menus) {
+  auto chars = [](const std::string& t) {
+    std::size_t n = 0;
+    for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  for (const auto& [nombre, valor, max] : campos)
+    if (chars(*valor) > max) return fmt::format("El campo {} supera los {} caracteres.", nombre, max);
+  for (const auto& m : menus) {
+    if (chars(m.label) > 128) return "La etiqueta de un menú supera los 128 caracteres.";
+    if (chars(m.url) > 255) return "La URL de un menú supera los 255 caracteres.";
+    if (chars(m.icon) > 80) return "El icono de un menú supera los 80 caracteres.";
+  }
+  return {};
+}
+
 Status insertarMenus(db::Tx& tx, std::string_view id, const std::vector<EntradaMenu>& menus) {
   for (const auto& m : menus) {
     auto r = tx.exec(
@@ -145,6 +166,12 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Datos inválidos", 400);
   // 2.
   if (id.empty() || nombre.empty()) return jsonError(w, "ID y nombre son obligatorios", 400);
+  if (auto e = largoExcedido({{"id", &id, 64}, {"name", &nombre, 100}, {"version", &version, 20},
+                              {"description", &descripcion, 255}, {"path", &path, 255}, {"author", &autor, 100},
+                              {"license_type", &licencia, 50}},
+                             menus);
+      !e.empty())
+    return jsonError(w, e, 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3.
@@ -200,6 +227,10 @@ void moduleUpdate(Server& s, http::Request& r, http::Response& w) {
   if (!body || !body->is_object() || !textoDe(*body, "name", nombre) || !textoDe(*body, "description", descripcion) ||
       !textoDe(*body, "version", version) || !menusDe(*body, menus))
     return jsonError(w, "Datos inválidos", 400);
+  if (auto e = largoExcedido({{"name", &nombre, 100}, {"version", &version, 20}, {"description", &descripcion, 255}},
+                             menus);
+      !e.empty())
+    return jsonError(w, e, 400);
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 500);
   if (auto u = tx->exec("UPDATE modules SET name = ?, description = ?, version = ? WHERE id = ?",
