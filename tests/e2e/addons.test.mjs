@@ -205,9 +205,18 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     }
     assert.equal(sqlite(dir, 'SELECT COUNT(*) FROM hola_mensajes'), '1');
 
-    // Restarting from the panel gives a new token: the old one no longer writes.
+    // Restarting from the panel gives a new token and port: the old token no
+    // longer writes.
+    const viejo = arranque.token;
     r = await enviar(c, { path: '/module/addons/hola/restart', form: {} });
     assert.equal((await r.json()).msg, 'Addon relanzado.');
+    r = await canal({ 'x-erp-addon-token': viejo, 'x-erp-user': userID });
+    assert.deepEqual([r.status, await r.json()], [403, { error: 'El token no es el de esta sesión del addon.' }]);
+    r = await enviar(c, { path: '/module/addons/puertos', form: {} });
+    assert.equal((await r.json()).msg, 'Puertos reasignados: 1 addon(es) relanzado(s) en un puerto loopback nuevo; los apagados no se tocan.');
+    const lanzados = readFileSync(join(hola, 'arranques'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(lanzados.length, 3);
+    assert.equal(new Set(lanzados.map((l) => l.token)).size, 3);
     r = await enviar(c, { path: '/module/addons/nada/restart', form: {} });
     assert.deepEqual([r.status, await r.json()], [404, { error: 'No hay un addon con id nada cargado en este arranque (re-escanea para verlo).' }]);
 
@@ -223,6 +232,15 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     await enviar(c, { path: '/module/hola/toggle', form: {} });
     doc = await estado(c);
     assert.equal(addonDe(doc, 'hola').estado, 'activo');
+
+    // Its folder removed: a rescan kills the child and switches the module
+    // and its menu rows off.
+    const ultimo = JSON.parse(readFileSync(join(hola, 'arranques'), 'utf8').trim().split('\n').pop());
+    rmSync(hola, { recursive: true, force: true });
+    r = await enviar(c, { path: '/module/addons/rescan', form: {} });
+    assert.deepEqual((await r.json()).estado.addons, []);
+    assert.equal(sqlite(dir, "SELECT is_active || (SELECT MAX(status) FROM menu WHERE module_id = 'hola') FROM modules WHERE id = 'hola'"), '00');
+    await hasta(() => { try { process.kill(ultimo.pid, 0); return false; } catch { return true; } }, 5000, 'hijo terminado');
   } finally {
     await srv.stop();
   }
@@ -299,4 +317,20 @@ test('misbehaving add-ons are supervised and never block or crash the server', a
   const pids = readFileSync(join(dir, 'addons', 'inunda', 'arranques'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).pid);
   for (const pid of pids) assert.throws(() => process.kill(pid, 0), /ESRCH/);
   rmSync(dir, { recursive: true, force: true });
+});
+
+test('an add-on that never answers is given up after the grace period and the server serves on', async () => {
+  const dir = tempDir('kovra2-addons-');
+  escribirAddon(join(dir, 'addons'), 'cuelga', { manifiesto: manifiestoDe('cuelga'), modo: 'cuelga' });
+  const srv = await startServer({ dir });
+  try {
+    const c = await entrarComo(srv.url);
+    const a = addonDe(await estado(c), 'cuelga');
+    assert.deepEqual([a.estado, a.ultimo_error], ['caído', 'el addon no respondió /healthz en el plazo de gracia']);
+    const r = await c.fetch('/mod/cuelga', { headers: { accept: 'application/json' } });
+    assert.equal(r.status, 502);
+    assert.equal((await c.fetch('/home')).status, 200);
+  } finally {
+    await srv.stop();
+  }
 });
