@@ -280,7 +280,9 @@ test('factura.emitida reaches the subscribed add-on once, also across a restart 
 test('misbehaving add-ons are supervised and never block or crash the server', async () => {
   const dir = tempDir('kovra2-addons-');
   const addons = join(dir, 'addons');
-  escribirAddon(addons, 'cae', { manifiesto: manifiestoDe('cae'), modo: 'cae' });
+  const oyente = { hooks_out: ['factura.emitida'] };
+  escribirAddon(addons, 'cae', { manifiesto: manifiestoDe('cae', oyente), modo: 'cae' });
+  escribirAddon(addons, 'rechaza', { manifiesto: manifiestoDe('rechaza', oyente), modo: 'rechaza' });
   escribirAddon(addons, 'enorme', { manifiesto: manifiestoDe('enorme'), modo: 'enorme' });
   escribirAddon(addons, 'inunda', { manifiesto: manifiestoDe('inunda'), modo: 'inunda' });
   const muere = escribirAddon(addons, 'muere', { manifiesto: manifiestoDe('muere'), modo: 'muere' });
@@ -292,6 +294,16 @@ test('misbehaving add-ons are supervised and never block or crash the server', a
     assert.equal(cae.estado, 'caído');
     assert.equal(cae.ultimo_error, 'el addon no respondió /healthz en el plazo de gracia');
     assert.equal(addonDe(doc, 'inunda').estado, 'activo');
+    // An issued invoice: the add-on that is down gets its row discarded at
+    // once; the one that answers 500 is retried later, not now.
+    sembrar(dir);
+    const f = await (await enviar(c, { path: '/invoice/save', form: cincoRenglones({ nota: 'hooks-malos' }) })).json();
+    assert.equal(f.status, 1, JSON.stringify(f));
+    await hasta(() => sqlite(dir, "SELECT COUNT(*) FROM addon_hook_out WHERE status <> 'pending' OR intentos > 0") === '2', 10000, 'dos filas tratadas');
+    await espera(1000);
+    assert.equal(sqlite(dir, "SELECT addon_id || '|' || status || '|' || intentos || '|' || ultimo_error || '|' || (proximo > creado) FROM addon_hook_out ORDER BY addon_id"),
+      'cae|descartado|0|el addon cae ya no está cargado y activo en este arranque|0\n' +
+      'rechaza|pending|1|el addon respondió 500 al hook|1');
     // A huge answer is refused, not buffered into the browser.
     let r = await c.fetch('/mod/enorme', { headers: { accept: 'application/json' } });
     assert.deepEqual([r.status, await r.json()], [502, { error: 'El addon está caído. Reinícialo en Configuración → Módulos → Addons.' }]);

@@ -4,7 +4,7 @@
 // channel, and records the hooks it receives. Its folder's file "modo"
 // makes it misbehave: "cuelga" (never answers), "cae" (exits at once),
 // "inunda" (floods its output), "enorme" (answers a 40 MiB screen),
-// "muere" (exits after its first screen).
+// "muere" (exits after its first screen), "rechaza" (answers 500 to hooks).
 import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -25,7 +25,7 @@ http.createServer(async (req, res) => {
   if (url.pathname === '/healthz') return res.end('ok');
   if (url.pathname.startsWith('/hooks/')) {
     const b = await cuerpo(req);
-    if (req.headers['x-erp-addon-token'] !== token) { res.statusCode = 403; return res.end(); }
+    if (req.headers['x-erp-addon-token'] !== token || modo === 'rechaza') { res.statusCode = 500; return res.end(); }
     fs.appendFileSync('hooks.log', JSON.stringify({ evento: url.pathname.slice(7), empresa: req.headers['x-erp-tenant'], cuerpo: JSON.parse(b) }) + '\\n');
     return res.end('{}');
   }
