@@ -153,6 +153,8 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     }),
     schema: 'CREATE TABLE IF NOT EXISTS hola_mensajes (\n  id varchar(40) NOT NULL,\n  mensaje text,\n  usuario varchar(60),\n  empresa varchar(64),\n  creada varchar(32),\n  PRIMARY KEY (id)\n);',
   });
+  // An add-on that also declares a core screen's path: it never takes it.
+  escribirAddon(addons, 'sombra', { manifiesto: manifiestoDe('sombra', { routes: ['/sombra', '/invoice'] }) });
   const srv = await startServer({ dir, env: { KOVRA2_FIELD_KEY: 'secreto-del-servidor', KOVRA2_ADDONS_CICLO_MS: '300' } });
   try {
     const c = await entrarComo(srv.url);
@@ -175,6 +177,13 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     assert.equal(eco.cabeceras['x-erp-tenant'], 'default');
     r = await c.fetch('/hola', { headers: { accept: 'application/json' } });
     assert.equal((await r.json()).ruta, '/hola');
+    for (const p of ['/invoice', '/invoice/list']) {
+      r = await c.fetch(p);
+      assert.equal(r.headers.get('x-del-addon'), null, p);
+      await r.arrayBuffer();
+    }
+    r = await c.fetch('/mod/sombra/x', { headers: { accept: 'application/json' } });
+    assert.equal((await r.json()).ruta, '/sombra/x');
     // Without a session the chain sends the browser to the login.
     r = await fetch(srv.url + '/mod/hola', { redirect: 'manual' });
     assert.equal(r.status, 302);
@@ -213,7 +222,7 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     r = await canal({ 'x-erp-addon-token': viejo, 'x-erp-user': userID });
     assert.deepEqual([r.status, await r.json()], [403, { error: 'El token no es el de esta sesión del addon.' }]);
     r = await enviar(c, { path: '/module/addons/puertos', form: {} });
-    assert.equal((await r.json()).msg, 'Puertos reasignados: 1 addon(es) relanzado(s) en un puerto loopback nuevo; los apagados no se tocan.');
+    assert.equal((await r.json()).msg, 'Puertos reasignados: 2 addon(es) relanzado(s) en un puerto loopback nuevo; los apagados no se tocan.');
     const lanzados = readFileSync(join(hola, 'arranques'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.equal(lanzados.length, 3);
     assert.equal(new Set(lanzados.map((l) => l.token)).size, 3);
@@ -238,7 +247,7 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     const ultimo = JSON.parse(readFileSync(join(hola, 'arranques'), 'utf8').trim().split('\n').pop());
     rmSync(hola, { recursive: true, force: true });
     r = await enviar(c, { path: '/module/addons/rescan', form: {} });
-    assert.deepEqual((await r.json()).estado.addons, []);
+    assert.deepEqual((await r.json()).estado.addons.map((a) => a.id), ['sombra']);
     assert.equal(sqlite(dir, "SELECT is_active || (SELECT MAX(status) FROM menu WHERE module_id = 'hola') FROM modules WHERE id = 'hola'"), '00');
     await hasta(() => { try { process.kill(ultimo.pid, 0); return false; } catch { return true; } }, 5000, 'hijo terminado');
   } finally {
