@@ -16,6 +16,8 @@ DEBS=(
   python3-aiosmtpd
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
+  # The add-on tests make and use an Ed25519 signing key.
+  openssl
 )
 missing=()
 for p in "${DEBS[@]}"; do
