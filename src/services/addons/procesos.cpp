@@ -215,6 +215,9 @@ Status Host::lanzarReal(const std::shared_ptr<Proc>& pp, const std::string& bina
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    // The signal follows the thread that forked: launches run on the
+    // start-up thread, the request workers and the supervision loop, all of
+    // which live until the server stops (and Close kills the children then).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != padre) ::_exit(127);
     ::dup2(nulo, 0);
