@@ -18,6 +18,8 @@ DEBS=(
   clang-16 libclang-rt-16-dev
   # Test spreadsheets written by a real XLSX writer (catalogue import tests).
   python3-openpyxl
+  # The add-on tests make and use an Ed25519 signing key.
+  openssl
 )
 missing=()
 for p in "${DEBS[@]}"; do

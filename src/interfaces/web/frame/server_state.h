@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "infrastructure/configs/config.h"
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/reloj.h"
@@ -66,6 +68,13 @@ struct Capas {
   // it starts; unset: no path does). Such paths are not refused as
   // unclassified by the permission layer.
   std::function<bool(Server&, std::string_view path)> esRutaAddon;
+  // Queues a business event ("factura.emitida") for the add-ons that listen
+  // to it, inside the caller's open transaction, so the event is kept
+  // exactly when the write that raised it is (set by the add-on host;
+  // unset: nobody listens).
+  std::function<void(Server&, db::Executor& tx, std::string_view evento, std::string_view empresa,
+                     const nlohmann::json& payload)>
+      eventoAddonTx;
   // What the guided tour adds to every page's data (set by its module):
   // whether the demo banner shows for this request, and whether the active
   // company is the demo one.

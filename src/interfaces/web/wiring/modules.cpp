@@ -2,6 +2,7 @@
 // in at its place in `kGrupos`, so the table reads as the list of modules.
 #include "interfaces/web/wiring/modules.h"
 
+#include "interfaces/web/addons/addons.h"
 #include "interfaces/web/admin/guia.h"
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/admin/menu_manager.h"
@@ -100,6 +101,10 @@ constexpr Grupo kGrupos[] = {
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,
+    registerModuleRoutes,
+    // The add-on host last: its routes must not take a core path, so every
+    // core route is registered before it looks.
+    addonsIniciar,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
