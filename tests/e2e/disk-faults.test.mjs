@@ -204,3 +204,25 @@ test('disco: subidas × write/create × ENOSPC/EIO', { skip: !existsSync(LIB) &&
     await srv.stop();
   }
 });
+
+// The database and the journal are created at the first start: when the disk
+// refuses that, the start stops and says why in Spanish (no half-made
+// company is served), and the next start with room goes through.
+test('disco: creación de la base y del journal al arrancar', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  for (const fallo of ['empresa.sqlite3 create 1 ENOSPC', 'empresa.sqlite3 create 1 EIO',
+    '.journal create 1 ENOSPC', '.journal create 1 EIO']) {
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, fallo + '\n');
+    const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control }, waitHealth: false });
+    srv.killedOnPurpose = true;
+    const plazo = setTimeout(() => srv.proc.kill('SIGKILL'), 30_000);
+    const fin = await srv.exitPromise;
+    clearTimeout(plazo);
+    assert.notEqual(fin.code, 0, `${fallo}: el arranque debía detenerse`);
+    assert.equal(fin.signal, null, `${fallo}: se detuvo solo, sin colgarse`);
+    assert.match(srv.stdout + srv.stderr, /El disco está lleno|Error de escritura en el disco|disk is full|disk I\/O error/, fallo);
+    writeFileSync(control, '');
+    const otro = await startServer({ bin: FIXTURE_BIN, dir: srv.dir, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    await otro.stop();
+  }
+});
