@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/hr/hr.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/notify/notify.h"
@@ -78,6 +79,8 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerHRRoutes,
+    registerPayrollRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

@@ -15,6 +15,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/routes.h"
@@ -23,6 +24,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
+#include "interfaces/web/hr/hr.h"
 #include "lib/logger/logger.h"
 #include "services/queue/ai_tasks.h"
 #include "services/queue/queue.h"
@@ -45,6 +47,7 @@ void prepareCompany(Server& s) {
   }
   SeedFiscal(db);
   revisarCatalogoAlIniciar(db);
+  SeedHR(db, anioLocal(ahora(s)));
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);
