@@ -1,5 +1,5 @@
 // Test fixture of the HR module: a fresh company database with the base
-// schema, the fiscal settings and the HR tables, a server object over it,
+// schema, the ledger, the fiscal settings and the HR tables, a server object over it,
 // and calls of handlers as the master or as a user without HR rights.
 #pragma once
 
@@ -22,8 +22,12 @@ namespace kovra::web::test {
 class BaseRRHH : public BaseTemporal {
  public:
   BaseRRHH() {
-    auto run = aplicarMigraciones(db(), {"schema_ve_fiscal.sql", "schema_z_audit_blocks.sql", "schema_z_menu.sql", "schema_z_hr.sql"});
+    auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql", "schema_z_coa_catalog.sql",
+                                     "schema_ve_fiscal.sql", "schema_z_audit_blocks.sql", "schema_z_menu.sql", "schema_z_hr.sql"});
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+    ejecutar("INSERT INTO financial_year (yearName, startDate, endDate, isCloseReq, status, created_by) "
+             "VALUES ('todo', '2000-01-01', '2099-12-31', 0, 1, 1)");
+    ejecutar("INSERT INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, 'America/Caracas', 0, 0)");
     srv = servidorDePrueba(db());
     registerHRRoutes(*srv);
     registerPayrollRoutes(*srv);
