@@ -48,6 +48,13 @@ std::optional<std::int64_t> enteroEstricto(std::string_view t) {
   return n;
 }
 
+std::size_t letras(std::string_view t) {
+  std::size_t n = 0;
+  for (unsigned char c : t)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::string dos(double v) { return fmt::format("{:.2f}", round2(v)); }
 
 json tasaJSON(const TaxRate& t) {
@@ -227,6 +234,18 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   const auto stOpt = enteroEstricto(r.formValue("status"));
   const std::int64_t estado = stOpt ? *stOpt : 1;
   if (estado != 0 && estado != 1 && estado != 2) return jsonError(w, "Estado inválido", 400);
+  // The widths of the columns the form writes (the address is free text).
+  struct Ancho {
+    const char *campo, *etiqueta;
+    std::size_t max;
+  };
+  static constexpr Ancho kAnchos[] = {{"code", "Código", 20},        {"national_id", "Cédula", 20},
+                                      {"first_name", "Nombres", 60},  {"last_name", "Apellidos", 60},
+                                      {"email", "Email", 120},        {"phone", "Teléfono", 30},
+                                      {"address", "Dirección", 2000}};
+  for (const auto& a : kAnchos)
+    if (letras(trim(r.formValue(a.campo))) > a.max)
+      return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
   // 7.
   const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
                       hire,   dep, pos,   salario, freq,                estado};
@@ -383,7 +402,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   // 2 to 7.
   if (code.empty() || name.empty()) return jsonError(w, "El código y el nombre del concepto son obligatorios", 400);
   if (code.size() > 30) return jsonError(w, "El código no puede superar 30 caracteres", 400);
-  if (name.size() > 480) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
+  if (letras(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
   if (kind != "earning" && kind != "deduction" && kind != "employer_charge")
     return jsonError(w, "Tipo inválido: earning, deduction o employer_charge", 400);
   if (causa != "retribucion" && causa != "beneficio_social" && causa != "reembolso")
@@ -514,10 +533,7 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   in.Note = trim(r.formValue("note"));
   in.Paid = r.formValue("paid") == "1";
   // The column holds 255 characters; a longer note is refused, not cut.
-  std::size_t letras = 0;
-  for (unsigned char c : in.Note)
-    if ((c & 0xC0) != 0x80) ++letras;
-  if (letras > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
+  if (letras(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
   // 4.
   auto v = hrValidateLeave(in);
   if (!v) return jsonError(w, v.error().message(), 400);

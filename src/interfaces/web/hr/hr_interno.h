@@ -24,6 +24,8 @@ bool permisoHR(Server& s, http::Request& r, http::Response& w, std::initializer_
 std::string usuarioHR(Server& s, http::Request& r);
 // A whole decimal number, nothing else around it but blanks.
 std::optional<std::int64_t> enteroEstricto(std::string_view t);
+// Characters of a UTF-8 text.
+std::size_t letras(std::string_view t);
 // An amount as text with two decimals.
 std::string dos(double v);
 nlohmann::json tasaJSON(const TaxRate& t);
