@@ -373,13 +373,14 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
 
 // ---------------------------------------------------- the run service
 
-// Earlier drafts of exactly this period saved here (those with payroll
-// vouchers; drafts of the HR pages have none and stay) lose their pending payroll vouchers
-// and are cancelled: the new run replaces them in the ledger. An earlier
-// run whose payroll vouchers were approved stops the save.
+// Earlier runs of exactly this period saved here (those with payroll
+// vouchers; drafts of the HR pages have none and stay), drafts or
+// cancelled, lose their pending payroll vouchers and end cancelled: the new
+// run replaces them in the ledger. An earlier run whose payroll vouchers
+// were approved stops the save.
 Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::string& hasta) {
   auto previas = tx.query(
-      "SELECT r.id FROM hr_payroll_run r WHERE r.status = 'draft' AND CAST(r.period_from AS TEXT) = ? AND "
+      "SELECT r.id FROM hr_payroll_run r WHERE r.status IN ('draft', 'cancelled') AND CAST(r.period_from AS TEXT) = ? AND "
       "CAST(r.period_to AS TEXT) = ? AND EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) "
       "AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?))",
       {desde, hasta, kComentarioPago, kComentarioCarga});

@@ -160,14 +160,22 @@ TEST_F(Nomina, SavingAPeriodAgainReplacesItsPendingVouchers) {
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = '" + run + "'"), 2);
   EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = 1"), "cancelled");
   EXPECT_DOUBLE_EQ(b.real("SELECT SUM(Debit) FROM acc_vaucher"), 3093.03 + 307.90);
+  // A run cancelled on the HR pages keeps its vouchers until the period is
+  // saved again, which replaces them too.
+  ASSERT_EQ(b.postar("/hr/payroll/cancel/" + run, {}).status, 200);
+  auto otra = guardar();
+  ASSERT_EQ(otra.status, 200) << otra.body;
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher"), 2);
+  const std::string nueva = std::to_string(otra.json()["run_id"].get<std::int64_t>());
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = '" + nueva + "'"), 2);
   // Another period keeps its own vouchers.
   ASSERT_EQ(b.postar("/payroll/run/save", {{"period_from", "2026-01-16"}, {"period_to", "2026-01-31"}}).status, 200);
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
-  b.ejecutar("UPDATE acc_vaucher SET isApproved = 1, status = 1 WHERE referenceNo = '" + run + "'");
+  b.ejecutar("UPDATE acc_vaucher SET isApproved = 1, status = 1 WHERE referenceNo = '" + nueva + "'");
   auto n = guardar();
   EXPECT_EQ(n.status, 409) << n.body;
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher"), 4);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_run"), 3);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_run"), 4);
 }
 
 TEST_F(Nomina, AClosedMonthStoresNothing) {
