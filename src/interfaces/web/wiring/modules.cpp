@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/viewpref.h"
 #include "interfaces/web/integrations/integrations.h"
 #include "interfaces/web/import/import.h"
+#include "interfaces/web/hr/hr.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/notify/notify.h"
@@ -101,6 +102,8 @@ constexpr Grupo kGrupos[] = {
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,
+    registerHRRoutes,
+    registerPayrollRoutes,
     registerModuleRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.

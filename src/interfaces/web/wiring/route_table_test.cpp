@@ -228,6 +228,32 @@ TEST_F(RutasDelServidor, EveryRegisteredRouteIsGuardedOrListed) {
   EXPECT_TRUE(faltas.empty()) << faltas.size() << " rutas sin guardia ni lugar en frame/acceso.h:\n" << todas;
 }
 
+// Salaries are private: a role that opens the module HR shares with CRM
+// (module 12, through the CRM directory) gets nothing from any /hr or
+// /payroll route, and an HR directory opens its own screens.
+TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
+  ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+           "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
+           "AND m.directory = 'crm'");
+  TablaDeRutas tabla(*s_);
+  int vistas = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (!(rt.path == "/hr" || rt.path.starts_with("/hr/") || rt.path.starts_with("/payroll/"))) continue;
+    for (const auto& m : rt.metodos) {
+      auto res = tabla.enviar(m, rt.path, sinPermisos_, true, tokenSinPermisos_);
+      EXPECT_EQ(res.status, 403) << patron << " " << res.body.substr(0, 120);
+      ++vistas;
+    }
+  }
+  EXPECT_GT(vistas, 0);
+  ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+           "SELECT r.id, m.id, 0, 1, 0, 0 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
+           "AND m.directory = 'hr_employee'");
+  EXPECT_EQ(tabla.enviar("GET", "/hr/employee/list/data", sinPermisos_, true, tokenSinPermisos_).status, 200);
+  EXPECT_EQ(tabla.enviar("GET", "/hr/tax-rates/data", sinPermisos_, true, tokenSinPermisos_).status, 403);
+}
+
 // The check finds a route that nobody guards: one registered on a server
 // whose chain lost its permission and token layers.
 TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {

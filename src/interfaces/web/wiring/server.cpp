@@ -25,6 +25,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
+#include "interfaces/web/hr/hr.h"
 #include "lib/logger/logger.h"
 #include "services/ai/normativa.h"
 #include "services/queue/ai_tasks.h"
@@ -51,6 +52,7 @@ void prepareCompany(Server& s) {
   if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
   if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
   revisarCatalogoAlIniciar(db);
+  SeedHR(db, anioLocal(ahora(s)));
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);
