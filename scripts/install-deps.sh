@@ -16,6 +16,8 @@ DEBS=(
   python3-aiosmtpd
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
+  # Report PDFs are checked with real readers (pdftotext, qpdf --check).
+  poppler-utils qpdf
 )
 missing=()
 for p in "${DEBS[@]}"; do
