@@ -269,6 +269,42 @@ Result<ReportDefinition> leerDefinicionInforme(std::string_view texto) {
   return d;
 }
 
+Result<reportDefShape> leerDefinicionAntigua(std::string_view texto) {
+  ASSIGN_OR_RETURN(const nlohmann::json j, json::parse(texto));
+  if (!j.is_object()) return std::unexpected(validationError("la definición debe ser un objeto JSON"));
+  reportDefShape d;
+  TRY_VOID(leerTexto(j, "title", "title", d.Title));
+  TRY_VOID(leerTexto(j, "sql", "sql", d.SQL));
+  TRY_VOID(leerTextos(j, "totals", "totals", d.Totals));
+  ASSIGN_OR_RETURN(auto columnas, leerObjetos(j, "columns", "columns"));
+  for (const auto* c : columnas) {
+    const auto& o = c->is_null() ? objetoVacio() : *c;
+    ReportColumn col;
+    TRY_VOID(leerTexto(o, "key", "columns.key", col.Key));
+    TRY_VOID(leerTexto(o, "label", "columns.label", col.Label));
+    d.Columns.push_back(std::move(col));
+  }
+  if (const auto* c = miembro(j, "chart"); c && !c->is_null()) {
+    if (!c->is_object()) return std::unexpected(tipoErroneo("chart", "un objeto"));
+    ReportChart ch;
+    TRY_VOID(leerTexto(*c, "type", "chart.type", ch.Type));
+    TRY_VOID(leerTexto(*c, "x_key", "chart.x_key", ch.XKey));
+    TRY_VOID(leerTexto(*c, "y_key", "chart.y_key", ch.YKey));
+    TRY_VOID(leerTexto(*c, "y_label", "chart.y_label", ch.YLabel));
+    TRY_VOID(leerTexto(*c, "title", "chart.title", ch.Title));
+    TRY_VOID(leerBool(*c, "stacked", "chart.stacked", ch.Stacked));
+    TRY_VOID(leerBool(*c, "show_legend", "chart.show_legend", ch.ShowLegend));
+    d.Chart = std::move(ch);
+  }
+  return d;
+}
+
+std::vector<std::string> reportDefShape::ClavesDeclaradas() const {
+  std::vector<std::string> out;
+  for (const auto& c : Columns) out.push_back(c.Key);
+  return out;
+}
+
 nlohmann::json definicionInformeJSON(const ReportDefinition& d) {
   nlohmann::json j = nlohmann::json::object();
   j["title"] = d.Title;

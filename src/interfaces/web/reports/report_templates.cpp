@@ -45,15 +45,6 @@ std::optional<std::int64_t> rolPositivo(db::Executor& base, std::string_view usu
   return std::nullopt;
 }
 
-Result<std::int64_t> insertarPlantillaTx(db::Tx& tx, std::string_view ahora, std::string_view nombre,
-                                         std::string_view descripcion, std::string_view definicion,
-                                         std::string_view creador) {
-  ASSIGN_OR_RETURN(const auto r, tx.exec("INSERT INTO report_template (name, description, definition, created_by, "
-                                         "status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?)",
-                                         {nombre, descripcion, definicion, creador, ahora, ahora}));
-  return r.lastInsertId;
-}
-
 }  // namespace
 
 std::int64_t sessionRoleID(Server& s, const SessionData* sess) {
@@ -123,6 +114,21 @@ Status reemplazarRolesInformeTx(db::Tx& tx, std::int64_t id, const std::vector<s
   return {};
 }
 
+Result<std::int64_t> crearInformeTx(db::Tx& tx, std::string_view ahora, std::string_view nombre,
+                                    std::string_view descripcion, std::string_view definicion,
+                                    std::string_view creador, const std::vector<std::int64_t>& roles) {
+  ASSIGN_OR_RETURN(const auto r, tx.exec("INSERT INTO report_template (name, description, definition, created_by, "
+                                         "status, created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?)",
+                                         {nombre, descripcion, definicion, creador, ahora, ahora}));
+  TRY_VOID(reemplazarRolesInformeTx(tx, r.lastInsertId, roles));
+  return r.lastInsertId;
+}
+
+void auditarCreacionInforme(Server& s, const SessionData* sess, std::int64_t id, std::string_view nombre) {
+  aiAudit(s, sess, usuarioDe(sess), "create", "custom_reports", "report_template", std::to_string(id), {},
+          nlohmann::json{{"name", std::string(nombre)}});
+}
+
 Result<std::int64_t> insertarInforme(Server& s, const http::Request& r, const SessionData* sess,
                                      std::string_view nombre, std::string_view descripcion,
                                      std::string_view definicion, std::string_view creador,
@@ -132,12 +138,10 @@ Result<std::int64_t> insertarInforme(Server& s, const http::Request& r, const Se
   // 1-2. The template and its roles commit together or not at all.
   ASSIGN_OR_RETURN(db::Tx tx, base->begin());
   const std::string ahora = now(s);
-  ASSIGN_OR_RETURN(const std::int64_t id, insertarPlantillaTx(tx, ahora, nombre, descripcion, definicion, creador));
-  TRY_VOID(reemplazarRolesInformeTx(tx, id, roles));
+  ASSIGN_OR_RETURN(const std::int64_t id, crearInformeTx(tx, ahora, nombre, descripcion, definicion, creador, roles));
   TRY_VOID(tx.commit());
   // 3.
-  aiAudit(s, sess, usuarioDe(sess), "create", "custom_reports", "report_template", std::to_string(id), {},
-          nlohmann::json{{"name", std::string(nombre)}});
+  auditarCreacionInforme(s, sess, id, nombre);
   return id;
 }
 

@@ -181,6 +181,12 @@ std::optional<reportTemplate> reportTemplateByID(Server& s, const http::Request&
                                                    std::string_view nombre, std::string_view descripcion,
                                                    std::string_view definicion, std::string_view creador,
                                                    const std::vector<std::int64_t>& roles = {});
+// The same inside the caller's transaction (no audit), and the audit entry
+// to append once it committed.
+[[nodiscard]] Result<std::int64_t> crearInformeTx(db::Tx& tx, std::string_view ahora, std::string_view nombre,
+                                                  std::string_view descripcion, std::string_view definicion,
+                                                  std::string_view creador, const std::vector<std::int64_t>& roles);
+void auditarCreacionInforme(Server& s, const SessionData* sess, std::int64_t id, std::string_view nombre);
 // Replaces the role list of a template in one transaction; an empty list
 // changes nothing.
 [[nodiscard]] Status insertarReporteACL(Server& s, const http::Request& r, const SessionData* sess,
@@ -196,5 +202,68 @@ std::int64_t registrarCorridaInforme(Server& s, const db::DB& base, std::int64_t
                                      const SessionData* sess, bool exportado);
 void marcarCorridaExportada(Server& s, const db::DB& base, std::int64_t corrida);
 bool esTablaAusenteErr(const Error* e);
+
+// ---------------------------------------------------------------- saved templates' runners
+
+// The older template shape: only the two date placeholders :desde and
+// :hasta, no typed parameters. An engine definition also reads as it.
+struct reportDefShape {
+  std::string Title;
+  std::string SQL;
+  std::vector<ReportColumn> Columns;  // key and label only
+  std::vector<std::string> Totals;
+  std::optional<ReportChart> Chart;
+  std::vector<std::string> ClavesDeclaradas() const;
+};
+[[nodiscard]] Result<reportDefShape> leerDefinicionAntigua(std::string_view texto);
+
+// What the older runner gives.
+struct reportResult {
+  std::string Title;
+  std::vector<std::string> Headers;
+  std::vector<std::vector<db::Value>> Rows;
+  std::map<std::string, db::Value> Totals;
+  std::vector<std::string> Warnings;
+  std::optional<ReportRunChart> Chart;
+  std::int64_t RunID = 0;
+};
+
+// The first rule a definition breaks before it may be saved.
+[[nodiscard]] Status validateReportDefinition(Server& s, std::string_view definicion);
+// The same, and the SQL within the department of whoever saves it (the
+// session's own when `dept` is empty).
+[[nodiscard]] Status validarDefinicionInforme(Server& s, const SessionData* sess, std::string_view definicion,
+                                              std::string_view dept);
+// :desde and :hasta as quoted dates, once both dates are checked.
+[[nodiscard]] Result<std::string> substituteReportParams(std::string_view sql, std::string_view desde,
+                                                         std::string_view hasta);
+// Runs any definition the older way: dates only, at most 500 rows, logged.
+[[nodiscard]] Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std::string_view dept,
+                                                      std::string_view definicion, std::string_view desde,
+                                                      std::string_view hasta, std::int64_t plantilla);
+[[nodiscard]] Result<reportResult> executeReportDefinition(Server& s, const SessionData* sess,
+                                                           std::string_view definicion, std::string_view desde,
+                                                           std::string_view hasta, std::int64_t plantilla = 0);
+// A saved template from its routes: through the engine when the engine
+// accepts the definition, else the older runner; the run is logged either
+// way (stamped exported when `exportado`).
+[[nodiscard]] Result<ReportRun> runSavedReportDefinition(Server& s, http::Request& r, std::string_view definicion,
+                                                         std::int64_t plantilla, bool exportado);
+
+// ---------------------------------------------------------------- routes
+
+// A path's {id} as a decimal number; 0 (no template) when it is not one.
+std::int64_t idDeRuta(std::string_view texto);
+// The definition of a template the request's session may see ("la
+// plantilla no existe" otherwise, as for an unknown id).
+[[nodiscard]] Result<ReportDefinition> loadReportDefinition(Server& s, http::Request& r, std::int64_t id);
+// The "p_<name>" values of the declared parameters (body, then query).
+std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, const ReportDefinition& d);
+// /reports/engine: the screen, its template list, parameters, run and the
+// CSV and PDF downloads.
+void registerReportEngineRoutes(Server& s);
+// /reports/custom: the saved-template list, form, run page and the routes
+// the engine screen uses for templates the engine does not accept.
+void registerAIReportRoutes(Server& s);
 
 }  // namespace kovra::web

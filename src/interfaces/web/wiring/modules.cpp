@@ -20,6 +20,7 @@
 #include "interfaces/web/notify/notify.h"
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/reports/reports.h"
 #include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
@@ -78,6 +79,8 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerReportEngineRoutes,
+    registerAIReportRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

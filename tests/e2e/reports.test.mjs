@@ -1,0 +1,177 @@
+// Report templates and the report engine over HTTP: a template with typed
+// parameters, totals and a chart is saved, given to one role, run as JSON,
+// downloaded as CSV (byte for byte) and as PDF (read back by pdftotext and
+// checked by qpdf); a user of another role neither lists nor runs it by any
+// route; the frontier's refusals reach the user in Spanish.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, sqlite } from './harness.mjs';
+import { entrarComo as entrar, enviar } from './crash.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
+
+let srv, admin, norte, sur;
+const md5 = (s) => createHash('md5').update(s).digest('hex');
+const fila = (sql) => sqlite(srv.dir, sql);
+
+const DEF = {
+  title: 'Clientes por ciudad',
+  sql: "SELECT customer_name AS cliente, zip AS monto, city AS ciudad FROM customer_information WHERE create_by = 'rep' AND create_date BETWEEN :desde AND :hasta ORDER BY customer_id",
+  columns: [{ key: 'cliente', label: 'Cliente' }, { key: 'monto', label: 'Monto' }, { key: 'ciudad', label: 'Ciudad' }],
+  totals: ['monto'],
+  chart: { type: 'bar', x_key: 'cliente', y_key: 'monto', y_label: 'Monto' },
+  params: [
+    { name: 'desde', label: 'Desde', type: 'date', required: true },
+    { name: 'hasta', label: 'Hasta', type: 'date', default: '2024-01-31' },
+  ],
+};
+
+before(async () => {
+  srv = await startServer();
+  // Customers whose amounts are typed as text; one is outside the dates.
+  fila(`INSERT INTO customer_information (customer_name, address2, zip, city, status, create_date, create_by) VALUES
+      ('Ana', '', '10.005', 'Caracas', 1, '2024-01-05', 'rep'), ('Beto, C.A.', '', '1,000.10', 'Maracay', 1, '2024-01-20', 'rep'),
+      ('Dora', '', '-2.125', 'Valencia', 1, '2024-01-31', 'rep'), ('Eva', '', '7', 'Caracas', 1, '2024-02-01', 'rep');
+    INSERT INTO users (user_id, first_name, last_name, status) VALUES ('930', 'N', 'N', 1), ('931', 'S', 'S', 1);
+    INSERT INTO user_login (user_id, username, password, user_type, status) VALUES
+      ('930', 'norte', '${md5('clave930')}', 2, 1), ('931', 'sur', '${md5('clave931')}', 2, 1);
+    INSERT INTO sec_role (id, type, level) VALUES (930, 'Gerencia Norte', 'manager'), (931, 'Gerencia Sur', 'manager');
+    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('930', 930, '1', '2026-01-01'), ('931', 931, '1', '2026-01-01');
+    INSERT INTO sub_module (id, mid, name, directory, status) VALUES (930, 8, 'Informes de prueba', 'informes_prueba', 1);
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`) VALUES
+      (930, 930, 1, 1, 1, 1), (930, 931, 1, 1, 1, 1);`);
+  admin = await entrar(srv.url);
+  norte = await entrar(srv.url, 'norte', 'clave930');
+  sur = await entrar(srv.url, 'sur', 'clave931');
+});
+
+after(async () => { await srv?.stop(); });
+
+async function post(c, path, form = {}) {
+  return enviar(c, { path, form });
+}
+async function json(r) { return { status: r.status, body: await r.json() }; }
+
+let plantilla;
+
+test('una plantilla con parámetros, totales y gráfico: JSON, CSV y PDF para su rol', async () => {
+  const g = await json(await post(admin, '/reports/custom/save', { name: 'Clientes por ciudad', description: 'prueba', definition: JSON.stringify(DEF), action: 'save' }));
+  assert.equal(g.status, 200, JSON.stringify(g.body));
+  assert.equal(g.body.msg, 'Informe creado');
+  plantilla = g.body.id;
+  assert.equal(g.body.redirect, `/reports/custom/edit/${plantilla}`);
+  // Given to role 930 only.
+  fila(`INSERT INTO report_template_acl (report_template_id, role_id, user_id) VALUES (${plantilla}, 930, NULL)`);
+
+  const lista = await json(await norte.fetch('/reports/engine/templates'));
+  assert.deepEqual(lista.body.map((t) => t.name), ['Clientes por ciudad']);
+  const params = await json(await norte.fetch(`/reports/engine/params/${plantilla}`));
+  assert.deepEqual(params.body.params.map((p) => p.name), ['desde', 'hasta']);
+
+  // A blank "hasta" takes its default.
+  const valores = { p_desde: '2024-01-01' };
+  const run = await json(await post(norte, `/reports/engine/run/${plantilla}`, valores));
+  assert.equal(run.status, 200, JSON.stringify(run.body));
+  assert.deepEqual(run.body.rows.map((r) => r.cliente), ['Ana', 'Beto, C.A.', 'Dora']);
+  // 10.005 + 1000.10 - 2.125 = 1007.98, rounded once.
+  assert.deepEqual(run.body.totals, { monto: 1007.98 });
+  assert.deepEqual(run.body.chart_data, { type: 'bar', labels: ['Ana', 'Beto, C.A.', 'Dora'], datasets: [{ label: 'Monto', data: [10.005, 1000.1, -2.125] }] });
+  assert.equal(run.body.warnings, null);
+
+  const csv = await post(norte, `/reports/engine/export/${plantilla}`, valores);
+  assert.equal(csv.status, 200);
+  assert.equal(csv.headers.get('content-type'), 'text/csv; charset=utf-8');
+  assert.equal(csv.headers.get('content-disposition'), 'attachment; filename="Clientes_por_ciudad.csv"');
+  assert.equal(Buffer.from(await csv.arrayBuffer()).toString('latin1'), Buffer.from(
+    '\ufeffCliente,Monto,Ciudad\nAna,10.005,Caracas\n"Beto, C.A.","1,000.10",Maracay\nDora,-2.125,Valencia\nTOTALES,1007.98,\n').toString('latin1'));
+  const auditCSV = fila(`SELECT user_id || '|' || ip_address || '|' || module || '|' || old_value || '|' || new_value FROM audit_log WHERE action = 'export_report' AND record_id = '${plantilla}'`);
+  assert.equal(auditCSV, `930||reporting|{"params":{"desde":"2024-01-01","hasta":""}}|{"rows":3,"truncated":false}`);
+
+  const pdf = await post(norte, `/reports/engine/pdf/${plantilla}`, valores);
+  assert.equal(pdf.status, 200);
+  assert.equal(pdf.headers.get('content-type'), 'application/pdf');
+  assert.equal(pdf.headers.get('content-disposition'), 'attachment; filename="Clientes_por_ciudad.pdf"');
+  const ruta = join(srv.dir, 'informe.pdf');
+  writeFileSync(ruta, Buffer.from(await pdf.arrayBuffer()));
+  execFileSync('qpdf', ['--check', ruta]);
+  const texto = execFileSync('pdftotext', ['-layout', ruta, '-'], { encoding: 'latin1' });
+  for (const t of ['Clientes por ciudad', 'Beto, C.A.', '1,000.10', 'TOTALES', '1007.98', 'desde: 2024-01-01']) assert.ok(texto.includes(t), t);
+  assert.equal(fila(`SELECT new_value FROM audit_log WHERE action = 'export_report_pdf' AND record_id = '${plantilla}'`), '{"titulo":"Clientes por ciudad"}');
+
+  // Through the saved-template routes the run is logged, an export stamped.
+  const exp = await post(norte, `/reports/custom/engine-export/${plantilla}`, { p_desde: '2024-01-01' });
+  assert.equal(exp.status, 200);
+  await exp.arrayBuffer();
+  assert.equal(fila(`SELECT rows_count || '|' || run_by || '|' || (exported_at IS NOT NULL) FROM report_run WHERE report_id = ${plantilla}`), '3|930|1');
+});
+
+test('otro rol no ve ni ejecuta la plantilla por ninguna ruta', async () => {
+  assert.deepEqual((await json(await sur.fetch('/reports/engine/templates'))).body, []);
+  assert.deepEqual((await json(await sur.fetch('/reports/custom/data'))).body, []);
+  for (const [metodo, ruta] of [['GET', `/reports/engine/params/${plantilla}`], ['POST', `/reports/engine/run/${plantilla}`],
+    ['POST', `/reports/engine/export/${plantilla}`], ['POST', `/reports/engine/pdf/${plantilla}`],
+    ['GET', `/reports/custom/definition/${plantilla}`], ['POST', `/reports/custom/engine-run/${plantilla}`],
+    ['POST', `/reports/custom/engine-export/${plantilla}`], ['POST', `/reports/custom/delete/${plantilla}`]]) {
+    const r = metodo === 'GET' ? await sur.fetch(ruta, { headers: { accept: 'application/json' } }) : await post(sur, ruta, { p_desde: '2024-01-01' });
+    assert.equal(r.status, 404, ruta);
+    assert.match((await r.json()).error, /^(la plantilla no existe|La plantilla no existe)$/, ruta);
+  }
+  const pagina = await sur.fetch(`/reports/custom/run/${plantilla}`);
+  assert.equal(pagina.status, 404);
+  assert.equal((await pagina.text()).trim(), 'Informe no encontrado');
+  const upd = await json(await post(sur, '/reports/custom/save', { id: String(plantilla), name: 'Mía', definition: JSON.stringify(DEF) }));
+  assert.deepEqual(upd, { status: 404, body: { error: 'El informe ya no existe o fue eliminado' } });
+  assert.equal(fila(`SELECT name || '|' || status FROM report_template WHERE id = ${plantilla}`), 'Clientes por ciudad|1');
+  // Nor does an administrator: no level is exempt from the role list.
+  assert.equal((await post(admin, `/reports/engine/run/${plantilla}`, { p_desde: '2024-01-01' })).status, 404);
+});
+
+test('errores: la frontera y el motor responden en español', async () => {
+  const malo = await json(await post(admin, '/reports/custom/save', { name: 'Claves', definition: JSON.stringify({ sql: 'SELECT username FROM user_login', columns: [{ key: 'username' }] }) }));
+  assert.equal(malo.status, 400);
+  assert.match(malo.body.error, /user_login/);
+  assert.doesNotMatch(malo.body.error, /\b(denied|not authorized|sqlite)\b/i);
+  assert.equal(fila("SELECT count(*) FROM report_template WHERE name = 'Claves'"), '0');
+
+  // A public template whose required parameter is left blank.
+  const g = await json(await post(admin, '/reports/custom/save', { name: 'Abierta', definition: JSON.stringify(DEF) }));
+  assert.equal(g.body.redirect, '/reports/custom');
+  const sinFecha = await json(await post(sur, `/reports/engine/run/${g.body.id}`, {}));
+  assert.deepEqual(sinFecha, { status: 400, body: { error: "el parámetro 'desde' es obligatorio" } });
+  const fechaMala = await json(await post(sur, `/reports/engine/run/${g.body.id}?p_desde=2024-02-30`, {}));
+  assert.deepEqual(fechaMala, { status: 400, body: { error: "el parámetro 'desde' debe ser una fecha AAAA-MM-DD" } });
+  // The query string counts when the body has none.
+  assert.equal((await post(sur, `/reports/engine/run/${g.body.id}?p_desde=2024-01-01`, {})).status, 200);
+  assert.deepEqual((await json(await admin.fetch('/reports/custom/definition/abc'))).body, { error: 'Identificador inválido' });
+  // Another method falls to the catch-all.
+  const get = await admin.fetch(`/reports/engine/run/${g.body.id}`);
+  assert.equal(get.status, 404);
+  await get.text();
+  // Deleting hides it from everyone; its run rows stay.
+  const del = await json(await post(admin, `/reports/custom/delete/${g.body.id}`, {}));
+  assert.equal(del.body.msg, 'Informe eliminado');
+  assert.equal((await post(sur, `/reports/engine/run/${g.body.id}`, { p_desde: '2024-01-01' })).status, 404);
+});
+
+test('guardar: una misma presentación crea una sola plantilla', async () => {
+  const form = { name: 'Una vez', definition: JSON.stringify(DEF), form_unavez: 'valor-unico-1' };
+  const a = await json(await post(admin, '/reports/custom/save', form));
+  const b = await json(await post(admin, '/reports/custom/save', form));
+  assert.equal(a.body.id, b.body.id);
+  assert.equal(fila("SELECT count(*) FROM report_template WHERE name = 'Una vez'"), '1');
+});
+
+test('entradas malas en guardar y borrar', async () => {
+  await probarEntradasMalas(admin, srv.dir, {
+    ruta: '/reports/custom/save', forma: 'form',
+    valido: { name: 'Informe malo', definition: '{"sql":"SELECT customer_name AS n FROM customer_information","columns":[{"key":"n"}]}' },
+    opcionales: { description: '', id: '' },
+    numericos: ['id'],
+  });
+  await probarEntradasMalas(admin, srv.dir, {
+    ruta: '/reports/custom/delete/abc', forma: 'form', valido: {}, opcionales: {},
+  });
+});
