@@ -174,4 +174,42 @@ test('entradas malas en guardar y borrar', async () => {
   await probarEntradasMalas(admin, srv.dir, {
     ruta: '/reports/custom/delete/abc', forma: 'form', valido: {}, opcionales: {},
   });
+  // The run routes log every run they answer; a refused one logs nothing.
+  const g = await json(await post(admin, '/reports/custom/save', { name: 'Entradas', definition: JSON.stringify(DEF) }));
+  for (const ruta of [`/reports/engine/run/${g.body.id}`, `/reports/custom/engine-run/${g.body.id}`, `/reports/engine/export/${g.body.id}`]) {
+    await probarEntradasMalas(admin, srv.dir, { ruta, forma: 'form', valido: { p_desde: '2024-01-01' }, opcionales: { p_hasta: '' } });
+  }
+});
+
+test('posición y exposición en divisas: sumas del día, tasa del día o la anterior, y 1 sin tasa', async () => {
+  const pos = async (fecha) => (await json(await admin.fetch('/api/reports/currency-position?fecha=' + fecha))).body;
+  // No rate at all: every dollar figure derived by division equals the bolívar one.
+  const vacio = await pos('2025-03-10');
+  assert.deepEqual(vacio, { fecha: '2025-03-10', tasas_bcv: 1, total_ves: 0, ingresos_ves: 0, cobros_ves: 0, pagos_ves: 0,
+    ingresos_usd: 0, cobros_usd: 0, posicion_neta_ves: 0, posicion_neta_usd: 0, exposicion_devaluacion: 0 });
+  assert.equal((await json(await admin.fetch('/api/reports/currency-exposure'))).body.tasa_bcv, 1);
+
+  // The rate of 2025-03-09 serves the 10th. Sales 0.10 + 0.20 (one issued
+  // invoice owes 0.20), a cancelled one left out; purchases paid 40.05.
+  fila(`INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2025-03-09', 'USD', 40, 'BCV', '2025-03-09 08:00:00');
+    INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_amount_usd, due_amount, invoice, sales_by, invoice_details, status, payment_type) VALUES
+      (88001, 1, '2025-03-10', 0.10, 0, 0, 88001, '1', '', 1, 1), (88002, 1, '2025-03-10', 0.20, 0.01, 0.20, 88002, '1', '', 1, 1),
+      (88003, 1, '2025-03-10', 500, 12.5, 500, 88003, '1', '', 2, 1);
+    INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, purchase_date, status, payment_type) VALUES
+      (99001, 'A-1', 1, 50.05, 40.05, 10, '2025-03-10', 1, 1);
+    INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, collection_date) VALUES (1, 88001, 0.10, 0.0025, '2025-03-10');`);
+  const dia = await pos('2025-03-10');
+  assert.equal(dia.tasas_bcv, 40);
+  assert.equal(dia.ingresos_ves, 0.3);  // not 0.30000000000000004
+  assert.equal(dia.pagos_ves, 40.05);
+  assert.equal(dia.cobros_ves, 0.1);
+  assert.equal(dia.posicion_neta_ves, -39.75);
+  assert.equal(dia.exposicion_devaluacion, 39.75);
+  assert.equal(dia.posicion_neta_usd, 0.01 - 40.05 / 40);
+  assert.deepEqual(Object.keys(dia), ['fecha', 'tasas_bcv', 'total_ves', 'ingresos_ves', 'cobros_ves', 'pagos_ves',
+    'ingresos_usd', 'cobros_usd', 'posicion_neta_ves', 'posicion_neta_usd', 'exposicion_devaluacion']);
+  const exp = (await json(await admin.fetch('/api/reports/currency-exposure'))).body;
+  // Only the issued invoice that still owes counts.
+  assert.deepEqual(exp, { cuentas_por_cobrar_ves: 0.2, cuentas_por_cobrar_usd: 0.01, cuentas_por_pagar_ves: 10,
+    cuentas_por_pagar_usd: 0.25, posicion_neta_ves: -9.8, posicion_neta_usd: 0.01 - 10 / 40, tasa_bcv: 40 });
 });

@@ -262,6 +262,9 @@ std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, con
 // /reports/engine: the screen, its template list, parameters, run and the
 // CSV and PDF downloads.
 void registerReportEngineRoutes(Server& s);
+// The fixed reports' routes (for now the currency position of a day and the
+// exposure of the open balances).
+void registerReportRoutes(Server& s);
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);

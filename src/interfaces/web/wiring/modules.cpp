@@ -79,6 +79,7 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerReportRoutes,
     registerReportEngineRoutes,
     registerAIReportRoutes,
 };
