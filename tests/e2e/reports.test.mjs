@@ -213,3 +213,54 @@ test('posición y exposición en divisas: sumas del día, tasa del día o la ant
   assert.deepEqual(exp, { cuentas_por_cobrar_ves: 0.2, cuentas_por_cobrar_usd: 0.01, cuentas_por_pagar_ves: 10,
     cuentas_por_pagar_usd: 0.25, posicion_neta_ves: -9.8, posicion_neta_usd: 0.01 - 10 / 40, tasa_bcv: 40 });
 });
+
+test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una vez por presentación', async () => {
+  const caja = fila('SELECT cashCode FROM acc_predefine_account LIMIT 1');
+  assert.ok(caja, 'cuenta de caja');
+  // 2025-05-02: approved cash in 0.10 + 0.20 (bolívares and dollar sales at
+  // the rate, already in bolívares), out 0.05; an unapproved entry and another
+  // account do not count.
+  fila(`INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove) VALUES
+      ('CJ-1', 'CV', '2025-05-02', '${caja}', 0.10, 0, '1'), ('CJ-2', 'CV', '2025-05-02', '${caja}', 0.20, 0, 'Approved'),
+      ('CJ-3', 'CV', '2025-05-02', '${caja}', 0, 0.05, 'yes'), ('CJ-4', 'CV', '2025-05-02', '${caja}', 99, 0, '0'),
+      ('CJ-5', 'CV', '2025-05-02', '999999', 55, 0, '1'), ('CJ-6', 'CV', '2025-05-03', '${caja}', 1000, 0, '1');`);
+  const guardar = async (form) => json(await enviar(admin, { path: '/reports/daily-closing', form }));
+  const primero = await guardar({ date: '2025-05-02', adjustment: '1,250.50', form_unavez: 'cierre-1' });
+  // 0 + 0.30 − 0.05 + 1250.50 = 1250.75
+  assert.deepEqual(primero, { status: 200, body: { status: 1, msg: 'Cierre guardado', amount: 1250.75, redirect: '/reports/daily-closing' } });
+  // The same submission again: one closing.
+  assert.deepEqual(await guardar({ date: '2025-05-02', adjustment: '1,250.50', form_unavez: 'cierre-1' }), primero);
+  assert.equal(fila("SELECT count(*) FROM daily_closing WHERE date = '2025-05-02'"), '1');
+  // Cents, not 0.30000000000000004.
+  assert.equal(fila("SELECT cash_in || '|' || cash_out FROM daily_closing WHERE date = '2025-05-02'"), '0.3|0.05');
+  // Next day: 1250.75 + 1000 − 0 + (−0.75) = 2250.00
+  const segundo = await guardar({ date: '2025-05-03', adjustment: '-0.75', form_unavez: 'cierre-2' });
+  assert.equal(segundo.body.amount, 2250);
+  assert.equal(fila("SELECT last_day_closing || '|' || cash_in || '|' || cash_out || '|' || amount FROM daily_closing WHERE date = '2025-05-03'"), '1250.75|1000.0|0.0|2250.0');
+  // The page shows the previous closing and the expected cash of its day.
+  const pagina = await (await admin.fetch('/reports/daily-closing?date=2025-05-03')).text();
+  assert.match(pagina, /id="cierreAnterior">[^<]*1250\.75</);
+  assert.match(pagina, /id="cierreEsperado">[^<]*2250\.75</);
+  // Refusals: nothing saved.
+  assert.deepEqual(await guardar({ date: '2025-05-04', adjustment: 'mil' }),
+    { status: 400, body: { error: 'El ajuste debe ser un monto (por ejemplo 1,250.50 o -20.00)' } });
+  assert.deepEqual(await guardar({ date: '2025-02-30', adjustment: '1' }),
+    { status: 400, body: { error: 'La fecha del cierre no es válida (use AAAA-MM-DD)' } });
+  assert.equal(fila('SELECT count(*) FROM daily_closing'), '2');
+  await probarEntradasMalas(admin, srv.dir, {
+    ruta: '/reports/daily-closing', forma: 'form', valido: {}, opcionales: { date: '2025-06-01', adjustment: '1' },
+    numericos: ['adjustment'],
+  });
+});
+
+test('reporte de impuestos: facturas emitidas del rango, borradores fuera, anuladas dentro', async () => {
+  fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_vat_amnt, total_tax, invoice, sales_by, invoice_details, status, payment_type, is_draft) VALUES
+      (77001, 1, '2025-07-01', 116, 16.10, 0.20, 77001, '1', '', 1, 1, 'no'), (77002, 1, '2025-07-02', 116, 16.20, NULL, 77002, '1', '', 2, 1, 'no'),
+      (77003, 1, '2025-07-03', 116, 16.00, 0, 77003, '1', '', 1, 1, 'yes'), (77004, 1, '2025-08-01', 116, 16.00, 0, 77004, '1', '', 1, 1, 'no');`);
+  const html = await (await admin.fetch('/reports/tax?from=2025-07-01&to=2025-07-31')).text();
+  assert.match(html, /#77001/);
+  assert.match(html, /#77002/);
+  assert.doesNotMatch(html, /#77003|#77004/);
+  assert.match(html, /id="totalIVA">32\.30</);
+  assert.match(html, /id="totalOtros">0\.20</);
+});

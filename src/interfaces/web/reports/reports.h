@@ -262,9 +262,11 @@ std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, con
 // /reports/engine: the screen, its template list, parameters, run and the
 // CSV and PDF downloads.
 void registerReportEngineRoutes(Server& s);
-// The fixed reports' routes (for now the currency position of a day and the
-// exposure of the open balances).
+// The fixed reports' routes (for now the daily closing, the tax report, the
+// currency position of a day and the exposure of the open balances).
 void registerReportRoutes(Server& s);
+// Its part for the daily cash-box closing and the tax report.
+void registerClosingRoutes(Server& s);
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);
