@@ -264,3 +264,40 @@ test('reporte de impuestos: facturas emitidas del rango, borradores fuera, anula
   assert.match(html, /id="totalIVA">32\.30</);
   assert.match(html, /id="totalOtros">0\.20</);
 });
+
+test('ventas, compras e inventario: filtros del rango, borradores y anuladas fuera, stock por movimientos', async () => {
+  fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice, sales_by, invoice_details, status, payment_type, is_draft, is_anulled) VALUES
+      (66001, 1, '2024-09-01', 0.10, 0.10, 0, 66001, '1', '', 1, 1, 'no', 0), (66002, 1, '2024-09-02', 0.20, 0, 0.20, 66002, '1', '', 1, 1, 'no', NULL),
+      (66003, 1, '2024-09-02', 50, 0, 50, 66003, '1', '', 1, 1, 'yes', 0), (66004, 1, '2024-09-03', 70, 0, 70, 66004, '1', '', 1, 1, 'no', 1);
+    INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, purchase_date, status, payment_type) VALUES
+      (55001, 'P-1', 1, 30, 10, 20, '2024-09-05', 1, 1), (55002, 'P-2', 1, 99, 0, 99, '2024-09-05', 0, 1);
+    INSERT INTO product_information (id, product_id, product_name, status, item_type, price) VALUES
+      (7001, 'ZZ-1', 'Zeta uno', 1, 'venta', '10.50'), (7002, 'ZZ-2', 'Zeta dos', 1, 'consumo', '3'), (7003, 'ZZ-3', 'Zeta servicio', 1, 'servicio', '5');
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, date, posted_at, created_at, is_posted) VALUES
+      ('purchase', 7001, 'WH-MAIN', 10.125, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 1),
+      ('sale', 7001, 'WH-MAIN', 3, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 1),
+      ('sale', 7001, 'WH-MAIN', 100, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 0),
+      ('sale_return', 7001, 'WH-MAIN', 100, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 1),
+      ('consumo', 7002, 'WH-CONSUMO', 2.125, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 1);`);
+  const ventas = (await json(await admin.fetch('/reports/sales/data?from=2024-09-01&to=2024-09-30'))).body;
+  assert.deepEqual(ventas.data.map((f) => f.invoice), [66002, 66001]);
+  assert.deepEqual([ventas.total, ventas.paid, ventas.due], [0.3, 0.1, 0.2]);
+  const compras = (await json(await admin.fetch('/reports/purchases/data?from=2024-09-01&to=2024-09-30'))).body;
+  assert.deepEqual(compras, { data: [{ date: '2024-09-05', purchase: 55001, supplier: compras.data[0].supplier, total: 30, paid: 10, due: 20 }], total: 30, paid: 10, due: 20 });
+  assert.deepEqual((await json(await admin.fetch('/reports/sales/data?from=2030-01-01&to=2030-01-31'))).body, { data: [], total: 0, paid: 0, due: 0 });
+
+  const stock = (await json(await admin.fetch('/reports/stock/data'))).body.filter((i) => i.id.startsWith('ZZ-'));
+  // 10.125 − 3 = 7.125 → 7.13; −2.125 → −2.13; services never listed.
+  assert.deepEqual(stock.map((i) => [i.id, i.stock, i.item_type, i.type_label]),
+    [['ZZ-2', -2.13, 'consumo', 'Consumo interno'], ['ZZ-1', 7.13, 'venta', 'Producto de venta']]);
+  const consumo = (await json(await admin.fetch('/reports/stock/data?tipo=interno'))).body.filter((i) => i.id.startsWith('ZZ-'));
+  assert.deepEqual(consumo.map((i) => i.id), ['ZZ-2']);
+  const enMain = (await json(await admin.fetch('/reports/stock/data?warehouse=WH-CONSUMO'))).body.filter((i) => i.id.startsWith('ZZ-'));
+  assert.deepEqual(enMain.map((i) => [i.id, i.stock]), [['ZZ-2', -2.13], ['ZZ-1', 0]]);
+  for (const ruta of ['/reports', '/reports/sales', '/reports/purchases', '/reports/stock?tipo=consumo', '/reports/tax', '/reports/daily-closing']) {
+    const r = await admin.fetch(ruta);
+    assert.equal(r.status, 200, ruta);
+    await r.text();
+  }
+  assert.match(await (await admin.fetch('/reports/stock')).text(), /Zeta dos[\s\S]*label-danger">-2\.13/);
+});

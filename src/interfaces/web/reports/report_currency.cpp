@@ -102,6 +102,7 @@ void reportCurrencyExposure(Server& s, http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerReportRoutes(Server& s) {
+  registerFixedReportRoutes(s);
   registerClosingRoutes(s);
   ruta(s, "GET /api/reports/currency-position", reportCurrencyPosition);
   ruta(s, "GET /api/reports/currency-exposure", reportCurrencyExposure);

@@ -262,11 +262,23 @@ std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, con
 // /reports/engine: the screen, its template list, parameters, run and the
 // CSV and PDF downloads.
 void registerReportEngineRoutes(Server& s);
-// The fixed reports' routes (for now the daily closing, the tax report, the
-// currency position of a day and the exposure of the open balances).
+// The fixed reports' routes: sales, purchases, stock, the daily closing,
+// the tax report, the currency position and exposure.
 void registerReportRoutes(Server& s);
-// Its part for the daily cash-box closing and the tax report.
+// Its parts: the reports home, sales, purchase and stock reports; the daily
+// cash-box closing and the tax report.
+void registerFixedReportRoutes(Server& s);
 void registerClosingRoutes(Server& s);
+
+// The stock filter of the stock report: "" (everything), "venta" or
+// "consumo".
+std::string normalizarTipoFiltroStock(std::string_view tipo);
+// Internal product id -> signed sum of its posted movements, in one
+// warehouse (blank: all); empty when the read fails.
+std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen);
+// The stock report's rows (JSON objects) for a type filter and warehouse.
+[[nodiscard]] Result<nlohmann::json> stockReportItems(Server& s, http::Request& r, std::string_view tipo,
+                                                      std::string_view almacen);
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);
