@@ -143,6 +143,18 @@ test('errores: la frontera y el motor responden en español', async () => {
   assert.deepEqual(sinFecha, { status: 400, body: { error: "el parámetro 'desde' es obligatorio" } });
   const fechaMala = await json(await post(sur, `/reports/engine/run/${g.body.id}?p_desde=2024-02-30`, {}));
   assert.deepEqual(fechaMala, { status: 400, body: { error: "el parámetro 'desde' debe ser una fecha AAAA-MM-DD" } });
+  // The run page runs it the older way, with the dates of its form.
+  const pagina = await admin.fetch(`/reports/custom/run/${g.body.id}?from=2024-01-01&to=2024-01-31`);
+  assert.equal(pagina.status, 200);
+  const html = await pagina.text();
+  assert.match(html, /3 filas \(máximo 500 por consulta\)/);
+  assert.match(html, /monto: 1007\.98/);
+  assert.match(html, /Beto, C\.A\./);
+  const sinFechas = await (await admin.fetch(`/reports/custom/run/${g.body.id}`)).text();
+  assert.match(sinFechas, /name="from" value="\d{4}-\d{2}-01"/);
+  const edicion = await (await admin.fetch(`/reports/custom/edit/${g.body.id}`)).text();
+  assert.match(edicion, /Editar Informe Personalizado/);
+  assert.match(edicion, /value="Abierta"/);
   // The query string counts when the body has none.
   assert.equal((await post(sur, `/reports/engine/run/${g.body.id}?p_desde=2024-01-01`, {})).status, 200);
   assert.deepEqual((await json(await admin.fetch('/reports/custom/definition/abc'))).body, { error: 'Identificador inválido' });
