@@ -110,3 +110,25 @@ test('una definición que la frontera rechaza muestra su mensaje en la página',
   assert.deepEqual(a.errores, []);
   await a.ctx.close();
 });
+
+test('cierre diario en el teléfono y reporte de ventas en el escritorio', async () => {
+  sqlite(srv.dir, `INSERT INTO invoice (invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice, sales_by, invoice_details, status, payment_type, is_draft) VALUES
+      (61001, 1, '2024-10-01', 10.10, 10.10, 0, 61001, '1', '', 1, 1, 'no'), (61002, 1, '2024-10-02', 20.20, 5, 15.20, 61002, '1', '', 1, 1, 'no');`);
+  const a = await paginaConCookies(browser, srv.url, admin);
+  await a.page.setViewportSize({ width: 390, height: 844 });
+  await a.page.goto(srv.url + '/reports/daily-closing?date=2024-10-01');
+  await a.page.fill('#ajusteCierre', '12.34');
+  await a.page.click('button[value="save"]');
+  await a.page.locator('#tablaCierres tbody tr', { hasText: '2024-10-01' }).waitFor();
+  assert.equal(sqlite(srv.dir, "SELECT amount FROM daily_closing WHERE date = '2024-10-01'"), '12.34');
+
+  await a.page.setViewportSize({ width: 1280, height: 900 });
+  await a.page.goto(srv.url + '/reports/sales?from=2024-10-01&to=2024-10-31');
+  await a.page.locator('#tablaVentas tbody tr', { hasText: '#61002' }).waitFor();
+  assert.equal(await a.page.textContent('#totalVentas'), '30.30');
+  assert.equal(await a.page.textContent('#debeVentas'), '15.20');
+  await a.page.goto(srv.url + '/reports/stock');
+  await a.page.locator('#tablaStock').waitFor();
+  assert.deepEqual(a.errores, []);
+  await a.ctx.close();
+});
