@@ -313,3 +313,29 @@ test('ventas, compras e inventario: filtros del rango, borradores y anuladas fue
   }
   assert.match(await (await admin.fetch('/reports/stock')).text(), /Zeta dos[\s\S]*label-danger">-2\.13/);
 });
+
+test('datos del gráfico del inicio: meses del año pedido, fechas malas fuera, más vendidos y un minuto de vigencia', async () => {
+  fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, sales_by, invoice_details, status, payment_type, is_draft) VALUES
+      (44001, 1, '2023-02-10', 0.10, 44001, '1', '', 1, 1, 'no'), (44002, 1, '2023-02-11', 0.20, 44002, '1', '', 1, 1, 'no'),
+      (44003, 1, '2023-03-01', 50, 44003, '1', '', 1, 1, 'yes'), (44004, 1, '2023-13-01', 70, 44004, '1', '', 1, 1, 'no'),
+      (44005, 1, '05/01/2023', 80, 44005, '1', '', 1, 1, 'no'), (44006, 1, '2022-12-31', 90, 44006, '1', '', 1, 1, 'no');
+    INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, status, payment_type) VALUES
+      (33001, 'G-1', 1, 40, '2023-12-05', 0, 1);
+    INSERT INTO product_information (id, product_id, product_name, status) VALUES (8801, 'BB-1', 'Bebida', 1);
+    INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) VALUES ('D-44003', '44003', 'BB-1', 1000, 1.5, 1);`);
+  const d = (await json(await admin.fetch('/dashboard/chart-data?year=2023'))).body;
+  assert.equal(d.labels.join(','), 'Ene,Feb,Mar,Abr,May,Jun,Jul,Ago,Sep,Oct,Nov,Dic');
+  assert.deepEqual(d.sales, [0, 0.3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+  assert.deepEqual(d.purchases, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40]);
+  // A draft's lines count among the best sellers.
+  assert.deepEqual(d.best[0], { name: 'Bebida', qty: 1000, total: 1.5 });
+  // A year that is not four digits is the current one.
+  const actual = (await json(await admin.fetch('/dashboard/chart-data?year=23'))).body;
+  assert.equal(actual.sales.length, 12);
+  // Within the minute the kept answer is served.
+  fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, sales_by, invoice_details, status, payment_type, is_draft) VALUES
+      (44007, 1, '2023-01-05', 5, 44007, '1', '', 1, 1, 'no');`);
+  assert.deepEqual((await json(await admin.fetch('/dashboard/chart-data?year=2023'))).body.sales[0], 0);
+  // Any session may ask it.
+  assert.equal((await sur.fetch('/dashboard/chart-data?year=2023')).status, 200);
+});

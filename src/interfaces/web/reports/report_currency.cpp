@@ -104,6 +104,7 @@ void reportCurrencyExposure(Server& s, http::Request& r, http::Response& w) {
 void registerReportRoutes(Server& s) {
   registerFixedReportRoutes(s);
   registerClosingRoutes(s);
+  registerDashboardRoutes(s);
   ruta(s, "GET /api/reports/currency-position", reportCurrencyPosition);
   ruta(s, "GET /api/reports/currency-exposure", reportCurrencyExposure);
 }

@@ -269,6 +269,8 @@ void registerReportRoutes(Server& s);
 // cash-box closing and the tax report.
 void registerFixedReportRoutes(Server& s);
 void registerClosingRoutes(Server& s);
+// The home page's chart data (/dashboard/chart-data), kept a minute.
+void registerDashboardRoutes(Server& s);
 
 // The stock filter of the stock report: "" (everything), "venta" or
 // "consumo".
