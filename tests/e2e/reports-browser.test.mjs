@@ -132,3 +132,13 @@ test('cierre diario en el teléfono y reporte de ventas en el escritorio', async
   assert.deepEqual(a.errores, []);
   await a.ctx.close();
 });
+
+test('el inicio dibuja el año de ventas y compras y los más vendidos', async () => {
+  const a = await paginaConCookies(browser, srv.url, admin);
+  await a.page.goto(srv.url + '/home');
+  await a.page.waitForFunction(() => window.Chart && Object.keys(Chart.instances || {}).length === 2);
+  const series = await a.page.evaluate(() => Object.values(Chart.instances).map((c) => c.data.datasets.map((d) => d.label).join('+')));
+  assert.deepEqual(series.sort(), ['Cantidad', 'Ventas+Compras']);
+  assert.deepEqual(a.errores, []);
+  await a.ctx.close();
+});
