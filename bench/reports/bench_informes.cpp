@@ -11,6 +11,10 @@
 // It prints shell / engine for three runs and their median, min and max, and
 // the resident memory before and after the engine's repetitions.
 //
+// Then the home page's chart data over as many invoice lines: the route
+// computing it afresh (the clock moved past the minute it is kept) against
+// its three aggregates in the shell, and a load within the minute.
+//
 //   bench_informes [invoices] [sqlite3 program]
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,8 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/reports/reports.h"
 #include "lib/http/request.h"
+#include "lib/http/response.h"
+#include "interfaces/web/frame/routes.h"
 #include "services/ai/guardia_sql.h"
 
 using namespace kovra;
@@ -155,5 +161,76 @@ int main(int argc, char** argv) {
   std::sort(razones.begin(), razones.end());
   std::printf("shell / engine: median %.3f (%.3f-%.3f); RSS %ld KiB before, %ld KiB after 15 runs; %d invoices\n",
               razones[1], razones.front(), razones.back(), rssAntes, rssDespues, facturas);
+
+  // The home page's chart data over one line per invoice.
+  {
+    auto tx = pool->begin();
+    if (!tx) morir(tx.error().message());
+    for (int i = 1; i <= facturas; ++i)
+      if (!tx->exec("INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, "
+                    "status) VALUES (?, ?, ?, ?, ?, 1)",
+                    {"D" + std::to_string(i), std::to_string(i), "P-" + std::to_string(1 + i % 500), 1 + i % 7,
+                     (i % 997) * 1.25}))
+        morir("renglón");
+    if (!tx->commit()) morir("commit");
+  }
+  if (!pool->exec("PRAGMA wal_checkpoint(TRUNCATE)")) morir("checkpoint");
+  web::registerDashboardRoutes(s);
+  auto reloj = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
+  s.reloj = [reloj] { return *reloj; };
+  const auto grafico = [&] {
+    http::Request q = web::requestForSession(s, sess);
+    q.setMethod("GET");
+    q.setTarget("/dashboard/chart-data?year=2026");
+    http::ResponseRecorder w;
+    s.mux.serve(q, w);
+    if (w.statusCode() != 200) morir("chart-data " + std::to_string(w.statusCode()));
+  };
+  const std::string agregados =
+      "SELECT SUBSTR(date, 1, 7) AS mes, COALESCE(SUM(total_amount), 0) FROM invoice WHERE date >= '2026-' AND "
+      "date < '2026.' AND is_draft = 'no' GROUP BY SUBSTR(date, 1, 7);\n"
+      "SELECT SUBSTR(purchase_date, 1, 7), COALESCE(SUM(grand_total_amount), 0) FROM product_purchase WHERE "
+      "purchase_date >= '2026-' AND purchase_date < '2026.' GROUP BY SUBSTR(purchase_date, 1, 7);\n"
+      "SELECT COALESCE(p.product_name, ''), COALESCE(SUM(d.quantity), 0) AS qty, COALESCE(SUM(d.total_price), 0) FROM "
+      "invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id GROUP BY d.product_id, "
+      "p.product_name ORDER BY qty DESC LIMIT 10";
+  for (int i = 0; i < 2; ++i) {
+    *reloj += std::chrono::seconds(61);
+    grafico();
+  }
+  std::vector<double> razonesGrafico;
+  double enCache = 0;
+  for (int corrida = 1; corrida <= 3; ++corrida) {
+    std::vector<double> ruta, shell, cache;
+    for (int i = 0; i < 5; ++i) {
+      *reloj += std::chrono::seconds(61);
+      auto a = Reloj::now();
+      grafico();
+      ruta.push_back(std::chrono::duration<double, std::micro>(Reloj::now() - a).count());
+      a = Reloj::now();
+      grafico();
+      cache.push_back(std::chrono::duration<double, std::micro>(Reloj::now() - a).count());
+      // The shell times each of the three statements; their sum is the work.
+      const std::string guion = dir.path().string() + "/grafico.sql", salida = dir.path().string() + "/grafico.txt";
+      {
+        std::ofstream g(guion);
+        g << ".timer on\n" << agregados << ";\n";
+      }
+      if (std::system((sqlite3 + " " + archivo + " < " + guion + " > " + salida).c_str()) != 0) morir("sqlite3");
+      std::ifstream sal(salida);
+      std::string linea;
+      double total = 0;
+      while (std::getline(sal, linea))
+        if (auto p = linea.find("Run Time: real "); p != std::string::npos) total += std::atof(linea.c_str() + p + 15) * 1e6;
+      shell.push_back(total);
+    }
+    razonesGrafico.push_back(mediana(shell) / mediana(ruta));
+    enCache = mediana(cache);
+    std::printf("chart run %d: route afresh %.0f us, within the minute %.0f us, shell %.0f us; shell / route %.3f\n",
+                corrida, mediana(ruta), enCache, mediana(shell), razonesGrafico.back());
+  }
+  std::sort(razonesGrafico.begin(), razonesGrafico.end());
+  std::printf("chart data shell / route afresh: median %.3f (%.3f-%.3f); a load within the minute %.0f us; %d lines\n",
+              razonesGrafico[1], razonesGrafico.front(), razonesGrafico.back(), enCache, facturas);
   return 0;
 }
