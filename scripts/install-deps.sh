@@ -20,6 +20,8 @@ DEBS=(
   python3-openpyxl
   # The add-on tests make and use an Ed25519 signing key.
   openssl
+  # Report PDFs are checked with real readers (pdftotext, qpdf --check).
+  poppler-utils qpdf
 )
 missing=()
 for p in "${DEBS[@]}"; do

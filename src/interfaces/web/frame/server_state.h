@@ -163,6 +163,8 @@ class Server {
   // to serve.
   Status rutasError;
 
+  // The report run log warns once per process when its table is missing.
+  std::once_flag informesSinTablaCorridas;
   // Set by Start; Shutdown does nothing before it.
   bool started = false;
   // Close runs its steps once.

@@ -29,6 +29,7 @@
 #include "interfaces/web/notify/notify.h"
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/reports/reports.h"
 #include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
@@ -104,6 +105,9 @@ constexpr Grupo kGrupos[] = {
     registerAIAgentRoutes,
     registerHRRoutes,
     registerPayrollRoutes,
+    registerReportRoutes,
+    registerReportEngineRoutes,
+    registerAIReportRoutes,
     registerModuleRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.

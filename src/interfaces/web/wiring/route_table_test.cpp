@@ -104,10 +104,15 @@ class TablaDeRutas {
       RutaDePrueba rt = dePatron(patron);
       if (esRutaPublica(rt.path)) continue;
       for (const auto& m : rt.metodos) {
-        // Without a session: the login page for a page, JSON for scripts.
+        // Without a session: the login page for a page, JSON for scripts
+        // (everything under /api/ is for scripts, however it is asked).
         auto pag = enviar(m, rt.path);
-        if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login")))
+        if (rt.path.starts_with("/api/")) {
+          if (!(pag.status == 401 && pag.contentType.starts_with("application/json")))
+            falta(rt, m, "sin sesión, una ruta /api/ debe responder 401 JSON", pag);
+        } else if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login"))) {
           falta(rt, m, "sin sesión, una página debe ir a /login", pag);
+        }
         auto js = enviar(m, rt.path, {}, true);
         if (!((js.status == 401 || js.status == 403) && js.contentType.starts_with("application/json")))
           falta(rt, m, "sin sesión, una petición de script debe recibir 401/403 JSON", js);
