@@ -14,6 +14,13 @@ wait "$asan_pid"
 FUZZ_JOBS="$(nproc)" scripts/fuzz.sh 5
 export TZ=America/Caracas
 (cd build/asan && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+# GoogleTest reports the tests of a suite whose set-up failed as skipped, and
+# CTest counts them so: such a failure must still stop the run.
+if grep -q "SetUpTestSuite or TearDownTestSuite" build/asan/Testing/Temporary/LastTest.log; then
+  grep -B2 -A8 "SetUpTestSuite or TearDownTestSuite" build/asan/Testing/Temporary/LastTest.log | head -40
+  echo "una preparación de suite de pruebas falló (arriba)" >&2
+  exit 1
+fi
 # A hung test must not hold the run for long: the whole suite takes well
 # under a minute, so twenty is a generous bound.
 # The files are named (not the folder), so the runner never walks into

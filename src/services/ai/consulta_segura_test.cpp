@@ -26,7 +26,7 @@ class ConsultaSegura : public ::testing::Test {
                  {1000 + i, "2026-12-0" + std::to_string(i), 10.5 * i, i});
     // A view named like a catalogue table that the schema lacks, over a
     // blacklisted table: its name passes every text check.
-    b.ejecutar("CREATE VIEW hr_employee AS SELECT id, first_name, last_name AS nota FROM users");
+    b.ejecutar("CREATE VIEW attendance AS SELECT id, first_name, last_name AS nota FROM users");
     b.ejecutar("CREATE VIEW v_usuarios AS SELECT * FROM user_login");
   }
   static void TearDownTestSuite() {
@@ -64,8 +64,8 @@ TEST_F(ConsultaSegura, SentenciasHostilesRechazadas) {
       {"columna suelta", "it", "SELECT (SELECT password FROM user_login LIMIT 1) AS p FROM invoice"},
       {"union", "it", "SELECT username, password FROM invoice, user_login UNION SELECT 1, 2"},
       // Behind a view, a common table expression, a sub-query.
-      {"vista con nombre de negocio", "it", "SELECT * FROM hr_employee"},
-      {"vista con nombre de negocio, rrhh", "rrhh", "SELECT nota FROM hr_employee"},
+      {"vista con nombre de negocio", "it", "SELECT * FROM attendance"},
+      {"vista con nombre de negocio, rrhh", "rrhh", "SELECT nota FROM attendance"},
       {"vista ajena", "it", "SELECT * FROM v_usuarios"},
       {"cte", "it", "WITH x AS (SELECT * FROM users) SELECT * FROM x"},
       {"subconsulta en from", "it", "SELECT * FROM (SELECT * FROM \"user_login\") t"},
@@ -133,7 +133,7 @@ TEST_F(ConsultaSegura, SentenciasHostilesRechazadas) {
 TEST_F(ConsultaSegura, ElMotorNombraLaTablaRechazada) {
   // Text the reader of the frontier lets through: SQLite's refusal still
   // speaks the frontier's language and is a table refusal.
-  auto r = ejecutarConsultaSegura(db(), "SELECT * FROM hr_employee", {}, {"rrhh"});
+  auto r = ejecutarConsultaSegura(db(), "SELECT * FROM attendance", {}, {"rrhh"});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(esRechazoTablas(r.error()));
   EXPECT_NE(r.error().message().find("«users»"), std::string::npos) << r.error().message();

@@ -180,10 +180,12 @@ http::Handler corsMiddleware(http::Handler next) {
   };
 }
 
+bool esPaginaBajoAPI(std::string_view path) {
+  return path == "/api/panel" || path.starts_with("/api/panel/") || path == "/api/docs";
+}
+
 void responderSinSesion(http::Request& r, http::Response& w) {
-  // The API key panel and manual are pages that happen to live under /api/.
-  const bool paginaDeAPI = r.path() == "/api/panel" || r.path().starts_with("/api/panel/") || r.path() == "/api/docs";
-  if (esPeticionXHR(r) || (r.path().starts_with("/api/") && !paginaDeAPI)) {
+  if (esPeticionXHR(r) || (r.path().starts_with("/api/") && !esPaginaBajoAPI(r.path()))) {
     jsonError(w, kSesionVencida, 401);
     return;
   }

@@ -23,6 +23,9 @@ http::Handler buildChain(Server& s, http::Handler inner);
 // (replies.h).
 // With a server, a disk fault the answer reports is kept on it for the
 // dashboard.
+// The API key panel and its manual: pages that happen to live under /api/
+// (a visitor without a session goes to the login page, not a 401).
+bool esPaginaBajoAPI(std::string_view path);
 http::Handler cacheDefaultMiddleware(http::Handler next, Server* s = nullptr);
 // The log line of a 5xx answer: "ERROR 500: POST /x (ruta POST /x): cause".
 void registrarError5xx(const http::Request& r, int status, std::string_view causa);

@@ -105,9 +105,10 @@ class TablaDeRutas {
       if (esRutaPublica(rt.path)) continue;
       for (const auto& m : rt.metodos) {
         // Without a session: the login page for a page, JSON for scripts
-        // (everything under /api/ is for scripts, however it is asked).
+        // (everything under /api/ is for scripts, however it is asked, but
+        // the key panel and its manual).
         auto pag = enviar(m, rt.path);
-        if (rt.path.starts_with("/api/")) {
+        if (rt.path.starts_with("/api/") && !esPaginaBajoAPI(rt.path)) {
           if (!(pag.status == 401 && pag.contentType.starts_with("application/json")))
             falta(rt, m, "sin sesión, una ruta /api/ debe responder 401 JSON", pag);
         } else if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login"))) {
