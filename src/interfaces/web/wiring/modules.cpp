@@ -102,6 +102,7 @@ constexpr Grupo kGrupos[] = {
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,
+    registerMCPRoutes,
     registerHRRoutes,
     registerPayrollRoutes,
     registerModuleRoutes,
@@ -121,6 +122,7 @@ constexpr Grupo kComandos[] = {
     registerInvoiceCommands,
     registerPOSCommands,
     registerBanksCommands,
+    registerAIToolCommands,
 };
 
 }  // namespace
