@@ -136,9 +136,10 @@ test('protocol errors, notifications and tokens that no longer open', async () =
     assert.deepEqual([r.status, r.json], [401, { error: esperado }], String(auth));
   }
   const lote = { jsonrpc: '2.0', id: null, error: { code: -32600, message: 'se esperaba un objeto JSON-RPC 2.0 (los lotes no se admiten)' } };
-  for (const cuerpo of ['[{"jsonrpc":"2.0","id":1,"method":"ping"}]', '{"jsonrpc":"2.0","id":1,"method":"ping","extra":1}', '{roto']) {
+  const enorme = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: { x: 'a'.repeat(4 << 20) } });
+  for (const cuerpo of [enorme, '[{"jsonrpc":"2.0","id":1,"method":"ping"}]', '{"jsonrpc":"2.0","id":1,"method":"ping","extra":1}', '{roto']) {
     const r = await rpc(bearer, cuerpo);
-    assert.deepEqual([r.status, r.json], [400, lote], cuerpo);
+    assert.deepEqual([r.status, r.json], [400, lote], cuerpo.slice(0, 60));
   }
   const v1 = await rpc(bearer, { jsonrpc: '1.0', id: 1, method: 'ping' });
   assert.deepEqual([v1.status, v1.json.error], [400, { code: -32600, message: 'invalid request' }]);
