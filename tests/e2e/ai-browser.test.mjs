@@ -61,3 +61,29 @@ test('an agent is created from its form and deleted from the list', async () => 
   assert.equal(fila('SELECT COUNT(*) FROM ai_agent'), '0');
   assert.deepEqual(errores, []);
 });
+
+test('an MCP token is created, shown once and revoked from the agent list', async () => {
+  fila("INSERT INTO sec_role (id, type, level, is_system) VALUES (96, 'Analista MCP', 'admin', 0)");
+  const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
+  page.on('dialog', (d) => d.accept());
+  await page.goto(srv.url + '/ai/agents/add');
+  await page.fill('#name', 'Cliente MCP');
+  await page.selectOption('#role_id', '96');
+  await Promise.all([page.waitForURL(/\/ai\/agents$/), page.click('button:has-text("Guardar y Salir")')]);
+  await page.locator('#mcpAgente option', { hasText: 'Cliente MCP' }).waitFor({ state: 'attached' });
+  await page.fill('#mcpNombre', '<b>escritorio</b>');
+  await page.click('#mcpCrear button');
+  const token = (await page.locator('#mcpToken').innerText()).trim();
+  assert.match(token, /^kovra_mcp_[0-9a-f]{64}$/);
+  assert.match(await page.locator('#mcpSnippet').innerText(), /"Authorization": "Bearer kovra_mcp_/);
+  await page.locator('#mcpTabla td', { hasText: 'nunca' }).waitFor();
+  assert.equal(await page.locator('#mcpTabla b').count(), 0, 'the label is shown as text');
+  await page.click('.mcp-revocar');
+  await page.locator('#mcpTabla td', { hasText: 'Revocado' }).waitFor();
+  assert.equal(fila('SELECT revoked FROM mcp_tokens'), '1');
+  // Reloaded, the page never shows the token again.
+  await page.goto(srv.url + '/ai/agents');
+  await page.locator('#mcpTabla td', { hasText: 'Revocado' }).waitFor();
+  assert.ok(!(await page.content()).includes(token.slice(10)));
+  assert.deepEqual(errores, []);
+});

@@ -162,4 +162,11 @@ void aiOpTemplateCapture(Server& s, const SessionData* sess, std::string_view to
 // GET /ai/departments, POST /ai/departments/save.
 void registerAIDepartmentRoutes(Server& s);
 
+// ---------------------------------------------------------------- tools and MCP
+
+// The MCP token routes under /ai/agents/mcp and the endpoint /mcp.
+void registerMCPRoutes(Server& s);
+// The executor of "ia.herramienta": a write tool replayed by the single writer.
+void registerAIToolCommands(Server& s);
+
 }  // namespace kovra::web

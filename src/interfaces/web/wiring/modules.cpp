@@ -103,6 +103,7 @@ constexpr Grupo kGrupos[] = {
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,
+    registerMCPRoutes,
     registerHRRoutes,
     registerPayrollRoutes,
     registerReportRoutes,
@@ -125,6 +126,7 @@ constexpr Grupo kComandos[] = {
     registerInvoiceCommands,
     registerPOSCommands,
     registerBanksCommands,
+    registerAIToolCommands,
 };
 
 }  // namespace

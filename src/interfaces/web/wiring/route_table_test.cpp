@@ -260,6 +260,48 @@ TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
   EXPECT_EQ(tabla.enviar("GET", "/hr/tax-rates/data", sinPermisos_, true, tokenSinPermisos_).status, 403);
 }
 
+// The MCP endpoint answers to its own bearer token only: a super
+// administrator's session opens nothing there. Every /ai route, the MCP
+// token routes included, is the super administrator's alone: an
+// administrator-level role is refused them.
+TEST_F(RutasDelServidor, MCPTakesItsOwnTokenAndAIRoutesAreForTheSuperAdministrator) {
+  auto chain = buildChain(*s_, s_->mux.handler());
+  for (const std::string auth : {"", "Bearer kovra_mcp_0000000000000000000000000000000000000000000000000000000000000000"}) {
+    http::Request r("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    r.setPeer("127.0.0.1", 40000);
+    r.headers().set("Content-Type", "application/json");
+    r.headers().set("Cookie", std::string(kCookieSesion) + "=" + master_);
+    if (!auth.empty()) r.headers().set("Authorization", auth);
+    http::ResponseRecorder w;
+    chain(r, w);
+    EXPECT_EQ(w.status(), 401) << auth;
+    EXPECT_EQ(w.body().find("\"tools\""), std::string::npos);
+  }
+
+  ejecutar("INSERT INTO sec_role (type, level, is_system) VALUES ('jefe', 'admin', 0)");
+  ejecutar("INSERT INTO users (user_id, first_name, last_name, status) VALUES ('901', 'Jefe', 'Admin', 1)");
+  ejecutar("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('901', 'jefe', 'x', 1, 1)");
+  ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) "
+           "SELECT '901', id, 't', '2026-01-01' FROM sec_role WHERE type = 'jefe'");
+  ejecutar("INSERT INTO user_company_access (user_id, tenant_code, role_id) "
+           "SELECT '901', 'default', id FROM sec_role WHERE type = 'jefe'");
+  ejecutar("INSERT INTO tenant_users (tenant_code, username, status) VALUES ('default', 'jefe', 1)");
+  auto [jefe, tokenJefe] = sesion("901", "jefe", "admin");
+  TablaDeRutas tabla(*s_);
+  int vistas = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (!(rt.path == "/ai" || rt.path.starts_with("/ai/"))) continue;
+    for (const auto& m : rt.metodos) {
+      auto res = tabla.enviar(m, rt.path, jefe, true, tokenJefe);
+      EXPECT_TRUE(res.status == 401 || res.status == 403) << patron << " " << res.status;
+      ++vistas;
+    }
+  }
+  EXPECT_GT(vistas, 3);
+  EXPECT_EQ(tabla.enviar("GET", "/ai/agents/mcp/tokens", master_, true).status, 200);
+}
+
 // The check finds a route that nobody guards: one registered on a server
 // whose chain lost its permission and token layers.
 TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {

@@ -1,0 +1,138 @@
+// The governed tool catalogue of the AI agents and the road of one tool
+// call: the catalogue and what it offers to one agent, the action guard,
+// the idempotency ledger of write tools, the orchestrated command
+// "ia.herramienta" that replays a write tool inside the write orchestrator's
+// transaction, the dispatch that ties them together, the proposals that
+// hold a critical call for a person, and the MCP endpoint through which
+// outside AI clients reach the same catalogue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/ai/ai.h"
+
+namespace kovra::web {
+
+// ---------------------------------------------------------------- catalogue
+
+// A tool as offered to a model or an MCP client.
+struct aiToolSchema {
+  std::string Name;
+  std::string Description;
+  nlohmann::json Parameters;
+};
+
+// The 31 rows in the order they are offered; fixed for the process.
+const std::vector<aiCatalogEntry>& aiCatalog();
+// The row named exactly `nombre`, or null.
+const aiCatalogEntry* aiHerramientaRegistrada(std::string_view nombre);
+// The rows one agent is offered: with a handler, operator rows only in
+// operator mode, and what the role level and gate grant.
+std::vector<aiToolSchema> aiCatalogForPhase(bool operador, std::string_view nivel, const aiRoleGate& gate);
+std::string aiToolsJSON(bool operador, std::string_view nivel, const aiRoleGate& gate);
+std::string aiToolsJSONExcluyendo(bool operador, std::string_view nivel, const aiRoleGate& gate,
+                                  const std::vector<std::string>& excluidas);
+// "db.query" -> "db_query"; "db_query" -> "db.query".
+std::string aiNombreDeHerramientaParaAPI(std::string_view nombre);
+std::string aiNombreDeHerramientaDesdeAPI(std::string_view nombre);
+// One argument as trimmed text (numbers in plain decimals, objects and lists
+// as their JSON text, anything missing or null as "").
+std::string aiStrParam(const nlohmann::json& args, std::string_view clave);
+// One numeric argument: a JSON number, or a text read as money; else 0.
+double aiNumParam(const nlohmann::json& args, std::string_view clave);
+
+// ---------------------------------------------------------------- action guard
+
+ai::GovernanceDecision aiGuardAction(std::string_view tool, const nlohmann::json& args, bool operador,
+                                     const aiRoleGate& gate);
+std::string forbiddenTarget(const nlohmann::json& args);
+bool isWriteIntent(std::string_view tool);
+std::pair<bool, std::string> aiDetectFraudIntent(std::string_view texto);
+
+// ---------------------------------------------------------------- idempotency ledger
+
+struct aiToolClaim {
+  std::string key;
+  bool duplicate = false;
+  std::string previous;  // the answer of a repeated call
+};
+
+std::string aiIdemKey(std::string_view tool, std::string_view scope, std::string_view externalRef,
+                      const nlohmann::json& args);
+// The store is the session's ambient transaction or its database; either
+// may be absent, and then the tool runs without the ledger.
+aiToolClaim aiClaimTool(Server& s, db::Executor* store, const ai::aiRunJournal* j, std::string_view tool,
+                        std::string_view externalRef, const nlohmann::json& args);
+void aiFinishTool(Server& s, db::Executor* store, const aiToolClaim& c, std::string_view answer, const Error* err);
+std::string aiDuplicateResult(std::string_view stored);
+
+// ---------------------------------------------------------------- orchestrated command
+
+// The key under which a replayed tool's journal actions ride back.
+inline constexpr std::string_view kJournalKey = "_kovra_journal";
+
+std::string adjuntarJournalSalida(std::string_view answer, const ai::aiRunJournal* j);
+std::string extraerJournalSalida(std::string_view answer, ai::aiRunJournal* j);
+// Submits the write tool as "ia.herramienta" and waits for its answer.
+[[nodiscard]] Result<std::string> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess,
+                                                              std::string_view tool, const nlohmann::json& args,
+                                                              ai::aiRunJournal* j, const ai::aiAgent& agent);
+// The transaction a write tool works in: the orchestrator's when the tool is
+// replayed inside it (not owned: never committed here), else its own, rolled
+// back unless committed.
+class TxSesion {
+ public:
+  db::Tx& tx() { return propia_ ? *propia_ : *ambiental_; }
+  bool owned() const { return propia_.has_value(); }
+  // Commits an owned transaction; an ambient one is the orchestrator's.
+  [[nodiscard]] Status commit();
+
+ private:
+  friend Result<TxSesion> beginTxSesion(Server& s, const SessionData& sess);
+  db::Tx* ambiental_ = nullptr;
+  std::optional<db::Tx> propia_;
+};
+[[nodiscard]] Result<TxSesion> beginTxSesion(Server& s, const SessionData& sess);
+
+// ---------------------------------------------------------------- dispatch
+
+std::string aiToolBlocked(std::string_view error, std::string_view rule, std::string_view tool);
+std::string aiToolError(std::string_view error);
+std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_view tool, const ai::aiAgent& agent);
+// One tool call of a model or an MCP client. Refusals, proposals and
+// tool-level failures are answers; the error is the machinery's. A tool the
+// caller was not offered (`excluidas` names tools its task leaves out) is
+// refused like one the guard refuses.
+[[nodiscard]] Result<std::string> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre,
+                                                 const nlohmann::json& args, ai::aiRunJournal* j,
+                                                 std::string_view nivel, const aiRoleGate& gate,
+                                                 const ai::aiAgent& agent,
+                                                 const std::vector<std::string>& excluidas = {});
+
+// ---------------------------------------------------------------- proposals
+
+struct aiPropuestaPendiente {
+  std::int64_t ID = 0, RunID = 0, TaskID = 0, AgentID = 0;
+  std::string Tool, ArgsJSON, IdemKey, Status, Reason, Requested, AppliedBy;
+};
+[[nodiscard]] Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai::aiRunJournal* j,
+                                                        std::string_view tool, std::string_view argsJSON,
+                                                        std::string_view idemKey, std::string_view reason,
+                                                        std::string_view requester);
+// Whether this caller moved the proposal from pending to applying.
+[[nodiscard]] Result<std::pair<bool, aiPropuestaPendiente>> aiReclamarPropuesta(Server& s, const db::DB& db,
+                                                                                std::int64_t id);
+void aiCerrarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string_view status,
+                       std::string_view result, std::string_view userID);
+bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string_view userID);
+[[nodiscard]] Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
+                                                     const ai::aiAgent& agent, const aiPropuestaPendiente& p);
+
+}  // namespace kovra::web
