@@ -39,15 +39,3 @@ CREATE TABLE IF NOT EXISTS `ai_tool_proposal` (
 CREATE UNIQUE INDEX IF NOT EXISTS uk_ai_proposal_idem ON ai_tool_proposal (idem_key);
 CREATE INDEX IF NOT EXISTS idx_ai_proposal_run ON ai_tool_proposal (run_id, status);
 CREATE INDEX IF NOT EXISTS idx_ai_proposal_agent ON ai_tool_proposal (agent_id);
-
-CREATE TABLE IF NOT EXISTS `report_template` (
-  `id` int(11) NOT NULL AUTO_INCREMENT,
-  `name` varchar(191) NOT NULL,
-  `description` text,
-  `definition` longtext NOT NULL,
-  `created_by` varchar(64) NOT NULL DEFAULT '',
-  `status` tinyint(1) NOT NULL DEFAULT 1,
-  `created_at` datetime NOT NULL,
-  `updated_at` datetime NOT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -71,7 +71,7 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   assert.equal(tools[0].inputSchema.type, 'object');
   assert.deepEqual(tools[0].inputSchema.required, ['sql']);
 
-  fila("INSERT INTO report_template (name, description, definition, status, created_at, updated_at) VALUES ('Ventas', NULL, '{}', 1, '2026-01-01', '2026-01-01'), ('Archivada', 'x', '{}', 0, '2026-01-01', '2026-01-01')");
+  fila("INSERT INTO report_template (name, description, definition, status, created_at, updated_at) VALUES ('Ventas', '', '{}', 1, '2026-01-01', '2026-01-01'), ('Archivada', 'x', '{}', 0, '2026-01-01', '2026-01-01')");
   const q = await cli.callTool({ name: 'db_query', arguments: { sql: 'SELECT 1 AS uno, NULL AS nada UNION ALL SELECT 2, 3', limit: '1' } });
   assert.equal(q.isError, false);
   assert.deepEqual(JSON.parse(q.content[0].text), { columns: ['uno', 'nada'], rows: [[1, null]], row_count: 1 });
