@@ -20,6 +20,8 @@ DEBS=(
   python3-openpyxl
   # The add-on tests make and use an Ed25519 signing key.
   openssl
+  # The add-on generator builds the add-ons it writes with Go (and its tests too).
+  golang-go
 )
 missing=()
 for p in "${DEBS[@]}"; do
