@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 const estado = async (c) => (await c.fetch('/module/addons/data', { headers: { accept: 'application/json' } })).json();
 const addonDe = (doc, id) => doc.addons.find((a) => a.id === id);
@@ -166,7 +167,48 @@ test('without go on the PATH the add-on is written and registered, and the answe
     assert.equal(addonDe(d.estado, 'notas')?.estado, 'sin binario', JSON.stringify(d.estado));
     assert.ok(existsSync(join(dir, 'addons', 'notas', 'main.go')));
     assert.equal(sqlite(dir, "SELECT COUNT(*) FROM modules WHERE id = 'notas'"), '1');
+
+    await probarEntradasMalas(c, dir, {
+      ruta: '/module/addons/scaffold', forma: 'form',
+      valido: { id: 'malo', nombre: 'Malo' },
+      opcionales: { version: '', descripcion: '', autor: '', ruta: '', menu_label: '', icono: '', permiso: '', tabla: '', db_read: '', hooks_out: '' },
+      numericos: [],
+    });
+    assert.ok(!existsSync(join(dir, 'addons', 'malo')));
   } finally {
+    await srv.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the panel form creates, builds and opens an add-on in the browser', { skip: !hayGo && 'sin go' }, async () => {
+  const { launchBrowser, paginaConCookies } = await import('./browser.mjs');
+  const dir = tempDir('kovra2-addgen-');
+  writeFileSync(join(dir, 'go.mod'), 'module kovraaddons\n\ngo 1.19\n');
+  const srv = await startServer({ dir, env: { GOCACHE, GOPROXY: 'off' } });
+  const browser = await launchBrowser();
+  try {
+    const c = await entrarComo(srv.url);
+    const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
+    await page.goto(srv.url + '/module/addons');
+    await page.fill('#genId', 'agenda');
+    await page.fill('#genNombre', 'Agenda <del> equipo');
+    await page.check('input[name="hooks_out"][value="retencion.emitida"]');
+    await page.click('#genCrear');
+    await page.waitForSelector('#addonsGenerado .alert-info', { timeout: 60000 });
+    const zona = await page.textContent('#addonsGenerado');
+    assert.match(zona, /Addon agenda creado\. Compilado y re-escaneado: se sirve en \/mod\/agenda\./);
+    assert.match(zona, /Archivos: manifest\.json, main\.go/);
+    assert.match(zona, /Binario compilado\./);
+    await page.waitForFunction(() => /agenda/.test(document.querySelector('#tablaAddons tbody').textContent));
+    const [ventana] = await Promise.all([page.waitForEvent('popup'), page.click('#addonsGenerado button')]);
+    await ventana.waitForLoadState();
+    assert.equal(await ventana.textContent('h1'), 'Agenda <del> equipo');
+    assert.match(await ventana.textContent('body'), /retencion\.emitida/);
+    assert.deepEqual(errores, []);
+    await ctx.close();
+  } finally {
+    await browser.close();
     await srv.stop();
     rmSync(dir, { recursive: true, force: true });
   }

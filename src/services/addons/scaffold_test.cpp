@@ -119,6 +119,9 @@ TEST(Generador, UnaPeticionRechazadaNoDejaNadaEnDisco) {
       // The default permission of an id with a hyphen is no valid permission code.
       {"guion sin permiso", {.id = "mis-notas", .nombre = "N"}, ""},
       {"tabla ajena", {.id = "otro", .nombre = "N", .tabla = "users"}, ""},
+      {"nombre de 121", {.id = "largo", .nombre = std::string(121, 'n')}, "el nombre del addon excede los 120 caracteres"},
+      {"autor de 401", {.id = "largo", .nombre = "N", .autor = std::string(401, 'a')},
+       "el campo autor excede los 400 caracteres"},
       {"carpeta existente", {.id = "notas", .nombre = "Segundo"},
        "ya existe la carpeta \"" + (c.dir() / "notas").string() +
            "\": el generador no sobrescribe addons existentes; elija otro id o edite el addon a mano"},
