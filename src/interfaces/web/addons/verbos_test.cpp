@@ -107,6 +107,26 @@ TEST_F(Verbos, HolaYDemoEscribenUnaFilaPorLlamadaConSusLimitesEnCaracteres) {
                           {tabla + ":crear:" + (*r)["registro_id"].get<std::string>()}),
               1);
   }
+  // A write submitted again under the same key (a retry, a journal replay)
+  // is answered from the first one and adds no row.
+  {
+    auto r = llamar("hola", "mensaje.registrar", {{"mensaje", "una vez"}});
+    ASSERT_TRUE(r.has_value());
+    const std::string id = (*r)["registro_id"];
+    orchestrator::Entrada e;
+    e.Empresa = "default";
+    e.Tabla = "hola_mensajes";
+    e.Columnas = {"id", "mensaje"};
+    e.Valores = {"hola-otra", "dos veces"};
+    e.Clave = "hola_mensajes:crear:" + id;
+    e.Modulo = "addon/hola";
+    e.Accion = "mensaje.registrar";
+    const auto antes = filas("hola_mensajes");
+    auto otra = Escribir(*s, orchestrator::Contexto{}, e);
+    ASSERT_TRUE(otra.has_value()) << otra.error().message();
+    EXPECT_EQ(filas("hola_mensajes"), antes);
+    EXPECT_EQ(base.entero("SELECT COUNT(*) FROM orchestrator_escrituras WHERE clave = ?", {e.Clave}), 1);
+  }
   // The author is the session's user name; blank, the acting user's id.
   auto sess = std::make_shared<SessionData>();
   sess->Username = "  ";
