@@ -22,6 +22,8 @@ DEBS=(
   openssl
   # Report PDFs are checked with real readers (pdftotext, qpdf --check).
   poppler-utils qpdf
+  # The add-on generator builds the add-ons it writes with Go (and its tests too).
+  golang-go
 )
 missing=()
 for p in "${DEBS[@]}"; do

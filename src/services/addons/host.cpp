@@ -122,7 +122,9 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
     if (choca) continue;
     // 2.6
     std::vector<std::string> migraciones;
-    if (m->tablesOwn) {
+    // An empty "tables_own" lists no table, so it asks for no schema.sql
+    // (the generator writes it so for an add-on without a table).
+    if (m->tablesOwn && !m->tablesOwn->empty()) {
       auto mig = migracionesDeCarpeta(dir, *m);
       if (!mig) {
         avisos.push_back(fmt::format("{}: {}", nombre, mig.error().message()));

@@ -57,6 +57,8 @@ void addonVerboRegistrar(Server& s, std::string_view id, std::string_view verbo,
 
 // The verbs the core holds for the example add-ons "hola" and "demo".
 void registrarVerbosDemo(Server& s);
+// The verbs the core holds for the "memo" add-on (notes, groups, members).
+void addonModuloMemoVerbos(Server& s);
 
 // The status document of the add-on panel.
 nlohmann::json addonsEstado(Server& s);

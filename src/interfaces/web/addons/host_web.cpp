@@ -411,6 +411,7 @@ void addonsIniciar(Server& s) {
   };
   registrarRutasAddon(s);
   registrarVerbosDemo(s);
+  addonModuloMemoVerbos(s);
   // 8. The two loops; the third kills every child when the server stops.
   startLoop(s, [h](std::stop_token st) { h->vigilarHooks(st); });
   startLoop(s, [h](std::stop_token st) { h->vigilarSalud(st); });

@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "services/addons/scaffold.h"
 
 namespace kovra::web {
 
@@ -108,6 +109,54 @@ void addonPanelPuertos(Server& s, http::Request&, http::Response& w) {
                         n));
 }
 
+// The generator: writes the new add-on's folder, builds it when the server
+// has Go, and rescans so that it is registered, launched and served at once.
+// A failed build is no failure of the request: the files stay, the answer
+// says how to build them by hand.
+void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto h = hostDe(s);
+  if (!h) return jsonError(w, "No hay carpeta de addons en este arranque. Créela junto al binario y reinicie el ERP.", 404);
+  // 2.
+  if (auto st = r.parseForm(); !st) return jsonError(w, "No se pudo leer el formulario: " + st.error().message(), 400);
+  // 3.
+  addons::ScaffoldEntrada e;
+  e.id = r.formValue("id");
+  e.nombre = r.formValue("nombre");
+  e.version = r.formValue("version");
+  e.descripcion = r.formValue("descripcion");
+  e.autor = r.formValue("autor");
+  e.ruta = r.formValue("ruta");
+  e.menu_label = r.formValue("menu_label");
+  e.icono = r.formValue("icono");
+  e.permiso = r.formValue("permiso");
+  e.tabla = r.formValue("tabla");
+  e.db_read = addons::addonScaffoldLista(r.formValue("db_read"));
+  std::string hooks;
+  for (const auto& v : r.form().all("hooks_out")) hooks += (hooks.empty() ? "" : ",") + v;
+  e.hooks_out = addons::addonScaffoldLista(hooks);
+  // 4.
+  auto res = addons::addonScaffoldCrear(h->directorio(), std::move(e));
+  if (!res) return jsonError(w, res.error().message(), 400);
+  // 5.
+  std::tie(res->Compilado, res->Compilacion) = addons::addonScaffoldCompilar(h->directorio(), res->ID);
+  // 6. The rescan reports its problems as notices, never as a failure.
+  h->reescanear();
+  invalidarCacheMenu();
+  // 7.
+  std::string msg = "Addon " + res->ID + " creado.";
+  msg += res->Compilado ? " Compilado y re-escaneado: se sirve en /mod/" + res->ID + "."
+                        : " Los archivos quedaron listos; revise la compilación antes de abrirlo.";
+  // 8.
+  json resultado{{"id", res->ID},
+                 {"dir", res->Dir},
+                 {"archivos", res->Archivos},
+                 {"compilado", res->Compilado},
+                 {"compilacion", res->Compilacion}};
+  if (!res->Aviso.empty()) resultado["aviso"] = res->Aviso;
+  writeJSON(w, json{{"status", 1}, {"msg", msg}, {"resultado", resultado}, {"estado", addonsEstado(s)}});
+}
+
 }  // namespace
 
 json addonsEstado(Server& s) {
@@ -138,6 +187,7 @@ void registerAddonAdminRoutes(Server& s) {
   ruta(s, "POST /module/addons/rescan", addonPanelReescanear);
   ruta(s, "POST /module/addons/{id}/restart", addonPanelReiniciar);
   ruta(s, "POST /module/addons/puertos", addonPanelPuertos);
+  ruta(s, "POST /module/addons/scaffold", addonPanelScaffold);
 }
 
 }  // namespace kovra::web
