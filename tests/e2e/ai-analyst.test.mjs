@@ -257,7 +257,7 @@ test('the cost voucher of a month balances, posts once and shows as posted', asy
 });
 
 test('the cost voucher refuses a closed month, a month without rate and a month without cost', async () => {
-  // February is closed: nothing is written and the voucher number is not used up.
+  // February is closed: nothing is written.
   fila("INSERT INTO acc_period_close (period, status) VALUES ('202602', 'closed');");
   const maxAntes = fila("SELECT COUNT(*) FROM acc_vaucher");
   const r = await post('/ai/costs/post', { periodo: '2026-02' });
