@@ -14,11 +14,18 @@ INSERT INTO ai_report_types (name) SELECT 'supplier_return' WHERE NOT EXISTS (SE
 INSERT INTO ai_report_types (name) SELECT 'chart' WHERE NOT EXISTS (SELECT 1 FROM ai_report_types WHERE name = 'chart');
 INSERT INTO ai_report_types (name) SELECT 'table_summary' WHERE NOT EXISTS (SELECT 1 FROM ai_report_types WHERE name = 'table_summary');
 
-INSERT INTO `module` (name, description, directory, status)
-  SELECT 'ai', 'AI Business Analyst', NULL, 1 WHERE NOT EXISTS (SELECT 1 FROM `module` WHERE name = 'ai');
-INSERT INTO sub_module (mid, name, directory, status)
-  SELECT (SELECT MAX(id) FROM `module` WHERE name = 'ai'), 'ai_settings', 'ai_settings', 1
-  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_settings');
-INSERT INTO sub_module (mid, name, directory, status)
-  SELECT (SELECT MAX(id) FROM `module` WHERE name = 'ai'), 'ai_business_analyst_report', 'ai_business_analyst_report', 1
-  WHERE NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_business_analyst_report');
+-- The AI module is module 18, the number the permission map gives the /ai
+-- paths and the AI sub-modules already use. Ids are fixed and apart from the
+-- ones the first-start seed gives its own rows (it runs after the
+-- migrations and keeps what it finds).
+INSERT INTO `module` (id, name, description, directory, status)
+  SELECT 18, 'ai', 'AI Business Analyst', NULL, 1
+  WHERE NOT EXISTS (SELECT 1 FROM `module` WHERE name = 'ai' OR id = 18);
+INSERT INTO sub_module (id, mid, name, directory, status)
+  SELECT 9184, (SELECT MAX(id) FROM `module` WHERE name = 'ai'), 'ai_settings', 'ai_settings', 1
+  WHERE EXISTS (SELECT 1 FROM `module` WHERE name = 'ai')
+    AND NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_settings' OR id = 9184);
+INSERT INTO sub_module (id, mid, name, directory, status)
+  SELECT 9185, (SELECT MAX(id) FROM `module` WHERE name = 'ai'), 'ai_business_analyst_report', 'ai_business_analyst_report', 1
+  WHERE EXISTS (SELECT 1 FROM `module` WHERE name = 'ai')
+    AND NOT EXISTS (SELECT 1 FROM sub_module WHERE directory = 'ai_business_analyst_report' OR id = 9185);

@@ -125,6 +125,11 @@ test('report types: seeded names, add and delete by exact name', async () => {
   await probarEntradasMalas(c, srv.dir, { ruta: '/ai/report-types/add', forma: 'form', valido: { name: 'chart' } });
   await probarEntradasMalas(c, srv.dir, { ruta: '/ai/report-types/delete', forma: 'form', valido: { name: 'no-existe' } });
   assert.equal(fila('SELECT COUNT(*) FROM ai_report_types'), '7');
+  // The AI permission rows sit under module 18 and leave the first-start
+  // seed's own module and sub-module numbers to it.
+  assert.equal(fila("SELECT group_concat(id || ':' || name, ' ') FROM (SELECT * FROM module WHERE id IN (1, 18) ORDER BY id)"), '1:invoice 18:ai');
+  assert.equal(fila("SELECT group_concat(mid || ':' || directory, ' ') FROM (SELECT * FROM sub_module WHERE id IN (1, 2) OR directory IN ('ai_settings', 'ai_business_analyst_report') ORDER BY id)"),
+    '1:new_invoice 1:manage_invoice 18:ai_settings 18:ai_business_analyst_report');
 });
 
 test('the analyst needs a provider and a valid range', async () => {
