@@ -245,8 +245,9 @@ test('the cost voucher of a month balances, posts once and shows as posted', asy
     assert.deepEqual(x, { http: 400, error: 'el período 2026-01 ya tiene su asiento (AICOST-2026-01): no se vuelve a contabilizar' });
   const monto = r2(4.3735 * 45.5);
   assert.equal(asientos('2026-01'), `2|1|${monto.toFixed(2)}|${monto.toFixed(2)}`);
-  const roles = fila('SELECT salary_code, cashCode FROM acc_predefine_account WHERE id = 1').split('|').map((x) => (Number(x) > 0 ? x : null));
-  const [gasto, caja] = [roles[0] ?? '511', roles[1] ?? '101'];
+  // The company's posting roles: its salary and cash accounts.
+  const [gasto, caja] = fila('SELECT salary_code, cashCode FROM acc_predefine_account ORDER BY id LIMIT 1').split('|');
+  assert.deepEqual([gasto, caja], ['4020501', '1020101']);
   assert.equal(fila("SELECT group_concat(COAID || ':' || RevCodde || ':' || VDate || ':' || isApproved || ':' || Vtype, ' ') FROM (SELECT * FROM acc_vaucher WHERE referenceNo = 'AICOST-2026-01' ORDER BY Debit DESC)"),
     `${gasto}:${caja}:2026-01-31:0:JV ${caja}:${gasto}:2026-01-31:0:JV`);
   assert.equal(fila("SELECT DISTINCT ledgerComment FROM acc_vaucher WHERE referenceNo = 'AICOST-2026-01'"),

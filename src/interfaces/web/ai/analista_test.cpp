@@ -102,7 +102,7 @@ TEST_F(CosteIAVoucher, CuentasRedondeoYRechazos) {
   http::Request r = requestForTenant(*s_, "default");
   // A role row without a salary account: the debit goes to 511. The local
   // amount 1234.567 is posted as 1234.57 on both lines.
-  base_.ejecutar("UPDATE acc_predefine_account SET salary_code = NULL, cashCode = 1020101 WHERE id = 1");
+  base_.ejecutar("UPDATE acc_predefine_account SET salary_code = 0, cashCode = 1020101");
   auto vno = postAICost(*s_, r, "7", mes("2026-05", 1234.567, 1));
   ASSERT_TRUE(vno) << vno.error().message();
   EXPECT_EQ(base_.texto("SELECT group_concat(COAID || '/' || RevCodde || '/' || Debit || '/' || Credit || '/' || "

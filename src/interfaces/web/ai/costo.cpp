@@ -60,8 +60,11 @@ std::optional<std::string> voucherDelMes(db::Executor& q, std::string_view perio
   return std::nullopt;
 }
 
+// The posting roles are the first row of acc_predefine_account, the one the
+// ledger and every other posting path read (a company's row need not be
+// number 1).
 std::int64_t cuentaORol(db::Executor& q, const char* columna, std::int64_t porDefecto) {
-  auto v = q.scalar(std::string("SELECT ") + columna + " FROM acc_predefine_account WHERE id = 1");
+  auto v = q.scalar(std::string("SELECT ") + columna + " FROM acc_predefine_account ORDER BY id LIMIT 1");
   if (v && *v && !(**v).isNull() && (**v).integer() > 0) return (**v).integer();
   return porDefecto;
 }
