@@ -40,6 +40,10 @@ function guion(clave, pet) {
       if (pet.max_tokens < 64000)
         return [200, { ...eleccion({ role: 'assistant', content: '', reasoning_content: 'pensando…' }, 'LENGTH'), usage: uso(10, pet.max_tokens) }];
       return [200, { ...eleccion({ role: 'assistant', content: 'Pensado.' }), usage: uso(10, 100) }];
+    // The analyst's envelope, with prose and a code fence around it, an
+    // empty chart and a table without headers (the caller's own stand in).
+    case 'analista':
+      return [200, { ...eleccion({ role: 'assistant', content: 'Aquí va:\n```json\n{"response": "**Ventas estables**", "chart_data": {"labels": []}, "table_data": {"rows": [["x"]]}}\n```\nFin.' }), usage: uso(900, 40) }];
     case 'cortado': return [200, { ...eleccion({ role: 'assistant', content: '' }, 'length'), usage: uso(5, 1) }];
     case 'rechazo': return [200, { ...eleccion({ role: 'assistant', content: '', refusal: 'No puedo ayudar con eso.' }, 'length'), usage: uso(3, 0) }];
     case 'mudo': return [200, { ...eleccion({ role: 'assistant', content: ' ', reasoning_content: 'hmm' }), usage: uso(2, 1) }];

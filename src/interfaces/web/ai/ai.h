@@ -115,8 +115,10 @@ void recordAIUsage(Server& s, db::Executor* db, const ai::aiUsoLlamada& u);
 // The error answer of the AI pages: {"status": "error", "message": …}.
 void aiJSONError(http::Response& w, std::string_view message, int status);
 
-// GET /ai/settings, POST /ai/settings/save, GET /ai/usage.
+// The settings, the analyst page and its report types, and usage.
 void registerAIRoutes(Server& s);
+// The analyst page and its report types (part of registerAIRoutes).
+void registerAIAnalystRoutes(Server& s);
 
 // ---------------------------------------------------------------- agents as users
 
@@ -159,8 +161,92 @@ std::string aiOpTemplateInject(Server& s, const SessionData* sess, std::string p
 // provider caches operations.
 void aiOpTemplateCapture(Server& s, const SessionData* sess, std::string_view tool, const nlohmann::json& args,
                          const ai::aiAgent& agent);
-// GET /ai/departments, POST /ai/departments/save.
+// GET /ai/departments, POST /ai/departments/save, GET /ai/costs,
+// POST /ai/costs/post.
 void registerAIDepartmentRoutes(Server& s);
+// GET /ai/costs, POST /ai/costs/post (part of registerAIDepartmentRoutes).
+void registerAICostRoutes(Server& s);
+
+// ---------------------------------------------------------------- business summaries
+
+// A summary for a model's prompt: its text (heading, one line per row or
+// the no-data line, then an empty line) and its amounts per date label.
+struct aiResumen {
+  std::string texto;
+  std::map<std::string, double> serie;
+};
+// Read-only, on the session's company database; dates are "YYYY-MM-DD"
+// texts the caller has checked.
+[[nodiscard]] Result<aiResumen> aiSalesSummary(Server& s, const SessionData* sess, std::string_view from,
+                                               std::string_view to, std::string_view currency);
+[[nodiscard]] Result<aiResumen> aiPurchaseSummary(Server& s, const SessionData* sess, std::string_view from,
+                                                  std::string_view to, std::string_view currency);
+// kind 1: customer returns; any other value: supplier returns.
+[[nodiscard]] Result<aiResumen> aiReturnSummary(Server& s, const SessionData* sess, std::string_view from,
+                                                std::string_view to, std::string_view currency, int kind,
+                                                std::string_view label, std::string_view partyLabel);
+// The current stock of the active products; its one series entry is the
+// as-of date with the units on hand.
+[[nodiscard]] Result<aiResumen> aiStockSummary(Server& s, const SessionData* sess, std::string_view asOf,
+                                               std::string_view currency);
+// Posted sales and purchases and both kinds of returns of the range, as
+// rows of date, kind, amount and reference, the 300 earliest.
+[[nodiscard]] Result<std::vector<std::vector<std::string>>> aiTableSummaryRows(Server& s, const SessionData* sess,
+                                                                               std::string_view from,
+                                                                               std::string_view to);
+// The first day of the current month by the server's clock.
+std::string aiFirstOfMonth(Server& s);
+
+// ---------------------------------------------------------------- analyst
+
+// The object a model is asked to return; the chart and table stay raw JSON
+// text until the caller decodes them.
+struct aiEnvelope {
+  std::string response;
+  std::string chart_data;
+  std::string table_data;
+};
+// The reply read from its first "{" to its last "}"; nothing when there is
+// no such pair or it does not decode.
+std::optional<aiEnvelope> parseAIEnvelope(std::string_view reply);
+// The fixed instruction in front of the analyst's prompt.
+std::string aiInstruction(bool chart, bool table, const std::vector<std::string>& labels);
+// Trimmed, lower-cased, blanks and repeats dropped, first place kept.
+std::vector<std::string> aiUniqueLower(const std::vector<std::string>& values);
+
+// ---------------------------------------------------------------- monthly AI cost
+
+// One month of AI use as the cost page and its voucher see it.
+struct aiCostPeriod {
+  std::string Periodo;  // "YYYY-MM"
+  int Agentes = 0;
+  std::int64_t Llamadas = 0;
+  std::int64_t Tokens = 0;
+  double USD = 0;
+  double Tasa = 0;
+  std::string Moneda;
+  double Local = 0;
+  bool Escriturado = false;
+  std::string VoucherNo;
+
+  // "YYYY-MM-DD" of the month's last day; a text that is not a month gives
+  // itself followed by "-31".
+  std::string ultimoDiaDelPeriodo() const;
+};
+std::string aiCostPeriodoActual(Server& s);
+// "marzo de 2026"; a text that is not a month comes back unchanged.
+std::string formatAICostPeriod(std::string_view periodo);
+// "$", "€", "Bs" or the currency upper-cased.
+std::string aiCostCurrencySymbol(std::string_view currency);
+std::string aiCostCurrency(Server& s, const SessionData* sess);
+double aiCostRateFor(Server& s, const SessionData* sess, std::string_view periodo);
+[[nodiscard]] Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::string_view periodo,
+                                                   double tasa);
+std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* sess, std::string_view periodo);
+// Posts the month's voucher (two pending lines, one number) and returns its
+// number; refuses a month without rate or amount, or already posted.
+[[nodiscard]] Result<std::string> postAICost(Server& s, http::Request& r, std::string_view userID,
+                                             const aiCostPeriod& p);
 
 // ---------------------------------------------------------------- tools and MCP
 

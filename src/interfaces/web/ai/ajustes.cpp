@@ -161,6 +161,7 @@ void aiUsageReport(Server& s, http::Request& r, http::Response& w) {
 void registerAIRoutes(Server& s) {
   ruta(s, "GET /ai/settings", aiSettingsForm);
   ruta(s, "POST /ai/settings/save", aiSettingsSave);
+  registerAIAnalystRoutes(s);
   ruta(s, "GET /ai/usage", aiUsageReport);
 }
 

@@ -115,6 +115,7 @@ void departmentPromptSaveHandler(Server& s, http::Request& r, http::Response& w)
 void registerAIDepartmentRoutes(Server& s) {
   ruta(s, "GET /ai/departments", departmentPromptList);
   ruta(s, "POST /ai/departments/save", departmentPromptSaveHandler);
+  registerAICostRoutes(s);
 }
 
 }  // namespace kovra::web
