@@ -369,3 +369,20 @@ TEST_F(Motor, HojaDeHorasValidaYSumaAparteLoNoFacturable) {
 
 }  // namespace
 }  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+TEST_F(Motor, LasPaginasDelMotorSeDibujan) {
+  for (const char* p : {"/cost/period?periodo=2026-03", "/cost/assets", "/cost/timesheet?periodo=2026-03"}) {
+    auto r = pedir("GET", p);
+    EXPECT_EQ(r.status, 200) << p << ": " << r.body.substr(0, 300);
+  }
+  ASSERT_EQ(pedir("POST", "/cost/period/close", {{"period", "2026-03"}}).status, 200);
+  auto cerrado = pedir("GET", "/cost/period?periodo=2026-03");
+  EXPECT_NE(cerrado.body.find("Reabrir período"), std::string::npos);
+  EXPECT_EQ(pedir("GET", "/cost/period?periodo=2026-13").status, 400);
+}
+
+}  // namespace
+}  // namespace kovra::web
