@@ -168,6 +168,8 @@ Status guardarActivo(db::Executor& db, std::string_view cuando, std::string_view
   if (trim(a.Name).empty()) return std::unexpected(validationError("el nombre del activo es obligatorio"));
   if (a.PurchasePrice < 0) return std::unexpected(validationError("el precio de compra no puede ser negativo"));
   if (a.ResidualValue < 0) return std::unexpected(validationError("el valor residual no puede ser negativo"));
+  // The columns keep fourteen whole digits.
+  if (!(a.PurchasePrice < 1e14)) return std::unexpected(validationError("el precio de compra es demasiado grande"));
   if (a.PurchasePrice < a.ResidualValue)
     return std::unexpected(validationError("el valor residual no puede ser mayor que el precio de compra"));
   if (a.UsefulLifeMonth <= 0) return std::unexpected(validationError("la vida útil debe ser mayor que cero meses"));

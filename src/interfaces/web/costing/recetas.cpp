@@ -75,6 +75,10 @@ Status guardarReceta(db::Executor& db, CostReceta r) {
   r.ProductID = trim(r.ProductID);
   if (r.ProductID.empty()) return std::unexpected(validationError("el producto es obligatorio"));
   r.LaborGrade = trim(r.LaborGrade);
+  // The columns keep ten whole digits; a larger figure would not be the
+  // one that was typed.
+  if (!(r.Cantidad < 1e10) || !(r.Hours < 1e10))
+    return std::unexpected(validationError("la cantidad o las horas son demasiado grandes"));
   if (r.UOM.empty()) r.UOM = r.Unit;
   if (r.Version <= 0) r.Version = 1;
   if (r.Active == 0) r.Active = 1;
