@@ -15,6 +15,8 @@
 
 namespace kovra::db {
 class Executor;
+class Pool;
+class Tx;
 }
 namespace kovra::http {
 class Request;
@@ -172,6 +174,161 @@ std::string unidadBaseProducto(db::Executor& db, std::string_view producto);
 // The quantity in the product's base unit; the quantity as given when there
 // is no base unit, no conversion or a failed read.
 double cantidadEnUoMBase(db::Executor& db, std::string_view producto, std::string_view unidad, double cantidad);
+
+// ---- Recipes and cutting yields -----------------------------------------
+
+struct CostReceta {
+  std::string ProductID, ComponentID, Nombre;
+  double Cantidad = 0;
+  std::string Unit, UOM;
+  double UnitCost = 0, LossFactor = 0, Total = 0;
+  std::int64_t Step = 0, Version = 0, Active = 0;
+  std::string BatchReference;
+  double YieldPct = 0;
+  std::string LaborGrade;
+  double Hours = 0;
+};
+struct CostRendimiento {
+  std::string InputID, InputName, OutputID, OutputName;
+  double Pct = 0;
+  std::int64_t IsByproduct = 0;
+  std::string Notes;
+};
+
+[[nodiscard]] Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view producto);
+// Validates, completes and upserts one line; the loss is a fraction 0..1.
+[[nodiscard]] Status guardarReceta(db::Executor& db, CostReceta r);
+[[nodiscard]] Status borrarReceta(db::Executor& db, std::string_view producto, std::string_view componente,
+                                  std::int64_t paso);
+[[nodiscard]] Result<std::vector<CostRendimiento>> listarRendimientos(db::Executor& db, std::string_view entrada);
+[[nodiscard]] Status guardarRendimiento(db::Executor& db, CostRendimiento r);
+
+// ---- The costing engine --------------------------------------------------
+
+struct CostTrace {
+  std::string Component, Regla;
+  double Tasa = 0, Cantidad = 0, Importe = 0;
+  std::string Fuente, Grade;
+  std::int64_t Level = 0;
+  std::string Path;
+  // This line's share of one unit of the product (what the month close
+  // sums); 0 on lines that only explain a sub-product.
+  double PorUnidad = 0;
+};
+struct CostBreakdown {
+  std::string ProductID, Periodo, Metodo;
+  double Material = 0, Labor = 0, Depreciation = 0, Overhead = 0, Customs = 0, LossFactor = 0, Final = 0;
+  std::vector<CostTrace> Traces;
+  std::vector<std::string> Advertencias;
+};
+
+struct costComponente {
+  std::string ComponentID;
+  double Cantidad = 0, UnitCost = 0, LossFactor = 0;
+  std::int64_t Step = 0;
+  std::string UOM;
+  std::int64_t SubLevel = 0;
+  std::string SubPath;
+};
+struct costHora {
+  std::string Grade;
+  double Hours = 0, HourlyRate = 0, Productivity = 0;
+};
+struct costInputs {
+  std::string product, period, method = "PP";
+  double quantity = 1, lossFactor = 0;
+  std::vector<costComponente> components;
+  std::vector<costHora> recipeHours;
+  std::string yieldInput;
+  double yieldPct = 0;
+  std::vector<costHora> hours;
+  double receivedUnits = 0, importExpenses = 0, depreciation = 0, overhead = 0, acquisitionTotal = 0,
+         routeLabour = 0;
+  bool assembled = false;
+  std::vector<std::string> warnings, labourNotes;
+  std::vector<CostTrace> subTraces;
+};
+
+// Gathers every input of one product and month; never fails (each gap is a
+// warning). `nivel` and `cadena` are those of a sub-product being gathered.
+costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::string_view periodo, double cantidad,
+                            std::int64_t nivel = 0, std::vector<std::string> cadena = {});
+// Pure.
+CostBreakdown calcularCosto(const costInputs& in);
+CostBreakdown calcularCostoConNivel(std::int64_t nivel, std::string_view ruta, const costInputs& in);
+// Gathers, calculates and stores the product's traced lines of the month
+// (replacing its earlier ones) in one transaction, refusing a closed month
+// inside that transaction. The error is the storing error.
+[[nodiscard]] Result<CostBreakdown> calcularCostoDeProducto(db::Pool& db, std::string_view producto,
+                                                            std::string_view periodo, double cantidad,
+                                                            std::string_view creado);
+[[nodiscard]] Status guardarComponentesCostoTx(db::Tx& tx, const CostBreakdown& b, std::string_view creado);
+
+// ---- Cost periods -------------------------------------------------------
+
+struct CostEstadoPeriodo {
+  std::string Periodo, Status = "abierto";
+  std::int64_t ProductosCerrados = 0;
+  std::string CerradoPor, CerradoEl, ReabiertoPor, Motivo;
+  std::int64_t Calculados = 0, Productos = 0;
+};
+[[nodiscard]] Result<CostEstadoPeriodo> leerEstadoPeriodo(db::Executor& db, std::string_view periodo);
+[[nodiscard]] Status reabrirPeriodo(db::Executor& db, std::string_view periodo, std::string_view usuario,
+                                    std::string_view motivo, std::string_view cuando);
+[[nodiscard]] Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo,
+                                                        std::string_view usuario, std::string_view cuando);
+
+// ---- Fixed assets -------------------------------------------------------
+
+struct FixedAsset {
+  std::int64_t ID = 0;
+  std::string Code, Name, Type;
+  std::int64_t IsGlobal = 0;
+  std::string ProductID;
+  std::int64_t CostCenterID = 0;
+  double PurchasePrice = 0, ResidualValue = 0;
+  std::string PurchaseDate;
+  std::int64_t UsefulLifeMonth = 0, Active = 0;
+  std::string CreatedBy, CreatedAt;
+  double MonthlyFee = 0, BookValue = 0, Accumulated = 0;
+  std::int64_t MonthsLeft = 0;
+  bool FullyDepreciated = false;
+};
+struct CuotaMes {
+  bool tiene = false;
+  double cuota = 0, acumulada = 0, valorLibros = 0;
+};
+
+double cuotaMensual(double precio, double residual, std::int64_t vida);
+// Whole months from the purchase month to `mes`; nullopt when either text
+// cannot be read as a date.
+std::optional<std::int64_t> mesesEntre(std::string_view compra, std::string_view mes);
+// The schedule of one asset in one month, from its values.
+CuotaMes depreciacionDe(double precio, double residual, std::int64_t vida, std::string_view compra, bool activo,
+                        std::string_view mes);
+[[nodiscard]] Result<CuotaMes> depreciacionDelPeriodo(db::Executor& db, std::int64_t activo, std::string_view mes);
+[[nodiscard]] Result<std::vector<FixedAsset>> listarActivos(db::Executor& db);
+[[nodiscard]] Status guardarActivo(db::Executor& db, std::string_view cuando, std::string_view usuario, FixedAsset a);
+[[nodiscard]] Result<std::int64_t> cerrarDepreciacionDelPeriodo(db::Pool& db, std::string_view mes,
+                                                                std::string_view cuando);
+double depreciacionProductoPeriodo(db::Executor& db, std::string_view producto, std::int64_t centro,
+                                   std::string_view mes);
+
+// ---- Timesheet ----------------------------------------------------------
+
+struct CostHoraFila {
+  std::string ID, Empleado, Nombre, Fecha;
+  double Horas = 0;
+  std::int64_t Facturable = 0;
+  std::string Producto, Grade, Notas;
+  double Tasa = 0, Costo = 0;
+};
+[[nodiscard]] Result<std::vector<CostHoraFila>> listarHoras(db::Executor& db, std::string_view periodo,
+                                                            std::string_view producto);
+[[nodiscard]] Status guardarHora(db::Executor& db, std::string_view empleado, std::string_view fecha,
+                                 std::string_view producto, std::string_view grado, double horas,
+                                 std::string_view notas, std::int64_t facturable, std::string_view usuario);
+[[nodiscard]] Status borrarHora(db::Executor& db, std::int64_t id);
 
 // ---- Routes -------------------------------------------------------------
 

@@ -312,6 +312,9 @@ void registerCostRoutes(Server& s) {
   ruta(s, "POST /cost/grade/save", costGradeSave);
   ruta(s, "POST /cost/center/save", costCenterSave);
   ruta(s, "POST /cost/price/save", costPriceSave);
+  registerRecipeRoutes(s);
+  registerPeriodRoutes(s);
+  registerTimesheetRoutes(s);
 }
 
 }  // namespace kovra::web

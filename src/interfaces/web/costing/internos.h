@@ -31,6 +31,10 @@ db::DB baseDe(Server& s, http::Request& r);
 Error errorDe(const Error& e, std::string texto);
 
 void registerConfigRoutes(Server& s);
+void registerRecipeRoutes(Server& s);
+void registerPeriodRoutes(Server& s);
+void registerTimesheetRoutes(Server& s);
+void registerFixedAssetRoutes(Server& s);
 
 // Handlers of the /cost route table, registered in its order.
 void costGradesView(Server& s, http::Request& r, http::Response& w);

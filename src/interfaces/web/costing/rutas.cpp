@@ -232,6 +232,7 @@ void costRouteDelete(Server& s, http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerAssetsRoutes(Server& s) {
+  costing::registerFixedAssetRoutes(s);
   ruta(s, "GET /cost/routes", costRoutesView);
   ruta(s, "GET /cost/routes/data", costRoutesData);
   ruta(s, "POST /cost/routes/save", costRouteSave);

@@ -1,0 +1,253 @@
+// Recipes (what one unit of a product consumes: materials with their own
+// loss, and standard labour hours of a grade) and cutting yields (which
+// share of an input reaches sale as each output), with their JSON routes.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/costing/costing.h"
+#include "interfaces/web/costing/internos.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+using nlohmann::ordered_json;
+
+Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view producto) {
+  // 1.
+  auto filas = db.query(
+      "SELECT r.product_id, r.component_id, IFNULL(p.product_name, '') AS nombre, r.quantity, r.unit, r.uom, "
+      "IFNULL(p.cost, 0) AS costo, IFNULL(r.loss_factor, 0) AS loss_factor, r.step_order, "
+      "IFNULL(r.labor_grade, '') AS labor_grade, IFNULL(r.hours, 0) AS hours, IFNULL(r.version, 1) AS version, "
+      "IFNULL(r.active, 1) AS active, IFNULL(r.batch_reference, '') AS batch_reference, "
+      "IFNULL(r.yield_pct, 0) AS yield_pct FROM product_recipe r "
+      "LEFT JOIN product_information p ON p.id = (SELECT MIN(q.id) FROM product_information q "
+      "WHERE q.product_id = r.component_id) "
+      "WHERE r.product_id = ? AND r.active = 1 ORDER BY r.version DESC, r.step_order, r.component_id",
+      {producto});
+  if (!filas)
+    return std::unexpected(
+        costing::errorDe(filas.error(), fmt::format("leer receta de {}: {}", producto, filas.error().message())));
+  // 2.
+  const auto tasas = tasasDeGrado(db);
+  std::vector<CostReceta> out;
+  for (const auto& f : *filas) {
+    CostReceta c;
+    c.ProductID = f["product_id"].text();
+    c.ComponentID = f["component_id"].text();
+    c.Nombre = f["nombre"].text();
+    c.Cantidad = f["quantity"].real();
+    c.Unit = f["unit"].text();
+    c.UOM = f["uom"].text();
+    c.UnitCost = f["costo"].real();
+    c.LossFactor = f["loss_factor"].real();
+    c.Step = f["step_order"].integer();
+    c.LaborGrade = f["labor_grade"].text();
+    c.Hours = f["hours"].real();
+    c.Version = f["version"].integer();
+    c.Active = f["active"].integer();
+    c.BatchReference = f["batch_reference"].text();
+    c.YieldPct = f["yield_pct"].real();
+    if (const std::string g = trim(c.LaborGrade); !g.empty()) {
+      // 3.
+      auto it = tasas.find(c.LaborGrade);
+      const double tasa = it == tasas.end() ? 0 : it->second;
+      c.Nombre = "Mano de obra: " + c.LaborGrade;
+      c.UnitCost = tasa;
+      c.Cantidad = c.Hours;
+      c.Unit = "h";
+      c.Total = c.Hours * tasa;
+    } else {
+      // 4.
+      c.Total = (1 + c.LossFactor) * (c.UnitCost * c.Cantidad);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Status guardarReceta(db::Executor& db, CostReceta r) {
+  r.ProductID = trim(r.ProductID);
+  if (r.ProductID.empty()) return std::unexpected(validationError("el producto es obligatorio"));
+  r.LaborGrade = trim(r.LaborGrade);
+  // The columns keep ten whole digits; a larger figure would not be the
+  // one that was typed.
+  if (!(r.Cantidad < 1e10) || !(r.Hours < 1e10))
+    return std::unexpected(validationError("la cantidad o las horas son demasiado grandes"));
+  if (r.UOM.empty()) r.UOM = r.Unit;
+  if (r.Version <= 0) r.Version = 1;
+  if (r.Active == 0) r.Active = 1;
+  if (!r.LaborGrade.empty()) {
+    if (!(r.Hours > 0))
+      return std::unexpected(validationError("las horas de mano de obra deben ser mayores que cero"));
+    if (trim(r.ComponentID).empty()) r.ComponentID = "MO:" + r.LaborGrade;
+    r.Cantidad = r.Hours;
+    r.Unit = "h";
+    r.LossFactor = 0;
+  } else {
+    if (trim(r.ComponentID).empty())
+      return std::unexpected(validationError("el componente es obligatorio para un renglón de material"));
+    if (!(r.Cantidad > 0))
+      return std::unexpected(validationError("la cantidad del componente debe ser mayor que cero"));
+    if (!(r.LossFactor >= 0 && r.LossFactor <= 1))
+      return std::unexpected(
+          validationError(fmt::format("la merma del componente va entre 0 y 1, y llegó {:.4f}", r.LossFactor)));
+    r.Hours = 0;
+  }
+  auto x = db.exec(
+      "INSERT INTO product_recipe (product_id, component_id, quantity, unit, uom, loss_factor, step_order, "
+      "labor_grade, hours, version, active, batch_reference, yield_pct) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?) ON DUPLICATE KEY UPDATE quantity = VALUES(quantity), unit = VALUES(unit), uom = VALUES(uom), loss_factor = "
+      "VALUES(loss_factor), labor_grade = VALUES(labor_grade), hours = VALUES(hours), version = VALUES(version), "
+      "active = VALUES(active), batch_reference = VALUES(batch_reference), yield_pct = VALUES(yield_pct)",
+      {r.ProductID, r.ComponentID, r.Cantidad, r.Unit, r.UOM, r.LossFactor, r.Step, r.LaborGrade, r.Hours, r.Version,
+       r.Active, r.BatchReference, r.YieldPct});
+  if (!x)
+    return std::unexpected(costing::errorDe(x.error(), "guardar componente de receta: " + x.error().message()));
+  return {};
+}
+
+Status borrarReceta(db::Executor& db, std::string_view producto, std::string_view componente, std::int64_t paso) {
+  auto x = db.exec("DELETE FROM product_recipe WHERE product_id = ? AND component_id = ? AND step_order = ?",
+                   {producto, componente, paso});
+  if (!x) return std::unexpected(costing::errorDe(x.error(), "borrar componente de receta: " + x.error().message()));
+  return {};
+}
+
+Result<std::vector<CostRendimiento>> listarRendimientos(db::Executor& db, std::string_view entrada) {
+  auto filas = db.query(
+      "SELECT y.input_product_id, IFNULL((SELECT p.product_name FROM product_information p WHERE p.product_id = "
+      "y.input_product_id ORDER BY p.id LIMIT 1), '') AS input_name, y.output_product_id, IFNULL((SELECT "
+      "p.product_name FROM product_information p WHERE p.product_id = y.output_product_id ORDER BY p.id LIMIT 1), '') "
+      "AS output_name, y.expected_pct, y.is_byproduct, y.notes FROM product_yield y WHERE y.input_product_id = ? "
+      "ORDER BY y.expected_pct DESC",
+      {entrada});
+  if (!filas)
+    return std::unexpected(costing::errorDe(
+        filas.error(), fmt::format("leer rendimientos de {}: {}", entrada, filas.error().message())));
+  std::vector<CostRendimiento> out;
+  for (const auto& f : *filas)
+    out.push_back(CostRendimiento{f["input_product_id"].text(), f["input_name"].text(), f["output_product_id"].text(),
+                                  f["output_name"].text(), f["expected_pct"].real(), f["is_byproduct"].integer(),
+                                  f["notes"].text()});
+  return out;
+}
+
+Status guardarRendimiento(db::Executor& db, CostRendimiento r) {
+  r.InputID = trim(r.InputID);
+  r.OutputID = trim(r.OutputID);
+  if (r.InputID.empty() || r.OutputID.empty())
+    return std::unexpected(validationError("el producto de entrada y el de salida son obligatorios"));
+  if (r.InputID == r.OutputID)
+    return std::unexpected(validationError(
+        "el producto de entrada y el de salida son el mismo: el rendimiento se calcularía sobre sí mismo"));
+  if (!(r.Pct > 0) || r.Pct > 100)
+    return std::unexpected(
+        validationError(fmt::format("el rendimiento va entre 0 y 100 (72 = 72%), y llegó {:.2f}", r.Pct)));
+  auto x = db.exec(
+      "INSERT INTO product_yield (input_product_id, output_product_id, expected_pct, is_byproduct, notes) VALUES (?, "
+      "?, ?, ?, ?) ON DUPLICATE KEY UPDATE expected_pct = VALUES(expected_pct), is_byproduct = "
+      "VALUES(is_byproduct), notes = VALUES(notes)",
+      {r.InputID, r.OutputID, r.Pct, r.IsByproduct, r.Notes});
+  if (!x) return std::unexpected(costing::errorDe(x.error(), "guardar rendimiento: " + x.error().message()));
+  return {};
+}
+
+namespace {
+
+ordered_json jsonReceta(const CostReceta& c) {
+  return ordered_json{{"product_id", c.ProductID}, {"component_id", c.ComponentID}, {"nombre", c.Nombre},
+                      {"cantidad", c.Cantidad},    {"unit", c.Unit},                {"uom", c.UOM},
+                      {"unit_cost", c.UnitCost},   {"loss_factor", c.LossFactor},   {"total", c.Total},
+                      {"step", c.Step},            {"version", c.Version},          {"active", c.Active},
+                      {"batch_reference", c.BatchReference}, {"yield_pct", c.YieldPct},
+                      {"labor_grade", c.LaborGrade}, {"hours", c.Hours}};
+}
+
+void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  auto filas = listarReceta(*base, r.pathValue("id"));
+  if (!filas) return jsonErrorDe(w, filas.error(), 500);
+  ordered_json out = ordered_json::array();
+  for (const auto& c : *filas) out.push_back(jsonReceta(c));
+  costing::responderFilas(w, std::move(out));
+}
+
+void costYieldGet(Server& s, http::Request& r, http::Response& w) {
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  auto filas = listarRendimientos(*base, r.pathValue("id"));
+  if (!filas) return jsonErrorDe(w, filas.error(), 500);
+  ordered_json out = ordered_json::array();
+  for (const auto& c : *filas)
+    out.push_back(ordered_json{{"input_id", c.InputID}, {"input_name", c.InputName}, {"output_id", c.OutputID},
+                               {"output_name", c.OutputName}, {"pct", c.Pct}, {"is_byproduct", c.IsByproduct},
+                               {"notes", c.Notes}});
+  costing::responderFilas(w, std::move(out));
+}
+
+void costRecipeSave(Server& s, http::Request& r, http::Response& w) {
+  if (!costGuardias(s, r, w)) return;
+  CostReceta c;
+  // The loss is always a fraction (0.05 = 5 %), as the refusal message
+  // says; a figure above 1 is refused, never guessed to be a percentage.
+  c.LossFactor = decimalEstricto(r.formValue("loss_factor")).value_or(0);
+  c.Step = costEnteroForm(r, "step_order");
+  c.ProductID = trim(r.formValue("product_id"));
+  c.ComponentID = trim(r.formValue("component_id"));
+  c.LaborGrade = trim(r.formValue("labor_grade"));
+  c.Unit = r.formValue("unit");
+  c.Cantidad = parseMoney(r.formValue("quantity"));
+  c.Hours = parseMoney(r.formValue("hours"));
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (auto st = guardarReceta(*base, c); !st) return jsonErrorDe(w, st.error(), 400);
+  costing::responderGuardado(w, "Componente guardado", saveRedirect(r, "/cost"));
+}
+
+void costRecipeDelete(Server& s, http::Request& r, http::Response& w) {
+  if (!costGuardias(s, r, w)) return;
+  auto paso = costEntero(w, r, "step_order");
+  if (!paso) return;
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (auto st = borrarReceta(*base, r.formValue("product_id"), r.formValue("component_id"), *paso); !st)
+    return jsonErrorDe(w, st.error(), 400);
+  costing::responderGuardado(w, "Componente borrado", saveRedirect(r, "/cost"));
+}
+
+void costYieldSave(Server& s, http::Request& r, http::Response& w) {
+  if (!costGuardias(s, r, w)) return;
+  auto pct = decimalEstricto(r.formValue("expected_pct"));
+  if (!pct) return jsonError(w, "el rendimiento debe ser un número, por ejemplo 72", 400);
+  CostRendimiento y;
+  y.InputID = r.formValue("input_product_id");
+  y.OutputID = r.formValue("output_product_id");
+  y.Pct = *pct;
+  y.IsByproduct = costEnteroForm(r, "is_byproduct");
+  y.Notes = r.formValue("notes");
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  if (auto st = guardarRendimiento(*base, y); !st) return jsonErrorDe(w, st.error(), 400);
+  costing::responderGuardado(w, "Rendimiento guardado", saveRedirect(r, "/cost"));
+}
+
+}  // namespace
+
+namespace costing {
+void registerRecipeRoutes(Server& s) {
+  ruta(s, "GET /cost/product/{id}/recipe", costRecipeGet);
+  ruta(s, "GET /cost/product/{id}/yield", costYieldGet);
+  ruta(s, "POST /cost/recipe/save", costRecipeSave);
+  ruta(s, "POST /cost/recipe/delete", costRecipeDelete);
+  ruta(s, "POST /cost/yield/save", costYieldSave);
+}
+}  // namespace costing
+
+}  // namespace kovra::web
