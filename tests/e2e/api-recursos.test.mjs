@@ -217,3 +217,66 @@ test('un ajuste por la API mueve el stock como el de la página', async () => {
   assert.deepEqual(await j(await api('POST', '/api/v1/inventario/ajustes', { almacen: 'WH-MAIN', items: [] })),
     [400, { error: 'API: el ajuste necesita al menos un producto' }]);
 });
+
+test('recursos genéricos: lista envuelta, reservas del super administrador y paso por la ruta de la página', async () => {
+  const MAESTRO = 'kovra2_api_' + '3c'.repeat(32);
+  clave('72', 'maestro_api', 1, MAESTRO);
+  q(`INSERT INTO sec_role (type, level) VALUES ('api_maestro', 'master');
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '72', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_maestro';`);
+  // The roles route answers a bare array: it comes wrapped with its count.
+  const [stR, roles] = await j(await api('GET', '/api/v1/roles', undefined, MAESTRO));
+  assert.equal(stR, 200);
+  assert.equal(roles.total, roles.data.length);
+  assert.ok(roles.data.some((x) => x.type === 'api_maestro'));
+  // The users route answers an object: it passes unchanged.
+  const [stU, usuarios] = await j(await api('GET', '/api/v1/usuarios', undefined, MAESTRO));
+  assert.equal(stU, 200);
+  assert.equal(usuarios.total, undefined);
+  assert.ok(Array.isArray(usuarios.data));
+
+  // An administrator's key: the master routes are refused, the rest served.
+  for (const [m, p] of [['GET', '/api/v1/usuarios'], ['GET', '/api/v1/roles'], ['POST', '/api/v1/permisos_roles'], ['GET', '/api/v1/modulos']])
+    assert.deepEqual(await j(await api(m, p, m === 'POST' ? {} : undefined)), [403, { error: 'super admin access required' }], p);
+  const [stC, cot] = await j(await api('GET', '/api/v1/cotizaciones?length=5&start=0&draw=7'));
+  assert.equal(stC, 200, JSON.stringify(cot));
+  assert.equal(cot.draw, 7);
+  const [stD, d] = await j(await api('GET', '/api/v1/compras?draw='));
+  assert.equal(stD, 200, JSON.stringify(d));
+  assert.equal(d.draw, 1);
+
+  // A save with a JSON body becomes the page's form; the record is the page's.
+  const [stG, g] = await j(await api('POST', '/api/v1/categorias', { category_name: 'Desde la API', parent_id: null }));
+  assert.equal(stG, 200, JSON.stringify(g));
+  assert.equal(q("SELECT COUNT(*) FROM product_category WHERE category_name = 'Desde la API'"), '1');
+  const [stB, b] = await j(await api('POST', '/api/v1/categorias', '[1]'));
+  assert.equal(stB, 400);
+  assert.match(b.error, /^API: JSON inválido: /);
+  // An id with a slash stays one path segment of the delete route.
+  const cat = q("SELECT category_id FROM product_category WHERE category_name = 'Desde la API'");
+  await api('DELETE', `/api/v1/categorias/${encodeURIComponent(cat + '/x')}`);
+  assert.equal(q("SELECT COUNT(*) FROM product_category WHERE category_name = 'Desde la API'"), '1');
+  assert.deepEqual((await j(await api('DELETE', `/api/v1/categorias/${cat}`)))[0], 200);
+  assert.equal(q("SELECT COUNT(*) FROM product_category WHERE category_name = 'Desde la API'"), '0');
+
+  // An employee's key writes nothing, whatever the resource.
+  assert.deepEqual(await j(await api('POST', '/api/v1/categorias', { category_name: 'No' }, EMPLEADO)),
+    [403, { error: 'API: su rol es de solo lectura en este módulo' }]);
+
+  // A manager whose role opens CRM reaches module 12 by the API's table, but
+  // the page keeps the HR screens to the HR directories: the in-process call
+  // meets the page's own permission layer and is refused there too.
+  const GERENTE = 'kovra2_api_' + '4d'.repeat(32);
+  clave('73', 'gerente_crm', 0, GERENTE);
+  q(`INSERT INTO sec_role (type, level) VALUES ('api_crm', 'manager');
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '73', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_crm';
+     INSERT INTO role_permission (role_id, fk_module_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+       SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'api_crm' AND m.directory = 'crm';`);
+  const [stCrm, crm] = await j(await api('GET', '/api/v1/contactos', undefined, GERENTE));
+  assert.equal(stCrm, 200, JSON.stringify(crm));
+  const [stHr, hr] = await j(await api('GET', '/api/v1/empleados', undefined, GERENTE));
+  assert.equal(stHr, 403, JSON.stringify(hr));
+  const antes = q('SELECT COUNT(*) FROM hr_employee');
+  const [stHs] = await j(await api('POST', '/api/v1/empleados', { first_name: 'X', last_name: 'Y', code: 'E-API' }, GERENTE));
+  assert.equal(stHs, 403);
+  assert.equal(q('SELECT COUNT(*) FROM hr_employee'), antes);
+});

@@ -7,6 +7,8 @@
 // key's user can do nothing here that their role cannot do on the page.
 #include "interfaces/web/api/interno.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
@@ -205,11 +207,12 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
   // 4. Once per request, not once per line. The lines keep the product's
   // code, older rows its internal id: both lead to the code.
   std::map<std::string, std::string> codigos;
+  std::set<std::string> existentes;
   (void)db->forEach("SELECT CAST(id AS CHAR) AS i, product_id AS c FROM product_information "
                     "WHERE IFNULL(product_id,'') <> ''",
                     {}, [&](const db::Row& p) {
                       codigos[p["i"].text()] = p["c"].text();
-                      codigos.emplace(p["c"].text(), p["c"].text());
+                      existentes.insert(p["c"].text());
                       return true;
                     });
   // 3.
@@ -218,9 +221,11 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
       "SELECT IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(description,'') AS d, IFNULL(quantity,0) AS q, "
       "IFNULL(rate,0) AS r, IFNULL(total_price,0) AS t FROM invoice_details WHERE invoice_id = ? ORDER BY id",
       {x["id"].integer()}, [&](const db::Row& l) {
-        auto it = codigos.find(l["p"].text());
-        lineas.push_back({{"producto", l["p"].text()},
-                          {"codigo", it == codigos.end() ? std::string() : it->second},
+        const std::string p = l["p"].text();
+        auto it = codigos.find(p);
+        const std::string codigo = existentes.contains(p) ? p : it == codigos.end() ? std::string() : it->second;
+        lineas.push_back({{"producto", p},
+                          {"codigo", codigo},
                           {"descripcion", l["d"].text()},
                           {"cantidad", l["q"].real()},
                           {"precio", l["r"].real()},

@@ -62,6 +62,13 @@ std::string codificarFormulario(const ValoresFormulario& v);
 void registerAPIClienteRoutes(Server& s);
 void registerAPIAlmacenRoutes(Server& s);
 void registerAPIDocumentoRoutes(Server& s);
-void registerAPIGenerica(Server& s);
+
+// A list body answered as a bare JSON array becomes {"total", "data"};
+// anything else passes unchanged.
+std::string apiNormalizarLista(std::string_view body);
+// A save body (one JSON object; null counts as empty) as form fields; the
+// resource's expansions turn a list of line objects into parallel fields.
+[[nodiscard]] Result<ValoresFormulario> apiValoresDesdeJSON(std::string_view body,
+                                                            const std::vector<apiExpansion>& exp);
 
 }  // namespace kovra::web

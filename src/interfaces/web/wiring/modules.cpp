@@ -99,6 +99,7 @@ constexpr Grupo kGrupos[] = {
     registerImportRoutes,
     registerAPIRoutes,
     registerAPIPanelRoutes,
+    registerAPIGenerica,
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,
