@@ -279,4 +279,22 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
   const [stHs] = await j(await api('POST', '/api/v1/empleados', { first_name: 'X', last_name: 'Y', code: 'E-API' }, GERENTE));
   assert.equal(stHs, 403);
   assert.equal(q('SELECT COUNT(*) FROM hr_employee'), antes);
+
+  // A manager granted the invoices (module 1) passes the API's own check on
+  // delivery orders, but the page keeps /delivery_order to module 15: the
+  // call is refused by the page's permission layer and no order is written.
+  const VENTAS = 'kovra2_api_' + '5e'.repeat(32);
+  clave('74', 'gerente_ventas', 0, VENTAS);
+  q(`INSERT INTO sec_role (type, level) VALUES ('api_ventas', 'manager');
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '74', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_ventas';
+     INSERT INTO role_permission (role_id, fk_module_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+       SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'api_ventas' AND m.mid = 1;`);
+  const ordenes = q('SELECT COUNT(*) FROM delivery_order');
+  assert.deepEqual(await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }, VENTAS)),
+    [403, { error: 'No tiene permisos para este módulo.' }]);
+  assert.equal(q('SELECT COUNT(*) FROM delivery_order'), ordenes);
+  // The same body with an administrator's key is the page's order.
+  const [stO, o] = await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }));
+  assert.equal(stO, 200, JSON.stringify(o));
+  assert.equal(q(`SELECT COUNT(*) FROM delivery_order_detail WHERE delivery_order_id = ${o.id}`), '1');
 });
