@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo as entrar } from './crash.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -297,4 +298,23 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
   const [stO, o] = await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }));
   assert.equal(stO, 200, JSON.stringify(o));
   assert.equal(q(`SELECT COUNT(*) FROM delivery_order_detail WHERE delivery_order_id = ${o.id}`), '1');
+});
+
+test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escrito', async () => {
+  // A client of the API: its key instead of a session and a form token.
+  const cliente = {
+    cookies: new Map(),
+    fetch: (ruta, op) => fetch(srv.url + ruta, { ...op, headers: { ...op.headers, authorization: `Bearer ${ADMIN}` } }),
+  };
+  const linea = { producto: 'P1', cantidad: '1', precio: '10.00', total: '10.00', iva: '1.60', iva_porc: '16' };
+  const tabla = [
+    { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' } },
+    { ruta: '/api/v1/proveedores', valido: { nombre: 'Proveedor Malo' } },
+    { ruta: '/api/v1/almacenes', valido: { code: 'WH-MALO', name: 'Malo' } },
+    { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea], total: '11.60', pendiente: '11.60' } },
+    // Without a warehouse the page's adjustment takes the default one.
+    { ruta: '/api/v1/inventario/ajustes', valido: { items: [{ producto: 'P1', cantidad: '1' }] }, opcionales: { almacen: 'WH-MAIN' } },
+  ];
+  for (const { ruta, valido, opcionales } of tabla)
+    await probarEntradasMalas(cliente, srv.dir, { ruta, forma: 'json', valido, opcionales, ignorar: ['api_tokens'] });
 });
