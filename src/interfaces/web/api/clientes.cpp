@@ -118,7 +118,6 @@ std::optional<RegistroAPI> existente(Server& s, const http::Request& r, const Ti
   RegistroAPI out;
   for (std::string_view m : t.miembros) {
     const std::string k(m);
-    if (esCliente(t) && k == "tipo_documento") continue;  // never changed through a PUT
     if (!esCliente(t) && (k == "contacto" || k == "fax")) continue;  // not stored for suppliers
     out[k] = (**f)[k].text();
   }
