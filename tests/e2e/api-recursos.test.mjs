@@ -122,6 +122,7 @@ test('almacenes y stock: alta recortada, PUT con solo el nombre, borrado protegi
   // An outgoing kind subtracts; every other kind (adjustment_remove too) adds.
   q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date, is_posted, posted_at, created_at)
      VALUES ('sale', 1, 'WH-MAIN', 3, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
+            ('purchase', 10, 'WH-MAIN', 1, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
             ('adjustment_remove', 2, 'WH-OTRO', 5, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
             ('purchase', 2, 'WH-OTRO', 50, 2, 'prueba', 0, '2026-01-03', 0, '2026-01-03 00:00:00', '2026-01-03 00:00:00');`);
   const [stS, stock] = await j(await api('GET', '/api/v1/stock'));
@@ -129,7 +130,10 @@ test('almacenes y stock: alta recortada, PUT con solo el nombre, borrado protegi
   const de = (p, a) => stock.data.find((x) => x.producto === p && x.almacen === a)?.cantidad;
   assert.equal(de('1', 'WH-MAIN'), 97);
   assert.equal(de('2', 'WH-OTRO'), 5);
-  q("DELETE FROM stock_movement WHERE warehouse_id = 'WH-OTRO' OR (movement_type = 'sale' AND product_id = 1)");
+  // Groups come in product id order, as numbers.
+  const ids = stock.data.map((x) => Number(x.producto));
+  assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+  q("DELETE FROM stock_movement WHERE reference_type = 'prueba'");
 });
 
 // The five lines on credit: nothing paid, the whole total due.

@@ -177,13 +177,14 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(4))) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
-  // 2-3.
+  // 2-3. Products in their id's order (2 before 10), not as texts.
   nlohmann::json data = nlohmann::json::array();
   auto st = db->forEach(
       "SELECT IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(warehouse_id,'') AS a, "
       "IFNULL(SUM(CASE WHEN movement_type IN ('sale','delivery','consumo','ajuste-') THEN -quantity "
       "ELSE quantity END),0) AS c FROM stock_movement WHERE IFNULL(is_posted,1) = 1 "
-      "GROUP BY IFNULL(CAST(product_id AS CHAR),''), IFNULL(warehouse_id,'') ORDER BY p, a LIMIT 500",
+      "GROUP BY IFNULL(product_id,''), IFNULL(warehouse_id,'') "
+      "ORDER BY IFNULL(product_id,''), IFNULL(warehouse_id,'') LIMIT 500",
       {}, [&](const db::Row& f) {
         data.push_back({{"producto", f["p"].text()}, {"almacen", f["a"].text()}, {"cantidad", f["c"].real()}});
         return true;
