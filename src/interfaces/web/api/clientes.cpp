@@ -112,15 +112,14 @@ std::optional<RegistroAPI> existente(Server& s, const http::Request& r, const Ti
           : "SELECT IFNULL(supplier_name,'') AS nombre, IFNULL(rif,'') AS rif, IFNULL(mobile,'') AS telefono, "
             "IFNULL(email_address,'') AS email, IFNULL(address,'') AS direccion, IFNULL(address2,'') AS direccion2, "
             "IFNULL(city,'') AS ciudad, IFNULL(state,'') AS estado, IFNULL(zip,'') AS zip, IFNULL(country,'') AS "
-            "pais, IFNULL(details,'') AS detalles FROM supplier_information WHERE supplier_id = ?";
+            "pais, IFNULL(details,'') AS detalles, IFNULL(contact,'') AS contacto, IFNULL(fax,'') AS fax "
+            "FROM supplier_information WHERE supplier_id = ?";
   auto f = db->queryRow(sql, {id});
   if (!f || !*f) return std::nullopt;
   RegistroAPI out;
-  for (std::string_view m : t.miembros) {
-    const std::string k(m);
-    if (!esCliente(t) && (k == "contacto" || k == "fax")) continue;  // not stored for suppliers
-    out[k] = (**f)[k].text();
-  }
+  for (std::string_view m : t.miembros) out[std::string(m)] = (**f)[std::string(m)].text();
+  // A customer stored without a type has the one its document implies.
+  if (esCliente(t) && trim(out["tipo_documento"]).empty()) out["tipo_documento"] = tipoDocumentoInferido(out["rif"]);
   return out;
 }
 
