@@ -249,19 +249,24 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
     for (const auto& e : apiEndpointsVisibles(*b.srv, r, *id)) out.push_back(e.Metodo + " " + e.Patron);
     return out;
   };
+  // The generic resources follow the same rule: the price lists read in
+  // module 3, the customer classes through the "customer" directory.
   EXPECT_EQ(visibles(), (std::vector<std::string>{"GET /api/v1/auth/verify", "GET /api/v1/productos",
                                                   "GET /api/v1/productos/{id}", "GET /api/v1/clientes",
-                                                  "GET /api/v1/clientes/{id}"}));
+                                                  "GET /api/v1/clientes/{id}", "GET /api/v1/listas_precio",
+                                                  "POST /api/v1/clases_cliente",
+                                                  "DELETE /api/v1/clases_cliente/{id}"}));
 
   // An employee never writes, even with a granting row.
   b.ejecutar("UPDATE sec_role SET level = 'employee'");
   b.ejecutar("UPDATE role_permission SET `create` = 1");
   EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
   EXPECT_EQ(exigir(lista), "ok");
-  // An administrator reaches everything, and the manual lists all 27.
+  // An administrator reaches everything, and the manual lists all: the 27
+  // fixed endpoints and the 80 of the generic resources.
   b.ejecutar("UPDATE sec_role SET level = 'admin'");
   EXPECT_EQ(exigir(crear), "ok");
-  EXPECT_EQ(visibles().size(), 27u);
+  EXPECT_EQ(visibles().size(), 27u + 80u);
 }
 
 TEST(ApiIdPath, ValorDeRutaOUltimoSegmento) {
