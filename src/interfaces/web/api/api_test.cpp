@@ -78,7 +78,9 @@ TEST(ApiValoresDesdeJSON, ValoresComoFormulario) {
   }
   for (const char* malo : {"[1]", "3", "\"x\"", "{"}) {
     SCOPED_TRACE(malo);
-    EXPECT_FALSE(apiValoresDesdeJSON(malo, lineas).has_value());
+    auto v = apiValoresDesdeJSON(malo, lineas);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), *malo == '{' ? "el cuerpo no es JSON válido" : "se esperaba un objeto JSON");
   }
 }
 

@@ -214,12 +214,9 @@ void apiTextos(const nlohmann::json& v, std::vector<std::string>& out) {
 
 Result<ValoresFormulario> apiValoresDesdeJSON(std::string_view body, const std::vector<apiExpansion>& exp) {
   // 1.
-  nlohmann::json o;
-  try {
-    o = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  // The same Spanish texts as the catalogue writes' decoder.
+  nlohmann::json o = nlohmann::json::parse(body, nullptr, false);
+  if (o.is_discarded()) return fail("el cuerpo no es JSON válido");
   if (o.is_null()) o = nlohmann::json::object();
   if (!o.is_object()) return fail("se esperaba un objeto JSON");
   // 2.
