@@ -20,3 +20,22 @@ test('POST /api/v1/productos sobrevive a una caída', () => probarCaida({
   veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM product_information WHERE product_name = 'Caída ${i}'`)),
   reenviar: true,
 }));
+
+// A customer is three rows written together (the record, its receivable
+// account and its sub-code): after a crash each acknowledged one is there
+// once, and never without its account.
+test('POST /api/v1/clientes sobrevive a una caída con su cuenta', () => probarCaida({
+  bin: BIN,
+  preparar: async ({ srv }) => {
+    const hash = createHash('sha256').update(CLAVE).digest('hex');
+    sqlite(srv.dir, `INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('62', 'Caída', 'API', 1, 1);
+      INSERT INTO user_login (user_id, username, user_type, status) VALUES ('62', 'caida', 1, 1);
+      INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('62', 'c', '${hash}');`);
+  },
+  peticion: (i) => ({ path: '/api/v1/clientes', json: { nombre: `Caída ${i}` }, headers: { authorization: `Bearer ${CLAVE}` } }),
+  veces: (dir, i) => Number(sqlite(dir, `SELECT CASE WHEN COUNT(DISTINCT a.HeadCode) = COUNT(DISTINCT c.customer_id)
+      AND COUNT(DISTINCT s.id) = COUNT(DISTINCT c.customer_id) THEN COUNT(DISTINCT c.customer_id) ELSE -1 END
+    FROM customer_information c LEFT JOIN acc_coa a ON a.customer_id = c.customer_id
+    LEFT JOIN acc_subcode s ON s.subTypeId = 3 AND s.referenceNo = c.customer_id WHERE c.customer_name = 'Caída ${i}'`)),
+  reenviar: true,
+}));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/http/handler.h"
@@ -80,6 +81,31 @@ std::string apiIdPath(const http::Request& r);
 // company's offset; the zero time for an empty or unreadable text.
 std::string rfc3339Local(const std::string& local);
 
+// A JSON key of a save body whose list of line objects becomes parallel
+// form fields: a line's key → the field that receives its value.
+struct apiExpansion {
+  std::string Clave;
+  std::vector<std::pair<std::string, std::string>> Campos;
+};
+// A resource reached through the pages' own list, save and delete routes.
+// An empty route: no such endpoint; an empty method: "POST".
+struct apiRecurso {
+  std::string Nombre;
+  std::string ListaRuta;
+  std::string ListaMetodo;
+  std::string GuardarRuta;
+  std::string GuardarMetodo;
+  std::string EliminarRuta;  // "{id}" where the record id goes
+  std::string EliminarMetodo;
+  std::string ClaveRuta;  // path value of the id; empty: "id"
+  int Modulo = 0;
+  std::vector<std::string> Directorios;
+  std::string Seccion;
+  std::string Descripcion;
+  std::vector<apiExpansion> Expansores;
+};
+const std::vector<apiRecurso>& apiRecursos();
+
 // The API's routes (GET /api/v1/auth/verify and the product endpoints).
 void registerAPIRoutes(Server& s);
 void registerAPIProductRoutes(Server& s);
@@ -87,5 +113,7 @@ void registerAPIProductRoutes(Server& s);
 // /api/panel/tokens/crear and /api/panel/tokens/revocar (session routes
 // that check the session's anti-forgery token themselves).
 void registerAPIPanelRoutes(Server& s);
+// The generic resources' endpoints (after the fixed and the panel routes).
+void registerAPIGenerica(Server& s);
 
 }  // namespace kovra::web

@@ -1,4 +1,5 @@
 #include "interfaces/web/api/api.h"
+#include "interfaces/web/api/interno.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,56 @@ TEST(ApiModuloRuta, PorPrefijo) {
   EXPECT_EQ(apiModuloRuta("/api/v1/stock"), "inventario");
   EXPECT_EQ(apiModuloRuta("/api/v1/almacenes/2"), "inventario");
   EXPECT_EQ(apiModuloRuta("/api/v1/facturas"), "api");
+}
+
+// A save body becomes the page's form: JSON values as the texts a browser
+// would post, and a resource's line list as parallel fields.
+TEST(ApiValoresDesdeJSON, ValoresComoFormulario) {
+  const std::vector<apiExpansion> lineas = {
+      {"lineas", {{"producto", "product_id"}, {"cantidad", "qty"}, {"precio", "rate"}}}};
+  struct Caso {
+    const char* nombre;
+    const char* cuerpo;
+    ValoresFormulario esperado;
+  } casos[] = {
+      {"null no envía el campo", R"({"a":null,"b":"x"})", {{"b", {"x"}}}},
+      {"booleanos como 1 y 0", R"({"a":true,"b":false})", {{"a", {"1"}}, {"b", {"0"}}}},
+      {"números en su forma más corta, sin exponente", R"({"a":2,"b":2.50,"c":1e21,"d":0.1})",
+       {{"a", {"2"}}, {"b", {"2.5"}}, {"c", {"1000000000000000000000"}}, {"d", {"0.1"}}}},
+      {"listas anidadas se aplanan", R"({"a":[1,[2,3]]})", {{"a", {"1", "2", "3"}}}},
+      {"un objeto va como su JSON", R"({"a":{"k":1}})", {{"a", {R"({"k":1})"}}}},
+      {"el cuerpo null es un objeto vacío", "null", {}},
+      // The first line has no price: the only rate stands first, as the
+      // quotation route reads it.
+      {"líneas en campos paralelos",
+       R"({"customer_id":"7","lineas":[{"producto":"P1","cantidad":2},{"producto":"P2","cantidad":1,"precio":9.5},"x"]})",
+       {{"customer_id", {"7"}}, {"product_id", {"P1", "P2"}}, {"qty", {"2", "1"}}, {"rate", {"9.5"}}}},
+      {"líneas que no son lista no aportan nada", R"({"lineas":{"producto":"P1"}})", {}},
+      {"más allá de 2^53 se pierde precisión", R"({"a":9007199254740993})", {{"a", {"9007199254740992"}}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto v = apiValoresDesdeJSON(c.cuerpo, lineas);
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ(*v, c.esperado);
+  }
+  for (const char* malo : {"[1]", "3", "\"x\"", "{"}) {
+    SCOPED_TRACE(malo);
+    auto v = apiValoresDesdeJSON(malo, lineas);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), *malo == '{' ? "el cuerpo no es JSON válido" : "se esperaba un objeto JSON");
+  }
+}
+
+TEST(ApiNormalizarLista, SoloUnaListaDesnudaSeEnvuelve) {
+  EXPECT_EQ(apiNormalizarLista(R"([{"id":1},{"id":2}])"), R"({"data":[{"id":1},{"id":2}],"total":2})");
+  EXPECT_EQ(apiNormalizarLista("[]"), R"({"data":[],"total":0})");
+  for (const char* igual : {R"({"draw":1,"data":[]})", "no es json", ""}) EXPECT_EQ(apiNormalizarLista(igual), igual);
+}
+
+TEST(CodificarFormulario, ClavesOrdenadasYRepetidasEnSuOrden) {
+  EXPECT_EQ(codificarFormulario({{"b", {"2", "1"}}, {"a", {"x y&z"}}, {"search[value]", {"ñ"}}}),
+            "a=x+y%26z&b=2&b=1&search%5Bvalue%5D=%C3%B1");
 }
 
 class BaseAPI : public BaseTemporal {
@@ -200,19 +251,24 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
     for (const auto& e : apiEndpointsVisibles(*b.srv, r, *id)) out.push_back(e.Metodo + " " + e.Patron);
     return out;
   };
+  // The generic resources follow the same rule: the price lists read in
+  // module 3, the customer classes through the "customer" directory.
   EXPECT_EQ(visibles(), (std::vector<std::string>{"GET /api/v1/auth/verify", "GET /api/v1/productos",
                                                   "GET /api/v1/productos/{id}", "GET /api/v1/clientes",
-                                                  "GET /api/v1/clientes/{id}"}));
+                                                  "GET /api/v1/clientes/{id}", "GET /api/v1/listas_precio",
+                                                  "POST /api/v1/clases_cliente",
+                                                  "DELETE /api/v1/clases_cliente/{id}"}));
 
   // An employee never writes, even with a granting row.
   b.ejecutar("UPDATE sec_role SET level = 'employee'");
   b.ejecutar("UPDATE role_permission SET `create` = 1");
   EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
   EXPECT_EQ(exigir(lista), "ok");
-  // An administrator reaches everything, and the manual lists all 27.
+  // An administrator reaches everything, and the manual lists all: the 27
+  // fixed endpoints and the 80 of the generic resources.
   b.ejecutar("UPDATE sec_role SET level = 'admin'");
   EXPECT_EQ(exigir(crear), "ok");
-  EXPECT_EQ(visibles().size(), 27u);
+  EXPECT_EQ(visibles().size(), 27u + 80u);
 }
 
 TEST(ApiIdPath, ValorDeRutaOUltimoSegmento) {

@@ -5,6 +5,7 @@
 //   3. every refusal of a key gives the same text, so a caller cannot tell
 //      a revoked key from one that never existed.
 #include "interfaces/web/api/api.h"
+#include "interfaces/web/api/interno.h"
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +159,9 @@ void registerAPIRoutes(Server& s) {
   ruta(s, "GET /api/v1/auth/verify",
        apiMiddleware(s, [&s](http::Request& r, http::Response& w) { apiVerificar(s, r, w); }));
   registerAPIProductRoutes(s);
+  registerAPIClienteRoutes(s);
+  registerAPIAlmacenRoutes(s);
+  registerAPIDocumentoRoutes(s);
 }
 
 }  // namespace kovra::web

@@ -79,9 +79,20 @@ bool permitido(Server& s, const http::Request& r, const apiIdentidad& id, int mo
 
 const std::vector<apiEndpoint>& apiEndpointsFijos() { return kFijos; }
 
-// The generic resources add their rows after the fixed ones when they are
-// built; today the table is the fixed one.
-std::vector<apiEndpoint> apiEndpointsTodos() { return kFijos; }
+// The fixed endpoints, then each generic resource's list, save and delete.
+std::vector<apiEndpoint> apiEndpointsTodos() {
+  std::vector<apiEndpoint> out = kFijos;
+  for (const auto& x : apiRecursos()) {
+    const std::string base = "/api/v1/" + x.Nombre;
+    if (!x.ListaRuta.empty())
+      out.push_back({"GET", base, x.Modulo, "read", x.Directorios, x.Seccion, x.Descripcion});
+    if (!x.GuardarRuta.empty())
+      out.push_back({"POST", base, x.Modulo, "create", x.Directorios, x.Seccion, x.Descripcion});
+    if (!x.EliminarRuta.empty())
+      out.push_back({"DELETE", base + "/{id}", x.Modulo, "delete", x.Directorios, x.Seccion, x.Descripcion});
+  }
+  return out;
+}
 
 bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id, std::string_view directorio,
                        std::string_view accion) {

@@ -4,6 +4,7 @@
 // with an idempotency key made of the method, the path and the data: the
 // same write sent twice is applied once, for the life of the database.
 #include "interfaces/web/api/api.h"
+#include "interfaces/web/api/interno.h"
 
 #include <charconv>
 #include <map>
@@ -26,78 +27,17 @@ namespace kovra::web {
 
 namespace {
 
-using Registro = std::map<std::string, std::string>;
+using Registro = RegistroAPI;
 namespace orq = orchestrator;
 
-constexpr std::size_t kMaxCuerpo = 1u << 20;
-const char* const kMiembrosProducto[] = {"codigo", "nombre", "categoria", "unidad",   "precio",
-                                         "precio_usd", "moneda", "iva",     "barcode", "modelo",
-                                         "serial", "detalles", "tipo_item", "almacen"};
+const std::vector<std::string_view> kMiembrosProducto = {"codigo", "nombre", "categoria", "unidad",   "precio",
+                                                        "precio_usd", "moneda", "iva",     "barcode", "modelo",
+                                                        "serial", "detalles", "tipo_item", "almacen"};
 
 const apiEndpoint& fila(std::size_t i) { return apiEndpointsFijos()[i]; }
 
-// The body as read through the 1 MiB limit; false after answering.
-bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string& out) {
-  out = r.body().substr(0, kMaxCuerpo);
-  if (out.empty()) {
-    jsonError(w, "API: cuerpo vacío o ilegible", 400);
-    return false;
-  }
-  return true;
-}
-
-// Decodes an object whose known members (matched ignoring case) must be
-// JSON strings; unknown members are ignored. False after answering.
-bool apiCuerpo(http::Response& w, std::string_view cuerpo, Registro& reg) {
-  if (cuerpo.empty()) {
-    jsonError(w, "API: cuerpo vacío", 400);
-    return false;
-  }
-  auto v = nlohmann::json::parse(cuerpo, nullptr, false);
-  std::string error;
-  if (v.is_discarded()) error = "el cuerpo no es JSON válido";
-  else if (!v.is_object()) error = "se esperaba un objeto JSON";
-  else
-    for (const auto& [k, val] : v.items())
-      for (const char* m : kMiembrosProducto)
-        if (lowerAscii(k) == m) {
-          if (!val.is_string()) error = fmt::format("el campo «{}» debe ser texto", m);
-          else reg[m] = val.get<std::string>();
-        }
-  if (!error.empty()) {
-    jsonError(w, "API: JSON inválido: " + error, 400);
-    return false;
-  }
-  return true;
-}
-
-std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
-  return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
-}
-
-Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
-                                   std::vector<orq::Operacion> ops, std::string_view accion, std::string_view tabla) {
-  auto id = apiIdentidadDe(r);
-  if (!id) return fail("sin identidad");
-  orq::Entrada e;
-  e.Empresa = "default";
-  e.Tabla = std::string(tabla);
-  e.Operaciones = std::move(ops);
-  e.Clave = clave;
-  e.Modulo = apiModuloRuta(r.path());
-  e.Usuario = id->Username;
-  e.IP = clientIP(&r);
-  e.Accion = std::string(accion);
-  auto res = Escribir(s, orq::Contexto{}, std::move(e));
-  if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
-  return res;
-}
-
-Registro fusionarNoVacios(const Registro& base, const Registro& nuevos) {
-  Registro out = base;
-  for (const auto& [k, v] : nuevos)
-    if (!trimView(v).empty()) out[k] = v;
-  return out;
+bool apiExisteProducto(Server& s, const http::Request& r, const std::string& codigo) {
+  return apiExisteFila(s, r, "product_information", "product_id", codigo);
 }
 
 std::optional<Registro> apiProductoExistente(Server& s, const http::Request& r, const std::string& codigo) {
@@ -131,13 +71,6 @@ std::string apiCodigoProducto(Server& s, const http::Request& r, std::string_vie
                       {v, v, v});
   if (!c || !*c || (*c)->text().empty()) return v;
   return (*c)->text();
-}
-
-bool apiExisteFila(Server& s, const http::Request& r, const std::string& codigo) {
-  db::DB db = dbFor(s, r);
-  if (!db) return false;
-  auto c = db->scalar("SELECT 1 FROM product_information WHERE product_id = ? LIMIT 1", {codigo});
-  return c && c->has_value();
 }
 
 // The record as a one-row product import in mode "actualizar".
@@ -252,7 +185,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(3))) return;
   std::string cuerpo;
   Registro reg;
-  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, reg)) return;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, kMiembrosProducto, reg)) return;
   // 3.
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonError(w, "API: datos de producto incompletos o inválidos", 400);
@@ -272,11 +205,11 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(4))) return;
   const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
-  if (!apiExisteFila(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  if (!apiExisteProducto(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
   // 3-4.
   std::string cuerpo;
   Registro reg;
-  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, reg)) return;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, kMiembrosProducto, reg)) return;
   if (auto guardado = apiProductoExistente(s, r, codigo)) reg = fusionarNoVacios(*guardado, reg);
   // The path names the product: a code in the body never moves it.
   reg["codigo"] = codigo;
@@ -294,7 +227,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(5))) return;
   const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
-  if (!apiExisteFila(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  if (!apiExisteProducto(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
   // 3.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: producto no encontrado", 404);
@@ -312,6 +245,95 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::size_t kMaxCuerpo = 1u << 20;
+}  // namespace
+
+// The body as read through the 1 MiB limit; false after answering.
+bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string& out) {
+  out = r.body().substr(0, kMaxCuerpo);
+  if (out.empty()) {
+    jsonError(w, "API: cuerpo vacío o ilegible", 400);
+    return false;
+  }
+  return true;
+}
+
+// Decodes an object whose known members (matched ignoring case) must be
+// JSON strings; unknown members are ignored. False after answering.
+bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std::string_view>& miembros,
+               RegistroAPI& reg) {
+  if (cuerpo.empty()) {
+    jsonError(w, "API: cuerpo vacío", 400);
+    return false;
+  }
+  auto v = nlohmann::json::parse(cuerpo, nullptr, false);
+  std::string error;
+  if (v.is_discarded()) error = "el cuerpo no es JSON válido";
+  else if (!v.is_object()) error = "se esperaba un objeto JSON";
+  else
+    for (const auto& [k, val] : v.items())
+      for (std::string_view m : miembros)
+        if (lowerAscii(k) == m) {
+          if (!val.is_string()) error = fmt::format("el campo «{}» debe ser texto", m);
+          else reg[std::string(m)] = val.get<std::string>();
+        }
+  if (!error.empty()) {
+    jsonError(w, "API: JSON inválido: " + error, 400);
+    return false;
+  }
+  return true;
+}
+
+std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
+  return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
+}
+
+Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
+                                   std::vector<orq::Operacion> ops, std::string_view accion, std::string_view tabla) {
+  auto id = apiIdentidadDe(r);
+  if (!id) return fail("sin identidad");
+  orq::Entrada e;
+  e.Empresa = "default";
+  e.Tabla = std::string(tabla);
+  e.Operaciones = std::move(ops);
+  e.Clave = clave;
+  e.Modulo = apiModuloRuta(r.path());
+  e.Usuario = id->Username;
+  e.IP = clientIP(&r);
+  e.Accion = std::string(accion);
+  auto res = Escribir(s, orq::Contexto{}, std::move(e));
+  if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
+  return res;
+}
+
+RegistroAPI fusionarNoVacios(const RegistroAPI& base, const RegistroAPI& nuevos) {
+  RegistroAPI out = base;
+  for (const auto& [k, v] : nuevos)
+    if (!trimView(v).empty()) out[k] = v;
+  return out;
+}
+
+bool apiExisteFila(Server& s, const http::Request& r, std::string_view tabla, std::string_view columna,
+                   const std::string& valor) {
+  db::DB db = dbFor(s, r);
+  if (!db) return false;
+  auto c = db->scalar(fmt::format("SELECT 1 FROM {} WHERE {} = ? LIMIT 1", tabla, columna), {valor});
+  return c && c->has_value();
+}
+
+std::string apiIdProducto(Server& s, const http::Request& r, std::string_view valor) {
+  const std::string v = trim(valor);
+  if (v.empty()) return v;
+  db::DB db = dbFor(s, r);
+  if (!db) return v;
+  auto c = db->scalar("SELECT product_id FROM product_information WHERE product_id = ? OR CAST(id AS CHAR) = ? "
+                      "ORDER BY CASE WHEN product_id = ? THEN 0 ELSE 1 END LIMIT 1",
+                      {v, v, v});
+  if (!c || !*c || (*c)->text().empty()) return v;
+  return (*c)->text();
+}
 
 void registerAPIProductRoutes(Server& s) {
   const std::pair<const char*, Manejador> rutas[] = {{"GET /api/v1/productos", apiProductosLista},

@@ -100,6 +100,7 @@ constexpr Grupo kGrupos[] = {
     registerImportRoutes,
     registerAPIRoutes,
     registerAPIPanelRoutes,
+    registerAPIGenerica,
     registerAIRoutes,
     registerAIDepartmentRoutes,
     registerAIAgentRoutes,

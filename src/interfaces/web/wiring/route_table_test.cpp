@@ -18,6 +18,7 @@
 
 #include "interfaces/web/frame/acceso.h"
 #include "interfaces/web/frame/csrf.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/server_state.h"
@@ -348,6 +349,45 @@ TEST_F(RutasDelServidor, TillRoutesCheckTheirOwnCredential) {
       }
   }
   EXPECT_GE(guardadas, 7 + 12) << "the online and offline till routes are registered";
+}
+
+// The JSON API is on the public list because its callers hold a key, not
+// a session: every /api/v1/ route refuses a call without a key or with a
+// revoked one (401 JSON), and a live key of a role that grants nothing is
+// refused (403) everywhere but the identity route.
+TEST_F(RutasDelServidor, APIRoutesCheckTheirKey) {
+  const std::string viva = "kovra2_api_" + std::string(64, 'e');
+  const std::string revocada = "kovra2_api_" + std::string(64, 'f');
+  ejecutar("UPDATE users SET api_enabled = 1 WHERE user_id = '900'");
+  ejecutar("INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('900', 'viva', '" + sha256Hex(viva) + "')");
+  ejecutar("INSERT INTO api_tokens (user_id, nombre, token_hash, revoked) VALUES ('900', 'rev', '" +
+           sha256Hex(revocada) + "', 1)");
+  auto chain = buildChain(*s_, s_->mux.handler());
+  int vistas = 0, llamada = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (!rt.path.starts_with("/api/v1/")) continue;
+    ASSERT_TRUE(esRutaPublica(rt.path)) << patron;
+    ++vistas;
+    for (const auto& m : rt.metodos)
+      for (const std::string* clave : {static_cast<const std::string*>(nullptr), &revocada, &viva}) {
+        http::Request r(m, rt.path, cambiaEstado(m) ? "{}" : "");
+        // A new address each call: the refusals of one key at one address
+        // would otherwise lock it after five.
+        ++llamada;
+        r.setPeer(fmt::format("10.9.{}.{}", llamada / 200, llamada % 200 + 1), 40000);
+        r.headers().set("Content-Type", "application/json");
+        if (clave) r.headers().set("Authorization", "Bearer " + *clave);
+        http::ResponseRecorder w;
+        chain(r, w);
+        const int esperado = clave != &viva ? 401 : rt.path == "/api/v1/auth/verify" ? 200 : 403;
+        EXPECT_EQ(w.status(), esperado) << patron << " " << m << (clave == &viva ? " viva" : clave ? " revocada" : " sin clave")
+                                        << " " << w.body().substr(0, 120);
+        EXPECT_TRUE(w.headers().get("Content-Type").starts_with("application/json")) << patron;
+      }
+  }
+  // The 27 fixed routes and the 80 of the generic resources.
+  EXPECT_GE(vistas, 27 + 80);
 }
 
 // "/uploads/" is open to every session (the pages show logos and photos

@@ -1,0 +1,328 @@
+// Invoices and stock adjustments through the API, and the in-process call
+// that makes them. The API never writes an invoice or an adjustment
+// itself: it turns the JSON body into the form the page posts and runs the
+// page's own form route as the key's user, through the same permission
+// layer a page submission meets. So an invoice made here has the numbers,
+// voucher, stock movements and receivable the page would give it, and a
+// key's user can do nothing here that their role cannot do on the page.
+#include "interfaces/web/api/interno.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "lib/core/text.h"
+#include "lib/http/response.h"
+#include "lib/http/url.h"
+#include "lib/json/json.h"
+
+namespace kovra::web {
+
+namespace {
+
+const apiEndpoint& fila(std::size_t i) { return apiEndpointsFijos()[21 + i]; }
+
+// Every field of these bodies is a JSON string; a number anywhere makes
+// the body invalid, so an amount is never read through a binary float.
+struct Lector {
+  std::string error;
+  std::string texto(const nlohmann::json& o, const char* k) {
+    auto it = o.find(k);
+    if (it == o.end() || it->is_null()) return {};
+    if (!it->is_string()) {
+      if (error.empty()) error = fmt::format("el campo «{}» debe ser texto", k);
+      return {};
+    }
+    return it->get<std::string>();
+  }
+  const nlohmann::json* lista(const nlohmann::json& o, const char* k) {
+    auto it = o.find(k);
+    if (it == o.end() || it->is_null()) return nullptr;
+    if (!it->is_array()) {
+      if (error.empty()) error = fmt::format("el campo «{}» debe ser una lista", k);
+      return nullptr;
+    }
+    for (const auto& e : *it)
+      if (!e.is_object() && error.empty()) error = fmt::format("cada elemento de «{}» debe ser un objeto", k);
+    return error.empty() ? &*it : nullptr;
+  }
+};
+
+bool decodificar(http::Response& w, std::string_view cuerpo, nlohmann::json& out) {
+  out = nlohmann::json::parse(cuerpo, nullptr, false);
+  std::string error;
+  if (out.is_discarded()) error = "el cuerpo no es JSON válido";
+  else if (!out.is_object()) error = "se esperaba un objeto JSON";
+  if (!error.empty()) {
+    jsonError(w, "API: JSON inválido: " + error, 400);
+    return false;
+  }
+  return true;
+}
+
+// The number in its shortest round-trip decimal form ("1010.5").
+std::string numeroPlano(double v) {
+  auto t = json::formatNumber(v);
+  return t ? *t : fmt::format("{}", v);
+}
+
+void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
+  // 1-2.
+  if (!apiExigir(s, w, r, fila(2))) return;
+  std::string cuerpo;
+  nlohmann::json b;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, b)) return;
+  Lector l;
+  ValoresFormulario f;
+  const char* cabecera[][2] = {{"customer_id", "cliente_id"},      {"customer_rif", "rif"},
+                               {"invoice_date", "fecha"},          {"paid_amount", "pagado"},
+                               {"due_amount", "pendiente"},        {"shipping_cost", "envio"},
+                               {"total_discount", "descuento"},    {"invoice_discount", "descuento_factura"},
+                               {"total_vat_amnt", "iva_total"},    {"total_tax", "impuesto_total"}};
+  for (const auto& [campo, clave] : cabecera) f[campo] = {l.texto(b, clave)};
+  const std::string tipo = l.texto(b, "tipo_venta");
+  f["sale_type"] = {tipo.empty() ? "cash" : tipo};
+  const std::string total = l.texto(b, "total");
+  const auto* lineas = l.lista(b, "lineas");
+  const auto* pagos = l.lista(b, "pagos");
+  std::vector<std::string> productos;
+  double suma = 0;
+  if (lineas) {
+    const char* campos[][2] = {{"product_quantity", "cantidad"}, {"product_rate", "precio"},
+                               {"total_price", "total"},         {"desc", "descripcion"},
+                               {"discountvalue", "descuento"},   {"discount", "descuento_porc"},
+                               {"vatvalue", "iva"},              {"vatpercent", "iva_porc"}};
+    for (const auto& x : *lineas) {
+      productos.push_back(l.texto(x, "producto"));
+      for (const auto& [campo, clave] : campos) f[campo].push_back(l.texto(x, clave));
+      suma += parseMoney(l.texto(x, "total"));
+    }
+  }
+  if (pagos)
+    for (const auto& x : *pagos) {
+      f["pay_method"].push_back(l.texto(x, "metodo"));
+      f["pamount_by_method"].push_back(l.texto(x, "monto"));
+    }
+  if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
+  // 3.
+  if (!lineas || lineas->empty()) return jsonError(w, "API: la factura necesita al menos una línea", 400);
+  // 4. A blank total is the sum of the lines' totals, as the page's
+  // script would have filled it in.
+  f["grand_total_price"] = {trim(total).empty() ? numeroPlano(suma) : total};
+  for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
+  if (pagos && !pagos->empty()) f["multipaytype"] = {"0"};
+  // 5.
+  auto res = apiInvocarInterno(s, r, "POST", "/invoice/save", f);
+  apiResponder(w, res.status, res.body);
+}
+
+void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
+  // 1-2.
+  if (!apiExigir(s, w, r, fila(4))) return;
+  std::string cuerpo;
+  nlohmann::json b;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !decodificar(w, cuerpo, b)) return;
+  Lector l;
+  ValoresFormulario f;
+  f["warehouse_id"] = {l.texto(b, "almacen")};
+  f["adjustment_date"] = {l.texto(b, "fecha")};
+  f["reference"] = {l.texto(b, "referencia")};
+  f["note"] = {l.texto(b, "nota")};
+  const auto* items = l.lista(b, "items");
+  std::vector<std::string> productos;
+  if (items)
+    for (const auto& x : *items) {
+      productos.push_back(l.texto(x, "producto"));
+      const std::string tipo = l.texto(x, "tipo");
+      f["adjust_type"].push_back(tipo.empty() ? "add" : tipo);
+      f["quantity"].push_back(l.texto(x, "cantidad"));
+      f["batch_id"].push_back(l.texto(x, "batch_id"));
+      f["expiry_date"].push_back(l.texto(x, "expiry_date"));
+      f["reason"].push_back(l.texto(x, "razon"));
+    }
+  if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
+  // 3.
+  if (!items || items->empty()) return jsonError(w, "API: el ajuste necesita al menos un producto", 400);
+  // 4.
+  for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
+  // 5.
+  auto res = apiInvocarInterno(s, r, "POST", "/adjustment/save", f);
+  apiResponder(w, res.status, res.body);
+}
+
+void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, const char* sql,
+           const std::function<nlohmann::json(const db::Row&)>& fila1) {
+  if (!apiExigir(s, w, r, fila(fijo))) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  nlohmann::json data = nlohmann::json::array();
+  auto st = db->forEach(sql, {}, [&](const db::Row& f) {
+    data.push_back(fila1(f));
+    return true;
+  });
+  if (!st) return jsonError(w, "API: error de base: " + st.error().message(), 500);
+  const auto total = data.size();
+  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+}
+
+void apiFacturasLista(Server& s, http::Request& r, http::Response& w) {
+  lista(s, r, w, 0,
+        "SELECT i.id AS id, IFNULL(i.invoice_id,0) AS no, IFNULL(i.customer_id,0) AS cli, "
+        "IFNULL(c.customer_name,'') AS cn, IFNULL(i.total_amount,0) AS t, IFNULL(i.paid_amount,0) AS pg, "
+        "IFNULL(i.due_amount,0) AS pe, IFNULL(CAST(i.date AS CHAR),'') AS fe, IFNULL(i.is_draft,'') AS bo, "
+        "IFNULL(i.status,0) AS st, IFNULL(i.control_no,'') AS cno, IFNULL(i.series,'') AS se, "
+        "IFNULL(i.is_anulled,0) AS an FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id "
+        "ORDER BY i.id DESC LIMIT 200",
+        [](const db::Row& f) {
+          return nlohmann::json{{"id", f["id"].integer()},         {"invoice_no", f["no"].integer()},
+                                {"cliente_id", f["cli"].integer()}, {"cliente", f["cn"].text()},
+                                {"total", f["t"].real()},           {"pagado", f["pg"].real()},
+                                {"pendiente", f["pe"].real()},      {"fecha", f["fe"].text()},
+                                {"borrador", f["bo"].text() == "yes"}, {"status", f["st"].integer()},
+                                {"control_no", f["cno"].text()},    {"series", f["se"].text()},
+                                {"anulada", f["an"].integer() == 1}};
+        });
+}
+
+void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
+  if (!apiExigir(s, w, r, fila(1))) return;
+  // 1-2.
+  const std::string id = apiIdPath(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "API: factura no encontrada", 404);
+  auto f = db->queryRow(
+      "SELECT id, IFNULL(invoice_id,0) AS no, IFNULL(customer_id,0) AS cli, IFNULL(total_amount,0) AS t, "
+      "IFNULL(paid_amount,0) AS pg, IFNULL(due_amount,0) AS pe, IFNULL(CAST(date AS CHAR),'') AS fe, "
+      "IFNULL(control_no,'') AS cno, IFNULL(series,'') AS se, IFNULL(is_anulled,0) AS an FROM invoice "
+      "WHERE CAST(invoice_id AS CHAR) = ? OR CAST(id AS CHAR) = ? ORDER BY id DESC LIMIT 1",
+      {id, id});
+  if (!f || !*f) return jsonError(w, "API: factura no encontrada", 404);
+  const db::Row& x = **f;
+  // 4. Once per request, not once per line. The lines keep the product's
+  // code, older rows its internal id: both lead to the code.
+  std::map<std::string, std::string> codigos;
+  std::set<std::string> existentes;
+  (void)db->forEach("SELECT CAST(id AS CHAR) AS i, product_id AS c FROM product_information "
+                    "WHERE IFNULL(product_id,'') <> ''",
+                    {}, [&](const db::Row& p) {
+                      codigos[p["i"].text()] = p["c"].text();
+                      existentes.insert(p["c"].text());
+                      return true;
+                    });
+  // 3.
+  nlohmann::json lineas = nlohmann::json::array();
+  (void)db->forEach(
+      "SELECT IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(description,'') AS d, IFNULL(quantity,0) AS q, "
+      "IFNULL(rate,0) AS r, IFNULL(total_price,0) AS t FROM invoice_details WHERE invoice_id = ? ORDER BY id",
+      {x["id"].integer()}, [&](const db::Row& l) {
+        const std::string p = l["p"].text();
+        auto it = codigos.find(p);
+        const std::string codigo = existentes.contains(p) ? p : it == codigos.end() ? std::string() : it->second;
+        lineas.push_back({{"producto", p},
+                          {"codigo", codigo},
+                          {"descripcion", l["d"].text()},
+                          {"cantidad", l["q"].real()},
+                          {"precio", l["r"].real()},
+                          {"total", l["t"].real()}});
+        return true;
+      });
+  // 5.
+  writeJSON(w, nlohmann::json{{"invoice_id", x["no"].integer()}, {"cliente_id", x["cli"].integer()},
+                              {"total", x["t"].real()},          {"pagado", x["pg"].real()},
+                              {"pendiente", x["pe"].real()},     {"fecha", x["fe"].text()},
+                              {"control_no", x["cno"].text()},   {"series", x["se"].text()},
+                              {"anulada", x["an"].integer() == 1}, {"lineas", std::move(lineas)}});
+}
+
+void apiAjustesLista(Server& s, http::Request& r, http::Response& w) {
+  lista(s, r, w, 3,
+        "SELECT id, IFNULL(adjustment_no,'') AS n, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(reference,'') AS re, "
+        "IFNULL(note,'') AS no, IFNULL(status,0) AS st FROM store_adjustment ORDER BY id DESC LIMIT 200",
+        [](const db::Row& f) {
+          return nlohmann::json{{"id", f["id"].integer()}, {"ajuste", f["n"].text()},     {"fecha", f["f"].text()},
+                                {"referencia", f["re"].text()}, {"nota", f["no"].text()}, {"status", f["st"].integer()}};
+        });
+}
+
+void apiMovimientosLista(Server& s, http::Request& r, http::Response& w) {
+  lista(s, r, w, 5,
+        "SELECT id, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(movement_type,'') AS t, "
+        "IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(warehouse_id,'') AS a, IFNULL(quantity,0) AS q, "
+        "IFNULL(reference_type,'') AS rt, IFNULL(CAST(reference_id AS CHAR),'') AS ri FROM stock_movement "
+        "ORDER BY id DESC LIMIT 300",
+        [](const db::Row& f) {
+          return nlohmann::json{{"id", f["id"].integer()},   {"fecha", f["f"].text()},
+                                {"tipo", f["t"].text()},     {"producto", f["p"].text()},
+                                {"almacen", f["a"].text()},  {"cantidad", f["q"].real()},
+                                {"referencia_tipo", f["rt"].text()}, {"referencia_id", f["ri"].text()}};
+        });
+}
+
+}  // namespace
+
+std::string codificarFormulario(const ValoresFormulario& v) {
+  std::string out;
+  for (const auto& [k, vals] : v)
+    for (const auto& x : vals) {
+      if (!out.empty()) out += '&';
+      out += http::queryEscape(k) + "=" + http::queryEscape(x);
+    }
+  return out;
+}
+
+RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::string_view metodo, std::string_view ruta,
+                                   const ValoresFormulario& valores,
+                                   const std::map<std::string, std::string>& valoresRuta) {
+  // 1. The key's user, as a session that lives only for this call.
+  auto id = apiIdentidadDe(r);
+  auto sess = std::make_shared<SessionData>();
+  if (id) {
+    sess->UserID = id->UserID;
+    sess->Username = id->Username;
+    sess->UserLevel = id->Level;
+  }
+  sess->TenantCode = "default";
+  sess->CSRFToken = "api";
+  // 2. A request of its own: the caller's address stays in the API's audit
+  // row; the form handler records a fixed documentation-range address.
+  http::Request in(std::string(metodo), ruta, codificarFormulario(valores));
+  in.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  in.headers().set("Accept", "application/json");
+  in.headers().set("X-CSRF-Token", "api");
+  in.setPeer("192.0.2.1", 9);
+  // 3.
+  for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);
+  // 4.
+  setScope(in, scope{"default", dbFor(s, r), nullptr, sess});
+  // 5. The permission layer the page meets, then the multiplexer: a role
+  // refused a screen on the page is refused it here.
+  http::ResponseRecorder rec;
+  permissionMiddleware(s, s.mux.handler())(in, rec);
+  // 6.
+  return {rec.status(), rec.body()};
+}
+
+void apiResponder(http::Response& w, int status, std::string_view body) {
+  w.headers().set("Content-Type", "application/json; charset=utf-8");
+  w.writeHeader(status);
+  w.write(body);
+}
+
+void registerAPIDocumentoRoutes(Server& s) {
+  const std::pair<const char*, Manejador> rutas[] = {{"GET /api/v1/facturas", apiFacturasLista},
+                                                     {"GET /api/v1/facturas/{id}", apiFacturaUna},
+                                                     {"POST /api/v1/facturas", apiFacturasCrear},
+                                                     {"GET /api/v1/ajustes", apiAjustesLista},
+                                                     {"POST /api/v1/inventario/ajustes", apiAjustesCrear},
+                                                     {"GET /api/v1/movimientos", apiMovimientosLista}};
+  for (const auto& [patron, h] : rutas)
+    ruta(s, patron, apiMiddleware(s, [&s, h = h](http::Request& r, http::Response& w) { h(s, r, w); }));
+}
+
+}  // namespace kovra::web

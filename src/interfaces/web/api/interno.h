@@ -1,0 +1,74 @@
+// What the API's own files share and no other module may call: the body
+// reader and decoder of the catalogue writes, the idempotency key, the
+// orchestrated write, and the in-process call of a page's form route.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interfaces/web/api/api.h"
+#include "lib/core/error.h"
+#include "services/orchestrator/entrada.h"
+
+namespace kovra::web {
+
+using RegistroAPI = std::map<std::string, std::string>;
+// Form values: a field name with its values in order.
+using ValoresFormulario = std::map<std::string, std::vector<std::string>>;
+
+// The body through the 1 MiB limit; false after answering 400.
+bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string& out);
+// Decodes an object whose listed members (matched ignoring case) must be
+// JSON strings; other members are ignored. False after answering 400.
+bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std::string_view>& miembros,
+               RegistroAPI& reg);
+// SHA-256 of the method, the path and the data: the same write sent twice
+// is applied once.
+std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos);
+// Submits the batch as the key's user.
+[[nodiscard]] Result<orchestrator::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
+                                                          std::vector<orchestrator::Operacion> ops,
+                                                          std::string_view accion, std::string_view tabla);
+// The stored values overridden by every sent value that is not blank.
+RegistroAPI fusionarNoVacios(const RegistroAPI& base, const RegistroAPI& nuevos);
+// Whether `tabla`.`columna` holds `valor` (a failed read counts as no).
+// Both names are fixed by the caller, never taken from the request.
+bool apiExisteFila(Server& s, const http::Request& r, std::string_view tabla, std::string_view columna,
+                   const std::string& valor);
+
+// What the invoice and adjustment forms read as "product_id": the product's
+// code, when a product matches the text by code or by internal id (the code
+// first), else the trimmed text itself. The forms key lines, costs and
+// stock by the code, so an internal id sent on would make another invoice.
+std::string apiIdProducto(Server& s, const http::Request& r, std::string_view valor);
+
+// A form route run in process as the key's user: the same permission
+// layer and handler a page submission meets, on a request of its own.
+struct RespuestaInterna {
+  int status = 200;
+  std::string body;
+};
+RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::string_view metodo,
+                                   std::string_view ruta, const ValoresFormulario& valores,
+                                   const std::map<std::string, std::string>& valoresRuta = {});
+void apiResponder(http::Response& w, int status, std::string_view body);
+// Form encoding, keys in sorted order and repeated keys in their order.
+std::string codificarFormulario(const ValoresFormulario& v);
+
+// Route groups of each file.
+void registerAPIClienteRoutes(Server& s);
+void registerAPIAlmacenRoutes(Server& s);
+void registerAPIDocumentoRoutes(Server& s);
+
+// A list body answered as a bare JSON array becomes {"total", "data"};
+// anything else passes unchanged.
+std::string apiNormalizarLista(std::string_view body);
+// A save body (one JSON object; null counts as empty) as form fields; the
+// resource's expansions turn a list of line objects into parallel fields.
+[[nodiscard]] Result<ValoresFormulario> apiValoresDesdeJSON(std::string_view body,
+                                                            const std::vector<apiExpansion>& exp);
+
+}  // namespace kovra::web
