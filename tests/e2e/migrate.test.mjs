@@ -18,6 +18,9 @@ test('--migrate fills the ledger once and re-applies only a file changed on disk
       const r = await runOnce(['--migrate'], { cwd: dir });
       assert.equal(r.code, 0, r.stdout + r.stderr);
       assert.ok(r.stdout.includes('Migraciones aplicadas. Saliendo.'), r.stdout);
+      // Every file applies cleanly on a fresh database, in name order: one
+      // that needs a table a later file makes would only apply at a restart.
+      assert.doesNotMatch(r.stdout, /migration warn|NOT RECORDED/, r.stdout);
       return r.stdout.split('\n').filter((l) => l.startsWith('Applying '));
     };
     const files = readdirSync(builtin).filter((f) => f.endsWith('.sql')).sort();

@@ -100,6 +100,14 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   std::vector<Linea> lineas;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     Linea l{enteroDeTexto(pids[i]), 0};
+    // An order's lines name products by their numeric code: a product given
+    // in another form would be dropped while the order still answers saved.
+    if (const std::string dado = trim(pids[i]); !dado.empty() && l.producto <= 0)
+      return jsonError(w,
+                       fmt::format("Línea {}: el producto «{}» no tiene un código numérico y no puede ir en una "
+                                   "orden de entrega",
+                                   i + 1, dado),
+                       400);
     if (auto v = enPosicion(form.all("quantity"), i))
       if (auto x = montoDeFormulario(*v)) l.qty = *x;
     if (l.producto <= 0 || !(l.qty > 0)) continue;

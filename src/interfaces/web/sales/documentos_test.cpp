@@ -162,6 +162,21 @@ TEST_F(Documentos, EveryTransitionThroughTheRoute) {
     }
 }
 
+TEST_F(Documentos, ALineWhoseProductIsNotANumericCodeIsRefusedNotDropped) {
+  http::Values f;
+  f.set("customer_id", "7");
+  for (auto [p, q] : {std::pair{"101", "1"}, std::pair{"P1", "2"}}) {
+    f.add("product_id", p);
+    f.add("quantity", q);
+  }
+  const auto antes = base_.entero("SELECT COUNT(*) FROM delivery_order");
+  auto r = llamar(deliveryOrderSave, "/delivery_order/save", f);
+  EXPECT_EQ(r.status, 400) << r.body.dump();
+  EXPECT_EQ(r.body.value("error", ""),
+            "Línea 2: el producto «P1» no tiene un código numérico y no puede ir en una orden de entrega");
+  EXPECT_EQ(base_.entero("SELECT COUNT(*) FROM delivery_order"), antes);
+}
+
 TEST_F(Documentos, ShippingMovesStockOnceAndOnlyForGoods) {
   // 3 Tornillos and 1 Instalación (a service): one 'delivery' movement.
   const auto id = entrega({{"1001", "3"}, {"1003", "1"}});
