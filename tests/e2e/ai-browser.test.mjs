@@ -73,6 +73,8 @@ test('an MCP token is created, shown once and revoked from the agent list', asyn
   await page.locator('#mcpAgente option', { hasText: 'Cliente MCP' }).waitFor({ state: 'attached' });
   await page.fill('#mcpNombre', '<b>escritorio</b>');
   await page.click('#mcpCrear button');
+  // The token shows once the server answered (later on a busy machine).
+  await page.locator('#mcpToken', { hasText: 'kovra_mcp_' }).waitFor();
   const token = (await page.locator('#mcpToken').innerText()).trim();
   assert.match(token, /^kovra_mcp_[0-9a-f]{64}$/);
   assert.match(await page.locator('#mcpSnippet').innerText(), /"Authorization": "Bearer kovra_mcp_/);
