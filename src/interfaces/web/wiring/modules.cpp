@@ -9,6 +9,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/dashboard/dashboard.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
@@ -78,6 +79,8 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerReportRoutes,
+    registerDashboardRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).

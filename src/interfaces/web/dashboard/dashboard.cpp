@@ -1,0 +1,267 @@
+// The home page: today's sales, purchases and what is still to collect, the
+// master-data counters, the year's sales against purchases and the
+// best-selling products. Each figure is the same sum a recomputation from
+// the documents gives; the yearly and best-seller figures come from running
+// sums the database keeps beside the documents (tables dashboard_mes,
+// dashboard_producto, dashboard_conteo), so the page costs the same with one
+// year of history as with twenty. Money sums are answered rounded to the
+// cent: each document is in cents, so rounding only removes float noise.
+#include "interfaces/web/dashboard/dashboard.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::array<const char*, 12> kMeses = {"Ene", "Feb", "Mar", "Abr", "May", "Jun",
+                                                 "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
+// A product with this much stock or less is listed as low.
+constexpr double kStockBajo = 5;
+constexpr std::size_t kMaxLista = 10;
+
+bool digitos(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A failed read counts as nothing: the home page always shows.
+db::Row filaOVacia(db::Executor& q, std::string_view sql, const db::Args& args = {}) {
+  auto r = q.queryRow(sql, args);
+  if (r && *r) return **r;
+  return {};
+}
+
+}  // namespace
+
+std::string notaVentas(double ventas, double pendiente) {
+  if (!(ventas > 0)) return "Sin ventas registradas";
+  const double pct = std::max(0.0, (ventas - pendiente) / ventas * 100);
+  return fmt::format("{:.0f}% cobrado", pct);
+}
+
+std::string notaCompras(std::int64_t compras) {
+  if (compras <= 0) return "Sin compras registradas";
+  if (compras == 1) return "1 orden de compra";
+  return fmt::format("{} órdenes de compra", compras);
+}
+
+std::string notaPendientes(std::int64_t facturas) {
+  if (facturas <= 0) return "Nada pendiente de cobro";
+  if (facturas == 1) return "En 1 factura por cobrar";
+  return fmt::format("En {} facturas por cobrar", facturas);
+}
+
+std::string notaStockBajo(std::size_t productos) {
+  if (productos == 0) return "";
+  if (productos == 1) return "1 bajo";
+  return fmt::format("{} bajos", productos);
+}
+
+int anioDeGrafico(std::string_view valor, int actual) {
+  if (valor.size() == 4 && digitos(valor)) return std::stoi(std::string(valor));
+  return actual;
+}
+
+int mesDeClave(std::string_view clave, int anio) {
+  if (clave.size() != 7 || clave[4] != '-' || !digitos(clave.substr(0, 4)) || !digitos(clave.substr(5, 2))) return 0;
+  if (std::stoi(std::string(clave.substr(0, 4))) != anio) return 0;
+  const int mes = std::stoi(std::string(clave.substr(5, 2)));
+  return mes >= 1 && mes <= 12 ? mes : 0;
+}
+
+std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view warehouse) {
+  std::map<std::int64_t, double> out;
+  std::string wh(warehouse);
+  wh.erase(0, wh.find_first_not_of(" \t\r\n"));
+  wh.erase(wh.find_last_not_of(" \t\r\n") + 1);
+  // The running figures per product and warehouse that the stock movements'
+  // triggers keep (posted movements only, each with its sign).
+  auto filas = wh.empty()
+                   ? q.query("SELECT product_id, SUM(quantity + compensation) AS stock FROM stock_on_hand "
+                             "GROUP BY product_id")
+                   : q.query("SELECT product_id, SUM(quantity + compensation) AS stock FROM stock_on_hand "
+                             "WHERE warehouse_id = ? AND sin_almacen = 0 GROUP BY product_id",
+                             {wh});
+  if (!filas) return out;
+  for (const auto& f : *filas) out[f["product_id"].integer()] = f["stock"].real();
+  return out;
+}
+
+nlohmann::json datosInicio(Server& s, http::Request& r) {
+  auto pool = dbFor(s, r);
+  db::Executor& q = *pool;
+  const std::string hoy = today(s);
+
+  // Counters. The invoice count is kept by the database beside the rows.
+  auto contar = [&](std::string_view sql) {
+    auto v = q.scalar(sql);
+    return (v && *v) ? (*v)->integer() : 0;
+  };
+  nlohmann::json stats;
+  stats["customers"] = contar("SELECT COUNT(*) FROM customer_information");
+  stats["products"] = contar("SELECT COUNT(*) FROM product_information");
+  stats["suppliers"] = contar("SELECT COUNT(*) FROM supplier_information");
+  stats["invoices"] = contar(
+      "SELECT COALESCE((SELECT n FROM dashboard_conteo WHERE tabla = 'invoice'), (SELECT COUNT(*) FROM invoice))");
+
+  // Today's issued invoices and purchases (indexed by date).
+  db::Row ventas = filaOVacia(q,
+                              "SELECT COALESCE(SUM(total_amount), 0) AS ventas, COALESCE(SUM(due_amount), 0) AS due, "
+                              "COUNT(*) AS n, COALESCE(SUM(CASE WHEN due_amount > 0 THEN 1 ELSE 0 END), 0) AS pendientes "
+                              "FROM invoice WHERE date = ? AND is_draft = 'no'",
+                              {hoy});
+  db::Row compras = filaOVacia(q,
+                               "SELECT COALESCE(SUM(grand_total_amount), 0) AS total, COUNT(*) AS n FROM product_purchase "
+                               "WHERE purchase_date = ?",
+                               {hoy});
+  const double ventasHoy = ventas.size() ? round2(ventas["ventas"].real()) : 0;
+  const double dueHoy = ventas.size() ? round2(ventas["due"].real()) : 0;
+  const std::int64_t facturasHoy = ventas.size() ? ventas["n"].integer() : 0;
+  const std::int64_t pendientes = ventas.size() ? ventas["pendientes"].integer() : 0;
+  const std::int64_t comprasHoy = compras.size() ? compras["n"].integer() : 0;
+  stats["today_sales"] = ventasHoy;
+  stats["today_purchases"] = compras.size() ? round2(compras["total"].real()) : 0.0;
+  stats["today_due"] = dueHoy;
+  stats["sales_note"] = notaVentas(ventasHoy, dueHoy);
+  stats["purchases_note"] = notaCompras(comprasHoy);
+  stats["pending_note"] = notaPendientes(pendientes);
+  stats["has_pending"] = pendientes >= 1;
+  stats["has_invoices_today"] = facturasHoy > 0;
+  stats["invoices_today_note"] = fmt::format("{} hoy", facturasHoy);
+
+  // Low stock: every product's available stock as the product screens show
+  // it (0 for services, reservations taken off goods for sale when the
+  // company reserves, never below 0), from the running stock figures summed
+  // per product in one statement. Without reservations SQLite also picks,
+  // counts and sorts the low ones, so only the ten shown leave it.
+  nlohmann::json lowStock = nlohmann::json::array();
+  std::int64_t nBajos = 0;
+  constexpr const char* kStockPorProducto =
+      "WITH st AS (SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id), "
+      "prod AS (SELECT p.id, p.product_id AS code, p.product_name AS name, p.item_type, "
+      "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto') "
+      "AS servicio, COALESCE(st.q, 0) AS q FROM product_information p LEFT JOIN st ON st.product_id = p.id) ";
+  if (!getInventoryFlowConfig(q).reservas) {
+    auto filas = q.query(std::string(kStockPorProducto) +
+                         "SELECT code, name, CASE WHEN servicio THEN 0 WHEN q < 0 THEN 0 ELSE q END AS stock, "
+                         "COUNT(*) OVER () AS n FROM prod WHERE servicio OR q <= 5 ORDER BY stock, id LIMIT 10");
+    if (filas)
+      for (const auto& f : *filas) {
+        nBajos = f["n"].integer();
+        lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", f["stock"].real()}});
+      }
+  } else {
+    struct Bajo {
+      std::string id, nombre;
+      double stock;
+    };
+    std::vector<Bajo> bajos;
+    // A failed read leaves the list empty: the page always shows.
+    [[maybe_unused]] auto leido =
+        q.forEach(std::string(kStockPorProducto) + "SELECT id, code, name, item_type, servicio, q FROM prod ORDER BY id",
+                  {}, [&](const db::Row& p) {
+                    const std::string tipo =
+                        normalizarTipoItem(p["item_type"].isNull() ? "venta" : p["item_type"].text());
+                    double stock = 0;
+                    if (tipo != "servicio") {
+                      stock = p["q"].real();
+                      if (tipo == "venta") stock -= stockReserved(s, r, p["id"].integer());
+                      stock = std::max(0.0, stock);
+                    }
+                    if (stock <= kStockBajo) bajos.push_back({p["code"].text(), p["name"].text(), stock});
+                    return true;
+                  });
+    std::stable_sort(bajos.begin(), bajos.end(), [](const Bajo& x, const Bajo& y) { return x.stock < y.stock; });
+    nBajos = static_cast<std::int64_t>(bajos.size());
+    for (std::size_t i = 0; i < bajos.size() && i < kMaxLista; ++i)
+      lowStock.push_back({{"ID", bajos[i].id}, {"Name", bajos[i].nombre}, {"Stock", bajos[i].stock}});
+  }
+  stats["has_low_stock"] = nBajos > 0;
+  stats["low_stock_note"] = notaStockBajo(static_cast<std::size_t>(nBajos));
+
+  nlohmann::json todayInvoices = nlohmann::json::array();
+  if (auto filas = q.query(
+          "SELECT i.invoice_id, COALESCE(c.customer_name, '') AS customer, i.total_amount, i.paid_amount "
+          "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+          "WHERE i.date = ? AND i.is_draft = 'no' ORDER BY i.id DESC LIMIT 10",
+          {hoy})) {
+    for (const auto& f : *filas)
+      todayInvoices.push_back({{"ID", f["invoice_id"].integer()},
+                               {"Customer", f["customer"].text()},
+                               {"Total", f["total_amount"].real()},
+                               {"Paid", f["paid_amount"].real()}});
+  }
+
+  return nlohmann::json{{"Stats", std::move(stats)},
+                        {"LowStock", std::move(lowStock)},
+                        {"TodayInvoices", std::move(todayInvoices)}};
+}
+
+void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
+  nlohmann::json datos = datosInicio(s, r);
+  datos["Title"] = "Dashboard";
+  {
+    std::lock_guard lk(s.fallaDiscoMu);
+    if (!s.fallaDiscoMensaje.empty())
+      datos["FallaDisco"] = {{"Mensaje", s.fallaDiscoMensaje}, {"Cuando", s.fallaDiscoCuando}};
+  }
+  render(s, w, r, "dashboard.html", std::move(datos));
+}
+
+void handleDashboardChartData(Server& s, http::Request& r, http::Response& w) {
+  auto pool = dbFor(s, r);
+  const int anio = anioDeGrafico(r.formValue("year"), anioLocal(ahora(s)));
+  const std::string desde = fmt::format("{:04d}-01", anio), hasta = fmt::format("{:04d}-12", anio);
+
+  // Month by month from the running sums; a document whose date does not
+  // begin with a real year-month (2024-13-01, 05/01/2024) is in no month.
+  std::array<double, 12> ventas{}, compras{};
+  if (auto filas = pool->query("SELECT clase, mes, total FROM dashboard_mes WHERE mes BETWEEN ? AND ?",
+                               {desde, hasta})) {
+    for (const auto& f : *filas) {
+      const int mes = mesDeClave(f["mes"].text(), anio);
+      if (mes == 0) continue;
+      (f["clase"].text() == "venta" ? ventas : compras)[mes - 1] += f["total"].real();
+    }
+  }
+  nlohmann::json out;
+  out["labels"] = kMeses;
+  out["sales"] = nlohmann::json::array();
+  out["purchases"] = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    out["sales"].push_back(round2(ventas[i]));
+    out["purchases"].push_back(round2(compras[i]));
+  }
+  // Best sellers over every invoice line ever written, drafts included. A
+  // product whose lines were all removed keeps a row of zeros: left out.
+  out["best"] = nlohmann::json::array();
+  if (auto filas = pool->query(
+          "SELECT COALESCE(p.product_name, '') AS name, d.qty, d.total FROM dashboard_producto d "
+          "LEFT JOIN product_information p ON p.product_id = d.product_id "
+          "WHERE NOT (abs(d.qty) < 0.000001 AND abs(d.total) < 0.000001) ORDER BY d.qty DESC LIMIT 10")) {
+    for (const auto& f : *filas)
+      out["best"].push_back({{"name", f["name"].text()}, {"qty", round2(f["qty"].real())}, {"total", round2(f["total"].real())}});
+  }
+  writeJSON(w, out);
+}
+
+void registerDashboardRoutes(Server& s) {
+  s.capas.paginaInicio = handleDashboardHome;
+  ruta(s, "/dashboard/chart-data", handleDashboardChartData);
+}
+
+}  // namespace kovra::web
