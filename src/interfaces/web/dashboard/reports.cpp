@@ -27,6 +27,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -48,12 +49,31 @@ std::string moneda(Server& s, const http::Request& r) {
   return st ? st->Currency : "$";
 }
 
+// A number or a text as the wire writes them. The data routes below write
+// their rows straight as text, keys in the order the encoder sorts them:
+// a report of thousands of rows would otherwise spend more time building
+// and taking apart JSON values than reading the rows.
+std::string numeroJSON(double x) {
+  auto t = json::formatNumber(x);
+  return t ? *t : "null";
+}
+void campo(std::string& out, std::string_view clave, std::string_view valorCodificado, bool primero = false) {
+  if (!primero) out += ',';
+  out += '"';
+  out += clave;
+  out += "\":";
+  out += valorCodificado;
+}
+void responderTexto(http::Response& w, const std::string& cuerpo) {
+  w.setHeader("Content-Type", "application/json");
+  w.write(cuerpo);
+}
+
 // ---- sales and purchases over a range ----------------------------------------------------
 
 struct ConsultaRango {
   const char* sql;
-  const char* numero;    // JSON key of the document number
-  const char* tercero;   // JSON key of the party's name
+  bool ventas;  // keys "invoice"/"customer", else "purchase"/"supplier"
 };
 
 constexpr ConsultaRango kVentas = {
@@ -62,41 +82,55 @@ constexpr ConsultaRango kVentas = {
     "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
     "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
     "ORDER BY i.date DESC, i.id DESC",
-    "invoice", "customer"};
+    true};
 constexpr ConsultaRango kCompras = {
     "SELECT p.purchase_date AS fecha, p.purchase_id AS numero, COALESCE(s.supplier_name, '') AS tercero, "
     "COALESCE(p.grand_total_amount, 0) AS total, COALESCE(p.paid_amount, 0) AS paid, COALESCE(p.due_amount, 0) AS due "
     "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
     "WHERE p.purchase_date BETWEEN ? AND ? AND COALESCE(p.status, 0) = 1 "
     "ORDER BY p.purchase_date DESC, p.id DESC",
-    "purchase", "supplier"};
+    false};
 
 void rangoData(Server& s, http::Request& r, http::Response& w, const ConsultaRango& c) {
   const std::string desde = valorO(r, "from", "2000-01-01");
   const std::string hasta = valorO(r, "to", today(s));
-  nlohmann::json data = nlohmann::json::array();
+  std::string filas = "[";
   double total = 0, paid = 0, due = 0;
   auto st = dbFor(s, r)->forEach(c.sql, {desde, hasta}, [&](const db::Row& f) {
-    const double t = f["total"].real(), p = f["paid"].real(), d = f["due"].real();
+    // Columns by position: fecha, numero, tercero, total, paid, due.
+    const double t = f[3].real(), p = f[4].real(), d = f[5].real();
     total += t;
     paid += p;
     due += d;
-    nlohmann::json& o = data.emplace_back(nlohmann::json::object());
-    o["date"] = f["fecha"].text();
-    o[c.numero] = f["numero"].integer();
-    o[c.tercero] = f["tercero"].text();
-    o["total"] = t;
-    o["paid"] = p;
-    o["due"] = d;
+    if (filas.size() > 1) filas += ',';
+    filas += '{';
+    const std::string numero = std::to_string(f[1].integer()), tercero = json::encodeString(f[2].text());
+    if (c.ventas) {
+      campo(filas, "customer", tercero, true);
+      campo(filas, "date", json::encodeString(f[0].text()));
+    } else {
+      campo(filas, "date", json::encodeString(f[0].text()), true);
+    }
+    campo(filas, "due", numeroJSON(d));
+    if (c.ventas) campo(filas, "invoice", numero);
+    campo(filas, "paid", numeroJSON(p));
+    if (!c.ventas) {
+      campo(filas, "purchase", numero);
+      campo(filas, "supplier", tercero);
+    }
+    campo(filas, "total", numeroJSON(t));
+    filas += '}';
     return true;
   });
   if (!st) return jsonErrorDe(w, st.error());
-  nlohmann::json out;
-  out["data"] = std::move(data);
-  out["total"] = round2(total);
-  out["paid"] = round2(paid);
-  out["due"] = round2(due);
-  writeJSON(w, out);
+  filas += ']';
+  std::string out = "{";
+  campo(out, "data", filas, true);
+  campo(out, "due", numeroJSON(round2(due)));
+  campo(out, "paid", numeroJSON(round2(paid)));
+  campo(out, "total", numeroJSON(round2(total)));
+  out += '}';
+  responderTexto(w, out);
 }
 
 void rangoPagina(Server& s, http::Request& r, http::Response& w, std::string_view pagina, std::string_view titulo) {
@@ -107,9 +141,15 @@ void rangoPagina(Server& s, http::Request& r, http::Response& w, std::string_vie
 
 // ---- stock ----------------------------------------------------------------------------
 
+struct ItemStock {
+  std::string id, name, model, category, unit, price, itemType, typeLabel;
+  double stock = 0;
+};
+
 // The stock items of a filter ("", "venta" or "consumo") and a warehouse
-// code (blank: all); null when the product query fails.
-nlohmann::json stockReportItems(Server& s, http::Request& r, const std::string& filtro, const std::string& almacen) {
+// code (blank: all); nullopt when the product query fails.
+std::optional<std::vector<ItemStock>> stockReportItems(Server& s, http::Request& r, const std::string& filtro,
+                                                       const std::string& almacen) {
   auto pool = dbFor(s, r);
   std::string sql =
       "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS model, "
@@ -123,24 +163,25 @@ nlohmann::json stockReportItems(Server& s, http::Request& r, const std::string& 
     args.emplace_back(filtro);
   }
   sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
-  auto filas = pool->query(sql, args);
-  if (!filas) return nullptr;
   const auto stock = stockPorAlmacen(*pool, almacen);
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& f : *filas) {
-    auto it = stock.find(f["id"].integer());
-    const std::string tipo = normalizarTipoItem(f["tipo"].text());
-    nlohmann::json& o = out.emplace_back(nlohmann::json::object());
-    o["id"] = f["product_id"].text();
-    o["name"] = f["product_name"].text();
-    o["model"] = f["model"].text();
-    o["category"] = f["category"].text();
-    o["unit"] = f["unit"].text();
-    o["price"] = f["price"].text();
-    o["stock"] = round2(it == stock.end() ? 0 : it->second);
-    o["item_type"] = tipo;
-    o["type_label"] = etiquetaTipoItem(tipo);
-  }
+  std::vector<ItemStock> out;
+  // Columns by position: id, product_id, product_name, model, category,
+  // unit, price, tipo.
+  auto st = pool->forEach(sql, args, [&](const db::Row& f) {
+    auto it = stock.find(f[0].integer());
+    ItemStock& o = out.emplace_back();
+    o.id = f[1].text();
+    o.name = f[2].text();
+    o.model = f[3].text();
+    o.category = f[4].text();
+    o.unit = f[5].text();
+    o.price = f[6].text();
+    o.stock = round2(it == stock.end() ? 0 : it->second);
+    o.itemType = normalizarTipoItem(f[7].text());
+    o.typeLabel = etiquetaTipoItem(o.itemType);
+    return true;
+  });
+  if (!st) return std::nullopt;
   return out;
 }
 
@@ -253,19 +294,48 @@ void reportPurchasesData(Server& s, http::Request& r, http::Response& w) { rango
 void reportStock(Server& s, http::Request& r, http::Response& w) {
   const std::string tipo = normalizarTipoFiltroStock(r.formValue("tipo"));
   const std::string almacen = almacenDe(r);
-  nlohmann::json items = stockReportItems(s, r, tipo, almacen);
+  nlohmann::json items = nlohmann::json::array();
+  if (auto lista = stockReportItems(s, r, tipo, almacen))
+    for (const auto& i : *lista)
+      items.push_back({{"id", i.id},
+                       {"name", i.name},
+                       {"model", i.model},
+                       {"category", i.category},
+                       {"unit", i.unit},
+                       {"price", i.price},
+                       {"stock", i.stock},
+                       {"item_type", i.itemType},
+                       {"type_label", i.typeLabel}});
   nlohmann::json almacenes = nlohmann::json::array();
   for (const auto& a : almacenesDe(s, r)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
   render(s, w, r, "report_stock.html",
          nlohmann::json{{"Title", "Reporte de Inventario"},
-                        {"Items", items.is_null() ? nlohmann::json::array() : std::move(items)},
+                        {"Items", std::move(items)},
                         {"Tipo", tipo},
                         {"Almacen", almacen},
                         {"Almacenes", std::move(almacenes)}});
 }
 
 void reportStockData(Server& s, http::Request& r, http::Response& w) {
-  writeJSON(w, stockReportItems(s, r, normalizarTipoFiltroStock(r.formValue("tipo")), almacenDe(r)));
+  auto lista = stockReportItems(s, r, normalizarTipoFiltroStock(r.formValue("tipo")), almacenDe(r));
+  if (!lista) return responderTexto(w, "null");
+  std::string out = "[";
+  for (const auto& i : *lista) {
+    if (out.size() > 1) out += ',';
+    out += '{';
+    campo(out, "category", json::encodeString(i.category), true);
+    campo(out, "id", json::encodeString(i.id));
+    campo(out, "item_type", json::encodeString(i.itemType));
+    campo(out, "model", json::encodeString(i.model));
+    campo(out, "name", json::encodeString(i.name));
+    campo(out, "price", json::encodeString(i.price));
+    campo(out, "stock", numeroJSON(i.stock));
+    campo(out, "type_label", json::encodeString(i.typeLabel));
+    campo(out, "unit", json::encodeString(i.unit));
+    out += '}';
+  }
+  out += ']';
+  responderTexto(w, out);
 }
 
 void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
