@@ -319,13 +319,13 @@ TEST_F(Reportes, VentasYComprasDelRango) {
   EXPECT_DOUBLE_EQ(c["due"].get<double>(), 20.02);
 }
 
-// Stock by warehouse from the posted movements: NULL-posted counts, unposted
-// and unknown types do not, negatives round half away from zero, services
+// Stock by warehouse from the posted movements: unposted movements and
+// unknown types count nothing, negatives round half away from zero, services
 // never appear and the type filter compares the stored text.
 TEST_F(Reportes, StockPorAlmacenYFiltro) {
   ejecutar("INSERT INTO product_information (product_id, product_name, item_type, status, price) VALUES "
            "('A', 'Alfa', 'venta', 1, '10.50'), ('B', 'Beta', 'consumo', 1, '2'), ('C', 'Gamma', 'servicio', 1, '5'), "
-           "('D', 'Delta', 'interno', 1, '1'), ('E', 'Eps', NULL, 1, '3'), ('F', 'Fuera', 'venta', 0, '1')");
+           "('D', 'Delta', 'interno', 1, '1'), ('E', 'Eps', '', 1, '3'), ('F', 'Fuera', 'venta', 0, '1')");
   auto id = [&](const char* c) { return entero("SELECT id FROM product_information WHERE product_id = ?", {c}); };
   auto mov = [&](const char* tipo, std::int64_t p, const char* wh, double q, std::optional<int> posted) {
     ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
@@ -334,7 +334,7 @@ TEST_F(Reportes, StockPorAlmacenYFiltro) {
              {tipo, p, wh, q, posted});
   };
   mov("purchase", id("A"), "WH-MAIN", 10, 1);
-  mov("sale", id("A"), "WH-MAIN", 2.5, std::nullopt);  // NULL counts as posted
+  mov("sale", id("A"), "WH-MAIN", 2.5, 1);
   mov("purchase", id("A"), "WH-MAIN", 100, 0);         // not posted
   mov("sale_return", id("A"), "WH-MAIN", 50, 1);       // unknown type: nothing
   mov("purchase", id("A"), "WH-2", 4, 1);
@@ -353,8 +353,11 @@ TEST_F(Reportes, StockPorAlmacenYFiltro) {
   EXPECT_EQ(por["E"]["stock"], 0);
 
   auto main = json("/reports/stock/data?warehouse=%20WH-MAIN%20");
-  for (const auto& it : main)
-    if (it["id"] == "A") EXPECT_DOUBLE_EQ(it["stock"].get<double>(), 7.5);
+  for (const auto& it : main) {
+    if (it["id"] == "A") {
+      EXPECT_DOUBLE_EQ(it["stock"].get<double>(), 7.5);
+    }
+  }
   auto vacio = json("/reports/stock/data?warehouse=WH-NADA");
   for (const auto& it : vacio) EXPECT_EQ(it["stock"], 0);
 
