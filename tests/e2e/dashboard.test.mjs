@@ -57,8 +57,17 @@ test('las páginas de reportes muestran sus totales', async () => {
   assert.match(imp, /id="totalIVA">20\.76</);
   assert.match(imp, /id="totalOtros">1\.50</);
   assert.ok(!imp.includes('#5002'));
-  for (const ruta of ['/reports', '/reports/sales', '/reports/purchases', '/reports/stock', '/reports/daily-closing'])
+  for (const ruta of ['/reports', '/reports/sales', '/reports/purchases', '/reports/daily-closing'])
     await html(ruta);
+  sqlite(srv.dir, `INSERT INTO product_information (product_id, product_name, item_type, status, price) VALUES ('S-1', 'Servilletas', 'consumo', 1, '2.50'), ('V-1', 'Vaso', 'venta', 1, '1');
+    INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, date, is_posted, posted_at, created_at)
+    SELECT 'purchase', id, 'WH-MAIN', 12, 't', 0, '${hoy}', 1, '${hoy} 00:00:00', '${hoy} 00:00:00' FROM product_information WHERE product_id = 'V-1';`);
+  const inv = await html('/reports/stock');
+  assert.match(inv, /<span class="label label-warning">Consumo interno<\/span>/);
+  assert.match(inv, /<span class="label label-danger">0<\/span>/, 'stock 0 en rojo');
+  assert.match(inv, /<td class="text-right">12<\/td>/, 'stock 12 sin marca');
+  assert.match(await html('/reports/stock?tipo=consumo'), /Servilletas/);
+  assert.ok(!(await html('/reports/stock?tipo=venta')).includes('Servilletas'));
   const ventas = await (await cliente.fetch('/reports/sales/data')).json();
   assert.equal(ventas.total, 150.5);
   assert.equal(ventas.due, 25);
