@@ -104,10 +104,14 @@ class TablaDeRutas {
       RutaDePrueba rt = dePatron(patron);
       if (esRutaPublica(rt.path)) continue;
       for (const auto& m : rt.metodos) {
-        // Without a session: the login page for a page, JSON for scripts.
+        // Without a session: the login page for a page, JSON for scripts;
+        // a path under "/api/" is always a script's and always gets the 401.
         auto pag = enviar(m, rt.path);
-        if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login")))
-          falta(rt, m, "sin sesión, una página debe ir a /login", pag);
+        const bool api = rt.path.starts_with("/api/");
+        if (api ? !(pag.status == 401 && pag.contentType.starts_with("application/json"))
+                : !((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login")))
+          falta(rt, m, api ? "sin sesión, una ruta /api/ debe responder 401 JSON" : "sin sesión, una página debe ir a /login",
+                pag);
         auto js = enviar(m, rt.path, {}, true);
         if (!((js.status == 401 || js.status == 403) && js.contentType.starts_with("application/json")))
           falta(rt, m, "sin sesión, una petición de script debe recibir 401/403 JSON", js);
