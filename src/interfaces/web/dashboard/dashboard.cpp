@@ -145,25 +145,55 @@ nlohmann::json datosInicio(Server& s, http::Request& r) {
 
   // Low stock: every product's available stock as the product screens show
   // it (0 for services, reservations taken off goods for sale when the
-  // company reserves, never below 0), from the running stock figures summed
-  // per product in one statement. Without reservations SQLite also picks,
-  // counts and sorts the low ones, so only the ten shown leave it.
+  // company reserves, never below 0), from the running stock figures. Without
+  // reservations the work follows the stock rows, not the catalogue:
+  //   1. how many are low = all products − the goods with more than 5;
+  //   2. the lowest are those at 0 (services, products that never moved or
+  //      ran out): the first ten found, in id order, end the search;
+  //   3. when fewer than ten are at 0, the goods between 0 and 5 follow,
+  //      lowest first.
   nlohmann::json lowStock = nlohmann::json::array();
   std::int64_t nBajos = 0;
+  constexpr const char* kEsServicio =
+      "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto')";
   constexpr const char* kStockPorProducto =
       "WITH st AS (SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id), "
       "prod AS (SELECT p.id, p.product_id AS code, p.product_name AS name, p.item_type, "
       "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto') "
       "AS servicio, COALESCE(st.q, 0) AS q FROM product_information p LEFT JOIN st ON st.product_id = p.id) ";
   if (!getInventoryFlowConfig(q).reservas) {
-    auto filas = q.query(std::string(kStockPorProducto) +
-                         "SELECT code, name, CASE WHEN servicio THEN 0 WHEN q < 0 THEN 0 ELSE q END AS stock, "
-                         "COUNT(*) OVER () AS n FROM prod WHERE servicio OR q <= 5 ORDER BY stock, id LIMIT 10");
-    if (filas)
-      for (const auto& f : *filas) {
-        nBajos = f["n"].integer();
-        lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", f["stock"].real()}});
-      }
+    // 1. Counted from the stock side: the goods above 5 and the goods
+    // between 0 and 5; what is left of the catalogue is at 0.
+    constexpr const char* kPorProducto =
+        "(SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id) st "
+        "JOIN product_information p ON p.id = st.product_id";
+    auto total = q.scalar("SELECT COUNT(*) FROM product_information");
+    auto cuenta = q.queryRow(fmt::format("SELECT COALESCE(SUM(st.q > 5), 0) AS surtidos, "
+                                         "COALESCE(SUM(st.q > 0 AND st.q <= 5), 0) AS pocos FROM {} WHERE NOT ({})",
+                                         kPorProducto, kEsServicio));
+    std::int64_t enCero = 0;
+    if (total && *total && cuenta && *cuenta) {
+      nBajos = (*total)->integer() - (**cuenta)["surtidos"].integer();
+      enCero = nBajos - (**cuenta)["pocos"].integer();
+    }
+    // 2. The search ends as soon as the products at 0 it knows of are found.
+    if (enCero > 0)
+      if (auto ceros = q.query(
+              fmt::format("SELECT p.product_id AS code, p.product_name AS name FROM product_information p WHERE {} OR "
+                          "COALESCE((SELECT SUM(h.quantity + h.compensation) FROM stock_on_hand h "
+                          "WHERE h.product_id = p.id), 0) <= 0 ORDER BY p.id LIMIT ?",
+                          kEsServicio),
+              {std::min<std::int64_t>(enCero, kMaxLista)}))
+        for (const auto& f : *ceros)
+          lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", 0}});
+    // 3.
+    if (lowStock.size() < kMaxLista && nBajos > enCero)
+      if (auto pocos = q.query(fmt::format("SELECT p.product_id AS code, p.product_name AS name, st.q FROM {} "
+                                           "WHERE st.q > 0 AND st.q <= 5 AND NOT ({}) ORDER BY st.q, p.id LIMIT ?",
+                                           kPorProducto, kEsServicio),
+                               {static_cast<std::int64_t>(kMaxLista - lowStock.size())}))
+        for (const auto& f : *pocos)
+          lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", f["q"].real()}});
   } else {
     struct Bajo {
       std::string id, nombre;
