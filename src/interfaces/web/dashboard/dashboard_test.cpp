@@ -237,10 +237,11 @@ TEST_F(Reportes, InicioBorradoresYStockBajo) {
   for (int i = 1; i <= 14; ++i)
     ejecutar("INSERT INTO product_information (product_id, product_name, item_type) VALUES (?, ?, ?)",
              {fmt::format("C{}", i), fmt::format("Producto {}", i), i == 14 ? "servicio" : "venta"});
-  // Products 1..12 get stock 12-i (11 down to 0); 13 gets 40; the service none.
-  for (int i = 1; i <= 13; ++i) {
+  // Products 1..12 get stock 12-i (11 down to 0); 13 gets 40; the service
+  // too, which still counts as 0.
+  for (int i = 1; i <= 14; ++i) {
     const auto id = entero("SELECT id FROM product_information WHERE product_id = ?", {fmt::format("C{}", i)});
-    const double cantidad = i == 13 ? 40 : 12 - i + 3;
+    const double cantidad = i >= 13 ? 40 : 12 - i + 3;
     ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
              "reference_id, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', ?, 't', 0, ?, 1, "
              "NOW(), NOW())",
@@ -269,6 +270,8 @@ TEST_F(Reportes, InicioBorradoresYStockBajo) {
   ASSERT_EQ(d["LowStock"].size(), 7u);
   EXPECT_EQ(d["LowStock"][0]["Stock"], 0);
   EXPECT_EQ(d["LowStock"][6]["Stock"], 5);
+  for (std::size_t i = 1; i < d["LowStock"].size(); ++i)
+    EXPECT_LE(d["LowStock"][i - 1]["Stock"].get<double>(), d["LowStock"][i]["Stock"].get<double>());
   // Thirteen low products: the list keeps ten, the note counts them all.
   for (int i = 1; i <= 6; ++i) {
     const auto id = entero("SELECT id FROM product_information WHERE product_id = ?", {fmt::format("C{}", i)});
