@@ -16,6 +16,12 @@ DEBS=(
   python3-aiosmtpd
   # The fuzz targets (tests/fuzz): clang with libFuzzer.
   clang-16 libclang-rt-16-dev
+  # Test spreadsheets written by a real XLSX writer (catalogue import tests).
+  python3-openpyxl
+  # The add-on tests make and use an Ed25519 signing key.
+  openssl
+  # Report PDFs are checked with real readers (pdftotext, qpdf --check).
+  poppler-utils qpdf
 )
 missing=()
 for p in "${DEBS[@]}"; do

@@ -107,10 +107,15 @@ function codificar(forma, campos) {
   return Buffer.concat(trozos.map((t, i) => (i % 2 ? crudos[Number(t)] : Buffer.from(t))));
 }
 
-// The message of a refusal: the "error" of a JSON body, else the plain text.
+// The message of a refusal: the "error" of a JSON body (the AI pages: the
+// "message" of a "status" "error" body), else the plain text.
 function mensajeDe(tipo, cuerpo) {
   if (tipo.startsWith('application/json')) {
-    try { const j = JSON.parse(cuerpo); return typeof j?.error === 'string' ? j.error : (typeof j?.msg === 'string' ? j.msg : ''); } catch { return ''; }
+    try {
+      const j = JSON.parse(cuerpo);
+      if (j?.status === 'error' && typeof j?.message === 'string') return j.message;
+      return typeof j?.error === 'string' ? j.error : (typeof j?.msg === 'string' ? j.msg : '');
+    } catch { return ''; }
   }
   if (tipo.startsWith('text/plain')) return cuerpo.trim();
   return '';

@@ -204,3 +204,47 @@ test('disco: subidas × write/create × ENOSPC/EIO', { skip: !existsSync(LIB) &&
     await srv.stop();
   }
 });
+
+// The database file is created at the first start: when the disk refuses
+// it, the start stops and says why in Spanish (no half-made company is
+// served), and the next start with room goes through. The journal is made
+// when the first save needs the writer: while the disk refuses it, saves are
+// refused with the disk's message and pages keep answering; once there is
+// room, the next save goes through without a restart.
+test('disco: creación de la base y del journal', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  for (const fallo of ['empresa.sqlite3 create 1 ENOSPC', 'empresa.sqlite3 create 1 EIO']) {
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, fallo + '\n');
+    const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control }, waitHealth: false });
+    srv.killedOnPurpose = true;
+    const plazo = setTimeout(() => srv.proc.kill('SIGKILL'), 30_000);
+    const fin = await srv.exitPromise;
+    clearTimeout(plazo);
+    assert.notEqual(fin.code, 0, `${fallo}: el arranque debía detenerse`);
+    assert.equal(fin.signal, null, `${fallo}: se detuvo solo, sin colgarse`);
+    assert.match(srv.stdout + srv.stderr, /(El disco está lleno|Error de escritura en el disco): no se pudo crear el archivo de la base de datos/, fallo);
+    writeFileSync(control, '');
+    const otro = await startServer({ bin: FIXTURE_BIN, dir: srv.dir, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    await otro.stop();
+  }
+  for (const [fallo, estado] of [['.journal create 1 ENOSPC', 507], ['.journal create 1 EIO', 500]]) {
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, fallo + '\n');
+    const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    try {
+      const c = await entrarComo(srv.url);
+      const r = await enviar(c, prueba.peticion(1));
+      const cuerpo = await r.json();
+      assert.equal(r.status, estado, `${fallo}: ${JSON.stringify(cuerpo)}`);
+      assert.match(cuerpo.error, MENSAJE, fallo);
+      assert.equal((await c.fetch('/home')).status, 200, `${fallo}: las páginas siguen`);
+      writeFileSync(control, '');
+      const bien = await enviar(c, prueba.peticion(2));
+      assert.equal(bien.status, 200, `${fallo}: con espacio, la orden se guarda: ${await bien.text()}`);
+      assert.equal(prueba.veces(srv.dir, 1), 0);
+      assert.equal(prueba.veces(srv.dir, 2), 1);
+    } finally {
+      await srv.stop();
+    }
+  }
+});

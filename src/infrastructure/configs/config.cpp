@@ -225,6 +225,27 @@ Result<Config> Load() {
     c.AdminInitialPassword = pw;
   if (const char* u = std::getenv("KOVRA2_BCV_URL"); u && *u) c.BCVURL = u;
   if (const char* ca = std::getenv("KOVRA2_CA_FILE"); ca && *ca) c.OutboundCAFile = ca;
+  // The payment-link agent and the delivery gateway: off unless the
+  // environment turns them on (their messages name these variables).
+  auto texto = [](const char* nombre) {
+    const char* v = std::getenv(nombre);
+    return v ? std::string(v) : std::string();
+  };
+  auto encendido = [&texto](const char* nombre) {
+    const std::string v = lowerAscii(trim(texto(nombre)));
+    return v == "1" || v == "true";
+  };
+  c.SpidiEnabled = encendido("SPIDI_ENABLED");
+  c.SpidiAgentURL = texto("SPIDI_AGENT_URL");
+  c.SpidiTenantID = texto("SPIDI_TENANT_ID");
+  c.SpidiTenantKey = texto("SPIDI_TENANT_KEY");
+  c.YummyEnabled = encendido("YUMMY_ENABLED");
+  c.YummyGatewayURL = texto("YUMMY_GATEWAY_URL");
+  c.YummyGatewayKey = texto("YUMMY_GATEWAY_KEY");
+  c.YummyCallbackSecret = texto("YUMMY_CALLBACK_SECRET");
+  if (const char* u = std::getenv("KOVRA2_AI_URL"); u && *u) c.AIEndpoint = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_CLOUDFLARE"); u && *u) c.AIDoHCloudflare = u;
+  if (const char* u = std::getenv("KOVRA2_DOH_GOOGLE"); u && *u) c.AIDoHGoogle = u;
   return c;
 }
 

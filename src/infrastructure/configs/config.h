@@ -61,6 +61,12 @@ struct Config {
   // HTTPS call (environment KOVRA2_CA_FILE); empty: the system's store.
   // Certificates are always verified.
   std::string OutboundCAFile;
+  // The AI gateway's base address (AIEndpoint) can be given by the
+  // environment (KOVRA2_AI_URL); the two public DNS-over-HTTPS resolvers
+  // that the gateway's name is checked against, as URL templates taking the
+  // name and the record type (KOVRA2_DOH_CLOUDFLARE, KOVRA2_DOH_GOOGLE).
+  std::string AIDoHCloudflare = "https://cloudflare-dns.com/dns-query?name=%s&type=%s";
+  std::string AIDoHGoogle = "https://dns.google/resolve?name=%s&type=%s";
 
   // Folder part of DBSQLitePath ("data").
   std::string DataPath() const;

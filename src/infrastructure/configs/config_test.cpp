@@ -144,5 +144,35 @@ TEST(ConfigRecord, Accessors) {
   EXPECT_EQ(c.GetRIF(), "J-00000000-0");
 }
 
+// The payment-link agent and the delivery gateway are off unless the
+// environment turns them on; keys and secrets are taken exactly as set.
+TEST_F(InTempDir, IntegracionesDesdeElEntorno) {
+  const char* nombres[] = {"SPIDI_ENABLED",  "SPIDI_AGENT_URL",   "SPIDI_TENANT_ID",   "SPIDI_TENANT_KEY",
+                           "YUMMY_ENABLED",  "YUMMY_GATEWAY_URL", "YUMMY_GATEWAY_KEY", "YUMMY_CALLBACK_SECRET"};
+  for (const char* n : nombres) ::unsetenv(n);
+  auto apagado = Load();
+  ASSERT_TRUE(apagado.has_value());
+  EXPECT_FALSE(apagado->SpidiEnabled);
+  EXPECT_FALSE(apagado->YummyEnabled);
+  EXPECT_EQ(apagado->SpidiTenantKey, "");
+  EXPECT_EQ(apagado->YummyCallbackSecret, "");
+
+  ::setenv("SPIDI_ENABLED", " TRUE ", 1);
+  ::setenv("SPIDI_AGENT_URL", "https://agente.test/v1", 1);
+  ::setenv("SPIDI_TENANT_ID", "t-1", 1);
+  ::setenv("SPIDI_TENANT_KEY", "clave", 1);
+  ::setenv("YUMMY_ENABLED", "si", 1);
+  ::setenv("YUMMY_CALLBACK_SECRET", " secreto ", 1);
+  auto c = Load();
+  for (const char* n : nombres) ::unsetenv(n);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(c->SpidiEnabled);
+  EXPECT_EQ(c->SpidiAgentURL, "https://agente.test/v1");
+  EXPECT_EQ(c->SpidiTenantID, "t-1");
+  EXPECT_EQ(c->SpidiTenantKey, "clave");
+  EXPECT_FALSE(c->YummyEnabled);
+  EXPECT_EQ(c->YummyCallbackSecret, " secreto ");
+}
+
 }  // namespace
 }  // namespace kovra::configs

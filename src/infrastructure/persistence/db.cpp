@@ -20,6 +20,9 @@
 #include "infrastructure/persistence/db.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -920,6 +923,19 @@ Result<DB> OpenSQLite(const std::string& path) {
   auto impl = std::make_unique<Pool::Impl>();
   impl->path = path;
   if (path.empty()) return std::unexpected(Error("sin ruta").wrapped("no se pudo abrir SQLite: "));
+  // A new database file is created here first: when the disk refuses it,
+  // SQLite would only say it cannot open the file (its read-only retry
+  // overwrites the reason), while the operator needs to read that the disk
+  // is full. An empty file is a valid new database.
+  if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
+      return std::unexpected(errorDeDisco(errno, "no se pudo crear el archivo de la base de datos " + path)
+                                 .wrapped("no se pudo abrir SQLite: "));
+    }
+  }
   DB db(new Pool(std::move(impl)));
   FijarBaseParaPKs(db);
   // The ping: the first connection opens the file and applies the settings.

@@ -183,7 +183,52 @@ std::string Respuesta::cabecera(std::string_view nombre) const {
   return {};
 }
 
+namespace {
+
+// One exchange; `fija` (may be null) pins the connection to one address.
+// `rcSalida` receives curl's result code.
+Result<Respuesta> enviarUna(const Peticion& p, const Opciones& o, const std::string* fija, int* rcSalida);
+
+// "host:port" of an https URL (443 when it names no port).
+std::string hostPuerto(std::string_view url) {
+  std::string_view resto = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
+  std::string_view aut = resto.substr(0, resto.find_first_of("/?#"));
+  if (auto at = aut.rfind('@'); at != std::string_view::npos) aut = aut.substr(at + 1);
+  std::string_view host = aut, puerto;
+  if (aut.starts_with("[")) {
+    const auto c = aut.find(']');
+    host = aut.substr(0, c == std::string_view::npos ? aut.size() : c + 1);
+    if (c != std::string_view::npos && c + 1 < aut.size() && aut[c + 1] == ':') puerto = aut.substr(c + 2);
+  } else if (auto dos = aut.find(':'); dos != std::string_view::npos) {
+    host = aut.substr(0, dos);
+    puerto = aut.substr(dos + 1);
+  }
+  if (puerto.empty()) puerto = lowerAscii(url.substr(0, 7)) == "http://" ? "80" : "443";
+  return std::string(host) + ":" + std::string(puerto);
+}
+
+}  // namespace
+
 Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
+  if (o.direccionesFijas.empty()) return enviarUna(p, o, nullptr, nullptr);
+  std::string fallos;
+  for (const auto& dir : o.direccionesFijas) {
+    int rc = 0;
+    auto r = enviarUna(p, o, &dir, &rc);
+    // Only a connection that never opened moves on: nothing was sent.
+    if (r || rc != CURLE_COULDNT_CONNECT) return r;
+    if (!fallos.empty()) fallos += "; ";
+    fallos += r.error().message();
+  }
+  std::string lista;
+  for (const auto& dir : o.direccionesFijas) lista += (lista.empty() ? "" : ", ") + dir;
+  return fail(fmt::format("no se pudo conectar a {} por ninguna IP verificada ({}): {}", hostPuerto(p.url), lista, fallos),
+              ErrorKind::Io);
+}
+
+namespace {
+
+Result<Respuesta> enviarUna(const Peticion& p, const Opciones& o, const std::string* fija, int* rcSalida) {
   const bool claro = o.httpLoopback && esHttpLoopback(p.url);
   if ((!esHttps(p.url) && !claro) || !valido(p.url)) return fail("solo se admiten direcciones https: " + quote(p.url), ErrorKind::Io);
   if (auto permitido = destinoPermitido(p.url, o.httpLoopback); !permitido)
@@ -201,9 +246,11 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   struct Limpieza {
     CURL* c;
     curl_slist* lista = nullptr;
+    curl_slist* conexion = nullptr;
     ~Limpieza() {
-      curl_slist_free_all(lista);
       curl_easy_cleanup(c);
+      curl_slist_free_all(lista);
+      curl_slist_free_all(conexion);
     }
   } limpieza{c};
 
@@ -253,7 +300,17 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   }
   if (limpieza.lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, limpieza.lista);
 
+  if (fija != nullptr) {
+    // Any host and port of this exchange (redirects too) connects to the
+    // pinned address; the URL's name still goes into TLS.
+    const std::string conectarA = fija->find(':') != std::string::npos ? "::[" + *fija + "]:" : "::" + *fija + ":";
+    limpieza.conexion = curl_slist_append(nullptr, conectarA.c_str());
+    if (limpieza.conexion == nullptr) return fail("no se pudo preparar la petición HTTPS", ErrorKind::Io);
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, limpieza.conexion);
+  }
+
   const CURLcode rc = curl_easy_perform(c);
+  if (rcSalida) *rcSalida = static_cast<int>(rc);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && lectura.cortar && lectura.excedido)) {
     const std::string detalle = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (lectura.excedido || rc == CURLE_FILESIZE_EXCEEDED)
@@ -280,6 +337,8 @@ Result<Respuesta> enviar(const Peticion& p, const Opciones& o) {
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final) == CURLE_OK && final) res.urlFinal = final;
   return res;
 }
+
+}  // namespace
 
 Result<Respuesta> get(std::string_view url, const Cabeceras& cabeceras, const Opciones& o) {
   Peticion p;

@@ -41,6 +41,12 @@ struct Opciones {
   // localhost): a local test printer or proxy never leaves the host.
   // Redirects stay https-only.
   bool httpLoopback = false;
+  // When not empty, every connection goes to one of these addresses, tried
+  // in order, whatever the name in the URL resolves to; the name still
+  // decides TLS and the certificate check. A refused connection moves to the
+  // next address before any byte is sent; all refused is one error naming
+  // every address and every failure.
+  std::vector<std::string> direccionesFijas;
 };
 
 struct Peticion {

@@ -46,6 +46,30 @@ TEST(HttpClient, ARefusedConnectionIsAnError) {
   EXPECT_EQ(r.error().message().rfind("error de conexión HTTPS: ", 0), 0u) << r.error().message();
 }
 
+// Pinned addresses: the name is never resolved, each address is tried in
+// order, and when all refuse the error names the destination, every address
+// and every failure.
+TEST(HttpClient, PinnedAddressesAreTriedInOrder) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);
+  const std::string puerto = std::to_string(ntohs(a.sin_port));
+  Opciones o;
+  o.direccionesFijas = {"127.0.0.1", "::1"};
+  // A name nobody can resolve: only the pinned addresses are dialled.
+  auto r = get("https://nadie.invalid:" + puerto + "/v1", {}, o);
+  ASSERT_FALSE(r);
+  const std::string m = r.error().message();
+  EXPECT_EQ(m.rfind("no se pudo conectar a nadie.invalid:" + puerto + " por ninguna IP verificada (127.0.0.1, ::1): ", 0), 0u)
+      << m;
+  EXPECT_NE(m.find("; "), std::string::npos) << m;
+}
+
 // A silent peer: the whole-exchange limit ends the wait.
 TEST(HttpClient, ASilentPeerEndsAtTheTimeLimit) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

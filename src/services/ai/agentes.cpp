@@ -1,6 +1,7 @@
 // Reading the agents and the idempotency helpers.
 #include "services/ai/agentes.h"
 
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "lib/core/text.h"
@@ -44,6 +45,38 @@ std::string aiDeptDelAgente(const aiAgent& a) {
   const std::string d = lowerAscii(trim(a.Department));
   if (aiDeptEsValido(d)) return d;
   return aiDeptDeRolNombre(a.RoleName);
+}
+
+Result<std::string> aiRandomSecret(int n) {
+  if (n < 0) n = 0;
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), n) != 1)
+    return fail("no se pudo obtener un valor aleatorio seguro");
+  return hexLower(bytes);
+}
+
+std::string aiSlug(std::string_view nombre) {
+  // 1.
+  const std::string t = lowerAscii(trim(nombre));
+  // 2.
+  std::string out;
+  bool previoAlnum = false;
+  for (unsigned char c : t) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+      previoAlnum = true;
+    } else {
+      if (previoAlnum) out += '-';
+      previoAlnum = false;
+    }
+  }
+  // 3.
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  while (!out.empty() && out.front() == '-') out.erase(out.begin());
+  // 4-5.
+  if (out.empty()) out = "ia";
+  if (out.size() > 30) out.resize(30);
+  return out;
 }
 
 std::string aiHashKey(std::string_view texto) {

@@ -38,6 +38,13 @@ std::vector<aiAgent> loadAIAgentsEn(db::Executor& db);
 // The agent's own department when it is a valid code, else its role's.
 std::string aiDeptDelAgente(const aiAgent& a);
 
+// `n` bytes of the secure random source as 2n lower-case hex characters.
+[[nodiscard]] Result<std::string> aiRandomSecret(int n);
+// The login-name part of an agent's name: a-z and 0-9 kept, every run of
+// anything else one "-", no "-" at either end, "ia" when nothing is left,
+// at most 30 characters ("Agente de Cobranza Nº 2" → "agente-de-cobranza-n-2").
+std::string aiSlug(std::string_view nombre);
+
 // Lower-case hex SHA-256 of the text (64 characters).
 std::string aiHashKey(std::string_view texto);
 // Whether an error is a unique-key violation.

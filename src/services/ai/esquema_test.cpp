@@ -55,7 +55,7 @@ TEST(MapaCompacto, CadaDepartamentoVeExactamenteSusTablas) {
             0u);
   EXPECT_NE(texto.find("- invoice: Facturas de venta"), std::string::npos);
   EXPECT_EQ(aiColumnList(e, "users").error().message(), "tabla no visible");
-  EXPECT_EQ(aiColumnList(e, "hr_payslip").error().message(), "la tabla hr_payslip no existe en esta base");
+  EXPECT_EQ(aiColumnList(e, "voucher_no_setting").error().message(), "la tabla voucher_no_setting no existe en esta base");
   EXPECT_TRUE(aiTableSummary(e, "INVOICE").empty());
 }
 

@@ -126,6 +126,44 @@ std::int64_t margenLibreMB() {
   return n;
 }
 
+int automaticosAConservar() {
+  const char* v = std::getenv("KOVRA2_RESPALDO_CONSERVAR");
+  if (!v || !*v) return 0;
+  char* fin = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &fin, 10);
+  if (errno != 0 || *fin != '\0' || n < 0 || n > 100000) return 0;
+  return static_cast<int>(n);
+}
+
+namespace {
+// Deletes the company's oldest automatic archives (and their sidecars)
+// beyond the newest `conservar`; the stamp in the name orders them.
+void podarAutomaticos(const std::string& carpeta, std::string_view empresa, int conservar) {
+  if (conservar <= 0) return;
+  auto archivos = archivosDe(carpeta);
+  if (!archivos) return;
+  const std::string prefijo = std::string(empresa) + "_AUTO_";
+  std::vector<std::string> autos;
+  for (const auto& a : *archivos)
+    if (a.nombre.starts_with(prefijo) && a.nombre.ends_with(".zip")) autos.push_back(a.nombre);
+  std::sort(autos.begin(), autos.end());
+  if (autos.size() <= static_cast<std::size_t>(conservar)) return;
+  const std::size_t sobran = autos.size() - static_cast<std::size_t>(conservar);
+  for (std::size_t i = 0; i < sobran; ++i) {
+    std::error_code ec;
+    fs::remove(fs::path(carpeta) / autos[i], ec);
+    if (ec) {
+      KLOG("respaldos: no se pudo borrar el respaldo antiguo {}: {}", autos[i], ec.message());
+      continue;
+    }
+    fs::remove(fs::path(carpeta) / (autos[i] + ".meta.json"), ec);
+    KLOG("respaldos: se borró el respaldo automático antiguo {} (se conservan los {} más recientes)", autos[i],
+         conservar);
+  }
+}
+}  // namespace
+
 bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa) {
   const std::string prefijo = std::string(empresa) + "_";
   if (!nombre.starts_with(prefijo)) return false;
@@ -236,6 +274,8 @@ Result<std::string> intentarAutomatico(const Respaldos& r) {
   TRY_VOID(escribirMetaRespaldo(r.carpeta, nombre, m));
   // 7. Log it, with its size.
   KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(bytes) / kMB, r.carpeta);
+  // 8. Only once the new one is verified and described do old ones go.
+  podarAutomaticos(r.carpeta, r.empresa, r.conservar >= 0 ? r.conservar : automaticosAConservar());
   return nombre;
 }
 }  // namespace

@@ -95,6 +95,11 @@ inline constexpr std::int64_t kMargenLibreMBPorDefecto = 512;
 // KOVRA2_RESPALDO_MARGEN_MB when it is a whole number >= 0, else the default.
 std::int64_t margenLibreMB();
 
+// How many automatic archives of a company to keep (the newest ones): the
+// value of KOVRA2_RESPALDO_CONSERVAR when it is a whole number >= 0, else 0.
+// 0 keeps them all. Manual archives are never deleted.
+int automaticosAConservar();
+
 // What the automatic backups work on.
 struct Respaldos {
   db::DB db;
@@ -104,6 +109,8 @@ struct Respaldos {
   Clock now;                                 // the system clock when empty
   // Free space to leave after the archive; < 0: margenLibreMB().
   std::int64_t margenLibreBytes = -1;
+  // Automatic archives to keep; < 0: automaticosAConservar().
+  int conservar = -1;
   // Free bytes of the folder's disk; statvfs when empty (tests fake a full disk).
   std::function<Result<std::int64_t>(const std::string&)> espacioLibre;
 };

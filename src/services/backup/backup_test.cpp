@@ -362,6 +362,29 @@ TEST_F(BackupTest, AutomaticArchiveRefusedWhenTheDiskWouldFill) {
   EXPECT_FALSE(estadoRespaldos(cfg).auto_error);
 }
 
+// With a number of archives to keep, each new automatic archive removes the
+// oldest automatic ones beyond it, with their sidecars; manual archives and
+// other companies' archives stay.
+TEST_F(BackupTest, AutomaticArchivesBeyondTheCountToKeepAreDeleted) {
+  const std::string carpeta = dir.file("auto");
+  auto r = respaldos(carpeta);
+  r.conservar = 2;
+  fs::create_directories(carpeta);
+  for (const char* otro : {"default_20200101_000000.zip", "otra_AUTO_20200101_000000.zip"})
+    std::ofstream(fs::path(carpeta) / otro) << "x";
+  std::vector<std::string> hechos;
+  for (int i = 0; i < 4; ++i) {
+    reloj.adelanto = 10 * (i + 1);
+    auto n = respaldoAutomatico(r);
+    ASSERT_TRUE(n) << n.error().message();
+    hechos.push_back(*n);
+  }
+  std::vector<std::string> esperados = {"default_20200101_000000.zip", hechos[2], hechos[2] + ".meta.json", hechos[3],
+                                        hechos[3] + ".meta.json", "otra_AUTO_20200101_000000.zip"};
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(nombres(carpeta, ".*"), esperados);
+}
+
 // The status keeps the kinds apart: a manual archive made after the newest
 // automatic one is not reported as the last automatic archive.
 TEST_F(BackupTest, StatusKeepsAutomaticAndManualApart) {

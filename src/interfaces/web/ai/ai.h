@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,7 +21,12 @@
 #include "lib/core/error.h"
 #include "services/ai/agentes.h"
 #include "services/ai/contrato.h"
+#include "services/ai/consumo.h"
 #include "services/ai/esquema.h"
+#include "services/ai/pasarela.h"
+#include "services/ai/prompts.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::audit {
 class ValorAuditoria;
@@ -88,5 +95,71 @@ std::string aiEsquemaParaAgente(Server& s, const SessionData* sess, std::string_
 std::string aiEsquemaGlobalCompact(Server& s, const SessionData* sess);
 std::string aiSchemaMapDepartamento(Server& s, const SessionData* sess, std::string_view dept);
 std::string aiSchemaMapForModules(Server& s, const SessionData* sess, const std::vector<std::string>& claves);
+
+// ---------------------------------------------------------------- model gateway
+
+// The built-in provider as the session's company keeps it (the gateway's
+// base address comes from the configuration; the key is opened for it).
+std::optional<ai::aiProvider> loadPraluneRow(Server& s, const SessionData* sess);
+// The provider when it is usable (a key and a base address), else false
+// with the record filled as far as it was read.
+std::pair<ai::aiProvider, bool> loadActiveProvider(Server& s, const SessionData* sess);
+// Why no provider is usable, for the pages that need one.
+std::string aiNoProviderReason(Server& s, const SessionData* sess);
+// Where model calls go out: the CA file and the process's DNS guard.
+ai::aiRed aiRedDe(Server& s);
+// The active company's code as a positive number, else 0.
+std::int64_t activeCompanyID(Server& s);
+// One usage row for a model call, stamped by the server's clock; never fails.
+void recordAIUsage(Server& s, db::Executor* db, const ai::aiUsoLlamada& u);
+// The error answer of the AI pages: {"status": "error", "message": …}.
+void aiJSONError(http::Response& w, std::string_view message, int status);
+
+// GET /ai/settings, POST /ai/settings/save, GET /ai/usage.
+void registerAIRoutes(Server& s);
+
+// ---------------------------------------------------------------- agents as users
+
+// A role offered by the agent form.
+struct rolOpcion {
+  std::int64_t ID = 0;
+  std::string Name;
+};
+struct aiProveedorEtiquetado {
+  std::string etiqueta;
+  ai::aiProvider proveedor;
+  bool encontrado = false;
+};
+// The agent's login name ("agente.<name>" when none can be read).
+std::string aiAgentUsername(Server& s, const SessionData* sess, const ai::aiAgent& a);
+// "user:<id>" when the session is the agent's own user, else "agent:<id>".
+std::string aiAgentCreator(const SessionData* sess, const ai::aiAgent& a);
+// The built-in provider row with its label ("Pralune · PRALUNE").
+aiProveedorEtiquetado aiProveedorActivoParaAgentes(Server& s, const SessionData* sess);
+std::vector<rolOpcion> rolesDeControl(Server& s, http::Request& r);
+// The agent screens (/ai/agents…) and the database map page (/ai/catalog…).
+void registerAIAgentRoutes(Server& s);
+
+// ---------------------------------------------------------------- department prompts
+
+std::vector<ai::aiDepartmentPrompt> listDepartmentPrompts(Server& s, const SessionData* sess);
+[[nodiscard]] Status saveDepartmentPrompt(Server& s, const SessionData* sess, std::string_view dept,
+                                          std::string_view prompt, std::string_view userID);
+std::map<std::string, std::string> loadDepartmentPrompts(Server& s, const SessionData* sess);
+std::string departmentPromptFor(Server& s, const SessionData* sess, std::string_view dept);
+// The system prompt of an agent's run: the base rules, the role paragraph,
+// its department's behaviour, its personal configuration, the database map
+// (of the report modules when given, else of its department) and, on the
+// department path, its operation templates.
+std::string buildAgentPrompt(Server& s, const SessionData* sess, std::string_view rol, std::string_view base,
+                             const ai::aiAgent& agent, const std::vector<std::string>& modulos = {});
+// The agent's operation templates appended when the provider caches them.
+std::string aiOpTemplateInject(Server& s, const SessionData* sess, std::string prompt, const ai::aiAgent& agent);
+// After a successful tool call: the template of its category, when the
+// provider caches operations.
+void aiOpTemplateCapture(Server& s, const SessionData* sess, std::string_view tool, const nlohmann::json& args,
+                         const ai::aiAgent& agent);
+// GET /ai/departments, POST /ai/departments/save.
+void registerAIDepartmentRoutes(Server& s);
 
 }  // namespace kovra::web

@@ -4,6 +4,8 @@
 
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
+#include "services/ai/catalogo.h"
+#include "services/ai/plantillas.h"
 
 namespace kovra::web {
 namespace {
@@ -95,6 +97,73 @@ TEST_F(IAWeb, MapaDeLaEmpresaDeLaSesion) {
   EXPECT_EQ(aiSchemaMapDepartamento(*s_, nullptr, "rrhh")
                 .rfind("Base de datos Kovra: 25 tablas de negocio visibles para el departamento Recursos Humanos.", 0),
             0u);
+}
+
+// The system prompt of an agent, department by department: base rules, role
+// paragraph, department behaviour, personal configuration, database map,
+// operation templates; an empty block is left out with its heading.
+class PromptDeAgente : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), {"schema_z_ai_agentes.sql", "schema_z_ai_gateway.sql",
+                                                       "schema_z_ai_op_template.sql", "schema_zzzz_ai_department.sql"})
+                    .has_value());
+    s_ = test::servidorDePrueba(base_.db());
+    s_->config.MasterKey = "clave-maestra";
+    s_->config.AIEndpoint = "https://gw.example/v1";
+  }
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+};
+
+TEST_F(PromptDeAgente, CadaDepartamentoLlevaSusBloquesEnOrden) {
+  SessionData sess;
+  sess.UserID = "1";
+  sess.UserLevel = "master";
+  for (const auto& dept : ai::aiDeptCodes()) {
+    for (const bool conConfig : {false, true}) {
+      SCOPED_TRACE(dept + (conConfig ? " con configuración" : ""));
+      ai::aiAgent a;
+      a.ID = 1;
+      a.Department = dept;
+      a.ConfigPrompt = conConfig ? "  Responde en viñetas. " : "   ";
+      const std::string p = buildAgentPrompt(*s_, &sess, "", "REGLAS DEL SISTEMA", a);
+      const std::string area = "\n\nCOMPORTAMIENTO DE TU ÁREA (" + ai::aiDeptLabel(dept) + "):\n";
+      const auto iReglas = p.find("REGLAS DEL SISTEMA"), iRol = p.find("Tu rol asignado es \"operador\""),
+                 iArea = p.find(area), iConfig = p.find("TU CONFIGURACIÓN PERSONAL"),
+                 iMapa = p.find("\n\nMAPA TÉCNICO INTERNO"), iJSON = p.find("{\"base\":\"default\",\"departamento\":\"" + dept + "\"");
+      EXPECT_EQ(iReglas, 0u);
+      ASSERT_NE(iArea, std::string::npos) << p;  // every seeded department has its text
+      EXPECT_LT(iRol, iArea);
+      EXPECT_EQ(iConfig != std::string::npos, conConfig);
+      if (conConfig) {
+        EXPECT_LT(iArea, iConfig);
+        EXPECT_LT(iConfig, iMapa);
+        EXPECT_NE(p.find(":\nResponde en viñetas.\n\nMAPA"), std::string::npos);
+      }
+      EXPECT_LT(iArea, iMapa);
+      EXPECT_LT(iMapa, iJSON);
+      EXPECT_EQ(p.find("PLANTILLAS DE OPERACIÓN"), std::string::npos);  // no provider key yet
+    }
+  }
+  // An emptied department text drops its heading too.
+  base_.ejecutar("UPDATE ai_department_prompt SET prompt = '  ' WHERE department = 'cxc'");
+  ai::aiAgent cobros;
+  cobros.ID = 2;
+  cobros.Department = "cxc";
+  EXPECT_EQ(buildAgentPrompt(*s_, &sess, "Cobrador", "R", cobros).find("COMPORTAMIENTO"), std::string::npos);
+
+  // With a usable provider, the agent's templates close the prompt; a run
+  // limited to report modules gets the module map and no templates.
+  ASSERT_TRUE(ai::savePraluneKey(*base_.db(), "clave-maestra", "https://gw.example/v1", "sk-1"));
+  ai::aiOpTemplateCaptureEn(base_.db().get(), 0, 2, "voucher.create", nlohmann::json{{"vtype", "JV"}, {"amount", 5}});
+  const std::string conPlantillas = buildAgentPrompt(*s_, &sess, "Cobrador", "R", cobros);
+  const auto iPlantillas = conPlantillas.find("\n\nPLANTILLAS DE OPERACIÓN ESTABLECIDAS POR USTED");
+  ASSERT_NE(iPlantillas, std::string::npos);
+  EXPECT_GT(iPlantillas, conPlantillas.find("MAPA TÉCNICO INTERNO"));
+  const std::string informe = buildAgentPrompt(*s_, &sess, "Cobrador", "R", cobros, {"ventas"});
+  EXPECT_EQ(informe.find("PLANTILLAS DE OPERACIÓN"), std::string::npos);
+  EXPECT_NE(informe.find("MAPA TÉCNICO INTERNO"), std::string::npos);
 }
 
 }  // namespace

@@ -46,9 +46,7 @@ void carteraList(Server& s, http::Request& r, http::Response& w) {
                 {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
                 {"PuedeClientes", hasPermission(s, r, "add_customer", "create")},
                 {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
-                // The notification channels belong to finance monitoring,
-                // which this build does not have yet.
-                {"Canales", nlohmann::json::array()}};
+                {"Canales", banks::canalesDeAviso(s, r)}};
   render(s, w, r, "cartera_list.html", std::move(data));
 }
 

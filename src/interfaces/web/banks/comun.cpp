@@ -12,6 +12,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "services/notify/notify.h"
 
 namespace kovra::web::banks {
 
@@ -134,6 +135,11 @@ nlohmann::json listaClientes(Server& s, const http::Request& r) {
                "SELECT customer_id AS id, customer_name AS name FROM customer_information ORDER BY customer_name "
                "LIMIT 2000");
 }
+nlohmann::json canalesDeAviso(Server& s, const http::Request& r) {
+  db::DB base = dbFor(s, r);
+  return base ? notify::notifyOpciones(*base) : nlohmann::json::array();
+}
+
 nlohmann::json listaMetodos(Server& s, const http::Request& r) {
   return lista(s, r, "SELECT id, name FROM payment_method WHERE is_active = 1 ORDER BY name");
 }

@@ -82,6 +82,9 @@ bool excedeEnMasDeUnCentimo(double monto, double debe);
 nlohmann::json listaProveedores(Server& s, const http::Request& r);
 nlohmann::json listaClientes(Server& s, const http::Request& r);
 nlohmann::json listaMetodos(Server& s, const http::Request& r);
+// The pick list of active notification channels for a notice: id, name,
+// kind, ai_allowed.
+nlohmann::json canalesDeAviso(Server& s, const http::Request& r);
 
 }  // namespace banks
 }  // namespace kovra::web

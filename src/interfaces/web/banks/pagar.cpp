@@ -96,9 +96,7 @@ void pagarList(Server& s, http::Request& r, http::Response& w) {
                 {"PuedePagar", hasPermission(s, r, kDir, "update")},
                 {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
                 {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
-                // The notification channels belong to finance monitoring,
-                // which this build does not have yet.
-                {"Canales", nlohmann::json::array()}};
+                {"Canales", banks::canalesDeAviso(s, r)}};
   render(s, w, r, "pagar_list.html", std::move(data));
 }
 

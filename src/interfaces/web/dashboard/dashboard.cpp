@@ -1,15 +1,14 @@
 // The home page: today's sales, purchases and what is still to collect, the
-// master-data counters, the year's sales against purchases and the
-// best-selling products. Each figure is the same sum a recomputation from
-// the documents gives; the yearly and best-seller figures come from running
-// sums the database keeps beside the documents (tables dashboard_mes,
-// dashboard_producto, dashboard_conteo), so the page costs the same with one
-// year of history as with twenty. Money sums are answered rounded to the
-// cent: each document is in cents, so rounding only removes float noise.
+// master-data counters, today's invoices and the products with low stock.
+// Each figure is the same sum a recomputation from the documents gives;
+// today's figures are read through the date indexes and the invoice count
+// is kept by the database beside the rows (table dashboard_conteo), so the
+// page costs the same with one year of history as with twenty. Money sums
+// are answered rounded to the cent: each document is in cents, so rounding
+// only removes float noise.
 #include "interfaces/web/dashboard/dashboard.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -17,8 +16,6 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
-#include "interfaces/web/frame/replies.h"
-#include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/inventory/inventory.h"
@@ -28,15 +25,9 @@ namespace kovra::web {
 
 namespace {
 
-constexpr std::array<const char*, 12> kMeses = {"Ene", "Feb", "Mar", "Abr", "May", "Jun",
-                                                 "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
 // A product with this much stock or less is listed as low.
 constexpr double kStockBajo = 5;
 constexpr std::size_t kMaxLista = 10;
-
-bool digitos(std::string_view t) {
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A failed read counts as nothing: the home page always shows.
 db::Row filaOVacia(db::Executor& q, std::string_view sql, const db::Args& args = {}) {
@@ -69,36 +60,6 @@ std::string notaStockBajo(std::size_t productos) {
   if (productos == 0) return "";
   if (productos == 1) return "1 bajo";
   return fmt::format("{} bajos", productos);
-}
-
-int anioDeGrafico(std::string_view valor, int actual) {
-  if (valor.size() == 4 && digitos(valor)) return std::stoi(std::string(valor));
-  return actual;
-}
-
-int mesDeClave(std::string_view clave, int anio) {
-  if (clave.size() != 7 || clave[4] != '-' || !digitos(clave.substr(0, 4)) || !digitos(clave.substr(5, 2))) return 0;
-  if (std::stoi(std::string(clave.substr(0, 4))) != anio) return 0;
-  const int mes = std::stoi(std::string(clave.substr(5, 2)));
-  return mes >= 1 && mes <= 12 ? mes : 0;
-}
-
-std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view warehouse) {
-  std::map<std::int64_t, double> out;
-  std::string wh(warehouse);
-  wh.erase(0, wh.find_first_not_of(" \t\r\n"));
-  wh.erase(wh.find_last_not_of(" \t\r\n") + 1);
-  // The running figures per product and warehouse that the stock movements'
-  // triggers keep (posted movements only, each with its sign).
-  auto filas = wh.empty()
-                   ? q.query("SELECT product_id, SUM(quantity + compensation) AS stock FROM stock_on_hand "
-                             "GROUP BY product_id")
-                   : q.query("SELECT product_id, SUM(quantity + compensation) AS stock FROM stock_on_hand "
-                             "WHERE warehouse_id = ? AND sin_almacen = 0 GROUP BY product_id",
-                             {wh});
-  if (!filas) return out;
-  for (const auto& f : *filas) out[f["product_id"].integer()] = f["stock"].real();
-  return out;
 }
 
 nlohmann::json datosInicio(Server& s, http::Request& r) {
@@ -252,46 +213,8 @@ void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "dashboard.html", std::move(datos));
 }
 
-void handleDashboardChartData(Server& s, http::Request& r, http::Response& w) {
-  auto pool = dbFor(s, r);
-  const int anio = anioDeGrafico(r.formValue("year"), anioLocal(ahora(s)));
-  const std::string desde = fmt::format("{:04d}-01", anio), hasta = fmt::format("{:04d}-12", anio);
-
-  // Month by month from the running sums; a document whose date does not
-  // begin with a real year-month (2024-13-01, 05/01/2024) is in no month.
-  std::array<double, 12> ventas{}, compras{};
-  if (auto filas = pool->query("SELECT clase, mes, total FROM dashboard_mes WHERE mes BETWEEN ? AND ?",
-                               {desde, hasta})) {
-    for (const auto& f : *filas) {
-      const int mes = mesDeClave(f["mes"].text(), anio);
-      if (mes == 0) continue;
-      (f["clase"].text() == "venta" ? ventas : compras)[mes - 1] += f["total"].real();
-    }
-  }
-  nlohmann::json out;
-  out["labels"] = kMeses;
-  out["sales"] = nlohmann::json::array();
-  out["purchases"] = nlohmann::json::array();
-  for (int i = 0; i < 12; ++i) {
-    out["sales"].push_back(round2(ventas[i]));
-    out["purchases"].push_back(round2(compras[i]));
-  }
-  // Best sellers over every invoice line ever written, drafts included. A
-  // product whose lines were all removed keeps a row of zeros: left out.
-  out["best"] = nlohmann::json::array();
-  if (auto filas = pool->query(
-          "SELECT COALESCE(p.product_name, '') AS name, d.qty, d.total FROM dashboard_producto d "
-          "LEFT JOIN product_information p ON p.product_id = d.product_id "
-          "WHERE NOT (abs(d.qty) < 0.000001 AND abs(d.total) < 0.000001) ORDER BY d.qty DESC LIMIT 10")) {
-    for (const auto& f : *filas)
-      out["best"].push_back({{"name", f["name"].text()}, {"qty", round2(f["qty"].real())}, {"total", round2(f["total"].real())}});
-  }
-  writeJSON(w, out);
-}
-
 void registerDashboardRoutes(Server& s) {
   s.capas.paginaInicio = handleDashboardHome;
-  ruta(s, "/dashboard/chart-data", handleDashboardChartData);
 }
 
 }  // namespace kovra::web

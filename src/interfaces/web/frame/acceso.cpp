@@ -12,8 +12,11 @@ constexpr std::string_view kRutasPublicas[] = {
 constexpr std::string_view kSesionExactas[] = {
     "/",          "/home",        "/logout", "/dashboard/chart-data", "/user/profile", "/user/change-password",
     "/user/photo", "/user/photo/save", "/user/view-pref", "/fiscal/rif-check", "/appearance", "/guia", "/api/panel", "/api/docs",
+    // Add-on screens: the add-on itself decides on its own permission codes,
+    // which travel with every forwarded request.
+    "/mod",
 };
-constexpr std::string_view kSesionSubarboles[] = {"/user/view-pref/", "/guia/", "/appearance/", "/api/panel/"};
+constexpr std::string_view kSesionSubarboles[] = {"/user/view-pref/", "/guia/", "/appearance/", "/api/panel/", "/mod/"};
 
 }  // namespace
 

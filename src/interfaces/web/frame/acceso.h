@@ -23,7 +23,8 @@ bool esRutaPublica(std::string_view path);
 
 // Paths any logged-in user may open whatever their role: the dashboard,
 // logout, their own profile, password, photo and saved views, appearance,
-// the guided tour and the panel API (13 exact paths and 4 subtrees).
+// the guided tour, the panel API and the add-on screens under /mod (15
+// exact paths and 5 subtrees).
 bool esRutaDeSesion(std::string_view path);
 
 // Requests that pass without the anti-forgery token: the safe methods, and

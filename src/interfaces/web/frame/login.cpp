@@ -151,7 +151,7 @@ Result<SessionData> authenticateUser(Server& s, const http::Request& r, std::str
   if (sess.Fullname.empty()) sess.Fullname = std::string(username);
   sess.UserLevel = level;
   sess.Image = f[5].text();
-  sess.ExpiresAt = std::chrono::system_clock::now() + kDuracionSesion;
+  sess.ExpiresAt = ahora(s) + kDuracionSesion;
   return sess;
 }
 
@@ -403,7 +403,9 @@ std::string textoDeTurnosAbiertos(const std::vector<turnoAbierto>& turnos) {
 void instalarIdentidad(Server& s) {
   // The session store and the rate limiter read the server's clock.
   Reloj reloj = [&s] { return ahora(s); };
-  s.sessions = std::make_shared<SessionStore>(reloj);
+  // With the system clock, the store also watches it for jumps (see
+  // SessionStore); a clock a test sets moves as the test says.
+  s.sessions = std::make_shared<SessionStore>(s.reloj ? reloj : Reloj{});
   s.limitador = std::make_shared<RateLimiter>(reloj);
   StartJanitor(s);
   s.sessions->SetDB(s.db);

@@ -181,7 +181,9 @@ http::Handler corsMiddleware(http::Handler next) {
 }
 
 void responderSinSesion(http::Request& r, http::Response& w) {
-  if (esPeticionXHR(r) || r.path().starts_with("/api/")) {
+  // The API key panel and manual are pages that happen to live under /api/.
+  const bool paginaDeAPI = r.path() == "/api/panel" || r.path().starts_with("/api/panel/") || r.path() == "/api/docs";
+  if (esPeticionXHR(r) || (r.path().starts_with("/api/") && !paginaDeAPI)) {
     jsonError(w, kSesionVencida, 401);
     return;
   }

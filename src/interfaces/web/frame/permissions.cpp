@@ -62,6 +62,15 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
   static const std::vector<ReglaDirectorio> r = {
       {"/cost", {"cost", "cost_timesheet", "cost_close"}},
       {"/crm", {"crm"}},
+      // Salaries are private: every HR path needs an HR directory, not only
+      // the module that CRM shares. The specific paths come before "/hr".
+      {"/hr/employee", {"hr_employee"}},
+      {"/hr/leave", {"hr_employee", "hr_payroll"}},
+      {"/hr/tax-rates", {"hr_tax_rates"}},
+      {"/hr/payroll", {"hr_payroll"}},
+      {"/hr/conceptos", {"hr_payroll"}},
+      {"/hr", {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"}},
+      {"/payroll", {"hr_payroll"}},
   };
   return r;
 }

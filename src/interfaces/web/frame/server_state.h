@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "infrastructure/configs/config.h"
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/reloj.h"
@@ -45,7 +47,9 @@ class SessionStore;  // sessions.h
 class RateLimiter;   // login.h
 class AddonHost;     // the add-on host, when it runs
 struct EstadoPOS;    // the point of sale's shared state (its module makes it)
+struct EstadoRemarketing;  // who holds a campaign's launch (the CRM module makes it)
 struct CorridasOCR;  // the purchasing OCR's bound on simultaneous runs (its module makes it)
+struct PreviewsImportacion;  // the catalogue import's preview store (its module makes it)
 
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
@@ -64,6 +68,13 @@ struct Capas {
   // it starts; unset: no path does). Such paths are not refused as
   // unclassified by the permission layer.
   std::function<bool(Server&, std::string_view path)> esRutaAddon;
+  // Queues a business event ("factura.emitida") for the add-ons that listen
+  // to it, inside the caller's open transaction, so the event is kept
+  // exactly when the write that raised it is (set by the add-on host;
+  // unset: nobody listens).
+  std::function<void(Server&, db::Executor& tx, std::string_view evento, std::string_view empresa,
+                     const nlohmann::json& payload)>
+      eventoAddonTx;
   // What the guided tour adds to every page's data (set by its module):
   // whether the demo banner shows for this request, and whether the active
   // company is the demo one.
@@ -131,10 +142,16 @@ class Server {
   // The point of sale's process-wide state (till rate limiter, the lock of
   // online checkouts), made when its routes are registered.
   std::shared_ptr<EstadoPOS> pos;
+  // Remarketing's process-wide state (the mark of the launches this process
+  // runs), made when its routes are registered.
+  std::shared_ptr<EstadoRemarketing> remarketing;
 
   // The turns of the supplier-invoice OCR program, shared by every request
   // of this server; made when the purchasing routes are registered.
   std::shared_ptr<CorridasOCR> ocr;
+  // The catalogue import's validated uploads waiting for confirmation;
+  // made when the import routes are registered.
+  std::shared_ptr<PreviewsImportacion> importaciones;
   // Quick product entries of the purchase form compute the next code and
   // then save it, and the save treats an existing code as an edit: two at
   // once must not take the same code, so they run one at a time.
@@ -149,6 +166,8 @@ class Server {
   // to serve.
   Status rutasError;
 
+  // The report run log warns once per process when its table is missing.
+  std::once_flag informesSinTablaCorridas;
   // Set by Start; Shutdown does nothing before it.
   bool started = false;
   // Close runs its steps once.

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::web {
 
@@ -59,11 +60,48 @@ std::optional<std::chrono::system_clock::time_point> leerFechaHoraLocal(std::str
   return std::chrono::system_clock::from_time_t(tt);
 }
 
-SessionStore::SessionStore(Reloj reloj) : reloj_(std::move(reloj)) {}
+SessionStore::SessionStore(Reloj reloj, RelojMonotono mono) : reloj_(std::move(reloj)), mono_(std::move(mono)) {
+  if (!reloj_) mono_ = [] { return std::chrono::steady_clock::now(); };
+}
 SessionStore::~SessionStore() = default;
 
-std::chrono::system_clock::time_point SessionStore::ahora() const {
-  return reloj_ ? reloj_() : std::chrono::system_clock::now();
+std::chrono::system_clock::time_point SessionStore::ahora() {
+  const auto pared = reloj_ ? reloj_() : std::chrono::system_clock::now();
+  if (!mono_) return pared;
+  const auto mono = mono_();
+  std::chrono::system_clock::duration salto{};
+  {
+    std::lock_guard lk(saltoMu_);
+    if (visto_) {
+      const auto esperada =
+          paredVista_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(mono - monoVista_);
+      const auto d = pared - esperada;
+      if (d > kSaltoDeReloj || d < -kSaltoDeReloj) salto = d;
+    }
+    visto_ = true;
+    paredVista_ = pared;
+    monoVista_ = mono;
+  }
+  if (salto != std::chrono::system_clock::duration{}) correrVencimientos(salto);
+  return pared;
+}
+
+void SessionStore::correrVencimientos(std::chrono::system_clock::duration salto) {
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(salto).count();
+  KLOG("RELOJ: el reloj del sistema saltó {} s; cada sesión conserva el tiempo que le quedaba", segundos);
+  {
+    std::unique_lock lock(mu_);
+    std::lock_guard tl(tokMu_);
+    for (auto& kv : sessions_) {
+      auto copia = std::make_shared<SessionData>(*kv.second);
+      copia->ExpiresAt += salto;
+      kv.second = copia;
+    }
+  }
+  // The rows too, so sessions brought back after a restart agree.
+  if (auto pool = database())
+    (void)pool->exec("UPDATE web_sessions SET expires_at = datetime(expires_at, ?) WHERE expires_at <> ''",
+                     {fmt::format("{:+} seconds", segundos)});
 }
 
 std::string SessionStore::claveDeTabla(std::string_view id) { return sha256Hex(id); }
@@ -145,6 +183,8 @@ Result<std::string> SessionStore::Create(const SessionData& sess) {
 
 std::shared_ptr<const SessionData> SessionStore::Get(std::string_view id) {
   if (id.empty()) return nullptr;
+  // The clock first: a jump it finds moves the records read below.
+  const auto t = ahora();
   std::shared_ptr<SessionData> rec;
   {
     std::shared_lock lock(mu_);
@@ -160,7 +200,7 @@ std::shared_ptr<const SessionData> SessionStore::Get(std::string_view id) {
     rec = it->second;
   }
   // Valid up to and including the expiry instant.
-  if (rec->ExpiresAt < ahora()) {
+  if (rec->ExpiresAt < t) {
     Delete(id);
     return nullptr;
   }
@@ -206,6 +246,7 @@ void SessionStore::Touch(std::string_view id, std::chrono::system_clock::time_po
 
 void SessionStore::TouchSliding(std::string_view id, std::chrono::system_clock::duration period) {
   if (id.empty()) return;
+  const auto t = ahora();
   std::chrono::system_clock::time_point expira;
   {
     std::shared_lock lock(mu_);
@@ -213,7 +254,6 @@ void SessionStore::TouchSliding(std::string_view id, std::chrono::system_clock::
     if (it == sessions_.end()) return;
     expira = it->second->ExpiresAt;
   }
-  auto t = ahora();
   if (expira - t <= period / 2) Touch(id, t + period);
 }
 

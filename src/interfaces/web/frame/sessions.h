@@ -35,10 +35,17 @@ inline constexpr std::string_view kCookieSesion = "vedero_session";
 inline constexpr std::chrono::hours kDuracionSesion{24};
 // Time between two purges of expired sessions.
 inline constexpr std::chrono::minutes kPeriodoJanitor{10};
+// A change of the wall clock this much larger or smaller than the time that
+// really passed is a jump (a correction, a wrong date set by hand), not time.
+inline constexpr std::chrono::minutes kSaltoDeReloj{2};
+
+// The clock that only moves forward with real time (steady_clock).
+using RelojMonotono = std::function<std::chrono::steady_clock::time_point()>;
 
 class SessionStore {
  public:
-  explicit SessionStore(Reloj reloj = {});
+  // `reloj` set alone: the test's clock, taken as it is (no jumps).
+  explicit SessionStore(Reloj reloj = {}, RelojMonotono mono = {});
   ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
@@ -78,12 +85,22 @@ class SessionStore {
   static std::string claveDeTabla(std::string_view id);
 
  private:
-  std::chrono::system_clock::time_point ahora() const;
+  // The wall clock. With the system clock (or a test's pair of clocks), a
+  // jump is told from time passing by the monotonic clock, and every
+  // session's expiry moves with the jump: nobody is logged out, or kept
+  // in, by a clock correction.
+  std::chrono::system_clock::time_point ahora();
+  void correrVencimientos(std::chrono::system_clock::duration salto);
   db::DB database() const;
   void persist(std::string_view id, const SessionData& sess);
   std::shared_ptr<SessionData> load(std::string_view id);
 
   Reloj reloj_;
+  RelojMonotono mono_;
+  std::mutex saltoMu_;
+  bool visto_ = false;
+  std::chrono::system_clock::time_point paredVista_;
+  std::chrono::steady_clock::time_point monoVista_;
   mutable std::shared_mutex mu_;
   // Records are created non-const so their token may be set in place.
   std::map<std::string, std::shared_ptr<SessionData>, std::less<>> sessions_;

@@ -135,6 +135,38 @@ TEST_F(Sesiones, RenewalSlidesOnlyWithHalfThePeriodOrLessLeft) {
   EXPECT_EQ(antes->ExpiresAt, t0 + 24h);
 }
 
+TEST_F(Sesiones, AClockJumpNeitherEndsNorLengthensSessions) {
+  // The wall clock jumps while real time (the monotonic clock) barely
+  // moves: every session keeps the time it had left, in memory and in its
+  // row; time that really passes still ends it.
+  for (const auto salto : {std::chrono::system_clock::duration(48h), std::chrono::system_clock::duration(-48h)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::hours>(salto).count());
+    std::chrono::steady_clock::time_point mono{};
+    ahora = t0;
+    auto s = std::make_shared<SessionStore>([this] { return ahora; }, [&mono] { return mono; });
+    s->SetDB(base.db());
+    auto id = s->Create(de("8", t0 + 10h));
+    ASSERT_TRUE(id.has_value());
+    ahora += 1h;
+    mono += 1h;
+    ASSERT_TRUE(s->Get(*id));
+    ahora += salto;
+    mono += 1s;
+    auto sigue = s->Get(*id);
+    ASSERT_TRUE(sigue) << "el salto cerró la sesión";
+    // The jump is what the wall moved beyond the second that passed.
+    EXPECT_EQ(sigue->ExpiresAt, t0 + 10h + salto - 1s);
+    EXPECT_EQ(fila(*id, "expires_at"), textoExpira(t0 + 10h + salto - 1s));
+    // Nine hours less a second were left; after them it ends, not before.
+    ahora += 8h + 59min;
+    mono += 8h + 59min;
+    EXPECT_TRUE(s->Get(*id));
+    ahora += 2min;
+    mono += 2min;
+    EXPECT_FALSE(s->Get(*id));
+  }
+}
+
 TEST_F(Sesiones, EndingAUsersSessionsAndFindingTheLatest) {
   auto a = store->Create(de("5", t0 + 2h));
   auto b = store->Create(de("5", t0 + 5h));

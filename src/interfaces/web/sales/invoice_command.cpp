@@ -38,10 +38,20 @@ Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Conte
   // 2-7 The form replayed into the posting transaction as the submitter's
   // own request; a refusal keeps its status and text.
   std::int64_t id = 0;
+  FacturaEmitida emitida;
+  std::string empresa;
   auto body = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
-    id = facturarConTx(s, w, req, tx).rowID;
+    emitida = facturarConTx(s, w, req, tx);
+    id = emitida.rowID;
+    empresa = tenantOf(s, req);
   });
   if (!body) return std::unexpected(body.error());
+  // 8 The add-on event of an issued invoice is queued in the invoice's own
+  // transaction: a crash before the commit loses both, a commit keeps both,
+  // and a replayed command finds its key and queues nothing twice.
+  if (id != 0 && lowerAscii(trim(emitida.draft)) != "yes" && s.capas.eventoAddonTx)
+    s.capas.eventoAddonTx(s, tx, "factura.emitida", empresa,
+                          nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
   return id;
 }
 
@@ -89,9 +99,8 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
                          (fila ? std::string("no se encontró la fila") : fila.error().message()),
                      500);
   const auto& f = **fila;
-  // 8 Issued invoices go on to the digital-invoice queue and the add-on
-  // event "factura.emitida"; neither service runs in this build, so there is
-  // nothing to start yet.
+  // 8 Issued invoices went on to the digital-invoice queue and the add-on
+  // event queue inside the command's transaction.
   // 9
   nlohmann::ordered_json out;
   out["status"] = 1;

@@ -2,25 +2,35 @@
 // in at its place in `kGrupos`, so the table reads as the list of modules.
 #include "interfaces/web/wiring/modules.h"
 
+#include "interfaces/web/addons/addons.h"
 #include "interfaces/web/admin/guia.h"
+#include "interfaces/web/ai/ai.h"
 #include "interfaces/web/admin/menu_manager.h"
 #include "interfaces/web/admin/permission_admin.h"
 #include "interfaces/web/admin/settings_screens.h"
 #include "interfaces/web/admin/users.h"
+#include "interfaces/web/api/api.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/dashboard/dashboard.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/costing/costing.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
+#include "interfaces/web/finance/finance.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "interfaces/web/integrations/integrations.h"
+#include "interfaces/web/import/import.h"
+#include "interfaces/web/hr/hr.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/notify/notify.h"
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/reports/reports.h"
 #include "interfaces/web/sales/sales.h"
 
 namespace kovra::web {
@@ -79,7 +89,30 @@ constexpr Grupo kGrupos[] = {
     registerPOSSyncRoutes,
     registerPOSConnectRoutes,
     registerPOSAdminRoutes,
+    registerCostRoutes,
+    registerAssetsRoutes,
+    registerUomRoutes,
+    registerFinanceAlertRoutes,
+    registerSpidiRoutes,
+    registerYummyRoutes,
+    StartCasheaStatusPoller,
+    registerCRMRoutes,
+    registerRemarketingRoutes,
+    registerImportRoutes,
+    registerAPIRoutes,
+    registerAPIPanelRoutes,
+    registerAIRoutes,
+    registerAIDepartmentRoutes,
+    registerAIAgentRoutes,
+    registerHRRoutes,
+    registerPayrollRoutes,
     registerReportRoutes,
+    registerReportEngineRoutes,
+    registerAIReportRoutes,
+    registerModuleRoutes,
+    // The add-on host last: its routes must not take a core path, so every
+    // core route is registered before it looks.
+    addonsIniciar,
     registerDashboardRoutes,
 };
 

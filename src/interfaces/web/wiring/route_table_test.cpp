@@ -104,14 +104,15 @@ class TablaDeRutas {
       RutaDePrueba rt = dePatron(patron);
       if (esRutaPublica(rt.path)) continue;
       for (const auto& m : rt.metodos) {
-        // Without a session: the login page for a page, JSON for scripts;
-        // a path under "/api/" is always a script's and always gets the 401.
+        // Without a session: the login page for a page, JSON for scripts
+        // (everything under /api/ is for scripts, however it is asked).
         auto pag = enviar(m, rt.path);
-        const bool api = rt.path.starts_with("/api/");
-        if (api ? !(pag.status == 401 && pag.contentType.starts_with("application/json"))
-                : !((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login")))
-          falta(rt, m, api ? "sin sesión, una ruta /api/ debe responder 401 JSON" : "sin sesión, una página debe ir a /login",
-                pag);
+        if (rt.path.starts_with("/api/")) {
+          if (!(pag.status == 401 && pag.contentType.starts_with("application/json")))
+            falta(rt, m, "sin sesión, una ruta /api/ debe responder 401 JSON", pag);
+        } else if (!((pag.status == 302 || pag.status == 303) && pag.location.starts_with("/login"))) {
+          falta(rt, m, "sin sesión, una página debe ir a /login", pag);
+        }
         auto js = enviar(m, rt.path, {}, true);
         if (!((js.status == 401 || js.status == 403) && js.contentType.starts_with("application/json")))
           falta(rt, m, "sin sesión, una petición de script debe recibir 401/403 JSON", js);
@@ -232,6 +233,32 @@ TEST_F(RutasDelServidor, EveryRegisteredRouteIsGuardedOrListed) {
   EXPECT_TRUE(faltas.empty()) << faltas.size() << " rutas sin guardia ni lugar en frame/acceso.h:\n" << todas;
 }
 
+// Salaries are private: a role that opens the module HR shares with CRM
+// (module 12, through the CRM directory) gets nothing from any /hr or
+// /payroll route, and an HR directory opens its own screens.
+TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
+  ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+           "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
+           "AND m.directory = 'crm'");
+  TablaDeRutas tabla(*s_);
+  int vistas = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (!(rt.path == "/hr" || rt.path.starts_with("/hr/") || rt.path.starts_with("/payroll/"))) continue;
+    for (const auto& m : rt.metodos) {
+      auto res = tabla.enviar(m, rt.path, sinPermisos_, true, tokenSinPermisos_);
+      EXPECT_EQ(res.status, 403) << patron << " " << res.body.substr(0, 120);
+      ++vistas;
+    }
+  }
+  EXPECT_GT(vistas, 0);
+  ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+           "SELECT r.id, m.id, 0, 1, 0, 0 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
+           "AND m.directory = 'hr_employee'");
+  EXPECT_EQ(tabla.enviar("GET", "/hr/employee/list/data", sinPermisos_, true, tokenSinPermisos_).status, 200);
+  EXPECT_EQ(tabla.enviar("GET", "/hr/tax-rates/data", sinPermisos_, true, tokenSinPermisos_).status, 403);
+}
+
 // The check finds a route that nobody guards: one registered on a server
 // whose chain lost its permission and token layers.
 TEST_F(RutasDelServidor, AnUnguardedRouteFailsTheCheck) {
@@ -342,6 +369,66 @@ TEST_F(RutasDelServidor, UploadsServeOnlyInertFilesOutsideTheDocuments) {
     EXPECT_NE(csp.find("sandbox"), std::string::npos) << c.archivo;
     EXPECT_EQ(w.headers().get("Content-Disposition").starts_with("attachment;"), c.adjunto) << c.archivo;
   }
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// An AI agent is a user with a role and nothing more: created through its
+// screen, its session is refused wherever a person with the same role is
+// refused (and on every /ai page), and let through where the role grants.
+TEST_F(RutasDelServidor, AnAgentHasItsRoleAndNothingMore) {
+  ejecutar("INSERT INTO ai_providers (name, vendor, is_active) VALUES ('Pralune', 'pralune', 1)");
+  ejecutar("INSERT INTO sec_role (id, type, level, is_system) VALUES (77, 'Cobrador', 'manager', 0)");
+  // Read on the customers' screens (module 2) and nothing else.
+  ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (7701, 2, 'clientes', 'clientes_prueba', 1)");
+  ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+           "VALUES (7701, 77, 0, 1, 0, 0)");
+  // A person with the same role, member of the company.
+  ejecutar("INSERT INTO users (user_id, first_name, last_name, status) VALUES ('901', 'Per', 'Sona', 1)");
+  ejecutar("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('901', 'persona', 'x', 0, 1)");
+  ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('901', 77, 't', '2026-01-01')");
+  ejecutar("INSERT INTO user_company_access (user_id, tenant_code, role_id) VALUES ('901', 'default', 77)");
+  ejecutar("INSERT INTO tenant_users (tenant_code, username, status) VALUES ('default', 'persona', 1)");
+
+  // The agent, made by its own screen.
+  auto adminID = base_.db()->scalar("SELECT user_id FROM user_login WHERE username = 'admin'");
+  ASSERT_TRUE(adminID && *adminID);
+  auto [sm, tokenMaster] = sesion((*adminID)->text(), "admin", "master");
+  http::Request alta("POST", "/ai/agents/save", "name=Cobros&role_id=77&operator_enabled=1");
+  alta.setPeer("127.0.0.1", 40000);
+  alta.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  alta.headers().set("Accept", "application/json");
+  alta.headers().set("Cookie", std::string(kCookieSesion) + "=" + sm);
+  alta.headers().set("X-CSRF-Token", tokenMaster);
+  http::ResponseRecorder w;
+  buildChain(*s_, s_->mux.handler())(alta, w);
+  ASSERT_EQ(w.status(), 200) << w.body();
+  auto uid = base_.db()->scalar("SELECT user_id FROM user_login WHERE username = 'agente.cobros'");
+  ASSERT_TRUE(uid && *uid);
+
+  auto [sa, tokenAgente] = sesion((*uid)->text(), "agente.cobros", "agent");
+  auto [sp, tokenPersona] = sesion("901", "persona", "manager");
+  TablaDeRutas tabla(*s_);
+  const auto pasa = [](const Respuesta& r) { return r.status != 401 && r.status != 403; };
+  int permitidas = 0;
+  std::string faltas;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    if (esRutaPublica(rt.path) || esRutaDeSesion(rt.path)) continue;
+    for (const auto& m : rt.metodos) {
+      const bool agente = pasa(tabla.enviar(m, rt.path, sa, true, tokenAgente));
+      const bool persona = pasa(tabla.enviar(m, rt.path, sp, true, tokenPersona));
+      if (agente && !persona) faltas += patron + " " + m + ": el agente pasa donde su rol no\n";
+      if (agente && (rt.path == "/ai" || rt.path.starts_with("/ai/"))) faltas += patron + ": página de IA\n";
+      if (agente) ++permitidas;
+    }
+  }
+  EXPECT_TRUE(faltas.empty()) << faltas;
+  EXPECT_GT(permitidas, 0) << "the role's read grant reaches the agent";
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/crm/crm.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/files.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/routes.h"
@@ -23,7 +25,9 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
+#include "interfaces/web/hr/hr.h"
 #include "lib/logger/logger.h"
+#include "services/ai/normativa.h"
 #include "services/queue/ai_tasks.h"
 #include "services/queue/queue.h"
 #include "services/upload/upload.h"
@@ -44,7 +48,11 @@ void prepareCompany(Server& s) {
     KLOG("Admin user initialization: {}", st.error());
   }
   SeedFiscal(db);
+  if (auto st = SeedCRM(db); !st) KLOG("CRM (etapas base): {}", st.error());
+  if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
+  if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
   revisarCatalogoAlIniciar(db);
+  SeedHR(db, anioLocal(ahora(s)));
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
   (void)comprobarClaveAuditoria(s);

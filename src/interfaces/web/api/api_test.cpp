@@ -1,0 +1,228 @@
+#include "interfaces/web/api/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+using test::BaseTemporal;
+
+TEST(ExtraerAPIToken, CabecerasYEsquemas) {
+  struct Caso {
+    const char* nombre;
+    const char* auth;
+    const char* xkey;
+    const char* clave;
+  } casos[] = {
+      {"bearer en minúsculas", "bearer  k1 ", "", "k1"},
+      {"BEARER en mayúsculas", "BEARER k1", "", "k1"},
+      {"otro esquema: se usa X-API-Key", "Basic abc", " k2 ", "k2"},
+      {"Bearer solo", "Bearer", "k2", "k2"},
+      {"Authorization gana a X-API-Key", "Bearer k1", "k2", "k1"},
+      {"ninguna", "", "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    http::Request r("GET", "/api/v1/auth/verify");
+    if (*c.auth) r.headers().set("Authorization", c.auth);
+    if (*c.xkey) r.headers().set("X-API-Key", c.xkey);
+    EXPECT_EQ(extraerAPIToken(r), c.clave);
+  }
+}
+
+TEST(ApiModuloRuta, PorPrefijo) {
+  EXPECT_EQ(apiModuloRuta("/api/v1/productos/7"), "producto");
+  EXPECT_EQ(apiModuloRuta("/api/v1/clientes"), "cliente");
+  EXPECT_EQ(apiModuloRuta("/api/v1/proveedores"), "proveedor");
+  EXPECT_EQ(apiModuloRuta("/api/v1/stock"), "inventario");
+  EXPECT_EQ(apiModuloRuta("/api/v1/almacenes/2"), "inventario");
+  EXPECT_EQ(apiModuloRuta("/api/v1/facturas"), "api");
+}
+
+class BaseAPI : public BaseTemporal {
+ public:
+  BaseAPI() {
+    auto run = test::aplicarMigraciones(db(), [](std::string_view n) { return n != "schema.sql"; });
+    EXPECT_TRUE(run.has_value());
+    srv = test::servidorDePrueba(db());
+    srv->reloj = [this] { return reloj; };
+    srv->limitador = std::make_shared<RateLimiter>(srv->reloj);
+    ejecutar("INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('50', 'Tienda', 'Web', 1, 1)");
+    ejecutar("INSERT INTO user_login (user_id, username, user_type, status) VALUES ('50', 'tienda', 0, 1)");
+    ejecutar("INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('50', 'web', ?)", {sha256Hex(clave)});
+    id = entero("SELECT id FROM api_tokens");
+  }
+  test::Respuesta llamar(const std::string& metodo, const std::string& k, int estadoDelManejador = 200) {
+    http::Request r(metodo, "/api/v1/productos");
+    r.setPeer("127.0.0.1", 5000);
+    if (!k.empty()) r.headers().set("Authorization", "Bearer " + k);
+    http::ResponseRecorder w;
+    apiMiddleware(*srv, [&](http::Request& rq, http::Response& rw) {
+      auto ident = apiIdentidadDe(rq);
+      if (estadoDelManejador != 200) return jsonError(rw, "no", estadoDelManejador);
+      // A body written without a status is recorded as 200.
+      writeJSON(rw, nlohmann::json{{"user", ident ? ident->UserID : ""}, {"level", ident ? ident->Level : ""}});
+    })(r, w);
+    return {w.status(), w.body()};
+  }
+  std::chrono::system_clock::time_point reloj = std::chrono::system_clock::now();
+  std::unique_ptr<Server> srv;
+  const std::string clave = std::string(kPrefijoClaveAPI) + std::string(64, 'a');
+  std::int64_t id = 0;
+};
+
+constexpr const char* kInvalida = R"({"error":"API: clave inválida, revocada o caducada"})";
+
+TEST(ApiMiddleware, ClaveVigenteNivelYUltimoUso) {
+  BaseAPI b;
+  auto ok = b.llamar("GET", b.clave);
+  EXPECT_EQ(ok.status, 200);
+  // No role row and user_type 0: employee.
+  EXPECT_EQ(ok.json(), (nlohmann::json{{"user", "50"}, {"level", "employee"}}));
+  EXPECT_EQ(b.texto("SELECT last_used_at IS NOT NULL FROM api_tokens"), "1");
+  b.ejecutar("UPDATE user_login SET user_type = 1");
+  EXPECT_EQ(b.llamar("GET", b.clave).json()["level"], "admin");
+
+  auto sin = b.llamar("GET", "");
+  EXPECT_EQ(sin.status, 401);
+  EXPECT_EQ(sin.json()["error"], "API: envíe Authorization: Bearer <token>");
+  // The prefix in capitals is refused before any query.
+  std::string mayus = b.clave;
+  for (std::size_t i = 0; i < kPrefijoClaveAPI.size(); ++i) mayus[i] = static_cast<char>(std::toupper(mayus[i]));
+  EXPECT_EQ(b.llamar("GET", mayus).body, kInvalida);
+  EXPECT_EQ(b.llamar("GET", b.clave.substr(0, b.clave.size() - 1) + "b").body, kInvalida);
+}
+
+// Nothing is cached: each change of the key or its user refuses the very
+// next call, and a lifted one lets it through again.
+TEST(ApiMiddleware, RevocadaCaducadaOUsuarioSinAccesoFallaEnLaSiguienteLlamada) {
+  BaseAPI b;
+  struct Caso {
+    const char* nombre;
+    std::string rompe, repara;
+  } casos[] = {
+      {"usuario inactivo", "UPDATE users SET status = 0", "UPDATE users SET status = 1"},
+      {"API desactivada", "UPDATE users SET api_enabled = 0", "UPDATE users SET api_enabled = 1"},
+      {"sin fila de login", "UPDATE user_login SET user_id = 'x'", "UPDATE user_login SET user_id = '50'"},
+      {"caducada hace un segundo",
+       "UPDATE api_tokens SET expires_at = '" + fechaHoraLocal(b.reloj - std::chrono::seconds(1)) + "'",
+       "UPDATE api_tokens SET expires_at = NULL"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+    b.ejecutar(c.rompe);
+    auto r = b.llamar("GET", b.clave);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, kInvalida);
+    b.ejecutar(c.repara);
+  }
+  b.ejecutar("UPDATE api_tokens SET expires_at = '" + fechaHoraLocal(b.reloj + std::chrono::hours(1)) + "'");
+  EXPECT_EQ(b.llamar("GET", b.clave).status, 200);
+  b.ejecutar("UPDATE api_tokens SET revoked = 1");
+  EXPECT_EQ(b.llamar("GET", b.clave).body, kInvalida);
+}
+
+TEST(ApiMiddleware, AuditaLasEscriturasAunRechazadasYNoLasLecturas) {
+  BaseAPI b;
+  const auto antes = b.entero("SELECT COUNT(*) FROM audit_log");
+  ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM audit_log"), antes);
+  ASSERT_EQ(b.llamar("POST", b.clave, 403).status, 403);
+  ASSERT_EQ(b.llamar("DELETE", b.clave).status, 200);
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(user_id || '|' || action || '|' || module || '|' || table_name || '|' || "
+                    "record_id || '|' || new_value, ';') FROM audit_log WHERE action LIKE 'api:%'"),
+            fmt::format("tienda|api:post|producto|api_tokens|{0}|{{\"estado\":403,\"ruta\":\"/api/v1/productos\"}};"
+                        "tienda|api:delete|producto|api_tokens|{0}|{{\"estado\":200,\"ruta\":\"/api/v1/productos\"}}",
+                        b.id));
+  // Refused before the handler: no row.
+  ASSERT_EQ(b.llamar("POST", "").status, 401);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'api:%'"), 2);
+}
+
+// Calls the role may not make count against the key at its address: the
+// fifth in 15 minutes locks it (429, before the handler); refusals of
+// another kind do not count, and 15 minutes later it works again.
+TEST(ApiMiddleware, LlamadasSinPermisoBloqueanLaClaveEnEsaDireccion) {
+  BaseAPI b;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(b.llamar("POST", b.clave, 400).status, 400);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(b.llamar("POST", b.clave, 403).status, 403);
+  auto bloqueada = b.llamar("GET", b.clave);
+  EXPECT_EQ(bloqueada.status, 429);
+  EXPECT_EQ(bloqueada.json()["error"], "API: demasiadas llamadas; espere unos minutos");
+  b.reloj += std::chrono::minutes(16);
+  EXPECT_EQ(b.llamar("GET", b.clave).status, 200);
+}
+
+// The page rule, applied to API calls: module grants, directory grants, and
+// an employee who never writes whatever a role row says.
+TEST(ApiPermisos, ComoEnLasPaginas) {
+  BaseAPI b;
+  auto exigir = [&](const apiEndpoint& e) {
+    http::Request r(e.Metodo, e.Patron);
+    r.setPeer("127.0.0.1", 5000);
+    r.headers().set("X-API-Key", b.clave);
+    http::ResponseRecorder w;
+    bool ok = false;
+    apiMiddleware(*b.srv, [&](http::Request& rq, http::Response& rw) { ok = apiExigir(*b.srv, rw, rq, e); })(r, w);
+    return ok ? std::string("ok") : nlohmann::json::parse(w.body())["error"].get<std::string>();
+  };
+  const auto& t = apiEndpointsFijos();
+  ASSERT_EQ(t.size(), 27u);
+  const apiEndpoint &lista = t[1], &crear = t[3], &clientes = t[6];
+  ASSERT_EQ(lista.Patron, "/api/v1/productos");
+  ASSERT_EQ(crear.Metodo, "POST");
+
+  // A manager whose role reads the product module but does not create in it.
+  b.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (90, 'Ventas', 'manager')");
+  b.ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('50', 90, '1', '2026-01-01')");
+  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9001, 3, 'p', 'manage_product', 1)");
+  b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+             "VALUES (9001, 90, 0, 1, 0, 0)");
+  EXPECT_EQ(exigir(lista), "ok");
+  EXPECT_EQ(exigir(crear), "API: su rol no tiene permiso para esta acción");
+  EXPECT_EQ(exigir(clientes), "API: su rol no tiene permiso para esta acción");
+  // Read on a sub-module of another module whose directory is "customer"
+  // grants the customer list through the directory.
+  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9002, 99, 'c', 'customer', 1)");
+  b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+             "VALUES (9002, 90, 1, 1, 1, 1)");
+  EXPECT_EQ(exigir(clientes), "ok");
+  auto visibles = [&] {
+    http::Request r("GET", "/api/docs");
+    auto id = resolverAPIToken(*b.srv, r, b.clave);
+    std::vector<std::string> out;
+    for (const auto& e : apiEndpointsVisibles(*b.srv, r, *id)) out.push_back(e.Metodo + " " + e.Patron);
+    return out;
+  };
+  EXPECT_EQ(visibles(), (std::vector<std::string>{"GET /api/v1/auth/verify", "GET /api/v1/productos",
+                                                  "GET /api/v1/productos/{id}", "GET /api/v1/clientes",
+                                                  "GET /api/v1/clientes/{id}"}));
+
+  // An employee never writes, even with a granting row.
+  b.ejecutar("UPDATE sec_role SET level = 'employee'");
+  b.ejecutar("UPDATE role_permission SET `create` = 1");
+  EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
+  EXPECT_EQ(exigir(lista), "ok");
+  // An administrator reaches everything, and the manual lists all 27.
+  b.ejecutar("UPDATE sec_role SET level = 'admin'");
+  EXPECT_EQ(exigir(crear), "ok");
+  EXPECT_EQ(visibles().size(), 27u);
+}
+
+TEST(ApiIdPath, ValorDeRutaOUltimoSegmento) {
+  http::Request a("GET", "/api/v1/productos/ABC-1/");
+  EXPECT_EQ(apiIdPath(a), "ABC-1");
+  a.setPathValue("id", "X9");
+  EXPECT_EQ(apiIdPath(a), "X9");
+  http::Request b("GET", "/");
+  EXPECT_EQ(apiIdPath(b), "");
+}
+
+}  // namespace
+}  // namespace kovra::web

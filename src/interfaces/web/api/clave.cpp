@@ -1,0 +1,163 @@
+// API keys and the middleware of every API route. Invariants:
+//   1. only the SHA-256 of a key is stored; the key text is never logged;
+//   2. nothing about a key is cached: a revocation, an expiry, a user set
+//      inactive or refused the API takes effect on the very next call;
+//   3. every refusal of a key gives the same text, so a caller cannot tell
+//      a revoked key from one that never existed.
+#include "interfaces/web/api/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/login.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "lib/core/text.h"
+#include "lib/http/response.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kClaveContexto = "apiIdentidad";
+
+// A timestamp column as the driver gives it back ("2026-01-01T10:00:00Z"
+// for the stored local text "2026-01-01 10:00:00") in the stored form.
+std::string fechaHoraGuardada(std::string t) {
+  if (t.size() >= 19 && t[10] == 'T') t[10] = ' ';
+  if (t.size() > 19) t.resize(19);
+  return t;
+}
+
+void apiVerificar(Server&, http::Request& r, http::Response& w) {
+  auto id = apiIdentidadDe(r);
+  if (!id) return jsonError(w, "sin identidad", 401);
+  writeJSON(w, nlohmann::json{{"user_id", id->UserID},
+                              {"username", id->Username},
+                              {"level", id->Level},
+                              {"api_only", id->APIOnly},
+                              {"expires_at", rfc3339Local(id->ExpiraEn)}});
+}
+
+}  // namespace
+
+std::string rfc3339Local(const std::string& local) {
+  if (local.size() != 19) return "0001-01-01T00:00:00Z";
+  std::tm tm{};
+  if (!strptime(local.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return "0001-01-01T00:00:00Z";
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  std::tm l{};
+  localtime_r(&t, &l);
+  const long off = l.tm_gmtoff / 60;
+  std::string out = local;
+  out[10] = 'T';
+  if (off == 0) return out + "Z";
+  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
+}
+
+std::string extraerAPIToken(const http::Request& r) {
+  // 1.
+  const std::string auth = trim(r.header("Authorization"));
+  if (auth.size() >= 7 && lowerAscii(auth.substr(0, 7)) == "bearer ") return trim(auth.substr(7));
+  // 2.
+  return trim(r.header("X-API-Key"));
+}
+
+std::string nivelDeUsuario(Server& s, const http::Request& r, std::string_view userID) {
+  db::DB db = authDB(s, r);
+  if (!db) return "employee";
+  if (auto nivel = loadUserRole(*db, userID); nivel && !nivel->empty()) return *nivel;
+  std::string nivel = levelDeTipoDeUsuario(db.get(), userID);
+  return nivel.empty() ? "employee" : nivel;
+}
+
+std::optional<apiIdentidad> resolverAPIToken(Server& s, const http::Request& r, std::string_view clave) {
+  // 1.
+  if (clave.size() < 10 || !clave.starts_with(kPrefijoClaveAPI)) return std::nullopt;
+  // 2-3.
+  const std::string hash = sha256Hex(clave);
+  db::DB db = authDB(s, r);
+  if (!db) return std::nullopt;
+  auto fila = db->queryRow(
+      "SELECT t.id, t.user_id, IFNULL(l.username, '') AS username, IFNULL(u.api_only, 0) AS api_only, "
+      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status "
+      "FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id "
+      "WHERE t.token_hash = ? LIMIT 1",
+      {hash});
+  if (!fila || !*fila) return std::nullopt;
+  const db::Row& f = **fila;
+  // 4.
+  if (f["revoked"].integer() != 0 || f["status"].integer() != 1 || f["api_enabled"].integer() != 1)
+    return std::nullopt;
+  apiIdentidad id;
+  if (!f["expires_at"].isNull()) {
+    id.ExpiraEn = fechaHoraGuardada(f["expires_at"].text());
+    id.TieneVigencia = true;
+    if (now(s) > id.ExpiraEn) return std::nullopt;
+  }
+  // 5.
+  id.TokenID = f["id"].integer();
+  id.UserID = f["user_id"].text();
+  id.Username = f["username"].text();
+  id.APIOnly = f["api_only"].integer() == 1;
+  id.Level = nivelDeUsuario(s, r, id.UserID);
+  // 6.
+  if (auto up = db->exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {now(s), id.TokenID}); !up)
+    KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
+  return id;
+}
+
+std::shared_ptr<const apiIdentidad> apiIdentidadDe(const http::Request& r) {
+  return r.context<apiIdentidad>(kClaveContexto);
+}
+
+std::string apiModuloRuta(std::string_view path) {
+  if (path.starts_with("/api/v1/productos")) return "producto";
+  if (path.starts_with("/api/v1/clientes")) return "cliente";
+  if (path.starts_with("/api/v1/proveedores")) return "proveedor";
+  if (path.starts_with("/api/v1/almacenes") || path.starts_with("/api/v1/stock")) return "inventario";
+  return "api";
+}
+
+http::Handler apiMiddleware(Server& s, http::Handler next) {
+  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
+    // 1.
+    const std::string clave = extraerAPIToken(r);
+    if (clave.empty()) return jsonError(w, "API: envíe Authorization: Bearer <token>", 401);
+    // 2.
+    auto id = resolverAPIToken(s, r, clave);
+    if (!id) return jsonError(w, "API: clave inválida, revocada o caducada", 401);
+    // 3.
+    const std::string ip = clientIP(&r);
+    const std::string textoLimite = "api:" + id->UserID + ":" + ip;
+    if (s.limitador && s.limitador->checkRateLimit(textoLimite))
+      return jsonError(w, "API: demasiadas llamadas; espere unos minutos", 429);
+    // 4.
+    r.setContext<apiIdentidad>(std::string(kClaveContexto), std::make_shared<apiIdentidad>(*id));
+    next(r, w);
+    // A call its role may not make counts against the key at that address:
+    // a client probing what it may not use is stopped after five in 15
+    // minutes (the login limiter's rule). Bad data and missing records do
+    // not count.
+    if (w.statusCode() == 403 && s.limitador) s.limitador->recordFailedAttempt(textoLimite);
+    // 5. Every changing call leaves its row, refusals included.
+    if (r.method() != "GET" && r.method() != "HEAD") {
+      const int estado = w.statusCode() == 0 ? 200 : w.statusCode();
+      appendAudit(s, &r, id->Username, ip, "api:" + lowerAscii(r.method()), apiModuloRuta(r.path()), "api_tokens",
+                  std::to_string(id->TokenID), {}, nlohmann::json{{"ruta", r.path()}, {"estado", estado}});
+    }
+  };
+}
+
+void registerAPIRoutes(Server& s) {
+  ruta(s, "GET /api/v1/auth/verify",
+       apiMiddleware(s, [&s](http::Request& r, http::Response& w) { apiVerificar(s, r, w); }));
+  registerAPIProductRoutes(s);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,326 @@
+// The API's catalogue write path and its product endpoints. A product sent
+// to the API passes the same checks as a product row of the catalogue
+// import, and every write goes through the company's write orchestrator
+// with an idempotency key made of the method, the path and the data: the
+// same write sent twice is applied once, for the life of the database.
+#include "interfaces/web/api/api.h"
+
+#include <charconv>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/delete_guard.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/import/import.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/text.h"
+#include "lib/logger/logger.h"
+
+namespace kovra::web {
+
+namespace {
+
+using Registro = std::map<std::string, std::string>;
+namespace orq = orchestrator;
+
+constexpr std::size_t kMaxCuerpo = 1u << 20;
+const char* const kMiembrosProducto[] = {"codigo", "nombre", "categoria", "unidad",   "precio",
+                                         "precio_usd", "moneda", "iva",     "barcode", "modelo",
+                                         "serial", "detalles", "tipo_item", "almacen"};
+
+const apiEndpoint& fila(std::size_t i) { return apiEndpointsFijos()[i]; }
+
+// The body as read through the 1 MiB limit; false after answering.
+bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string& out) {
+  out = r.body().substr(0, kMaxCuerpo);
+  if (out.empty()) {
+    jsonError(w, "API: cuerpo vacío o ilegible", 400);
+    return false;
+  }
+  return true;
+}
+
+// Decodes an object whose known members (matched ignoring case) must be
+// JSON strings; unknown members are ignored. False after answering.
+bool apiCuerpo(http::Response& w, std::string_view cuerpo, Registro& reg) {
+  if (cuerpo.empty()) {
+    jsonError(w, "API: cuerpo vacío", 400);
+    return false;
+  }
+  auto v = nlohmann::json::parse(cuerpo, nullptr, false);
+  std::string error;
+  if (v.is_discarded()) error = "el cuerpo no es JSON válido";
+  else if (!v.is_object()) error = "se esperaba un objeto JSON";
+  else
+    for (const auto& [k, val] : v.items())
+      for (const char* m : kMiembrosProducto)
+        if (lowerAscii(k) == m) {
+          if (!val.is_string()) error = fmt::format("el campo «{}» debe ser texto", m);
+          else reg[m] = val.get<std::string>();
+        }
+  if (!error.empty()) {
+    jsonError(w, "API: JSON inválido: " + error, 400);
+    return false;
+  }
+  return true;
+}
+
+std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
+  return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
+}
+
+Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
+                                   std::vector<orq::Operacion> ops, std::string_view accion, std::string_view tabla) {
+  auto id = apiIdentidadDe(r);
+  if (!id) return fail("sin identidad");
+  orq::Entrada e;
+  e.Empresa = "default";
+  e.Tabla = std::string(tabla);
+  e.Operaciones = std::move(ops);
+  e.Clave = clave;
+  e.Modulo = apiModuloRuta(r.path());
+  e.Usuario = id->Username;
+  e.IP = clientIP(&r);
+  e.Accion = std::string(accion);
+  auto res = Escribir(s, orq::Contexto{}, std::move(e));
+  if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
+  return res;
+}
+
+Registro fusionarNoVacios(const Registro& base, const Registro& nuevos) {
+  Registro out = base;
+  for (const auto& [k, v] : nuevos)
+    if (!trimView(v).empty()) out[k] = v;
+  return out;
+}
+
+std::optional<Registro> apiProductoExistente(Server& s, const http::Request& r, const std::string& codigo) {
+  db::DB db = dbFor(s, r);
+  if (!db) return std::nullopt;
+  auto f = db->queryRow(
+      "SELECT IFNULL(p.product_name,'') AS n, IFNULL((SELECT c.category_name FROM product_category c WHERE "
+      "CAST(c.category_id AS CHAR) = p.category_id LIMIT 1),'') AS cat, IFNULL(p.price,'') AS pr, "
+      "IFNULL(p.price_usd,'') AS pu, IFNULL(p.currency_code,'VES') AS mo, IFNULL(p.unit,'') AS un, "
+      "IFNULL(p.serial_no,'') AS se, IFNULL(p.product_model,'') AS md, IFNULL(p.product_details,'') AS de, "
+      "IFNULL(p.barcode,'') AS ba, IFNULL(p.item_type,'venta') AS ti, IFNULL(p.default_warehouse_id,'') AS al, "
+      "IFNULL(p.cost,'') AS co, IFNULL(p.tax,'') AS iv FROM product_information p WHERE p.product_id = ? LIMIT 1",
+      {codigo});
+  if (!f || !*f) return std::nullopt;
+  const db::Row& x = **f;
+  return Registro{{"codigo", codigo},         {"nombre", x["n"].text()},   {"categoria", x["cat"].text()},
+                  {"precio", x["pr"].text()}, {"precio_usd", x["pu"].text()}, {"moneda", x["mo"].text()},
+                  {"unidad", x["un"].text()}, {"serial", x["se"].text()},  {"modelo", x["md"].text()},
+                  {"detalles", x["de"].text()}, {"barcode", x["ba"].text()}, {"tipo_item", x["ti"].text()},
+                  {"almacen", x["al"].text()}, {"costo", x["co"].text()}, {"iva", x["iv"].text()}};
+}
+
+// The product code a path value names: a code, else an internal id.
+std::string apiCodigoProducto(Server& s, const http::Request& r, std::string_view valor) {
+  const std::string v = trim(valor);
+  if (v.empty()) return v;
+  db::DB db = dbFor(s, r);
+  if (!db) return v;
+  auto c = db->scalar("SELECT product_id FROM product_information WHERE product_id = ? OR CAST(id AS CHAR) = ? "
+                      "ORDER BY CASE WHEN product_id = ? THEN 0 ELSE 1 END LIMIT 1",
+                      {v, v, v});
+  if (!c || !*c || (*c)->text().empty()) return v;
+  return (*c)->text();
+}
+
+bool apiExisteFila(Server& s, const http::Request& r, const std::string& codigo) {
+  db::DB db = dbFor(s, r);
+  if (!db) return false;
+  auto c = db->scalar("SELECT 1 FROM product_information WHERE product_id = ? LIMIT 1", {codigo});
+  return c && c->has_value();
+}
+
+// The record as a one-row product import in mode "actualizar".
+std::optional<filaImportacion> validarProductoParaAPI(Server& s, const http::Request& r, const Registro& reg) {
+  auto cat = cargarCatalogosImportacion(s, r, "producto");
+  if (!cat) return std::nullopt;
+  std::vector<std::string> celdas;
+  std::map<std::string, std::size_t> mapa;
+  for (const auto& c : columnasImportacion("producto")) {
+    mapa[c.Canon] = celdas.size();
+    auto it = reg.find(c.Canon);
+    celdas.push_back(it == reg.end() ? std::string() : it->second);
+  }
+  auto [plan, res] = validarFilasImportacion("producto", *cat, {celdas}, mapa, "actualizar");
+  if (plan.size() != 1 || !plan[0].Errores.empty()) return std::nullopt;
+  return std::move(plan[0]);
+}
+
+std::vector<orq::Operacion> operacionesProducto(const std::string& codigo, const std::string& claveUpdate,
+                                                const filaImportacion& f) {
+  auto v = [&](const char* k) {
+    auto it = f.Valores.find(k);
+    return it == f.Valores.end() ? std::string() : trim(it->second);
+  };
+  auto num = [&](const char* k) { return parseNumeroImport(v(k)).value_or(0); };
+  std::vector<orq::Operacion> ops;
+  const bool nueva = !v("_categoria_nueva").empty();
+  if (nueva) {
+    orq::Operacion c;
+    c.Tipo = "insert";
+    c.Tabla = "product_category";
+    c.Columnas = {"category_name", "status", "parent_id", "path", "level", "sort_order"};
+    c.Valores = {v("_categoria_nueva"), 1, nullptr, "/", 0, 0};
+    ops.push_back(std::move(c));
+  }
+  const orq::Valor categoria = nueva ? orq::Valor(orq::Referencia{"ultimo"}) : orq::Valor(v("_categoria_id"));
+  const std::string barcode = v("barcode");
+  const orq::Valor barras = barcode.empty() ? orq::Valor() : orq::Valor(barcode);
+  orq::Operacion p;
+  p.Tabla = "product_information";
+  if (claveUpdate.empty()) {
+    p.Tipo = "insert";
+    p.Columnas = {"product_id", "category_id", "product_name", "price", "price_usd", "currency_code", "unit", "tax",
+                  "serial_no", "product_vat", "product_model", "product_details", "image", "barcode", "item_type",
+                  "default_warehouse_id", "cost", "status"};
+    p.Valores = {codigo, categoria, v("nombre"), v("precio"), num("precio_usd"), v("moneda"), v("unidad"),
+                 num("iva"), v("serial"), num("iva"), v("modelo"), v("detalles"), "", barras,
+                 normalizarTipoItem(v("tipo_item")), v("almacen"), num("costo"), 1};
+  } else {
+    p.Tipo = "update";
+    p.IDColumna = "product_id";
+    p.IDValor = claveUpdate;
+    if (v("_categoria_mantener") != "1") {
+      p.Columnas.push_back("category_id");
+      p.Valores.push_back(categoria);
+    }
+    const std::vector<std::string> cols = {"product_name", "price", "price_usd", "currency_code", "unit", "tax",
+                                           "serial_no", "product_vat", "product_model", "product_details",
+                                           "barcode", "item_type", "default_warehouse_id", "cost"};
+    const std::vector<orq::Valor> vals = {v("nombre"), v("precio"), num("precio_usd"), v("moneda"), v("unidad"),
+                                          num("iva"), v("serial"), num("iva"), v("modelo"), v("detalles"), barras,
+                                          normalizarTipoItem(v("tipo_item")), v("almacen"), num("costo")};
+    p.Columnas.insert(p.Columnas.end(), cols.begin(), cols.end());
+    p.Valores.insert(p.Valores.end(), vals.begin(), vals.end());
+  }
+  ops.push_back(std::move(p));
+  return ops;
+}
+
+void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
+  if (!apiExigir(s, w, r, fila(1))) return;
+  std::int64_t limite = 0;
+  const std::string l = r.queryValue("limit");
+  auto [p, ec] = std::from_chars(l.data(), l.data() + l.size(), limite);
+  if (ec != std::errc() || p != l.data() + l.size() || limite < 1 || limite > 200) limite = 100;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "API: no se pudo leer el catálogo: sin base de datos", 500);
+  nlohmann::json data = nlohmann::json::array();
+  auto st = db->forEach(
+      "SELECT IFNULL(product_id,'') AS c, IFNULL(product_name,'') AS n, TRIM(IFNULL(category_id,'')) AS cat, "
+      "IFNULL(unit,'') AS u, IFNULL(price,'0') AS pr, IFNULL(price_usd,'') AS pu, IFNULL(currency_code,'VES') AS mo, "
+      "IFNULL(tax,0) AS iv, IFNULL(barcode,'') AS ba, IFNULL(item_type,'venta') AS ti, "
+      "IFNULL(default_warehouse_id,'') AS al, IFNULL(cost,'0') AS co FROM product_information WHERE status = 1 "
+      "ORDER BY product_name LIMIT ?",
+      {limite}, [&](const db::Row& f) {
+        data.push_back({{"codigo", f["c"].text()},   {"nombre", f["n"].text()},    {"categoria_id", f["cat"].text()},
+                        {"unidad", f["u"].text()},   {"precio", f["pr"].text()},   {"precio_usd", f["pu"].text()},
+                        {"moneda", f["mo"].text()},  {"iva", f["iv"].real()},      {"barcode", f["ba"].text()},
+                        {"item_type", f["ti"].text()}, {"almacen", f["al"].text()}, {"costo", f["co"].text()}});
+        return true;
+      });
+  if (!st) return jsonError(w, "API: no se pudo leer el catálogo: " + st.error().message(), 500);
+  const auto total = data.size();
+  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+}
+
+void apiProductoUno(Server& s, http::Request& r, http::Response& w) {
+  if (!apiExigir(s, w, r, fila(2))) return;
+  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
+  auto f = db->queryRow("SELECT IFNULL(product_id,''), IFNULL(product_name,'') FROM product_information "
+                        "WHERE product_id=?",
+                        {codigo});
+  if (!f) return jsonError(w, "API: error de base: " + f.error().message(), 500);
+  if (!*f) return jsonError(w, "API: producto no encontrado", 404);
+  writeJSON(w, nlohmann::json{{"codigo", (**f)[0].text()}, {"nombre", (**f)[1].text()}});
+}
+
+void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
+  // 1-2.
+  if (!apiExigir(s, w, r, fila(3))) return;
+  std::string cuerpo;
+  Registro reg;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, reg)) return;
+  // 3.
+  auto row = validarProductoParaAPI(s, r, reg);
+  if (!row) return jsonError(w, "API: datos de producto incompletos o inválidos", 400);
+  // 4-5.
+  std::string codigo = row->Valores["_product_id"];
+  if (!codigo.empty() && row->Modo == "actualizar")
+    return jsonError(w, "API: ya existe un producto con ese código; use PUT para actualizarlo", 409);
+  if (codigo.empty()) codigo = generator(8);
+  // 6-8.
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
+                         "product_information");
+  if (!res) return jsonError(w, "API: no se creó el producto: " + res.error().message(), 409);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+}
+
+void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
+  // 1-2.
+  if (!apiExigir(s, w, r, fila(4))) return;
+  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
+  if (!apiExisteFila(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  // 3-4.
+  std::string cuerpo;
+  Registro reg;
+  if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, reg)) return;
+  if (auto guardado = apiProductoExistente(s, r, codigo)) reg = fusionarNoVacios(*guardado, reg);
+  // The path names the product: a code in the body never moves it.
+  reg["codigo"] = codigo;
+  // 5.
+  auto row = validarProductoParaAPI(s, r, reg);
+  if (!row) return jsonError(w, "API: datos de producto incompletos o inválidos", 400);
+  // 6-8.
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
+                         "product_information");
+  if (!res) return jsonError(w, "API: no se actualizó el producto: " + res.error().message(), 409);
+  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+}
+
+void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
+  // 1-2.
+  if (!apiExigir(s, w, r, fila(5))) return;
+  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
+  if (!apiExisteFila(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  // 3.
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "API: producto no encontrado", 404);
+  if (auto msg = db::guardarBorrado(*db, codigo, db::borradoProducto()); !msg.empty())
+    return jsonError(w, "API: " + msg, 409);
+  // 4-5.
+  orq::Operacion op;
+  op.Tipo = "delete";
+  op.Tabla = "product_information";
+  op.IDColumna = "product_id";
+  op.IDValor = codigo;
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
+  if (!res) return jsonError(w, "API: no se eliminó el producto: " + res.error().message(), 409);
+  writeJSON(w, nlohmann::json{{"status", 1}});
+}
+
+}  // namespace
+
+void registerAPIProductRoutes(Server& s) {
+  const std::pair<const char*, Manejador> rutas[] = {{"GET /api/v1/productos", apiProductosLista},
+                                                     {"GET /api/v1/productos/{id}", apiProductoUno},
+                                                     {"POST /api/v1/productos", apiProductosCrear},
+                                                     {"PUT /api/v1/productos/{id}", apiProductosActualizar},
+                                                     {"DELETE /api/v1/productos/{id}", apiProductosEliminar}};
+  for (const auto& [patron, h] : rutas)
+    ruta(s, patron, apiMiddleware(s, [&s, h = h](http::Request& r, http::Response& w) { h(s, r, w); }));
+}
+
+}  // namespace kovra::web

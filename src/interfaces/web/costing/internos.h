@@ -1,0 +1,45 @@
+// Helpers shared by the cost module's own files; not part of its contract.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+
+namespace kovra::http {
+class Request;
+class Response;
+}  // namespace kovra::http
+
+namespace kovra::web {
+class Server;
+}
+
+namespace kovra::web::costing {
+
+// {"msg": …, "redirect": … (when given), "status": 1}.
+void responderGuardado(http::Response& w, std::string_view msg, std::optional<std::string> redirect);
+// {"rows": [...], "status": 1}; never null rows.
+void responderFilas(http::Response& w, nlohmann::ordered_json filas);
+// The request's company database.
+db::DB baseDe(Server& s, http::Request& r);
+// `e` reworded as `texto`, its kind kept (a duplicate still answers 409).
+Error errorDe(const Error& e, std::string texto);
+
+void registerConfigRoutes(Server& s);
+
+// Handlers of the /cost route table, registered in its order.
+void costGradesView(Server& s, http::Request& r, http::Response& w);
+void costGradesGet(Server& s, http::Request& r, http::Response& w);
+void costCentersView(Server& s, http::Request& r, http::Response& w);
+void costCentersGet(Server& s, http::Request& r, http::Response& w);
+void costListsGet(Server& s, http::Request& r, http::Response& w);
+void costGradeSave(Server& s, http::Request& r, http::Response& w);
+void costCenterSave(Server& s, http::Request& r, http::Response& w);
+void costPriceSave(Server& s, http::Request& r, http::Response& w);
+
+}  // namespace kovra::web::costing

@@ -1,0 +1,227 @@
+// The payroll arithmetic, free of the database: day counts and leave
+// proration, the ISLR brackets, the payslip and the rates' fingerprint.
+// Every amount a payslip carries is rounded to cents once, where it is made
+// (round2); sums are rounded after summing.
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/hr/hr.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+std::optional<std::int64_t> diaNumero(std::string_view t) {
+  auto d = leerFechaCalendario(t);
+  if (!d) return std::nullopt;
+  return std::chrono::sys_days(*d).time_since_epoch().count();
+}
+
+struct Tramo {
+  std::int64_t desde, hasta;
+};
+
+// Days of [pFrom, pTo] covered by at least one of `tramos` (already
+// clipped to the period).
+double diasCubiertos(std::vector<Tramo> tramos) {
+  std::sort(tramos.begin(), tramos.end(), [](const Tramo& a, const Tramo& b) { return a.desde < b.desde; });
+  std::int64_t total = 0, finActual = 0;
+  bool abierto = false;
+  std::int64_t inicioActual = 0;
+  for (const auto& t : tramos) {
+    if (abierto && t.desde <= finActual + 1) {
+      finActual = std::max(finActual, t.hasta);
+      continue;
+    }
+    if (abierto) total += finActual - inicioActual + 1;
+    inicioActual = t.desde;
+    finActual = t.hasta;
+    abierto = true;
+  }
+  if (abierto) total += finActual - inicioActual + 1;
+  return static_cast<double>(total);
+}
+
+bool esCodigoBase(const std::string& c) { return c == "SALARIO" || c == "BASE"; }
+
+}  // namespace
+
+std::string fechaCorta(std::string_view t) {
+  std::string s = trim(t);
+  if (s.size() >= 10 && esFechaCalendario(std::string_view(s).substr(0, 10))) return s.substr(0, 10);
+  return s;
+}
+
+std::string rateVersion(const TasasVigentes& rates) {
+  std::string texto;
+  for (const auto& [code, r] : rates)
+    texto += fmt::format("{}={:.4f}@{};{}|", code, r.RatePct, r.EffectiveFrom, r.LegalCitation);
+  return sha256Hex(texto);
+}
+
+double diasDelPeriodo(std::string_view from, std::string_view to) {
+  auto a = diaNumero(from), b = diaNumero(to);
+  if (!a || !b || *b < *a) return 0;
+  return static_cast<double>(*b - *a + 1);
+}
+
+double diasDeLeaveEnPeriodo(std::string_view pFrom, std::string_view pTo, const HRLeave& l) {
+  auto pa = diaNumero(pFrom), pb = diaNumero(pTo), la = diaNumero(l.FromDate), lb = diaNumero(l.ToDate);
+  if (!pa || !pb || !la || !lb || *pb < *pa || *lb < *la) return 0;
+  const std::int64_t ini = std::max(*pa, *la), fin = std::min(*pb, *lb);
+  if (fin < ini) return 0;
+  return static_cast<double>(fin - ini + 1);
+}
+
+Prorrateo ProrrateoLeave(std::string_view pFrom, std::string_view pTo, const HRLeave& l) {
+  Prorrateo p;
+  p.unpaid = !l.Paid;
+  p.periodDays = diasDelPeriodo(pFrom, pTo);
+  if (p.periodDays <= 0) {
+    p.fraction = 1;
+    return p;
+  }
+  p.leaveDays = std::min(diasDeLeaveEnPeriodo(pFrom, pTo, l), p.periodDays);
+  p.fraction = p.leaveDays / p.periodDays;
+  return p;
+}
+
+// The reduction is by distinct days: two leaves over the same days take
+// those days once, and two unpaid leaves of 3 days each in a 30-day period
+// take 6/30 of the base (1000.00 → 800.00), not 3/30 twice.
+std::pair<double, double> BasesPorLeave(const std::vector<HRLeave>& leaves, std::string_view pFrom,
+                                        std::string_view pTo, double base) {
+  auto pa = diaNumero(pFrom), pb = diaNumero(pTo);
+  const double P = diasDelPeriodo(pFrom, pTo);
+  if (!pa || !pb || P <= 0) return {round2(std::max(0.0, base)), round2(std::max(0.0, base))};
+  std::vector<Tramo> sinPago, todas;
+  for (const auto& l : leaves) {
+    if (l.Status == 0) continue;
+    auto la = diaNumero(l.FromDate), lb = diaNumero(l.ToDate);
+    if (!la || !lb || *lb < *la) continue;
+    Tramo t{std::max(*pa, *la), std::min(*pb, *lb)};
+    if (t.hasta < t.desde) continue;
+    todas.push_back(t);
+    if (!l.Paid) sinPago.push_back(t);
+  }
+  auto reducir = [&](const std::vector<Tramo>& tramos) {
+    if (tramos.empty()) return round2(std::max(0.0, base));
+    const double dias = std::min(diasCubiertos(tramos), P);
+    return round2(std::max(0.0, base * (1 - dias / P)));
+  };
+  return {reducir(sinPago), reducir(todas)};
+}
+
+Result<HRLeave> hrValidateLeave(HRLeave in) {
+  in.Type = lowerAscii(trim(in.Type));
+  if (in.Type.empty()) in.Type = "vacacion";
+  static constexpr std::string_view kTipos[] = {"vacacion", "permiso", "baja", "medico", "maternidad"};
+  if (std::find(std::begin(kTipos), std::end(kTipos), in.Type) == std::end(kTipos))
+    return std::unexpected(validationError(fmt::format("tipo de ausencia desconocido: {}", quote(in.Type))));
+  if (in.EmployeeID <= 0) return std::unexpected(validationError("hace falta el empleado"));
+  in.FromDate = trim(in.FromDate);
+  in.ToDate = trim(in.ToDate);
+  auto a = diaNumero(in.FromDate), b = diaNumero(in.ToDate);
+  if (!a || !b) return std::unexpected(validationError("las fechas van como AAAA-MM-DD"));
+  if (*b < *a) return std::unexpected(validationError("la fecha final es anterior a la inicial"));
+  in.Days = diasDelPeriodo(in.FromDate, in.ToDate);
+  return in;
+}
+
+Result<std::pair<std::string, std::string>> hrValidatePeriod(std::string_view from, std::string_view to) {
+  std::string a = trim(from), b = trim(to);
+  auto da = diaNumero(a), db = diaNumero(b);
+  if (!da || !db) return std::unexpected(validationError("las fechas del período deben tener el formato AAAA-MM-DD"));
+  if (*db < *da) return std::unexpected(validationError("la fecha final del período no puede ser anterior a la inicial"));
+  if (*db - *da > 366) return std::unexpected(validationError("el período no puede superar un año"));
+  return std::pair{a, b};
+}
+
+double hrPeriodFraction(std::string_view frequency, std::string_view from, std::string_view to) {
+  if (frequency == "mensual") return 1;
+  auto a = diaNumero(from), b = diaNumero(to);
+  if (!a || !b) return 0.5;
+  return (*b - *a + 1) >= 28 ? 1 : 0.5;
+}
+
+double islrRetentionOn(const std::vector<ISLRBracket>& brackets, double baseUT) {
+  if (baseUT <= 0 || brackets.empty()) return 0;
+  double resto = baseUT, impuesto = 0;
+  for (const auto& b : brackets) {
+    if (resto <= 0) break;
+    const double ancho = b.ToUT > 0 ? b.ToUT - b.FromUT : resto;
+    const double tajada = std::min(resto, ancho);
+    if (tajada > 0) {
+      impuesto += b.Pct * tajada / 100;
+      resto -= tajada;
+    }
+  }
+  if (impuesto < 0) impuesto = 0;
+  return round2(impuesto);
+}
+
+// 1. earnings copied, gross summed; the base is the salary line (gross when
+//    that is 0);
+// 2. ISLR from the brackets, capped at gross;
+// 3. the worker's social security on the base;
+// 4. gross, deductions and net;
+// 5. the employer's charges on the base (or the minimum wage).
+Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket>& brackets, const PayrollInput& in,
+                       double minimumWage) {
+  Payslip p;
+  p.EmployeeID = in.EmployeeID;
+  p.EmployeeName = in.EmployeeName;
+  // 1.
+  double bruto = 0, base = 0;
+  for (const auto& l : in.Earnings) {
+    p.Lines.push_back(l);
+    bruto += l.Amount;
+    if (esCodigoBase(l.Code)) base = l.Amount;
+  }
+  if (base == 0) base = bruto;
+  double deducciones = 0;
+  // 2.
+  if (!brackets.empty() && in.ISLRBaseUT > 0) {
+    double impuesto = islrRetentionOn(brackets, in.ISLRBaseUT) * in.UTValue;
+    if (impuesto >= bruto) impuesto = bruto;
+    if (impuesto > 0) {
+      const double monto = round2(impuesto);
+      p.Lines.push_back({"ISLR_RET", "deduction", monto, 0, round2(in.ISLRBaseUT * in.UTValue)});
+      deducciones += monto;
+    }
+  }
+  // 3.
+  if (auto it = rates.find("IVSS_WORKER"); it != rates.end() && it->second.AppliesTo == "worker") {
+    const double monto = round2(it->second.RatePct * base / 100);
+    if (monto > 0) {
+      p.Lines.push_back({"IVSS_WORKER", "deduction", monto, it->second.RatePct, round2(base)});
+      deducciones += monto;
+    }
+  }
+  // 4.
+  p.Gross = round2(bruto);
+  p.Deductions = round2(deducciones);
+  p.Net = round2(p.Gross - p.Deductions);
+  // 5.
+  double patronal = 0;
+  for (const char* code : {"IVSS_EMPLOYER", "INCEPS", "FAOV", "BPSI"}) {
+    auto it = rates.find(code);
+    if (it == rates.end() || it->second.AppliesTo != "employer") continue;
+    const double sobre = (it->second.BaseKind == "salary_min" && minimumWage > 0) ? minimumWage : base;
+    const double monto = round2(it->second.RatePct * sobre / 100);
+    if (monto > 0) {
+      p.Lines.push_back({code, "employer_charge", monto, it->second.RatePct, round2(sobre)});
+      patronal += monto;
+    }
+  }
+  p.EmployerCost = round2(patronal);
+  return p;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,595 @@
+// The HR pages: home, employees, statutory rates, payroll concepts and
+// leave. Every handler checks the HR directories itself before it reads a
+// row, so no route — reached through the chain or called in-process by the
+// JSON API — hands a salary to a role without the HR rights.
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/hr/hr.h"
+#include "interfaces/web/hr/hr_interno.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+using nlohmann::json;
+
+bool permisoHR(Server& s, http::Request& r, http::Response& w, std::initializer_list<std::string_view> dirs) {
+  const std::string accion = actionFromMethod(r.method());
+  for (auto d : dirs)
+    if (hasPermission(s, r, d, accion)) return true;
+  jsonError(w, kSinPermisoModulo, 403);
+  return false;
+}
+
+std::string usuarioHR(Server& s, http::Request& r) {
+  auto sess = sessionFromRequest(s, r);
+  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
+}
+
+std::optional<std::int64_t> enteroEstricto(std::string_view t) {
+  const std::string v = trim(t);
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+std::size_t letras(std::string_view t) {
+  std::size_t n = 0;
+  for (unsigned char c : t)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string dos(double v) { return fmt::format("{:.2f}", round2(v)); }
+
+json tasaJSON(const TaxRate& t) {
+  return json{{"Code", t.Code},         {"Label", t.Label},
+              {"RatePct", t.RatePct},   {"BaseKind", t.BaseKind},
+              {"AppliesTo", t.AppliesTo}, {"EffectiveFrom", t.EffectiveFrom},
+              {"LegalCitation", t.LegalCitation}, {"Verified", t.Verified}};
+}
+
+namespace {
+
+bool leerForma(http::Request& r, http::Response& w) {
+  if (auto st = r.parseForm(); !st) {
+    jsonErrorDe(w, st.error(), 400);
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ home
+
+void hrHome(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto contar = [&](const char* sql) -> std::int64_t {
+    auto v = db->scalar(sql);
+    return (v && *v) ? (*v)->integer() : 0;
+  };
+  const std::int64_t activos = contar("SELECT COUNT(*) FROM hr_employee WHERE status = 1");
+  const std::int64_t total = contar("SELECT COUNT(*) FROM hr_employee");
+  auto pendientes = tasasSinVerificar(*db, today(s));
+  if (!pendientes) return jsonError(w, pendientes.error().message(), 500);
+  json tasas = json::array();
+  for (const auto& t : *pendientes) tasas.push_back(tasaJSON(t));
+  render(s, w, r, "hr_home.html",
+         PageData{{"Title", "Recursos Humanos"},
+                  {"Module", "hr"},
+                  {"EmpleadosActivos", activos},
+                  {"EmpleadosTotal", total},
+                  {"TasasPendientes", pendientes->size()},
+                  {"Tasas", tasas}});
+}
+
+// ------------------------------------------------------------- employees
+
+void hrEmployeeList(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee"})) return;
+  render(s, w, r, "hr_employee_list.html", PageData{{"Title", "Empleados"}, {"Module", "hr"}});
+}
+
+void hrEmployeeListData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee"})) return;
+  const ParametrosTabla p = leerParametrosTabla(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const auto [where, filtro] =
+      buscarEnColumnas(p.search, {"e.first_name", "e.last_name", "e.code", "e.national_id"});
+  auto pg = leerPaginaTabla(
+      *db, p,
+      {"hr_employee",
+       "e.id, e.code, TRIM(e.first_name || ' ' || IFNULL(e.last_name, '')) AS nombre, IFNULL(e.national_id, '') AS "
+       "nid, IFNULL(d.name, '') AS dep, IFNULL(ps.name, '') AS cargo, e.base_salary, e.pay_frequency, e.status",
+       " FROM hr_employee e LEFT JOIN hr_department d ON d.id = e.department_id LEFT JOIN hr_position ps ON ps.id = "
+       "e.position_id",
+       where, "e.code", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : pg->filas) {
+    const auto st = f["status"].integer();
+    data.push_back({{"id", f["id"].integer()},
+                    {"code", f["code"].text()},
+                    {"name", f["nombre"].text()},
+                    {"national_id", f["nid"].text()},
+                    {"department", f["dep"].text()},
+                    {"position", f["cargo"].text()},
+                    {"salary", dos(f["base_salary"].real())},
+                    {"frequency", f["pay_frequency"].text()},
+                    {"status", st == 0 ? "Inactivo" : st == 2 ? "Egresado" : "Activo"}});
+  }
+  responderTabla(w, p, *pg, std::move(data));
+}
+
+json listaActiva(db::Executor& q, const char* tabla) {
+  json out = json::array();
+  auto rows = q.query(fmt::format("SELECT id, name FROM {} WHERE status = 1 ORDER BY name", tabla));
+  if (!rows) return out;
+  for (const auto& f : *rows) out.push_back({{"ID", f["id"].integer()}, {"Name", f["name"].text()}});
+  return out;
+}
+
+std::string hrCodigoSiguiente(db::Executor& q) {
+  auto v = q.scalar("SELECT MAX(id) FROM hr_employee");
+  const std::int64_t max = (v && *v && !(*v)->isNull()) ? (*v)->integer() : 0;
+  return max <= 0 ? "E-001" : fmt::format("E-{:03d}", max + 1);
+}
+
+void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  PageData d{{"Title", "Añadir Empleado"},
+             {"Module", "hr"},
+             {"SuggestedCode", hrCodigoSiguiente(*db)},
+             {"Departments", listaActiva(*db, "hr_department")},
+             {"Positions", listaActiva(*db, "hr_position")}};
+  const std::string id = r.pathValue("id");
+  if (!id.empty()) {
+    auto row = db->queryRow(
+        "SELECT code, IFNULL(national_id, '') AS nid, first_name, IFNULL(last_name, '') AS ln, IFNULL(email, '') AS "
+        "em, IFNULL(phone, '') AS ph, IFNULL(address, '') AS ad, IFNULL(CAST(hire_date AS TEXT), '') AS hd, "
+        "department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
+        "FROM hr_employee WHERE id = ?",
+        {id});
+    if (!row) return jsonError(w, row.error().message(), 500);
+    if (!*row) return paginaNoEncontrada(s, r, w, "Empleado no encontrado", "/hr/employee/list");
+    const auto& f = **row;
+    d["Title"] = "Editar Empleado";
+    d["Emp"] = {{"ID", id},
+                {"Code", f["code"].text()},
+                {"NationalID", f["nid"].text()},
+                {"FirstName", f["first_name"].text()},
+                {"LastName", f["ln"].text()},
+                {"Email", f["em"].text()},
+                {"Phone", f["ph"].text()},
+                {"Address", f["ad"].text()},
+                {"HireDate", fechaCorta(f["hd"].text())},
+                {"DepartmentID", f["department_id"].integer()},
+                {"PositionID", f["position_id"].integer()},
+                {"BaseSalary", dos(f["base_salary"].real())},
+                {"PayFrequency", f["pf"].text()},
+                {"Status", f["status"].integer()}};
+  }
+  render(s, w, r, "hr_employee_form.html", std::move(d));
+}
+
+void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee"})) return;
+  if (!leerForma(r, w)) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1.
+  const std::string code = trim(r.formValue("code")), first = trim(r.formValue("first_name")),
+                    last = trim(r.formValue("last_name")), nid = trim(r.formValue("national_id")),
+                    hire = trim(r.formValue("hire_date")), freq = trim(r.formValue("pay_frequency"));
+  if (code.empty() || first.empty()) return jsonError(w, "El código y el nombre son obligatorios", 400);
+  // 2.
+  if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
+  // 3.
+  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
+  // 4. A salary is a sum of money: anything that is not a plain number
+  //    reads as 0, as the form's own number field would send.
+  const std::string salTexto = trim(r.formValue("base_salary"));
+  double salario = 0;
+  {
+    auto [p, ec] = std::from_chars(salTexto.data(), salTexto.data() + salTexto.size(), salario);
+    if (ec != std::errc() || p != salTexto.data() + salTexto.size() || !(salario == salario) || salario > 1e12)
+      salario = 0;
+  }
+  if (salario < 0) return jsonError(w, "El salario no puede ser negativo", 400);
+  salario = round2(salario);
+  const std::string id = trim(r.formValue("id"));
+  std::optional<std::int64_t> idNum;
+  if (!id.empty()) {
+    idNum = enteroEstricto(id);
+    if (!idNum || *idNum <= 0) return jsonError(w, "Empleado no encontrado", 404);
+  }
+  // 5.
+  if (!nid.empty()) {
+    auto v = idNum ? db->scalar("SELECT COUNT(*) FROM hr_employee WHERE national_id = ? AND id <> ?", {nid, *idNum})
+                   : db->scalar("SELECT COUNT(*) FROM hr_employee WHERE national_id = ?", {nid});
+    if (v && *v && (*v)->integer() > 0)
+      return jsonError(w, "Ya existe un empleado registrado con esa cédula", 400);
+  }
+  // 6.
+  const std::int64_t dep = enteroDeTexto(r.formValue("department_id")), pos = enteroDeTexto(r.formValue("position_id"));
+  const auto stOpt = enteroEstricto(r.formValue("status"));
+  const std::int64_t estado = stOpt ? *stOpt : 1;
+  if (estado != 0 && estado != 1 && estado != 2) return jsonError(w, "Estado inválido", 400);
+  // The widths of the columns the form writes (the address is free text).
+  struct Ancho {
+    const char *campo, *etiqueta;
+    std::size_t max;
+  };
+  static constexpr Ancho kAnchos[] = {{"code", "Código", 20},        {"national_id", "Cédula", 20},
+                                      {"first_name", "Nombres", 60},  {"last_name", "Apellidos", 60},
+                                      {"email", "Email", 120},        {"phone", "Teléfono", 30},
+                                      {"address", "Dirección", 2000}};
+  for (const auto& a : kAnchos)
+    if (letras(trim(r.formValue(a.campo))) > a.max)
+      return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
+  // 7.
+  const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
+                      hire,   dep, pos,   salario, freq,                estado};
+  if (idNum) {
+    db::Args a = cols;
+    a.push_back(*idNum);
+    auto res = db->exec("UPDATE hr_employee SET code = ?, national_id = ?, first_name = ?, last_name = ?, email = ?, "
+                        "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
+                        "pay_frequency = ?, status = ? WHERE id = ?",
+                        a);
+    if (!res) return jsonError(w, res.error().message(), 500);
+    if (res->rowsAffected == 0) return jsonError(w, "Empleado no encontrado", 404);
+  } else {
+    db::Args a = cols;
+    a.push_back(now(s));
+    auto res = db->exec("INSERT INTO hr_employee (code, national_id, first_name, last_name, email, phone, address, "
+                        "hire_date, department_id, position_id, base_salary, pay_frequency, status, created_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        a);
+    if (!res) return jsonError(w, res.error().message(), 500);
+  }
+  // 8.
+  appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", id, {},
+              json{{"code", code}, {"base_salary", salario}, {"pay_frequency", freq}});
+  // 9.
+  writeJSON(w, json{{"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+}
+
+// ------------------------------------------------------------ tax rates
+
+void hrTaxRatePage(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  render(s, w, r, "hr_tax_rates.html", PageData{{"Title", "Tasas Fiscales"}, {"Module", "hr"}});
+}
+
+void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::int64_t draw = enteroDeTexto(r.formValue("draw"));
+  std::string fecha = r.formValue("as_of");
+  if (!esFechaCalendario(fecha)) fecha = today(s);
+  const std::string busca = trim(r.formValue("search[value]"));
+  std::string where =
+      "status = 1 AND substr(CAST(effective_from AS TEXT), 1, 10) <= ? AND (effective_to IS NULL OR "
+      "CAST(effective_to AS TEXT) = '' OR substr(CAST(effective_to AS TEXT), 1, 10) >= ?)";
+  db::Args args{fecha, fecha};
+  if (!busca.empty()) {
+    where += " AND (label LIKE ? OR concept_code LIKE ?)";
+    args.push_back("%" + busca + "%");
+    args.push_back("%" + busca + "%");
+  }
+  auto total = db->scalar("SELECT COUNT(*) FROM tax_rate_table WHERE status = 1");
+  auto filtrados = db->scalar("SELECT COUNT(*) FROM tax_rate_table WHERE " + where, args);
+  if (!total) return jsonError(w, total.error().message(), 500);
+  if (!filtrados) return jsonError(w, filtrados.error().message(), 500);
+  auto rows = db->query("SELECT concept_code, label, rate_pct, base_kind, applies_to, CAST(effective_from AS TEXT) AS "
+                        "desde, IFNULL(CAST(effective_to AS TEXT), '') AS hasta, legal_citation, verified "
+                        "FROM tax_rate_table WHERE " +
+                            where + " ORDER BY applies_to, concept_code, effective_from",
+                        args);
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *rows)
+    data.push_back({{"code", f["concept_code"].text()},
+                    {"label", f["label"].text()},
+                    {"rate_pct", f["rate_pct"].real()},
+                    {"base_kind", f["base_kind"].text()},
+                    {"applies_to", f["applies_to"].text()},
+                    {"effective_from", fechaCorta(f["desde"].text())},
+                    {"effective_to", fechaCorta(f["hasta"].text())},
+                    {"legal_citation", f["legal_citation"].text()},
+                    {"verified", f["verified"].integer() == 1}});
+  writeJSON(w, json{{"draw", draw},
+                    {"recordsTotal", (total && *total) ? (*total)->integer() : 0},
+                    {"recordsFiltered", (filtrados && *filtrados) ? (*filtrados)->integer() : 0},
+                    {"data", data}});
+}
+
+void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  // 1.
+  if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para validar tasas", 403);
+  if (!leerForma(r, w)) return;
+  // 2, 3.
+  const std::string code = trim(r.formValue("concept_code")), desde = trim(r.formValue("effective_from"));
+  const int verificado = r.formValue("verified") == "0" ? 0 : 1;
+  if (code.empty() || !esFechaCalendario(desde))
+    return jsonError(w, "Debe indicar el concepto y la fecha de vigencia", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 4.
+  auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
+                      "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
+                      {verificado, code, desde});
+  if (!res) return jsonError(w, res.error().message(), 500);
+  if (res->rowsAffected == 0) return jsonError(w, "No existe esa tasa vigente", 404);
+  // 5.
+  appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
+              json{{"effective_from", desde}}, json{{"verified", verificado == 1}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Tasa actualizada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+}
+
+// -------------------------------------------------------------- concepts
+
+std::string salarial(const std::string& kind, const std::string& causa, bool soporte) {
+  if (kind != "earning") return "";
+  if (causa == "reembolso") return "no_salarial";
+  if (causa == "retribucion") return soporte ? "riesgo" : "salario_normal";
+  if (causa == "beneficio_social") return "prestacional";
+  return "riesgo";
+}
+
+void hrConceptosPantalla(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  render(s, w, r, "hr_conceptos.html", PageData{{"Title", "Conceptos de Nómina"}, {"Module", "hr"}});
+}
+
+void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query("SELECT id, code, name, kind, causa_pago, regularidad, moneda, soporte_requerido "
+                        "FROM hr_payroll_concept WHERE status = 1 ORDER BY kind, code");
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *rows) {
+    const bool soporte = f["soporte_requerido"].integer() == 1;
+    data.push_back({{"id", f["id"].integer()},
+                    {"code", f["code"].text()},
+                    {"name", f["name"].text()},
+                    {"kind", f["kind"].text()},
+                    {"causa", f["causa_pago"].text()},
+                    {"regularidad", f["regularidad"].text()},
+                    {"moneda", f["moneda"].text()},
+                    {"soporte_requerido", soporte},
+                    {"salarial", salarial(f["kind"].text(), f["causa_pago"].text(), soporte)}});
+  }
+  writeJSON(w, json{{"draw", enteroDeTexto(r.formValue("draw"))},
+                    {"recordsTotal", data.size()},
+                    {"recordsFiltered", data.size()},
+                    {"data", data}});
+}
+
+void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  if (!leerForma(r, w)) return;
+  // 1.
+  const std::string code = upperAscii(trim(r.formValue("code"))), name = trim(r.formValue("name")),
+                    kind = trim(r.formValue("kind")), causa = trim(r.formValue("causa")),
+                    reg = trim(r.formValue("regularidad")), moneda = upperAscii(trim(r.formValue("moneda"))),
+                    id = trim(r.formValue("id"));
+  const bool soporte = r.formValue("soporte_requerido") == "1";
+  // 2 to 7.
+  if (code.empty() || name.empty()) return jsonError(w, "El código y el nombre del concepto son obligatorios", 400);
+  if (code.size() > 30) return jsonError(w, "El código no puede superar 30 caracteres", 400);
+  if (letras(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
+  if (kind != "earning" && kind != "deduction" && kind != "employer_charge")
+    return jsonError(w, "Tipo inválido: earning, deduction o employer_charge", 400);
+  if (causa != "retribucion" && causa != "beneficio_social" && causa != "reembolso")
+    return jsonError(w, "Causa inválida: retribucion, beneficio_social o reembolso", 400);
+  if (reg != "recurrente" && reg != "anual" && reg != "eventual")
+    return jsonError(w, "Regularidad inválida: recurrente, anual o eventual", 400);
+  if (moneda != "VES" && moneda != "USD") return jsonError(w, "Moneda inválida: VES o USD", 400);
+  std::optional<std::int64_t> idNum;
+  if (!id.empty()) {
+    idNum = enteroEstricto(id);
+    if (!idNum) return jsonError(w, "No existe ese concepto", 404);
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 9.
+  auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
+                 : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
+  if (!n) return jsonError(w, n.error().message(), 500);
+  if (*n && (**n).integer() > 0) return jsonError(w, "Ya existe un concepto con ese código", 400);
+  // 10.
+  std::string registro = id;
+  if (idNum) {
+    auto res = db->exec("UPDATE hr_payroll_concept SET code = ?, name = ?, kind = ?, causa_pago = ?, regularidad = ?, "
+                        "moneda = ?, soporte_requerido = ? WHERE id = ?",
+                        {code, name, kind, causa, reg, moneda, soporte ? 1 : 0, *idNum});
+    if (!res) return jsonError(w, res.error().message(), 500);
+    if (res->rowsAffected == 0) return jsonError(w, "No existe ese concepto", 404);
+    registro = std::to_string(*idNum);
+  } else {
+    auto res = db->exec("INSERT INTO hr_payroll_concept (code, name, kind, causa_pago, regularidad, moneda, "
+                        "soporte_requerido, status) VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                        {code, name, kind, causa, reg, moneda, soporte ? 1 : 0});
+    if (!res) return jsonError(w, res.error().message(), 500);
+    registro = std::to_string(res->lastInsertId);
+  }
+  // 11.
+  appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_payroll_concept", registro, {},
+              json{{"code", code},
+                   {"kind", kind},
+                   {"causa", causa},
+                   {"regularidad", reg},
+                   {"moneda", moneda},
+                   {"soporte_requerido", soporte}});
+  // 12.
+  writeJSON(w, json{{"status", 1}, {"msg", "Concepto guardado"}, {"id", registro}, {"redirect", saveRedirect(r, "/hr/conceptos")}});
+}
+
+// ----------------------------------------------------------------- leave
+
+void hrLeavesPage(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto rows = db->query("SELECT id, code, TRIM(first_name || ' ' || IFNULL(last_name, '')) AS nombre FROM hr_employee "
+                        "WHERE status = 1 ORDER BY code");
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json emp = json::array();
+  for (const auto& f : *rows)
+    emp.push_back({{"ID", f["id"].integer()}, {"Code", f["code"].text()}, {"Name", f["nombre"].text()}});
+  render(s, w, r, "hr_leave_list.html",
+         PageData{{"Title", "Vacaciones y ausencias"}, {"Module", "hr"}, {"Empleados", emp}});
+}
+
+void hrLeavesData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
+  const ParametrosTabla p = leerParametrosTabla(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto total = db->scalar("SELECT COUNT(*) FROM hr_leave");
+  if (!total) return jsonError(w, total.error().message(), 500);
+  auto rows = db->query(
+      "SELECT l.id, TRIM(e.first_name || ' ' || IFNULL(e.last_name, '')) AS emp, l.leave_type, CAST(l.from_date AS "
+      "TEXT) AS desde, CAST(l.to_date AS TEXT) AS hasta, l.days, l.paid, IFNULL(l.note, '') AS nota, l.status "
+      "FROM hr_leave l JOIN hr_employee e ON e.id = l.employee_id ORDER BY l.id DESC LIMIT ? OFFSET ?",
+      {p.length, p.start});
+  if (!rows) return jsonError(w, rows.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : *rows)
+    data.push_back({{"id", f["id"].integer()},
+                    {"employee", f["emp"].text()},
+                    {"type", f["leave_type"].text()},
+                    {"from_date", fechaCorta(f["desde"].text())},
+                    {"to_date", fechaCorta(f["hasta"].text())},
+                    {"days", f["days"].real()},
+                    {"paid", f["paid"].integer() == 1},
+                    {"note", f["nota"].text()},
+                    {"status", f["status"].integer() != 0 ? "Aprobada" : "Anulada"}});
+  const std::int64_t n = (*total) ? (**total).integer() : 0;
+  writeJSON(w, json{{"draw", p.draw}, {"recordsTotal", n}, {"recordsFiltered", n}, {"data", data}});
+}
+
+Result<std::int64_t> hrSaveLeave(Server& s, http::Request& r, db::Executor& q, const std::string& user, HRLeave in) {
+  auto v = hrValidateLeave(std::move(in));
+  if (!v) return std::unexpected(v.error());
+  auto existe = q.scalar("SELECT id FROM hr_employee WHERE id = ?", {v->EmployeeID});
+  if (!existe) return std::unexpected(existe.error().wrapped(fmt::format("el empleado {} no existe: ", v->EmployeeID)));
+  if (!*existe)
+    return std::unexpected(validationError(fmt::format("el empleado {} no existe: sin filas", v->EmployeeID)));
+  auto res = q.exec("INSERT INTO hr_leave (employee_id, leave_type, from_date, to_date, days, paid, note, status) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                    {v->EmployeeID, v->Type, v->FromDate, v->ToDate, v->Days, v->Paid ? 1 : 0, v->Note});
+  if (!res) return std::unexpected(res.error().wrapped("guardando la ausencia: "));
+  appendAudit(s, &r, user, "", "save", "rrhh", "hr_leave", std::to_string(res->lastInsertId), {},
+              json{{"employee_id", v->EmployeeID},
+                   {"tipo", v->Type},
+                   {"desde", v->FromDate},
+                   {"hasta", v->ToDate},
+                   {"dias", v->Days},
+                   {"pagada", v->Paid}});
+  return res->lastInsertId;
+}
+
+void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
+  // 1.
+  if (!hasPermission(s, r, "hr_employee", "create"))
+    return jsonError(w, "No tiene permiso para registrar ausencias", 403);
+  if (!leerForma(r, w)) return;
+  // 2.
+  auto emp = enteroEstricto(r.formValue("employee_id"));
+  if (!emp) return jsonError(w, "Hace falta el empleado", 400);
+  // 3.
+  HRLeave in;
+  in.EmployeeID = *emp;
+  in.Type = trim(r.formValue("leave_type"));
+  in.FromDate = trim(r.formValue("from_date"));
+  in.ToDate = trim(r.formValue("to_date"));
+  in.Note = trim(r.formValue("note"));
+  in.Paid = r.formValue("paid") == "1";
+  // The column holds 255 characters; a longer note is refused, not cut.
+  if (letras(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
+  // 4.
+  auto v = hrValidateLeave(in);
+  if (!v) return jsonError(w, v.error().message(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 5.
+  auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
+  if (!id) return jsonError(w, id.error().message(), 400);
+  // 6.
+  writeJSON(w, json{{"status", 1},
+                    {"id", *id},
+                    {"msg", fmt::format("Ausencia registrada ({} días): la nómina la aplicará en su período.",
+                                        static_cast<std::int64_t>(v->Days))}});
+}
+
+void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_employee", "hr_payroll"})) return;
+  if (!hasPermission(s, r, "hr_employee", "delete")) return jsonError(w, "No tiene permiso para anular ausencias", 403);
+  auto id = enteroEstricto(r.pathValue("id"));
+  if (!id) return jsonError(w, "Ausencia inválida", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto emp = db->scalar("SELECT employee_id FROM hr_leave WHERE id = ?", {*id});
+  if (!emp) return jsonError(w, fmt::format("la ausencia {} no existe: {}", *id, emp.error().message()), 400);
+  if (!*emp) return jsonError(w, fmt::format("la ausencia {} no existe: sin filas", *id), 400);
+  auto res = db->exec("UPDATE hr_leave SET status = 0 WHERE id = ?", {*id});
+  if (!res) return jsonError(w, fmt::format("anulando la ausencia {}: {}", *id, res.error().message()), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_leave", std::to_string(*id), {},
+              json{{"employee_id", (**emp).integer()}});
+  writeJSON(w, json{{"status", 1},
+                    {"msg", "Ausencia anulada: la nómina dejará de descontarla."},
+                    {"redirect", saveRedirect(r, "/hr/leave")}});
+}
+
+}  // namespace
+
+void registerHRRoutes(Server& s) {
+  ruta(s, "GET /hr", hrHome);
+  ruta(s, "GET /hr/employee/list", hrEmployeeList);
+  ruta(s, "GET /hr/employee/list/data", hrEmployeeListData);
+  ruta(s, "GET /hr/employee/add", hrEmployeeForm);
+  ruta(s, "GET /hr/employee/edit/{id}", hrEmployeeForm);
+  ruta(s, "POST /hr/employee/save", hrEmployeeSave);
+  registerHRPayrollPageRoutes(s);
+  ruta(s, "GET /hr/tax-rates", hrTaxRatePage);
+  ruta(s, "GET /hr/tax-rates/data", hrTaxRateListData);
+  ruta(s, "POST /hr/tax-rates/verify", hrTaxRateVerify);
+  // Concepts.
+  ruta(s, "GET /hr/conceptos", hrConceptosPantalla);
+  ruta(s, "GET /hr/conceptos/data", hrConceptosData);
+  ruta(s, "POST /hr/conceptos/save", hrConceptosSave);
+  // Leave.
+  ruta(s, "GET /hr/leave", hrLeavesPage);
+  ruta(s, "GET /hr/leave/data", hrLeavesData);
+  ruta(s, "POST /hr/leave/save", hrLeaveSave);
+  ruta(s, "POST /hr/leave/cancel/{id}", hrLeaveCancel);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,666 @@
+// Payroll runs: the pages under /hr/payroll (drafts, publication once every
+// rate in force is verified) and the run service under /payroll, which
+// writes a run with its two pending vouchers. Invariants:
+//   1. a run, its payslips, its items and its vouchers are written in one
+//      transaction or not at all;
+//   2. a period reaches the ledger once: a new save of the same period
+//      replaces the pending vouchers of the earlier drafts (and cancels
+//      them) inside the same immediate transaction, so two saves racing
+//      leave one set; vouchers already approved refuse the save;
+//   3. every amount is rounded to cents where it is made; totals are sums
+//      of rounded payslip figures, rounded after summing.
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/ai/ai.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/hr/hr.h"
+#include "interfaces/web/hr/hr_interno.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "lib/core/dinero.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kComentarioPago = "Payroll save - employee net pay";
+constexpr std::string_view kComentarioCarga = "Payroll save - employer charges retained";
+
+bool esCodigoBase(const std::string& c) { return c == "SALARIO" || c == "BASE"; }
+
+std::string runDate(const std::string& to, const std::string& hoy) { return to.empty() ? hoy : to; }
+
+// Active employees with their salary line and assigned concepts, by code.
+Result<std::vector<PayrollInput>> hrEmployeesForRun(db::Executor& q) {
+  auto rows = q.query(
+      "SELECT e.id, TRIM(e.first_name || ' ' || IFNULL(e.last_name, '')) AS nombre, e.base_salary, e.pay_frequency, "
+      "IFNULL(c.code, '') AS concepto, IFNULL(a.amount, 0) AS monto, IFNULL(a.is_percentage, 0) AS pct "
+      "FROM hr_employee e LEFT JOIN hr_salary_assignment a ON a.employee_id = e.id AND a.status = 1 AND a.period = "
+      "e.pay_frequency LEFT JOIN hr_payroll_concept c ON c.id = a.concept_id AND c.status = 1 "
+      "WHERE e.status = 1 ORDER BY e.code, a.id");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<PayrollInput> out;
+  for (const auto& f : *rows) {
+    const std::int64_t id = f["id"].integer();
+    if (out.empty() || out.back().EmployeeID != id) {
+      PayrollInput in;
+      in.EmployeeID = id;
+      in.EmployeeName = f["nombre"].text();
+      in.Frequency = f["pay_frequency"].text();
+      in.Earnings.push_back({"SALARIO", "earning", round2(f["base_salary"].real()), 0, 0});
+      out.push_back(std::move(in));
+    }
+    const std::string concepto = f["concepto"].text();
+    const double monto = f["monto"].real();
+    if (concepto.empty() || monto == 0) continue;
+    if (f["pct"].integer() == 1)
+      out.back().Earnings.push_back({concepto, "earning", 0, monto, 0});
+    else
+      out.back().Earnings.push_back({concepto, "earning", monto, 0, 0});
+  }
+  if (out.empty()) return std::unexpected(validationError("no hay empleados activos para liquidar"));
+  return out;
+}
+
+double baseDe(const PayrollInput& in) {
+  double base = 0;
+  for (const auto& l : in.Earnings)
+    if (esCodigoBase(l.Code)) base = l.Amount;
+  return base;
+}
+
+// The salary lines take the period base; percentage lines are taken of it;
+// fixed lines are paid whole.
+void escalar(PayrollInput& in, double periodBase) {
+  for (auto& l : in.Earnings) {
+    if (esCodigoBase(l.Code))
+      l.Amount = periodBase;
+    else if (l.RatePct > 0)
+      l.Amount = round2(l.RatePct * periodBase / 100);
+  }
+}
+
+struct Corrida {
+  std::string desde, hasta, frecuencia;
+  std::vector<Payslip> recibos;
+  TasasVigentes tasas;
+  double bruto = 0, deducciones = 0, neto = 0, patronal = 0;
+  std::string huella;
+};
+
+void totalizar(Corrida& c) {
+  double b = 0, d = 0, n = 0, p = 0;
+  for (const auto& r : c.recibos) {
+    b += r.Gross;
+    d += r.Deductions;
+    n += r.Net;
+    p += r.EmployerCost;
+  }
+  c.bruto = round2(b);
+  c.deducciones = round2(d);
+  c.neto = round2(n);
+  c.patronal = round2(p);
+  c.huella = rateVersion(c.tasas);
+}
+
+// The run row, its payslips and their items, in the caller's transaction.
+Result<std::int64_t> guardarCorridaTx(db::Tx& tx, const Corrida& c, const std::string& usuario,
+                                      const std::string& ahora, const char* etapa = nullptr) {
+  auto run = tx.exec("INSERT INTO hr_payroll_run (period_from, period_to, frequency, status, employee_count, "
+                     "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, "
+                     "created_at) VALUES (?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {c.desde, c.hasta, c.frecuencia, static_cast<std::int64_t>(c.recibos.size()), c.bruto,
+                      c.deducciones, c.patronal, c.neto, c.huella, usuario, ahora});
+  if (!run) return std::unexpected(etapa ? run.error().wrapped("No se pudo crear la corrida: ") : run.error());
+  const std::int64_t id = run->lastInsertId;
+  for (const auto& p : c.recibos) {
+    auto s = tx.exec("INSERT INTO hr_payslip (run_id, employee_id, net_pay, issued_at) VALUES (?, ?, ?, ?)",
+                     {id, p.EmployeeID, p.Net, ahora});
+    if (!s) return std::unexpected(etapa ? s.error().wrapped("No se pudo crear el recibo: ") : s.error());
+    for (const auto& l : p.Lines) {
+      auto i = tx.exec("INSERT INTO hr_payroll_item (run_id, employee_id, concept_code, kind, amount, rate_pct, "
+                       "base_amount) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       {id, p.EmployeeID, l.Code, l.Kind, l.Amount, l.RatePct, l.BaseAmount});
+      if (!i) return std::unexpected(etapa ? i.error().wrapped("No se pudo crear el ítem: ") : i.error());
+    }
+  }
+  return id;
+}
+
+json tasasJSON(const std::vector<TaxRate>& v) {
+  json out = json::array();
+  for (const auto& t : v)
+    out.push_back({{"code", t.Code}, {"label", t.Label}, {"rate_pct", t.RatePct}, {"legal_citation", t.LegalCitation}});
+  return out;
+}
+
+// ------------------------------------------------------- HR pages' runs
+
+// All active employees, no leave, and a tax-unit value required.
+Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q, const std::string& desde,
+                                                                 const std::string& hasta, const std::string& hoy) {
+  Corrida c;
+  c.desde = desde;
+  c.hasta = hasta;
+  const std::string asOf = runDate(hasta, hoy);
+  auto tasas = cargarTasas(q, asOf);
+  if (!tasas) return std::unexpected(tasas.error());
+  c.tasas = *tasas;
+  auto tramos = cargarTramosISLR(q, "tipo1", asOf);
+  if (!tramos) return std::unexpected(tramos.error());
+  auto entradas = hrEmployeesForRun(q);
+  if (!entradas) return std::unexpected(entradas.error());
+  const double ut = ajusteFiscalNumero(q, "ut_value"), minimo = ajusteFiscalNumero(q, "minimum_wage");
+  for (auto& in : *entradas) {
+    const double fr = hrPeriodFraction(in.Frequency, desde, hasta);
+    const double base = baseDe(in);
+    escalar(in, round2(base * fr));
+    if (ut <= 0)
+      return std::unexpected(validationError("no hay valor de UT configurado; la retención de ISLR no puede calcularse"));
+    in.ISLRBaseUT = round2(base * fr / ut);
+    in.UTValue = ut;
+    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
+  }
+  auto sv = tasasSinVerificar(q, asOf);
+  return std::pair{std::move(c), sv ? *sv : std::vector<TaxRate>{}};
+}
+
+void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  render(s, w, r, "hr_payroll_list.html", PageData{{"Title", "Nómina"}, {"Module", "hr"}});
+}
+
+json filaCorrida(const db::Row& f) {
+  return json{{"id", f["id"].integer()},
+              {"period_from", fechaCorta(f["pf"].text())},
+              {"period_to", fechaCorta(f["pt"].text())},
+              {"frequency", f["frequency"].text()},
+              {"status", f["status"].text()},
+              {"employee_count", f["employee_count"].integer()},
+              {"total_gross", dos(f["total_gross"].real())},
+              {"total_deductions", dos(f["total_deductions"].real())},
+              {"total_employer", dos(f["total_employer"].real())},
+              {"total_net", dos(f["total_net"].real())},
+              {"tax_rate_version", f["tax_rate_version"].text()},
+              {"created_by", f["created_by"].text()},
+              {"created_at", f["created_at"].text()}};
+}
+
+constexpr std::string_view kColumnasCorrida =
+    "id, CAST(period_from AS TEXT) AS pf, CAST(period_to AS TEXT) AS pt, frequency, status, employee_count, "
+    "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, created_at";
+
+void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  ParametrosTabla p = leerParametrosTabla(r);
+  p.search.clear();
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", "", "id DESC", {}});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : pg->filas) {
+    json j = filaCorrida(f);
+    j.erase("tax_rate_version");
+    j.erase("created_at");
+    data.push_back(std::move(j));
+  }
+  responderTabla(w, p, *pg, std::move(data));
+}
+
+void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 1.
+  auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
+  if (!per) return jsonError(w, per.error().message(), 400);
+  const auto& [desde, hasta] = *per;
+  // 2.
+  std::string freq = r.formValue("frequency");
+  if (freq.empty()) freq = "quincenal";
+  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "frecuencia inválida (quincenal o mensual)", 400);
+  // 3.
+  auto n = db->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
+                      "AND CAST(period_to AS TEXT) = ?",
+                      {desde, hasta});
+  if (!n) return jsonError(w, n.error().message(), 400);
+  if (*n && (**n).integer() > 0)
+    return jsonError(w, fmt::format("ya existe una nómina PUBLICADA para el período {} a {}", desde, hasta), 400);
+  // 4, 5.
+  auto hecho = hrBuildPayslips(*db, desde, hasta, today(s));
+  if (!hecho) return jsonError(w, hecho.error().message(), 400);
+  auto& [c, sinVerificar] = *hecho;
+  c.frecuencia = freq;
+  totalizar(c);
+  // 6.
+  const std::string usuario = usuarioHR(s, r);
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 400);
+  auto id = guardarCorridaTx(*tx, c, usuario, now(s));
+  if (!id) return jsonError(w, id.error().message(), 400);
+  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 400);
+  // 7.
+  appendAudit(s, &r, usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+              json{{"period_from", desde}, {"period_to", hasta}, {"total_net", c.neto}, {"tax_rate_version", c.huella}});
+  json out{{"status", 1},
+           {"msg", "Corrida calculada en borrador"},
+           {"run_id", *id},
+           {"employee_count", c.recibos.size()},
+           {"total_gross", dos(c.bruto)},
+           {"total_deductions", dos(c.deducciones)},
+           {"total_net", dos(c.neto)},
+           {"total_employer", dos(c.patronal)}};
+  if (!sinVerificar.empty()) {
+    out["unverified_rates"] = tasasJSON(sinVerificar);
+    out["warning"] =
+        "Hay tasas sin verificar. Revíselas antes de publicar: el resultado depende de cifras que nadie ha validado.";
+  }
+  writeJSON(w, out);
+}
+
+void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string id = r.pathValue("id");
+  auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
+  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!*run) return paginaNoEncontrada(s, r, w, "Corrida no encontrada", "/hr/payroll");
+  const auto& f = **run;
+  auto slips = db->query(
+      "SELECT IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS nombre, "
+      "IFNULL((SELECT SUM(i.amount) FROM hr_payroll_item i WHERE i.run_id = p.run_id AND i.employee_id = "
+      "p.employee_id AND i.kind = 'earning'), 0) AS bruto, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON "
+      "e.id = p.employee_id WHERE p.run_id = ? ORDER BY e.code",
+      {id});
+  if (!slips) return jsonError(w, slips.error().message(), 500);
+  json lista = json::array();
+  for (const auto& x : *slips)
+    lista.push_back({{"Code", x["code"].text()},
+                     {"Name", x["nombre"].text()},
+                     {"Gross", dos(x["bruto"].real())},
+                     {"Net", dos(x["net_pay"].real())}});
+  render(s, w, r, "hr_payroll_view.html",
+         PageData{{"Title", "Corrida de Nómina"},
+                  {"Module", "hr"},
+                  {"Run",
+                   {{"ID", id},
+                    {"PeriodFrom", fechaCorta(f["pf"].text())},
+                    {"PeriodTo", fechaCorta(f["pt"].text())},
+                    {"Frequency", f["frequency"].text()},
+                    {"Status", f["status"].text()},
+                    {"EmployeeCount", f["employee_count"].integer()},
+                    {"TotalGross", dos(f["total_gross"].real())},
+                    {"TotalDeductions", dos(f["total_deductions"].real())},
+                    {"TotalEmployer", dos(f["total_employer"].real())},
+                    {"TotalNet", dos(f["total_net"].real())},
+                    {"TaxRateVersion", f["tax_rate_version"].text()},
+                    {"CreatedBy", f["created_by"].text()}}},
+                  {"Slips", lista}});
+}
+
+void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  // 1, 2.
+  auto id = enteroEstricto(r.pathValue("id"));
+  if (!id) return jsonError(w, "Corrida inválida", 400);
+  if (!hasPermission(s, r, "hr_payroll_post", "create")) return jsonError(w, "No tiene permiso para publicar nóminas", 403);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 3.
+  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {*id});
+  if (!hasta) return jsonError(w, hasta.error().message(), 400);
+  if (!*hasta) return jsonError(w, "la corrida no existe", 400);
+  const std::string asOf = fechaCorta((**hasta).text());
+  if (asOf.empty()) return jsonError(w, "la corrida no tiene período válido", 400);
+  // 4.
+  auto sv = tasasSinVerificar(*db, asOf);
+  if (!sv) return jsonError(w, sv.error().message(), 500);
+  if (!sv->empty())
+    return jsonError(w,
+                     fmt::format("No se puede publicar: {} tasa(s) sin verificar ({}). Valídelas en RRHH > Tasas para "
+                                 "poder publicar esta nómina.",
+                                 sv->size(), sv->front().Code),
+                     409);
+  // 5.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, tx.error().message(), 400);
+  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {*id});
+  if (!st) return jsonError(w, st.error().message(), 400);
+  if (!*st) return jsonError(w, "la corrida no existe", 400);
+  const std::string estado = (**st).text();
+  if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
+  if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
+  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), *id}); !u)
+    return jsonError(w, u.error().message(), 400);
+  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 400);
+  // 6.
+  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+              json{{"estado", "publicada"}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+}
+
+void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  auto id = enteroEstricto(r.pathValue("id"));
+  if (!id) return jsonError(w, "Corrida inválida", 400);
+  if (!hasPermission(s, r, "hr_payroll_post", "delete")) return jsonError(w, "No tiene permiso para cancelar nóminas", 403);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto u = db->exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {*id});
+  if (!u) return jsonError(w, u.error().message(), 400);
+  if (u->rowsAffected == 0) return jsonError(w, "la corrida no existe o ya estaba cancelada", 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+              json{{"estado", "cancelada"}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+}
+
+// ---------------------------------------------------- the run service
+
+// Earlier runs of exactly this period saved here (those with payroll
+// vouchers; drafts of the HR pages have none and stay), drafts or
+// cancelled, lose their pending payroll vouchers and end cancelled: the new
+// run replaces them in the ledger. An earlier run whose payroll vouchers
+// were approved stops the save.
+Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::string& hasta) {
+  auto previas = tx.query(
+      "SELECT r.id FROM hr_payroll_run r WHERE r.status IN ('draft', 'cancelled') AND CAST(r.period_from AS TEXT) = ? AND "
+      "CAST(r.period_to AS TEXT) = ? AND EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) "
+      "AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?))",
+      {desde, hasta, kComentarioPago, kComentarioCarga});
+  if (!previas) return std::unexpected(previas.error());
+  for (const auto& f : *previas) {
+    const std::string ref = std::to_string(f["id"].integer());
+    auto aprobados = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND "
+                               "ledgerComment IN (?, ?) AND (isApproved <> 0 OR status <> 0)",
+                               {ref, kComentarioPago, kComentarioCarga});
+    if (!aprobados) return std::unexpected(aprobados.error());
+    if (*aprobados && (**aprobados).integer() > 0)
+      return std::unexpected(validationError(
+          fmt::format("La corrida {} del período {} a {} ya tiene asientos aprobados: reverse sus asientos antes de "
+                      "volver a calcular el período.",
+                      ref, desde, hasta),
+          409));
+    if (auto d = tx.exec("DELETE FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment IN (?, ?) "
+                         "AND isApproved = 0 AND status = 0",
+                         {ref, kComentarioPago, kComentarioCarga});
+        !d)
+      return std::unexpected(d.error());
+    if (auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ?", {f["id"].integer()}); !u)
+      return std::unexpected(u.error());
+  }
+  return {};
+}
+
+void payrollSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string usuario = usuarioHR(s, r);
+  // 1, 2.
+  std::string freq = trim(r.formValue("frequency"));
+  if (freq.empty()) freq = "quincenal";
+  auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
+  if (!per) return jsonError(w, per.error().message(), 400);
+  Corrida c;
+  c.desde = per->first;
+  c.hasta = per->second;
+  c.frecuencia = freq;
+  // 3.
+  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia inválida (quincenal o mensual)", 400);
+  // 4.
+  std::vector<std::int64_t> filtro;
+  for (const auto& v : r.form().all("employee_ids"))
+    if (auto n = enteroEstricto(v); n && *n > 0) filtro.push_back(*n);
+  // 5.
+  const std::string asOf = runDate(c.hasta, today(s));
+  auto tasas = cargarTasas(*db, asOf);
+  if (!tasas) return jsonError(w, "No se pudieron cargar las tasas fiscales: " + tasas.error().message(), 500);
+  c.tasas = *tasas;
+  auto tramos = cargarTramosISLR(*db, "tipo1", asOf);
+  if (!tramos) return jsonError(w, "No se pudieron cargar los tramos de ISLR: " + tramos.error().message(), 500);
+  // 6.
+  auto entradas = hrEmployeesForRun(*db);
+  if (!entradas) return jsonError(w, entradas.error().message(), 400);
+  std::vector<PayrollInput> elegidos;
+  for (auto& in : *entradas)
+    if (filtro.empty() || std::find(filtro.begin(), filtro.end(), in.EmployeeID) != filtro.end())
+      elegidos.push_back(std::move(in));
+  if (elegidos.empty()) return jsonError(w, "No hay empleados para liquidar", 400);
+  // 7.
+  const double ut = ajusteFiscalNumero(*db, "ut_value"), minimo = ajusteFiscalNumero(*db, "minimum_wage");
+  for (auto& in : elegidos) {
+    const double fr = hrPeriodFraction(in.Frequency, c.desde, c.hasta);
+    const double escalada = baseDe(in) * fr;
+    double periodBase = round2(escalada);
+    auto ausencias = hrLoadLeavesApproved(*db, in.EmployeeID, c.desde, c.hasta);
+    if (!ausencias) return jsonError(w, "No se pudieron cargar las ausencias: " + ausencias.error().message(), 500);
+    if (!ausencias->empty()) periodBase = BasesPorLeave(*ausencias, c.desde, c.hasta, periodBase).first;
+    escalar(in, periodBase);
+    in.UTValue = ut;
+    in.ISLRBaseUT = ut > 0 ? round2(escalada / ut) : 0;
+    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
+  }
+  // 8.
+  totalizar(c);
+  // 13 (read before the transaction).
+  auto roles = predefineAccount(s, r);
+  if (!roles) return jsonError(w, "No se pudieron cargar las cuentas predefinidas: " + roles.error().message(), 500);
+  const std::int64_t salario = roles->SalaryCode ? roles->SalaryCode : 621, caja = roles->CashCode ? roles->CashCode : 101;
+  auto hay413 = db->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = 413");
+  const std::int64_t contraCarga = (hay413 && *hay413 && (**hay413).integer() > 0) ? 413 : caja;
+  // 9.
+  auto tx = db->begin();
+  if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
+  // 10.
+  auto n = tx->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
+                      "AND CAST(period_to AS TEXT) = ?",
+                      {c.desde, c.hasta});
+  if (!n) return jsonError(w, "Error verificando corridas existentes: " + n.error().message(), 500);
+  if (*n && (**n).integer() > 0)
+    return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
+  if (auto st = reemplazarAnterioresTx(*tx, c.desde, c.hasta); !st) {
+    if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
+    return jsonError(w, "Error verificando corridas existentes: " + st.error().message(), 500);
+  }
+  // 11, 12.
+  auto id = guardarCorridaTx(*tx, c, usuario, now(s), "servicio");
+  if (!id) return jsonError(w, id.error().message(), 500);
+  const std::string ref = std::to_string(*id);
+  // 14.
+  auto asiento = [&](double monto, std::int64_t contra, const char* que, std::string_view comentario,
+                     const char* prefijo) -> bool {
+    if (monto <= 0) return true;
+    auto vno = nextVoucherNoTx(*tx, "JV");
+    if (!vno) {
+      jsonError(w, prefijo + vno.error().message(), 500);
+      return false;
+    }
+    VoucherRow v;
+    v.VNo = *vno;
+    v.Vtype = "JV";
+    v.ReferenceNo = ref;
+    v.VDate = c.hasta;
+    v.COAID = salario;
+    v.RevCodde = contra;
+    v.Narration = fmt::format("Nómina {} a {}: {}", c.desde, c.hasta, que);
+    v.LedgerComment = std::string(comentario);
+    v.Debit = monto;
+    if (auto st = insertVoucherRow(s, r, *tx, usuario, v); !st) {
+      jsonError(w, prefijo + st.error().message(), 500);
+      return false;
+    }
+    return true;
+  };
+  if (!asiento(c.neto, caja, "pago a empleados", kComentarioPago, "No se pudo generar el asiento de pago: ")) return;
+  if (!asiento(c.patronal, contraCarga, "carga patronal retenida", kComentarioCarga,
+               "No se pudo generar el asiento de carga patronal: "))
+    return;
+  // 15.
+  if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar la transacción: " + st.error().message(), 500);
+  // 16.
+  auto sess = sessionFromRequest(s, r);
+  aiAudit(s, sess.get(), usuario, "create", "rrhh", "hr_payroll_run", ref, {},
+          json{{"period_from", c.desde},
+               {"period_to", c.hasta},
+               {"frequency", c.frecuencia},
+               {"employee_count", c.recibos.size()},
+               {"total_gross", c.bruto},
+               {"total_deductions", c.deducciones},
+               {"total_net", c.neto},
+               {"total_employer", c.patronal},
+               {"tax_rate_version", c.huella}});
+  // 17.
+  json out{{"status", 1},
+           {"msg", "Corrida de nómina calculada en borrador"},
+           {"run_id", *id},
+           {"employee_count", c.recibos.size()},
+           {"total_gross", dos(c.bruto)},
+           {"total_deductions", dos(c.deducciones)},
+           {"total_net", dos(c.neto)},
+           {"total_employer", dos(c.patronal)},
+           {"tax_rate_version", c.huella}};
+  if (auto sv = tasasSinVerificar(*db, asOf); sv && !sv->empty()) {
+    out["unverified_rates"] = tasasJSON(*sv);
+    out["warning"] = "Hay tasas sin verificar. Revíselas antes de publicar.";
+  }
+  writeJSON(w, out);
+}
+
+void payrollListData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  const ParametrosTabla p = leerParametrosTabla(r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::string where;
+  db::Args filtro;
+  if (!p.search.empty()) {
+    where = " WHERE (status = ? OR frequency = ? OR CAST(period_from AS TEXT) LIKE ?)";
+    filtro = {p.search, p.search, "%" + p.search + "%"};
+  }
+  auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", where, "id DESC", filtro});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  json data = json::array();
+  for (const auto& f : pg->filas) data.push_back(filaCorrida(f));
+  responderTabla(w, p, *pg, std::move(data));
+}
+
+void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const std::string id = r.pathValue("id");
+  auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
+  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!*run) return jsonError(w, "Corrida no encontrada", 404);
+  json j = filaCorrida(**run);
+  j["id"] = id;
+  auto slips = db->query(
+      "SELECT p.employee_id, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, "
+      "'')) AS nombre, p.net_pay, p.issued_at, IFNULL((SELECT SUM(i.amount) FROM hr_payroll_item i WHERE i.run_id = "
+      "p.run_id AND i.employee_id = p.employee_id AND i.kind = 'earning'), 0) AS bruto, IFNULL((SELECT SUM(i.amount) "
+      "FROM hr_payroll_item i WHERE i.run_id = p.run_id AND i.employee_id = p.employee_id AND i.kind = "
+      "'deduction'), 0) AS ded FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = p.employee_id WHERE p.run_id = ? "
+      "ORDER BY e.code",
+      {id});
+  if (!slips) return jsonError(w, slips.error().message(), 500);
+  json lista = json::array();
+  for (const auto& x : *slips)
+    lista.push_back({{"employee_id", x["employee_id"].integer()},
+                     {"employee_code", x["code"].text()},
+                     {"employee_name", x["nombre"].text()},
+                     {"net_pay", round2(x["net_pay"].real())},
+                     {"issued_at", x["issued_at"].text()},
+                     {"gross", round2(x["bruto"].real())},
+                     {"deductions", round2(x["ded"].real())}});
+  writeJSON(w, json{{"status", 1}, {"run", j}, {"payslips", lista}});
+}
+
+void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto fila = db->queryRow(
+      "SELECT p.id, p.run_id, p.employee_id, p.net_pay, p.issued_at, IFNULL(e.code, '') AS code, "
+      "TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS nombre, IFNULL(CAST(r.period_from AS TEXT), "
+      "'') AS pf, IFNULL(CAST(r.period_to AS TEXT), '') AS pt, IFNULL(r.frequency, '') AS frequency, IFNULL(r.status, "
+      "'') AS status, IFNULL(r.tax_rate_version, '') AS huella FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
+      "p.employee_id LEFT JOIN hr_payroll_run r ON r.id = p.run_id WHERE p.id = ?",
+      {r.pathValue("id")});
+  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!*fila) return jsonError(w, "Recibo no encontrado", 404);
+  const auto& f = **fila;
+  auto items = db->query("SELECT concept_code, kind, amount, rate_pct, base_amount FROM hr_payroll_item WHERE run_id = ? "
+                         "AND employee_id = ? ORDER BY kind, concept_code",
+                         {f["run_id"].integer(), f["employee_id"].integer()});
+  if (!items) return jsonError(w, items.error().message(), 500);
+  json lineas = json::array();
+  double bruto = 0, ded = 0, pat = 0;
+  for (const auto& i : *items) {
+    const std::string kind = i["kind"].text();
+    const double monto = i["amount"].real();
+    if (kind == "earning") bruto += monto;
+    if (kind == "deduction") ded += monto;
+    if (kind == "employer_charge") pat += monto;
+    lineas.push_back({{"code", i["concept_code"].text()},
+                      {"kind", kind},
+                      {"amount", monto},
+                      {"rate_pct", i["rate_pct"].real()},
+                      {"base_amount", i["base_amount"].real()}});
+  }
+  writeJSON(w, json{{"status", 1},
+                    {"payslip",
+                     {{"id", f["id"].integer()},
+                      {"run_id", f["run_id"].integer()},
+                      {"employee_id", f["employee_id"].integer()},
+                      {"employee_code", f["code"].text()},
+                      {"employee_name", f["nombre"].text()},
+                      {"period_from", fechaCorta(f["pf"].text())},
+                      {"period_to", fechaCorta(f["pt"].text())},
+                      {"frequency", f["frequency"].text()},
+                      {"status", f["status"].text()},
+                      {"tax_rate_version", f["huella"].text()},
+                      {"gross", dos(bruto)},
+                      {"deductions", dos(ded)},
+                      {"employer_cost", dos(pat)},
+                      {"net_pay", dos(f["net_pay"].real())},
+                      {"issued_at", f["issued_at"].text()},
+                      {"lines", lineas}}}});
+}
+
+}  // namespace
+
+void registerHRPayrollPageRoutes(Server& s) {
+  ruta(s, "GET /hr/payroll", hrPayrollList);
+  ruta(s, "GET /hr/payroll/list/data", hrPayrollListData);
+  ruta(s, "POST /hr/payroll/run", hrPayrollRun);
+  ruta(s, "GET /hr/payroll/view/{id}", hrPayrollView);
+  ruta(s, "POST /hr/payroll/post/{id}", hrPayrollPost);
+  ruta(s, "POST /hr/payroll/cancel/{id}", hrPayrollCancel);
+}
+
+void registerPayrollRoutes(Server& s) {
+  ruta(s, "POST /payroll/run/save", payrollSave);
+  ruta(s, "POST /payroll/run/list", payrollListData);
+  ruta(s, "POST /payroll/run/{id}", payrollRunDetail);
+  ruta(s, "POST /payroll/payslip/{id}", payrollPayslip);
+}
+
+}  // namespace kovra::web

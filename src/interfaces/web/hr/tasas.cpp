@@ -1,0 +1,176 @@
+// The dated statutory rates and ISLR brackets, the approved leave of a
+// period, the two fiscal figures payroll reads, and the company's HR seed.
+// Start and end days are compared on their first ten characters, so a row
+// written with a time ("2026-01-01 00:00:00") is in force on the same days as
+// one written as a bare date, and its fingerprint reads the same.
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/hr/hr.h"
+#include "lib/core/fecha.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+namespace {
+
+constexpr std::string_view kEnVigor =
+    "status = 1 AND substr(CAST(effective_from AS TEXT), 1, 10) <= ? AND (effective_to IS NULL OR "
+    "CAST(effective_to AS TEXT) = '' OR substr(CAST(effective_to AS TEXT), 1, 10) >= ?)";
+
+// The start day as the fingerprint has always read it: the date at
+// midnight UTC. A text that is no date stays as it is.
+std::string inicioComoFechaHora(const std::string& almacenado) {
+  std::string d = fechaCorta(almacenado);
+  if (d.size() == 10 && esFechaCalendario(d)) return d + "T00:00:00Z";
+  return d;
+}
+
+}  // namespace
+
+Result<TasasVigentes> cargarTasas(db::Executor& q, std::string_view fecha) {
+  TasasVigentes out;
+  auto st = q.forEach(fmt::format("SELECT concept_code, label, rate_pct, base_kind, applies_to, "
+                                  "CAST(effective_from AS TEXT) AS desde, legal_citation, verified "
+                                  "FROM tax_rate_table WHERE {} ORDER BY substr(CAST(effective_from AS TEXT), 1, 10)",
+                                  kEnVigor),
+                      {fecha, fecha}, [&](const db::Row& r) {
+                        TaxRate t;
+                        t.Code = r["concept_code"].text();
+                        t.Label = r["label"].text();
+                        t.RatePct = r["rate_pct"].real();
+                        t.BaseKind = r["base_kind"].text();
+                        t.AppliesTo = r["applies_to"].text();
+                        t.EffectiveFrom = inicioComoFechaHora(r["desde"].text());
+                        t.LegalCitation = r["legal_citation"].text();
+                        t.Verified = !r["verified"].isNull() && r["verified"].integer() != 0;
+                        out[t.Code] = std::move(t);
+                        return true;
+                      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<std::vector<TaxRate>> tasasSinVerificar(db::Executor& q, std::string_view fecha) {
+  auto tasas = cargarTasas(q, fecha);
+  if (!tasas) return std::unexpected(tasas.error());
+  std::vector<TaxRate> out;
+  for (const auto& [code, t] : *tasas)
+    if (!t.Verified) out.push_back(t);
+  return out;
+}
+
+// A newer bracket table replaces the older one: an older set left without
+// an end day must not mix its rows with the new set's.
+Result<std::vector<ISLRBracket>> cargarTramosISLR(db::Executor& q, std::string_view tipo, std::string_view fecha) {
+  std::vector<ISLRBracket> out;
+  auto st = q.forEach(
+      fmt::format("SELECT from_ut, to_ut, pct, excess_ut, CAST(effective_from AS TEXT) AS desde, legal_citation "
+                  "FROM islr_bracket WHERE bracket_type = ? AND {0} AND substr(CAST(effective_from AS TEXT), 1, 10) = "
+                  "(SELECT MAX(substr(CAST(effective_from AS TEXT), 1, 10)) FROM islr_bracket WHERE bracket_type = ? "
+                  "AND {0}) ORDER BY from_ut",
+                  kEnVigor),
+      {tipo, fecha, fecha, tipo, fecha, fecha}, [&](const db::Row& r) {
+        ISLRBracket b;
+        b.FromUT = r["from_ut"].real();
+        b.ToUT = r["to_ut"].isNull() ? 0 : r["to_ut"].real();
+        b.Pct = r["pct"].real();
+        b.ExcessUT = r["excess_ut"].real();
+        b.EffectiveFrom = inicioComoFechaHora(r["desde"].text());
+        b.LegalCitation = r["legal_citation"].text();
+        out.push_back(std::move(b));
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<std::vector<HRLeave>> hrLoadLeavesApproved(db::Executor& q, std::int64_t employeeID, std::string_view from,
+                                                  std::string_view to) {
+  auto rows = q.query(
+      "SELECT id, employee_id, leave_type, CAST(from_date AS TEXT) AS desde, CAST(to_date AS TEXT) AS hasta, days, "
+      "paid, IFNULL(note, '') AS nota, status FROM hr_leave WHERE employee_id = ? AND status = 1 "
+      "AND substr(CAST(from_date AS TEXT), 1, 10) <= ? AND substr(CAST(to_date AS TEXT), 1, 10) >= ? "
+      "ORDER BY from_date, id",
+      {employeeID, to, from});
+  if (!rows) return std::unexpected(rows.error().wrapped(fmt::format("leyendo las ausencias del empleado {}: ", employeeID)));
+  std::vector<HRLeave> out;
+  for (const auto& r : *rows) {
+    HRLeave l;
+    l.ID = r["id"].integer();
+    l.EmployeeID = r["employee_id"].integer();
+    l.Type = r["leave_type"].text();
+    l.FromDate = fechaCorta(r["desde"].text());
+    l.ToDate = fechaCorta(r["hasta"].text());
+    l.Days = r["days"].real();
+    l.Paid = r["paid"].integer() != 0;
+    l.Note = r["nota"].text();
+    l.Status = static_cast<int>(r["status"].integer());
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+double ajusteFiscalNumero(db::Executor& q, std::string_view key) {
+  auto v = q.scalar("SELECT `value` FROM fiscal_setting WHERE `key` = ? LIMIT 1", {key});
+  if (!v || !*v || (*v)->isNull()) return 0;
+  const std::string t = trim((*v)->text());
+  double out = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || p != t.data() + t.size() || !(out == out)) return 0;
+  return out;
+}
+
+void SeedHR(db::Executor& q, int anio) {
+  // 1. Concepts, each once by code.
+  struct Concepto {
+    const char *code, *name, *kind, *tax;
+  };
+  static constexpr Concepto kConceptos[] = {
+      {"SALARIO", "Salario base", "earning", ""},
+      {"BONO", "Bono / Incentivo", "earning", ""},
+      {"HORA_EXTRA", "Horas extras", "earning", ""},
+      {"ISLR_RET", "Retención ISLR", "deduction", ""},
+      {"IVSS_WORKER", "Aporte IVSS del trabajador", "deduction", "IVSS_WORKER"},
+      {"IVSS_EMPLOYER", "Aporte patronal IVSS", "employer_charge", "IVSS_EMPLOYER"},
+      {"INCEPS", "INCEPS", "employer_charge", "INCEPS"},
+      {"FAOV", "FAOV", "employer_charge", "FAOV"},
+      {"BPSI", "BPSI", "employer_charge", "BPSI"},
+  };
+  for (const auto& c : kConceptos)
+    (void)q.exec("INSERT INTO hr_payroll_concept (code, name, kind, tax_code, status) SELECT ?, ?, ?, ?, 1 "
+                 "WHERE NOT EXISTS (SELECT 1 FROM hr_payroll_concept WHERE code = ?)",
+                 {c.code, c.name, c.kind, c.tax, c.code});
+  // 2. The year's rates, unverified, each once by (code, start day).
+  struct Tasa {
+    const char *code, *label;
+    double pct;
+    const char *base, *applies, *cita;
+  };
+  static constexpr Tasa kTasas[] = {
+      {"IVSS_WORKER", "Aporte del trabajador al IVSS", 4, "salary", "worker",
+       "Porcentaje de aporte del asalariado al IVSS. Verificar vigencia."},
+      {"IVSS_EMPLOYER", "Aporte patronal al IVSS (9% + 21%)", 30, "salary", "employer",
+       "Carga patronal total del IVSS sobre la base del aporte del trabajador. Verificar si se separa en dos "
+       "conceptos."},
+      {"INCEPS", "INCEPS", 1, "salary", "employer",
+       "Instituto Nacional de Capacitación Laboral. Verificar alícuota vigente."},
+      {"FAOV", "FAOV (Banco de Ahorro y Vivienda)", 1, "salary_min", "employer",
+       "Fondo de Ahorro Obligatorio para la Vivienda. Verificar alícuota y base."},
+      {"BPSI", "BPSI (Banco de Protección del Salario del Trabajador)", 0.5, "salary", "employer",
+       "BPSI. Verificar alícuota vigente."},
+  };
+  const std::string desde = fmt::format("{:04d}-01-01", anio);
+  for (const auto& t : kTasas)
+    (void)q.exec("INSERT INTO tax_rate_table (concept_code, label, rate_pct, base_kind, applies_to, effective_from, "
+                 "effective_to, legal_citation, verified, status) SELECT ?, ?, ?, ?, ?, ?, NULL, ?, 0, 1 "
+                 "WHERE NOT EXISTS (SELECT 1 FROM tax_rate_table WHERE concept_code = ? AND "
+                 "substr(CAST(effective_from AS TEXT), 1, 10) = ?)",
+                 {t.code, t.label, t.pct, t.base, t.applies, desde, t.cita, t.code, desde});
+  // 3.
+  (void)q.exec("INSERT INTO hr_department (name, code, status) SELECT 'General', 'GEN', 1 "
+               "WHERE NOT EXISTS (SELECT 1 FROM hr_department WHERE code = 'GEN')");
+}
+
+}  // namespace kovra::web

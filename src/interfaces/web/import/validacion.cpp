@@ -1,0 +1,384 @@
+// Row validation of catalogue imports: every data row is classified as a
+// creation, an update, a skipped row or a row in error before anything is
+// written. A run reads the database only while loading its catalogues; the
+// rows themselves cost table lookups only.
+#include "interfaces/web/import/import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/text.h"
+#include "lib/tabular/tabular.h"
+
+namespace kovra::web {
+
+namespace {
+
+// Lengths count characters (code points), not bytes.
+std::size_t caracteres(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string cortar(std::string_view s, std::size_t n) {
+  std::size_t cuenta = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (cuenta == n) return std::string(s.substr(0, i));
+      ++cuenta;
+    }
+  }
+  return std::string(s);
+}
+
+std::string valor(const filaImportacion& f, const std::string& k) {
+  auto it = f.Valores.find(k);
+  return it == f.Valores.end() ? std::string() : trim(it->second);
+}
+
+// The run's shared state: keys seen in the file and new category texts.
+struct Vistos {
+  std::set<std::string> claves;
+  std::set<std::string> categoriasNuevas;
+  // True when the key was already seen; remembers it either way.
+  bool repetida(const std::string& k) { return !claves.insert(k).second; }
+};
+
+void nombreObligatorio(filaImportacion& f) {
+  std::string n = cortar(valor(f, "nombre"), 255);
+  if (!n.empty()) f.Valores["nombre"] = n;
+  else f.Errores.push_back("el nombre es obligatorio");
+}
+
+void cortarYGuardar(filaImportacion& f, std::initializer_list<std::pair<const char*, std::size_t>> campos) {
+  for (const auto& [k, n] : campos) f.Valores[k] = cortar(valor(f, k), n);
+}
+
+void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
+                         filaImportacion& f) {
+  // 1.
+  nombreObligatorio(f);
+  // 2.
+  const std::string codigo = valor(f, "codigo");
+  if (codigo.empty()) {
+    f.Modo = "crear";
+    f.Clave = "(se generará)";
+  } else {
+    if (caracteres(codigo) > 100) f.Errores.push_back("el código supera 100 caracteres");
+    if (vistos.repetida("producto:" + codigo))
+      f.Errores.push_back(fmt::format("el código {} está repetido en el archivo", codigo));
+    if (cat.ProductosExistentes.contains(codigo)) {
+      if (modo == "crear") {
+        f.Modo = "omitida";
+        f.Motivo = fmt::format("el código {} ya existe y el modo es solo crear", codigo);
+      } else {
+        f.Modo = "actualizar";
+        f.Clave = codigo;
+        f.Valores["_product_id"] = codigo;
+      }
+    } else {
+      f.Modo = "crear";
+      f.Clave = codigo;
+      f.Valores["_product_id"] = codigo;
+    }
+  }
+  // 3.
+  const std::string barcode = valor(f, "barcode");
+  if (!barcode.empty()) {
+    if (caracteres(barcode) > 64) f.Errores.push_back("el código de barras supera 64 caracteres");
+    if (auto it = cat.CodigosBarras.find(barcode); it != cat.CodigosBarras.end()) {
+      bool otro = false;
+      for (const auto& dueno : it->second)
+        if (codigo.empty() || dueno != codigo) otro = true;
+      if (otro) f.Errores.push_back(fmt::format("el código de barras {} ya existe en el catálogo", barcode));
+    }
+    if (vistos.repetida("barcode:" + barcode))
+      f.Errores.push_back(fmt::format("el código de barras {} está repetido en el archivo", barcode));
+  }
+  // 4.
+  const std::string precio = valor(f, "precio");
+  if (auto p = parseNumeroImport(precio)) f.Valores["precio"] = numeroImportTexto(*p);
+  else f.Errores.push_back(fmt::format("el precio «{}» no es un número", precio));
+  // 5-6.
+  if (auto u = valor(f, "precio_usd"); !u.empty() && !parseNumeroImport(u))
+    f.Errores.push_back(fmt::format("el precio USD «{}» no es un número", u));
+  if (auto c = valor(f, "costo"); !c.empty() && !parseNumeroImport(c))
+    f.Errores.push_back(fmt::format("el costo «{}» no es un número", c));
+  // 7.
+  double iva = 0;
+  if (auto t = valor(f, "iva"); !t.empty()) {
+    auto v = parseNumeroImport(t);
+    if (!v) f.Errores.push_back(fmt::format("el IVA «{}» no es un número", t));
+    else if (*v < 0 || *v > 100) f.Errores.push_back("el IVA debe estar entre 0 y 100");
+    else iva = *v;
+  }
+  f.Valores["iva"] = numeroImportTexto(iva);
+  // 8.
+  std::string moneda = upperAscii(valor(f, "moneda"));
+  if (moneda.empty()) moneda = "VES";
+  if (caracteres(moneda) > 5) f.Errores.push_back("la moneda supera 5 caracteres");
+  f.Valores["moneda"] = moneda;
+  // 9.
+  cortarYGuardar(f, {{"unidad", 50}, {"modelo", 100}, {"serial", 200}, {"detalles", 255}});
+  // 10.
+  const std::string tipo = normalizarTipoItem(valor(f, "tipo_item"));
+  f.Valores["tipo_item"] = tipo;
+  if (tipo != "servicio") {
+    std::string almacen = valor(f, "almacen");
+    if (almacen.empty())
+      if (auto it = cat.AlmacenPorDefecto.find(tipo); it != cat.AlmacenPorDefecto.end()) almacen = it->second;
+    if (almacen.empty()) {
+      f.Errores.push_back(fmt::format("falta el almacén para un ítem de tipo {}", etiquetaTipoItem(tipo)));
+    } else {
+      auto it = cat.Almacenes.find(almacen);
+      if (it == cat.Almacenes.end() || it->second != tipo)
+        f.Errores.push_back(
+            fmt::format("el almacén {} no sirve para ítems de tipo {}", almacen, etiquetaTipoItem(tipo)));
+    }
+    f.Valores["almacen"] = almacen;
+  }
+  // 11.
+  const std::string categoria = valor(f, "categoria");
+  if (!categoria.empty()) {
+    if (auto it = cat.Categorias.find(tabular::NormalizarTexto(categoria)); it != cat.Categorias.end()) {
+      f.Valores["_categoria_id"] = std::to_string(it->second);
+    } else {
+      f.Valores["_categoria_nueva"] = cortar(categoria, 255);
+      vistos.categoriasNuevas.insert(categoria);
+    }
+  } else if (f.Modo == "actualizar") {
+    f.Valores["_categoria_mantener"] = "1";
+  }
+  // 12.
+  if (!f.Errores.empty()) f.Modo = "error";
+}
+
+void validarFilaCliente(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
+                        filaImportacion& f) {
+  // 1-2.
+  nombreObligatorio(f);
+  const std::string d = NormalizeRIF(valor(f, "rif"));
+  // 3.
+  std::string tipo = lowerAscii(valor(f, "tipo_documento"));
+  if (tipo.empty() && !d.empty())
+    tipo = ((d[0] == 'V' || d[0] == 'E') && caracteres(d) < 10) ? "cedula" : "rif";
+  // 4.
+  if (!d.empty()) {
+    if (auto v = ValidateDocumento(d, tipo); !v.ok) f.Errores.push_back("documento inválido: " + v.mensaje);
+    f.Valores["rif"] = d;
+    if (d[0] == 'J' || d[0] == 'G' || tipo == "rif") {
+      if (vistos.repetida("doc:" + d))
+        f.Errores.push_back(fmt::format("el documento {} está repetido en el archivo", d));
+      if (auto it = cat.ClientesRIF.find(d); it != cat.ClientesRIF.end()) {
+        f.Clave = d;
+        if (modo == "crear") {
+          f.Modo = "omitida";
+          f.Motivo = fmt::format("el documento {} ya pertenece a un cliente y el modo es solo crear", d);
+        } else {
+          f.Modo = "actualizar";
+          f.Valores["_customer_id"] = std::to_string(it->second);
+        }
+      }
+    }
+  }
+  // 5.
+  f.Valores["tipo_documento"] = tipo;
+  // 6.
+  if (auto e = valor(f, "email"); !e.empty()) {
+    if (caracteres(e) > 100) f.Errores.push_back("el correo supera 100 caracteres");
+    f.Valores["email"] = e;
+    f.Valores["email_address"] = cortar(e, 200);
+  }
+  // 7.
+  cortarYGuardar(f, {{"telefono", 100}, {"contacto", 100}, {"direccion", 255}, {"direccion2", 255},
+                     {"ciudad", 255}, {"estado", 255}, {"zip", 50}, {"pais", 250}, {"fax", 100}});
+  // 8.
+  if (!f.Errores.empty()) f.Modo = "error";
+}
+
+void validarFilaProveedor(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
+                          filaImportacion& f) {
+  // 1.
+  nombreObligatorio(f);
+  // 2. The look-ups run even when the check digit fails.
+  const std::string r = NormalizeRIF(valor(f, "rif"));
+  if (!r.empty()) {
+    if (auto v = ValidateRIF(r); !v.ok) f.Errores.push_back("RIF inválido: " + v.mensaje);
+    f.Valores["rif"] = r;
+    if (vistos.repetida("rif:" + r)) f.Errores.push_back(fmt::format("el RIF {} está repetido en el archivo", r));
+    if (auto it = cat.ProveedoresRIF.find(r); it != cat.ProveedoresRIF.end()) {
+      f.Clave = r;
+      if (modo == "crear") {
+        f.Modo = "omitida";
+        f.Motivo = fmt::format("el RIF {} ya pertenece a un proveedor y el modo es solo crear", r);
+      } else {
+        f.Modo = "actualizar";
+        f.Valores["_supplier_id"] = std::to_string(it->second);
+      }
+    }
+  }
+  // 3.
+  if (auto e = valor(f, "email"); !e.empty()) {
+    if (caracteres(e) > 200) f.Errores.push_back("el correo supera 200 caracteres");
+    f.Valores["email"] = e;
+  }
+  // 4.
+  cortarYGuardar(f, {{"telefono", 100}, {"contacto", 100}, {"direccion", 255}, {"direccion2", 255},
+                     {"ciudad", 255}, {"estado", 255}, {"zip", 50}, {"pais", 250}, {"detalles", 255},
+                     {"fax", 100}});
+  // 5.
+  if (!f.Errores.empty()) f.Modo = "error";
+}
+
+}  // namespace
+
+Result<catalogosImportacion> cargarCatalogosImportacion(Server& s, const http::Request& r, std::string_view tipo) {
+  // 1.
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("base no disponible");
+  // 2.
+  catalogosImportacion cat;
+  std::vector<std::string> errores;
+  auto leer = [&](std::string_view prefijo, std::string_view sql, const std::function<void(const db::Row&)>& fn) {
+    auto st = db->forEach(sql, {}, [&](const db::Row& fila) {
+      fn(fila);
+      return true;
+    });
+    if (!st) errores.push_back(std::string(prefijo) + st.error().message());
+  };
+  if (tipo == "producto") {
+    // 3.
+    leer("categorías: ", "SELECT category_id, IFNULL(category_name,'') FROM product_category WHERE status = 1",
+         [&](const db::Row& f) { cat.Categorias[tabular::NormalizarTexto(f[1].text())] = f[0].integer(); });
+    leer("productos: ", "SELECT product_id, IFNULL(barcode,'') FROM product_information", [&](const db::Row& f) {
+      std::string codigo = trim(f[0].text());
+      cat.ProductosExistentes.insert(codigo);
+      if (std::string b = trim(f[1].text()); !b.empty()) cat.CodigosBarras[b].insert(codigo);
+    });
+    for (const auto& a : almacenesDe(s, r)) {
+      cat.Almacenes[a.Code] = a.Kind;
+      cat.AlmacenPorDefecto.try_emplace(a.Kind, a.Code);
+    }
+  } else if (tipo == "cliente") {
+    // 4.
+    leer("clientes: ",
+         "SELECT IFNULL(TRIM(rif),''), customer_id FROM customer_information WHERE status = 1 AND "
+         "TRIM(IFNULL(rif,'')) <> ''",
+         [&](const db::Row& f) { cat.ClientesRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
+  } else if (tipo == "proveedor") {
+    // 5.
+    leer("proveedores: ",
+         "SELECT IFNULL(TRIM(rif),''), supplier_id FROM supplier_information WHERE status = 1 AND "
+         "TRIM(IFNULL(rif,'')) <> ''",
+         [&](const db::Row& f) { cat.ProveedoresRIF[NormalizeRIF(f[0].text())] = f[1].integer(); });
+  }
+  // 7.
+  if (!errores.empty()) {
+    std::string msg;
+    for (const auto& e : errores) msg += (msg.empty() ? "" : "; ") + e;
+    return fail(msg);
+  }
+  return cat;
+}
+
+std::pair<std::vector<filaImportacion>, resumenImportacion> validarFilasImportacion(
+    std::string_view tipo, const catalogosImportacion& cat, const std::vector<std::vector<std::string>>& filas,
+    const std::map<std::string, std::size_t>& mapa, std::string_view modo) {
+  const std::string_view m = modo == "crear" ? "crear" : "actualizar";
+  Vistos vistos;
+  std::vector<filaImportacion> plan;
+  plan.reserve(filas.size());
+  // 1.
+  for (std::size_t i = 0; i < filas.size(); ++i) {
+    filaImportacion f;
+    f.Valores = extraerValores(filas[i], mapa);
+    f.Numero = static_cast<int>(i + 1);
+    f.Modo = "crear";
+    if (tipo == "producto") validarFilaProducto(cat, m, vistos, f);
+    else if (tipo == "cliente") validarFilaCliente(cat, m, vistos, f);
+    else if (tipo == "proveedor") validarFilaProveedor(cat, m, vistos, f);
+    plan.push_back(std::move(f));
+  }
+  // 2.
+  resumenImportacion r;
+  for (const auto& f : plan) {
+    if (f.Modo == "crear") ++r.Crear;
+    else if (f.Modo == "actualizar") ++r.Actualizar;
+    else if (f.Modo == "omitida") ++r.Omitidas;
+    else ++r.ConError;
+  }
+  r.NuevasCategorias = static_cast<int>(vistos.categoriasNuevas.size());
+  return {std::move(plan), r};
+}
+
+std::optional<double> parseNumeroImport(std::string_view texto) {
+  // 1.
+  std::string_view t = trimView(texto);
+  if (t.empty()) return 0.0;
+  // 2.
+  std::string s;
+  for (char c : t)
+    if (c != ' ' && c != '$' && c != '%') s += c;
+  // 3.
+  const auto coma = s.rfind(','), punto = s.rfind('.');
+  auto quitar = [&](char c) { std::erase(s, c); };
+  if (coma != std::string::npos) {
+    if (punto != std::string::npos && punto < coma) {
+      quitar('.');
+      std::replace(s.begin(), s.end(), ',', '.');
+    } else if (punto != std::string::npos) {
+      quitar(',');
+    } else {
+      std::replace(s.begin(), s.end(), ',', '.');
+    }
+  }
+  // 4. An optional sign, digits with an optional point, an optional
+  // exponent: nothing else (no "inf", "nan" or hexadecimal).
+  std::string_view v = s;
+  bool negativo = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negativo = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.')) return std::nullopt;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+      return std::nullopt;
+  if (v.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+  double out = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
+  if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
+  return negativo ? -out : out;
+}
+
+std::string numeroImportTexto(double v) {
+  if (v == 0) return "0";
+  char buf[512];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, p);
+}
+
+std::string resumenFila(const filaImportacion& f) {
+  std::string out;
+  int partes = 0;
+  for (const char* k : {"nombre", "codigo", "rif", "precio", "categoria", "tipo_item", "telefono", "email"}) {
+    auto it = f.Valores.find(k);
+    if (it == f.Valores.end() || it->second.empty()) continue;
+    if (partes) out += " · ";
+    out += std::string(k) + ": " + it->second;
+    if (++partes == 4) break;
+  }
+  return out;
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,174 @@
+// The cash-box close of a day and the tax report of the issued invoices.
+//
+// A closing: previous closing + the day's approved debits to the cash
+// account − its approved credits + the counted difference. Every part is in
+// cents, so the sums and the amount are taken to cents once, here: the
+// stored amount becomes the next day's previous closing, and binary noise
+// carried from day to day would make the box stop adding up to the cent.
+#include "interfaces/web/reports/reports.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/unavez.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
+#include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+// Beyond any cash difference a till can count.
+constexpr double kAjusteMaximo = 1e12;
+
+constexpr std::string_view kAprobado = "IN ('1', 'yes', 'Yes', 'Approved', 'approved')";
+
+struct Caja {
+  double anterior = 0;
+  double entradas = 0;
+  double salidas = 0;
+};
+
+// 3-5. Failed reads count as 0.
+Caja cajaDelDia(db::Executor& q, std::int64_t cuentaCaja, std::string_view fecha) {
+  Caja c;
+  if (auto v = q.scalar("SELECT amount FROM daily_closing WHERE date < ? ORDER BY closing_id DESC LIMIT 1", {fecha});
+      v && *v)
+    c.anterior = round2((*v)->real());
+  auto sumas = q.queryRow(fmt::format("SELECT COALESCE(SUM(Debit), 0) AS entradas, COALESCE(SUM(Credit), 0) AS salidas "
+                                      "FROM acc_transaction WHERE COAID = ? AND SUBSTR(VDate, 1, 10) = ? AND "
+                                      "COALESCE(IsAppove, '') {}",
+                                      kAprobado),
+                          {std::to_string(cuentaCaja), fecha});
+  if (sumas && *sumas) {
+    c.entradas = round2((**sumas)["entradas"].real());
+    c.salidas = round2((**sumas)["salidas"].real());
+  }
+  return c;
+}
+
+// The counted difference: blank is 0; anything else must read as an amount
+// (commas are thousands separators).
+Result<double> leerAjuste(std::string_view texto) {
+  if (trimView(texto).empty()) return 0.0;
+  const auto n = cadenaANumero(texto);
+  if (!n || !std::isfinite(*n) || std::fabs(*n) >= kAjusteMaximo)
+    return fail("El ajuste debe ser un monto (por ejemplo 1,250.50 o -20.00)", ErrorKind::Validation);
+  return round2(*n);
+}
+
+void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const auto ajustes = settingsFor(s, r);
+  auto cuentas = predefineAccount(s, r);
+  if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
+  const db::DB base = dbFor(s, r);
+  if (!base) return textoError(w, "base no disponible", 500);
+  // 2.
+  std::string fecha = r.formValue("date");
+  if (trimView(fecha).empty()) fecha = today(s);
+
+  if (r.method() != "POST") {
+    // 3-5.
+    const Caja c = cajaDelDia(*base, cuentas->CashCode, fecha);
+    // 6-7.
+    nlohmann::json cierres = nlohmann::json::array();
+    if (auto filas = base->query("SELECT date, last_day_closing, cash_in, cash_out, amount FROM daily_closing ORDER BY "
+                                 "closing_id DESC LIMIT 30"))
+      for (const auto& f : *filas)
+        cierres.push_back({{"Date", f["date"].text()}, {"LastDay", f["last_day_closing"].real()},
+                           {"CashIn", f["cash_in"].real()}, {"CashOut", f["cash_out"].real()},
+                           {"Amount", f["amount"].real()}});
+    // 8.
+    return render(s, w, r, "daily_closing.html",
+                  PageData{{"Title", "Cierre Diario"},
+                           {"Date", fecha},
+                           {"LastClose", c.anterior},
+                           {"CashIn", c.entradas},
+                           {"CashOut", c.salidas},
+                           {"Expected", round2(c.entradas + c.anterior - c.salidas)},
+                           {"Closings", std::move(cierres)},
+                           {"Currency", ajustes ? ajustes->Web.Currency : std::string("$")}});
+  }
+
+  // A closing is saved for a real day only.
+  if (!esFechaCalendario(fecha))
+    return jsonError(w, "La fecha del cierre no es válida (use AAAA-MM-DD)", 400);
+  // 6.
+  auto ajuste = leerAjuste(r.formValue("adjustment"));
+  if (!ajuste) return jsonErrorDe(w, ajuste.error(), 400);
+  // One submission, one closing: a repeated post answers as the first.
+  auto tx = base->begin();
+  if (!tx) return jsonErrorDe(w, tx.error(), 500);
+  const auto sess = sessionFromRequest(s, r);
+  const std::string clave = claveUnaVez("cierre-diario", sess ? sess->UserID : std::string(), r.form());
+  if (respondidaAntesTx(*tx, clave, w)) return;
+  // 3-5, read inside the write so two closings of the same moment chain.
+  const Caja c = cajaDelDia(*tx, cuentas->CashCode, fecha);
+  // 7.
+  const double monto = round2(c.entradas + c.anterior - c.salidas + *ajuste);
+  // 8.
+  auto ins = tx->exec("INSERT INTO daily_closing (last_day_closing, cash_in, cash_out, date, amount, adjustment, "
+                      "status) VALUES (?, ?, ?, ?, ?, ?, 1)",
+                      {c.anterior, c.entradas, c.salidas, fecha, monto, *ajuste});
+  if (!ins) return jsonError(w, ins.error().message(), 500);
+  // 9.
+  const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
+                                                     {"msg", "Cierre guardado"},
+                                                     {"amount", monto},
+                                                     {"redirect", saveRedirect(r, "/reports/daily-closing")}});
+  confirmarUnaVezTx(*tx, clave, cuerpo, now(s), w);
+}
+
+void reportTax(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  const std::string hoy = today(s);
+  std::string desde = r.formValue("from"), hasta = r.formValue("to");
+  if (trimView(desde).empty()) desde = hoy.substr(0, 4) + "-01-01";
+  if (trimView(hasta).empty()) hasta = hoy;
+  // 2-3.
+  nlohmann::json filas = nlohmann::json::array();
+  double iva = 0, otros = 0;
+  if (const db::DB base = dbFor(s, r)) {
+    auto leidas = base->query(
+        "SELECT i.date, i.invoice_id, COALESCE(c.customer_name, '') AS customer_name, "
+        "COALESCE(i.total_vat_amnt, 0) AS vat, COALESCE(i.total_tax, 0) AS tax FROM invoice i "
+        "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+        "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' ORDER BY i.date DESC",
+        {desde, hasta});
+    if (leidas)
+      for (const auto& f : *leidas) {
+        filas.push_back({{"Date", f["date"].text()}, {"Invoice", f["invoice_id"].integer()},
+                         {"Customer", f["customer_name"].text()}, {"Vat", f["vat"].real()}, {"Tax", f["tax"].real()}});
+        iva += f["vat"].real();
+        otros += f["tax"].real();
+      }
+  }
+  // 4. Stored amounts are cents: the totals are too.
+  render(s, w, r, "report_tax.html",
+         PageData{{"Title", "Reporte de Impuestos"}, {"From", desde}, {"To", hasta}, {"Rows", std::move(filas)},
+                  {"TotalVat", round2(iva)}, {"TotalTax", round2(otros)}});
+}
+
+}  // namespace
+
+void registerClosingRoutes(Server& s) {
+  ruta(s, "GET /reports/daily-closing", reportDailyClosing);
+  ruta(s, "POST /reports/daily-closing", reportDailyClosing);
+  ruta(s, "GET /reports/tax", reportTax);
+}
+
+}  // namespace kovra::web

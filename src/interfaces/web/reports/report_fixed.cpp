@@ -1,0 +1,202 @@
+// The fixed reports: the reports home, the sales and purchase reports over
+// a date range and the stock report by item type and warehouse. They only
+// read. Stock is never stored: one grouped query over the posted movements
+// gives every product's stock, joined to the products in memory.
+//
+// The range totals add stored cents, so they are taken to cents once (this
+// drops only the binary noise of the addition).
+#include "interfaces/web/reports/reports.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
+#include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+std::string valorODefecto(http::Request& r, std::string_view nombre, std::string defecto) {
+  std::string v = r.formValue(nombre);
+  return trimView(v).empty() ? defecto : v;
+}
+
+void reportsHome(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "reports_home.html", PageData{{"Title", "Reportes"}});
+}
+
+void reportSales(Server& s, http::Request& r, http::Response& w) {
+  const std::string hoy = today(s);
+  render(s, w, r, "report_sales.html",
+         PageData{{"Title", "Reporte de Ventas"}, {"From", valorODefecto(r, "from", hoy)},
+                  {"To", valorODefecto(r, "to", hoy)}});
+}
+
+void reportPurchases(Server& s, http::Request& r, http::Response& w) {
+  const std::string hoy = today(s);
+  render(s, w, r, "report_purchases.html",
+         PageData{{"Title", "Reporte de Compras"}, {"From", valorODefecto(r, "from", hoy)},
+                  {"To", valorODefecto(r, "to", hoy)}});
+}
+
+// One range reply: the rows and their three sums.
+void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql, std::string_view claveNumero,
+           std::string_view claveNombre) {
+  // 1.
+  const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
+  const db::DB base = dbFor(s, r);
+  if (!base) return jsonError(w, "base no disponible", 500);
+  // 2.
+  auto filas = base->query(sql, {desde, hasta});
+  if (!filas) return jsonError(w, filas.error().message(), 500);
+  // 3-4.
+  nlohmann::json datos = nlohmann::json::array();
+  double total = 0, pagado = 0, debe = 0;
+  for (const auto& f : *filas) {
+    datos.push_back({{"date", f["fecha"].text()}, {std::string(claveNumero), f["numero"].integer()},
+                     {std::string(claveNombre), f["nombre"].text()}, {"total", f["total"].real()},
+                     {"paid", f["paid"].real()}, {"due", f["due"].real()}});
+    total += f["total"].real();
+    pagado += f["paid"].real();
+    debe += f["due"].real();
+  }
+  writeJSON(w, nlohmann::json{{"data", std::move(datos)}, {"total", round2(total)}, {"paid", round2(pagado)},
+                              {"due", round2(debe)}});
+}
+
+void reportSalesData(Server& s, http::Request& r, http::Response& w) {
+  rango(s, r, w,
+        "SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
+        "COALESCE(i.total_amount, 0) AS total, COALESCE(i.paid_amount, 0) AS paid, COALESCE(i.due_amount, 0) AS due "
+        "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+        "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
+        "ORDER BY i.date DESC, i.id DESC",
+        "invoice", "customer");
+}
+
+void reportPurchasesData(Server& s, http::Request& r, http::Response& w) {
+  rango(s, r, w,
+        "SELECT p.purchase_date AS fecha, p.purchase_id AS numero, COALESCE(sp.supplier_name, '') AS nombre, "
+        "COALESCE(p.grand_total_amount, 0) AS total, COALESCE(p.paid_amount, 0) AS paid, "
+        "COALESCE(p.due_amount, 0) AS due FROM product_purchase p "
+        "LEFT JOIN supplier_information sp ON sp.supplier_id = p.supplier_id "
+        "WHERE p.purchase_date >= ? AND p.purchase_date <= ? AND COALESCE(p.status, 0) = 1 "
+        "ORDER BY p.purchase_date DESC, p.id DESC",
+        "purchase", "supplier");
+}
+
+struct FiltroStock {
+  std::string tipo;     // "", "venta" or "consumo"
+  std::string almacen;  // warehouse code, "" for all
+};
+
+FiltroStock filtroDe(http::Request& r) {
+  return {normalizarTipoFiltroStock(r.formValue("tipo")), trim(r.formValue("warehouse"))};
+}
+
+void reportStock(Server& s, http::Request& r, http::Response& w) {
+  const FiltroStock f = filtroDe(r);
+  nlohmann::json almacenes = nlohmann::json::array();
+  for (const auto& a : almacenesDe(s, r)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
+  auto items = stockReportItems(s, r, f.tipo, f.almacen);
+  render(s, w, r, "report_stock.html",
+         PageData{{"Title", "Reporte de Inventario"},
+                  {"Items", items ? *items : nlohmann::json::array()},
+                  {"Tipo", f.tipo},
+                  {"Almacen", f.almacen},
+                  {"Almacenes", std::move(almacenes)}});
+}
+
+void reportStockData(Server& s, http::Request& r, http::Response& w) {
+  const FiltroStock f = filtroDe(r);
+  auto items = stockReportItems(s, r, f.tipo, f.almacen);
+  writeJSON(w, items ? *items : nlohmann::json(nullptr));
+}
+
+}  // namespace
+
+std::string normalizarTipoFiltroStock(std::string_view tipo) {
+  const std::string n = normalizarTipoItem(tipo);
+  if (n == "consumo") return "consumo";
+  if (n == "servicio") return "";
+  return trimView(tipo).empty() ? "" : "venta";
+}
+
+std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen) {
+  std::map<std::int64_t, double> out;
+  std::string sql =
+      "SELECT product_id, COALESCE(SUM(CASE "
+      "WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity "
+      "WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', "
+      "'transfer_out') THEN -quantity ELSE 0 END), 0) AS stock FROM stock_movement "
+      "WHERE (is_posted IS NULL OR is_posted = 1)";
+  db::Args args;
+  if (!trimView(almacen).empty()) {
+    sql += " AND warehouse_id = ?";
+    args.emplace_back(almacen);
+  }
+  sql += " GROUP BY product_id";
+  auto filas = q.query(sql, args);
+  if (!filas) return out;
+  for (const auto& f : *filas) out[f["product_id"].integer()] = f["stock"].real();
+  return out;
+}
+
+Result<nlohmann::json> stockReportItems(Server& s, http::Request& r, std::string_view tipo, std::string_view almacen) {
+  const db::DB base = dbFor(s, r);
+  if (!base) return fail("base no disponible");
+  // 1.
+  std::string sql =
+      "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS product_model, "
+      "COALESCE(c.category_name, '') AS category_name, COALESCE(p.unit, '') AS unit, p.price, "
+      "COALESCE(p.item_type, 'venta') AS item_type FROM product_information p "
+      "LEFT JOIN product_category c ON c.category_id = p.category_id "
+      "WHERE p.status = 1 AND COALESCE(p.item_type, 'venta') <> 'servicio'";
+  db::Args args;
+  if (!tipo.empty()) {
+    sql += " AND COALESCE(p.item_type, 'venta') = ?";
+    args.emplace_back(tipo);
+  }
+  sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
+  ASSIGN_OR_RETURN(const db::Rows filas, base->query(sql, args));
+  // 2.
+  const auto stock = stockPorAlmacen(*base, almacen);
+  // 3.
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& f : filas) {
+    const auto it = stock.find(f["id"].integer());
+    const std::string normal = normalizarTipoItem(f["item_type"].text());
+    out.push_back({{"id", f["product_id"].text()},
+                   {"name", f["product_name"].text()},
+                   {"model", f["product_model"].text()},
+                   {"category", f["category_name"].text()},
+                   {"unit", f["unit"].text()},
+                   {"price", f["price"].text()},
+                   {"stock", round2(it == stock.end() ? 0.0 : it->second)},
+                   {"item_type", normal},
+                   {"type_label", normal == "consumo"    ? "Consumo interno"
+                                  : normal == "servicio" ? "Servicio / gasto"
+                                                         : "Producto de venta"}});
+  }
+  return out;
+}
+
+void registerFixedReportRoutes(Server& s) {
+  ruta(s, "GET /reports", reportsHome);
+  ruta(s, "GET /reports/sales", reportSales);
+  ruta(s, "/reports/sales/data", reportSalesData);
+  ruta(s, "GET /reports/purchases", reportPurchases);
+  ruta(s, "/reports/purchases/data", reportPurchasesData);
+  ruta(s, "GET /reports/stock", reportStock);
+  ruta(s, "/reports/stock/data", reportStockData);
+}
+
+}  // namespace kovra::web

@@ -1,0 +1,166 @@
+// The report engine's screen and routes: the list of the templates the
+// engine accepts, their parameters, a run as JSON and the CSV and PDF
+// downloads. A template is reached only through the session's visible list,
+// so a template of another role answers exactly as an unknown id; every
+// download leaves an audit entry once the file is sent.
+#include "interfaces/web/reports/reports.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/settings.h"
+#include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+nlohmann::json parametrosJSON(const ReportDefinition& d) {
+  const auto j = definicionInformeJSON(d);
+  return j.contains("params") ? j["params"] : nlohmann::json(nullptr);
+}
+
+std::string usuarioAuditoria(const SessionData* sess) {
+  return (!sess || sess->UserID.empty()) ? std::string("1") : sess->UserID;
+}
+
+void descarga(http::Response& w, std::string_view tipo, std::string_view nombre, const std::string& cuerpo) {
+  w.setHeader("Content-Type", tipo);
+  w.setHeader("Content-Disposition", fmt::format("attachment; filename=\"{}\"", nombre));
+  w.setHeader("Content-Length", std::to_string(cuerpo.size()));
+  w.writeHeader(200);
+  (void)w.write(cuerpo);
+}
+
+// The template, its definition and the values the user sent.
+struct Pedido {
+  std::int64_t id = 0;
+  ReportDefinition def;
+  std::map<std::string, std::string> valores;
+};
+
+Result<Pedido> pedidoDe(Server& s, http::Request& r) {
+  Pedido p;
+  p.id = idDeRuta(r.pathValue("id"));
+  ASSIGN_OR_RETURN(p.def, loadReportDefinition(s, r, p.id));
+  p.valores = reportValuesFromRequest(r, p.def);
+  return p;
+}
+
+void reportEngineList(Server& s, http::Request& r, http::Response& w) {
+  render(s, w, r, "report_engine.html", PageData{{"Title", "Mis Informes"}});
+}
+
+void reportEngineTemplates(Server& s, http::Request& r, http::Response& w) {
+  const auto sess = sessionFromRequest(s, r);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& t : loadReportTemplates(s, sess.get())) {
+    if (t.Status != 1) continue;
+    auto d = leerDefinicionInforme(t.Definition);
+    if (!d || !d->Validate()) continue;
+    out.push_back({{"id", t.ID}, {"name", t.Name}, {"title", d->Title}, {"params", parametrosJSON(*d)}});
+  }
+  writeJSON(w, out);
+}
+
+void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
+  const std::int64_t id = idDeRuta(r.pathValue("id"));
+  auto d = loadReportDefinition(s, r, id);
+  if (!d) return jsonError(w, d.error().message(), 404);
+  const auto j = definicionInformeJSON(*d);
+  writeJSON(w, nlohmann::json{{"id", id}, {"title", d->Title}, {"params", parametrosJSON(*d)},
+                              {"columns", j["columns"]}});
+}
+
+void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
+  auto p = pedidoDe(s, r);
+  if (!p) return jsonError(w, p.error().message(), 404);
+  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  if (!run) return jsonError(w, run.error().message(), 400);
+  writeJSON(w, reportRunJSON(*run));
+}
+
+void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto p = pedidoDe(s, r);
+  if (!p) return jsonError(w, p.error().message(), 404);
+  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  if (!run) return jsonError(w, run.error().message(), 400);
+  auto csv = ReportCSV(*run);
+  if (!csv) return jsonError(w, csv.error().message(), 500);
+  // 2.
+  descarga(w, "text/csv; charset=utf-8", reportSafeFilename(p->def.Title) + ".csv", *csv);
+  // 3. Every declared parameter as sent, empty ones included.
+  const auto sess = sessionFromRequest(s, r);
+  appendAudit(s, &r, usuarioAuditoria(sess.get()), "", "export_report", "reporting", "report_template",
+              std::to_string(p->id), nlohmann::json{{"params", p->valores}},
+              nlohmann::json{{"rows", run->Rows.size()}, {"truncated", run->Truncated}});
+}
+
+void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
+  // 1.
+  auto p = pedidoDe(s, r);
+  if (!p) return jsonError(w, p.error().message(), 404);
+  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  if (!run) return jsonError(w, run.error().message(), 400);
+  // 2.
+  const std::string sub = subtituloDeInforme(p->valores);
+  const auto ajustes = settingsFor(s, r);
+  const std::string empresa = ajustes ? trim(ajustes->Company.CompanyName) : std::string();
+  std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
+  // 3.
+  auto pdf = ReportPDF(*run, subtitulo);
+  if (!pdf) return jsonError(w, pdf.error().message(), 500);
+  // 4.
+  descarga(w, "application/pdf", reportSafeFilename(p->def.Title) + ".pdf", *pdf);
+  // 5.
+  const auto sess = sessionFromRequest(s, r);
+  appendAudit(s, &r, usuarioAuditoria(sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
+              std::to_string(p->id), {}, nlohmann::json{{"titulo", p->def.Title}});
+}
+
+}  // namespace
+
+std::int64_t idDeRuta(std::string_view texto) {
+  std::int64_t v = 0;
+  const auto [fin, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+  if (ec != std::errc() || fin != texto.data() + texto.size()) return 0;
+  return v;
+}
+
+Result<ReportDefinition> loadReportDefinition(Server& s, http::Request& r, std::int64_t id) {
+  // 1-3. Only a template of the session's visible list exists for it.
+  auto t = reportTemplateByID(s, r, id);
+  if (!t) return fail("la plantilla no existe", ErrorKind::NotFound);
+  // 4.
+  auto d = leerDefinicionInforme(t->Definition);
+  if (!d) return fail(fmt::format("la plantilla está dañada: {}", d.error().message()), ErrorKind::NotFound);
+  return d;
+}
+
+std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, const ReportDefinition& d) {
+  std::map<std::string, std::string> out;
+  for (const auto& p : d.Params) out[p.Name] = r.formValue("p_" + p.Name);
+  return out;
+}
+
+void registerReportEngineRoutes(Server& s) {
+  ruta(s, "GET /reports/engine", reportEngineList);
+  ruta(s, "GET /reports/engine/templates", reportEngineTemplates);
+  ruta(s, "GET /reports/engine/params/{id}", reportTemplateParams);
+  ruta(s, "POST /reports/engine/run/{id}", reportEngineRun);
+  ruta(s, "POST /reports/engine/export/{id}", reportEngineExport);
+  ruta(s, "POST /reports/engine/pdf/{id}", reportEnginePDF);
+}
+
+}  // namespace kovra::web
