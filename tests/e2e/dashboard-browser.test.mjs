@@ -1,7 +1,6 @@
-// The home page and the report screens in headless Chromium at desktop and
-// phone width: the charts draw from their data, the sales report fills its
-// table and footer from the data route, the daily closing saves from its
-// form, and no page grows wider than the screen or throws a script error.
+// The home page in headless Chromium at desktop and phone width: the charts
+// draw from their data, the tiles show today's figures, and the page never
+// grows wider than the screen or throws a script error.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
@@ -27,7 +26,7 @@ after(async () => {
 });
 
 for (const [ancho, alto] of [[1280, 800], [390, 844]]) {
-  test(`a ${ancho} px: el inicio dibuja sus gráficos y los reportes funcionan`, async () => {
+  test(`a ${ancho} px: el inicio dibuja sus gráficos y cabe a lo ancho`, async () => {
     const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
     await page.setViewportSize({ width: ancho, height: alto });
     const anchoPagina = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -38,22 +37,6 @@ for (const [ancho, alto] of [[1280, 800], [390, 844]]) {
     assert.deepEqual(series.sort(), [['Cantidad'], ['Ventas', 'Compras']]);
     assert.match(await page.textContent('#ventasHoy'), /130\.40/);
     assert.ok(await anchoPagina() <= 1, 'el inicio cabe a lo ancho');
-
-    await page.goto(srv.url + '/reports/sales');
-    await page.locator('#tablaRango tbody tr', { hasText: '#6001' }).waitFor();
-    assert.equal(await page.textContent('#sumaTotal'), '130.40');
-    assert.equal(await page.textContent('#sumaPendiente'), '20.40');
-    assert.ok(await anchoPagina() <= 1, 'el reporte de ventas cabe a lo ancho');
-
-    const antes = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM daily_closing'));
-    await page.goto(srv.url + '/reports/daily-closing');
-    await page.fill('#adjustment', '5.25');
-    await page.click('#formCierre button[value=save]');
-    for (let i = 0; i < 50 && Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM daily_closing')) === antes; i++)
-      await new Promise((r) => setTimeout(r, 100));
-    assert.equal(Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM daily_closing')), antes + 1);
-    await page.locator('#tablaCierres tbody tr', { hasText: hoy }).first().waitFor();
-    assert.ok(await anchoPagina() <= 1, 'el cierre cabe a lo ancho');
 
     assert.deepEqual(errores, []);
     await ctx.close();

@@ -61,5 +61,5 @@ test('el cierre de un día con efectivo, pago mixto, crédito y compra de contad
   assert.equal(r.amount, 782);
   // The page shows the same expected cash before any adjustment.
   const html = await (await c.fetch('/reports/daily-closing?date=' + hoy)).text();
-  assert.match(html, /id="efectivoEsperado">[^<]*782\.45</);
+  assert.match(html, /id="cierreEsperado">[^<]*782\.45</);
 });

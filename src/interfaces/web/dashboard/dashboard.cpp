@@ -213,7 +213,7 @@ void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "dashboard.html", std::move(datos));
 }
 
-void registerDashboardRoutes(Server& s) {
+void registerHomeRoutes(Server& s) {
   s.capas.paginaInicio = handleDashboardHome;
 }
 

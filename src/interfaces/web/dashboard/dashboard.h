@@ -29,7 +29,7 @@ std::string notaPendientes(std::int64_t facturas);
 std::string notaStockBajo(std::size_t productos);
 
 // The home page behind the frame's "/" and "/home" (Server::capas.paginaInicio).
-void registerDashboardRoutes(Server& s);
+void registerHomeRoutes(Server& s);
 // The home page's data: "Stats", "LowStock" and "TodayInvoices".
 nlohmann::json datosInicio(Server& s, http::Request& r);
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w);

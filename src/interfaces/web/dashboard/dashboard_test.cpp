@@ -64,7 +64,7 @@ class Inicio : public ::testing::Test, public test::BaseTemporal {
     srv->settings = std::make_shared<AppSettings>(loadSettings(db().get()));
     // 16:00 UTC is noon in Caracas: the same day whatever the zone.
     srv->reloj = [] { return std::chrono::sys_days{std::chrono::year{2026} / 3 / 15} + std::chrono::hours{16}; };
-    registerDashboardRoutes(*srv);
+    registerHomeRoutes(*srv);
   }
 
   http::Request peticion(const std::string& method, const std::string& target, std::string body = "") {

@@ -110,10 +110,10 @@ constexpr Grupo kGrupos[] = {
     registerReportEngineRoutes,
     registerAIReportRoutes,
     registerModuleRoutes,
+    registerHomeRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.
     addonsIniciar,
-    registerDashboardRoutes,
 };
 
 // The business commands, by module (the frame's own subsystems own none).
