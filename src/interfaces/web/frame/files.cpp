@@ -346,6 +346,7 @@ void handleDashboard(Server& s, http::Request& r, http::Response& w) {
   if (r.path() != "/" && r.path() != "/home") {
     return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
   }
+  if (s.capas.paginaInicio) return s.capas.paginaInicio(s, r, w);
   nlohmann::json datos{{"Title", "Dashboard"}};
   {
     std::lock_guard lk(s.fallaDiscoMu);

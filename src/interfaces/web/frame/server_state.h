@@ -80,6 +80,9 @@ struct Capas {
   // company is the demo one.
   std::function<bool(Server&, const http::Request&)> guiaActivaPara;
   std::function<bool(Server&)> esTenantDemo;
+  // The home page at "/" and "/home" (set by the dashboard module; unset:
+  // the bare page with the disk-fault notice).
+  std::function<void(Server&, http::Request&, http::Response&)> paginaInicio;
 };
 
 // A background loop owned by the server: stopped through its token and

@@ -12,6 +12,7 @@
 #include "interfaces/web/api/api.h"
 #include "interfaces/web/audit/audit_screens.h"
 #include "interfaces/web/backup/database_settings.h"
+#include "interfaces/web/dashboard/dashboard.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/crm/crm.h"
@@ -111,6 +112,7 @@ constexpr Grupo kGrupos[] = {
     registerReportEngineRoutes,
     registerAIReportRoutes,
     registerModuleRoutes,
+    registerHomeRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.
     addonsIniciar,

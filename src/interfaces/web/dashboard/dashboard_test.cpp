@@ -1,0 +1,218 @@
+// The home page against a recomputation from the documents: a seeded month
+// of invoices, lines and purchases (with edits and deletes that the kept
+// invoice count must follow) gives the same figures as summing the rows
+// directly.
+#include "interfaces/web/dashboard/dashboard.h"
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/test_support.h"
+#include "lib/core/dinero.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+namespace {
+
+TEST(NotasDelInicio, CadaCifraDaSuTexto) {
+  struct Caso {
+    const char* nombre;
+    std::string obtenido, esperado;
+  };
+  const Caso casos[] = {
+      {"ventas 100, pendiente 25", notaVentas(100, 25), "75% cobrado"},
+      {"pendiente mayor que ventas", notaVentas(100, 130), "0% cobrado"},
+      {"sin ventas", notaVentas(0, 0), "Sin ventas registradas"},
+      {"sin compras", notaCompras(0), "Sin compras registradas"},
+      {"una compra", notaCompras(1), "1 orden de compra"},
+      {"dos compras", notaCompras(2), "2 órdenes de compra"},
+      {"nada pendiente", notaPendientes(0), "Nada pendiente de cobro"},
+      {"una pendiente", notaPendientes(1), "En 1 factura por cobrar"},
+      {"tres pendientes", notaPendientes(3), "En 3 facturas por cobrar"},
+      {"sin stock bajo", notaStockBajo(0), ""},
+      {"uno bajo", notaStockBajo(1), "1 bajo"},
+      {"doce bajos", notaStockBajo(12), "12 bajos"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(c.obtenido, c.esperado);
+  }
+}
+
+// A company with every migration, the clock at noon of 2026-03-15 and the
+// routes of the module on the router.
+class Inicio : public ::testing::Test, public test::BaseTemporal {
+ protected:
+  static constexpr const char* kHoy = "2026-03-15";
+  Inicio() {
+    auto run = test::aplicarMigraciones(db(), [](std::string_view n) { return n != "schema.sql"; });
+    EXPECT_TRUE(run.has_value());
+    ejecutar("INSERT INTO web_setting (setting_id, timezone, is_qr, is_autoapprove_v) VALUES (1, 'America/Caracas', 0, 1)");
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Siete', '', 1)");
+    ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1)");
+    srv = test::servidorDePrueba(db());
+    srv->settings = std::make_shared<AppSettings>(loadSettings(db().get()));
+    // 16:00 UTC is noon in Caracas: the same day whatever the zone.
+    srv->reloj = [] { return std::chrono::sys_days{std::chrono::year{2026} / 3 / 15} + std::chrono::hours{16}; };
+    registerHomeRoutes(*srv);
+  }
+
+  http::Request peticion(const std::string& method, const std::string& target, std::string body = "") {
+    auto sess = std::make_shared<SessionData>();
+    sess->UserID = "1";
+    sess->Username = "admin";
+    sess->UserLevel = "admin";
+    sess->TenantCode = "default";
+    http::Request r(method, target, std::move(body));
+    if (method == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+    setScope(r, scope{"default", db(), srv->settings, sess});
+    return r;
+  }
+  void factura(std::int64_t n, const std::string& fecha, double total, double due, const std::string& draft = "no",
+               int anulada = 0, double usd = 0, double iva = 0, std::optional<double> otros = 0.0) {
+    ejecutar(
+        "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, "
+        "invoice_details, status, payment_type, is_draft, is_anulled, total_amount_usd, total_vat_amnt, total_tax) "
+        "VALUES (?, ?, 7, ?, ?, ?, ?, '1', '', 1, 1, ?, ?, ?, ?, ?)",
+        {n, n, fecha, total, round2(total - due), due, draft, anulada, usd, iva, otros});
+  }
+  void renglon(std::int64_t factura, const std::string& producto, double cantidad, double total) {
+    ejecutar(
+        "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) "
+        "VALUES (?, ?, ?, ?, ?, 1)",
+        {fmt::format("{}-{}", factura, producto), std::to_string(factura), producto, cantidad, total});
+  }
+  void compra(std::int64_t n, const std::string& fecha, double total, double pagado, int status = 1) {
+    ejecutar(
+        "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
+        "purchase_date, status, payment_type) VALUES (?, ?, 5, ?, ?, ?, ?, ?, 1)",
+        {n, "F-" + std::to_string(n), total, pagado, round2(total - pagado), fecha, status});
+  }
+
+  std::unique_ptr<Server> srv;
+};
+
+// The home page figures follow every insert, edit and delete of the
+// documents: after a random month (and its neighbours) with drafts, bad
+// dates, edited totals and deleted rows, today's figures and the invoice
+// count equal the sums over the rows as they stand.
+TEST_F(Inicio, InicioCoincideConLosDocumentos) {
+  std::mt19937 rng(20260315);
+  auto cent = [&](int hasta) { return std::uniform_int_distribution<int>(1, hasta)(rng) / 100.0; };
+  const char* fechas[] = {"2026-03-15", "2026-03-15", "2026-03-01", "2026-02-28", "2026-12-31",
+                          "2025-03-15", "2026-13-01", "15/03/2026", "2026-03"};
+  const char* productos[] = {"P1", "P2", "P3", "P4"};
+  for (int i = 1; i <= 120; ++i) {
+    const std::string fecha = fechas[rng() % std::size(fechas)];
+    const double total = cent(500000);
+    const double due = (rng() % 3 == 0) ? 0 : std::min(total, cent(300000));
+    factura(i, fecha, total, due, rng() % 7 == 0 ? "yes" : "no");
+    for (int l = 0; l < 1 + static_cast<int>(rng() % 3); ++l)
+      renglon(i, productos[rng() % 4] + std::string(l % 2 ? "" : ""), 1 + rng() % 9, cent(100000));
+  }
+  for (int i = 1; i <= 40; ++i) compra(i, fechas[rng() % std::size(fechas)], cent(400000), cent(100000));
+  // Edits the running sums must follow: a total changed, a draft issued, a
+  // date moved across months, rows deleted.
+  ejecutar("UPDATE invoice SET total_amount = total_amount + 10.01 WHERE invoice_id % 5 = 0");
+  ejecutar("UPDATE invoice SET is_draft = 'no' WHERE invoice_id % 11 = 0");
+  ejecutar("UPDATE invoice SET date = '2026-04-02' WHERE invoice_id % 13 = 0");
+  ejecutar("DELETE FROM invoice WHERE invoice_id % 17 = 0");
+  ejecutar("UPDATE invoice_details SET quantity = quantity + 1, total_price = total_price + 0.5 WHERE id % 4 = 0");
+  ejecutar("DELETE FROM invoice_details WHERE id % 9 = 0");
+  ejecutar("UPDATE product_purchase SET grand_total_amount = grand_total_amount - 3.33, purchase_date = '2026-05-05' "
+           "WHERE purchase_id % 6 = 0");
+  ejecutar("DELETE FROM product_purchase WHERE purchase_id % 7 = 0");
+  ejecutar("INSERT INTO product_information (product_id, product_name) VALUES ('P1', 'Arroz'), ('P2', 'Harina')");
+
+  auto r = peticion("GET", "/");
+  auto d = datosInicio(*srv, r);
+  const auto& st = d["Stats"];
+  EXPECT_EQ(st["invoices"], entero("SELECT COUNT(*) FROM invoice"));
+  const double ventasHoy =
+      real("SELECT COALESCE(SUM(total_amount), 0) FROM invoice WHERE date = ? AND is_draft = 'no'", {kHoy});
+  const double dueHoy = real("SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE date = ? AND is_draft = 'no'", {kHoy});
+  EXPECT_DOUBLE_EQ(st["today_sales"].get<double>(), round2(ventasHoy));
+  EXPECT_DOUBLE_EQ(st["today_due"].get<double>(), round2(dueHoy));
+  EXPECT_DOUBLE_EQ(st["today_purchases"].get<double>(),
+                   round2(real("SELECT COALESCE(SUM(grand_total_amount), 0) FROM product_purchase WHERE purchase_date = ?",
+                               {kHoy})));
+  EXPECT_EQ(st["sales_note"], notaVentas(round2(ventasHoy), round2(dueHoy)));
+  const auto hoyN = entero("SELECT COUNT(*) FROM invoice WHERE date = ? AND is_draft = 'no'", {kHoy});
+  EXPECT_EQ(st["invoices_today_note"], fmt::format("{} hoy", hoyN));
+  EXPECT_EQ(d["TodayInvoices"].size(), static_cast<std::size_t>(std::min<std::int64_t>(hoyN, 10)));
+  EXPECT_EQ(st["pending_note"],
+            notaPendientes(entero("SELECT COUNT(*) FROM invoice WHERE date = ? AND is_draft = 'no' AND due_amount > 0",
+                                  {kHoy})));
+}
+
+// A draft dated today counts among the invoices but in none of today's sums;
+// the low-stock list keeps the ten lowest of twelve and counts them all;
+// services count as stock 0.
+TEST_F(Inicio, InicioBorradoresYStockBajo) {
+  factura(1, kHoy, 100, 25);
+  factura(2, kHoy, 999, 999, "yes");
+  compra(1, kHoy, 50, 0);
+  compra(2, kHoy, 70, 70);
+  for (int i = 1; i <= 14; ++i)
+    ejecutar("INSERT INTO product_information (product_id, product_name, item_type) VALUES (?, ?, ?)",
+             {fmt::format("C{}", i), fmt::format("Producto {}", i), i == 14 ? "servicio" : "venta"});
+  // Products 1..12 get stock 12-i (11 down to 0); 13 gets 40; the service
+  // too, which still counts as 0.
+  for (int i = 1; i <= 14; ++i) {
+    const auto id = entero("SELECT id FROM product_information WHERE product_id = ?", {fmt::format("C{}", i)});
+    const double cantidad = i >= 13 ? 40 : 12 - i + 3;
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', ?, 't', 0, ?, 1, "
+             "NOW(), NOW())",
+             {id, cantidad, kHoy});
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('sale', ?, 'WH-MAIN', 3, 't', 0, ?, 1, "
+             "NOW(), NOW())",
+             {id, kHoy});
+  }
+  auto r = peticion("GET", "/");
+  auto d = datosInicio(*srv, r);
+  const auto& st = d["Stats"];
+  EXPECT_EQ(st["invoices"], 2);
+  EXPECT_EQ(st["today_sales"], 100);
+  EXPECT_EQ(st["today_due"], 25);
+  EXPECT_EQ(st["sales_note"], "75% cobrado");
+  EXPECT_EQ(st["today_purchases"], 120);
+  EXPECT_EQ(st["purchases_note"], "2 órdenes de compra");
+  EXPECT_EQ(st["pending_note"], "En 1 factura por cobrar");
+  EXPECT_EQ(st["has_pending"], true);
+  EXPECT_EQ(st["invoices_today_note"], "1 hoy");
+  ASSERT_EQ(d["TodayInvoices"].size(), 1u);
+  EXPECT_EQ(d["TodayInvoices"][0]["Customer"], "Cliente Siete");
+  // Stock ≤ 5: products 7..12 (5 down to 0) and the service (0): 7 of them.
+  EXPECT_EQ(st["low_stock_note"], "7 bajos");
+  ASSERT_EQ(d["LowStock"].size(), 7u);
+  EXPECT_EQ(d["LowStock"][0]["Stock"], 0);
+  EXPECT_EQ(d["LowStock"][6]["Stock"], 5);
+  for (std::size_t i = 1; i < d["LowStock"].size(); ++i)
+    EXPECT_LE(d["LowStock"][i - 1]["Stock"].get<double>(), d["LowStock"][i]["Stock"].get<double>());
+  // Thirteen low products: the list keeps ten, the note counts them all.
+  for (int i = 1; i <= 6; ++i) {
+    const auto id = entero("SELECT id FROM product_information WHERE product_id = ?", {fmt::format("C{}", i)});
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('adjustment_remove', ?, 'WH-MAIN', 10, "
+             "'t', 0, ?, 1, NOW(), NOW())",
+             {id, kHoy});
+  }
+  d = datosInicio(*srv, r);
+  EXPECT_EQ(d["Stats"]["low_stock_note"], "13 bajos");
+  EXPECT_EQ(d["LowStock"].size(), 10u);
+}
+
+}  // namespace
+}  // namespace kovra::web
