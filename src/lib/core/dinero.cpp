@@ -1,6 +1,7 @@
 #include "lib/core/dinero.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace kovra {
 
@@ -12,6 +13,12 @@ double round2(double x) {
   scaled = scaled + 0.5;
   if (!(scaled < 9.2e18)) return x;  // beyond any amount: leave it as it is
   return static_cast<double>(static_cast<std::int64_t>(scaled)) / 100;
+}
+
+std::string dosDecimales(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return buf;
 }
 
 }  // namespace kovra

@@ -1,6 +1,8 @@
 // The rounding of every money amount of the system.
 #pragma once
 
+#include <string>
+
 namespace kovra {
 
 // Two decimals, halves away from zero: for x >= 0, trunc(x*100 + 0.5)/100 in
@@ -9,5 +11,10 @@ namespace kovra {
 // amount is rounded as its opposite and negated (-1.235 → -1.24). NaN,
 // infinities and figures beyond any amount come back unchanged.
 double round2(double x);
+
+// Money as the lists, panels and replies show it: the figure as it is with
+// two decimals ("%.2f"); pass round2(x) where the shown figure must be the
+// rounded amount.
+std::string dosDecimales(double x);
 
 }  // namespace kovra

@@ -1,5 +1,7 @@
 #include "lib/core/text.h"
 
+#include <charconv>
+
 namespace kovra {
 
 std::string_view trimView(std::string_view s, std::string_view blancos) {
@@ -7,6 +9,13 @@ std::string_view trimView(std::string_view s, std::string_view blancos) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(blancos);
   return s.substr(b, e - b + 1);
+}
+
+std::optional<std::int64_t> enteroExacto(std::string_view t) {
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
 }
 
 std::string lowerAscii(std::string_view s) {

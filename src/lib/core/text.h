@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@ inline constexpr std::string_view kBlancosLinea = " \t\r\n";
 // nothing else is left.
 std::string_view trimView(std::string_view s, std::string_view blancos = kBlancos);
 // The same as an owned text.
+// The whole text as a decimal integer (an optional leading '-'), nothing
+// before or after it; nullopt for anything else, overflow included. Callers
+// trim or allow a '+' themselves where their input may carry one.
+std::optional<std::int64_t> enteroExacto(std::string_view t);
+
 inline std::string trim(std::string_view s, std::string_view blancos = kBlancos) {
   return std::string(trimView(s, blancos));
 }

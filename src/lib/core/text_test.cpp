@@ -24,6 +24,15 @@ TEST(Text, TrimDropsOnlyTheListedBlanksAtBothEnds) {
   }
 }
 
+TEST(Text, EnteroExactoTakesTheWholeTextOrNothing) {
+  const std::pair<const char*, std::optional<std::int64_t>> casos[] = {
+      {"42", 42}, {"-7", -7}, {"0", 0}, {"9223372036854775807", INT64_MAX},
+      {"", std::nullopt}, {" 42", std::nullopt}, {"42 ", std::nullopt}, {"+42", std::nullopt},
+      {"4.2", std::nullopt}, {"12abc", std::nullopt}, {"9223372036854775808", std::nullopt}, {"-", std::nullopt},
+  };
+  for (const auto& [texto, esperado] : casos) EXPECT_EQ(enteroExacto(texto), esperado) << texto;
+}
+
 TEST(Text, LowerAsciiAndHex) {
   EXPECT_EQ(lowerAscii("Text/HTML; Charset=ÁÉ"), "text/html; charset=ÁÉ");
   EXPECT_EQ(upperAscii("insert into ñandú"), "INSERT INTO ñANDú");

@@ -110,11 +110,7 @@ nlohmann::json rolesParaPagina(Server& s, const http::Request& r) {
 
 std::optional<std::int64_t> leerEntero(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
+  return enteroExacto(t);
 }
 
 std::int64_t rolActualDeUsuario(Server& s, const http::Request& r, std::string_view userID) {

@@ -7,6 +7,8 @@
 #include <set>
 
 #include <fmt/format.h>
+
+#include "lib/core/dinero.h"
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
@@ -37,7 +39,6 @@ constexpr int kMaxDevoluciones = 150;
 constexpr int kMaxProductos = 300;
 constexpr int kMaxFilasTabla = 300;
 
-std::string dos(double v) { return fmt::format("{:.2f}", v); }
 
 Result<db::DB> baseDe(Server& s, const SessionData* sess) {
   db::DB d = dbForSession(s, sess);
@@ -72,7 +73,7 @@ Result<aiResumen> aiSalesSummary(Server& s, const SessionData* sess, std::string
     const double monto = f["monto"].real();
     r.texto += fmt::format("Fecha: {}, Facturas: {}, Cliente: {}, Producto: {}, Cantidad: {}, Monto: {} {}\n",
                            f["dia"].text(), f["facturas"].integer(), f["cliente"].text(), f["producto"].text(),
-                           dos(f["cantidad"].real()), dos(monto), currency);
+                           dosDecimales(f["cantidad"].real()), dosDecimales(monto), currency);
     r.serie[f["dia"].text()] += monto;
   }
   if (filas->empty()) r.texto += "No sales data found.\n";
@@ -100,7 +101,7 @@ Result<aiResumen> aiPurchaseSummary(Server& s, const SessionData* sess, std::str
   for (const auto& f : *filas) {
     const double costo = f["costo"].real();
     r.texto += fmt::format("Fecha: {}, Compras: {}, Producto: {}, Cantidad: {}, Costo: {} {}\n", f["dia"].text(),
-                           f["compras"].integer(), f["producto"].text(), dos(f["cantidad"].real()), dos(costo),
+                           f["compras"].integer(), f["producto"].text(), dosDecimales(f["cantidad"].real()), dosDecimales(costo),
                            currency);
     r.serie[f["dia"].text()] += costo;
   }
@@ -134,7 +135,7 @@ Result<aiResumen> aiReturnSummary(Server& s, const SessionData* sess, std::strin
   for (const auto& f : *filas) {
     const double monto = f["monto"].real();
     r.texto += fmt::format("Fecha: {}, {}: {}, Monto devuelto: {} {}\n", f["fecha"].text(), partyLabel,
-                           f["nombre"].text(), dos(monto), currency);
+                           f["nombre"].text(), dosDecimales(monto), currency);
     r.serie[f["fecha"].text()] += monto;
   }
   if (filas->empty()) r.texto += "No return data found.\n";
@@ -163,7 +164,7 @@ Result<aiResumen> aiStockSummary(Server& s, const SessionData* sess, std::string
     const double stock = stockForProduct(s, req, idInternoProducto(**d, f["codigo"].text()));
     unidades += stock;
     r.texto += fmt::format("Producto: {} ({}), Existencia: {}, Precio compra: {} {}, Precio venta: {} {}\n",
-                           f["nombre"].text(), f["modelo"].text(), dos(stock), dos(f["costo"].real()), currency,
+                           f["nombre"].text(), f["modelo"].text(), dosDecimales(stock), dosDecimales(f["costo"].real()), currency,
                            f["precio"].text(), currency);
   }
   if (filas->empty()) r.texto += "No stock data found.\n";

@@ -34,11 +34,7 @@ constexpr std::size_t kMemoriaMultipart = 32u << 20;
 std::optional<std::int64_t> enteroEstricto(std::string_view texto) {
   std::string_view t = trimView(texto);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
+  return enteroExacto(t);
 }
 
 }  // namespace

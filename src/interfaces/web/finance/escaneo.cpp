@@ -30,7 +30,6 @@ namespace {
 
 constexpr auto kVentanaEscaneo = std::chrono::seconds(300);
 
-std::string dos(double v) { return fmt::format("{:.2f}", v); }
 
 // A party's balance as the scan keeps it; `Dias` starts at -1 here.
 struct Parte {
@@ -101,7 +100,7 @@ void reglasCxC(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
     finCandidata c{"cxc", "cartera_vencida", p.Dias >= 90 ? "critico" : "aviso", "customer", p.ID, p.Nombre,
                    "invoice", p.refID, p.Vencido, p.Dias, "", json::object()};
     c.motivo = fmt::format("{} debe {} desde hace {} días ({}). Es el saldo vencido de {} factura(s).",
-                           nombreO(p.Nombre, fmt::format("El cliente {}", p.ID)), dos(p.Vencido), p.Dias, p.refTexto,
+                           nombreO(p.Nombre, fmt::format("El cliente {}", p.ID)), dosDecimales(p.Vencido), p.Dias, p.refTexto,
                            p.N);
     c.metricas = json{{"vencido", round2(p.Vencido)}, {"total", round2(p.Total)}, {"facturas", p.N},
                       {"dias", p.Dias}, {"referencia", p.refTexto}};
@@ -129,7 +128,7 @@ void reglasCxC(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
     c.motivo = fmt::format(
         "{} concentra el {:.0f}% de todo lo que hay por cobrar ({}). Si esa cuenta se atrasa, no se atrasa un "
         "cliente: se atrasa la cobranza entera.",
-        nombreO(p.Nombre, fmt::format("El cliente {}", p.ID)), share, dos(p.Total));
+        nombreO(p.Nombre, fmt::format("El cliente {}", p.ID)), share, dosDecimales(p.Total));
     c.metricas = json{{"porcentaje", round2(share)}, {"saldo", round2(p.Total)}};
     out.push_back(std::move(c));
   }
@@ -150,7 +149,7 @@ void reglasCxP(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
     c.motivo = fmt::format(
         "Se le deben {} a {} desde hace {} días ({}). Con el proveedor, pagar tarde no se cobra en intereses: se "
         "cobra en crédito y en precio.",
-        dos(p.Vencido), nombreO(p.Nombre, fmt::format("el proveedor {}", p.ID)), p.Dias, p.refTexto);
+        dosDecimales(p.Vencido), nombreO(p.Nombre, fmt::format("el proveedor {}", p.ID)), p.Dias, p.refTexto);
     c.metricas = json{{"vencido", round2(p.Vencido)}, {"total", round2(p.Total)}, {"documentos", p.N},
                       {"dias", p.Dias}, {"referencia", p.refTexto}};
     out.push_back(std::move(c));
@@ -165,7 +164,7 @@ void reglasCxP(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
       c.motivo = fmt::format(
           "{} concentra el {:.0f}% de lo que se debe ({}). Depender de un solo proveedor es un riesgo de operación, "
           "no de contabilidad.",
-          nombreO(p.Nombre, fmt::format("El proveedor {}", p.ID)), share, dos(p.Total));
+          nombreO(p.Nombre, fmt::format("El proveedor {}", p.ID)), share, dosDecimales(p.Total));
       c.metricas = json{{"porcentaje", round2(share)}, {"saldo", round2(p.Total)}};
       out.push_back(std::move(c));
     }
@@ -180,7 +179,7 @@ void reglasCxP(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
     c.motivo = fmt::format(
         "Hay {} comprobante(s) de retención de IVA de {} (período {}) por {} sin enviarle a {}. Es dinero suyo "
         "retenido por la empresa: mientras no lo reciba, no puede descontar su crédito fiscal.",
-        g.N, dos(g.IVA), notify::periodoLegible(g.Periodo), dos(g.Retenido),
+        g.N, dosDecimales(g.IVA), notify::periodoLegible(g.Periodo), dosDecimales(g.Retenido),
         nombreO(g.Supplier, fmt::format("el proveedor {}", g.SupplierID)));
     c.metricas = json{{"periodo", g.Periodo}, {"comprobantes", g.N}, {"base", round2(g.Base)},
                       {"iva", round2(g.IVA)}, {"retenido", round2(g.Retenido)}};

@@ -26,18 +26,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string dos(double v) { return fmt::format("{:.2f}", v); }
 
 std::string emailDe(const db::Row& f) {
   std::string e = trim(f["e1"].text());
   return e.empty() ? trim(f["e2"].text()) : e;
-}
-
-std::optional<std::int64_t> enteroEntero(std::string_view t) {
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
 }
 
 // The five aging buckets, always in this order.
@@ -107,7 +99,7 @@ struct Recorrido {
     for (int i = 0; i < 5; ++i) {
       if (cuentaTramo[i] == 0) continue;
       out.push_back(json{{"label", kTramos[i]},
-                         {"amount", dos(montoTramo[i])},
+                         {"amount", dosDecimales(montoTramo[i])},
                          {"amount_num", round2(montoTramo[i])},
                          {clave, cuentaTramo[i]},
                          {"pct", pct(montoTramo[i])}});
@@ -192,7 +184,7 @@ std::vector<finDeudaProveedor> finDeudasProveedor(db::Executor& db, std::string_
   if (!servicios) return out;
   for (const auto& f : *servicios) {
     // A payable whose supplier is not a whole number belongs to nobody.
-    auto sid = enteroEntero(f["sid"].text());
+    auto sid = enteroExacto(f["sid"].text());
     if (!sid) continue;
     finDeudaProveedor d;
     d.SupplierID = *sid;
@@ -239,7 +231,7 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   json top = json::array();
   for (std::size_t i = 0; i < r.partes.size() && i < 5; ++i) {
     const Saldo& p = r.partes[i];
-    top.push_back(json{{"customer_id", p.ID}, {"customer", p.Nombre}, {"due", dos(p.Total)},
+    top.push_back(json{{"customer_id", p.ID}, {"customer", p.Nombre}, {"due", dosDecimales(p.Total)},
                        {"due_num", round2(p.Total)}, {"dias", p.Dias}, {"facturas", p.N},
                        {"email", p.Email}, {"mobile", p.Movil}});
   }
@@ -269,34 +261,34 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   const double pctVencido = r.pct(r.vencidoTotal), top3 = r.top3();
   // 12.
   json luces = json::array();
-  luces.push_back(luz("Vencido", dos(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del saldo con más de 30 días", 20,
+  luces.push_back(luz("Vencido", dosDecimales(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del saldo con más de 30 días", 20,
                       "El saldo vencido es el que ya se debía haber cobrado. Por encima del 20% del total, la cobranza "
                       "es el problema del mes."));
   luces.push_back(luz("Días de cobro (DSO)", fmt::format("{:.0f}", dso), estadoDe(dso, 45, 67.5), "días", 45,
                       "Cuánto tarda en volver el dinero facturado, medido contra lo facturado de los últimos 30 días."));
-  luces.push_back(luz("Cobrado (30 días)", dos(cobrado), "ok", "% de variación vs 30 días previos", 0,
+  luces.push_back(luz("Cobrado (30 días)", dosDecimales(cobrado), "ok", "% de variación vs 30 días previos", 0,
                       "Si baja, o se cobra peor o se facturó menos: conviene mirar las dos cosas antes de celebrar."));
   luces.push_back(luz("Concentración top 3", fmt::format("{:.0f}%", top3), estadoDe(top3, 25, 37.5), "del total", 25,
                       "Con tres clientes concentrando una cuarta parte de la cartera, un problema de uno es un problema "
                       "de todos."));
-  return json{{"por_cobrar", dos(r.pendiente)},
+  return json{{"por_cobrar", dosDecimales(r.pendiente)},
               {"por_cobrar_num", round2(r.pendiente)},
-              {"vencido", dos(r.vencidoTotal)},
+              {"vencido", dosDecimales(r.vencidoTotal)},
               {"vencido_num", round2(r.vencidoTotal)},
-              {"no_vencido", dos(round2(r.pendiente - r.vencidoTotal))},
+              {"no_vencido", dosDecimales(round2(r.pendiente - r.vencidoTotal))},
               {"pct_vencido", pctVencido},
               {"dso_dias", dso},
-              {"facturado_30", dos(facturado)},
-              {"facturado_30_prev", dos(facturadoPrev)},
-              {"cobrado_30", dos(cobrado)},
-              {"cobrado_30_prev", dos(cobradoPrev)},
+              {"facturado_30", dosDecimales(facturado)},
+              {"facturado_30_prev", dosDecimales(facturadoPrev)},
+              {"cobrado_30", dosDecimales(cobrado)},
+              {"cobrado_30_prev", dosDecimales(cobradoPrev)},
               {"cobrado_variacion", variacion},
               {"clientes", static_cast<std::int64_t>(r.partes.size())},
               {"clientes_vencidos", clientesVencidos},
               {"facturas_abiertas", r.documentos},
               {"facturas_vencidas", r.vencidos},
               {"mayor_deudor", r.partes.empty() ? "" : r.partes[0].Nombre},
-              {"mayor_deudor_monto", r.partes.empty() ? "0.00" : dos(r.partes[0].Total)},
+              {"mayor_deudor_monto", r.partes.empty() ? "0.00" : dosDecimales(r.partes[0].Total)},
               {"concentracion_top3", top3},
               {"tramos", r.tramos("facturas")},
               {"top", top},
@@ -314,7 +306,7 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   json top = json::array();
   for (std::size_t i = 0; i < r.partes.size() && i < 5; ++i) {
     const Saldo& p = r.partes[i];
-    top.push_back(json{{"supplier_id", p.ID}, {"supplier", p.Nombre}, {"due", dos(p.Total)},
+    top.push_back(json{{"supplier_id", p.ID}, {"supplier", p.Nombre}, {"due", dosDecimales(p.Total)},
                        {"due_num", round2(p.Total)}, {"dias", p.Dias}, {"documentos", p.N},
                        {"email", p.Email}, {"mobile", p.Movil}});
   }
@@ -331,8 +323,8 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
     if (enviadas.count(fmt::format("supplier:{}:{}", g.SupplierID, g.Periodo))) continue;
     retenidoPendiente += g.Retenido;
     retenciones.push_back(json{{"supplier_id", g.SupplierID}, {"supplier", g.Supplier}, {"period", g.Periodo},
-                               {"comprobantes", g.N}, {"base", dos(g.Base)}, {"iva", dos(g.IVA)},
-                               {"retenido", dos(g.Retenido)}, {"retenido_num", round2(g.Retenido)},
+                               {"comprobantes", g.N}, {"base", dosDecimales(g.Base)}, {"iva", dosDecimales(g.IVA)},
+                               {"retenido", dosDecimales(g.Retenido)}, {"retenido_num", round2(g.Retenido)},
                                {"email", g.Email}, {"mobile", g.Movil}});
   }
   const auto pendientes = static_cast<std::int64_t>(retenciones.size());
@@ -340,9 +332,9 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   const double pctVencido = r.pct(r.vencidoTotal), top3 = r.top3();
   // 3.
   json luces = json::array();
-  luces.push_back(luz("Por pagar", dos(r.pendiente), "ok", "saldo vivo", 0,
+  luces.push_back(luz("Por pagar", dosDecimales(r.pendiente), "ok", "saldo vivo", 0,
                       "Lo que hay que pagar hoy: documentos de compra con saldo más servicios y gastos registrados."));
-  luces.push_back(luz("Vencido", dos(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del total con más de 30 días", 20,
+  luces.push_back(luz("Vencido", dosDecimales(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del total con más de 30 días", 20,
                       "Deuda con más de 30 días de antigüedad. Aquí no se pierde el cliente: se pierde el crédito con "
                       "el proveedor."));
   luces.push_back(luz("Retenciones sin enviar", std::to_string(pendientes),
@@ -352,18 +344,18 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   luces.push_back(luz("Concentración top 3", fmt::format("{:.0f}%", top3), estadoDe(top3, 25, 37.5), "del total", 25,
                       "Con tres proveedores concentrando una cuarta parte de la deuda, una negociación de precio se "
                       "vuelve urgente."));
-  return json{{"por_pagar", dos(r.pendiente)},
+  return json{{"por_pagar", dosDecimales(r.pendiente)},
               {"por_pagar_num", round2(r.pendiente)},
-              {"vencido", dos(r.vencidoTotal)},
+              {"vencido", dosDecimales(r.vencidoTotal)},
               {"vencido_num", round2(r.vencidoTotal)},
-              {"no_vencido", dos(round2(r.pendiente - r.vencidoTotal))},
+              {"no_vencido", dosDecimales(round2(r.pendiente - r.vencidoTotal))},
               {"pct_vencido", pctVencido},
               {"documentos_abiertos", r.documentos},
               {"documentos_vencidos", r.vencidos},
               {"proveedores", static_cast<std::int64_t>(r.partes.size())},
-              {"pagado_30", dos(pagado)},
+              {"pagado_30", dosDecimales(pagado)},
               {"retenciones_pendientes", pendientes},
-              {"retenciones_monto", dos(retenidoPendiente)},
+              {"retenciones_monto", dosDecimales(retenidoPendiente)},
               {"retenciones", retenciones},
               {"concentracion_top3", top3},
               {"tramos", r.tramos("documentos")},

@@ -40,13 +40,7 @@ std::string usuarioHR(Server& s, http::Request& r) {
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
 }
 
-std::optional<std::int64_t> enteroEstricto(std::string_view t) {
-  const std::string v = trim(t);
-  std::int64_t n = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  return n;
-}
+std::optional<std::int64_t> enteroEstricto(std::string_view t) { return enteroExacto(trimView(t)); }
 
 std::size_t letras(std::string_view t) {
   std::size_t n = 0;
@@ -55,7 +49,6 @@ std::size_t letras(std::string_view t) {
   return n;
 }
 
-std::string dos(double v) { return fmt::format("{:.2f}", round2(v)); }
 
 json tasaJSON(const TaxRate& t) {
   return json{{"Code", t.Code},         {"Label", t.Label},

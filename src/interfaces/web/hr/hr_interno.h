@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "interfaces/web/hr/hr.h"
+#include "lib/core/dinero.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -26,8 +27,8 @@ std::string usuarioHR(Server& s, http::Request& r);
 std::optional<std::int64_t> enteroEstricto(std::string_view t);
 // Characters of a UTF-8 text.
 std::size_t letras(std::string_view t);
-// An amount as text with two decimals.
-std::string dos(double v);
+// An amount as text with two decimals, rounded to the cent first.
+inline std::string dos(double v) { return dosDecimales(round2(v)); }
 nlohmann::json tasaJSON(const TaxRate& t);
 
 // The payroll pages under /hr/payroll.

@@ -212,8 +212,6 @@ Result<std::map<std::int64_t, Sumas>> sumasPorCuentaIndexadas(db::Executor& q, s
 
 bool deudora(const std::string& tipo) { return tipo == "A" || tipo == "E"; }
 
-std::string dosDecimales(double x) { return fmt::format("{:.2f}", round2(x)); }
-
 // A date of the query: the value when it is a real date, `porDefecto` when
 // blank; any other text is refused before anything is read.
 Result<std::string> fechaDeConsulta(http::Request& r, const char* campo, const std::string& porDefecto) {
@@ -385,11 +383,11 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!st) return jsonError(w, st.error().message(), 500);
   // 4.
   writeJSON(w, nlohmann::ordered_json{{"headcode", cuenta},
-                                      {"opening", dosDecimales(apertura)},
+                                      {"opening", dosDecimales(round2(apertura))},
                                       {"data", std::move(lineas)},
-                                      {"total_debit", dosDecimales(td)},
-                                      {"total_credit", dosDecimales(tc)},
-                                      {"closing", dosDecimales(saldo)}});
+                                      {"total_debit", dosDecimales(round2(td))},
+                                      {"total_credit", dosDecimales(round2(tc))},
+                                      {"closing", dosDecimales(round2(saldo))}});
 }
 
 void trialBalance(Server& s, http::Request& r, http::Response& w) {
@@ -409,8 +407,8 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
                      {"HeadName", f.HeadName},
                      {"Debit", f.Debit},
                      {"Credit", f.Credit},
-                     {"DebitText", f.Debit > 0 ? dosDecimales(f.Debit) : "-"},
-                     {"CreditText", f.Credit > 0 ? dosDecimales(f.Credit) : "-"}});
+                     {"DebitText", f.Debit > 0 ? dosDecimales(round2(f.Debit)) : "-"},
+                     {"CreditText", f.Credit > 0 ? dosDecimales(round2(f.Credit)) : "-"}});
   render(s, w, r, "trial_balance.html",
          nlohmann::json{{"Title", "Balance de Comprobación"},
                         {"From", *desde},

@@ -54,13 +54,6 @@ std::vector<compraLineaHash> compraLineasDeFormulario(const http::Values& form) 
   return out;
 }
 
-namespace {
-std::string dosDecimales(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", x);
-  return buf;
-}
-}  // namespace
 
 std::string textoHashDeCompra(std::int64_t supplierID, std::string_view rif, std::string_view kind,
                               std::string_view control, std::string_view factura, double total,

@@ -147,7 +147,6 @@ std::optional<double> montoDeFormulario(std::string_view text) {
   return v;
 }
 
-std::string dosDecimales(double x) { return fmt::format("{:.2f}", x); }
 
 Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account, std::string_view from,
                                               std::string_view to) {

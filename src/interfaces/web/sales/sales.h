@@ -4,6 +4,8 @@
 // invoices. This header is what other modules may call.
 #pragma once
 
+#include "lib/core/dinero.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -92,8 +94,6 @@ std::string usuarioActuante(Server& s, const http::Request& r);
 // blank, partly numeric ("12abc"), infinite or oversized text.
 std::optional<double> montoDeFormulario(std::string_view text);
 
-// Money as the list and ledger replies show it: two decimals ("%.2f").
-std::string dosDecimales(double x);
 
 // One approved ledger row of an account with its running balance (debit
 // minus credit of the account's whole approved history up to this row, in
