@@ -5,7 +5,6 @@
 // points at their replacements.
 #include "interfaces/web/admin/settings_screens.h"
 
-#include "interfaces/web/backup/backup_screens.h"
 
 #include <filesystem>
 #include <memory>
@@ -242,8 +241,6 @@ void registerSettingRoutes(Server& s) {
   ruta(s, "GET /settings/currency", currencyList);
   ruta(s, "POST /settings/currency/save", currencySave);
   ruta(s, "POST /settings/currency/delete/{id}", currencyDelete);
-  // The SQL-text backups live under /settings too and register with them.
-  registerBackupRoutes(s);
 }
 
 }  // namespace kovra::web

@@ -11,6 +11,7 @@
 #include "interfaces/web/admin/users.h"
 #include "interfaces/web/api/api.h"
 #include "interfaces/web/audit/audit_screens.h"
+#include "interfaces/web/backup/backup_screens.h"
 #include "interfaces/web/backup/database_settings.h"
 #include "interfaces/web/dashboard/dashboard.h"
 #include "interfaces/web/banks/banks.h"
@@ -42,6 +43,8 @@ constexpr Grupo kGrupos[] = {
     registerViewPrefRoutes,
     registerLedgerRoutes,
     registerSettingRoutes,
+    // The SQL-text backups live under /settings and follow its routes.
+    registerBackupRoutes,
     registerDatabaseSettingsRoutes,
     registerAuditRoutes,
     aiTaskRunner,
