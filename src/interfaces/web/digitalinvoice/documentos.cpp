@@ -28,6 +28,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/static.h"
 #include "lib/httpclient/httpclient.h"
@@ -370,17 +371,6 @@ std::string etiquetaEstado(const std::string& e) {
   return e;
 }
 
-// A calendar date written as AAAA-MM-DD.
-bool fechaISOValida(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (t[i] < '0' || t[i] > '9') return false;
-  auto num = [&](std::size_t a, std::size_t n) { return std::stoi(std::string(t.substr(a, n))); };
-  const std::chrono::year_month_day d{std::chrono::year{num(0, 4)}, std::chrono::month{static_cast<unsigned>(num(5, 2))},
-                                      std::chrono::day{static_cast<unsigned>(num(8, 2))}};
-  return d.ok();
-}
-
 void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (!requireDigitalInvoiceAdmin(s, w, r)) return;
@@ -388,7 +378,7 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
   const std::string desde = trim(r.query().get("desde")), hasta = trim(r.query().get("hasta"));
   // The dates go into the file's name and the query: real dates or nothing.
   for (const auto& f : {desde, hasta})
-    if (!f.empty() && !fechaISOValida(f)) return jsonError(w, "Fecha no válida: use el formato AAAA-MM-DD.", 400);
+    if (!f.empty() && !esFechaCalendario(f)) return jsonError(w, "Fecha no válida: use el formato AAAA-MM-DD.", 400);
   auto filas = contingenciaRelacion(s, r, desde, hasta, 5000);
   if (!filas) return jsonError(w, "No se pudo leer la relación: " + filas.error().message(), 500);
   // 3.
