@@ -357,7 +357,7 @@ Result<std::string> aiToolSupplierSendRetention(Server& s, const SessionData& se
   for (const auto& f : filas)
     if (f.Periodo == periodo && !fila) fila = &f;
   // 3.
-  if (!fila || periodo.empty()) {
+  if (!fila) {
     if (!pedido.empty())
       return aiToolError(fmt::format("el proveedor {} no tiene retenciones registradas en el período {}", proveedor, pedido));
     return aiToolError(fmt::format(
