@@ -121,15 +121,22 @@ test('purchase.create refuses what it cannot check and creates the supplier and 
     [{ items: [{ product_id: 'NO-EXISTE', quantity: 1 }], supplier_id: 5 }, 'el renglón 1 no identifica el producto: indique product_id, barcode o name'],
     [{ items: [linea], supplier_id: 5, payments: [{ amount: 5 }] }, 'cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de qué cuenta sale el dinero.'],
     [{ items: [linea], supplier_id: 5, payments: [{ amount: '10.01', method_id: 1 }] }, 'los pagos (10.01) superan el total de la compra (10.00)'],
-    [{ items: [{ product_id: 'P3', quantity: 1, rate: 10, vat_per: 16 }], supplier_id: 5, document_kind: 'factura' }, null],
+    // The purchase path's own refusal reaches the model as it is.
+    [{ items: [{ product_id: 'P3', quantity: 1, rate: 10, vat_per: 16 }], supplier_id: 5, document_kind: 'factura' }, /^Esta compra va clasificada como FACTURA y trae IVA/],
+    // Wrong types read as nothing, never as something else.
+    [{ items: [{ product_id: 'P3', quantity: 'muchos', qty: [3], rate: 1 }], supplier_id: 5 }, 'el renglón 1 no trae cantidad mayor que cero (quantity)'],
+    [{ items: [linea], supplier_id: { id: 5 } }, 'indique supplier_id o supplier_name para saber a quién se le compra.'],
+    [{ items: [linea], supplier_id: 5, payments: [{ amount: '1e400', method_id: 1 }] }, 'el pago 1 no trae un monto válido (amount).'],
+    [{ items: [linea], supplier_name: 'x'.repeat(300), supplier_rif: 'J-22222222-1' }, /^no se pudo dar de alta el proveedor: El campo «supplier_name» admite/],
   ];
   for (const [args, error] of casos) {
     const r = await llamarMCP(cli, 'purchase_create', args);
     assert.ok(r.error, JSON.stringify(args));
-    if (error) assert.equal(r.error, error);
-    else assert.match(r.error, /FACTURA y trae IVA/, 'the purchase path\'s own refusal reaches the model');
+    if (typeof error === 'string') assert.equal(r.error, error);
+    else assert.match(r.error, error);
   }
   assert.equal(q('SELECT COUNT(*) FROM product_purchase'), antes);
+  assert.equal(q("SELECT COUNT(*) FROM supplier_information WHERE rif = 'J222222221'"), '0');
 
   // A supplier found by name whatever its case; a new one with its RIF, and
   // a new product on the way, both in the journal of the call.

@@ -423,10 +423,15 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
   // 6.
   std::vector<std::pair<std::int64_t, double>> pagos;
+  int numeroPago = 0;
   if (args.contains("payments") && args["payments"].is_array())
     for (const auto& p : args["payments"]) {
       if (!p.is_object()) continue;
+      ++numeroPago;
       const double monto = round2(aiNumParam(p, "amount"));
+      // An amount too large to be a number is refused, not read as nothing.
+      if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
+        return aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago));
       if (!(monto > 0)) continue;
       const std::int64_t metodo = idDe(p, "method_id");
       if (metodo < 1)
