@@ -118,6 +118,8 @@ test('finance.scan_alerts covers the scopes it names and refuses what it cannot 
     [{ scope: '  CXP ' }, ['cxp']],
     [{}, ['cxc', 'cxp']],
     [{ scope: 'Ambos' }, ['cxc', 'cxp']],
+    [{ scope: 'ope', period: '2026-01' }, ['ope']],
+    [{ scope: ' OPE ' }, ['ope']],
     [{ scope: 'x' }, "scope inválido: use 'cxc' (cuentas por cobrar), 'cxp' (cuentas por pagar), 'ope' (flujo operativo) o déjelo vacío para los dos primeros."],
     [{ scope: 'ope', period: '202601' }, 'el período del flujo operativo debe tener el formato AAAA-MM (por ejemplo 2026-10)'],
     [{ scope: 'ope', period: '2026-13' }, 'el período del flujo operativo debe tener el formato AAAA-MM (por ejemplo 2026-10)'],
