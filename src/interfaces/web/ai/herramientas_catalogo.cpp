@@ -19,6 +19,18 @@ using nlohmann::json;
 Result<std::string> aiToolDBQuery(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 Result<std::string> aiToolListTemplates(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 Result<std::string> aiToolSaveTemplate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+// Purchasing tools (herramientas_compras.cpp) and receivables, payables and
+// notice tools (herramientas_cartera.cpp).
+Result<std::string> aiToolSupplierUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolProductUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolPurchaseCreate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolPurchaseFind(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolFinanceReceivables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolFinancePayables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolFinanceScan(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolCustomerRequestPayment(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolSupplierSendRetention(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolNotifyEvent(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 
 namespace {
 
@@ -152,7 +164,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"email", prop("string", "Correo.")},
                             {"address", prop("string", "Dirección.")},
                             {"city", prop("string", "Ciudad.")}},
-                           {"name"})));
+                           {"name"}),
+                   aiToolSupplierUpsert));
   c.push_back(fila("product.upsert", D, true, "create_product", "create",
                    "Da de alta un producto en el catálogo o devuelve el que ya existe (por código de barras o nombre+modelo). Úselo para los artículos de una compra que todavía no están cargados.",
                    esquema({{"product_id", prop("string", "ID del producto a actualizar. Omitir para crear.")},
@@ -162,7 +175,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"unit", prop("string", "Unidad de medida.")},
                             {"price", prop("number", "Precio de venta.")},
                             {"product_vat", prop("number", "IVA en porcentaje.")}},
-                           {"name"})));
+                           {"name"}),
+                   aiToolProductUpsert));
   c.push_back(fila("purchase.create", X, true, "add_purchase", "create",
                    "Registra una compra completa —cabeza, renglones con lote y vencimiento, y su asiento contable— por el mismo camino que el formulario del sistema. Los productos que falten se pueden dar de alta en la misma llamada. Devuelve la alerta de variación de precio frente a la última compra. CLASIFIQUE el documento con document_kind: solo 'factura' da crédito fiscal de IVA y obliga a retenciones. El sistema tiene un CANDADO contra duplicados: si esa misma compra ya estaba registrada (mismo proveedor, mismos renglones y mismos números de factura y control) NO se crea otra y la respuesta trae status 'duplicate' con el número de la compra que ya existe. Antes de cargar un listado, use purchase.find para ver qué ya está registrado.",
                    esquema({{"external_ref", prop("string", "Referencia de la compra en su origen (número de listado, correo, orden de compra). Si se repite, la compra no se duplica.")},
@@ -177,7 +191,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"discount", prop("number", "Descuento global de la compra.")},
                             {"items", prop("array", "Renglones: product_id o barcode o name, quantity, rate, batch_no, expiry_date, discount_per, vat_per.")},
                             {"payments", prop("array", "Pagos: method_id (payment_method.id) y amount. Sin pagos, la compra queda a crédito.")}},
-                           {"items"})));
+                           {"items"}),
+                   aiToolPurchaseCreate));
   c.push_back(fila("purchase.find", R, false, "", "",
                    "Busca compras YA registradas por proveedor, número de factura, número de control o fechas, y dice para cada una su tipo de documento, sus saldos y si tiene asiento. Úsela ANTES de cargar un listado de compras: ver que una compra ya está es la forma de no duplicarla.",
                    esquema({{"supplier_id", prop("integer", "ID del proveedor (opcional).")},
@@ -186,7 +201,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"control_no", prop("string", "N° de control fiscal (opcional).")},
                             {"date_from", prop("string", "Desde AAAA-MM-DD (opcional).")},
                             {"date_to", prop("string", "Hasta AAAA-MM-DD (opcional).")},
-                            {"limit", prop("integer", "Máximo de filas (por omisión 25, máximo 100).")}})));
+                            {"limit", prop("integer", "Máximo de filas (por omisión 25, máximo 100).")}}),
+                   aiToolPurchaseFind));
   c.push_back(fila("payment.create", C, true, "manage_invoice", "create", "Registra un pago a proveedor o cobro sin factura asociada.",
                    esquema({{"amount", prop("number")}, {"note", prop("string")}}, {"amount"})));
   c.push_back(fila("payroll.run", C, true, "hr_payroll", "create", "Calcula una corrida de nómina SIN publicarla (queda en borrador).",
@@ -196,14 +212,17 @@ std::vector<aiCatalogEntry> construirCatalogo() {
   c.push_back(fila("finance.receivables", R, false, "", "",
                    "Cuentas por cobrar: saldos, antigüedad, indicadores (vencido, días de cobro, concentración) y la lista de ALERTAS abiertas —la misma que ve el operador en pantalla—. Úsela para saber a quién hay que reclamarle y por qué antes de escribirle a nadie.",
                    esquema({{"limit", prop("integer", limite2)},
-                            {"include_closed", prop("string", "'1' para incluir también las alertas ya cerradas o resueltas.")}})));
+                            {"include_closed", prop("string", "'1' para incluir también las alertas ya cerradas o resueltas.")}}),
+                   aiToolFinanceReceivables));
   c.push_back(fila("finance.payables", R, false, "", "",
                    "Cuentas por pagar: documentos y servicios con saldo, antigüedad, indicadores y alertas abiertas, incluidos los comprobantes de retención de IVA que todavía no se le enviaron al proveedor.",
-                   esquema({{"limit", prop("integer", limite2)}})));
+                   esquema({{"limit", prop("integer", limite2)}}),
+                   aiToolFinancePayables));
   c.push_back(fila("finance.scan_alerts", X, true, "customer_ledger", "read",
                    "Recalcula las alertas de cartera, de cuentas por pagar y del flujo operativo sin esperar a que alguien abra la pantalla. Cierra las que ya no se cumplen y abre las nuevas. Es idempotente: repetirlo no duplica alertas. Con scope 'ope' hay que indicar el período (AAAA-MM): el flujo se alerta por mes.",
                    esquema({{"scope", prop("string", "'cxc', 'cxp', 'ope' (flujo operativo) o vacío para cartera y pagar.")},
-                            {"period", prop("string", "Período AAAA-MM. Obligatorio cuando el scope es 'ope'.")}})));
+                            {"period", prop("string", "Período AAAA-MM. Obligatorio cuando el scope es 'ope'.")}}),
+                   aiToolFinanceScan));
   c.push_back(fila("customer.request_payment", C, true, "customer_ledger", "create",
                    "Le reclama el pago a un cliente por un canal de aviso configurado (correo, SMS o webhook). El destinatario sale SIEMPRE de la ficha del cliente: no se puede indicar una dirección. El canal debe estar habilitado para agentes por el administrador, y hay enfriamiento e idempotencia para no repetir el aviso. Devuelve a quién se le mandó y si salió.",
                    esquema({{"alert_id", prop("integer", "ID de la alerta de finance.receivables. Es la vía recomendada: trae el motivo redactado con los números del sistema.")},
@@ -212,7 +231,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"channel", prop("string", "Nombre exacto del canal, si hay más de uno del mismo tipo.")},
                             {"subject", prop("string", "Asunto. Si se omite, el sistema lo redacta con los datos de la deuda.")},
                             {"message", prop("string", "Texto del aviso. Si se omite, el sistema lo redacta (recomendado: no invente cifras).")},
-                            {"external_ref", prop("string", "Referencia del reclamo en su origen (gestión, llamada, correo recibido). Si se repite, el aviso no se duplica.")}})));
+                            {"external_ref", prop("string", "Referencia del reclamo en su origen (gestión, llamada, correo recibido). Si se repite, el aviso no se duplica.")}}),
+                   aiToolCustomerRequestPayment));
   c.push_back(fila("supplier.send_retention", C, true, "supplier_payment", "create",
                    "Le envía a un proveedor el resumen de sus comprobantes de retención de IVA de un período, por un canal de aviso configurado. El destinatario sale de la ficha del proveedor. Al enviarlo, la alerta de retención pendiente se cierra sola.",
                    esquema({{"supplier_id", prop("integer", "ID del proveedor.")},
@@ -221,14 +241,16 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"channel_kind", prop("string", "'email', 'sms' o 'webhook'. Opcional.")},
                             {"channel", prop("string", "Nombre exacto del canal, si hay varios del mismo tipo.")},
                             {"subject", prop("string", "Asunto. Opcional.")},
-                            {"message", prop("string", "Texto. Si se omite, el sistema lo redacta con los comprobantes reales.")}})));
+                            {"message", prop("string", "Texto. Si se omite, el sistema lo redacta con los comprobantes reales.")}}),
+                   aiToolSupplierSendRetention));
   c.push_back(fila("notify.event", X, true, "setting", "read",
                    "Manda un evento a un webhook configurado, para que otra herramienta haga algo con él (crear una tarea de cobranza, avisar por otra vía, dejar el registro en un tablero). El evento queda registrado en Mensajes enviados.",
                    esquema({{"event", prop("string", "Nombre del evento, ej. 'cobranza.mora_anormal'.")},
                             {"data", prop("string", "Carga útil en JSON (objeto).")},
                             {"channel", prop("string", "Nombre del canal webhook habilitado para agentes. Opcional si solo hay uno.")},
                             {"external_ref", prop("string", "Referencia del evento en su origen, para no entregarlo dos veces.")}},
-                           {"event"})));
+                           {"event"}),
+                   aiToolNotifyEvent));
   return c;
 }
 

@@ -1,0 +1,615 @@
+// The purchasing tools of the agents: supplier.upsert, product.upsert,
+// purchase.create and purchase.find.
+//
+// Invariant: the writing tools never write a business table themselves. They
+// build the form a person would post on the supplier, product or purchase
+// screen and run that screen's own save handler on an internal request in the
+// agent's session, so every rule of the screens holds for the agent too (the
+// RIF check and the supplier's payable account, the product's warehouse, and
+// for a purchase the command "compras.compra" with its key, its duplicate
+// fingerprint, its lines, stock, batches and vouchers). What the tools add is
+// the look-up of what already exists, the line arithmetic the form would have
+// done in the browser, and the answer for the model.
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/ai/herramientas.h"
+#include "interfaces/web/ai/herramientas_compras.h"
+#include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/purchasing/entrada_rapida.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------- line arithmetic
+
+ImportesLinea aiImportesLinea(double qty, double rate, double discP, double vatP) {
+  ImportesLinea l;
+  const double bruto = qty * rate;
+  l.descVal = round2(discP * bruto / 100);
+  const double neto = bruto - l.descVal;
+  l.vatVal = round2(vatP * neto / 100);
+  l.total = round2(neto);
+  return l;
+}
+
+ImportesCompra aiImportesCompra(const std::vector<ImportesLinea>& lineas, double descuento) {
+  ImportesCompra c;
+  double totales = 0, descuentos = 0, ivas = 0;
+  for (const auto& l : lineas) {
+    totales += l.total;
+    descuentos += l.descVal;
+    ivas += l.vatVal;
+  }
+  c.subtotal = round2(totales);
+  c.discount = round2(descuento);
+  c.grandTotal = round2(c.subtotal - c.discount + ivas);
+  c.totalDiscount = round2(descuentos + c.discount);
+  c.vat = ivas;
+  return c;
+}
+
+std::optional<VariacionPrecio> aiVariacionPrecio(double ultimo, double rate) {
+  if (!(ultimo > 0) || !(rate > 0) || round2(rate) == round2(ultimo)) return std::nullopt;
+  VariacionPrecio v;
+  v.anterior = round2(ultimo);
+  v.actual = round2(rate);
+  v.pct = round2((rate - ultimo) / ultimo * 100);
+  v.direccion = v.pct > 0 ? "subió" : "bajó";
+  return v;
+}
+
+namespace {
+
+constexpr std::string_view kModuloAuditoria = "ai_operator";
+
+// An id argument: the number truncated; anything unreadable is 0.
+std::int64_t idDe(const json& obj, std::string_view clave) {
+  const double d = aiNumParam(obj, clave);
+  if (!std::isfinite(d) || std::fabs(d) > 9e15) return 0;
+  return static_cast<std::int64_t>(d);
+}
+
+std::string dos(double x) { return fmt::format("{:.2f}", x); }
+
+// Whether the session's role holds the "create" right on the directory.
+bool aiPuedePermiso(Server& s, const SessionData& sess, std::string_view directorio) {
+  if (directorio.empty()) return true;
+  http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
+  return hasPermission(s, r, directorio, "create");
+}
+
+// A save handler of the screens, found through the router so that this
+// module never reaches into the one that owns it.
+const http::Handler* manejador(Server& s, std::string_view ruta) { return handlerDeRuta(s, "POST", ruta); }
+
+struct Contexto {
+  Server& s;
+  std::shared_ptr<const SessionData> sess;
+  http::Request peticion;  // for the look-ups, scoped like the saves
+};
+
+Contexto contextoDe(Server& s, const SessionData& sess) {
+  auto p = std::make_shared<const SessionData>(sess);
+  http::Request r = peticionInterna(s, p, http::Values{});
+  return Contexto{s, p, std::move(r)};
+}
+
+RespuestaInterna guardar(Contexto& c, std::string_view ruta, const http::Values& form) {
+  const http::Handler* h = manejador(c.s, ruta);
+  if (!h) {
+    RespuestaInterna r;
+    r.status = 500;
+    r.text = fmt::format("la pantalla {} no está disponible", ruta);
+    return r;
+  }
+  return respuestaDeHandler(c.s, c.sess, form, *h);
+}
+
+std::int64_t supplierIDDe(const RespuestaInterna& r) {
+  if (!r.answer) return 0;
+  auto it = r.answer->find("supplier_id");
+  if (it == r.answer->end() || !it->is_number()) return 0;
+  const double d = it->get<double>();
+  return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
+}
+
+std::string productIDDe(const RespuestaInterna& r, const std::string& enviado) {
+  if (r.answer)
+    if (auto it = r.answer->find("id"); it != r.answer->end() && it->is_string() && !it->get<std::string>().empty())
+      return it->get<std::string>();
+  return enviado;
+}
+
+void auditar(Server& s, const SessionData& sess, const ai::aiAgent& agent, std::string_view tabla,
+             std::string_view registro, json nuevo) {
+  aiAudit(s, &sess, aiAgentUsername(s, &sess, agent), "create", kModuloAuditoria, tabla, registro,
+          audit::ValorAuditoria{}, audit::ValorAuditoria(std::move(nuevo)));
+}
+
+void anotar(Server& s, ai::aiRunJournal* j, std::string kind, json params) {
+  if (j) j->add(std::move(kind), std::move(params), now(s));
+}
+
+// The stored row of one record, every column as text; empty when missing.
+std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& sess, std::string_view sql,
+                                                const db::Value& id) {
+  std::map<std::string, std::string> out;
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return out;
+  auto f = d->queryRow(std::string(sql), {id});
+  if (!f || !*f) return out;
+  for (const auto& col : (**f).columns()) out[col] = (**f)[col].isNull() ? std::string() : (**f)[col].text();
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- supplier.upsert
+
+Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+                                         ai::aiAgent agent) {
+  // 1.
+  const std::int64_t id = idDe(args, "supplier_id");
+  const std::string nombre = trim(aiStrParam(args, "name"));
+  std::string rif = NormalizeRIF(aiStrParam(args, "rif"));
+  Contexto c = contextoDe(s, sess);
+  // 2.
+  if (!nombre.empty() && id <= 0)
+    if (const std::int64_t hallado = proveedorDuplicado(s, c.peticion, rif, nombre); hallado > 0)
+      return mustJSON(json{{"status", "ok"},
+                           {"created", false},
+                           {"supplier_id", hallado},
+                           {"note", "el proveedor ya estaba registrado; use este id en la compra"}});
+  // 3.
+  if (nombre.empty() && id <= 0) return aiToolError("indique name para crear el proveedor, o supplier_id para actualizarlo.");
+  // 4. The save rewrites every column from the form: on an update, what the
+  // call leaves out keeps its stored value instead of being emptied.
+  static constexpr const char* kCampos[] = {"mobile", "email_address", "address", "address2", "city",
+                                            "state",  "zip",           "country", "details"};
+  std::map<std::string, std::string> guardado;
+  if (id > 0)
+    guardado = filaGuardada(s, sess,
+                            "SELECT rif, mobile, email_address, address, address2, city, state, zip, country, details "
+                            "FROM supplier_information WHERE supplier_id = ?",
+                            db::Value(id));
+  if (rif.empty() && guardado.contains("rif")) rif = NormalizeRIF(guardado["rif"]);
+  http::Values form;
+  if (id > 0) form.set("supplier_id", std::to_string(id));
+  form.set("supplier_name", nombre);
+  form.set("rif", rif);
+  for (const char* k : kCampos) {
+    std::string v = trim(aiStrParam(args, k));
+    if (v.empty() && std::string_view(k) == "email_address") v = trim(aiStrParam(args, "email"));
+    if (v.empty() && guardado.contains(k)) v = guardado[k];
+    if (!v.empty()) form.set(k, v);
+  }
+  // 5.
+  RespuestaInterna res = guardar(c, "/supplier/save", form);
+  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  // 6.
+  const std::int64_t nuevo = supplierIDDe(res);
+  if (nuevo < 1) return aiToolError("el proveedor se guardó pero no se pudo recuperar su id para la compra");
+  // 7.
+  anotar(s, j, "supplier", json{{"supplier_id", nuevo}, {"name", nombre}});
+  auditar(s, sess, agent, "supplier_information", std::to_string(nuevo), json{{"name", nombre}, {"rif", rif}});
+  return mustJSON(json{{"status", "ok"}, {"created", true}, {"supplier_id", nuevo}, {"name", nombre}, {"rif", rif}});
+}
+
+// ---------------------------------------------------------------- product.upsert
+
+Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+                                        ai::aiAgent agent) {
+  // 1.
+  const std::string pid = trim(aiStrParam(args, "product_id"));
+  std::string nombre = trim(aiStrParam(args, "name"));
+  std::string modelo = trim(aiStrParam(args, "product_model"));
+  std::string barcode = trim(aiStrParam(args, "barcode"));
+  if (nombre.empty() && pid.empty()) return aiToolError("indique name para crear el producto, o product_id para actualizarlo.");
+  Contexto c = contextoDe(s, sess);
+  // Creations are serialised with the purchase form's quick entry: two of
+  // them at once would draw the same next code, and the second save would
+  // overwrite the first product.
+  std::unique_lock alta(s.altaProductoMu);
+  // 2.
+  if (pid.empty())
+    if (std::string hallado = productoDuplicado(s, c.peticion, barcode, nombre, modelo); !hallado.empty())
+      return mustJSON(json{{"status", "ok"},
+                           {"created", false},
+                           {"product_id", hallado},
+                           {"note", "el producto ya estaba en el catálogo; use este id en la compra"}});
+  // 3. The save rewrites every column from the form: on an update, what the
+  // call leaves out (and what the tool never sends: item type, warehouse,
+  // currency) keeps its stored value.
+  std::map<std::string, std::string> guardado;
+  if (!pid.empty())
+    guardado = filaGuardada(s, sess,
+                            "SELECT product_name, product_model, barcode, price, price_usd, currency_code, unit, "
+                            "category_id, product_vat, tax, serial_no, product_details, item_type, "
+                            "default_warehouse_id FROM product_information WHERE product_id = ?",
+                            db::Value(pid));
+  auto deGuardado = [&](std::string& v, const char* col) {
+    if (v.empty() && guardado.contains(col)) v = guardado[col];
+  };
+  deGuardado(nombre, "product_name");
+  deGuardado(modelo, "product_model");
+  deGuardado(barcode, "barcode");
+  const std::string codigo = pid.empty() ? proximoProductoID(s, c.peticion) : pid;
+  http::Values form;
+  form.set("product_id", codigo);
+  form.set("product_name", nombre);
+  form.set("product_model", modelo);
+  form.set("barcode", barcode);
+  for (const char* k : {"price", "price_usd", "unit", "category_id", "product_vat", "tax", "serial_no", "product_details"}) {
+    std::string v = trim(aiStrParam(args, k));
+    deGuardado(v, k);
+    if (!v.empty()) form.set(k, v);
+  }
+  for (const char* k : {"currency_code", "item_type", "default_warehouse_id"})
+    if (guardado.contains(k) && !guardado[k].empty()) form.set(k, guardado[k]);
+  // 4.
+  RespuestaInterna res = guardar(c, "/product/save", form);
+  alta.unlock();
+  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  // 5.
+  const std::string nuevo = productIDDe(res, codigo);
+  // 6.
+  anotar(s, j, "product", json{{"product_id", nuevo}, {"name", nombre}});
+  auditar(s, sess, agent, "product_information", nuevo, json{{"name", nombre}, {"barcode", barcode}});
+  return mustJSON(json{{"status", "ok"}, {"created", pid.empty()}, {"product_id", nuevo}, {"name", nombre}});
+}
+
+// ---------------------------------------------------------------- purchase.create
+
+namespace {
+
+struct aiLineaCompra {
+  std::string pid;
+  std::string nombre;
+  double qty = 0;
+  double rate = 0;
+  std::string batch;
+  std::string expiry;
+  double discP = 0;
+  double vatP = 0;
+  double ultimo = 0;
+  double descVal = 0;
+  double vatVal = 0;
+  double total = 0;
+  bool nuevo = false;
+};
+
+double ultimoCosto(Server& s, const SessionData& sess, const std::string& pid) {
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return 0;
+  auto v = d->scalar(
+      "SELECT d.rate FROM product_purchase_details d JOIN product_purchase pp ON pp.purchase_id = d.purchase_id "
+      "WHERE d.product_id = ? ORDER BY pp.id DESC LIMIT 1",
+      {pid});
+  if (!v || !*v || (*v)->isNull()) return 0;
+  return (*v)->real();
+}
+
+bool productoExiste(Server& s, const SessionData& sess, const std::string& pid) {
+  db::DB d = dbForSession(s, &sess);
+  if (!d || pid.empty()) return false;
+  auto v = d->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {pid});
+  return v && *v && (*v)->integer() > 0;
+}
+
+}  // namespace
+
+Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+                                         ai::aiAgent agent) {
+  // 1.
+  const json* items = nullptr;
+  if (args.is_object())
+    if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
+  if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
+  Contexto c = contextoDe(s, sess);
+  db::DB base = dbForSession(s, &sess);
+  if (!base) return aiToolError("sin base de datos para esta empresa");
+  // 2.
+  std::int64_t supplierID = idDe(args, "supplier_id");
+  const std::string rif = NormalizeRIF(aiStrParam(args, "supplier_rif"));
+  bool proveedorCreado = false;
+  if (supplierID > 0) {
+    auto n = base->scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?", {supplierID});
+    if (!n || !*n || (*n)->integer() == 0) return aiToolError(fmt::format("el proveedor {} no existe en el sistema", supplierID));
+  } else {
+    const std::string nombre = trim(aiStrParam(args, "supplier_name"));
+    if (nombre.empty()) return aiToolError("indique supplier_id o supplier_name para saber a quién se le compra.");
+    supplierID = proveedorDuplicado(s, c.peticion, rif, nombre);
+    if (supplierID <= 0) {
+      if (rif.empty())
+        return aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
+                           "el libro de compras exige el RIF para dar de alta la contraparte.");
+      if (!aiPuedePermiso(s, sess, "add_supplier"))
+        return aiToolError("el proveedor «" + nombre + "» no está registrado y su rol no tiene el permiso " +
+                           "«add_supplier» para darlo de alta. Cárguelo antes desde Proveedores.");
+      http::Values f;
+      f.set("supplier_name", nombre);
+      f.set("rif", rif);
+      if (auto m = trim(aiStrParam(args, "supplier_mobile")); !m.empty()) f.set("mobile", m);
+      if (auto a = trim(aiStrParam(args, "supplier_address")); !a.empty()) f.set("address", a);
+      RespuestaInterna res = guardar(c, "/supplier/save", f);
+      if (res.status >= 400) return aiToolError("no se pudo dar de alta el proveedor: " + mensajeDeError(res.answer, res.text));
+      supplierID = supplierIDDe(res);
+      if (supplierID < 1) return aiToolError("el proveedor se creó pero no se pudo recuperar su id para la compra");
+      anotar(s, j, "supplier", json{{"supplier_id", supplierID}, {"name", nombre}});
+      proveedorCreado = true;
+    }
+  }
+  // 3.
+  std::vector<aiLineaCompra> lineas;
+  json creados = json::array();
+  int n = 0;
+  for (const auto& item : *items) {
+    ++n;
+    if (!item.is_object()) return aiToolError(fmt::format("el renglón {} no es un objeto válido", n));
+    aiLineaCompra l;
+    l.nombre = aiStrParam(item, "name");
+    l.qty = aiNumParam(item, "quantity");
+    if (!(l.qty > 0)) l.qty = aiNumParam(item, "qty");
+    if (!(l.qty > 0) || !std::isfinite(l.qty))
+      return aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n));
+    l.rate = aiNumParam(item, "rate");
+    if (l.rate < 0) l.rate = 0;
+    const std::string dado = trim(aiStrParam(item, "product_id"));
+    const std::string barcode = trim(aiStrParam(item, "barcode"));
+    const std::string modelo = trim(aiStrParam(item, "product_model"));
+    if (productoExiste(s, sess, dado)) l.pid = dado;
+    else l.pid = productoDuplicado(s, c.peticion, barcode, l.nombre, modelo);
+    if (l.pid.empty()) {
+      if (trim(l.nombre).empty())
+        return aiToolError(fmt::format("el renglón {} no identifica el producto: indique product_id, barcode o name", n));
+      if (!aiPuedePermiso(s, sess, "create_product"))
+        return aiToolError(fmt::format("el renglón {} trae «{}», que no está en el catálogo, y su rol no tiene el permiso "
+                                       "«create_product» para darlo de alta. Cárguelo antes desde Productos.",
+                                       n, l.nombre));
+      std::unique_lock alta(s.altaProductoMu);
+      // Looked for again under the lock: a line before this one, or the
+      // quick entry, may just have created it.
+      l.pid = productoDuplicado(s, c.peticion, barcode, l.nombre, modelo);
+      if (l.pid.empty()) {
+        const std::string codigo = proximoProductoID(s, c.peticion);
+        http::Values f;
+        f.set("product_id", codigo);
+        f.set("product_name", l.nombre);
+        f.set("product_model", modelo);
+        f.set("barcode", barcode);
+        if (auto u = trim(aiStrParam(item, "unit")); !u.empty()) f.set("unit", u);
+        if (const double v = aiNumParam(item, "product_vat"); v > 0) f.set("product_vat", dos(v));
+        RespuestaInterna res = guardar(c, "/product/save", f);
+        if (res.status >= 400)
+          return aiToolError(fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre,
+                                         mensajeDeError(res.answer, res.text)));
+        l.pid = productIDDe(res, codigo);
+        l.nuevo = true;
+        creados.push_back(json{{"product_id", l.pid}, {"name", l.nombre}, {"barcode", barcode}});
+        anotar(s, j, "product", json{{"product_id", l.pid}, {"name", l.nombre}});
+      }
+    }
+    l.ultimo = l.nuevo ? 0 : ultimoCosto(s, sess, l.pid);
+    l.batch = trim(aiStrParam(item, "batch_no"));
+    l.expiry = trim(aiStrParam(item, "expiry_date"));
+    l.discP = aiNumParam(item, "discount_per");
+    l.vatP = aiNumParam(item, "vat_per");
+    // 4.
+    const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
+    l.descVal = im.descVal;
+    l.vatVal = im.vatVal;
+    l.total = im.total;
+    lineas.push_back(std::move(l));
+  }
+  // 5.
+  std::vector<ImportesLinea> importes;
+  for (const auto& l : lineas) importes.push_back({l.descVal, l.vatVal, l.total});
+  const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
+  // 6.
+  std::vector<std::pair<std::int64_t, double>> pagos;
+  int numeroPago = 0;
+  if (args.contains("payments") && args["payments"].is_array())
+    for (const auto& p : args["payments"]) {
+      if (!p.is_object()) continue;
+      ++numeroPago;
+      const double monto = round2(aiNumParam(p, "amount"));
+      // An amount too large to be a number is refused, not read as nothing.
+      if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
+        return aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago));
+      if (!(monto > 0)) continue;
+      const std::int64_t metodo = idDe(p, "method_id");
+      if (metodo < 1)
+        return aiToolError("cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de "
+                           "qué cuenta sale el dinero.");
+      pagos.emplace_back(metodo, monto);
+    }
+  double suma = 0;
+  for (const auto& p : pagos) suma += p.second;
+  const double pagado = round2(suma);
+  if (pagado > tot.grandTotal)
+    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", pagado, tot.grandTotal));
+  const double debe = round2(tot.grandTotal - pagado);
+  // 7.
+  const std::string fechaArg = aiStrParam(args, "date");
+  const std::string fecha = (fechaArg.size() == 10 && esFechaCalendario(fechaArg)) ? fechaArg : today(s);
+  // 8.
+  http::Values form;
+  for (const auto& l : lineas) {
+    form.add("product_id", l.pid);
+    form.add("product_quantity", dos(l.qty));
+    form.add("product_rate", dos(l.rate));
+    form.add("total_price", dos(l.total));
+    form.add("discount_per", dos(l.discP));
+    form.add("discountvalue", dos(l.descVal));
+    form.add("vatpercent", dos(l.vatP));
+    form.add("vatvalue", dos(l.vatVal));
+    form.add("batch_no", l.batch);
+    form.add("expiry_date", l.expiry);
+  }
+  if (pagos.empty()) {
+    form.add("multipaytype", "0");
+  } else {
+    for (const auto& [metodo, monto] : pagos) {
+      form.add("multipaytype", std::to_string(metodo));
+      form.add("pamount_by_method", dos(monto));
+    }
+  }
+  form.set("supplier_id", std::to_string(supplierID));
+  form.set("supplier_rif", rif);
+  form.set("purchase_date", fecha);
+  form.set("chalan_no", trim(aiStrParam(args, "chalan_no")));
+  form.set("control_no", trim(aiStrParam(args, "control_no")));
+  form.set("document_kind", CompraKind(aiStrParam(args, "document_kind")));
+  form.set("purchase_details", trim(aiStrParam(args, "details")));
+  form.set("discount", dos(tot.discount));
+  form.set("total_discount", dos(tot.totalDiscount));
+  form.set("total_vat_amnt", dos(tot.vat));
+  form.set("grand_total_price", dos(tot.grandTotal));
+  form.set("paid_amount", dos(pagado));
+  form.set("due_amount", dos(debe));
+  // 9.
+  RespuestaInterna res = guardar(c, "/purchase/save", form);
+  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  // 10.
+  const json respuesta = res.answer.value_or(json::object());
+  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
+    return mustJSON(json{{"status", "duplicate"},
+                         {"duplicate", true},
+                         {"purchase_id", respuesta.value("purchase_id", json())},
+                         {"purchase", respuesta.value("purchase", json())},
+                         {"msg", respuesta.value("msg", json())},
+                         {"note", "esa compra YA estaba registrada: no se creó otra. No vuelva a cargarla; si de verdad "
+                                  "es otra compra, cambie el número de factura o de control, o el tipo de documento."}});
+  // 11.
+  std::int64_t compra = 0;
+  if (auto it = respuesta.find("purchase_id"); it != respuesta.end() && it->is_number() && std::isfinite(it->get<double>()))
+    compra = static_cast<std::int64_t>(it->get<double>());
+  if (compra < 1)
+    return aiToolError("la compra se guardó pero no se pudo recuperar su número; verifíquela en Gestionar Compras antes "
+                       "de repetir la carga");
+  // 12.
+  json variaciones = json::array();
+  for (const auto& l : lineas)
+    if (auto v = aiVariacionPrecio(l.ultimo, l.rate))
+      variaciones.push_back(json{{"product_id", l.pid},
+                                 {"name", l.nombre},
+                                 {"costo_anterior", v->anterior},
+                                 {"costo_actual", v->actual},
+                                 {"variacion_pct", v->pct},
+                                 {"direccion", v->direccion}});
+  // 13.
+  const auto renglones = static_cast<std::int64_t>(lineas.size());
+  anotar(s, j, "purchase",
+         json{{"purchase_id", compra}, {"supplier_id", supplierID}, {"total", tot.grandTotal}, {"items", renglones}});
+  auditar(s, sess, agent, "product_purchase", std::to_string(compra),
+          json{{"supplier_id", supplierID}, {"total", tot.grandTotal}, {"items", renglones}, {"fecha", fecha}});
+  // 14.
+  json out{{"status", "ok"},
+           {"purchase_id", compra},
+           {"supplier_id", supplierID},
+           {"date", fecha},
+           {"subtotal", tot.subtotal},
+           {"discount", tot.discount},
+           {"vat", round2(tot.vat)},
+           {"total", tot.grandTotal},
+           {"paid", pagado},
+           {"due", debe},
+           {"items", renglones},
+           {"note", "Compra registrada por el mismo camino que el formulario: stock, lote y asiento contable incluidos."}};
+  if (proveedorCreado) out["supplier_created"] = true;
+  if (!creados.empty()) out["productos_creados"] = std::move(creados);
+  if (!variaciones.empty()) out["alerta_variacion_precio"] = std::move(variaciones);
+  return mustJSON(out);
+}
+
+// ---------------------------------------------------------------- purchase.find
+
+Result<std::string> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+                                       ai::aiAgent) {
+  // 1.
+  std::int64_t limite = idDe(args, "limit");
+  if (limite <= 0) limite = 25;
+  if (limite > 100) limite = 100;
+  // 2. Fixed conditions; every outside value is bound.
+  std::string donde;
+  db::Args valores;
+  auto y = [&](std::string cond, db::Value v) {
+    donde += donde.empty() ? " WHERE " : " AND ";
+    donde += cond;
+    valores.push_back(std::move(v));
+  };
+  if (const std::int64_t id = idDe(args, "supplier_id"); id > 0) y("p.supplier_id = ?", db::Value(id));
+  if (const std::string nombre = aiStrParam(args, "supplier_name"); !nombre.empty())
+    y("s.supplier_name LIKE ?", db::Value("%" + nombre + "%"));
+  const auto documento = [](const char* col) {
+    return fmt::format("REPLACE(REPLACE(UPPER(COALESCE(p.{}, '')), '-', ''), ' ', '') = ?", col);
+  };
+  if (const std::string f = aiStrParam(args, "chalan_no"); !f.empty()) y(documento("chalan_no"), db::Value(normalizaDoc(f)));
+  if (const std::string f = aiStrParam(args, "control_no"); !f.empty()) y(documento("control_no"), db::Value(normalizaDoc(f)));
+  if (const std::string d = aiStrParam(args, "date_from"); d.size() == 10 && esFechaCalendario(d))
+    y("p.purchase_date >= ?", db::Value(d));
+  if (const std::string d = aiStrParam(args, "date_to"); d.size() == 10 && esFechaCalendario(d))
+    y("p.purchase_date <= ?", db::Value(d));
+  // 3.
+  db::DB base = dbForSession(s, &sess);
+  if (!base) return aiToolError("no se pudo consultar las compras: sin base de datos");
+  auto filas = base->query(
+      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, "
+      "COALESCE(s.supplier_name, '') AS proveedor, COALESCE(p.chalan_no, '') AS chalan_no, "
+      "COALESCE(p.control_no, '') AS control_no, COALESCE(p.document_kind, 'factura') AS document_kind, "
+      "p.grand_total_amount, p.paid_amount, p.due_amount FROM product_purchase p "
+      "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id" +
+          donde + fmt::format(" ORDER BY p.id DESC LIMIT {}", limite),
+      valores);
+  if (!filas) return aiToolError("no se pudo consultar las compras: " + filas.error().message());
+  // 4.
+  json compras = json::array();
+  for (const auto& f : *filas) {
+    const std::string kind = CompraKind(f["document_kind"].text());
+    const std::string etiqueta = kind == "orden"           ? "Orden de compra"
+                                 : kind == "nota_entrega"  ? "Nota de entrega"
+                                 : kind == "sin_documento" ? "Sin documento"
+                                                           : "Factura";
+    compras.push_back(json{{"purchase_id", f["purchase_id"].integer()},
+                           {"date", f["fecha"].text()},
+                           {"supplier_id", f["supplier_id"].integer()},
+                           {"supplier", f["proveedor"].text()},
+                           {"chalan_no", f["chalan_no"].text()},
+                           {"control_no", f["control_no"].text()},
+                           {"document_kind", kind},
+                           {"kind_label", etiqueta},
+                           {"total", dosDecimales(f["grand_total_amount"].real())},
+                           {"paid", dosDecimales(f["paid_amount"].real())},
+                           {"due", dosDecimales(f["due_amount"].real())}});
+  }
+  // 5.
+  const auto cuantas = compras.size();
+  json out{{"status", "ok"},
+           {"count", cuantas},
+           {"compras", std::move(compras)},
+           {"nota", "Esta es la lista de lo que YA está registrado. Si la compra que va a cargar aparece aquí, NO la "
+                    "cargue otra vez: el sistema la rechazará. Mismo proveedor, mismos renglones y los mismos números "
+                    "de factura y control son la misma compra; con otro número de factura u orden es otra compra "
+                    "distinta."}};
+  if (cuantas == 0)
+    out["note"] = "No hay compras registradas con esos datos: no debería haber duplicado al cargarla, si la clasifica igual.";
+  return mustJSON(out);
+}
+
+}  // namespace kovra::web
