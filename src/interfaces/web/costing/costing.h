@@ -330,6 +330,13 @@ struct CostHoraFila {
                                  std::string_view notas, std::int64_t facturable, std::string_view usuario);
 [[nodiscard]] Status borrarHora(db::Executor& db, std::int64_t id);
 
+// ---- Product cost screens -------------------------------------------------
+
+// What the product's configured method still lacks to cost it, one text per
+// gap, in the order the screen lists them; empty when nothing is missing.
+std::vector<std::string> costFaltantes(db::Executor& db, const std::vector<CostReceta>& receta,
+                                       const CostConfig& cfg);
+
 // ---- Routes -------------------------------------------------------------
 
 // Configuration, grades, centres and price lists under /cost.

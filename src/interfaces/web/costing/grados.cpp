@@ -303,6 +303,7 @@ void costPriceSave(Server& s, http::Request& r, http::Response& w) {
 
 void registerCostRoutes(Server& s) {
   using namespace costing;
+  registerHomeRoutes(s);
   ruta(s, "GET /cost/grades", costGradesView);
   ruta(s, "GET /cost/grades/data", costGradesGet);
   ruta(s, "GET /cost/centers", costCentersView);
