@@ -330,6 +330,79 @@ struct CostHoraFila {
                                  std::string_view notas, std::int64_t facturable, std::string_view usuario);
 [[nodiscard]] Status borrarHora(db::Executor& db, std::int64_t id);
 
+// ---- Production orders ----------------------------------------------------
+
+struct ProductionOrder {
+  std::int64_t ID = 0;
+  std::string Code, ProductID;
+  double Quantity = 0;
+  std::string Periodo;
+  std::int64_t RouteID = 0;
+  std::string Status, StartedAt, ClosedAt, CreatedBy, CreatedAt;
+};
+struct ProductionOrderLine {
+  std::int64_t ID = 0, OrderID = 0;
+  std::string ComponentID;
+  double PlannedQty = 0, ActualQty = 0, UnitCost = 0;
+  std::string LaborGrade;
+  double Hours = 0;
+};
+
+// Every order, newest first.
+[[nodiscard]] Result<std::vector<ProductionOrder>> listarOrdenes(db::Executor& db);
+// An order's lines in id order.
+[[nodiscard]] Result<std::vector<ProductionOrderLine>> listarLineasOrden(db::Executor& db, std::int64_t orden);
+// Checks the order and plans it from the product's active recipe scaled to
+// its quantity, in one transaction; the new order's id.
+[[nodiscard]] Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuario,
+                                                         std::string_view ahora, ProductionOrder o);
+// Records a line's real quantity and fixes its unit cost at the
+// component's current cost; refused on a closed order.
+[[nodiscard]] Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad);
+// The close inside the caller's transaction: the order's cost lines of its
+// month, the materials out of stock and the produced quantity in, and the
+// order marked closed (refused when it already is); the real unit cost.
+[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora);
+
+// ---- Cost reports ---------------------------------------------------------
+
+struct CostoMargen {
+  std::string ProductID, ProductName;
+  double Costo = 0, Precio = 0, Margen = 0, MargenPct = 0;
+};
+struct CostoVentasPeriodo {
+  std::string Periodo;
+  std::int64_t Productos = 0;
+  double CostoTotal = 0, CostoMaterial = 0, CostoLabor = 0, CostoDepr = 0, CostoIndirect = 0, CostoAduana = 0;
+};
+struct ConciliacionCostoKardex {
+  std::string Periodo;
+  double CostoSnapshot = 0, ValorKardex = 0, Diferencia = 0;
+  bool Cuadrada = false;
+  std::string ProductoDiferente;
+};
+struct SalidaKardexPeriodo {
+  std::string Periodo;
+  double ValorTotal = 0;
+  std::int64_t Movimientos = 0;
+};
+
+// Digits only (no sign, no blanks); the empty text is 0.
+[[nodiscard]] Result<std::int64_t> strconvAtoiParse(std::string_view texto);
+// The server's current month, AAAA-MM.
+std::string timeNowFormat(const Server& s);
+// Active products by code with cost, the price in `lista` (none when not
+// above 0) and the margin when the price is above 0.
+[[nodiscard]] Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista);
+// Sums of the period's frozen snapshot rows.
+[[nodiscard]] Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo);
+// Count and value (unit cost × quantity) of the period's outgoing stock
+// movements, matched by the date's leading text.
+[[nodiscard]] Result<SalidaKardexPeriodo> salidasKardexPeriodo(db::Executor& db, std::string_view periodo);
+// The snapshot against the kardex exits: agreed when they differ by less
+// than 0.01, and the product with the largest difference beyond 0.01.
+[[nodiscard]] Result<ConciliacionCostoKardex> conciliarCostoKardex(db::Executor& db, std::string_view periodo);
+
 // ---- Product cost screens -------------------------------------------------
 
 // What the product's configured method still lacks to cost it, one text per
@@ -345,5 +418,11 @@ void registerCostRoutes(Server& s);
 void registerAssetsRoutes(Server& s);
 // Units of measure and conversions under /cost/uom.
 void registerUomRoutes(Server& s);
+// Production orders under /cost/production.
+void registerProductionRoutes(Server& s);
+// The margin, cost-of-sales and reconciliation reports under /cost/report.
+void registerCostReportRoutes(Server& s);
+// "costos.orden.cerrar": the close of a production order.
+void registerCostingCommands(Server& s);
 
 }  // namespace kovra::web

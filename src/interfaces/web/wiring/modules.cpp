@@ -92,6 +92,8 @@ constexpr Grupo kGrupos[] = {
     registerCostRoutes,
     registerAssetsRoutes,
     registerUomRoutes,
+    registerProductionRoutes,
+    registerCostReportRoutes,
     registerFinanceAlertRoutes,
     registerSpidiRoutes,
     registerYummyRoutes,
@@ -130,6 +132,7 @@ constexpr Grupo kComandos[] = {
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
+    registerCostingCommands,
 };
 
 }  // namespace
