@@ -287,3 +287,90 @@ test('costos.orden.cerrar sobrevive a una caída', () => probarCaida({
   veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM stock_movement WHERE reference_type = 'production_order' AND reference_id = ${70000 + i} AND movement_type = 'adjustment_add'`)),
   reenviar: true,
 }));
+
+test('proyectos, tareas y horas: las reglas de cada guardado', async () => {
+  const proyecto = (campos) => postar('/cost/proyectos/save', { name: 'Proyecto', hourly_rate: '20', budget_hours: '10', ...campos });
+  const casos = [
+    [{ code: 'A'.repeat(21) }, 'el código no puede pasar de 20 caracteres'],
+    [{ code: 'PX', billing_type: 'Horas' }, 'la forma de facturación "Horas" no existe: use horas, tanto o interno'],
+    [{ code: 'PX', billing_type: 'horas ' }, 'la forma de facturación "horas " no existe: use horas, tanto o interno'],
+    [{ code: 'PX', hourly_rate: '-1' }, 'la tarifa por hora no puede ser negativa'],
+    [{ code: 'PX', hourly_rate: 'mucho' }, 'la tarifa por hora debe ser un número'],
+    [{ code: ' ' }, 'el código del proyecto es obligatorio'],
+  ];
+  for (const [campos, error] of casos) {
+    const r = await proyecto(campos);
+    assert.deepEqual([r.status, r.json.error], [400, error], JSON.stringify(campos));
+  }
+  assert.equal((await proyecto({ code: 'Ñ'.repeat(20) })).status, 200);
+  await ok('/cost/proyectos/save', { code: 'HRS', name: 'Por horas', hourly_rate: '20', budget_hours: '10', billing_type: '' });
+  await ok('/cost/proyectos/save', { code: 'FIJO', name: 'Precio cerrado', hourly_rate: '50', billing_type: 'tanto' });
+  assert.equal(sqlite(srv.dir, "SELECT billing_type || '|' || hourly_rate || '|' || status FROM cost_project WHERE code = 'HRS'"), 'horas|20|activo');
+  assert.equal(sqlite(srv.dir, "SELECT hourly_rate FROM cost_project WHERE code = 'FIJO'"), '0');
+  const dup = await proyecto({ code: 'HRS' });
+  assert.ok(dup.status >= 400 && dup.json.error.startsWith('guardar proyecto: '), JSON.stringify(dup));
+
+  const hrs = Number(sqlite(srv.dir, "SELECT id FROM cost_project WHERE code = 'HRS'"));
+  const fijo = Number(sqlite(srv.dir, "SELECT id FROM cost_project WHERE code = 'FIJO'"));
+  await ok('/cost/tareas/save', { project_id: String(hrs), code: 'DEV', name: 'Desarrollo', billable_default: 'on' });
+  sqlite(srv.dir, "UPDATE cost_task SET active = 0 WHERE code = 'DEV'");
+  await ok('/cost/tareas/save', { project_id: String(hrs), code: 'DEV', name: 'Garantía', billable_default: 'si' });
+  assert.equal(sqlite(srv.dir, "SELECT name || '|' || billable_default || '|' || active FROM cost_task WHERE code = 'DEV'"), 'Garantía|0|0');
+  await ok('/cost/tareas/save', { project_id: String(fijo), code: 'OTRA', name: 'Otra', billable_default: '1' });
+  const tareaFijo = sqlite(srv.dir, "SELECT id FROM cost_task WHERE code = 'OTRA'");
+
+  const hora = (campos) => postar('/cost/horas/tarea/save', { employee_id: '4242', work_date: '2026-03-02', hours: '12', grade: 'maestro',
+    project_id: String(hrs), billable: '1', ...campos });
+  const malas = [
+    [{ task_id: tareaFijo }, 'la tarea indicada no pertenece a ese proyecto'],
+    [{ project_id: '999999' }, 'el proyecto 999999 no existe'],
+    [{ project_id: '0' }, 'el proyecto es obligatorio: una hora sin proyecto no se puede agrupar ni facturar'],
+    [{ change_order_amount: '-1' }, 'la orden de cambio no puede ser negativa'],
+    [{ hours: '25' }, 'no se pueden registrar más de 24 horas en un día (se inducía 25.00)'],
+    [{ grade: ' ' }, 'el grado es obligatorio: sin él las horas se costean a cero'],
+  ];
+  for (const [campos, error] of malas) {
+    const r = await hora(campos);
+    assert.deepEqual([r.status, r.json.error], [400, error], JSON.stringify(campos));
+  }
+  await ok('/cost/horas/tarea/save', { employee_id: '4242', work_date: '2026-03-02', hours: '12', grade: 'maestro', project_id: String(hrs),
+    billable: 'yes', change_order_amount: '' });
+  assert.equal(sqlite(srv.dir, `SELECT billable || '|' || change_order_amount || '|' || task_id || '|' || IFNULL(product_id, 'NULL') FROM cost_timesheet WHERE project_id = ${hrs}`), '1|0|0|NULL');
+  await ok('/cost/horas/tarea/save', { employee_id: '4242', work_date: '2026-03-05', hours: '3', grade: 'maestro', project_id: String(fijo), billable: 'true' });
+
+  // 12 billable hours on a 10-hour budget at 20: 10 billed for 200, 2 in excess; the fixed-price project bills nothing.
+  const datos = (await obtener('/cost/proyectos/data?periodo=2026-03')).json;
+  assert.deepEqual(datos.proyectos.map((p) => [p.proyecto, p.horas_facturables, p.importe_facturable, p.horas_excedente, p.presupuesto_agotado]),
+    [['HRS', 10, 200, 2, true], ['FIJO', 0, 0, 0, false]]);
+  assert.deepEqual(datos.totales, { horas_facturables: 10, horas_no_facturables: 5, horas_registradas: 15, importe_facturable: 200, importe_no_facturable: 40 });
+  const resumen = (await obtener(`/cost/proyectos/${hrs}/resumen?periodo=2026-03`)).json;
+  assert.deepEqual([resumen.renglones[0].empleado, resumen.renglones[0].importe, resumen.renglones[0].motivo_no_facturable],
+    ['empleado 4242', 200, 'facturación parcial: presupuesto de horas agotado']);
+  assert.deepEqual((await obtener('/cost/proyectos/data?periodo=2019-02')).json.proyectos, null);
+  assert.equal((await obtener(`/cost/proyectos/${hrs}?periodo=2026-03`)).status, 200);
+  assert.deepEqual([(await obtener('/cost/proyectos/999999/resumen')).status, (await obtener('/cost/proyectos/999999/resumen')).json.error],
+    [404, 'el proyecto no existe']);
+  for (const id of ['0', 'abc']) {
+    const r = await obtener(`/cost/proyectos/${id}/tareas`);
+    assert.deepEqual([r.status, r.json.error], [400, `el id no es válido: llegó "${id}"`]);
+  }
+  assert.deepEqual((await obtener('/cost/proyectos/999999/tareas')).json, { status: 1, tareas: null });
+  assert.equal((await obtener('/cost/proyectos?periodo=2026-03')).status, 200);
+
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/cost/horas/tarea/save', forma: 'form',
+    valido: { employee_id: '4242', project_id: String(hrs), hours: '1', work_date: '2026-03-09', grade: 'maestro' },
+    opcionales: { change_order_amount: '0', task_id: '', notes: '' },
+    numericos: ['employee_id', 'project_id', 'hours', 'change_order_amount'],
+    // An unreadable task is no task, as for a form that names none.
+    textos: ['work_date', 'grade', 'notes'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/cost/proyectos/save', forma: 'form',
+    valido: { code: 'BI-P', name: 'Entradas malas' }, opcionales: { hourly_rate: '1', budget_hours: '1', notes: '' },
+    numericos: ['hourly_rate', 'budget_hours'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/cost/tareas/save', forma: 'form', valido: { project_id: String(hrs), code: 'BI', name: '' }, numericos: ['project_id'],
+  });
+});

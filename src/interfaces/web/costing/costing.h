@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -402,6 +403,86 @@ std::string timeNowFormat(const Server& s);
 // The snapshot against the kardex exits: agreed when they differ by less
 // than 0.01, and the product with the largest difference beyond 0.01.
 [[nodiscard]] Result<ConciliacionCostoKardex> conciliarCostoKardex(db::Executor& db, std::string_view periodo);
+
+// ---- Projects, tasks and billable hours -----------------------------------
+
+struct CostProyecto {
+  std::int64_t ID = 0;
+  std::string Codigo, Nombre;
+  std::int64_t ClienteID = 0;
+  std::string Facturacion;
+  double TarifaHora = 0, Presupuesto = 0;
+  std::string Status, Notas;
+};
+struct CostTarea {
+  std::int64_t ID = 0, ProyectoID = 0;
+  std::string Codigo, Nombre;
+  std::int64_t FacturableDef = 0, Activa = 0;
+};
+// One entry of hours on a project, as a form gives it.
+struct HoraDeProyecto {
+  std::int64_t Empleado = 0, Proyecto = 0, Tarea = 0;
+  std::string Fecha, Grado, Notas;
+  double Horas = 0, OrdenCambio = 0;
+  bool Facturable = false;
+};
+struct RenglonHora {
+  std::int64_t ID = 0, EmpleadoID = 0;
+  std::string Empleado, Fecha;
+  double Horas = 0;
+  std::int64_t Facturable = 0, TareaID = 0;
+  std::string Tarea;
+  std::int64_t ProyectoID = 0;
+  std::string Proyecto, Grade, Notas;
+  double Tarifa = 0, Importe = 0;
+  bool FacturableEfectivo = false;
+  std::string MotivoNoFacturable;
+};
+struct MotivoDesglose {
+  std::string Motivo;
+  double Horas = 0, Importe = 0;
+  std::string Consejo;
+};
+struct ResumenProyecto {
+  std::int64_t ProyectoID = 0;
+  std::string Proyecto, Nombre, Facturacion;
+  double TarifaHora = 0, Presupuesto = 0, HorasRegistradas = 0, HorasMarcadas = 0, HorasFacturables = 0,
+         ImporteFacturable = 0, HorasNoFacturables = 0, ImporteNoFacturable = 0;
+  std::vector<MotivoDesglose> Motivos;
+  double HorasPresupuesto = 0, HorasExcedente = 0, OrdenCambioAutorizada = 0;
+  bool PresupuestoAgotado = false;
+};
+
+// A form flag: exactly "1", "on", "yes" or "true" after trimming.
+bool costFlag(std::string_view texto);
+// A trimmed form number; empty is 0.
+[[nodiscard]] Result<double> costFormNumero(std::string_view texto);
+[[nodiscard]] Result<std::vector<CostProyecto>> leerProyectos(db::Executor& db);
+// No such project is a not-found error.
+[[nodiscard]] Result<CostProyecto> leerProyecto(db::Executor& db, std::int64_t id);
+[[nodiscard]] Result<std::vector<CostTarea>> leerTareas(db::Executor& db, std::int64_t proyecto);
+// Inserts (id not above 0) or updates a project after its checks.
+[[nodiscard]] Status guardarProyecto(db::Executor& db, std::string_view usuario, const CostProyecto& p);
+// Inserts a task, or renames an existing (project, code) and sets its
+// billable default.
+[[nodiscard]] Status guardarTarea(db::Executor& db, std::int64_t proyecto, std::string_view codigo,
+                                  std::string_view nombre, bool facturable);
+[[nodiscard]] Status guardarHoraConTarea(db::Executor& db, const HoraDeProyecto& h, std::string_view usuario);
+// The month's cost state is "cerrado"; false on any other state or failure.
+bool costoPeriodoCerrado(db::Executor& db, std::string_view periodo);
+// The project's entries of the month in the order that spends the budget.
+[[nodiscard]] Result<std::vector<RenglonHora>> leerRenglonesDelPeriodo(db::Executor& db, std::string_view periodo,
+                                                                      std::int64_t proyecto);
+// Pure: resolves each line (billed, in part or not, and why) against the
+// project, its tasks, each date's change-order ceiling and the month's
+// close, and sums them.
+ResumenProyecto resolverRenglones(const CostProyecto& p, std::vector<RenglonHora>& renglones,
+                                  const std::vector<CostTarea>& tareas, const std::map<std::string, double>& techos,
+                                  bool cerrado);
+[[nodiscard]] Result<std::pair<std::vector<RenglonHora>, ResumenProyecto>> ResolverProyecto(
+    db::Executor& db, std::string_view periodo, const CostProyecto& p);
+// Every project with hours in the month, largest billable amount first.
+[[nodiscard]] Result<std::vector<ResumenProyecto>> ResolverPeriodo(db::Executor& db, std::string_view periodo);
 
 // ---- Product cost screens -------------------------------------------------
 

@@ -316,6 +316,7 @@ void registerCostRoutes(Server& s) {
   registerRecipeRoutes(s);
   registerPeriodRoutes(s);
   registerTimesheetRoutes(s);
+  registroRutasHoras(s);
 }
 
 }  // namespace kovra::web
