@@ -7,7 +7,7 @@
 // forms that write and the crash harness of the close.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, sqlite, BIN } from './harness.mjs';
+import { startServer, sqlite, BIN, Client } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { probarEntradasMalas } from './bad-input.mjs';
 import { probarCaida } from './crash.mjs';
@@ -47,6 +47,21 @@ function stock(codigo) {
     THEN m.quantity ELSE -m.quantity END), 0) FROM stock_movement m JOIN product_information p ON p.id = m.product_id
     WHERE p.product_id = '${codigo}'`));
 }
+
+test('las rutas nuevas piden sesión, y token para escribir', async () => {
+  const visitante = new Client(srv.url);
+  for (const ruta of ['/cost', '/cost/product/search?q=ab', '/cost/production/data', '/cost/report/conciliacion/data',
+    '/cost/proyectos/data', '/cost/proyectos/1/tareas']) {
+    const r = await visitante.fetch(ruta, { headers: { accept: 'application/json' } });
+    assert.ok([302, 303, 401].includes(r.status), `${ruta}: ${r.status}`);
+  }
+  for (const ruta of ['/cost/production/save', '/cost/production/1/close', '/cost/production/1/consume', '/cost/proyectos/save',
+    '/cost/tareas/save', '/cost/horas/tarea/save']) {
+    const r = await c.fetch(ruta, { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded', accept: 'application/json' },
+      body: 'order_id=1' });
+    assert.equal(r.status, 403, ruta);
+  }
+});
 
 test('inicio y ficha de producto: período inválido, búsqueda, desglose y lo que le falta al método', async () => {
   const home = await obtener('/cost?periodo=2026-13');
@@ -102,7 +117,7 @@ function sembrarPan(sufijo, { harina = 3, huevo = 0.5 } = {}) {
 test('una orden de producción: planifica la receta, registra el consumo y al cerrar mueve el inventario una sola vez', async () => {
   sqlite(srv.dir, "UPDATE labor_grade SET base_salary_annual = 20800, overhead_pct = 34, hours_per_year = 2080, productivity_factor = 0 WHERE code = 'maestro'");
   for (const l of sembrarPan('A')) await ok('/cost/recipe/save', l);
-  const { id } = await ok('/cost/production/save', { code: 'OP-A1', product_id: 'PANA', quantity: '2.5', period: '2026-03' });
+  const { id } = await ok('/cost/production/save', { code: 'OP-A1', product_id: 'PANA', quantity: '2.5', period: '2026-02' });
   const lineas = (await obtener(`/cost/production/${id}/lines/data`)).json.rows;
   assert.deepEqual(lineas.map((l) => [l.component_id, l.planned_qty, l.actual_qty, l.unit_cost, l.labor_grade, l.hours]),
     [['HARA', 7.5, 0, 0, '', 0], ['HUEA', 1.25, 0, 0, '', 0], [lineas[2].component_id, 1.25, 0, 0, 'maestro', 0]]);
@@ -132,14 +147,18 @@ test('una orden de producción: planifica la receta, registra el consumo y al ce
   assert.equal(stock('HUEA'), antes.hue - 1.25);
   assert.equal(stock('PANA'), antes.pan + 2.5);
   assert.equal(sqlite(srv.dir, `SELECT COUNT(*) FROM stock_movement WHERE reference_type = 'production_order' AND reference_id = ${id}`), '3');
-  assert.equal(sqlite(srv.dir, "SELECT group_concat(component || ':' || line_no || ':' || amount || ':' || quantity, ' ') FROM (SELECT * FROM cost_component WHERE period = '2026-03' AND product_id = 'PANA' ORDER BY component, line_no)"),
+  assert.equal(sqlite(srv.dir, "SELECT group_concat(component || ':' || line_no || ':' || amount || ':' || quantity, ' ') FROM (SELECT * FROM cost_component WHERE period = '2026-02' AND product_id = 'PANA' ORDER BY component, line_no)"),
     `labor:1:${1.25 * tasa}:0 material:1:24:8 material:2:0:1.25 material:3:0:1.25`);
   assert.equal(sqlite(srv.dir, `SELECT status || '|' || (closed_at <> '') FROM production_order WHERE id = ${id}`), 'cerrada|1');
 
   // A second order of the month numbers its cost lines after the first's, and closes.
-  const dos = await ok('/cost/production/save', { code: 'OP-A2', product_id: 'PANA', quantity: '1', period: '2026-03' });
+  const dos = await ok('/cost/production/save', { code: 'OP-A2', product_id: 'PANA', quantity: '1', period: '2026-02' });
   await ok(`/cost/production/${dos.id}/close`, { order_id: String(dos.id) });
-  assert.equal(sqlite(srv.dir, "SELECT MAX(line_no) FROM cost_component WHERE period = '2026-03' AND product_id = 'PANA' AND component = 'material'"), '6');
+  assert.equal(sqlite(srv.dir, "SELECT MAX(line_no) FROM cost_component WHERE period = '2026-02' AND product_id = 'PANA' AND component = 'material'"), '6');
+  // The month close freezes the average real unit cost of both orders: (40.75 + 0.5 h × 13.4) / 3.5 units.
+  await ok('/cost/period/close', { period: '2026-02' });
+  assert.equal(Number(sqlite(srv.dir, "SELECT final_cost FROM cost_snapshot WHERE period = '2026-02' AND product_id = 'PANA'")).toFixed(6),
+    ((24 + 1.25 * tasa + 0.5 * tasa) / 3.5).toFixed(6));
 });
 
 test('órdenes: los errores de cada paso', async () => {
