@@ -63,6 +63,22 @@ test('las rutas nuevas piden sesión, y token para escribir', async () => {
   }
 });
 
+test('las órdenes de producción se abren con su propio permiso o el del módulo, no con el de la hoja de horas', async () => {
+  const usuario = (id, nombre, dir) => `
+    INSERT INTO sec_role (id, type, level) VALUES (${id}, '${nombre}', 'employee');
+    INSERT INTO users (user_id, first_name, last_name, status) VALUES ('${id}', '${nombre}', 'Prueba', 1);
+    INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('${id}', '${nombre}', 'Clave.${id}', 2, 1);
+    INSERT INTO user_company_access (user_id, tenant_code, role_id) VALUES ('${id}', 'default', ${id});
+    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('${id}', ${id}, 'prueba', '2026-01-01');
+    INSERT INTO role_permission (fk_module_id, role_id, "create", "read", "update", "delete") SELECT id, ${id}, 1, 1, 0, 0 FROM sub_module WHERE directory = '${dir}';`;
+  sqlite(srv.dir, usuario(951, 'produce', 'cost_production') + usuario(952, 'horas', 'cost_timesheet'));
+  const produce = await entrar(srv.url, 'produce', 'Clave.951');
+  const horas = await entrar(srv.url, 'horas', 'Clave.952');
+  const estado = async (cli, ruta) => (await cli.fetch(ruta, { headers: { accept: 'application/json' } })).status;
+  assert.deepEqual([await estado(produce, '/cost/production/data'), await estado(produce, '/cost/grades/data')], [200, 403]);
+  assert.deepEqual([await estado(horas, '/cost/production/data'), await estado(horas, '/cost/timesheet/data')], [403, 200]);
+});
+
 test('inicio y ficha de producto: período inválido, búsqueda, desglose y lo que le falta al método', async () => {
   const home = await obtener('/cost?periodo=2026-13');
   assert.equal(home.status, 200);
