@@ -48,6 +48,26 @@ test('inicio: enlaces del menú, búsqueda de productos y desglose en la ficha',
   await page.click('#b_calcular');
   await page.locator('#b_totales').waitFor();
   assert.match(await page.textContent('#b_totales'), /Costo unitario final\s*6\.00/);
+
+  // The recipe from its section: a material typed with its loss in percent, a labour line, one deleted.
+  await page.locator('#r_cuerpo tr', { hasText: 'HARW' }).waitFor();
+  await page.fill('#r_form input[name=component_id]', 'SALW');
+  await page.fill('#r_form input[name=quantity]', '0.5');
+  await page.fill('#r_merma', '5');
+  await page.click('#r_form button[type=submit]');
+  await esperar("SELECT loss_factor FROM product_recipe WHERE product_id = 'PANW' AND component_id = 'SALW'", '0.05');
+  await page.selectOption('#r_tipo', 'mano');
+  await page.selectOption('#r_form select[name=labor_grade]', 'maestro');
+  await page.fill('#r_form input[name=hours]', '0.25');
+  await page.click('#r_form button[type=submit]');
+  await esperar("SELECT hours FROM product_recipe WHERE product_id = 'PANW' AND labor_grade = 'maestro'", '0.25');
+  await page.locator('#r_cuerpo tr', { hasText: 'mano de obra' }).waitFor();
+  await page.locator('#r_cuerpo tr', { hasText: 'SALW' }).locator('.r_borrar').click();
+  await esperar("SELECT COUNT(*) FROM product_recipe WHERE product_id = 'PANW' AND component_id = 'SALW'", '0');
+  await page.fill('#y_form input[name=output_product_id]', 'HARW');
+  await page.fill('#y_form input[name=expected_pct]', '72');
+  await page.click('#y_form button[type=submit]');
+  await page.locator('#y_cuerpo tr', { hasText: '72.00' }).waitFor();
   assert.deepEqual(errores, []);
   await ctx.close();
 });
