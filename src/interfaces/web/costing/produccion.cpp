@@ -313,7 +313,8 @@ void costProductionData(Server& s, http::Request& r, http::Response& w) {
 
 void costProductionLinesData(Server& s, http::Request& r, http::Response& w) {
   const std::string v = trim(r.pathValue("id"));
-  auto id = enteroExacto(v);
+  if (v.empty()) return jsonError(w, "falta id", 400);
+  auto id = enteroExacto(v.front() == '+' ? v.substr(1) : v);
   if (!id) return jsonError(w, fmt::format("id debe ser un número, llegó {}", quote(v)), 400);
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
