@@ -238,6 +238,9 @@ test('propiedad: tras órdenes al azar el kardex es el que da la receta recalcul
     }
     if (azar() < 0.2) continue; // left open: moves nothing
     await ok(`/cost/production/${id}/close`, { order_id: String(id), form_unavez: `prop-${i}` });
+    // Sent again: the same submission is answered once more, a new one is refused; neither moves stock.
+    if (azar() < 0.5) await ok(`/cost/production/${id}/close`, { order_id: String(id), form_unavez: `prop-${i}` });
+    else assert.equal((await postar(`/cost/production/${id}/close`, { order_id: String(id), form_unavez: `prop-${i}-b` })).status, 400);
     sumar(`HAR${suf}`, -harina);
     sumar(`HUE${suf}`, -recetas[suf].huevo * qty);
     sumar(`PAN${suf}`, qty);
