@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -330,6 +331,166 @@ struct CostHoraFila {
                                  std::string_view notas, std::int64_t facturable, std::string_view usuario);
 [[nodiscard]] Status borrarHora(db::Executor& db, std::int64_t id);
 
+// ---- Production orders ----------------------------------------------------
+
+struct ProductionOrder {
+  std::int64_t ID = 0;
+  std::string Code, ProductID;
+  double Quantity = 0;
+  std::string Periodo;
+  std::int64_t RouteID = 0;
+  std::string Status, StartedAt, ClosedAt, CreatedBy, CreatedAt;
+};
+struct ProductionOrderLine {
+  std::int64_t ID = 0, OrderID = 0;
+  std::string ComponentID;
+  double PlannedQty = 0, ActualQty = 0, UnitCost = 0;
+  std::string LaborGrade;
+  double Hours = 0;
+};
+
+// Every order, newest first.
+[[nodiscard]] Result<std::vector<ProductionOrder>> listarOrdenes(db::Executor& db);
+// An order's lines in id order.
+[[nodiscard]] Result<std::vector<ProductionOrderLine>> listarLineasOrden(db::Executor& db, std::int64_t orden);
+// Checks the order and plans it from the product's active recipe scaled to
+// its quantity, in one transaction; the new order's id.
+[[nodiscard]] Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuario,
+                                                         std::string_view ahora, ProductionOrder o);
+// Records a line's real quantity and fixes its unit cost at the
+// component's current cost; refused on a closed order.
+[[nodiscard]] Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad);
+// The close inside the caller's transaction: the order's cost lines of its
+// month, the materials out of stock and the produced quantity in, and the
+// order marked closed (refused when it already is); the real unit cost.
+[[nodiscard]] Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::string_view ahora);
+
+// ---- Cost reports ---------------------------------------------------------
+
+struct CostoMargen {
+  std::string ProductID, ProductName;
+  double Costo = 0, Precio = 0, Margen = 0, MargenPct = 0;
+};
+struct CostoVentasPeriodo {
+  std::string Periodo;
+  std::int64_t Productos = 0;
+  double CostoTotal = 0, CostoMaterial = 0, CostoLabor = 0, CostoDepr = 0, CostoIndirect = 0, CostoAduana = 0;
+};
+struct ConciliacionCostoKardex {
+  std::string Periodo;
+  double CostoSnapshot = 0, ValorKardex = 0, Diferencia = 0;
+  bool Cuadrada = false;
+  std::string ProductoDiferente;
+};
+struct SalidaKardexPeriodo {
+  std::string Periodo;
+  double ValorTotal = 0;
+  std::int64_t Movimientos = 0;
+};
+
+// Digits only (no sign, no blanks); the empty text is 0.
+[[nodiscard]] Result<std::int64_t> strconvAtoiParse(std::string_view texto);
+// The server's current month, AAAA-MM.
+std::string timeNowFormat(const Server& s);
+// Active products by code with cost, the price in `lista` (none when not
+// above 0) and the margin when the price is above 0.
+[[nodiscard]] Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista);
+// Sums of the period's frozen snapshot rows.
+[[nodiscard]] Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo);
+// Count and value (unit cost × quantity) of the period's outgoing stock
+// movements, matched by the date's leading text.
+[[nodiscard]] Result<SalidaKardexPeriodo> salidasKardexPeriodo(db::Executor& db, std::string_view periodo);
+// The snapshot against the kardex exits: agreed when they differ by less
+// than 0.01, and the product with the largest difference beyond 0.01.
+[[nodiscard]] Result<ConciliacionCostoKardex> conciliarCostoKardex(db::Executor& db, std::string_view periodo);
+
+// ---- Projects, tasks and billable hours -----------------------------------
+
+struct CostProyecto {
+  std::int64_t ID = 0;
+  std::string Codigo, Nombre;
+  std::int64_t ClienteID = 0;
+  std::string Facturacion;
+  double TarifaHora = 0, Presupuesto = 0;
+  std::string Status, Notas;
+};
+struct CostTarea {
+  std::int64_t ID = 0, ProyectoID = 0;
+  std::string Codigo, Nombre;
+  std::int64_t FacturableDef = 0, Activa = 0;
+};
+// One entry of hours on a project, as a form gives it.
+struct HoraDeProyecto {
+  std::int64_t Empleado = 0, Proyecto = 0, Tarea = 0;
+  std::string Fecha, Grado, Notas;
+  double Horas = 0, OrdenCambio = 0;
+  bool Facturable = false;
+};
+struct RenglonHora {
+  std::int64_t ID = 0, EmpleadoID = 0;
+  std::string Empleado, Fecha;
+  double Horas = 0;
+  std::int64_t Facturable = 0, TareaID = 0;
+  std::string Tarea;
+  std::int64_t ProyectoID = 0;
+  std::string Proyecto, Grade, Notas;
+  double Tarifa = 0, Importe = 0;
+  bool FacturableEfectivo = false;
+  std::string MotivoNoFacturable;
+};
+struct MotivoDesglose {
+  std::string Motivo;
+  double Horas = 0, Importe = 0;
+  std::string Consejo;
+};
+struct ResumenProyecto {
+  std::int64_t ProyectoID = 0;
+  std::string Proyecto, Nombre, Facturacion;
+  double TarifaHora = 0, Presupuesto = 0, HorasRegistradas = 0, HorasMarcadas = 0, HorasFacturables = 0,
+         ImporteFacturable = 0, HorasNoFacturables = 0, ImporteNoFacturable = 0;
+  std::vector<MotivoDesglose> Motivos;
+  double HorasPresupuesto = 0, HorasExcedente = 0, OrdenCambioAutorizada = 0;
+  bool PresupuestoAgotado = false;
+};
+
+// A form flag: exactly "1", "on", "yes" or "true" after trimming.
+bool costFlag(std::string_view texto);
+// A trimmed form number; empty is 0.
+[[nodiscard]] Result<double> costFormNumero(std::string_view texto);
+[[nodiscard]] Result<std::vector<CostProyecto>> leerProyectos(db::Executor& db);
+// No such project is a not-found error.
+[[nodiscard]] Result<CostProyecto> leerProyecto(db::Executor& db, std::int64_t id);
+[[nodiscard]] Result<std::vector<CostTarea>> leerTareas(db::Executor& db, std::int64_t proyecto);
+// Inserts (id not above 0) or updates a project after its checks.
+[[nodiscard]] Status guardarProyecto(db::Executor& db, std::string_view usuario, const CostProyecto& p);
+// Inserts a task, or renames an existing (project, code) and sets its
+// billable default.
+[[nodiscard]] Status guardarTarea(db::Executor& db, std::int64_t proyecto, std::string_view codigo,
+                                  std::string_view nombre, bool facturable);
+[[nodiscard]] Status guardarHoraConTarea(db::Executor& db, const HoraDeProyecto& h, std::string_view usuario);
+// The month's cost state is "cerrado"; false on any other state or failure.
+bool costoPeriodoCerrado(db::Executor& db, std::string_view periodo);
+// The project's entries of the month in the order that spends the budget.
+[[nodiscard]] Result<std::vector<RenglonHora>> leerRenglonesDelPeriodo(db::Executor& db, std::string_view periodo,
+                                                                      std::int64_t proyecto);
+// Pure: resolves each line (billed, in part or not, and why) against the
+// project, its tasks, each date's change-order ceiling and the month's
+// close, and sums them.
+ResumenProyecto resolverRenglones(const CostProyecto& p, std::vector<RenglonHora>& renglones,
+                                  const std::vector<CostTarea>& tareas, const std::map<std::string, double>& techos,
+                                  bool cerrado);
+[[nodiscard]] Result<std::pair<std::vector<RenglonHora>, ResumenProyecto>> ResolverProyecto(
+    db::Executor& db, std::string_view periodo, const CostProyecto& p);
+// Every project with hours in the month, largest billable amount first.
+[[nodiscard]] Result<std::vector<ResumenProyecto>> ResolverPeriodo(db::Executor& db, std::string_view periodo);
+
+// ---- Product cost screens -------------------------------------------------
+
+// What the product's configured method still lacks to cost it, one text per
+// gap, in the order the screen lists them; empty when nothing is missing.
+std::vector<std::string> costFaltantes(db::Executor& db, const std::vector<CostReceta>& receta,
+                                       const CostConfig& cfg);
+
 // ---- Routes -------------------------------------------------------------
 
 // Configuration, grades, centres and price lists under /cost.
@@ -338,5 +499,11 @@ void registerCostRoutes(Server& s);
 void registerAssetsRoutes(Server& s);
 // Units of measure and conversions under /cost/uom.
 void registerUomRoutes(Server& s);
+// Production orders under /cost/production.
+void registerProductionRoutes(Server& s);
+// The margin, cost-of-sales and reconciliation reports under /cost/report.
+void registerCostReportRoutes(Server& s);
+// "costos.orden.cerrar": the close of a production order.
+void registerCostingCommands(Server& s);
 
 }  // namespace kovra::web

@@ -303,6 +303,7 @@ void costPriceSave(Server& s, http::Request& r, http::Response& w) {
 
 void registerCostRoutes(Server& s) {
   using namespace costing;
+  registerHomeRoutes(s);
   ruta(s, "GET /cost/grades", costGradesView);
   ruta(s, "GET /cost/grades/data", costGradesGet);
   ruta(s, "GET /cost/centers", costCentersView);
@@ -315,6 +316,7 @@ void registerCostRoutes(Server& s) {
   registerRecipeRoutes(s);
   registerPeriodRoutes(s);
   registerTimesheetRoutes(s);
+  registroRutasHoras(s);
 }
 
 }  // namespace kovra::web

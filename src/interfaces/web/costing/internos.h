@@ -19,7 +19,22 @@ namespace kovra::web {
 class Server;
 }
 
+namespace kovra::web {
+struct CostBreakdown;
+struct CostEstadoPeriodo;
+struct CostReceta;
+struct CostRendimiento;
+}
+
 namespace kovra::web::costing {
+
+// A breakdown and a month's state as the cost routes answer them.
+nlohmann::ordered_json jsonDesglose(const CostBreakdown& b);
+nlohmann::ordered_json jsonEstado(const CostEstadoPeriodo& e);
+nlohmann::ordered_json jsonReceta(const CostReceta& c);
+nlohmann::ordered_json jsonRendimiento(const CostRendimiento& c);
+// The logged-in user's name; "" without a session.
+std::string usuarioDe(Server& s, http::Request& r);
 
 // {"msg": …, "redirect": … (when given), "status": 1}.
 void responderGuardado(http::Response& w, std::string_view msg, std::optional<std::string> redirect);
@@ -35,6 +50,9 @@ void registerRecipeRoutes(Server& s);
 void registerPeriodRoutes(Server& s);
 void registerTimesheetRoutes(Server& s);
 void registerFixedAssetRoutes(Server& s);
+void registerHomeRoutes(Server& s);
+// Projects, tasks and their billable hours.
+void registroRutasHoras(Server& s);
 
 // Handlers of the /cost route table, registered in its order.
 void costGradesView(Server& s, http::Request& r, http::Response& w);

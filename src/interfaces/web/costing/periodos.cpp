@@ -110,8 +110,9 @@ Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo
   return n;
 }
 
-namespace {
+namespace costing {
 
+namespace {
 ordered_json jsonTraza(const CostTrace& t) {
   ordered_json o{{"component", t.Component}, {"regla", t.Regla}, {"tasa", t.Tasa},
                  {"cantidad", t.Cantidad},   {"importe", t.Importe}, {"source", t.Fuente}};
@@ -119,6 +120,18 @@ ordered_json jsonTraza(const CostTrace& t) {
   o["level"] = t.Level;
   o["path"] = t.Path;
   return o;
+}
+}  // namespace
+
+ordered_json jsonDesglose(const CostBreakdown& b) {
+  ordered_json traces = ordered_json::array();
+  for (const auto& t : b.Traces) traces.push_back(jsonTraza(t));
+  ordered_json bd{{"product_id", b.ProductID}, {"periodo", b.Periodo}, {"metodo", b.Metodo},
+                  {"material", b.Material},    {"labor", b.Labor},     {"depreciation", b.Depreciation},
+                  {"overhead", b.Overhead},    {"customs", b.Customs}, {"loss_factor", b.LossFactor},
+                  {"final", b.Final},          {"traces", std::move(traces)}};
+  if (!b.Advertencias.empty()) bd["warnings"] = b.Advertencias;
+  return bd;
 }
 
 ordered_json jsonEstado(const CostEstadoPeriodo& e) {
@@ -132,6 +145,12 @@ std::string usuarioDe(Server& s, http::Request& r) {
   return sess ? sess->Username : std::string();
 }
 
+}  // namespace costing
+
+namespace {
+using costing::jsonEstado;
+using costing::usuarioDe;
+
 void costCalculate(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
   auto periodo = periodoValidado(s, r.formValue("period"));
@@ -144,15 +163,8 @@ void costCalculate(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto b = calcularCostoDeProducto(*base, producto, *periodo, cantidad, now(s));
   if (!b) return jsonErrorDe(w, b.error(), 500);
-  ordered_json traces = ordered_json::array();
-  for (const auto& t : b->Traces) traces.push_back(jsonTraza(t));
-  ordered_json bd{{"product_id", b->ProductID}, {"periodo", b->Periodo}, {"metodo", b->Metodo},
-                  {"material", b->Material},    {"labor", b->Labor},     {"depreciation", b->Depreciation},
-                  {"overhead", b->Overhead},    {"customs", b->Customs}, {"loss_factor", b->LossFactor},
-                  {"final", b->Final},          {"traces", std::move(traces)}};
-  if (!b->Advertencias.empty()) bd["warnings"] = b->Advertencias;
   ordered_json o;
-  o["breakdown"] = std::move(bd);
+  o["breakdown"] = costing::jsonDesglose(*b);
   o["msg"] = "Costo calculado";
   o["status"] = 1;
   writeJSON(w, o);

@@ -158,8 +158,7 @@ Status guardarRendimiento(db::Executor& db, CostRendimiento r) {
   return {};
 }
 
-namespace {
-
+namespace costing {
 ordered_json jsonReceta(const CostReceta& c) {
   return ordered_json{{"product_id", c.ProductID}, {"component_id", c.ComponentID}, {"nombre", c.Nombre},
                       {"cantidad", c.Cantidad},    {"unit", c.Unit},                {"uom", c.UOM},
@@ -168,6 +167,16 @@ ordered_json jsonReceta(const CostReceta& c) {
                       {"batch_reference", c.BatchReference}, {"yield_pct", c.YieldPct},
                       {"labor_grade", c.LaborGrade}, {"hours", c.Hours}};
 }
+
+ordered_json jsonRendimiento(const CostRendimiento& c) {
+  return ordered_json{{"input_id", c.InputID},   {"input_name", c.InputName}, {"output_id", c.OutputID},
+                      {"output_name", c.OutputName}, {"pct", c.Pct},         {"is_byproduct", c.IsByproduct},
+                      {"notes", c.Notes}};
+}
+}  // namespace costing
+
+namespace {
+using costing::jsonReceta;
 
 void costRecipeGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
@@ -185,10 +194,7 @@ void costYieldGet(Server& s, http::Request& r, http::Response& w) {
   auto filas = listarRendimientos(*base, r.pathValue("id"));
   if (!filas) return jsonErrorDe(w, filas.error(), 500);
   ordered_json out = ordered_json::array();
-  for (const auto& c : *filas)
-    out.push_back(ordered_json{{"input_id", c.InputID}, {"input_name", c.InputName}, {"output_id", c.OutputID},
-                               {"output_name", c.OutputName}, {"pct", c.Pct}, {"is_byproduct", c.IsByproduct},
-                               {"notes", c.Notes}});
+  for (const auto& c : *filas) out.push_back(costing::jsonRendimiento(c));
   costing::responderFilas(w, std::move(out));
 }
 

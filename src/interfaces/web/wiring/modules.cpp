@@ -95,6 +95,8 @@ constexpr Grupo kGrupos[] = {
     registerCostRoutes,
     registerAssetsRoutes,
     registerUomRoutes,
+    registerProductionRoutes,
+    registerCostReportRoutes,
     registerFinanceAlertRoutes,
     registerSpidiRoutes,
     registerYummyRoutes,
@@ -133,6 +135,7 @@ constexpr Grupo kComandos[] = {
     registerPOSCommands,
     registerBanksCommands,
     registerAIToolCommands,
+    registerCostingCommands,
 };
 
 }  // namespace
