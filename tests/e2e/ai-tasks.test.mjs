@@ -53,10 +53,11 @@ function modeloConsulta(pet) {
   const ultimo = pet.messages[pet.messages.length - 1];
   if (ultimo.role === 'user' && ultimo.content.startsWith('Resultado de db_query:')) {
     const filas = JSON.parse(ultimo.content.split('\n')[1].trim()).rows;
+    if (!filas) throw new Error(ultimo.content);
     return [200, { choices: [{ message: { role: 'assistant', content: `Informe: ${filas[0][0]} clientes.` }, finish_reason: 'stop' }], usage: { prompt_tokens: 9, completion_tokens: 3 } }];
   }
   return [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
-    { id: 'c1', type: 'function', function: { name: 'db_query', arguments: JSON.stringify({ name: 'db.query', sql: 'SELECT COUNT(*) AS n FROM customer_information' }) } }] }, finish_reason: 'tool_calls' }],
+    { id: 'c1', type: 'function', function: { name: 'db_query', arguments: JSON.stringify({ name: 'db.query', sql: 'SELECT COUNT(*) AS n FROM customer_information WHERE customer_id > 100' }) } }] }, finish_reason: 'tool_calls' }],
   usage: { prompt_tokens: 20, completion_tokens: 4 } }];
 }
 
@@ -71,8 +72,8 @@ before(async () => {
   c = await entrarComo(srv.url);
   assert.equal((await guardarClave('consulta')).http, 200);
   fila("INSERT INTO sec_role (id, type, level, is_system) VALUES (90, 'Analista', 'admin', 0)");
-  fila("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (1, 'ACME', '', 1), (2, 'Beta', '', 1)");
-  assert.equal((await post('/ai/agents/save', { name: 'Analista', role_id: '90', max_steps: '5', operator_enabled: '1' })).http, 200);
+  fila("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (101, 'ACME', '', 1), (102, 'Beta', '', 1)");
+  assert.equal((await post('/ai/agents/save', { name: 'Analista', role_id: '90', max_steps: '5', operator_enabled: '1', department: 'cxc' })).http, 200);
   agenteID = Number(fila("SELECT id FROM ai_agent WHERE name = 'Analista'"));
 });
 after(async () => {
@@ -150,7 +151,7 @@ test('a daily task runs once per day across clock moves and a restart; a failed 
   await reloj(dia(4, 6, 0));
   assert.equal(await tick(), 1);
   await colaVacia();
-  assert.equal(corridas(id), 'done');
+  assert.equal(corridas(id), 'done', fila(`SELECT steps FROM ai_task_run WHERE task_id = ${id}`));
   // The run's journal: the tool call with its arguments (the tool's own
   // name dropped from them) and answer, then the model's report.
   const pasos = JSON.parse(fila(`SELECT steps FROM ai_task_run WHERE task_id = ${id}`));
@@ -213,26 +214,32 @@ test('a daily task runs once per day across clock moves and a restart; a failed 
 });
 
 test('two due tasks never run at the same time', async () => {
-  // Each model call takes 3.5 s, so a run outlasts the queue's 5 s poll and
-  // the second worker finds the first run still going.
+  // Each model call takes 3 s, so a run (two calls) outlasts the queue's
+  // 5 s poll: the other worker takes the second task while the first runs.
+  // The fake counts the calls in flight.
   let enVuelo = 0, maximo = 0;
-  gw.guiones.lenta = async (pet) => {
+  gw.guiones.despacio = async (pet) => {
     enVuelo++; maximo = Math.max(maximo, enVuelo);
-    await esperar(3500);
+    await esperar(3000);
     enVuelo--;
     return modeloConsulta(pet);
   };
-  assert.equal((await guardarClave('lenta')).http, 200);
+  assert.equal((await guardarClave('despacio')).http, 200);
   const a = (await post('/ai/tasks/save', { agent_id: String(agenteID), name: 'A', instructions: 'x', schedule_type: 'cron5' })).id;
   const b = (await post('/ai/tasks/save', { agent_id: String(agenteID), name: 'B', instructions: 'y', schedule_type: 'cron5' })).id;
   await reloj(new Date(2027, 0, 8, 9, 35, 10));
   assert.equal(await tick(), 2);
-  const hasta = Date.now() + 20000;
-  while (fila(`SELECT COUNT(*) FROM ai_task_run WHERE task_id IN (${a}, ${b}) AND status = 'done'`) !== '1' && Date.now() < hasta) await esperar(200);
-  await esperar(500);
-  assert.equal(fila(`SELECT COUNT(*) FROM ai_task_run WHERE task_id IN (${a}, ${b})`), '1', 'the second task never started a run');
-  assert.equal(maximo, 1);
-  assert.equal(fila(`SELECT COUNT(*) FROM queue_tasks WHERE last_error = 'ya hay una tarea en ejecución; espere a que termine' AND (payload LIKE '%"task_id":${a}}' OR payload LIKE '%"task_id":${b}}')`), '1');
-  // The refused one claimed nothing: its period is still free for its retry.
-  assert.equal(fila(`SELECT COUNT(*) FROM ai_run_slot WHERE task_id IN (${a}, ${b})`), '1');
+  // Both run in the end: a worker that finds the other run going is refused
+  // at once and retried after its backoff.
+  const hasta = Date.now() + 90000;
+  while (fila(`SELECT COUNT(*) FROM ai_task_run WHERE task_id IN (${a}, ${b}) AND status = 'done'`) !== '2' && Date.now() < hasta) await esperar(300);
+  assert.equal(fila(`SELECT group_concat(status) FROM ai_task_run WHERE task_id IN (${a}, ${b})`), 'done,done');
+  assert.equal(maximo, 1, 'never two model calls of two runs at once');
+  const [x, y] = fila(`SELECT started_at || '|' || finished_at FROM ai_task_run WHERE task_id IN (${a}, ${b}) ORDER BY id`).split('\n').map((l) => l.split('|'));
+  assert.ok(x[1] <= y[0], `the second run started after the first ended: ${x} / ${y}`);
+  // A refused turn claimed nothing: each period has one slot, each task one run.
+  assert.equal(fila(`SELECT COUNT(*) FROM ai_run_slot WHERE task_id IN (${a}, ${b})`), '2');
+  // The second worker was refused while the first run went on, and its
+  // task ran on the queue's retry.
+  assert.equal(fila(`SELECT group_concat(attempts) FROM (SELECT attempts FROM queue_tasks WHERE payload LIKE '%"task_id":${a}}' OR payload LIKE '%"task_id":${b}}' ORDER BY attempts)`), '1,2');
 });

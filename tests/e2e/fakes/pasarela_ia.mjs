@@ -85,7 +85,9 @@ export async function startFakeGateway({ key, cert }) {
         res.writeHead(status, { 'content-type': 'application/json' });
         res.end(typeof cuerpo === 'string' ? cuerpo : JSON.stringify(cuerpo));
       };
-      if (fake.guiones[clave]) return Promise.resolve(fake.guiones[clave](pet, fake)).then(responder);
+      if (fake.guiones[clave])
+        return Promise.resolve().then(() => fake.guiones[clave](pet, fake)).then(responder,
+          (e) => responder([500, { error: { message: `guion de prueba roto: ${e.message}` } }]));
       responder(guion(clave, pet));
     });
   });

@@ -301,7 +301,7 @@ struct aiStep {
   std::string Output;
   std::string At;
 };
-nlohmann::json aiStepsJSON(const std::vector<aiStep>& steps);
+nlohmann::ordered_json aiStepsJSON(const std::vector<aiStep>& steps);
 // A text for the step log: trimmed and, past 1200 bytes, cut (never inside
 // a character) and followed by "…".
 std::string aiCortarPaso(std::string_view texto);

@@ -96,8 +96,8 @@ std::string aiCortarPaso(std::string_view texto) {
   return t.substr(0, corte) + "…";
 }
 
-json aiStepsJSON(const std::vector<aiStep>& steps) {
-  json out = json::array();
+nlohmann::ordered_json aiStepsJSON(const std::vector<aiStep>& steps) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& p : steps) {
     nlohmann::ordered_json e;
     e["n"] = p.N;
@@ -106,7 +106,7 @@ json aiStepsJSON(const std::vector<aiStep>& steps) {
     if (!p.Input.empty()) e["input"] = p.Input;
     if (!p.Output.empty()) e["output"] = p.Output;
     e["at"] = p.At;
-    out.push_back(json::parse(e.dump(-1, ' ', false, json::error_handler_t::replace)));
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -324,7 +324,8 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
   auto up = d->exec(
       "UPDATE ai_task_run SET status = ?, finished_at = ?, steps = ?, final_report = ?, undo_journal = ?, "
       "needs_human = ? WHERE id = ?",
-      {estado, now(s), texto(aiStepsJSON(pasos)), informe, texto(j.toJSON()), j.NeedsHuman ? 1 : 0, out.RunID});
+      {estado, now(s), aiStepsJSON(pasos).dump(-1, ' ', false, json::error_handler_t::replace), informe, texto(j.toJSON()),
+       j.NeedsHuman ? 1 : 0, out.RunID});
   if (!up) KLOG("tarea IA {}: la corrida {} no se pudo cerrar: {}", task.ID, out.RunID, up.error());
   // 10.
   return out;

@@ -104,6 +104,41 @@ TEST_F(TareasIA, ARunSlotIsClaimedOnce) {
   EXPECT_TRUE(aiRunScope(*s_, "", t).starts_with("task:7:day:"));
 }
 
+// The paths of a recorded run that need no model: refusals write nothing;
+// a run that fails gives its period back and is recorded as failed.
+TEST_F(TareasIA, ARecordedRunRefusesOrFailsCleanly) {
+  base_.ejecutar("INSERT INTO ai_agent (id, name, user_id, provider_id, role_id, enabled) VALUES "
+                 "(1, 'Activo', '50', 1, 1, 1), (2, 'Apagado', '51', 1, 1, 0)");
+  aiTask t;
+  t.ID = 9;
+  t.Name = "Cartera";
+  const std::string slot = "task:9:daily:2027-01-04";
+  auto correr = [&](std::int64_t agente) {
+    t.AgentID = agente;
+    return aiExecuteTask(*s_, sess_, slot, t);
+  };
+  EXPECT_EQ(correr(3).Fallo->message(), kErrAgenteNoEncontrado);
+  EXPECT_EQ(correr(2).Fallo->message(), kErrAgenteDeshabilitado);
+  s_->aiTareaEnCurso = true;
+  EXPECT_EQ(correr(1).Fallo->message(), kErrTareaEnCurso);
+  s_->aiTareaEnCurso = false;
+  EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM ai_task_run") + base_.contar("SELECT COUNT(*) FROM ai_run_slot"), 0);
+
+  // No provider: the loop fails, the run is recorded, the period is free.
+  aiResultadoTarea r = correr(1);
+  ASSERT_TRUE(r.Fallo);
+  EXPECT_EQ(r.Fallo->message(), kErrSinProveedor);
+  EXPECT_GT(r.RunID, 0);
+  EXPECT_EQ(base_.texto("SELECT status || '|' || final_report FROM ai_task_run WHERE id = ?", {r.RunID}),
+            "failed|Error: " + std::string(kErrSinProveedor));
+  EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM ai_run_slot"), 0);
+  EXPECT_FALSE(s_->aiTareaEnCurso.load());
+  // A period already taken stops before any run row.
+  base_.ejecutar("INSERT INTO ai_run_slot (slot_key, task_id, created_at) VALUES (?, 9, '2027-01-04 06:00:00')", {slot});
+  EXPECT_EQ(correr(1).Fallo->message(), kErrPeriodoYaEjecutado);
+  EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM ai_task_run"), 1);
+}
+
 TEST_F(TareasIA, VoucherProposalBalancesInCents) {
   auto lineas = [](double d, double c) {
     return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4,101"}, {"debit", 0}, {"credit", c}}});
