@@ -47,6 +47,7 @@ before(async () => {
     ? respuesta(`Claro, aquí está: ${prohibida} ¡Listo!`)
     : respuesta('```json\n' + JSON.stringify(buena) + '\n```');
   gw.guiones.rechazo = () => respuesta(prohibida);
+  gw.guiones.ayuda = () => respuesta('{"title":"Sugerido"}');
   srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: gw.url,
     KOVRA2_DOH_CLOUDFLARE: cf.plantilla, KOVRA2_DOH_GOOGLE: gg.plantilla } });
   c = await entrarComo(srv.url);
@@ -162,6 +163,17 @@ test('the save refuses what the guard refuses and what does not run cleanly', as
   }
   const sinBorrador = await postJSON('/reports/custom/ai-refine-stream', { request: 'más', definition: '' });
   assert.deepEqual([sinBorrador.http, sinBorrador.texto.trim()], [400, 'Debes generar primero el borrador']);
+
+  // The help runs the IT agent's tool loop in JSON answer mode, without the
+  // tool that would store a template.
+  assert.equal((await enviar(c, { path: '/ai/settings/save', form: { api_key: 'sk-prueba-ayuda' } })).status, 200);
+  const antes = gw.pedidos.length;
+  const ayuda = await postJSON('/reports/custom/ai-help', { request: 'Propón un informe de ventas' });
+  assert.deepEqual([ayuda.http, ayuda.cuerpo], [200, { status: 1, report: '{"title":"Sugerido"}' }]);
+  const pedido = gw.pedidos[antes].body;
+  assert.match(pedido.messages[1].content, /^TAREA: Ayuda de diseño de informe\n\nINSTRUCCIONES:\nPropón un informe de ventas\n[\s\S]*responde ÚNICAMENTE con el objeto JSON solicitado/);
+  assert.ok(pedido.tools.length > 0);
+  assert.ok(!pedido.tools.some((t) => t.function.name === 'report_save_template'));
 
   await probarEntradasMalas(c, srv.dir, {
     ruta: '/reports/custom/ai-save', forma: 'json',
