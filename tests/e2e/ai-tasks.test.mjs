@@ -23,8 +23,11 @@ async function post(path, form) {
 }
 const guardarClave = (caso) => post('/ai/settings/save', { api_key: `sk-prueba-${caso}` });
 
-// The server's clock set to a local date and time (the tests run with
-// TZ=America/Caracas, as the server does).
+// A local time of the server, which runs with TZ=America/Caracas (UTC-4 all
+// year), whatever zone this process has.
+const caracas = (anio, mes, dia, h, m, seg = 30) => new Date(Date.UTC(anio, mes - 1, dia, h + 4, m, seg));
+
+// The server's clock set to that date and time.
 async function reloj(fecha) {
   const segundos = Math.round((fecha.getTime() - Date.now()) / 1000);
   const r = await post('/prueba/reloj', { dias: '0', segundos: String(segundos) });
@@ -145,7 +148,7 @@ test('task screens: save, partial edit, delete, and a partial agent edit', async
 test('a daily task runs once per day across clock moves and a restart; a failed run gives its day back', async () => {
   const { id } = await post('/ai/tasks/save', { agent_id: String(agenteID), name: 'Clientes', instructions: 'Cuenta los clientes.', schedule_type: 'daily', schedule_value: '6' });
   // Monday 4 January 2027, local time.
-  const dia = (d, h, m) => new Date(2027, 0, d, h, m, 30);
+  const dia = (d, h, m) => caracas(2027, 1, d, h, m);
   await reloj(dia(4, 5, 50));
   assert.equal(await tick(), 0, 'not due before its hour');
   await reloj(dia(4, 6, 0));
@@ -227,7 +230,7 @@ test('two due tasks never run at the same time', async () => {
   assert.equal((await guardarClave('despacio')).http, 200);
   const a = (await post('/ai/tasks/save', { agent_id: String(agenteID), name: 'A', instructions: 'x', schedule_type: 'cron5' })).id;
   const b = (await post('/ai/tasks/save', { agent_id: String(agenteID), name: 'B', instructions: 'y', schedule_type: 'cron5' })).id;
-  await reloj(new Date(2027, 0, 8, 9, 35, 10));
+  await reloj(caracas(2027, 1, 8, 9, 35, 10));
   assert.equal(await tick(), 2);
   // Both run in the end: a worker that finds the other run going is refused
   // at once and retried after its backoff.
