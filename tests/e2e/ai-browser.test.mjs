@@ -89,3 +89,32 @@ test('an MCP token is created, shown once and revoked from the agent list', asyn
   assert.ok(!(await page.content()).includes(token.slice(10)));
   assert.deepEqual(errores, []);
 });
+
+test('a task is written on its form: a second Guardar updates it, and the list shows its schedule', async () => {
+  const agente = fila("SELECT id FROM ai_agent WHERE name = 'Cliente MCP'");
+  const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
+  const avisos = [];
+  page.on('dialog', (d) => { avisos.push(d.message()); d.accept(); });
+  await page.goto(srv.url + '/ai/tasks/add');
+  assert.equal(await page.isVisible('#schedule_value'), false, 'no value for a manual task');
+  await page.selectOption('#agent_id', agente);
+  await page.fill('#name', 'Cartera <b>diaria</b>');
+  await page.fill('#instructions', 'Resume la cartera vencida.');
+  await page.selectOption('#schedule_type', 'daily');
+  await page.fill('#schedule_value', '7');
+  await page.click('button:has-text("Guardar")');
+  await page.waitForURL(/\/ai\/tasks\/edit\/\d+$/);
+  const id = page.url().split('/').pop();
+  await page.fill('#instructions', 'Resume la cartera vencida por cliente.');
+  await page.click('button[value="save"]');
+  for (let i = 0; avisos.length < 2 && i < 100; i++) await page.waitForTimeout(50);
+  await Promise.all([page.waitForURL(/\/ai\/tasks$/), page.click('button:has-text("Guardar y Salir")')]);
+  assert.deepEqual(avisos.slice(0, 2), ['Tarea creada', 'Tarea actualizada']);
+  assert.equal(fila("SELECT COUNT(*) FROM ai_task"), '1');
+  assert.equal(fila(`SELECT instructions || '|' || schedule_type || '|' || schedule_value FROM ai_task WHERE id = ${id}`),
+    'Resume la cartera vencida por cliente.|daily|7');
+  const filaTabla = page.locator('#taskTable tbody tr', { hasText: 'Cartera' });
+  await filaTabla.waitFor();
+  assert.match(await filaTabla.innerText(), /Cartera <b>diaria<\/b>\s+Cliente MCP\s+Diaria \(7:00\)\s+Sin ejecutar/);
+  assert.deepEqual(errores, []);
+});

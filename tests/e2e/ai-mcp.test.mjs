@@ -67,8 +67,8 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   const cli = await conectar(token);
   const { tools } = await cli.listTools();
   // Operator mode off, admin level: the non-operator tools that have a handler.
-  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_save_template', 'purchase_find',
-    'finance_receivables', 'finance_payables']);
+  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_save_template', 'describe_schema',
+    'legal_summary', 'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
   assert.equal(tools[0].inputSchema.type, 'object');
   assert.deepEqual(tools[0].inputSchema.required, ['sql']);
 
@@ -180,8 +180,8 @@ test('an agent whose role grants no report right is not offered the save and is 
   const { token } = await agenteConToken(c, srv.dir, 'Empleado', { nivel: 'employee' });
   const cli = await conectar(token);
   const { tools } = await cli.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'purchase_find', 'finance_receivables',
-    'finance_payables']);
+  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'describe_schema', 'legal_summary',
+    'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
   const r = await cli.callTool({ name: 'report_save_template', arguments: { name: 'N', definition: '{"sql":"SELECT 1"}' } });
   assert.equal(r.isError, true);
   assert.equal(JSON.parse(r.content[0].text).rule, 'permisos');

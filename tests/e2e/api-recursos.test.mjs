@@ -322,3 +322,54 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
   for (const { ruta, valido, opcionales } of tabla)
     await probarEntradasMalas(cliente, srv.dir, { ruta, forma: 'json', valido, opcionales, ignorar: ['api_tokens'] });
 });
+
+test('agentes y tareas de IA: solo con la clave de un super administrador, por las rutas de sus pantallas', async () => {
+  const MAESTRO = 'kovra2_api_' + '6f'.repeat(32);
+  clave('75', 'maestro_ia', 1, MAESTRO);
+  q(`INSERT INTO sec_role (type, level) VALUES ('api_maestro_ia', 'master');
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '75', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_maestro_ia';
+     INSERT INTO sec_role (id, type, level, is_system) VALUES (960, 'Analista IA', 'manager', 0);
+     INSERT INTO ai_providers (name, vendor, is_active) SELECT 'Pralune', 'pralune', 1 WHERE NOT EXISTS (SELECT 1 FROM ai_providers);`);
+  // An administrator's key (a fresh one: the earlier tests spent the
+  // first one's calls): the AI screens are the super administrator's.
+  const ADMIN2 = 'kovra2_api_' + '7a'.repeat(32);
+  clave('76', 'integrador_ia', 1, ADMIN2);
+  for (const p of ['/api/v1/agentes_ia', '/api/v1/tareas_ia'])
+    assert.deepEqual(await j(await api('POST', p, { name: 'X' }, ADMIN2)), [403, { error: 'super admin access required' }], p);
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/tareas_ia/1', undefined, ADMIN2)), [403, { error: 'super admin access required' }]);
+
+  const [stA, a] = await j(await api('POST', '/api/v1/agentes_ia', { name: 'Cobranza API', role_id: 960 }, MAESTRO));
+  assert.deepEqual([stA, a.msg], [200, 'Agente creado'], JSON.stringify(a));
+  const agente = q("SELECT id FROM ai_agent WHERE name = 'Cobranza API'");
+  const [stT, t] = await j(await api('POST', '/api/v1/tareas_ia',
+    { agent_id: Number(agente), name: 'Cartera', instructions: 'Resume.', schedule_type: 'daily', schedule_value: 7 }, MAESTRO));
+  assert.deepEqual([stT, t.msg], [200, 'Tarea creada'], JSON.stringify(t));
+  // A partial update through the API changes only what it sends.
+  assert.equal((await api('POST', '/api/v1/tareas_ia', { id: t.id, enabled: false }, MAESTRO)).status, 200);
+  assert.equal(q(`SELECT name || '|' || schedule_type || '|' || schedule_value || '|' || enabled || '|' || agent_id FROM ai_task WHERE id = ${t.id}`),
+    `Cartera|daily|7|0|${agente}`);
+  assert.deepEqual(await j(await api('POST', '/api/v1/tareas_ia', { agent_id: 999, name: 'X', instructions: 'Y' }, MAESTRO)),
+    [404, { error: 'Agente no encontrado' }]);
+
+  // Bad input. The generic resources hand every JSON value to the page's
+  // form as text (an object as its JSON), so the page's own checks decide.
+  const tareas = q('SELECT COUNT(*) FROM ai_task');
+  const valido = { agent_id: Number(agente), name: 'T', instructions: 'I' };
+  for (const [cuerpo, estado, error] of [
+    [{ ...valido, name: undefined }, 400, 'Nombre e instrucciones son obligatorios'],
+    [{ ...valido, instructions: ' ' }, 400, 'Nombre e instrucciones son obligatorios'],
+    [{ ...valido, agent_id: 'abc' }, 404, 'Agente no encontrado'],
+    [{ ...valido, agent_id: 1e300 }, 404, 'Agente no encontrado'],
+    [{ ...valido, name: 'x'.repeat(151) }, 400, 'El nombre de la tarea admite hasta 150 caracteres'],
+  ]) assert.deepEqual(await j(await api('POST', '/api/v1/tareas_ia', cuerpo, MAESTRO)), [estado, { error }], JSON.stringify(cuerpo).slice(0, 80));
+  const [stU, u] = await j(await fetch(srv.url + '/api/v1/tareas_ia', { method: 'POST',
+    headers: { authorization: `Bearer ${MAESTRO}`, 'content-type': 'application/json' },
+    body: Buffer.concat([Buffer.from(`{"agent_id":${agente},"instructions":"I","name":"`), Buffer.from([0xff, 0xfe]), Buffer.from('"}')]) }));
+  assert.equal(stU, 400);
+  assert.match(u.error, /^API: JSON inválido: /);
+  assert.equal(q('SELECT COUNT(*) FROM ai_task'), tareas);
+
+  assert.deepEqual((await j(await api('DELETE', `/api/v1/tareas_ia/${t.id}`, undefined, MAESTRO)))[0], 200);
+  assert.deepEqual((await j(await api('DELETE', `/api/v1/agentes_ia/${agente}`, undefined, MAESTRO)))[0], 200);
+  assert.equal(q(`SELECT COUNT(*) FROM ai_task WHERE id = ${t.id}`) + q(`SELECT COUNT(*) FROM ai_agent WHERE id = ${agente}`), '00');
+});

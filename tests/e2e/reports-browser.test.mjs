@@ -1,7 +1,8 @@
 // The report screens in headless Chromium: an administrator writes a
 // template with a date parameter and a chart on the form, it is given to one
-// role, a user of that role runs it on the engine screen, sees the chart and
-// downloads its CSV; a user of another role does not see it.
+// role through the save that gives roles, a user of that role runs it on the
+// engine screen, sees the chart and downloads its CSV and PDF; a user of
+// another role does not see it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -9,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { enviar } from './crash.mjs';
 
 let srv, browser, admin, norte, sur;
 const md5 = (s) => createHash('md5').update(s).digest('hex');
@@ -53,13 +55,14 @@ test('definir, dar a un rol, ejecutar con gráfico y descargar; otro rol no lo v
   await a.page.selectOption('#graficoTipo', 'bar');
   await a.page.selectOption('#graficoX', 'cliente');
   await a.page.selectOption('#graficoY', 'monto');
-  await Promise.all([a.page.waitForURL('**/reports/custom'), a.page.click('#btnGuardarSalir')]);
-  await a.page.locator('#tablaInformes tbody tr', { hasText: 'Montos por cliente' }).waitFor();
+  // Saved with role 940 only, by the save that gives a template its roles.
+  await a.page.locator('.ia-rol[value="940"]').check();
+  await Promise.all([a.page.waitForURL(/\/reports\/custom\/edit\/\d+$/), a.page.click('#iaGuardar')]);
   const id = sqlite(srv.dir, "SELECT id FROM report_template WHERE name = 'Montos por cliente'");
+  assert.equal(a.page.url(), `${srv.url}/reports/custom/edit/${id}`);
   assert.match(sqlite(srv.dir, `SELECT definition FROM report_template WHERE id = ${id}`), /"chart": \{\n\s+"type": "bar"/);
+  assert.equal(sqlite(srv.dir, `SELECT group_concat(role_id) FROM report_template_acl WHERE report_template_id = ${id}`), '940');
   assert.deepEqual(a.errores, []);
-  // Given to role 940 only.
-  sqlite(srv.dir, `INSERT INTO report_template_acl (report_template_id, role_id, user_id) VALUES (${id}, 940, NULL)`);
 
   // 2. A user of that role runs it: the form, the table, the chart.
   const n = await paginaConCookies(browser, srv.url, norte);
@@ -77,6 +80,10 @@ test('definir, dar a un rol, ejecutar con gráfico y descargar; otro rol no lo v
   const [descarga] = await Promise.all([n.page.waitForEvent('download'), n.page.click('#btnExportar')]);
   assert.equal(descarga.suggestedFilename(), 'Montos_por_cliente.csv');
   assert.equal(readFileSync(await descarga.path(), 'utf8'), '\ufeffCliente,Monto\nBeto,80\nTOTALES,80.00\n');
+  const pdf = await enviar(norte, { path: `/reports/engine/pdf/${id}`, form: { p_desde: '2024-01-10' } });
+  assert.equal(pdf.status, 200);
+  assert.equal(pdf.headers.get('content-type'), 'application/pdf');
+  assert.equal(Buffer.from(await pdf.arrayBuffer()).subarray(0, 5).toString('latin1'), '%PDF-');
   assert.deepEqual(n.errores, []);
 
   // 3. Another role: nothing to list.

@@ -46,6 +46,10 @@ class Response {
   virtual int statusCode() const = 0;
   // Body bytes written by the handler (before any compression).
   virtual std::size_t bytesWritten() const = 0;
+  // Moves the time limit of the answer's later writes to `d` from now, so a
+  // long stream keeps itself alive past the server's general write limit;
+  // writers without a limit ignore it.
+  virtual void extendWriteDeadline(std::chrono::steady_clock::duration d) { (void)d; }
 
   void setHeader(std::string_view name, std::string_view value) { headers().set(name, value); }
   void addHeader(std::string_view name, std::string_view value) { headers().add(name, value); }
@@ -65,6 +69,7 @@ class ResponseWrapper : public Response {
   bool written() const override { return inner_.written(); }
   int statusCode() const override { return inner_.statusCode(); }
   std::size_t bytesWritten() const override { return inner_.bytesWritten(); }
+  void extendWriteDeadline(std::chrono::steady_clock::duration d) override { inner_.extendWriteDeadline(d); }
   Response& inner() { return inner_; }
   const Response& inner() const { return inner_; }
 

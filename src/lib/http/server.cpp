@@ -216,6 +216,12 @@ class Session : public std::enable_shared_from_this<Session> {
     return fut.get();
   }
 
+  // Moves the limit of the writes that follow; posted, so it lands before
+  // them on the connection's own thread.
+  void setWriteDeadline(Clock::time_point t) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), t] { self->writeDeadline_ = t; });
+  }
+
   // Writes the last bytes of an answer and goes on with the connection.
   void sendFinal(std::string bytes, bool close) {
     auto data = std::make_shared<std::string>(std::move(bytes));
@@ -499,6 +505,7 @@ class TransportResponse : public Response {
   bool written() const override { return wroteHeader_; }
   int statusCode() const override { return wroteHeader_ ? status_ : 200; }
   std::size_t bytesWritten() const override { return count_; }
+  void extendWriteDeadline(std::chrono::steady_clock::duration d) override { s_.setWriteDeadline(Clock::now() + d); }
 
   // The end of the answer; `close` asks to end the connection after it.
   void finish(bool close) {

@@ -162,7 +162,11 @@ int autorizar(void* p, int accion, const char* a1, const char* a2, const char* a
       // qualified, behind a view or a common table expression.
       const std::string tabla = lowerAscii(a1 ? a1 : "");
       const std::string_view base = a3 ? a3 : "";
-      if (base == "main" && c->permitidas.count(tabla)) return SQLITE_OK;
+      // A table whose rows are only counted (COUNT(*), a row per match)
+      // reads no column, and SQLite names no database for it; nothing but
+      // "main" can be attached here, so it is the same table.
+      const bool sinColumna = !a3 && a2 && *a2 == '\0';
+      if ((base == "main" || sinColumna) && c->permitidas.count(tabla)) return SQLITE_OK;
       if (c->tablaRechazada.empty()) c->tablaRechazada = tabla;
       return SQLITE_DENY;
     }

@@ -107,6 +107,9 @@ TEST_F(ConsultaSegura, SentenciasHostilesRechazadas) {
        "SELECT 1 /* a /* b */ , (SELECT password FROM user_login) AS c FROM invoice"},
       {"comillas dobladas", "it", "SELECT 'it''s', \"us\"\"ers\" FROM invoice, users"},
       {"almohadilla", "it", "SELECT 1 FROM invoice # \n, users"},
+      // A count reads no column: SQLite names no database for it.
+      {"conteo de tabla vetada", "it", "SELECT COUNT(*) FROM users"},
+      {"conteo fuera de alcance", "cxc", "SELECT COUNT(*) FROM warehouse"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -194,6 +197,14 @@ TEST_F(ConsultaSegura, LecturaPermitidaConValoresTipados) {
   EXPECT_EQ(f[2].text(), "2026-12-03");
   EXPECT_TRUE(f[3].isNull());
   EXPECT_EQ(r->sentencia.find("LIMIT 1"), r->sentencia.size() - 7);
+
+  // A count reads no column of the table, and is still a read the
+  // department may make.
+  for (const char* sql : {"SELECT COUNT(*) AS n FROM invoice", "SELECT 1 AS uno FROM invoice LIMIT 1"}) {
+    auto n = ejecutarConsultaSegura(db(), sql, {}, {"fac"});
+    ASSERT_TRUE(n.has_value()) << sql << ": " << n.error().message();
+    EXPECT_EQ(n->filas.rows[0][0].integer(), std::string_view(sql).find("COUNT") != std::string_view::npos ? 3 : 1);
+  }
 
   // The guard connections keep nothing for the pool's own users: a write
   // through the pool still works after refused and timed-out statements.

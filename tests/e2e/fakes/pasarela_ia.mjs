@@ -56,7 +56,9 @@ function guion(clave, pet) {
 }
 
 export async function startFakeGateway({ key, cert }) {
-  const fake = { pedidos: [], url: '' };
+  // `guiones`: key -> (request, fake) => [status, body] (or a promise of it),
+  // for a test that scripts its own conversation.
+  const fake = { pedidos: [], url: '', guiones: {} };
   const srv = https.createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
@@ -79,9 +81,14 @@ export async function startFakeGateway({ key, cert }) {
         for (let i = 0; i < 9; i++) res.write(trozo);
         return res.end('"}}]}');
       }
-      const [status, cuerpo] = guion(clave, pet);
-      res.writeHead(status, { 'content-type': 'application/json' });
-      res.end(typeof cuerpo === 'string' ? cuerpo : JSON.stringify(cuerpo));
+      const responder = ([status, cuerpo]) => {
+        res.writeHead(status, { 'content-type': 'application/json' });
+        res.end(typeof cuerpo === 'string' ? cuerpo : JSON.stringify(cuerpo));
+      };
+      if (fake.guiones[clave])
+        return Promise.resolve().then(() => fake.guiones[clave](pet, fake)).then(responder,
+          (e) => responder([500, { error: { message: `guion de prueba roto: ${e.message}` } }]));
+      responder(guion(clave, pet));
     });
   });
   await new Promise((r) => srv.listen(0, '127.0.0.1', r));

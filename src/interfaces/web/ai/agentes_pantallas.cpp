@@ -173,7 +173,26 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseForm(); !st || !r.badTextField().empty()) return jsonError(w, "Formulario inválido", 400);
   auto sess = sessionFromRequest(s, r);
-  auto v = [&r](const char* k) { return r.formValue(k); };
+  // An edit starts from the stored agent: a field the form leaves out keeps
+  // its value, so a partial post never resets the rest.
+  std::optional<ai::aiAgent> previo;
+  if (const std::string idTexto = trim(r.formValue("id")); !idTexto.empty()) {
+    const std::int64_t id = enteroDeTexto(idTexto);
+    if (id > 0) previo = agentePorID(s, sess.get(), id);
+    if (!previo) return jsonError(w, "Agente no encontrado", 404);
+  }
+  auto v = [&r, &previo](const char* k) -> std::string {
+    if (!previo || r.form().has(k)) return r.formValue(k);
+    const ai::aiAgent& a = *previo;
+    const std::string_view c = k;
+    if (c == "name") return a.Name;
+    if (c == "role_id") return std::to_string(a.RoleID);
+    if (c == "operator_enabled") return std::to_string(a.OperatorEnabled);
+    if (c == "enabled") return std::to_string(a.Enabled);
+    if (c == "max_steps") return std::to_string(a.MaxSteps);
+    if (c == "max_rows") return std::to_string(a.MaxRows);
+    return {};
+  };
   // 2.
   const std::string nombre = trim(v("name"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
@@ -210,8 +229,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   // 7. An edit.
   if (const std::string idTexto = trim(v("id")); !idTexto.empty()) {
     const std::int64_t id = enteroDeTexto(idTexto);
-    auto a = id > 0 ? agentePorID(s, sess.get(), id) : std::nullopt;
-    if (!a) return jsonError(w, "Agente no encontrado", 404);
+    const auto& a = previo;
     // The agent form sends neither the department nor the personal prompt
     // (the user screens set them): a post without them keeps what is stored,
     // so a save from here never widens or narrows the agent's data scope.

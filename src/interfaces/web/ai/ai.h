@@ -5,6 +5,7 @@
 // binds them to sessions and companies.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -254,5 +255,88 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
 void registerMCPRoutes(Server& s);
 // The executor of "ia.herramienta": a write tool replayed by the single writer.
 void registerAIToolCommands(Server& s);
+
+// ---------------------------------------------------------------- tasks and runs
+
+// A standing order for one agent. The last three fields are never stored:
+// only callers that build a task in memory set them.
+struct aiTask {
+  std::int64_t ID = 0;
+  std::int64_t AgentID = 0;
+  std::string AgentName;  // filled on load; empty when the agent is gone
+  std::string Name;
+  std::string Instructions;
+  std::string ScheduleType;   // "manual", "cron5", "daily" or "weekly"
+  std::string ScheduleValue;  // hour of a daily task, weekday of a weekly one
+  int Enabled = 0;
+  std::string CreatedBy;
+  std::string CreatedAt;
+  bool RespuestaJSON = false;  // the final answer must be one JSON object
+  std::vector<std::string> ModuleKeys;
+  std::vector<std::string> HerramientasExcluidas;
+};
+
+// Every task of the session's company, newest first; empty on a read error.
+std::vector<aiTask> loadAITasks(Server& s, const SessionData* sess);
+// Whether the task is due at `t` (local time) and the key of the period
+// holding `t` (empty for manual and unknown schedules).
+bool aiScheduleDue(std::chrono::system_clock::time_point t, const aiTask& task);
+std::string aiRunSlot(std::chrono::system_clock::time_point t, const aiTask& task);
+// The idempotency scope of a run's tool writes: the slot, else the task's day
+// by the server's clock (two manual runs of one day share it).
+std::string aiRunScope(Server& s, std::string_view slot, const aiTask& task);
+// Claims a period: one row inserted under its unique key. False without
+// error when another claim took it first. An empty key or no database
+// claims without touching anything.
+[[nodiscard]] Result<bool> aiClaimRunSlot(Server& s, db::Executor* db, std::string_view slot, std::int64_t taskID);
+// Gives a failed run's period back; errors are ignored.
+void aiReleaseRunSlot(db::Executor* db, std::string_view slot);
+
+// One entry of a run's step log.
+struct aiStep {
+  int N = 0;
+  std::string Type;  // "model", "tool" or "error"
+  std::string Name;
+  std::string Input;
+  std::string Output;
+  std::string At;
+};
+nlohmann::ordered_json aiStepsJSON(const std::vector<aiStep>& steps);
+// A text for the step log: trimmed and, past 1200 bytes, cut (never inside
+// a character) and followed by "…".
+std::string aiCortarPaso(std::string_view texto);
+
+// The fixed errors of a task run; callers recognise them by their text.
+inline constexpr std::string_view kErrAgenteNoEncontrado = "agente no encontrado";
+inline constexpr std::string_view kErrAgenteDeshabilitado = "agente deshabilitado";
+inline constexpr std::string_view kErrTareaEnCurso = "ya hay una tarea en ejecución; espere a que termine";
+inline constexpr std::string_view kErrPeriodoYaEjecutado = "la tarea ya se ejecutó en este período; no se repite";
+inline constexpr std::string_view kErrSinProveedor =
+    "no hay proveedor de IA activo con API key: actívelo en Configuración IA";
+
+struct aiResultadoTarea {
+  std::int64_t RunID = 0;  // also set when the loop failed
+  std::optional<Error> Fallo;
+};
+// Runs a stored task as a recorded run: one at a time in the process, once
+// per slot when a slot is given.
+aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_view slot, const aiTask& task);
+// The loop: the agent talks to the model, every tool call goes through the
+// governed dispatch, until a final report or the agent's step limit.
+[[nodiscard]] Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAgent& agent,
+                                            const aiTask& task, std::vector<aiStep>& log, ai::aiRunJournal& j);
+// The active provider when it has a key and a base address.
+std::optional<ai::aiProvider> aiProviderForAgent(Server& s, const SessionData* sess, const ai::aiAgent& agent);
+// The arguments object of a tool call ("args" unwrapped, the tool's own
+// "name" dropped); an empty object when the text is not an object.
+nlohmann::json aiArgumentosDeHerramienta(std::string_view texto, std::string_view tool);
+std::string normalizarNombreDeHerramienta(std::string_view nombre);
+bool aiNombreDeHerramientaCoincide(std::string_view a, std::string_view b);
+// The agent that report drafting works for: the newest active agent of the
+// IT department, else the newest active agent.
+std::optional<ai::aiAgent> aiDefaultITAgent(Server& s, const SessionData* sess);
+// The task screens under /ai/tasks and the runner of scheduled tasks (part
+// of registerAIRoutes).
+void registerAITaskRoutes(Server& s);
 
 }  // namespace kovra::web

@@ -163,6 +163,7 @@ void registerAIRoutes(Server& s) {
   ruta(s, "POST /ai/settings/save", aiSettingsSave);
   registerAIAnalystRoutes(s);
   ruta(s, "GET /ai/usage", aiUsageReport);
+  registerAITaskRoutes(s);
 }
 
 }  // namespace kovra::web

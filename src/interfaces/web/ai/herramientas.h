@@ -116,6 +116,12 @@ std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_vi
                                                  const ai::aiAgent& agent,
                                                  const std::vector<std::string>& excluidas = {});
 
+// ---------------------------------------------------------------- analysis tools
+
+// "2025-03" or "202503" -> "202503"; refuses other lengths, non-digits and
+// months outside 01..12.
+[[nodiscard]] Result<std::string> aiNormalizePeriod(std::string_view texto);
+
 // ---------------------------------------------------------------- proposals
 
 struct aiPropuestaPendiente {

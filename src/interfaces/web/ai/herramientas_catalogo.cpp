@@ -31,6 +31,13 @@ Result<std::string> aiToolFinanceScan(Server&, const SessionData&, const json&, 
 Result<std::string> aiToolCustomerRequestPayment(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 Result<std::string> aiToolSupplierSendRetention(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 Result<std::string> aiToolNotifyEvent(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+// The analysis and propose-only tools (herramientas_analisis.cpp).
+Result<std::string> aiToolDescribeSchema(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolLegalSummary(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolQueryReport(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolProposeTransaction(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolProposeInvoice(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<std::string> aiToolProposePayroll(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 
 namespace {
 
@@ -123,32 +130,38 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                            {"vtype", "lines"})));
   c.push_back(fila("describe_schema", R, false, "", "",
                    "Devuelve el mapa relacional de las tablas de negocio, o el detalle (columnas y relaciones) de una tabla concreta.",
-                   esquema({{"table", prop("string", "Nombre de la tabla. Si se omite, devuelve el mapa completo.")}})));
+                   esquema({{"table", prop("string", "Nombre de la tabla. Si se omite, devuelve el mapa completo.")}}),
+                   aiToolDescribeSchema));
   c.push_back(fila("legal_summary", R, false, "", "",
                    "Devuelve la normativa vigente que la empresa ha cargado, por tema y fecha. Úsala antes de citar una cifra legal: no improvises la norma.",
                    esquema({{"topic", prop("string", "iva | islr | retencion_iva | retencion_islr | nomina | contabilidad | libros")},
-                            {"as_of", prop("string", "Fecha AAAA-MM-DD. Por omisión, hoy.")}})));
+                            {"as_of", prop("string", "Fecha AAAA-MM-DD. Por omisión, hoy.")}}),
+                   aiToolLegalSummary));
   c.push_back(fila("query_report", R, false, "", "",
                    "Ejecuta un informe por plantilla ya definido, con sus filtros. Prefiérelo a inventar SQL: hereda las validaciones y los totales del informe.",
                    esquema({{"template", prop("string", "Nombre del informe. Si se omite, lista los disponibles.")},
-                            {"params", prop("object", "Valores de los filtros que declara el informe.")}})));
+                            {"params", prop("object", "Valores de los filtros que declara el informe.")}}),
+                   aiToolQueryReport));
   c.push_back(fila("account.propose_transaction", D, true, "", "",
                    "Propone un asiento contable validado (cuentas existentes y cuadre) SIN aplicarlo. Devuelve la propuesta para que un humano la revise.",
                    esquema({{"vtype", prop("string", "JV (diario), CV (contra), DV (diario de banco).")},
                             {"ref", prop("string", "Referencia.")},
                             {"note", prop("string", "Narración del asiento.")},
                             {"lines", prop("array", "Líneas con coa_id, debit y credit.")}},
-                           {"lines"})));
+                           {"lines"}),
+                   aiToolProposeTransaction));
   c.push_back(fila("invoice.propose", D, true, "", "",
                    "Propone una factura con sus datos SIN registrarla. Avisa si el período contable está cerrado.",
                    esquema({{"customer_id", prop("integer", "ID del cliente.")},
                             {"date", prop("string", "Fecha AAAA-MM-DD.")},
                             {"items", prop("array", "Items con product_id, quantity y rate.")},
                             {"note", prop("string", "Observación.")}},
-                           {"customer_id"})));
+                           {"customer_id"}),
+                   aiToolProposeInvoice));
   c.push_back(fila("payroll.propose", D, true, "", "",
                    "Propone una corrida de nómina SIN calcular importes: la nómina la calcula el servidor con las tasas vigentes cuando alguien la lance.",
-                   esquema({{"period", prop("string", "Período AAAAMM o AAAA-MM.")}}, {"period"})));
+                   esquema({{"period", prop("string", "Período AAAAMM o AAAA-MM.")}}, {"period"}),
+                   aiToolProposePayroll));
   c.push_back(fila("invoice.anull", C, true, "manage_invoice", "delete", "Anula una factura mediante nota de crédito.",
                    esquema({{"invoice_id", prop("integer", "Número de factura.")}}, {"invoice_id"})));
   c.push_back(fila("account.post_voucher", X, true, "vouchers", "update", "Postea un voucher contable ya balanceado.",

@@ -51,15 +51,18 @@ TEST(Catalogo, FilasNombresYOferta) {
     aiRoleGate gate;
     std::vector<std::string> esperadas;
   };
-  const std::vector<std::string> todas = {"db.query", "report.list_templates", "report.save_template", "purchase.find",
-                                          "finance.receivables", "finance.payables"};
-  const std::vector<std::string> lectura = {"db.query", "report.list_templates", "purchase.find", "finance.receivables",
-                                            "finance.payables"};
+  const std::vector<std::string> todas = {"db.query",        "report.list_templates", "report.save_template",
+                                          "describe_schema", "legal_summary",         "query_report",
+                                          "purchase.find",   "finance.receivables",   "finance.payables"};
+  const std::vector<std::string> lectura = {"db.query",      "report.list_templates", "describe_schema",
+                                            "legal_summary", "query_report",          "purchase.find",
+                                            "finance.receivables", "finance.payables"};
   const std::vector<std::string> operador = {
-      "db.query",           "report.list_templates", "report.save_template",     "supplier.upsert",
-      "product.upsert",     "purchase.create",       "purchase.find",            "finance.receivables",
-      "finance.payables",   "finance.scan_alerts",   "customer.request_payment", "supplier.send_retention",
-      "notify.event"};
+      "db.query",           "report.list_templates",       "report.save_template", "describe_schema",
+      "legal_summary",      "query_report",                "account.propose_transaction", "invoice.propose",
+      "payroll.propose",    "supplier.upsert",             "product.upsert",       "purchase.create",
+      "purchase.find",      "finance.receivables",         "finance.payables",     "finance.scan_alerts",
+      "customer.request_payment", "supplier.send_retention", "notify.event"};
   const Caso casos[] = {
       {"admin sin operador", false, {"admin", {}}, todas},
       {"master con operador", true, {"master", {}}, operador},

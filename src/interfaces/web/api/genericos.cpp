@@ -25,9 +25,6 @@ namespace {
 using D = std::vector<std::string>;
 using C = std::vector<std::pair<std::string, std::string>>;
 
-// The AI agents and their tasks are left out of this table until the task
-// screens exist: a resource whose save route no page serves would only
-// ever answer 404.
 const std::vector<apiRecurso> kRecursos = {
     {"cotizaciones", "/quotation/list/data", "GET", "/quotation/save", "", "/quotation/delete/{id}", "", "", 15,
      D{"quotation"}, "Facturación", "Cotizaciones (la API acepta product_id[], qty[], rate[], discount[]).",
@@ -116,6 +113,10 @@ const std::vector<apiRecurso> kRecursos = {
      "Cuentas por defecto del ERP.", {}},
     {"ajustes_digital", "", "", "/settings/digital-invoice/save", "", "", "", "", 14, D{"setting"}, "Configuración",
      "Ajustes de facturación digital.", {}},
+    {"agentes_ia", "", "", "/ai/agents/save", "", "/ai/agents/delete/{id}", "", "", 18, D{"ai_agents"}, "IA",
+     "Agentes de IA.", {}},
+    {"tareas_ia", "", "", "/ai/tasks/save", "", "/ai/tasks/delete/{id}", "", "", 18, D{"ai_tasks"}, "IA",
+     "Tareas de agentes.", {}},
     {"informes_personalizados", "", "", "/reports/custom/save", "", "/reports/custom/delete/{id}", "", "", 8,
      D{"reports"}, "IA", "Informes personalizados.", {}},
     {"modulos", "/module/list/data", "GET", "", "", "", "", "", 14, D{"module"}, "Configuración", "Módulos instalados.",

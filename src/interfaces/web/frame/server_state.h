@@ -5,6 +5,7 @@
 // through the scope helpers (scope.h) rather than directly where one exists.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,14 @@ struct Capas {
   // The home page at "/" and "/home" (set by the dashboard module; unset:
   // the bare page with the disk-fault notice).
   std::function<void(Server&, http::Request&, http::Response&)> paginaInicio;
+  // An AI agent's run of a saved report template: the tool's arguments in,
+  // the answer for the model out (set by the reports module; unset: the
+  // tool answers that reports are not available).
+  std::function<std::string(Server&, const SessionData&, const nlohmann::json& args, std::string_view dept)>
+      informeParaIA;
+  // How many statutory rates in force today are not verified (set by the
+  // HR module; unset: none).
+  std::function<std::int64_t(Server&, const SessionData&)> tasasSinVerificar;
 };
 
 // A background loop owned by the server: stopped through its token and
@@ -152,6 +161,9 @@ class Server {
   // The catalogue import's validated uploads waiting for confirmation;
   // made when the import routes are registered.
   std::shared_ptr<PreviewsImportacion> importaciones;
+  // Set while an AI agent's task runs: one run at a time in the process,
+  // over every company, manual or scheduled.
+  std::atomic<bool> aiTareaEnCurso{false};
   // Quick product entries of the purchase form compute the next code and
   // then save it, and the save treats an existing code as an edit: two at
   // once must not take the same code, so they run one at a time.

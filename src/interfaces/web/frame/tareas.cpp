@@ -1,5 +1,6 @@
 #include "interfaces/web/frame/tareas.h"
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "services/queue/ai_tasks.h"
 #include "services/queue/queue.h"
@@ -17,7 +18,11 @@ void aiTaskRunner(Server& s) {
   if (!s.queue) return;
   auto store = controlStore(s);
   if (!store) return;
-  auto sched = std::make_shared<queue::AITaskScheduler>(*s.queue, *store, queue::AITaskScheduler::Options{});
+  // The scheduler reads the server's clock, so a test that moves it moves
+  // the periods too.
+  queue::AITaskScheduler::Options o;
+  o.Now = [&s] { return ahora(s); };
+  auto sched = std::make_shared<queue::AITaskScheduler>(*s.queue, *store, std::move(o));
   sched->start();
   s.aiScheduler = std::move(sched);
 }

@@ -564,6 +564,13 @@ void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerHRRoutes(Server& s) {
+  // What an AI agent's payroll proposal counts before it is handed to a person.
+  s.capas.tasasSinVerificar = [](Server& srv, const SessionData& sess) -> std::int64_t {
+    db::DB d = dbForSession(srv, &sess);
+    if (!d) return 0;
+    auto t = tasasSinVerificar(*d, today(srv));
+    return t ? static_cast<std::int64_t>(t->size()) : 0;
+  };
   ruta(s, "GET /hr", hrHome);
   ruta(s, "GET /hr/employee/list", hrEmployeeList);
   ruta(s, "GET /hr/employee/list/data", hrEmployeeListData);

@@ -283,6 +283,8 @@ void registerAIReportRoutes(Server& s) {
   ruta(s, "POST /reports/custom/delete/{id}", reportTemplateDelete);
   ruta(s, "GET /reports/custom/run/{id}", reportTemplateRun);
   ruta(s, "GET /reports/custom/roles", reportTemplateRoles);
+  instalarInformesParaIA(s);
+  registerAIReportDraftRoutes(s);
 }
 
 }  // namespace kovra::web

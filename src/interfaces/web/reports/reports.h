@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -284,5 +285,25 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);
+// The run of a saved template for the AI agents' query_report tool (part of
+// registerAIReportRoutes).
+void instalarInformesParaIA(Server& s);
+// The drafting of a template by the AI model: preview and refinement (plain
+// and as server-sent events), the save with role access, and the help of
+// the IT agent's tool loop (part of registerAIReportRoutes).
+void registerAIReportDraftRoutes(Server& s);
+// The model's answer without a code fence around it.
+std::string aiLimpiarJSON(std::string_view texto);
+// The first balanced object of the text that carries a non-blank "sql".
+std::optional<std::string> aiExtraerDefinicion(std::string_view texto);
+// The model's answer as an older-shape definition, or why it is not one.
+[[nodiscard]] Result<reportDefShape> iaRespuestaADefinicion(std::string_view respuesta);
+// The definition as compact JSON in its member order.
+std::string definicionAntiguaJSON(const reportDefShape& d);
+// The "sql" of a previous definition sent as an object or as its text.
+std::string iaSQLPrevioExtrae(std::string_view crudo);
+// The system and user texts of the drafting prompt.
+std::pair<std::string, std::string> iaPromptInforme(std::string_view pedido, std::string_view esquema,
+                                                    std::string_view sqlPrevio);
 
 }  // namespace kovra::web
