@@ -8,7 +8,7 @@
 // printing every row. Per route, three runs of five repetitions each; it
 // prints shell / route per run and their median, min and max.
 //
-//   bench_fijos [lines] [sqlite3 program]
+//   bench_fijos [lines] [sqlite3 program] [part of a case's name: only those]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +80,7 @@ struct Caso {
 int main(int argc, char** argv) {
   const int renglones = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   const std::string sqlite3 = argc > 2 ? argv[2] : "sqlite3";
+  const std::string soloCasos = argc > 3 ? argv[3] : "";
   const int facturas = std::max(1, renglones / 4);
   db::test::TempDir dir;
   const std::string archivo = dir.file("empresa.sqlite3");
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
        "SELECT i.date, i.invoice_id, COALESCE(c.customer_name, ''), i.total_vat_amnt, COALESCE(i.total_tax, 0) FROM "
        "invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id WHERE i.date BETWEEN '2026-03-01' "
        "AND '2026-03-31' AND i.is_draft = 'no' ORDER BY i.date DESC;"},
+      // The page with no rows: what the layout costs (the shell's figure
+      // is only its timer's floor).
+      {"tax page, no rows", "/reports/tax?from=1990-01-01&to=1990-01-31",
+       "SELECT i.date FROM invoice i WHERE i.date BETWEEN '1990-01-01' AND '1990-01-31';"},
       {"daily closing page, a day", "/reports/daily-closing?date=" + dia,
        "SELECT amount FROM daily_closing WHERE date < '" + dia + "' ORDER BY closing_id DESC LIMIT 1;\n" +
            "SELECT COALESCE(SUM(Debit), 0), COALESCE(SUM(Credit), 0) FROM acc_transaction WHERE COAID = '" +
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
   };
   std::printf("%d invoices, %d lines and stock movements\n", facturas, facturas * 4);
   for (const auto& c : casos) {
+    if (std::string(c.nombre).find(soloCasos) == std::string::npos) continue;
     for (int i = 0; i < 2; ++i) {  // warm the page cache
       pedir(c.ruta);
       (void)shellMicros(sqlite3, archivo, c.shell, dir.path().string());

@@ -155,7 +155,7 @@ function sembrarMes() {
   }
   for (const a of asientos)
     sentencias.push(`INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove) VALUES
-      ('M-${sentencias.length}', 'JV', '${a.fecha}', '${a.cuenta}', ${aTexto(a.debeC)}, ${aTexto(a.haberC)}, ${lit(a.aprobado)});`);
+      ('M-${sentencias.length}', 'JV', '${a.fecha}${g.si(0.1) ? ' 09:30:00' : ''}', '${a.cuenta}', ${aTexto(a.debeC)}, ${aTexto(a.haberC)}, ${lit(a.aprobado)});`);
 
   for (let i = 0; i < 400; i++) {
     const [pid] = g.uno(PRODUCTOS.filter((p) => p[0] !== 507));
