@@ -38,7 +38,7 @@ function centimos(v, donde) {
 }
 const lit = (v) => (v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`);
 
-const CLIENTES = { 901: 'Bodega Lía', 902: 'Inversiones Ñandú, C.A.', 903: 'Pedro Pérez' };
+const CLIENTES = { 901: 'Bodega "La <Lía>" \\ 1', 902: 'Inversiones Ñandú, C.A.', 903: 'Pedro Pérez' };
 const PROVEEDORES = { 801: 'Distribuidora Centro', 802: 'Molinos del Sur' };
 // id, code, name, type as stored, status
 const PRODUCTOS = [
