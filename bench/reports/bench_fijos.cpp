@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     auto tx = pool->begin();
     if (!tx) morir(tx.error().message());
     for (int c = 1; c <= 1000; ++c)
-      if (!tx->exec("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (?, ?, '', 1)",
+      if (!tx->exec("INSERT INTO customer_information (customer_id, customer_name, address2, status) "
+                    "VALUES (?, ?, '', 1)",
                     {c, "Cliente " + std::to_string(c)}))
         morir("cliente");
     for (int p = 1; p <= 2000; ++p)
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= facturas; ++i) {
       const std::string fecha = fechaDe(i);
       const double total = 10 + (i % 997) * 1.25, pagado = i % 3 == 0 ? 0 : total;
-      if (!tx->exec("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+      if (!tx->exec("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, "
+                    "due_amount, "
                     "total_vat_amnt, total_tax, total_amount_usd, sales_by, invoice_details, status, payment_type, "
                     "is_draft, is_anulled) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, '1', '', 1, 1, ?, ?)",
                     {i, i, 1 + i % 1000, fecha, total, pagado, total - pagado, total * 0.16, total / 40,
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= facturas / 12; ++i) {
       const std::string fecha = fechaDe(i);
       const double total = 100 + (i % 613) * 3.5, pagado = i % 2 ? total : 0;
-      if (!tx->exec("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, "
+      if (!tx->exec("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, "
+                    "paid_amount, "
                     "due_amount, purchase_date, status, payment_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
                     {i, "C-" + std::to_string(i), 1 + i % 50, total, pagado, total - pagado, fecha, i % 9 ? 1 : 0}))
         morir("compra");
@@ -231,7 +234,9 @@ int main(int argc, char** argv) {
        "SELECT rate_bcv FROM exchange_rate WHERE currency = 'USD' AND date <= '" + dia +
            "' ORDER BY date DESC LIMIT 1;\n"
            "SELECT SUM(total_amount), SUM(total_amount_usd) FROM invoice WHERE date = '" +
-           dia + "' AND status = 1;\nSELECT SUM(amount), SUM(amount_usd) FROM debt_collection WHERE collection_date = '" +
+           dia +
+           "' AND status = 1;\nSELECT SUM(amount), SUM(amount_usd) FROM debt_collection WHERE "
+           "collection_date = '" +
            dia + "';\nSELECT SUM(paid_amount) FROM product_purchase WHERE purchase_date = '" + dia +
            "' AND status = 1;"},
       {"currency exposure", "/api/reports/currency-exposure",
