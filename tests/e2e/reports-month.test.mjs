@@ -270,12 +270,13 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
   const anterior = (fecha) => [...cierres].reverse().find((c) => c.fecha < fecha)?.montoC ?? 0;
   const guardar = async (fecha, ajusteC, texto) => {
     const [entraC, saleC] = caja(fecha);
-    const esperado = anterior(fecha) + entraC - saleC + ajusteC;
+    const anteriorC = anterior(fecha);
+    const esperado = anteriorC + entraC - saleC + ajusteC;
     const r = await enviar(admin, { path: '/reports/daily-closing', form: { date: fecha, adjustment: texto, form_unavez: `mes-${cierres.length}` } });
     const cuerpo = await r.json();
     assert.equal(r.status, 200, JSON.stringify(cuerpo));
     assert.equal(centimos(cuerpo.amount, `cierre ${fecha} SEED=${SEED}`), esperado, `cierre ${fecha} SEED=${SEED}`);
-    cierres.push({ fecha, montoC: esperado });
+    cierres.push({ fecha, montoC: esperado, anteriorC, entraC, saleC });
   };
   const ajuste = () => {
     const c = g.uno([0, g.entero(-5000, 5000), g.entero(100000, 900000)]);
@@ -297,6 +298,13 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
   await guardar(dia(20), ...ajuste());
   const filas = q("SELECT date || '|' || printf('%.2f', amount) FROM daily_closing ORDER BY closing_id").split('\n');
   assert.deepEqual(filas, cierres.map((c) => `${c.fecha}|${aTexto(c.montoC)}`));
+  // The page lists the newest 30, newest first, with their five figures.
+  const html = await (await admin.fetch('/reports/daily-closing?date=' + dia(31))).text();
+  const tabla = html.slice(html.indexOf('id="tablaCierres"'));
+  const recientes = [...tabla.matchAll(/<tr><td>([^<]*)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right"><strong>([-\d.]+)<\/strong>/g)]
+    .map((m) => m.slice(1).join('|'));
+  assert.deepEqual(recientes, cierres.slice(-30).reverse()
+    .map((c) => [c.fecha, aTexto(c.anteriorC), aTexto(c.entraC), aTexto(c.saleC), aTexto(c.montoC)].join('|')));
 });
 
 test('posición en divisas de cada día y exposición de los saldos abiertos', async () => {
