@@ -48,11 +48,15 @@ Caja cajaDelDia(db::Executor& q, std::int64_t cuentaCaja, std::string_view fecha
   if (auto v = q.scalar("SELECT amount FROM daily_closing WHERE date < ? ORDER BY closing_id DESC LIMIT 1", {fecha});
       v && *v)
     c.anterior = round2((*v)->real());
+  // The range on VDate lets the (account, date) index read the day alone
+  // instead of every voucher the cash account ever had; the first ten
+  // characters still decide, so a date written with its time counts too.
+  const std::string finDelDia = std::string(fecha) + "\xF4\x8F\xBF\xBF";
   auto sumas = q.queryRow(fmt::format("SELECT COALESCE(SUM(Debit), 0) AS entradas, COALESCE(SUM(Credit), 0) AS salidas "
-                                      "FROM acc_transaction WHERE COAID = ? AND SUBSTR(VDate, 1, 10) = ? AND "
-                                      "COALESCE(IsAppove, '') {}",
+                                      "FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND "
+                                      "SUBSTR(VDate, 1, 10) = ? AND COALESCE(IsAppove, '') {}",
                                       kAprobado),
-                          {std::to_string(cuentaCaja), fecha});
+                          {std::to_string(cuentaCaja), fecha, finDelDia, fecha});
   if (sumas && *sumas) {
     c.entradas = round2((**sumas)["entradas"].real());
     c.salidas = round2((**sumas)["salidas"].real());
@@ -143,19 +147,30 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json filas = nlohmann::json::array();
   double iva = 0, otros = 0;
   if (const db::DB base = dbFor(s, r)) {
-    auto leidas = base->query(
+    // Streamed: a month of a busy company is tens of thousands of rows.
+    auto leidas = base->forEach(
         "SELECT i.date, i.invoice_id, COALESCE(c.customer_name, '') AS customer_name, "
         "COALESCE(i.total_vat_amnt, 0) AS vat, COALESCE(i.total_tax, 0) AS tax FROM invoice i "
         "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' ORDER BY i.date DESC",
-        {desde, hasta});
-    if (leidas)
-      for (const auto& f : *leidas) {
-        filas.push_back({{"Date", f["date"].text()}, {"Invoice", f["invoice_id"].integer()},
-                         {"Customer", f["customer_name"].text()}, {"Vat", f["vat"].real()}, {"Tax", f["tax"].real()}});
-        iva += f["vat"].real();
-        otros += f["tax"].real();
-      }
+        {desde, hasta}, [&](const db::Row& f) {
+          const double vat = f[3].real(), tax = f[4].real();
+          nlohmann::json fila = nlohmann::json::object();
+          fila["Date"] = f[0].text();
+          fila["Invoice"] = f[1].integer();
+          fila["Customer"] = f[2].text();
+          fila["Vat"] = vat;
+          fila["Tax"] = tax;
+          filas.push_back(std::move(fila));
+          iva += vat;
+          otros += tax;
+          return true;
+        });
+    // A failed read shows an empty report with totals 0.
+    if (!leidas) {
+      filas = nlohmann::json::array();
+      iva = otros = 0;
+    }
   }
   // 4. Stored amounts are cents: the totals are too.
   render(s, w, r, "report_tax.html",

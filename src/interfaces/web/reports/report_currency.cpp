@@ -8,6 +8,9 @@
 // the rate are left as they come.
 #include "interfaces/web/reports/reports.h"
 
+#include <tuple>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
@@ -29,6 +32,14 @@ double suma(db::Executor& q, std::string_view sql, const db::Args& args) {
   return round2((*v)->real());
 }
 
+// Two sums of one reading of the rows (columns "a" and "b"); both 0 when the
+// query fails.
+std::pair<double, double> sumas(db::Executor& q, std::string_view sql, const db::Args& args) {
+  auto f = q.queryRow(sql, args);
+  if (!f || !*f) return {0, 0};
+  return {round2((**f)["a"].real()), round2((**f)["b"].real())};
+}
+
 // The official USD rate of the day or the latest earlier one; 1 without.
 double tasaDolar(Server& s, db::Executor& q, std::string_view fecha) {
   auto t = ObtenerTasaHoy(s, q, fecha, "USD");
@@ -46,13 +57,16 @@ void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
     // 2.
     tasa = tasaDolar(s, *base, fecha);
     // 3.
-    ingresosVES = suma(*base, "SELECT COALESCE(SUM(total_amount), 0) FROM invoice WHERE date = ? AND status = 1", {fecha});
-    ingresosUSD =
-        suma(*base, "SELECT COALESCE(SUM(total_amount_usd), 0) FROM invoice WHERE date = ? AND status = 1", {fecha});
+    std::tie(ingresosVES, ingresosUSD) =
+        sumas(*base,
+              "SELECT COALESCE(SUM(total_amount), 0) AS a, COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice "
+              "WHERE date = ? AND status = 1",
+              {fecha});
     // 4.
-    cobrosVES = suma(*base, "SELECT COALESCE(SUM(amount), 0) FROM debt_collection WHERE collection_date = ?", {fecha});
-    cobrosUSD =
-        suma(*base, "SELECT COALESCE(SUM(amount_usd), 0) FROM debt_collection WHERE collection_date = ?", {fecha});
+    std::tie(cobrosVES, cobrosUSD) = sumas(*base,
+                                           "SELECT COALESCE(SUM(amount), 0) AS a, COALESCE(SUM(amount_usd), 0) AS b "
+                                           "FROM debt_collection WHERE collection_date = ?",
+                                           {fecha});
     // 5.
     pagosVES = suma(*base,
                     "SELECT COALESCE(SUM(paid_amount), 0) FROM product_purchase WHERE purchase_date = ? AND status = 1",
@@ -80,9 +94,12 @@ void reportCurrencyExposure(Server& s, http::Request& r, http::Response& w) {
   if (base) {
     // 1. The dollar figure is the dollar total of the invoices that still
     // owe something, not their open dollar balance.
-    cobrarVES = suma(*base, "SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE due_amount > 0 AND status = 1", {});
-    cobrarUSD =
-        suma(*base, "SELECT COALESCE(SUM(total_amount_usd), 0) FROM invoice WHERE due_amount > 0 AND status = 1", {});
+    // One reading of the open invoices gives both sums.
+    std::tie(cobrarVES, cobrarUSD) =
+        sumas(*base,
+              "SELECT COALESCE(SUM(due_amount), 0) AS a, COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice "
+              "WHERE due_amount > 0 AND status = 1",
+              {});
     // 2.
     pagarVES = suma(*base,
                     "SELECT COALESCE(SUM(due_amount), 0) FROM product_purchase WHERE due_amount > 0 AND status = 1", {});

@@ -7,6 +7,9 @@
 // drops only the binary noise of the addition).
 #include "interfaces/web/reports/reports.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +23,7 @@
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 namespace {
@@ -47,29 +51,52 @@ void reportPurchases(Server& s, http::Request& r, http::Response& w) {
                   {"To", valorODefecto(r, "to", hoy)}});
 }
 
-// One range reply: the rows and their three sums.
+// One range reply: the rows and their three sums. The rows are streamed
+// from the statement straight into the reply's text, in the value model's
+// sorted key order and number form: a month of a busy company is tens of
+// thousands of rows, and a JSON object per row cost more than the query.
 void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql, std::string_view claveNumero,
            std::string_view claveNombre) {
   // 1.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
   const db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "base no disponible", 500);
-  // 2.
-  auto filas = base->query(sql, {desde, hasta});
-  if (!filas) return jsonError(w, filas.error().message(), 500);
-  // 3-4.
-  nlohmann::json datos = nlohmann::json::array();
+  // The six fields of a row by column: date, number, name, total, paid, due.
+  const std::array<std::string, 6> claves = {"date",          std::string(claveNumero), std::string(claveNombre),
+                                             "total",         "paid",                   "due"};
+  std::array<std::size_t, 6> orden = {0, 1, 2, 3, 4, 5};
+  std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) { return claves[a] < claves[b]; });
+  std::array<std::string, 6> prefijos;
+  for (std::size_t i = 0; i < 6; ++i) prefijos[i] = (i ? ",\"" : "{\"") + claves[orden[i]] + "\":";
+  // 2-4.
+  std::string datos = "[";
+  std::array<std::string, 6> valores;
   double total = 0, pagado = 0, debe = 0;
-  for (const auto& f : *filas) {
-    datos.push_back({{"date", f["fecha"].text()}, {std::string(claveNumero), f["numero"].integer()},
-                     {std::string(claveNombre), f["nombre"].text()}, {"total", f["total"].real()},
-                     {"paid", f["paid"].real()}, {"due", f["due"].real()}});
-    total += f["total"].real();
-    pagado += f["paid"].real();
-    debe += f["due"].real();
-  }
-  writeJSON(w, nlohmann::json{{"data", std::move(datos)}, {"total", round2(total)}, {"paid", round2(pagado)},
-                              {"due", round2(debe)}});
+  auto st = base->forEach(sql, {desde, hasta}, [&](const db::Row& f) {
+    const double t = f[3].real(), p = f[4].real(), d = f[5].real();
+    valores[0] = json::encodeString(f[0].text());
+    valores[1] = std::to_string(f[1].integer());
+    valores[2] = json::encodeString(f[2].text());
+    valores[3] = json::formatNumber(t).value_or("null");
+    valores[4] = json::formatNumber(p).value_or("null");
+    valores[5] = json::formatNumber(d).value_or("null");
+    if (datos.size() > 1) datos += ',';
+    for (std::size_t i = 0; i < 6; ++i) {
+      datos += prefijos[i];
+      datos += valores[orden[i]];
+    }
+    datos += '}';
+    total += t;
+    pagado += p;
+    debe += d;
+    return true;
+  });
+  if (!st) return jsonError(w, st.error().message(), 500);
+  datos += ']';
+  const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
+  w.setHeader("Content-Type", "application/json");
+  w.write("{\"data\":" + datos + ",\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado) +
+          ",\"total\":" + numero(total) + "}");
 }
 
 void reportSalesData(Server& s, http::Request& r, http::Response& w) {
