@@ -284,5 +284,8 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);
+// The server's hooks through which the AI tools check and run definitions
+// (part of registerAIReportRoutes).
+void registerReportAIHooks(Server& s);
 
 }  // namespace kovra::web
