@@ -51,11 +51,14 @@ TEST(Catalogo, FilasNombresYOferta) {
     aiRoleGate gate;
     std::vector<std::string> esperadas;
   };
-  const std::vector<std::string> todas = {"db.query", "report.list_templates", "report.save_template"};
-  const std::vector<std::string> lectura = {"db.query", "report.list_templates"};
+  const std::vector<std::string> todas = {"db.query", "report.list_templates", "report.save_template",
+                                          "report.run_preview", "data.summary"};
+  const std::vector<std::string> lectura = {"db.query", "report.list_templates", "report.run_preview", "data.summary"};
+  std::vector<std::string> operador = todas;
+  for (const char* t : {"invoice.create_draft", "invoice.post", "payment.record", "voucher.create"}) operador.push_back(t);
   const Caso casos[] = {
       {"admin sin operador", false, {"admin", {}}, todas},
-      {"master con operador", true, {"master", {}}, todas},
+      {"master con operador", true, {"master", {}}, operador},
       {"empleado con el derecho de crear", false, {"employee", {{"custom_reports", {"create"}}}}, lectura},
       {"gerente sin el derecho", false, {"manager", {{"custom_reports", {"read"}}}}, lectura},
       {"gerente con el derecho", false, {"manager", {{"custom_reports", {"create"}}}}, todas},
@@ -67,7 +70,7 @@ TEST(Catalogo, FilasNombresYOferta) {
     EXPECT_EQ(got, c.esperadas);
   }
   const json wire = json::parse(aiToolsJSONExcluyendo(false, "admin", aiRoleGate{"admin", {}}, {"report.save_template"}));
-  ASSERT_EQ(wire.size(), 2u);
+  ASSERT_EQ(wire.size(), 4u);
   EXPECT_EQ(wire[1]["type"], "function");
   EXPECT_EQ(wire[1]["function"]["name"], "report_list_templates");
   EXPECT_EQ(wire[1]["function"]["parameters"].dump(), R"({"properties":{},"required":[],"type":"object"})");
