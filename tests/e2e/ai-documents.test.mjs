@@ -148,6 +148,8 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   assert.equal((await aprobar(otro.proposal_id)).status, 409);
   assert.equal(n("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'R'"), 0);
   assert.equal((await aprobar(999999)).status, 404);
+  for (const ruta of ['/ai/proposals/abc/approve', '/ai/proposals/0/reject', '/ai/tasks/runs/-1/undo'])
+    assert.deepEqual(await (await enviar(c, { path: ruta })).json(), { error: 'Identificador inválido' }, ruta);
 });
 
 // A run as the task loop stores it, its journal made of the tools' answers.
