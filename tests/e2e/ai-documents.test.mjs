@@ -245,3 +245,30 @@ test('the document tools survive a crash: each acknowledged call applied once', 
     reenviar: true,
   });
 });
+
+test('posting drafts survives a crash: each acknowledged posting applied once, whole', async () => {
+  let token;
+  const borradores = [];
+  await probarCaida({
+    bin: BIN,
+    total: 50,
+    preparar: async ({ srv: s, cliente }) => {
+      sembrar(s.dir);
+      ({ token } = await agenteOperador(cliente, s.dir, 'Publicador'));
+      for (let i = 0; i < 50; i++) {
+        const r = await fetch(s.url + '/mcp', { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+          body: JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'invoice_create_draft', arguments: { customer_id: 7, items: [{ product_id: 'P1', rate: i + 1 }] } } }) });
+        borradores.push(JSON.parse((await r.json()).result.content[0].text).draft_id);
+      }
+    },
+    peticion: (i) => ({
+      path: '/mcp', headers: { authorization: `Bearer ${token}` },
+      json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'invoice_post', arguments: { draft_id: borradores[i], external_ref: `p${i}` } } },
+    }),
+    // A posting is whole: the invoice with its receivable voucher and its stock movement.
+    veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM invoice f WHERE f.is_draft = 'no' AND f.total_amount = ${i + 1}
+      AND EXISTS (SELECT 1 FROM invoice_voucher l WHERE l.invoice_row_id = f.id)
+      AND EXISTS (SELECT 1 FROM stock_movement m WHERE m.reference_type = 'invoice' AND m.reference_id = f.id)`)),
+    reenviar: true,
+  });
+});
