@@ -132,6 +132,14 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   assert.equal(q(`SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${p.invoice_id}`), '15|25');
   assert.equal(n('SELECT COUNT(*) FROM acc_vaucher') - vouchers, 1);
   assert.equal(q(`SELECT status || '|' || applied_by FROM ai_tool_proposal WHERE id = ${cobro.proposal_id}`), 'applied|1');
+  // Above what is due, the rest of it, then nothing left.
+  for (const [monto, ref, esperado] of [[25.01, 'TR-2', 'El monto excede el saldo pendiente (25.00).'], [25, 'TR-3', null], [1, 'TR-4', 'La factura no tiene saldo pendiente.']]) {
+    const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: ref });
+    const r = await aprobar(prop.proposal_id);
+    if (esperado) assert.deepEqual(r.json, { status: 0, msg: `La herramienta rechazó la propuesta: ${esperado}` });
+    else assert.deepEqual([r.json.resultado.paid, r.json.resultado.due], [40, 0]);
+  }
+  assert.equal(n('SELECT COUNT(*) FROM acc_vaucher') - vouchers, 2);
 
   // A voucher that does not balance: the tool refuses, the proposal fails.
   const malo = await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: 987654321, debit: 0 }, { coa_id: 1, credit: 99.99 }] });
