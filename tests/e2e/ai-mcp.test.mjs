@@ -67,8 +67,8 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   const cli = await conectar(token);
   const { tools } = await cli.listTools();
   // Operator mode off, admin level: the non-operator tools that have a handler.
-  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_save_template', 'describe_schema',
-    'legal_summary', 'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
+  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_save_template', 'report_run_preview',
+    'data_summary', 'describe_schema', 'legal_summary', 'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
   assert.equal(tools[0].inputSchema.type, 'object');
   assert.deepEqual(tools[0].inputSchema.required, ['sql']);
 
@@ -98,7 +98,7 @@ test('the orchestrated report tool saves once per reference and refuses a bad de
   const { token } = await agenteConToken(c, srv.dir, 'Informes', { crear: ['custom_reports'] });
   const cli = await conectar(token);
   const llamar = async (args) => JSON.parse((await cli.callTool({ name: 'report_save_template', arguments: args })).content[0].text);
-  const primera = await llamar({ name: 'Stock', definition: { title: 'Stock', sql: 'SELECT 1 AS uno' }, external_ref: 'F-001' });
+  const primera = await llamar({ name: 'Stock', definition: { title: 'Stock', sql: 'SELECT 1 AS uno', columns: [{ key: 'uno', label: 'Uno' }] }, external_ref: 'F-001' });
   assert.deepEqual(Object.keys(primera).sort(), ['name', 'status', 'template_id']);
   assert.equal(primera.status, 'ok');
   // The same reference in another case and with blanks: the first answer again.
@@ -106,15 +106,19 @@ test('the orchestrated report tool saves once per reference and refuses a bad de
   assert.equal(otra.duplicate, true);
   assert.equal(otra.template_id, primera.template_id);
   assert.equal(otra.note, 'Esta acción ya se ejecutó con los mismos datos; no se repite y no se creó nada nuevo.');
-  assert.equal(fila("SELECT COUNT(*) || '|' || MIN(definition) || '|' || MIN(created_by) FROM report_template WHERE name LIKE 'Stock%'"), `1|{"sql":"SELECT 1 AS uno","title":"Stock"}|user:${fila("SELECT user_id FROM ai_agent WHERE name = 'Informes'")}`);
+  assert.equal(fila("SELECT COUNT(*) || '|' || MIN(definition) || '|' || MIN(created_by) FROM report_template WHERE name LIKE 'Stock%'"), `1|{"columns":[{"key":"uno","label":"Uno"}],"sql":"SELECT 1 AS uno","title":"Stock"}|user:${fila("SELECT user_id FROM ai_agent WHERE name = 'Informes'")}`);
   assert.equal(fila("SELECT status FROM ai_tool_execution WHERE tool = 'report.save_template' AND external_ref = 'F-001'"), 'done');
   // Through the write orchestrator, with its own audit row.
   assert.equal(fila("SELECT COUNT(*) FROM orchestrator_claves WHERE clave LIKE 'ia:%'") >= '1', true);
 
   const casos = [
     [{ name: '', definition: '{"sql":"SELECT 1"}' }, 'Nombre y definition son obligatorios.'],
-    [{ name: 'X', definition: 'no es json' }, 'definition no es JSON válido: se esperaba un objeto'],
-    [{ name: 'X', definition: '{"sql":"SELECT * FROM api_keys"}' }, null],
+    [{ name: 'X', definition: 'no es json' }, null],
+    [{ name: 'X', definition: '{"sql":"SELECT 1 AS a","columns":[]}' }, 'definition.columns debe tener al menos una columna'],
+    [{ name: 'X', definition: '{"sql":"SELECT * FROM api_keys","columns":[{"key":"a"}]}' }, null],
+    // It runs, but a declared total never comes back: the engine's warning refuses it.
+    [{ name: 'X', definition: '{"sql":"SELECT \'a\' AS nombre","columns":[{"key":"nombre"}],"totals":["nombre"]}' },
+      'la definición no da los totales que pide: no se pudo calcular el total de la columna "nombre": existe en el resultado pero ninguno de sus valores es numérico. Los totales deben nombrarse con la clave que declara en columns.'],
   ];
   for (const [args, error] of casos) {
     const r = await llamar(args);
@@ -180,12 +184,36 @@ test('an agent whose role grants no report right is not offered the save and is 
   const { token } = await agenteConToken(c, srv.dir, 'Empleado', { nivel: 'employee' });
   const cli = await conectar(token);
   const { tools } = await cli.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'describe_schema', 'legal_summary',
-    'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
-  const r = await cli.callTool({ name: 'report_save_template', arguments: { name: 'N', definition: '{"sql":"SELECT 1"}' } });
+  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_run_preview', 'data_summary',
+    'describe_schema', 'legal_summary', 'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
+  const r = await cli.callTool({ name: 'report_save_template', arguments: { name: 'N', definition: '{"sql":"SELECT 1 AS a","columns":[{"key":"a"}]}' } });
   assert.equal(r.isError, true);
   assert.equal(JSON.parse(r.content[0].text).rule, 'permisos');
   assert.equal(fila("SELECT COUNT(*) FROM report_template WHERE name = 'N'"), '0');
+  await cli.close();
+});
+
+test('a saved definition that needs its dates is kept; previews run for today; summaries of a range', async () => {
+  const { token } = await agenteConToken(c, srv.dir, 'Lector', { crear: ['custom_reports'] });
+  const cli = await conectar(token);
+  const llamar = async (nombre, args) => JSON.parse((await cli.callTool({ name: nombre, arguments: args })).content[0].text);
+  const porFecha = { title: 'Hoy', sql: 'SELECT :desde AS desde, :hasta AS hasta, 2.5 AS monto', columns: [{ key: 'desde' }, { key: 'hasta' }, { key: 'monto' }], totals: ['monto'] };
+  // The trial run has no dates and cannot run: the definition is saved all the same.
+  const g = await llamar('report_save_template', { name: 'Con fechas', definition: porFecha });
+  assert.equal(g.status, 'ok', JSON.stringify(g));
+  const hoy = fila("SELECT date('now', 'localtime')");
+  const p = await llamar('report_run_preview', { definition: JSON.stringify(porFecha) });
+  assert.deepEqual([p.title, p.rows, p.totals], ['Hoy', [{ desde: hoy, hasta: hoy, monto: 2.5 }], { monto: 2.5 }]);
+  assert.equal((await llamar('report_run_preview', { definition: ' ' })).error, 'definition es obligatorio.');
+  assert.ok((await llamar('report_run_preview', { definition: { sql: 'SELECT * FROM users', columns: [{ key: 'a' }] } })).error);
+
+  const r = await llamar('data_summary', { date_from: '2026-01-01', date_to: '2026-01-31' });
+  assert.deepEqual(Object.keys(r).sort(), ['currency', 'daily', 'range', 'summaries']);
+  assert.deepEqual(r.range, { from: '2026-01-01', to: '2026-01-31' });
+  assert.equal(r.summaries.length, 3);
+  for (const t of r.summaries) assert.ok(t.length > 0);
+  for (const mala of [{ date_from: '2026-1-01', date_to: '2026-01-31' }, { date_from: '2026-02-30', date_to: '2026-03-01' }, { date_to: '2026-01-31' }])
+    assert.equal((await llamar('data_summary', mala)).error, 'Fechas inválidas (use AAAA-MM-DD).', JSON.stringify(mala));
   await cli.close();
 });
 
@@ -197,7 +225,7 @@ test('ia.herramienta sobrevive a una caída', async () => {
     preparar: async ({ srv: s, cliente }) => { ({ token } = await agenteConToken(cliente, s.dir, 'Rafaga', { crear: ['custom_reports'] })); },
     peticion: (i) => ({
       path: '/mcp', headers: { authorization: `Bearer ${token}` },
-      json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'report_save_template', arguments: { name: `k${i}`, definition: '{"sql":"SELECT 1"}', external_ref: `k${i}` } } },
+      json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'report_save_template', arguments: { name: `k${i}`, definition: '{"sql":"SELECT 1 AS a","columns":[{"key":"a"}]}', external_ref: `k${i}` } } },
     }),
     veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM report_template WHERE name = 'k${i}'`)),
     reenviar: true,

@@ -255,6 +255,10 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
 void registerMCPRoutes(Server& s);
 // The executor of "ia.herramienta": a write tool replayed by the single writer.
 void registerAIToolCommands(Server& s);
+// The undo of a finished run (POST /ai/tasks/runs/{id}/undo) and the
+// proposals critical calls left outside any run (GET /ai/proposals, POST
+// /ai/proposals/{id}/approve and /reject).
+void registerAIWriteRoutes(Server& s);
 
 // ---------------------------------------------------------------- tasks and runs
 

@@ -141,4 +141,41 @@ bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::stri
 [[nodiscard]] Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
                                                      const ai::aiAgent& agent, const aiPropuestaPendiente& p);
 
+// ---------------------------------------------------------------- document tools and their undo
+
+// The handlers of "invoice.create_draft", "invoice.post", "payment.record"
+// and "voucher.create" (herramientas_documentos.cpp) and of the report rows
+// "report.run_preview" and "data.summary" (herramientas_reportes.cpp).
+Result<std::string> aiToolInvoiceDraft(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                       ai::aiAgent);
+Result<std::string> aiToolInvoicePost(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                      ai::aiAgent);
+Result<std::string> aiToolPaymentRecord(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                        ai::aiAgent);
+Result<std::string> aiToolVoucherCreate(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                        ai::aiAgent);
+Result<std::string> aiToolRunPreview(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                     ai::aiAgent);
+Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+                                      ai::aiAgent);
+// "range", "currency", "summaries" (sales, purchases, stock) and "daily".
+[[nodiscard]] Result<nlohmann::json> aiAggregatesForRange(Server& s, const SessionData& sess, std::string_view from,
+                                                          std::string_view to);
+
+// Each undo action works in a transaction of its own and changes nothing
+// when it fails. Undoing a posting is refused while the invoice carries a
+// collection or a credit note that the run did not make.
+[[nodiscard]] Status undoDeleteDraftInvoice(Server& s, const SessionData& sess, std::int64_t internalID,
+                                            std::int64_t invoiceNo, std::string_view user);
+[[nodiscard]] Status undoUnpostInvoice(Server& s, const SessionData& sess, std::int64_t invoiceNo,
+                                       std::string_view vno, std::string_view user);
+[[nodiscard]] Status undoReversePayment(Server& s, const SessionData& sess, std::int64_t invoiceNo,
+                                        std::string_view vno, std::string_view user, double amount);
+[[nodiscard]] Status undoContraVoucher(Server& s, const SessionData& sess, std::string_view vno,
+                                       std::string_view user);
+// Reverses the stored journal of a finished run of `agent`, last action
+// first, and marks the run "reverted". A failing action stops the undo; the
+// actions reversed before it have left the run's journal.
+[[nodiscard]] Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, const ai::aiAgent& agent);
+
 }  // namespace kovra::web

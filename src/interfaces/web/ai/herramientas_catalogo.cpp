@@ -95,31 +95,36 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                    aiToolSaveTemplate));
   c.push_back(fila("report.run_preview", R, false, "", "",
                    "Ejecuta una definición de informe en borrador y devuelve headers/filas/chart_data para validarla antes de guardarla. Útil para verificar el gráfico.",
-                   esquema({{"definition", prop("string", "JSON de definición igual que report.save_template.")}}, {"definition"})));
+                   esquema({{"definition", prop("string", "JSON de definición igual que report.save_template.")}}, {"definition"}),
+                   aiToolRunPreview));
   c.push_back(fila("data.summary", R, false, "", "",
                    "Resumen agregado del negocio (ventas/compras/stock/devoluciones) para un rango de fechas, sin escribir SQL.",
                    esquema({{"date_from", prop("string", "Fecha inicial AAAA-MM-DD.")},
                             {"date_to", prop("string", "Fecha final AAAA-MM-DD.")}},
-                           {"date_from", "date_to"})));
+                           {"date_from", "date_to"}),
+                   aiToolDataSummary));
   c.push_back(fila("invoice.create_draft", D, true, "new_invoice", "create",
                    "Crea una factura en BORRADOR (sin efecto contable hasta publicarse). Devuelve el número de borrador para publicar luego.",
                    esquema({{"external_ref", prop("string", "Identificador del documento de origen (número de listado, correo, orden de compra). Úsalo SIEMPRE que la factura nazca de un listado: es lo que impide cargarla dos veces.")},
                             {"customer_id", prop("integer", "ID del cliente.")},
                             {"date", prop("string", "Fecha AAAA-MM-DD.")},
                             {"items", lista(esquema({{"product_id", prop("string")}, {"quantity", prop("number")}, {"rate", prop("number")}}, {"product_id"}))}},
-                           {"customer_id", "items"})));
+                           {"customer_id", "items"}),
+                   aiToolInvoiceDraft));
   c.push_back(fila("invoice.post", X, true, "new_invoice", "update",
                    "Publica un borrador de factura creado con invoice.create_draft (genera asientos contables).",
                    esquema({{"draft_id", prop("integer", "ID del borrador.")},
                             {"external_ref", prop("string", "Identificador del documento de origen, si la publicación corresponde a uno.")}},
-                           {"draft_id"})));
+                           {"draft_id"}),
+                   aiToolInvoicePost));
   c.push_back(fila("payment.record", C, true, "manage_invoice", "update",
                    "Registra el cobro de una factura pendiente: abona paid_amount, reduce due_amount y crea el asiento contable del cobro.",
                    esquema({{"external_ref", prop("string", "Referencia del cobro en su origen (número de transferencia, recibo, aviso del banco). Si se repite, el cobro no se duplica.")},
                             {"invoice_id", prop("integer", "Número de factura.")},
                             {"amount", prop("number", "Monto cobrado.")},
                             {"note", prop("string", "Referencia/observación del cobro.")}},
-                           {"invoice_id", "amount"})));
+                           {"invoice_id", "amount"}),
+                   aiToolPaymentRecord));
   c.push_back(fila("voucher.create", C, true, "vouchers", "create",
                    "Crea un voucher contable (asiento de diario) con líneas débito/crédito balanceadas.",
                    esquema({{"external_ref", prop("string", "Referencia del documento de origen (número de comprobante, acta, factura externa). Si se repite, el asiento no se duplica.")},
@@ -127,7 +132,8 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"ref", prop("string", "Referencia (opcional).")},
                             {"note", prop("string", "Narración del asiento.")},
                             {"lines", lista(esquema({{"coa_id", prop("integer")}, {"debit", prop("number")}, {"credit", prop("number")}}))}},
-                           {"vtype", "lines"})));
+                           {"vtype", "lines"}),
+                   aiToolVoucherCreate));
   c.push_back(fila("describe_schema", R, false, "", "",
                    "Devuelve el mapa relacional de las tablas de negocio, o el detalle (columnas y relaciones) de una tabla concreta.",
                    esquema({{"table", prop("string", "Nombre de la tabla. Si se omite, devuelve el mapa completo.")}}),

@@ -528,21 +528,6 @@ Result<std::string> aiToolListTemplates(Server& s, const SessionData& sess, cons
   return mustJSON(out);
 }
 
-namespace {
-
-// The checks a saved definition must pass before it is stored: a JSON
-// object whose statement passes the frontier for the department.
-Status validarDefinicion(std::string_view definicion, std::string_view dept) {
-  json v = kovra::json::parseOrDiscarded(definicion);
-  if (!v.is_object()) return fail("definition no es JSON válido: se esperaba un objeto");
-  if (v.contains("sql") && !v["sql"].is_string()) return fail("definition no es JSON válido: sql debe ser texto");
-  auto r = ai::validarSQLInformes(v.value("sql", std::string()), ai::aiDeptNormalizar(dept), ai::kMaxFilasSQL);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-}  // namespace
-
 Result<std::string> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
   // 1.
@@ -562,8 +547,24 @@ Result<std::string> aiToolSaveTemplate(Server& s, const SessionData& sess, const
   const std::string descripcion = aiStrParam(args, "description");
   if (nombre.empty() || definicion.empty()) return terminar(aiToolError("Nombre y definition son obligatorios."));
   // 5.
+  if (!s.capas.validarInformeIA || !s.capas.probarInformeIA)
+    return terminar(aiToolError("El motor de informes no está disponible en este servidor."));
   const std::string dept = ai::aiDeptDelAgente(agent);
-  if (auto st = validarDefinicion(definicion, dept); !st) return terminar(aiToolError(st.error().message()));
+  if (auto st = s.capas.validarInformeIA(s, sess, definicion, dept); !st)
+    return terminar(aiToolError(st.error().message()));
+  // 6. One trial run with no dates. A definition that runs but cannot give
+  // the totals it declares is refused; one that does not run (it needs its
+  // dates) is saved all the same.
+  if (auto prueba = s.capas.probarInformeIA(s, sess, definicion, "", "")) {
+    const json run = kovra::json::parseOrDiscarded(*prueba);
+    if (run.is_object() && run.contains("warnings") && run["warnings"].is_array() && !run["warnings"].empty()) {
+      std::string avisos;
+      for (const auto& a : run["warnings"])
+        if (a.is_string()) avisos += (avisos.empty() ? "" : "; ") + a.get<std::string>();
+      return terminar(aiToolError("la definición no da los totales que pide: " + avisos +
+                                  ". Los totales deben nombrarse con la clave que declara en columns."));
+    }
+  }
   // 7.
   if (!store) return terminar(aiToolError("No se pudo guardar: sin base de datos"));
   const std::string ahora = now(s);

@@ -51,18 +51,22 @@ TEST(Catalogo, FilasNombresYOferta) {
     aiRoleGate gate;
     std::vector<std::string> esperadas;
   };
-  const std::vector<std::string> todas = {"db.query",        "report.list_templates", "report.save_template",
-                                          "describe_schema", "legal_summary",         "query_report",
-                                          "purchase.find",   "finance.receivables",   "finance.payables"};
-  const std::vector<std::string> lectura = {"db.query",      "report.list_templates", "describe_schema",
-                                            "legal_summary", "query_report",          "purchase.find",
-                                            "finance.receivables", "finance.payables"};
+  const std::vector<std::string> todas = {
+      "db.query",        "report.list_templates", "report.save_template", "report.run_preview",
+      "data.summary",    "describe_schema",       "legal_summary",        "query_report",
+      "purchase.find",   "finance.receivables",   "finance.payables"};
+  const std::vector<std::string> lectura = {
+      "db.query",      "report.list_templates", "report.run_preview",  "data.summary",
+      "describe_schema", "legal_summary",       "query_report",        "purchase.find",
+      "finance.receivables", "finance.payables"};
   const std::vector<std::string> operador = {
-      "db.query",           "report.list_templates",       "report.save_template", "describe_schema",
-      "legal_summary",      "query_report",                "account.propose_transaction", "invoice.propose",
-      "payroll.propose",    "supplier.upsert",             "product.upsert",       "purchase.create",
-      "purchase.find",      "finance.receivables",         "finance.payables",     "finance.scan_alerts",
-      "customer.request_payment", "supplier.send_retention", "notify.event"};
+      "db.query",           "report.list_templates", "report.save_template",     "report.run_preview",
+      "data.summary",       "invoice.create_draft",  "invoice.post",             "payment.record",
+      "voucher.create",     "describe_schema",       "legal_summary",            "query_report",
+      "account.propose_transaction", "invoice.propose", "payroll.propose",      "supplier.upsert",
+      "product.upsert",     "purchase.create",       "purchase.find",            "finance.receivables",
+      "finance.payables",   "finance.scan_alerts",   "customer.request_payment", "supplier.send_retention",
+      "notify.event"};
   const Caso casos[] = {
       {"admin sin operador", false, {"admin", {}}, todas},
       {"master con operador", true, {"master", {}}, operador},
@@ -77,7 +81,7 @@ TEST(Catalogo, FilasNombresYOferta) {
     EXPECT_EQ(got, c.esperadas);
   }
   const json wire = json::parse(aiToolsJSONExcluyendo(false, "admin", aiRoleGate{"admin", {}}, {"report.save_template"}));
-  ASSERT_EQ(wire.size(), 5u);
+  ASSERT_EQ(wire.size(), 10u);
   EXPECT_EQ(wire[1]["type"], "function");
   EXPECT_EQ(wire[1]["function"]["name"], "report_list_templates");
   EXPECT_EQ(wire[1]["function"]["parameters"].dump(), R"({"properties":{},"required":[],"type":"object"})");

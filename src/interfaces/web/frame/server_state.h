@@ -92,6 +92,16 @@ struct Capas {
   // How many statutory rates in force today are not verified (set by the
   // HR module; unset: none).
   std::function<std::int64_t(Server&, const SessionData&)> tasasSinVerificar;
+  // Report definitions for the AI tools (set by the reports module; unset:
+  // the tools answer that no report engine is available). The check refuses
+  // what may not be saved for the department; the run reads once, with the
+  // two dates given (either may be empty), and answers the engine's JSON
+  // text.
+  std::function<Status(Server&, const SessionData&, std::string_view definicion, std::string_view dept)>
+      validarInformeIA;
+  std::function<Result<std::string>(Server&, const SessionData&, std::string_view definicion,
+                                       std::string_view desde, std::string_view hasta)>
+      probarInformeIA;
 };
 
 // A background loop owned by the server: stopped through its token and

@@ -272,6 +272,7 @@ void reportTemplateRoles(Server& s, http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerAIReportRoutes(Server& s) {
+  registerReportAIHooks(s);
   ruta(s, "GET /reports/custom", reportTemplateList);
   ruta(s, "GET /reports/custom/data", reportTemplateListData);
   ruta(s, "GET /reports/custom/definition/{id}", reportTemplateEngineParams);

@@ -305,5 +305,8 @@ std::string iaSQLPrevioExtrae(std::string_view crudo);
 // The system and user texts of the drafting prompt.
 std::pair<std::string, std::string> iaPromptInforme(std::string_view pedido, std::string_view esquema,
                                                     std::string_view sqlPrevio);
+// The server's hooks through which the AI tools check and run definitions
+// (part of registerAIReportRoutes).
+void registerReportAIHooks(Server& s);
 
 }  // namespace kovra::web

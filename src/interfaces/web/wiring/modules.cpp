@@ -118,6 +118,7 @@ constexpr Grupo kGrupos[] = {
     registerAIReportRoutes,
     registerModuleRoutes,
     registerHomeRoutes,
+    registerAIWriteRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.
     addonsIniciar,

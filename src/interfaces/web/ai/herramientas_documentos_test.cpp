@@ -1,0 +1,157 @@
+#include "interfaces/web/ai/herramientas.h"
+
+#include <gtest/gtest.h>
+
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/test_support.h"
+
+namespace kovra::web {
+namespace {
+
+using nlohmann::json;
+
+class Documentos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::aplicarMigraciones(base_.db(), [](std::string_view) { return true; }).has_value());
+    s_ = test::servidorDePrueba(base_.db());
+    sess_.UserID = "1";
+    sess_.Username = "admin";
+    sess_.UserLevel = "admin";
+    sess_.TenantCode = "default";
+    agente_.ID = 5;
+    agente_.Name = "Contable";
+    agente_.UserID = "1";
+    auto c = base_.db()->query("SELECT HeadCode FROM acc_coa ORDER BY HeadCode LIMIT 3");
+    ASSERT_TRUE(c.has_value());
+    for (const auto& f : *c) cuentas_.push_back(f[0].integer());
+    if (cuentas_.size() < 3) {
+      for (int i = 1; i <= 3; ++i)
+        base_.ejecutar("INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, "
+                       "HeadType, CreateBy, CreateDate) VALUES (?, ?, 'Raíz', 4, 1, 1, 0, 'A', '1', '2026-01-01')",
+                       {910000 + i, "Cuenta " + std::to_string(i)});
+      cuentas_ = {910001, 910002, 910003};
+    }
+  }
+  std::string voucher(const json& args, ai::aiRunJournal* j = nullptr) {
+    auto r = aiToolVoucherCreate(*s_, sess_, args, j, agente_);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : std::string();
+  }
+  std::int64_t corrida(std::string_view estado, std::string_view journal) {
+    base_.ejecutar("INSERT INTO ai_task_run (task_id, agent_id, status, started_at, undo_journal) VALUES (1, 5, ?, "
+                   "'2026-01-01', ?)",
+                   {std::string(estado), std::string(journal)});
+    return base_.entero("SELECT MAX(id) FROM ai_task_run");
+  }
+  test::BaseTemporal base_;
+  std::unique_ptr<Server> s_;
+  SessionData sess_;
+  ai::aiAgent agente_;
+  std::vector<std::int64_t> cuentas_;
+};
+
+TEST_F(Documentos, ElComprobanteRechazaLoQueNoCuadraYNoEscribe) {
+  const auto a = cuentas_[0], b = cuentas_[1];
+  const struct {
+    const char* nombre;
+    json args;
+    std::string error;
+  } casos[] = {
+      {"tipo", {{"vtype", "XX"}, {"lines", json::array({{{"coa_id", a}}, {{"coa_id", b}}})}},
+       "Tipo de voucher inválido (JV/CV/DV)."},
+      {"una línea", {{"lines", json::array({{{"coa_id", a}, {"debit", 1}}})}}, "Un comprobante requiere al menos 2 líneas."},
+      {"sin lista", {{"lines", "[1,2]"}}, "Un comprobante requiere al menos 2 líneas."},
+      {"sin cuenta", {{"lines", json::array({{{"coa_id", 0}, {"debit", 1}}, {{"coa_id", b}, {"credit", 1}}})}},
+       "Línea sin coa_id válido."},
+      {"cuenta ajena aunque valga 0",
+       {{"lines", json::array({{{"coa_id", a}, {"debit", 1}}, {{"coa_id", 987654321}}, {{"coa_id", b}, {"credit", 1}}})}},
+       "La cuenta 987654321 no existe."},
+      {"ambos lados", {{"lines", json::array({{{"coa_id", a}, {"debit", 1}, {"credit", 1}}, {{"coa_id", b}}})}},
+       "Cada línea debe ser débito o crédito, no ambos."},
+      {"negativo", {{"lines", json::array({{{"coa_id", a}, {"debit", -5}}, {{"coa_id", b}, {"credit", -5}}})}},
+       "Los montos de cada línea deben ser positivos y de tamaño razonable."},
+      {"ceros que dejan una línea",
+       {{"lines", json::array({{{"coa_id", a}, {"debit", 5}}, {{"coa_id", b}}, "no es objeto"})}},
+       "Se requieren al menos 2 líneas válidas."},
+      {"no cuadra por un céntimo",
+       {{"lines", json::array({{{"coa_id", a}, {"debit", 100}}, {{"coa_id", b}, {"credit", "99.99"}}})}},
+       "No cuadra: débito 100.00 vs crédito 99.99."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(json::parse(voucher(c.args)), json({{"error", c.error}}));
+  }
+  EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM acc_vaucher"), 0);
+
+  const json ok = json::parse(voucher({{"vtype", "cv"},
+                                       {"ref", "R-1"},
+                                       {"lines", json::array({{{"coa_id", a}, {"debit", 10.005}},
+                                                              {{"coa_id", b}, {"credit", 4}},
+                                                              {{"coa_id", cuentas_[2]}, {"credit", 6.01}}})}}));
+  ASSERT_EQ(ok.value("status", ""), "ok") << ok.dump();
+  EXPECT_EQ(ok["vno"].get<std::string>().rfind("CV-", 0), 0u);
+  EXPECT_EQ(base_.texto("SELECT COUNT(*) || '|' || SUM(Debit) || '|' || SUM(Credit) || '|' || MIN(Narration) || '|' || "
+                        "MIN(isApproved) FROM acc_vaucher WHERE VNo = ?",
+                        {ok["vno"].get<std::string>()}),
+            "3|10.01|10.01|Asiento creado por agente IA|0");
+}
+
+TEST_F(Documentos, DeshacerUnaCorrida) {
+  const struct {
+    const char* nombre;
+    std::string estado, journal;
+    bool existe;
+    std::string error;
+  } rechazos[] = {
+      {"otra corrida", "done", "", false, "corrida no encontrada"},
+      {"en curso", "running", "", true, "solo se pueden revertir corridas terminadas (estado actual: running)"},
+      {"revertida", "reverted", "", true, "solo se pueden revertir corridas terminadas (estado actual: reverted)"},
+      {"journal roto", "failed", "{roto", true, "journal inválido: "},
+  };
+  for (const auto& c : rechazos) {
+    SCOPED_TRACE(c.nombre);
+    const auto id = corrida(c.estado, c.journal);
+    auto st = aiUndoLastRun(*s_, sess_, c.existe ? id : id + 100, agente_);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message().rfind(c.error, 0), 0u) << st.error().message();
+    EXPECT_EQ(base_.texto("SELECT status FROM ai_task_run WHERE id = ?", {id}), c.estado);
+  }
+
+  // A run whose second action cannot be reversed: the first one (the last
+  // done) is reversed once and leaves the journal; the run stays done, and
+  // a second undo does not reverse it again.
+  ai::aiRunJournal j;
+  const json v = json::parse(voucher({{"lines", json::array({{{"coa_id", cuentas_[0]}, {"debit", 7}},
+                                                             {{"coa_id", cuentas_[1]}, {"credit", 7}}})}},
+                                     &j));
+  ASSERT_EQ(j.Actions.size(), 1u);
+  EXPECT_EQ(j.Actions[0].Kind, "voucher");
+  ai::aiRunJournal guardado;
+  guardado.add("voucher", json{{"vno", "JV-NO-EXISTE"}}, "2026-01-01 00:00:00");
+  guardado.Actions.push_back(j.Actions[0]);
+  const auto id = corrida("done", guardado.toJSON().dump());
+  base_.ejecutar("INSERT INTO ai_tool_execution (idem_key, tool, run_id, status, created_at, updated_at) VALUES "
+                 "('k', 'voucher.create', ?, 'done', '2026-01-01', '2026-01-01')",
+                 {id});
+  for (int vez = 0; vez < 2; ++vez) {
+    auto st = aiUndoLastRun(*s_, sess_, id, agente_);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().message().find("voucher no encontrado"), std::string::npos) << st.error().message();
+    EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM acc_vaucher WHERE Narration LIKE 'Contra de %'"), 2);
+    EXPECT_EQ(base_.texto("SELECT status FROM ai_task_run WHERE id = ?", {id}), "done");
+    EXPECT_EQ(base_.texto("SELECT status FROM ai_tool_execution WHERE run_id = ?", {id}), "done");
+  }
+  EXPECT_EQ(base_.texto("SELECT Debit || '/' || Credit || '@' || COAID FROM acc_vaucher WHERE Narration LIKE 'Contra "
+                        "de %' ORDER BY id LIMIT 1"),
+            "0/7@" + std::to_string(cuentas_[0]));
+  // With the unreversible action gone from the journal the undo finishes.
+  base_.ejecutar("UPDATE ai_task_run SET undo_journal = '' WHERE id = ?", {id});
+  ASSERT_TRUE(aiUndoLastRun(*s_, sess_, id, agente_).has_value());
+  EXPECT_EQ(base_.texto("SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ?", {id}),
+            R"(reverted|{"actions":[],"needs_human":false})");
+  EXPECT_EQ(base_.texto("SELECT status FROM ai_tool_execution WHERE run_id = ?", {id}), "undone");
+}
+
+}  // namespace
+}  // namespace kovra::web
