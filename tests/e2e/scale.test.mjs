@@ -52,3 +52,35 @@ test('a long kardex streamed is the same book as computed whole', async () => {
   assert.equal(completo.headers.get('transfer-encoding'), 'chunked');
   assert.ok((await completo.text()).length > 4 << 20);
 });
+
+test('the book of all products, written block by block, keeps each product apart', async () => {
+  // Two products of one name whose movements interleave by date, and one
+  // more: each block is that product's own book, in the order of name and
+  // first movement, and the totals add the blocks.
+  for (const [code, nombre] of [['911', 'Artículo gemelo'], ['912', 'Artículo gemelo'], ['913', 'Artículo aparte']]) {
+    const r = await master.fetch('/product/save', {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
+      body: new URLSearchParams({ product_id: code, product_name: nombre, item_type: 'venta' }).toString(),
+    });
+    assert.equal(r.status, 200);
+  }
+  const id = (code) => q(`SELECT id FROM product_information WHERE product_id = '${code}'`).trim();
+  const mov = (code, tipo, qty, cost, fecha) => q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id,
+    quantity, unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at)
+    VALUES ('${tipo}', ${id(code)}, 'WH-MAIN', ${qty}, ${cost}, 'prueba', 0, 'x', '${fecha}', 1, '${fecha}', '${fecha}')`);
+  mov('912', 'purchase', 10, 2, '2026-03-01');
+  mov('911', 'purchase', 5, 3, '2026-03-02');
+  mov('912', 'sale', 4, 0, '2026-03-03');
+  mov('911', 'sale', 1, 0, '2026-03-04');
+  mov('913', 'purchase', 7, 1, '2026-03-02');
+  const todos = await (await master.fetch('/reports/kardex/data?product_id=0&from=2026-03-01')).json();
+  assert.deepEqual(todos.blocks.map((b) => b.ProductID), ['913', '912', '911']);
+  for (const b of todos.blocks) {
+    const uno = await (await master.fetch(`/reports/kardex/data?product_id=${b.ProductID}&from=2026-03-01`)).json();
+    assert.equal(JSON.stringify(b.Rows), JSON.stringify(uno.data), b.ProductID);
+  }
+  assert.equal(todos.qty_in, 22);
+  assert.equal(todos.qty_out, 5);
+  assert.deepEqual(todos.data, []);
+});

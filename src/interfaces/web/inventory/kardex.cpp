@@ -262,8 +262,12 @@ Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r,
 
 }  // namespace
 
-Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
-                                                   const std::string& to) {
+namespace {
+
+// The book of all products, each block given to `cadaBloque` as soon as it
+// is valued.
+Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
+                              const std::function<void(kardexBloque&&)>& cadaBloque) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos");
   // 1. Each end of the range applies alone; movements before "from" are
@@ -280,10 +284,30 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
     args = {to};
   }
   sql += " ORDER BY p.product_name, m.date, m.id";
-  // 2.
+  // 2. The rows come by name: every product's rows lie within the run of
+  // its name, so the products of one name are gathered (in the order they
+  // first appear, as their movements interleave by date) and valued once
+  // the name changes; only one name's movements are held at a time.
   std::vector<kardexBloque> bloques;
   std::map<std::int64_t, std::size_t> indice;
+  std::string nombre;
+  // 3. Only products that moved in the period get a block.
+  auto cerrar = [&] {
+    for (auto& b : bloques) {
+      b.Rows = kardexDesde(construirKardex(b.Raws), from);
+      b.Raws.clear();
+      const bool movio = std::any_of(b.Rows.begin(), b.Rows.end(),
+                                     [](const kardexMovement& m) { return m.DocType != "SALDO_ANTERIOR"; });
+      if (!movio) continue;
+      b.sumas = sumar(b.Rows);
+      cadaBloque(std::move(b));
+    }
+    bloques.clear();
+    indice.clear();
+  };
   auto st = db->forEach(sql, args, [&](const db::Row& row) {
+    if (!bloques.empty() && row["name"].text() != nombre) cerrar();
+    nombre = row["name"].text();
     const std::int64_t pid = row["pid"].integer();
     auto [it, nuevo] = indice.emplace(pid, bloques.size());
     if (nuevo)
@@ -293,18 +317,16 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
     return true;
   });
   if (!st) return std::unexpected(st.error());
-  // 3.
-  // Only products that moved in the period get a block.
+  cerrar();
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
+                                                   const std::string& to) {
   std::vector<kardexBloque> out;
-  for (auto& b : bloques) {
-    b.Rows = kardexDesde(construirKardex(b.Raws), from);
-    b.Raws.clear();
-    const bool movio = std::any_of(b.Rows.begin(), b.Rows.end(),
-                                   [](const kardexMovement& m) { return m.DocType != "SALDO_ANTERIOR"; });
-    if (!movio) continue;
-    b.sumas = sumar(b.Rows);
-    out.push_back(std::move(b));
-  }
+  TRY_VOID(kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) { out.push_back(std::move(b)); }));
   return out;
 }
 
@@ -422,26 +444,38 @@ void kardexPrint(Server& s, http::Request& r, http::Response& w) { kardexPagina(
 void kardexData(Server& s, http::Request& r, http::Response& w) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
-  nlohmann::json out = nlohmann::json::object();
   if (code.empty()) {
-    auto bloques = kardexGlobalData(s, r, from, to);
-    if (!bloques) return jsonError(w, bloques.error().message(), 500);
-    nlohmann::json bs = nlohmann::json::array();
+    // Written block by block as the products are valued (keys in order:
+    // blocks, data, qty_in, qty_out, total_in, total_out).
+    std::string buf = "{\"blocks\":[";
+    bool primero = true, enviado = false;
     Sumas g;
-    for (const auto& b : *bloques) {
-      bs.push_back(bloqueJSON(b));
+    auto st = kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) {
+      if (!primero) buf += ',';
+      primero = false;
+      buf += json::encode(bloqueJSON(b));
       g.qtyIn += b.sumas.qtyIn;
       g.totalIn += b.sumas.totalIn;
       g.qtyOut += b.sumas.qtyOut;
       g.totalOut += b.sumas.totalOut;
+      if (buf.size() >= 64 * 1024) {
+        if (!enviado) w.setHeader("Content-Type", "application/json");
+        enviado = true;
+        w.write(buf);
+        buf.clear();
+      }
+    });
+    if (!st) {
+      if (!enviado) return jsonError(w, st.error().message(), 500);
+      throw std::runtime_error("kárdex interrumpido: " + st.error().message());
     }
-    out["data"] = nlohmann::json::array();
-    out["blocks"] = std::move(bs);
-    out["qty_in"] = g.qtyIn;
-    out["total_in"] = g.totalIn;
-    out["qty_out"] = g.qtyOut;
-    out["total_out"] = g.totalOut;
-    return writeJSON(w, out);
+    buf += "],\"data\":[],\"qty_in\":" + json::encode(nlohmann::json(g.qtyIn)) +
+           ",\"qty_out\":" + json::encode(nlohmann::json(g.qtyOut)) +
+           ",\"total_in\":" + json::encode(nlohmann::json(g.totalIn)) +
+           ",\"total_out\":" + json::encode(nlohmann::json(g.totalOut)) + "}";
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    w.write(buf);
+    return;
   }
   // One product's book is written as it is read and valued: only one
   // date's movements and a short buffer are held, whatever its length. The
