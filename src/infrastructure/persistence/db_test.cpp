@@ -466,8 +466,15 @@ TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{30'000'000});
-  ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
-  ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
+  // The checkpointer may be copying that log right now (a restart then
+  // answers busy): the log starts over once it is done.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
+    ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
+    if (std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < limite);
   EXPECT_LE(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
 }
 
