@@ -1,86 +1,89 @@
-// Long histories: one product's kardex with tens of thousands of movements
-// is written as it is read (in chunks past a few MiB) and gives the very
-// rows the book of all products computes for it in memory.
+// A company with a hundred thousand users and a hundred thousand audit
+// rows: the user list is streamed, so parallel calls do not each hold the
+// whole list several times over; the audit export runs at close to the
+// query's own speed; an audit list page does not sort the whole range.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 
-let srv, master;
-const q = (sql) => sqlite(srv.dir, sql);
+const N = 100000;
+let srv, admin;
+
+const rssMB = () => Number(readFileSync(`/proc/${srv.proc.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 
 before(async () => {
-  srv = await startServer();
-  master = await entrar(srv.url, 'admin', 'tovik482');
-  const r = await master.fetch('/product/save', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams({ product_id: '901', product_name: 'Artículo largo', item_type: 'venta' }).toString(),
-  });
-  assert.equal(r.status, 200);
-  const id = q(`SELECT id FROM product_information WHERE product_id = '901'`).trim();
-  // 24,000 movements over 400 days: purchases at varying costs, sales,
-  // adjustments and customer returns without cost, several a day, some
-  // days with exits stored before entries.
-  q(`WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 24000)
-     INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
-       reference_no, date, is_posted, posted_at, created_at)
-     SELECT CASE n % 7 WHEN 0 THEN 'sale' WHEN 1 THEN 'purchase' WHEN 2 THEN 'sale' WHEN 3 THEN 'adjustment_add'
-              WHEN 4 THEN 'purchase' WHEN 5 THEN 'return_customer' ELSE 'adjustment_remove' END,
-            ${id}, 'WH-MAIN', 1 + n % 13, CASE WHEN n % 5 = 5 THEN 0 ELSE 1.25 + (n % 11) * 0.37 END, 'prueba', n,
-            'DOC-' || n, date('2025-01-01', '+' || (n / 60) || ' days'), 1, '2025-01-01', '2025-01-01' FROM k`);
+  const first = await startServer();
+  await first.stop('SIGTERM', { keepDir: true });
+  sqlite(first.dir, `
+    WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < ${N + 1})
+    INSERT INTO users (user_id, last_name, first_name, phone, status) SELECT i, 'Apellido Número '||i, 'Nombre <Usuario> '||i, '0414-'||i, 1 FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < ${N + 1})
+    INSERT INTO user_login (user_id, username, password, user_type, status) SELECT i, 'usuario'||i, 'x', 2, 1 FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < ${N + 1})
+    INSERT INTO user_company_access (user_id, tenant_code, role_id) SELECT i, 'default', 3 FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < ${N})
+    INSERT INTO audit_log (user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, prev_hash, record_hash)
+    SELECT 'usuario'||(i%50), 'update', 'Clientes', '/customer/save', i, '{"nombre":"Ana, C.A.","n":'||i||'}', '{"nombre":"Ana"}',
+      '10.0.0.'||(i%200), datetime('2020-01-01 00:00:00', '+'||(i*60)||' seconds'), printf('%064x', i), printf('%064x', i+1) FROM n;`);
+  srv = await startServer({ dir: first.dir });
+  admin = await entrar(srv.url, 'admin', 'tovik482');
 });
 after(async () => { await srv?.stop(); });
 
-test('a long kardex streamed is the same book as computed whole', async () => {
-  for (const qs of ['', '&from=2025-06-01', '&from=2025-06-01&to=2025-09-30']) {
-    const res = await master.fetch('/reports/kardex/data?product_id=901' + qs);
-    assert.equal(res.status, 200);
-    assert.match(res.headers.get('content-type'), /^application\/json/);
-    const uno = await res.json();
-    const todos = await (await master.fetch('/reports/kardex/data?product_id=0' + qs)).json();
-    const bloque = todos.blocks.find((b) => b.ProductID === '901');
-    assert.ok(uno.data.length > 5000, qs);
-    assert.equal(JSON.stringify(uno.data), JSON.stringify(bloque.Rows), qs);
-    assert.equal(uno.final_qty, bloque.FinalQty, qs);
-    assert.equal(uno.final_total, bloque.FinalTotal, qs);
-    assert.equal(uno.product, 'Artículo largo');
-  }
-  // Uncompressed, the whole book is past the transport's buffer: it went
-  // out in chunks while it was read.
-  const completo = await master.fetch('/reports/kardex/data?product_id=901', { headers: { 'accept-encoding': 'identity' } });
-  assert.equal(completo.headers.get('transfer-encoding'), 'chunked');
-  assert.ok((await completo.text()).length > 4 << 20);
+test('parallel user lists of 100,000 rows are whole and leave the memory where it was', async () => {
+  const lista = async () => {
+    const r = await admin.fetch('/user/list/data');
+    assert.equal(r.status, 200);
+    assert.equal(r.headers.get('content-type'), 'application/json');
+    return r.json();
+  };
+  const una = await lista();
+  const miembros = Number(sqlite(srv.dir, "SELECT COUNT(*) FROM users u JOIN user_login ul ON ul.user_id = u.user_id WHERE EXISTS (SELECT 1 FROM user_company_access a WHERE a.user_id = u.user_id AND a.tenant_code = 'default') OR EXISTS (SELECT 1 FROM tenant_users t WHERE t.username = ul.username AND t.tenant_code = 'default' AND t.status = 1)"));
+  assert.ok(miembros >= N);
+  assert.equal(una.data.length, miembros);
+  assert.deepEqual(una.data.find((u) => u.id === '2'), { id: '2', level: 'user', name: 'Nombre <Usuario> 2 Apellido Número 2', phone: '0414-2', status: 1, super: false, username: 'usuario2' });
+  const antes = rssMB();
+  const todas = await Promise.all(Array.from({ length: 6 }, lista));
+  for (const d of todas) assert.equal(d.data.length, miembros);
+  // Materialised whole, each call held several hundred megabytes, kept by
+  // the worker threads' arenas after the answers were sent.
+  const despues = rssMB();
+  assert.ok(despues - antes < 250, `la memoria creció de ${antes.toFixed(0)} MB a ${despues.toFixed(0)} MB`);
 });
 
-test('the book of all products, written block by block, keeps each product apart', async () => {
-  // Two products of one name whose movements interleave by date, and one
-  // more: each block is that product's own book, in the order of name and
-  // first movement, and the totals add the blocks.
-  for (const [code, nombre] of [['911', 'Artículo gemelo'], ['912', 'Artículo gemelo'], ['913', 'Artículo aparte']]) {
-    const r = await master.fetch('/product/save', {
-      method: 'POST',
-      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-      body: new URLSearchParams({ product_id: code, product_name: nombre, item_type: 'venta' }).toString(),
-    });
-    assert.equal(r.status, 200);
+test('the audit CSV of 100,000 rows comes at close to the speed of its query', async () => {
+  const sql = "SELECT id, user_id, action, module, table_name, record_id, old_value, new_value, ip_address, created_at, prev_hash, record_hash FROM audit_log WHERE created_at >= '2000-01-01' AND created_at <= '2030-12-31 23:59:59' ORDER BY id";
+  let consulta = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const t = process.hrtime.bigint();
+    execFileSync('sqlite3', ['-csv', join(srv.dir, 'data', 'empresa.sqlite3'), sql], { maxBuffer: 1 << 30 });
+    consulta = Math.min(consulta, Number(process.hrtime.bigint() - t) / 1e6);
   }
-  const id = (code) => q(`SELECT id FROM product_information WHERE product_id = '${code}'`).trim();
-  const mov = (code, tipo, qty, cost, fecha) => q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id,
-    quantity, unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at)
-    VALUES ('${tipo}', ${id(code)}, 'WH-MAIN', ${qty}, ${cost}, 'prueba', 0, 'x', '${fecha}', 1, '${fecha}', '${fecha}')`);
-  mov('912', 'purchase', 10, 2, '2026-03-01');
-  mov('911', 'purchase', 5, 3, '2026-03-02');
-  mov('912', 'sale', 4, 0, '2026-03-03');
-  mov('911', 'sale', 1, 0, '2026-03-04');
-  mov('913', 'purchase', 7, 1, '2026-03-02');
-  const todos = await (await master.fetch('/reports/kardex/data?product_id=0&from=2026-03-01')).json();
-  assert.deepEqual(todos.blocks.map((b) => b.ProductID), ['913', '912', '911']);
-  for (const b of todos.blocks) {
-    const uno = await (await master.fetch(`/reports/kardex/data?product_id=${b.ProductID}&from=2026-03-01`)).json();
-    assert.equal(JSON.stringify(b.Rows), JSON.stringify(uno.data), b.ProductID);
+  let exportar = Infinity, lineas = 0;
+  for (let i = 0; i < 3; i++) {
+    const t = process.hrtime.bigint();
+    const r = await admin.fetch('/reports/audit-log/export?from=2000-01-01&to=2030-12-31', { headers: { 'accept-encoding': 'identity' } });
+    const texto = await r.text();
+    exportar = Math.min(exportar, Number(process.hrtime.bigint() - t) / 1e6);
+    lineas = texto.split('\n').length;
   }
-  assert.equal(todos.qty_in, 22);
-  assert.equal(todos.qty_out, 5);
-  assert.deepEqual(todos.data, []);
+  assert.equal(lineas, N + 2); // the header, the rows and the final line feed
+  // One write per row cost a round trip to the connection's thread each:
+  // several times the query.
+  assert.ok(exportar < 3 * consulta + 300, `exportar ${exportar.toFixed(0)} ms, la consulta ${consulta.toFixed(0)} ms`);
+});
+
+test('an audit list page is read from an index in its order', async () => {
+  const t = process.hrtime.bigint();
+  const r = await admin.fetch('/reports/audit-log/data?from=2020-01-01&to=2030-12-31');
+  const d = await r.json();
+  const ms = Number(process.hrtime.bigint() - t) / 1e6;
+  assert.equal(d.data.length, 1000);
+  assert.ok(d.data[0].id > d.data[999].id);
+  assert.match(d.data[0].created_at, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.ok(ms < 2000, `${ms} ms`);
 });

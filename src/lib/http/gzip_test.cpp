@@ -141,7 +141,7 @@ TEST(Gzip, FlushedBodyStreamsThroughOneGzipStream) {
 }
 
 TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
-  // A report written piece by piece without flushing: the layer must not
+  // A report written in many small writes without flushing: the layer must not
   // hold it whole. Once past its threshold, what was written has reached
   // the transport, compressed, before the handler ends.
   std::string pieza;
