@@ -7,6 +7,8 @@
 // writes to the database.
 #include "interfaces/web/inventory/kardex.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -332,6 +334,10 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
 
 namespace {
 
+// glibc keeps what a worker thread freed in that thread's arena: after a
+// long book the memory it took goes back to the system.
+void devolverMemoriaLibre() { ::malloc_trim(0); }
+
 nlohmann::json bloqueJSON(const kardexBloque& b) {
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& m : b.Rows) rows.push_back(filaJSON(m));
@@ -475,6 +481,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
            ",\"total_out\":" + json::encode(nlohmann::json(g.totalOut)) + "}";
     if (!enviado) w.setHeader("Content-Type", "application/json");
     w.write(buf);
+    if (enviado) devolverMemoriaLibre();
     return;
   }
   // One product's book is written as it is read and valued: only one
@@ -516,6 +523,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
          ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
   if (!enviado) w.setHeader("Content-Type", "application/json");
   w.write(buf);
+  if (enviado) devolverMemoriaLibre();
 }
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {
