@@ -181,3 +181,26 @@ test("a fresh start's walk-in customer is invoiced as it was stored", async () =
   const wc = await (await post('/invoice/walking-customer', {})).json();
   assert.deepEqual(wc, { id, name: 'Walking Customer' });
 });
+
+test('the list shows and counts alike an invoice whose customer row is gone', async () => {
+  // A copy of invoice 1000 whose customer no longer exists: before, the
+  // total counted it while the rows and the filtered count left it out.
+  const cols = sqlite(srv.dir, "SELECT group_concat(name, ',') FROM pragma_table_info('invoice') " +
+    "WHERE name NOT IN ('id', 'invoice_id', 'invoice', 'customer_id', 'control_no')").trim();
+  sqlite(srv.dir, `INSERT INTO invoice (invoice_id, invoice, customer_id, control_no, ${cols})
+    SELECT 99001, 99001, 4242, '00-99999999', ${cols} FROM invoice WHERE invoice = 1000`);
+  try {
+    const ld = await (await post('/invoice/list/data', { draw: '1', start: '0', length: '1000' })).json();
+    assert.equal(ld.recordsTotal, contar('SELECT COUNT(*) FROM invoice'));
+    assert.equal(ld.recordsFiltered, ld.recordsTotal);
+    assert.equal(ld.data.length, ld.recordsTotal);
+    const huerfana = ld.data.find((f) => f.invoice_no === 99001);
+    assert.ok(huerfana, 'la factura sin cliente aparece');
+    assert.equal(huerfana.customer, '');
+    // Found by its number too.
+    const b = await (await post('/invoice/list/data', { draw: '2', start: '0', length: '10', 'search[value]': '99001' })).json();
+    assert.deepEqual([b.recordsFiltered, b.data.map((f) => f.invoice_no)], [1, [99001]]);
+  } finally {
+    sqlite(srv.dir, 'DELETE FROM invoice WHERE invoice = 99001');
+  }
+});

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -475,11 +476,13 @@ Result<Rows> Connection::query(std::string_view sql, const Args& args) {
 static constexpr int kMaxOpen = 25;
 
 // The WAL is checkpointed once it holds this many pages (SQLite's own
-// automatic threshold). Should the checkpointer fall this many times behind
-// (a slow disk, a long reader), the committing connection checkpoints
-// itself, as SQLite would, so the log cannot grow without bound.
+// automatic threshold), by the checkpointer; only a pool without one has
+// its commits checkpoint, as SQLite would.
 static constexpr int kPaginasCheckpoint = 1000;
-static constexpr int kPaginasCheckpointEnLinea = 8 * kPaginasCheckpoint;
+// After a checkpoint that a reader held back, the next one waits for a
+// connection to come back to the pool (a reader finishing), at most this
+// often.
+static constexpr std::chrono::milliseconds kPausaTrasLector{20};
 // A passive checkpoint that runs beside the writers never catches the log's
 // very end, and the log starts over from its beginning only after one did.
 // Once the log holds this many pages, the checkpointer copies the few pages
@@ -503,6 +506,10 @@ struct Pool::Impl {
   bool ckPedido = false;
   bool ckActivo = false;
   int ckPedidoEn = 0;  // log size at the last request; a smaller one: the log started over
+  // The last checkpoint left pages behind a reader: the next connection
+  // given back (that reader, maybe) asks for another.
+  std::atomic<bool> ckTrasLector{false};
+  std::chrono::steady_clock::time_point ckUltimoTrasLector;
   std::jthread ckHilo;
 
   // The turns of write transactions (invariant 4): tickets served in
@@ -522,16 +529,20 @@ struct Pool::Impl {
   void pararCheckpointer();
   // True when the checkpointer took the request (or had one for these pages).
   bool pedirCheckpoint(int paginas);
+  void pedirTrasLector();
 };
 
 namespace {
 
 // Installed on every connection in place of SQLite's automatic checkpoint,
-// which would run inside the commit that crossed the threshold.
+// which would run inside the commit that crossed the threshold. A commit
+// never copies the log itself while the checkpointer runs: behind a long
+// reader that copy could not shorten the log anyway, and once the reader
+// left it would be the whole log, paid by one save.
 int ganchoWal(void* arg, sqlite3* h, const char* base, int paginas) {
   if (paginas < kPaginasCheckpoint) return SQLITE_OK;
   auto* pool = static_cast<Pool::Impl*>(arg);
-  if (paginas < kPaginasCheckpointEnLinea && pool->pedirCheckpoint(paginas)) return SQLITE_OK;
+  if (pool->pedirCheckpoint(paginas)) return SQLITE_OK;
   (void)sqlite3_wal_checkpoint_v2(h, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
@@ -573,6 +584,18 @@ bool Pool::Impl::pedirCheckpoint(int paginas) {
   return true;
 }
 
+void Pool::Impl::pedirTrasLector() {
+  {
+    std::lock_guard g(ckMu);
+    const auto ahora = std::chrono::steady_clock::now();
+    if (!ckActivo || ckPedido || ahora - ckUltimoTrasLector < kPausaTrasLector) return;
+    ckUltimoTrasLector = ahora;
+    ckTrasLector = false;
+    ckPedido = true;
+  }
+  ckCv.notify_one();
+}
+
 void Pool::Impl::arrancarCheckpointer() {
   auto c = openConnection();
   if (!c) return;  // the commits keep checkpointing themselves
@@ -594,9 +617,14 @@ void Pool::Impl::arrancarCheckpointer() {
       const int rc =
           sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
       if (rc == SQLITE_OK && enLog >= kPaginasParaReiniciar && tomarTurno()) {
-        (void)sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        (void)sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
         soltarTurno();
       }
+      // Pages left in the log past a reader's snapshot are copied once the
+      // readers let go, not at the next thousand pages of commits: a long
+      // report would otherwise leave the log as large as what was written
+      // meanwhile.
+      if (rc == SQLITE_OK && copiadas < enLog) ckTrasLector = true;
     }
   });
 }
@@ -659,6 +687,7 @@ Result<std::unique_ptr<Connection>> Pool::Impl::lease() {
 }
 
 void Pool::Impl::giveBack(std::unique_ptr<Connection> c) {
+  if (ckTrasLector.load(std::memory_order_relaxed)) pedirTrasLector();
   std::unique_ptr<Connection> drop;
   {
     std::lock_guard g(mu);

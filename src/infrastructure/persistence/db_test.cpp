@@ -422,6 +422,35 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   EXPECT_EQ((*n)->integer(), kFilas);
 }
 
+// A long report holds a snapshot while saves go on, so no checkpoint can
+// get past it and the log grows; once the report ends the log must be
+// copied and start over, without waiting for a thousand more pages of saves.
+TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
+  TempDir dir;
+  const std::string path = dir.file("l.sqlite3");
+  auto db = *OpenSQLite(path);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'01')"));
+  const Blob trozo(8000, 7);
+  {
+    auto lector = db->beginRead();
+    ASSERT_TRUE(lector);
+    ASSERT_TRUE(lector->scalar("SELECT COUNT(*) FROM t"));  // the snapshot starts here
+    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
+  }
+  // A few small saves afterwards, far fewer pages than the usual trigger.
+  bool reiniciado = false;
+  for (int i = 0; i < 40 && !reiniciado; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'02')"));
+    reiniciado = std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216};
+  }
+  EXPECT_TRUE(reiniciado) << std::filesystem::file_size(path + "-wal");
+  auto n = db->scalar("SELECT COUNT(*) FROM t WHERE length(b) = 8000");
+  EXPECT_EQ((*n)->integer(), 2500);
+}
+
 // One large transaction (an import, a year's closing) fills the log far
 // beyond the usual; once the log starts over, its file is cut back.
 TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
@@ -437,8 +466,15 @@ TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{30'000'000});
-  ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
-  ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
+  // The checkpointer may be copying that log right now (a restart then
+  // answers busy): the log starts over once it is done.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
+    ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
+    if (std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < limite);
   EXPECT_LE(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
 }
 

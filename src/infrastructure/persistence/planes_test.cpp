@@ -21,6 +21,9 @@ struct Caso {
   std::string sql;
   std::string tabla;       // the big table, under the name the plan gives it
   bool sinOrdenar = true;  // its order must come from the index, not a sort
+  // An index holding only the figures asked for: walking it whole is
+  // reading the answer's inputs, not the rows.
+  const char* cubre = nullptr;
 };
 
 TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
@@ -68,6 +71,13 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
                    "WHERE t.VDate >= ? AND t.VDate < ? AND t.") +
            kAprobada + " GROUP BY t.COAID",
        "t", false},
+      {"cuentas por cobrar: sumas por cliente",
+       "SELECT c.customer_id, c.customer_name, s.n, s.facturado, s.cobrado, s.debe FROM "
+       "(SELECT customer_id, COUNT(*) AS n, COALESCE(SUM(total_amount), 0) AS facturado, "
+       "COALESCE(SUM(paid_amount), 0) AS cobrado, COALESCE(SUM(due_amount), 0) AS debe "
+       "FROM invoice GROUP BY customer_id) s JOIN customer_information c ON c.customer_id = s.customer_id "
+       "ORDER BY s.debe DESC, c.customer_name ASC LIMIT 500",
+       "invoice", false, "idx_invoice_cliente_saldos"},
       {"estados: ¿la cuenta tuvo movimiento?",
        std::string("SELECT 1 FROM acc_transaction WHERE COAID = ? AND VDate >= ? AND VDate < ? AND ") + kAprobada +
            " LIMIT 1",
@@ -82,12 +92,22 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
     ASSERT_TRUE(plan) << plan.error().message();
     std::string todo;
     for (const auto& f : *plan) todo += f["detail"].text() + "\n";
+    if (c.cubre) {
+      EXPECT_NE(todo.find(std::string("USING COVERING INDEX ") + c.cubre), std::string::npos) << todo;
+    }
     for (const auto& f : *plan) {
       const std::string d = f["detail"].text();
       // Walking an index that holds only the rows asked about (the invoices
       // still owing) is not walking the history.
       const bool soloLoPendiente = d.find("idx_invoice_por_cobrar") != std::string::npos;
-      EXPECT_FALSE((d == "SCAN " + c.tabla || d.starts_with("SCAN " + c.tabla + " ")) && !soloLoPendiente) << todo;
+      const bool cubierto = c.cubre && d == "SCAN " + c.tabla + " USING COVERING INDEX " + c.cubre;
+      EXPECT_FALSE((d == "SCAN " + c.tabla || d.starts_with("SCAN " + c.tabla + " ")) && !soloLoPendiente &&
+                   !cubierto)
+          << todo;
+      // Grouped in the index's order, never sorted row by row first.
+      if (c.cubre) {
+        EXPECT_EQ(d.find("TEMP B-TREE FOR GROUP BY"), std::string::npos) << todo;
+      }
       if (c.sinOrdenar) {
         EXPECT_EQ(d.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << todo;
       }

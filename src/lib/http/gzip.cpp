@@ -46,6 +46,9 @@ class Deflater {
   bool ok_ = false;
 };
 
+// Body bytes held before the answer is decided without waiting for its end.
+constexpr std::size_t kGzipDecidirEn = 1u << 20;
+
 class GzipWriter : public ResponseWrapper {
  public:
   GzipWriter(Response& inner, bool head) : ResponseWrapper(inner), head_(head) {}
@@ -78,6 +81,12 @@ class GzipWriter : public ResponseWrapper {
         return out.empty() || inner().write(out);
       }
       case State::Buffering:
+        buf_.append(bytes);
+        // A long answer is decided once this much is in: held whole, a
+        // streamed report would sit in memory here however its handler
+        // writes it.
+        if (buf_.size() >= kGzipDecidirEn) handOver(true, false);
+        return true;
       case State::Done:
         buf_.append(bytes);
         return true;

@@ -140,6 +140,32 @@ TEST(Gzip, FlushedBodyStreamsThroughOneGzipStream) {
   EXPECT_EQ(*plain, first + second);
 }
 
+TEST(Gzip, ALongBodyIsPassedOnWhileItIsWritten) {
+  // A report written in many small writes without flushing: the layer must not
+  // hold it whole. Once past its threshold, what was written has reached
+  // the transport, compressed, before the handler ends.
+  std::string pieza;
+  for (int i = 0; i < 1000; ++i) pieza += "{\"fila\":" + std::to_string(i) + ",\"texto\":\"movimiento\"},";
+  std::size_t antesDelFin = 0, escrito = 0;
+  ResponseRecorder rec;
+  Request r("GET", "/reports/x/data");
+  r.headers().set("Accept-Encoding", "gzip");
+  gzipMiddleware()([&](Request&, Response& w) {
+    w.setHeader("Content-Type", "application/json");
+    while (escrito < (3u << 20)) {
+      w.write(pieza);
+      escrito += pieza.size();
+    }
+    antesDelFin = rec.body().size();
+  })(r, rec);
+  EXPECT_GT(antesDelFin, 0u);
+  EXPECT_EQ(rec.headers().get("Content-Encoding"), "gzip");
+  auto plain = gunzipBytes(rec.body());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), escrito);
+  EXPECT_EQ(plain->substr(0, pieza.size()), pieza);
+}
+
 TEST(Gzip, FailingHandlerStillSendsWhatItWrote) {
   ResponseRecorder rec;
   Request r("GET", "/x");

@@ -259,6 +259,8 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
                     candado.error().message())));
   }
   j->candado_ = std::move(*candado);
+  // What a compaction cut short left beside it is not a journal.
+  ::unlink((ruta + ".nuevo").c_str());
   if (existe) {
     // 6. Check the header of an existing file.
     if (auto h = j->leerCabecera(); !h) {
@@ -307,20 +309,13 @@ Status Journal::leerCabecera() {
   return {};
 }
 
-Status Journal::escribir(const Registro& r) {
-  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
-  // Defensive: an existing file's records end where reading back finds
-  // them, not at the end of the file.
-  if (!leido_) return fail("orchestrator: el journal se escribe solo después de leerlo");
-  // 1. Numbers only grow.
-  const std::uint64_t n = r.entrada.Correlativo;
-  if (n <= ultimo_) return failf("orchestrator: el correlativo {} no avanza (actual {})", n, ultimo_);
-  // 2-3. Encode and bound it.
+Result<std::vector<std::uint8_t>> Journal::bytesDe(const Registro& r) const {
+  // Encode and bound it.
   auto texto = codificarRegistro(r);
   if (!texto) return conCausa("orchestrator: no se pudo serializar la entrada: ", texto.error());
   if (texto->size() > kMaxRegistro)
     return failf("orchestrator: entrada de {} bytes excede el máximo ({})", texto->size(), kMaxRegistro);
-  // 4. The record bytes.
+  // Length word, then the text or its cipher.
   std::vector<std::uint8_t> bytes(4);
   ponerU32(bytes.data(), static_cast<std::uint32_t>(texto->size()));
   if (cifrado_) {
@@ -334,6 +329,19 @@ Status Journal::escribir(const Registro& r) {
   } else {
     bytes.insert(bytes.end(), texto->begin(), texto->end());
   }
+  return bytes;
+}
+
+Status Journal::escribir(const Registro& r) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  // Defensive: an existing file's records end where reading back finds
+  // them, not at the end of the file.
+  if (!leido_) return fail("orchestrator: el journal se escribe solo después de leerlo");
+  // 1. Numbers only grow.
+  const std::uint64_t n = r.entrada.Correlativo;
+  if (n <= ultimo_) return failf("orchestrator: el correlativo {} no avanza (actual {})", n, ultimo_);
+  // 2-4. The record bytes.
+  ASSIGN_OR_RETURN(auto bytes, bytesDe(r));
   // 5. The header word first: after a crash it may name a missing record,
   //    never the reverse.
   unsigned char palabra[8];
@@ -362,6 +370,7 @@ Status Journal::sincronizar() {
   // 7. One flush covers the records and the header word.
   if (auto s = sincronizarFd(fd_); !s)
     return conCausa("orchestrator: no se pudo sincronizar el journal: ", s.error());
+  TRY_VOID(sincronizarCarpeta());
   return {};
 }
 
@@ -466,6 +475,76 @@ Status Journal::limpiar() {
     return conCausa("orchestrator: no se pudo sincronizar el journal limpio: ", s.error());
   tamano_ = asignado_ = kTamCabecera;
   posiciones_.clear();
+  return {};
+}
+
+Status Journal::compactar(const std::vector<Registro>& restantes) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  if (!leido_) return fail("orchestrator: el journal se compacta solo después de leerlo");
+  if (restantes.empty()) return limpiar();
+  // 1. The new file's bytes: the header with the last number, then the
+  //    records still needed, re-encoded (an enciphered one gets a new nonce).
+  std::vector<std::uint8_t> buf(kTamCabecera, 0);
+  std::memcpy(buf.data(), kMagic, 8);
+  ponerU32(buf.data() + 8, kVersion);
+  buf[12] = cifrado_ ? 1 : 0;
+  ponerU64(buf.data() + 16, ultimo_);
+  std::map<std::uint64_t, std::uint64_t> posiciones;
+  for (const auto& r : restantes) {
+    if (r.entrada.Correlativo > ultimo_)
+      return failf("orchestrator: el registro {} no está en el journal", r.entrada.Correlativo);
+    ASSIGN_OR_RETURN(auto bytes, bytesDe(r));
+    posiciones[r.entrada.Correlativo] = buf.size();
+    buf.insert(buf.end(), bytes.begin(), bytes.end());
+  }
+  // 2. Written and flushed beside the journal; a leftover of an earlier
+  //    attempt is overwritten.
+  const std::string nueva = ruta_ + ".nuevo";
+  int fd = ::open(nueva.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return conCausa("orchestrator: no se pudo crear el journal compactado: ", errnoError());
+  auto abandonar = [&](std::string_view que, const Error& e) {
+    ::close(fd);
+    ::unlink(nueva.c_str());
+    return conCausa(que, e);
+  };
+  if (auto w = escribirEn(fd, buf.data(), buf.size(), 0); !w)
+    return abandonar("orchestrator: no se pudo escribir el journal compactado: ", w.error());
+  if (auto s = sincronizarFd(fd); !s)
+    return abandonar("orchestrator: no se pudo sincronizar el journal compactado: ", s.error());
+  // 3. Locked before it takes the journal's name, so another process that
+  //    opens the name never finds it free.
+  auto candado = tomarCandado(fd);
+  if (!candado) return abandonar("orchestrator: no se pudo bloquear el journal compactado: ", candado.error());
+  if (::rename(nueva.c_str(), ruta_.c_str()) != 0) {
+    const Error e = errnoError();
+    (*candado)->liberar();
+    return abandonar("orchestrator: no se pudo reemplazar el journal: ", e);
+  }
+  // 4. From here the name is the new file's. Its folder entry must reach
+  //    the disk before anything appended to the new file is acknowledged
+  //    (after a power cut the old file, without those appends, would come
+  //    back): when this flush fails, every later flush tries it again first.
+  if (candado_) candado_->liberar();
+  ::close(fd_);
+  fd_ = fd;
+  candado_ = std::move(*candado);
+  tamano_ = asignado_ = buf.size();
+  posiciones_ = std::move(posiciones);
+  carpetaPendiente_ = true;
+  (void)sincronizarCarpeta();
+  return {};
+}
+
+Status Journal::sincronizarCarpeta() {
+  if (!carpetaPendiente_) return {};
+  const std::string carpeta = std::filesystem::path(ruta_).parent_path().string();
+  int dfd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return conCausa("orchestrator: no se pudo abrir la carpeta del journal: ", errnoError());
+  const bool ok = ::fsync(dfd) == 0;
+  const Error e = ok ? Error("") : errnoError();
+  ::close(dfd);
+  if (!ok) return conCausa("orchestrator: no se pudo sincronizar la carpeta del journal: ", e);
+  carpetaPendiente_ = false;
   return {};
 }
 

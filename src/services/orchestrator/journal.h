@@ -68,9 +68,21 @@ class Journal {
   [[nodiscard]] Result<std::vector<Registro>> leerPendientes();
   // Compacts the file back to its header; the last number is kept.
   [[nodiscard]] Status limpiar();
+  // Compacts the file down to `restantes` (in number order, each written
+  // before), while appends go on: a new file with the header and those
+  // records is written and flushed beside the journal, locked, and renamed
+  // over it, so a crash at any point leaves one whole journal, the old or
+  // the new. Every record of `restantes` is flushed when it returns; those
+  // left out are never read back. On failure the journal is as it was.
+  [[nodiscard]] Status compactar(const std::vector<Registro>& restantes);
   // Releases the lock and closes the file. Safe to call twice.
   Status cerrar();
 
+  // Where the record of command `n` starts, when it is in the file.
+  std::optional<std::uint64_t> posicion(std::uint64_t n) const {
+    auto it = posiciones_.find(n);
+    return it == posiciones_.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+  }
   std::uint64_t ultimo() const { return ultimo_; }
   std::uint64_t tamano() const { return tamano_; }
   bool cifrado() const { return cifrado_; }
@@ -80,6 +92,9 @@ class Journal {
   friend Result<std::unique_ptr<Journal>> abrirJournal(const std::string&, const std::vector<std::uint8_t>&);
   Journal() = default;
   Status leerCabecera();
+  // Flushes the folder after a compaction renamed the file, until it works.
+  [[nodiscard]] Status sincronizarCarpeta();
+  [[nodiscard]] Result<std::vector<std::uint8_t>> bytesDe(const Registro& r) const;
 
   std::string ruta_;
   int fd_ = -1;
@@ -94,6 +109,7 @@ class Journal {
   std::unique_ptr<CandadoJournal> candado_;
   long corteDePrueba_ = 0;  // see journal.cpp: crash tests only
   long anadidos_ = 0;
+  bool carpetaPendiente_ = false;  // a compaction's rename not yet flushed
 };
 
 // Opens (creating when missing) and locks the journal at `ruta`. An empty

@@ -270,6 +270,44 @@ TEST(Journal, CompactarDejaLaCabeceraYConservaElNumero) {
   }
 }
 
+// Compacting down to the records still needed, while the journal stays
+// open: the rest is never read back, the kept ones can still be refused,
+// appends go on after them, the lock follows the new file and a leftover
+// of a compaction cut short is not taken for the journal.
+TEST(Journal, CompactarConservaSoloLosRestantes) {
+  db::test::TempDir tmp;
+  const auto ruta = tmp.file("j.journal");
+  for (const Bytes& clave : {Bytes{}, kClave}) {
+    fs::remove(ruta);
+    auto j = abrirJournal(ruta, clave);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE((*j)->leerPendientes());
+    for (std::uint64_t n = 1; n <= 6; ++n) ASSERT_TRUE((*j)->anadir(reg(n)));
+    const auto antes = (*j)->tamano();
+    ASSERT_TRUE((*j)->compactar({reg(4), reg(5), reg(6)}));
+    EXPECT_LT((*j)->tamano(), antes);
+    EXPECT_EQ(fs::file_size(ruta), (*j)->tamano());
+    EXPECT_FALSE(fs::exists(ruta + ".nuevo"));
+    EXPECT_FALSE(abrirJournal(ruta, clave));  // still locked, now the new file
+    // A record not in the file cannot be kept.
+    EXPECT_FALSE((*j)->compactar({reg(9)}));
+    ASSERT_TRUE((*j)->descartar(5));
+    EXPECT_FALSE((*j)->anadir(reg(6)));
+    ASSERT_TRUE((*j)->anadir(reg(7)));
+    (void)(*j)->cerrar();
+    escribirArchivo(ruta + ".nuevo", "resto de una compactación");
+    auto k = abrirJournal(ruta, clave);
+    ASSERT_TRUE(k);
+    EXPECT_FALSE(fs::exists(ruta + ".nuevo"));
+    EXPECT_EQ((*k)->ultimo(), 7u);
+    EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{4, 6, 7}));
+    // Nothing left: back to the header, the number kept.
+    ASSERT_TRUE((*k)->compactar({}));
+    EXPECT_EQ(fs::file_size(ruta), 32u);
+    EXPECT_EQ((*k)->ultimo(), 7u);
+  }
+}
+
 TEST(Journal, SegundaAperturaNoObtieneElCandado) {
   db::test::TempDir tmp;
   const auto ruta = tmp.file("j.journal");

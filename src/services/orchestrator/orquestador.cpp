@@ -36,7 +36,12 @@
 // running), stopped (writer joined, journal closed). A stopped orchestrator is
 // never started again.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kovra::orchestrator {
 
@@ -60,6 +65,7 @@ Config conValoresPorDefecto(Config c) {
   if (c.EsperaAlLlenarse <= ms(0)) c.EsperaAlLlenarse = ms(5);
   if (c.EsperaInactiva <= ms(0)) c.EsperaInactiva = ms(250);
   if (c.PausaParaLimpiar <= ms(0)) c.PausaParaLimpiar = ms(30000);
+  if (c.CompactarDesde == 0) c.CompactarDesde = 4u << 20;
   if (c.Reintento <= ms(0)) c.Reintento = ms(25);
   if (c.TimeoutAplicar <= ms(0)) c.TimeoutAplicar = ms(15000);
   if (c.MaxIntentos <= 0) c.MaxIntentos = 5;
@@ -307,8 +313,9 @@ void Orquestador::escritor() {
     {
       std::lock_guard rol(aplicador_);
       drenar();
+      compactarSiCrecio();
+      intentarLimpiar();
     }
-    intentarLimpiar();
     std::unique_lock lk(mu_);
     cvEscritor_.wait_for(lk, cfg_.EsperaInactiva, [&] { return despierta_ || parado_; });
     despierta_ = false;
@@ -367,6 +374,8 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       auto res = aplicarLote(lote);
       if (res) {
         for (std::size_t i = 0; i < lote.size(); ++i) confirmar(lote[i].entrada.Correlativo, (*res)[i]);
+        // A writer that never finds the queue empty compacts on the way.
+        if (!hasta) compactarSiCrecio();
       } else {
         deAUno = lote.size();
       }
@@ -395,6 +404,7 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     if (res) {
       if (deAUno > 0) --deAUno;
       confirmar(n, *res);
+      if (!hasta) compactarSiCrecio();
       continue;
     }
     // A command taken before its flush counts as failed only once it is
@@ -479,6 +489,69 @@ void Orquestador::marcarAgotadoYQuitar(std::uint64_t n) {
   cvEspera_.notify_all();
 }
 
+Status Orquestador::asentarBase() {
+  // Commits run with synchronous=NORMAL: they reach the database's log, which
+  // is flushed only when a checkpoint starts. A journal record may go only
+  // once its command is on disk, so the log is flushed here; what a
+  // checkpoint already copied into the database file was flushed by it
+  // before the log could start over.
+  const std::string wal = db_->path() + "-wal";
+  int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // no log: everything is in the database file
+    return failf("orchestrator: no se pudo abrir el registro de la base: {}", std::strerror(errno));
+  }
+  const int rc = ::fdatasync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(errorDeDisco(e, fmt::format("orchestrator: no se pudo asentar la base: {}",
+                                                                    std::strerror(e))));
+  return {};
+}
+
+void Orquestador::compactarSiCrecio() {
+  {
+    std::lock_guard lk(mu_);
+    // Twice what the last compaction left, at least: a queue longer than
+    // the threshold is not rewritten after every command.
+    if (parado_ || !rev_ || rev_->tamano() < std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_)) return;
+    if (Clock::now() < compactarTrasFallo_) return;
+  }
+  // 1. Every command applied so far is made durable in the database. The
+  //    caller holds `aplicador_`, so none is applied until the rewrite ends.
+  auto fallo = [&](const Error& e) {
+    compactarTrasFallo_ = Clock::now() + std::chrono::seconds(1);
+    diagnostico("orchestrator: no se pudo compactar el journal: {}\n", e.message());
+  };
+  if (auto s = asentarBase(); !s) {
+    std::lock_guard lk(mu_);
+    return fallo(s.error());
+  }
+  // 2. The journal is rewritten with what is still to apply: the queue and
+  //    the records waiting for their flush. No flush may run meanwhile
+  //    (submitters keep writing records: they wait for flushMu_ after).
+  std::lock_guard fl(flushMu_);
+  std::lock_guard lk(mu_);
+  if (parado_ || !rev_) return;
+  std::vector<Registro> restantes;
+  restantes.reserve(pendientes_.size() + sinSincronizar_.size());
+  for (const auto& r : pendientes_) {
+    // Refused and told so, with its quarantine row still to write: left
+    // out, it is never read back, as the refusal mark would have it.
+    auto f = fallos_.find(r.entrada.Correlativo);
+    if (f != fallos_.end() && f->second.apartar) continue;
+    restantes.push_back(r);
+  }
+  for (const auto& v : sinSincronizar_) restantes.push_back(v->r);
+  if (auto s = rev_->compactar(restantes); !s) return fallo(s.error());
+  // The records waiting for a flush are now in the new file and their
+  // flush still comes (it also covers the folder entry): a failed one
+  // takes the journal back to where the first of them starts there.
+  tamanoSincronizado_ = tamanoTrasCompactar_ = rev_->tamano();
+  if (!sinSincronizar_.empty())
+    if (auto p = rev_->posicion(sinSincronizar_.front()->r.entrada.Correlativo)) tamanoSincronizado_ = *p;
+}
+
 void Orquestador::intentarLimpiar() {
   // Compaction must not meet a flush in progress; when one is running there
   // is work anyway, and a later pass tries again.
@@ -492,6 +565,13 @@ void Orquestador::intentarLimpiar() {
   // Once compacted, the file stays at its header until the next command;
   // later idle passes leave it alone.
   if (rev_->tamano() <= kTamCabecera) return;
+  // Nothing is applied while the caller holds `aplicador_`, and mu_ keeps
+  // appends out; the commands of the file are durable in the database
+  // before their records go.
+  if (auto s = asentarBase(); !s) {
+    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
+    return;
+  }
   if (auto s = rev_->limpiar(); s) {
     tamanoSincronizado_ = rev_->tamano();
     diagnostico("orchestrator: journal limpiado (correlativo conservado: {})\n", rev_->ultimo());

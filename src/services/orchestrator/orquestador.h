@@ -62,6 +62,8 @@ struct Config {
   ms EsperaAlLlenarse{0};      // step of the wait for room; twice it, a waiting submitter's poll (5 ms)
   ms EsperaInactiva{0};        // writer tick when nothing wakes it (250 ms)
   ms PausaParaLimpiar{0};      // idle time before the journal is compacted (30 s)
+  // Journal size past which it is compacted at once, whatever the load (4 MiB).
+  std::uint64_t CompactarDesde = 0;
   ms Reintento{0};             // pause before a failed command is tried again (25 ms)
   ms TimeoutAplicar{0};        // limit of one application (15 s)
   int MaxIntentos = 0;         // attempts before a transient failure is set aside (5)
@@ -124,7 +126,11 @@ class Orquestador {
   // `aplicador_`.
   void drenar(std::optional<std::uint64_t> hasta = std::nullopt);
   void confirmar(std::uint64_t n, const SalidaEjecutor& s);
+  // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
+  void compactarSiCrecio();
+  // Makes every commit so far durable in the database file or its log.
+  [[nodiscard]] Status asentarBase();
   int registrarFallo(std::uint64_t n, const Error& err);
   void marcarAgotadoYQuitar(std::uint64_t n);
   // true when the stop came during the pause.
@@ -165,6 +171,9 @@ class Orquestador {
   std::uint64_t aplicado_ = 0;
   std::uint64_t correlativo_ = 0;
   std::chrono::steady_clock::time_point ultima_;
+  // After a failed compaction under load, no new try before this time.
+  std::chrono::steady_clock::time_point compactarTrasFallo_;
+  std::uint64_t tamanoTrasCompactar_ = 0;
   std::map<std::uint64_t, Fallo> fallos_;
   // Numbers with a submitter waiting, and the answers the writer left for
   // them, so a waiter need not read its answer back from the database.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,12 @@ Entrada comando(const std::string& clave) {
 }
 
 std::shared_ptr<Orquestador> construir(const db::DB& db, const std::string& carpeta) {
-  auto o = Orquestador::New(db, journalDir(carpeta + "/empresa.sqlite3") + "/default.journal", {}, insertorGenerico, {});
+  // ORQ_HIJO_COMPACTAR_DESDE: a small journal size that makes the burst
+  // compact its journal again and again while it runs.
+  Config cfg;
+  if (const char* v = std::getenv("ORQ_HIJO_COMPACTAR_DESDE")) cfg.CompactarDesde = std::strtoull(v, nullptr, 10);
+  auto o = Orquestador::New(db, journalDir(carpeta + "/empresa.sqlite3") + "/default.journal", {}, insertorGenerico,
+                            cfg);
   if (!o) {
     std::printf("%s\n", o.error().message().c_str());
     std::fflush(stdout);

@@ -462,6 +462,39 @@ TEST_F(Orq, ElJournalQuedaEnSuCabeceraTrasLaPausaInactiva) {
   EXPECT_EQ(b->Correlativo, 2u);
 }
 
+TEST_F(Orq, BajoCargaSinPausaElJournalSeCompactaYNadaSePierdeNiDuplica) {
+  // Never idle long enough for the quiet-period compaction: the size alone
+  // must keep the journal small, and a restart finds nothing to redo.
+  cfg.PausaParaLimpiar = std::chrono::hours(1);
+  cfg.CompactarDesde = 2048;
+  arrancar();
+  constexpr int kHilos = 8, kPorHilo = 50;
+  std::atomic<std::uintmax_t> mayor{0};
+  std::vector<std::future<void>> hilos;
+  for (int h = 0; h < kHilos; ++h)
+    hilos.push_back(std::async(std::launch::async, [&, h] {
+      for (int i = 0; i < kPorHilo; ++i) {
+        auto r = o->Submit({}, insertItem(fmt::format("h{}-{}", h, i)));
+        EXPECT_TRUE(r) << r.error().message();
+        std::uintmax_t t = o->tamanoJournal(), m = mayor;
+        while (t > m && !mayor.compare_exchange_weak(m, t)) {
+        }
+      }
+    }));
+  for (auto& h : hilos) h.get();
+  // Uncompacted, 400 records take some 100 KiB.
+  EXPECT_LT(mayor.load(), 16u * 1024);
+  o->Stop();
+  o.reset();
+  arrancar();
+  EXPECT_EQ(o->recuperadas(), 0u);
+  auto r = o->Submit({}, insertItem("despues"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Correlativo, std::uint64_t{kHilos * kPorHilo + 1});
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), kHilos * kPorHilo + 1);
+  EXPECT_EQ(contar("SELECT COUNT(DISTINCT clave) FROM items"), kHilos * kPorHilo + 1);
+}
+
 TEST_F(Orq, ColaLlenaConContextoCanceladoNoEscribeNada) {
   cfg.MaxPending = 1;
   auto r = construir();

@@ -71,7 +71,9 @@ std::size_t lineas(const std::string& p) {
 // Kills the burst once at least `minimo` commands were acknowledged (or the
 // child died on its own), restarts, and checks every acknowledged command
 // was applied exactly once.
-void rafagaMatarYRecuperar(const std::vector<std::string>& env, bool seMataSolo) {
+// `maxJournal`, when set, bounds the journal's size at the kill.
+void rafagaMatarYRecuperar(const std::vector<std::string>& env, bool seMataSolo, std::size_t minimo = 200,
+                           std::uintmax_t maxJournal = 0) {
   db::test::TempDir tmp;
   const std::string carpeta = tmp.path().string();
   const std::string acuses = tmp.file("acuses.txt");
@@ -84,7 +86,7 @@ void rafagaMatarYRecuperar(const std::vector<std::string>& env, bool seMataSolo)
       termino = true;
       break;
     }
-    if (!seMataSolo && lineas(acuses) >= 200) break;
+    if (!seMataSolo && lineas(acuses) >= minimo) break;
     std::this_thread::sleep_for(5ms);
   }
   if (!termino) {
@@ -93,6 +95,12 @@ void rafagaMatarYRecuperar(const std::vector<std::string>& env, bool seMataSolo)
   }
   ASSERT_TRUE(WIFSIGNALED(st));
   EXPECT_EQ(WTERMSIG(st), SIGKILL);
+  if (maxJournal > 0) {
+    // Its records, less the zeros written ahead of them.
+    std::string j = leer(journalDir(carpeta + "/empresa.sqlite3") + "/default.journal");
+    while (!j.empty() && j.back() == '\0') j.pop_back();
+    EXPECT_LT(j.size(), maxJournal);
+  }
 
   // The acknowledged commands, read before the restart.
   std::map<std::string, std::uint64_t> acusados;
@@ -132,6 +140,13 @@ TEST(Proceso, MuerteEntreEscribirYSincronizarElJournal) {
   // The 150th append kills its own process after writing and before the
   // flush: that command was never acknowledged, every earlier one was.
   rafagaMatarYRecuperar({"KOVRA_PRUEBA_JOURNAL_CORTE=150"}, true);
+}
+
+TEST(Proceso, MuerteEnPlenaRafagaQueCompactaElJournal) {
+  // The journal is rewritten every few KiB while commands keep coming, so
+  // the kill may land before, during or after a rewrite. Some 2,000
+  // acknowledged commands would leave about half a MiB uncompacted.
+  rafagaMatarYRecuperar({"ORQ_HIJO_COMPACTAR_DESDE=4096"}, false, 2000, 64 * 1024);
 }
 
 TEST(Proceso, SegundoProcesoNoConstruyeSuOrquestadorPeroLee) {

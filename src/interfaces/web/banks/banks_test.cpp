@@ -390,7 +390,9 @@ TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
   EXPECT_EQ(j["applications"][0]["due_after"], "0.00");
   EXPECT_EQ(j["applications"][1]["due_after"], "30.01");
   EXPECT_EQ(j["msg"], "Cobro registrado y asentado");
-  EXPECT_EQ(texto("SELECT GROUP_CONCAT(due_amount) FROM invoice WHERE customer_id = 7 ORDER BY id"), "0,30.01");
+  // The order of the concatenation is the order of the rows it is given.
+  EXPECT_EQ(texto("SELECT GROUP_CONCAT(due_amount) FROM (SELECT due_amount FROM invoice WHERE customer_id = 7 ORDER BY id)"),
+            "0,30.01");
   EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(amount) FROM debt_collection"), "2|149.99");
   // The voucher carries what the invoices took (the split), so receivables
   // move by what the invoices do; the narration names the customer.

@@ -329,11 +329,15 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  // Summed per customer id first, over the index that holds those figures
+  // (idx_invoice_cliente_saldos), then joined to the customers: only the
+  // sums, one per customer, are sorted.
   auto clientes = db->query(
-      "SELECT c.customer_id, c.customer_name, COUNT(i.id) AS n, COALESCE(SUM(i.total_amount), 0) AS facturado, "
-      "COALESCE(SUM(i.paid_amount), 0) AS cobrado, COALESCE(SUM(i.due_amount), 0) AS debe "
-      "FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id "
-      "GROUP BY c.customer_id, c.customer_name ORDER BY debe DESC, c.customer_name ASC LIMIT 500");
+      "SELECT c.customer_id, c.customer_name, s.n, s.facturado, s.cobrado, s.debe FROM "
+      "(SELECT customer_id, COUNT(*) AS n, COALESCE(SUM(total_amount), 0) AS facturado, "
+      "COALESCE(SUM(paid_amount), 0) AS cobrado, COALESCE(SUM(due_amount), 0) AS debe "
+      "FROM invoice GROUP BY customer_id) s JOIN customer_information c ON c.customer_id = s.customer_id "
+      "ORDER BY s.debe DESC, c.customer_name ASC LIMIT 500");
   if (!clientes) return jsonError(w, clientes.error().message(), 500);
   nlohmann::json cl = nlohmann::json::array();
   double facturado = 0, cobrado = 0, porCobrar = 0;

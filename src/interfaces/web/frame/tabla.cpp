@@ -27,14 +27,18 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
     ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
     if (n) pg.filtrados = n->integer();
     pg.total = pg.filtrados;
-  } else {
+  } else if (c.where.empty() && (c.cadaFilaUnaVez || c.desde == " FROM " + c.tabla)) {
     ASSIGN_OR_RETURN(auto total, q.scalar("SELECT COUNT(*) FROM " + c.tabla));
     if (total) pg.total = total->integer();
-    if (c.where.empty() && c.desde == " FROM " + c.tabla) {
-      pg.filtrados = pg.total;
-    } else {
-      ASSIGN_OR_RETURN(auto n, q.scalar("SELECT COUNT(*)" + c.desde + c.where, c.filtro));
-      if (n) pg.filtrados = n->integer();
+    pg.filtrados = pg.total;
+  } else {
+    // Both figures in one statement.
+    ASSIGN_OR_RETURN(auto n, q.queryRow("SELECT (SELECT COUNT(*) FROM " + c.tabla + "), (SELECT COUNT(*)" + c.desde +
+                                            c.where + ")",
+                                        c.filtro));
+    if (n) {
+      pg.total = (*n)[0].integer();
+      pg.filtrados = (*n)[1].integer();
     }
   }
   // Paging figures are integers read by the server, written into the text.

@@ -36,12 +36,16 @@ ParametrosTabla leerParametrosTabla(http::Request& r);
 // `desde` of `tabla` alone the two counts are one query.
 //
 // An empty `tabla`: the list counts only what its filter keeps, and
-// reports that as its total too.
+// reports that as its total too. `cadaFilaUnaVez`: `desde` yields every row
+// of `tabla` exactly once (it only adds LEFT JOINs on unique keys), so with
+// no `where` the table's count is both figures. Either way a page runs one
+// counting statement.
 //
 // Only read figures reach the text; values are bound.
 struct ConsultaTabla {
   std::string tabla, columnas, desde, where, orden;
   db::Args filtro;
+  bool cadaFilaUnaVez = false;
 };
 struct PaginaTabla {
   std::int64_t total = 0, filtrados = 0;

@@ -88,6 +88,15 @@ TEST_F(PaginaDeTabla, CountsWhatTheTableHoldsAndWhatTheFilterKeeps) {
       {"sin tabla: el total es lo filtrado",
        {"", "c.id", " FROM cosa c", " WHERE c.grupo = ?", "c.id DESC", {1}}, pagina(0, 3), 6, 6, {12, 10, 8}},
       {"más allá del final", {"cosa", "id", " FROM cosa", "", "id", {}}, pagina(50, 10), 12, 12, {}},
+      // A LEFT JOIN keeps the rows whose group is missing: the page lists
+      // them and both figures count them.
+      {"unión opcional, sin búsqueda",
+       {"cosa", "c.id", " FROM cosa c LEFT JOIN grupo g ON g.id = c.grupo", "", "c.id", {}, true}, pagina(0, 3), 12,
+       12, {1, 2, 3}},
+      {"unión opcional, buscando en la tabla unida",
+       {"cosa", "c.id", " FROM cosa c LEFT JOIN grupo g ON g.id = c.grupo", " WHERE g.nombre LIKE ?", "c.id", {"Par%"},
+        true},
+       pagina(0, 2), 12, 6, {2, 4}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

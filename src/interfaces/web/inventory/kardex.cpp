@@ -7,8 +7,12 @@
 // writes to the database.
 #include "interfaces/web/inventory/kardex.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -48,63 +53,121 @@ constexpr Tipo kTipos[] = {
 
 }  // namespace
 
-std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) {
-  // 1.
-  std::vector<kardexMovement> rows;
-  rows.reserve(raws.size());
-  for (const kardexRaw& raw : raws) {
-    const Tipo* t = nullptr;
-    for (const Tipo& x : kTipos)
-      if (raw.Tipo == x.movimiento) t = &x;
-    if (!t) continue;
-    kardexMovement m;
-    m.Date = raw.Date;
-    m.DocNumber = raw.Doc;
-    m.Almacen = raw.Almacen;
-    m.Concept = t->concepto;
-    m.DocType = t->docType;
-    if (t->entrada) {
-      m.QtyIn = raw.Qty;
-      // A customer return stored without a cost (what the return save
-      // writes) comes back at the running average, as an adjustment does:
-      // entering it at 0 would lower the average of the units on hand.
-      if (t->costoPropio && !(raw.Tipo == std::string_view("return_customer") && !(raw.Cost > 0))) {
-        m.CostIn = raw.Cost;
-        m.TotalIn = round2(raw.Qty * raw.Cost);  // the one figure rounded to cents
-      } else {
-        m.valorarAlCPP = true;
-      }
+namespace {
+
+// A movement of one of the book's types as a row, not yet valued.
+std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
+  const Tipo* t = nullptr;
+  for (const Tipo& x : kTipos)
+    if (raw.Tipo == x.movimiento) t = &x;
+  if (!t) return std::nullopt;
+  kardexMovement m;
+  m.Date = raw.Date;
+  m.DocNumber = raw.Doc;
+  m.Almacen = raw.Almacen;
+  m.Concept = t->concepto;
+  m.DocType = t->docType;
+  if (t->entrada) {
+    m.QtyIn = raw.Qty;
+    // A customer return stored without a cost (what the return save
+    // writes) comes back at the running average, as an adjustment does:
+    // entering it at 0 would lower the average of the units on hand.
+    if (t->costoPropio && !(raw.Tipo == std::string_view("return_customer") && !(raw.Cost > 0))) {
+      m.CostIn = raw.Cost;
+      m.TotalIn = round2(raw.Qty * raw.Cost);  // the one figure rounded to cents
     } else {
-      m.QtyOut = raw.Qty;
+      m.valorarAlCPP = true;
     }
-    rows.push_back(std::move(m));
+  } else {
+    m.QtyOut = raw.Qty;
   }
-  // 2. Entries before exits on one date; otherwise the reading order.
+  return m;
+}
+
+// Entries before exits on one date; otherwise the reading order.
+void ordenarFecha(std::vector<kardexMovement>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const kardexMovement& a, const kardexMovement& b) {
     if (a.Date != b.Date) return a.Date < b.Date;
     return a.QtyIn > 0 && !(b.QtyIn > 0);
   });
-  // 3.
-  double q = 0, v = 0;
-  for (kardexMovement& m : rows) {
-    if (m.QtyIn > 0) {
-      if (m.valorarAlCPP) {
-        m.CostIn = q > 0 ? v / q : 0;
-        m.TotalIn = m.CostIn * m.QtyIn;
-      }
-      q += m.QtyIn;
-      v += m.TotalIn;
-    } else if (m.QtyOut > 0) {
-      m.CostOut = q > 0 ? v / q : 0;
-      m.TotalOut = m.CostOut * m.QtyOut;
-      q -= m.QtyOut;
-      v -= m.TotalOut;
+}
+
+// Values one row against the running quantity `q` and value `v`.
+void valorar(kardexMovement& m, double& q, double& v) {
+  if (m.QtyIn > 0) {
+    if (m.valorarAlCPP) {
+      m.CostIn = q > 0 ? v / q : 0;
+      m.TotalIn = m.CostIn * m.QtyIn;
     }
-    m.QtyBalance = q;
-    m.TotalBalance = v;
-    m.AvgCost = q > 0 ? v / q : 0;
+    q += m.QtyIn;
+    v += m.TotalIn;
+  } else if (m.QtyOut > 0) {
+    m.CostOut = q > 0 ? v / q : 0;
+    m.TotalOut = m.CostOut * m.QtyOut;
+    q -= m.QtyOut;
+    v -= m.TotalOut;
   }
+  m.QtyBalance = q;
+  m.TotalBalance = v;
+  m.AvgCost = q > 0 ? v / q : 0;
+}
+
+kardexMovement aperturaDe(const kardexMovement& previa, std::string_view from) {
+  kardexMovement apertura;
+  apertura.Date = std::string(from);
+  apertura.Concept = "Saldo anterior";
+  apertura.DocType = "SALDO_ANTERIOR";
+  apertura.QtyBalance = previa.QtyBalance;
+  apertura.AvgCost = previa.AvgCost;
+  apertura.TotalBalance = previa.TotalBalance;
+  return apertura;
+}
+
+}  // namespace
+
+std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) {
+  std::vector<kardexMovement> rows;
+  rows.reserve(raws.size());
+  for (const kardexRaw& raw : raws)
+    if (auto m = movimientoDe(raw)) rows.push_back(std::move(*m));
+  ordenarFecha(rows);
+  double q = 0, v = 0;
+  for (kardexMovement& m : rows) valorar(m, q, v);
   return rows;
+}
+
+KardexContinuo::KardexContinuo(std::string from, std::function<void(const kardexMovement&)> emitir)
+    : from_(std::move(from)), emitir_(std::move(emitir)) {}
+
+void KardexContinuo::anadir(const kardexRaw& raw) {
+  auto m = movimientoDe(raw);
+  if (!m) return;
+  if (!fecha_.empty() && fecha_.front().Date != m->Date) cerrarFecha();
+  fecha_.push_back(std::move(*m));
+}
+
+void KardexContinuo::terminar() {
+  cerrarFecha();
+  // A period with no movement of its own still opens with what it carries.
+  if (!abierto_ && previa_) emitir_(aperturaDe(*previa_, from_));
+  abierto_ = true;
+}
+
+void KardexContinuo::cerrarFecha() {
+  if (fecha_.empty()) return;
+  ordenarFecha(fecha_);
+  const bool antes = !from_.empty() && std::string_view(fecha_.front().Date).substr(0, 10) < from_;
+  for (kardexMovement& m : fecha_) {
+    valorar(m, q_, v_);
+    if (antes) continue;
+    if (!abierto_) {
+      abierto_ = true;
+      if (previa_) emitir_(aperturaDe(*previa_, from_));
+    }
+    emitir_(m);
+  }
+  if (antes) previa_ = fecha_.back();
+  fecha_.clear();
 }
 
 std::vector<kardexMovement> kardexDesde(std::vector<kardexMovement> rows, std::string_view from) {
@@ -113,16 +176,7 @@ std::vector<kardexMovement> kardexDesde(std::vector<kardexMovement> rows, std::s
   const kardexMovement* previa = nullptr;
   for (const auto& m : rows)
     if (std::string_view(m.Date).substr(0, 10) < from) previa = &m;
-  if (previa) {
-    kardexMovement apertura;
-    apertura.Date = std::string(from);
-    apertura.Concept = "Saldo anterior";
-    apertura.DocType = "SALDO_ANTERIOR";
-    apertura.QtyBalance = previa->QtyBalance;
-    apertura.AvgCost = previa->AvgCost;
-    apertura.TotalBalance = previa->TotalBalance;
-    out.push_back(std::move(apertura));
-  }
+  if (previa) out.push_back(aperturaDe(*previa, from));
   for (auto& m : rows)
     if (std::string_view(m.Date).substr(0, 10) >= from) out.push_back(std::move(m));
   return out;
@@ -178,25 +232,27 @@ constexpr const char* kColumnas =
     "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
     "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
 
-Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
-                                                    const std::string& from, const std::string& to) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
-  // 1.
-  const std::int64_t id = idInternoProducto(*db, code);
-  // 2.
+// One product's posted movements up to `to`, in date order. Movements
+// before "from" are read too: they make the balance the period opens with.
+std::pair<std::string, db::Args> consultaKardex(db::Pool& db, const std::string& code, const std::string& to) {
+  const std::int64_t id = idInternoProducto(db, code);
   std::string sql = fmt::format("SELECT {} FROM stock_movement m WHERE m.product_id = ? AND (m.is_posted = 1 OR "
                                 "m.is_posted IS NULL)",
                                 kColumnas);
   db::Args args{id};
-  // Movements before "from" are read too: they make the balance the period
-  // opens with.
   if (!to.empty()) {
     sql += " AND m.date <= ?";
     args.emplace_back(to);
   }
   sql += " ORDER BY m.date, m.id";
-  // 3.
+  return {std::move(sql), std::move(args)};
+}
+
+Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
+                                                    const std::string& from, const std::string& to) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  auto [sql, args] = consultaKardex(*db, code, to);
   std::vector<kardexRaw> raws;
   auto st = db->forEach(sql, args, [&](const db::Row& row) {
     raws.push_back(rawDe(row));
@@ -208,8 +264,12 @@ Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r,
 
 }  // namespace
 
-Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
-                                                   const std::string& to) {
+namespace {
+
+// The book of all products, each block given to `cadaBloque` as soon as it
+// is valued.
+Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
+                              const std::function<void(kardexBloque&&)>& cadaBloque) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos");
   // 1. Each end of the range applies alone; movements before "from" are
@@ -226,10 +286,30 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
     args = {to};
   }
   sql += " ORDER BY p.product_name, m.date, m.id";
-  // 2.
+  // 2. The rows come by name: every product's rows lie within the run of
+  // its name, so the products of one name are gathered (in the order they
+  // first appear, as their movements interleave by date) and valued once
+  // the name changes; only one name's movements are held at a time.
   std::vector<kardexBloque> bloques;
   std::map<std::int64_t, std::size_t> indice;
+  std::string nombre;
+  // 3. Only products that moved in the period get a block.
+  auto cerrar = [&] {
+    for (auto& b : bloques) {
+      b.Rows = kardexDesde(construirKardex(b.Raws), from);
+      b.Raws.clear();
+      const bool movio = std::any_of(b.Rows.begin(), b.Rows.end(),
+                                     [](const kardexMovement& m) { return m.DocType != "SALDO_ANTERIOR"; });
+      if (!movio) continue;
+      b.sumas = sumar(b.Rows);
+      cadaBloque(std::move(b));
+    }
+    bloques.clear();
+    indice.clear();
+  };
   auto st = db->forEach(sql, args, [&](const db::Row& row) {
+    if (!bloques.empty() && row["name"].text() != nombre) cerrar();
+    nombre = row["name"].text();
     const std::int64_t pid = row["pid"].integer();
     auto [it, nuevo] = indice.emplace(pid, bloques.size());
     if (nuevo)
@@ -239,22 +319,24 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
     return true;
   });
   if (!st) return std::unexpected(st.error());
-  // 3.
-  // Only products that moved in the period get a block.
+  cerrar();
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, const std::string& from,
+                                                   const std::string& to) {
   std::vector<kardexBloque> out;
-  for (auto& b : bloques) {
-    b.Rows = kardexDesde(construirKardex(b.Raws), from);
-    b.Raws.clear();
-    const bool movio = std::any_of(b.Rows.begin(), b.Rows.end(),
-                                   [](const kardexMovement& m) { return m.DocType != "SALDO_ANTERIOR"; });
-    if (!movio) continue;
-    b.sumas = sumar(b.Rows);
-    out.push_back(std::move(b));
-  }
+  TRY_VOID(kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) { out.push_back(std::move(b)); }));
   return out;
 }
 
 namespace {
+
+// glibc keeps what a worker thread freed in that thread's arena: after a
+// long book the memory it took goes back to the system.
+void devolverMemoriaLibre() { ::malloc_trim(0); }
 
 nlohmann::json bloqueJSON(const kardexBloque& b) {
   nlohmann::json rows = nlohmann::json::array();
@@ -368,35 +450,80 @@ void kardexPrint(Server& s, http::Request& r, http::Response& w) { kardexPagina(
 void kardexData(Server& s, http::Request& r, http::Response& w) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
-  nlohmann::json out = nlohmann::json::object();
   if (code.empty()) {
-    auto bloques = kardexGlobalData(s, r, from, to);
-    if (!bloques) return jsonError(w, bloques.error().message(), 500);
-    nlohmann::json bs = nlohmann::json::array();
+    // Written block by block as the products are valued (keys in order:
+    // blocks, data, qty_in, qty_out, total_in, total_out).
+    std::string buf = "{\"blocks\":[";
+    bool primero = true, enviado = false;
     Sumas g;
-    for (const auto& b : *bloques) {
-      bs.push_back(bloqueJSON(b));
+    auto st = kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) {
+      if (!primero) buf += ',';
+      primero = false;
+      buf += json::encode(bloqueJSON(b));
       g.qtyIn += b.sumas.qtyIn;
       g.totalIn += b.sumas.totalIn;
       g.qtyOut += b.sumas.qtyOut;
       g.totalOut += b.sumas.totalOut;
+      if (buf.size() >= 64 * 1024) {
+        if (!enviado) w.setHeader("Content-Type", "application/json");
+        enviado = true;
+        w.write(buf);
+        buf.clear();
+      }
+    });
+    if (!st) {
+      if (!enviado) return jsonError(w, st.error().message(), 500);
+      throw std::runtime_error("kárdex interrumpido: " + st.error().message());
     }
-    out["data"] = nlohmann::json::array();
-    out["blocks"] = std::move(bs);
-    out["qty_in"] = g.qtyIn;
-    out["total_in"] = g.totalIn;
-    out["qty_out"] = g.qtyOut;
-    out["total_out"] = g.totalOut;
-    return writeJSON(w, out);
+    buf += "],\"data\":[],\"qty_in\":" + json::encode(nlohmann::json(g.qtyIn)) +
+           ",\"qty_out\":" + json::encode(nlohmann::json(g.qtyOut)) +
+           ",\"total_in\":" + json::encode(nlohmann::json(g.totalIn)) +
+           ",\"total_out\":" + json::encode(nlohmann::json(g.totalOut)) + "}";
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    w.write(buf);
+    if (enviado) devolverMemoriaLibre();
+    return;
   }
-  auto rows = kardexMovements(s, r, code, from, to);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
-  const Sumas t = sumar(*rows);
-  out["data"] = filasJSON(*rows);
-  out["product"] = productoDe(s, r, code).name;
-  out["final_qty"] = t.finalQty;
-  out["final_total"] = t.finalTotal;
-  writeJSON(w, out);
+  // One product's book is written as it is read and valued: only one
+  // date's movements and a short buffer are held, whatever its length. The
+  // text is the one the whole object would encode to (its keys in order:
+  // data, final_qty, final_total, product).
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto [sql, args] = consultaKardex(*db, code, to);
+  std::string buf = "{\"data\":[";
+  bool primera = true, enviado = false;
+  double finalQty = 0, finalTotal = 0;
+  KardexContinuo libro(from, [&](const kardexMovement& m) {
+    if (!primera) buf += ',';
+    primera = false;
+    buf += json::encode(filaJSON(m));
+    finalQty = m.QtyBalance;
+    finalTotal = m.TotalBalance;
+    if (buf.size() >= 64 * 1024) {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }
+  });
+  auto st = db->forEach(sql, args, [&](const db::Row& row) {
+    libro.anadir(rawDe(row));
+    return true;
+  });
+  if (!st) {
+    if (!enviado) return jsonError(w, st.error().message(), 500);
+    // Part of the answer is out: it is cut short (the connection closes
+    // without the answer's end), never completed as if it were whole.
+    throw std::runtime_error("kárdex interrumpido: " + st.error().message());
+  }
+  libro.terminar();
+  buf += "],\"final_qty\":" + json::encode(nlohmann::json(finalQty)) +
+         ",\"final_total\":" + json::encode(nlohmann::json(finalTotal)) +
+         ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
+  if (enviado) devolverMemoriaLibre();
 }
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {

@@ -2,6 +2,8 @@
 // weighted moving average cost from the stock movements. Never stored.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,28 @@ std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws);
 // exit) carrying the balance they leave; the rows from `from` on stay as
 // valued. No "from": the rows as they are.
 std::vector<kardexMovement> kardexDesde(std::vector<kardexMovement> rows, std::string_view from);
+
+// The same book of one product, valued as its movements are read, so that
+// its length costs no memory: `anadir` takes them in date order (as the
+// query gives them) and `emitir` receives each row of the period once its
+// date is whole (entries go before exits within a date), so only one date's
+// movements are held at a time; `terminar` closes the last date. The rows
+// are those of kardexDesde(construirKardex(movements), from).
+class KardexContinuo {
+ public:
+  KardexContinuo(std::string from, std::function<void(const kardexMovement&)> emitir);
+  void anadir(const kardexRaw& raw);
+  void terminar();
+
+ private:
+  void cerrarFecha();
+  std::string from_;
+  std::function<void(const kardexMovement&)> emitir_;
+  std::vector<kardexMovement> fecha_;  // the movements of the date being read
+  double q_ = 0, v_ = 0;
+  std::optional<kardexMovement> previa_;  // the last row before the period
+  bool abierto_ = false;                  // the period's first row was given
+};
 
 // The book of every product with a posted movement in the period (each end
 // of the range applies alone; movements before "from" open each block with

@@ -1,5 +1,6 @@
 #include "interfaces/web/inventory/kardex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -140,6 +141,53 @@ TEST(Kardex, RandomBooksAgreeWithARecomputationOfTheirRunningFigures) {
     std::size_t enLibro = 0;
     for (const auto& r : raws) enLibro += std::string(r.Tipo) != "otro";
     EXPECT_EQ(rows.size(), enLibro);
+  }
+}
+
+// The book valued as it is read gives the very rows of the book valued
+// whole, for any period start: movements in the query's date order, some
+// days with entries after exits, days before, inside and after the period.
+TEST(Kardex, TheBookValuedAsItIsReadGivesTheSameRows) {
+  const char* tipos[] = {"purchase", "return_customer", "adjustment_add", "sale", "delivery", "adjustment_remove",
+                         "otro"};
+  const char* desdes[] = {"", "2026-03-01", "2026-03-03", "2026-03-09"};
+  std::mt19937 rng(4177);
+  for (int libro = 0; libro < 300; ++libro) {
+    SCOPED_TRACE(libro);
+    std::vector<kardexRaw> raws;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      char fecha[24];
+      // Some dates carry a time, as stored movements may.
+      if (rng() % 4 == 0)
+        std::snprintf(fecha, sizeof fecha, "2026-03-%02d 10:00:00", 1 + static_cast<int>(rng() % 7));
+      else
+        std::snprintf(fecha, sizeof fecha, "2026-03-%02d", 1 + static_cast<int>(rng() % 7));
+      raws.push_back(mov(fecha, tipos[rng() % std::size(tipos)], static_cast<double>(1 + rng() % 1000) / 10.0,
+                         static_cast<double>(rng() % 10000) / 100.0));
+    }
+    std::stable_sort(raws.begin(), raws.end(), [](const kardexRaw& a, const kardexRaw& b) { return a.Date < b.Date; });
+    for (const char* desde : desdes) {
+      SCOPED_TRACE(desde);
+      const auto entero = kardexDesde(construirKardex(raws), desde);
+      std::vector<kardexMovement> leido;
+      KardexContinuo k(desde, [&](const kardexMovement& m) { leido.push_back(m); });
+      for (const auto& r : raws) k.anadir(r);
+      k.terminar();
+      ASSERT_EQ(leido.size(), entero.size());
+      for (std::size_t i = 0; i < leido.size(); ++i) {
+        EXPECT_EQ(leido[i].Date, entero[i].Date) << i;
+        EXPECT_EQ(leido[i].DocType, entero[i].DocType) << i;
+        EXPECT_EQ(leido[i].QtyIn, entero[i].QtyIn) << i;
+        EXPECT_EQ(leido[i].QtyOut, entero[i].QtyOut) << i;
+        // Bit for bit: the same operations in the same order.
+        EXPECT_EQ(leido[i].TotalIn, entero[i].TotalIn) << i;
+        EXPECT_EQ(leido[i].TotalOut, entero[i].TotalOut) << i;
+        EXPECT_EQ(leido[i].QtyBalance, entero[i].QtyBalance) << i;
+        EXPECT_EQ(leido[i].TotalBalance, entero[i].TotalBalance) << i;
+        EXPECT_EQ(leido[i].AvgCost, entero[i].AvgCost) << i;
+      }
+    }
   }
 }
 

@@ -89,10 +89,14 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                              .columnas = "i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
                                          "IFNULL(i.sales_by, '') AS sales_by",
-                             .desde = " FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id",
+                             // An invoice whose customer row is gone is still listed (with no
+                             // name) and counted: the list and its count agree, and without a
+                             // search the count is the table's own, with no join.
+                             .desde = " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id",
                              .where = where,
                              .orden = "i.id DESC",
-                             .filtro = filtro});
+                             .filtro = filtro,
+                             .cadaFilaUnaVez = true});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
