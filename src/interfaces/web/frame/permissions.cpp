@@ -60,6 +60,7 @@ struct ReglaDirectorio {
 };
 const std::vector<ReglaDirectorio>& reglasDirectorio() {
   static const std::vector<ReglaDirectorio> r = {
+      {"/cost/flujo", {"cost_flow"}},
       {"/cost", {"cost", "cost_timesheet", "cost_close"}},
       {"/crm", {"crm"}},
       // Salaries are private: every HR path needs an HR directory, not only

@@ -83,6 +83,11 @@ struct Capas {
   // The home page at "/" and "/home" (set by the dashboard module; unset:
   // the bare page with the disk-fault notice).
   std::function<void(Server&, http::Request&, http::Response&)> paginaInicio;
+  // Freezes a month's operating flow inside the cost close's transaction
+  // (set by the finance module; unset: the close freezes nothing else).
+  std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,
+                       std::string_view cuando)>
+      congelarFlujoTx;
 };
 
 // A background loop owned by the server: stopped through its token and

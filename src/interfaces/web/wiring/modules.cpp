@@ -113,6 +113,7 @@ constexpr Grupo kGrupos[] = {
     registerAIReportRoutes,
     registerModuleRoutes,
     registerHomeRoutes,
+    registerCostFlowRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.
     addonsIniciar,
