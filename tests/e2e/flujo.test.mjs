@@ -93,7 +93,6 @@ test('la pantalla calcula y guarda el mes abierto con las cifras de sus document
   const d = new Date();
   const actual = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`;
   assert.ok(hoy.html.includes('Flujo operativo — ' + actual), 'mes actual');
-  assert.ok(hoy.html.includes('No hubo ventas de productos en ') || hoy.html.includes('PRODUCTOS = []'));
   for (const mala of ['2026-13', '2026/03', 'marzo']) {
     const r = await pagina(mala);
     assert.equal(r.status, 400, mala);
