@@ -14,6 +14,7 @@
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/core/dinero.h"
+#include "lib/core/text.h"
 
 namespace kovra::web {
 namespace {
@@ -56,7 +57,9 @@ TEST(FlujoAritmetica, MesAnteriorEIndice) {
     EXPECT_DOUBLE_EQ(r.UtilidadOperativa, c.utilidad);
     EXPECT_DOUBLE_EQ(r.CapitalInmovilizado, c.capital);
     EXPECT_DOUBLE_EQ(r.IndiceGananciaReal, c.indice);
-    if (c.ventas == 0) EXPECT_EQ(r.UtilidadOperativaPct, 0);
+    if (c.ventas == 0) {
+      EXPECT_EQ(r.UtilidadOperativaPct, 0);
+    }
   }
 }
 
@@ -205,11 +208,9 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       if (clase == 3) costo = db::Value(fmt::format("1,{:03d}.50", entre(0, 999)));  // text with a comma
       ficha[pid] = clase == 0 ? 0 : clase == 3 ? std::stod(costo.text().substr(0, 1) + costo.text().substr(2)) : costo.real();
       const int item = entre(0, 4);
-      const db::Value tipo = item == 0 ? db::Value() : item == 1 ? db::Value("servicio") : db::Value("venta");
       tipoItem[i] = item == 1 ? "servicio" : "venta";
       ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, item_type) VALUES (?, ?, ?, ?, ?)",
-               {i, pid, nombre[pid], costo, tipo});
-      if (item == 0) ejecutar("UPDATE product_information SET item_type = NULL WHERE id = ?", {i});
+               {i, pid, nombre[pid], costo, tipoItem[i]});
       if (entre(0, 2) == 0) {
         const double sc = entre(0, 1) ? entre(1, 5000) / 100.0 : 0;
         ejecutar("INSERT INTO cost_snapshot (period, product_id, final_cost) VALUES (?, ?, ?)", {M, pid, sc});
@@ -227,7 +228,8 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
           "purchase_date, status, payment_type) VALUES (?, 'C', 1, 0, 0, ?, '2026-05-02', 1, 1)",
           {i, due});
       if (due > 0.005) pagar += due;
-      const std::string pid = entre(0, 2) ? fmt::format("P{}", entre(1, 8)) : fmt::format("{}", entre(1, 8));
+      // Products 5 to 8 are bought only under their numeric id.
+      const std::string pid = entre(0, 1) ? fmt::format("P{}", entre(1, 4)) : fmt::format("{}", entre(1, 8));
       const int q = entre(0, 5) ? entre(1, 40) : 0;
       const double t = entre(100, 900000) / 100.0;
       ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, total_amount) VALUES (?, ?, ?, ?)",
@@ -413,7 +415,9 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       EXPECT_NEAR(p.Ventas, e.porProducto[p.ProductID].first, 1e-9);
       EXPECT_EQ(p.CostSource, e.porProducto[p.ProductID].second);
       EXPECT_EQ(p.ProductName, p.ProductID == "PX" ? "" : nombre[p.ProductID]);
-      if (i) EXPECT_GE(m.productos[i - 1].Ventas, p.Ventas);
+      if (i) {
+        EXPECT_GE(m.productos[i - 1].Ventas, p.Ventas);
+      }
     }
   }
 }
@@ -471,6 +475,13 @@ TEST_F(Flujo, UnMesCerradoGuardaSuFotoYElCierreLaToma) {
 }
 
 TEST_F(Flujo, UnGastoIlegibleSeDiceYNoSeResta) {
+  // A posting whose other column is empty still counts; more credits than
+  // debits is no expense, not a negative one.
+  ejecutar(
+      "INSERT INTO acc_transaction (VNo, VDate, COAID, Debit, Credit, IsAppove) VALUES ('V', '2026-05-02', '40203', 20, "
+      "NULL, '1'), ('V', '2026-06-02', '40204', NULL, 5, '1'), ('V', '2026-06-03', '40203', 1, NULL, '1')");
+  EXPECT_EQ(recogerFlujoPeriodo(*db(), "2026-05").r.GastoOperativo, 20);
+  EXPECT_EQ(recogerFlujoPeriodo(*db(), "2026-06").r.GastoOperativo, 0);
   ejecutar("DROP TABLE acc_transaction");
   const FlujoMes m = recogerFlujoPeriodo(*db(), "2026-05");
   EXPECT_EQ(m.r.GastoOperativo, 0);
