@@ -151,14 +151,17 @@ class Costos {
   std::unordered_map<std::int64_t, std::pair<double, double>> porID_;
 };
 
-// 2, 4. The month's product rows and their cost.
+// 2, 4. The month's product rows and their cost. A line takes the name of
+// the first record of its code: a code entered twice must not count its
+// sales twice.
 std::vector<FlujoProducto> flujoProductos(db::Executor& db, std::string_view mes, const Costos& costos,
                                           FlujoResultado& r) {
   std::vector<FlujoProducto> out;
   auto filas = db.query(
       "SELECT d.product_id AS pid, IFNULL(p.product_name, '') AS nombre, SUM(IFNULL(d.quantity, 0)) AS cantidad, "
       "SUM(IFNULL(d.total_price, 0)) AS ventas FROM invoice_details d JOIN invoice i ON d.invoice_id = "
-      "CAST(i.invoice_id AS CHAR) LEFT JOIN product_information p ON p.product_id = d.product_id WHERE "
+      "CAST(i.invoice_id AS CHAR) LEFT JOIN product_information p ON p.id = (SELECT MIN(x.id) FROM "
+      "product_information x WHERE x.product_id = d.product_id) WHERE "
       "IFNULL(i.is_anulled, 0) = 0 AND IFNULL(i.is_draft, '') <> 'yes' AND SUBSTR(IFNULL(i.date, ''), 1, 7) = ? "
       "GROUP BY d.product_id, IFNULL(p.product_name, '') ORDER BY ventas DESC, pid",
       {mes});

@@ -474,6 +474,23 @@ TEST_F(Flujo, UnMesCerradoGuardaSuFotoYElCierreLaToma) {
   EXPECT_EQ(entero("SELECT COUNT(*) FROM cost_flow_period WHERE period = '2026-07'"), 0);
 }
 
+TEST_F(Flujo, UnCodigoRepetidoNoDuplicaLasVentas) {
+  ejecutar("INSERT INTO product_information (id, product_id, product_name, cost) VALUES (1, 'P1', 'Pan', 2), (2, 'P1', "
+           "'Pan viejo', 3)");
+  ejecutar(
+      "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, "
+      "invoice_details, status, payment_type) VALUES (1, 1, 1, '2026-05-02', 30, 30, 0, '1', '', 1, 1)");
+  ejecutar(
+      "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) VALUES "
+      "('a', '1', 'P1', 3, 30, 1)");
+  const FlujoMes m = recogerFlujoPeriodo(*db(), "2026-05");
+  ASSERT_EQ(m.productos.size(), 1u);
+  EXPECT_EQ(m.productos[0].ProductName, "Pan");
+  EXPECT_EQ(m.productos[0].Ventas, 30);
+  EXPECT_EQ(m.productos[0].CostoVenta, 6);
+  EXPECT_EQ(m.r.CostoVenta, 6);
+}
+
 TEST_F(Flujo, UnGastoIlegibleSeDiceYNoSeResta) {
   // A posting whose other column is empty still counts; more credits than
   // debits is no expense, not a negative one.
