@@ -61,7 +61,8 @@ Status reabrirPeriodo(db::Executor& db, std::string_view periodo, std::string_vi
 }
 
 Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo, std::string_view usuario,
-                                          std::string_view cuando, const std::function<Status(db::Executor&)>& alCerrar) {
+                                          std::string_view cuando,
+                                          const std::function<Status(db::Executor&)>& alCerrar) {
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto d = tx->exec("DELETE FROM cost_snapshot WHERE period = ?", {periodo}); !d)

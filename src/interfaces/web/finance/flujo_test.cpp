@@ -4,6 +4,8 @@
 // gathered and every measure is compared with a recomputation made here from
 // the generated documents; and the life of a stored month: rewritten while
 // open, kept once closed, frozen afresh by the cost close.
+#include "interfaces/web/finance/finance.h"
+
 #include <map>
 #include <random>
 
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/web/costing/costing.h"
-#include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
