@@ -3,7 +3,7 @@
 // recalculation stores its alerts, which close when their cause is fixed and
 // stay closed when a person resolves them; the cost close freezes the month
 // so later invoices leave it alone until it is reopened; bad months and bad
-// forms are refused with nothing written.
+// forms are refused with nothing written; an unreadable ledger is told.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
@@ -166,4 +166,16 @@ test('el cierre de costos congela el flujo: las facturas tardías no lo mueven h
 test('el recálculo rechaza formularios malos sin escribir nada', async () => {
   await probarEntradasMalas(c, srv.dir, { ruta: '/cost/flujo/escanear', forma: 'form', valido: {},
     opcionales: { periodo: '2026-13' }, textos: ['periodo'] });
+});
+
+test('un gasto que no se puede leer se advierte en la pantalla y la utilidad sale sin él', async () => {
+  sqlite(srv.dir, 'ALTER TABLE acc_transaction RENAME TO acc_transaction_aparte');
+  try {
+    const { status, html } = await pagina('2026-04');
+    assert.equal(status, 200);
+    assert.match(html, /id="f_gasto_motivo"><strong>No se pudo leer el gasto operativo\.<\/strong> no se pudo leer el gasto del período: [^<]+\. La utilidad de arriba está calculada <em>sin<\/em> gasto/);
+    assert.equal(sqlite(srv.dir, "SELECT operating_expense FROM cost_flow_period WHERE period = '2026-04'"), '0');
+  } finally {
+    sqlite(srv.dir, 'ALTER TABLE acc_transaction_aparte RENAME TO acc_transaction');
+  }
 });
