@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -276,8 +277,11 @@ struct CostEstadoPeriodo {
 [[nodiscard]] Result<CostEstadoPeriodo> leerEstadoPeriodo(db::Executor& db, std::string_view periodo);
 [[nodiscard]] Status reabrirPeriodo(db::Executor& db, std::string_view periodo, std::string_view usuario,
                                     std::string_view motivo, std::string_view cuando);
-[[nodiscard]] Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo,
-                                                        std::string_view usuario, std::string_view cuando);
+// `alCerrar`, when given, runs inside the close's transaction after the
+// month is marked closed; its failure undoes the close.
+[[nodiscard]] Result<std::int64_t> cerrarCostoDePeriodo(
+    db::Pool& db, std::string_view periodo, std::string_view usuario, std::string_view cuando,
+    const std::function<Status(db::Executor& tx)>& alCerrar = nullptr);
 
 // ---- Fixed assets -------------------------------------------------------
 

@@ -61,7 +61,8 @@ Status reabrirPeriodo(db::Executor& db, std::string_view periodo, std::string_vi
 }
 
 Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo, std::string_view usuario,
-                                          std::string_view cuando) {
+                                          std::string_view cuando,
+                                          const std::function<Status(db::Executor&)>& alCerrar) {
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto d = tx->exec("DELETE FROM cost_snapshot WHERE period = ?", {periodo}); !d)
@@ -106,6 +107,8 @@ Result<std::int64_t> cerrarCostoDePeriodo(db::Pool& db, std::string_view periodo
         {periodo, n, usuario, cuando});
     if (!i) return std::unexpected(i.error());
   }
+  if (alCerrar)
+    if (auto st = alCerrar(*tx); !st) return std::unexpected(st.error());
   if (auto st = tx->commit(); !st) return std::unexpected(st.error());
   return n;
 }
@@ -176,7 +179,11 @@ void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  auto n = cerrarCostoDePeriodo(*base, *periodo, usuarioDe(s, r), now(s));
+  const std::string usuario = usuarioDe(s, r), cuando = now(s);
+  // The month's operating flow is frozen with the close, at this moment.
+  auto n = cerrarCostoDePeriodo(*base, *periodo, usuario, cuando, [&](db::Executor& tx) -> Status {
+    return s.capas.congelarFlujoTx ? s.capas.congelarFlujoTx(tx, *periodo, usuario, cuando) : Status{};
+  });
   if (!n) return jsonError(w, n.error().message(), 409);
   ordered_json o;
   o["msg"] = fmt::format("Período {} cerrado con {} producto(s)", *periodo, *n);

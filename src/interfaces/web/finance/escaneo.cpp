@@ -1,5 +1,6 @@
 // The finance alert scan: the rules of receivables ("cxc") and payables
-// ("cxp") evaluated against the company's current documents. Phases:
+// ("cxp") evaluated against the company's current documents, and those of
+// one month's operating flow ("ope"). Phases:
 //   1. Claim the scope: the scan holds the database's write lock from its
 //      throttle check to its last write, so two scans of one scope (two
 //      users opening the panel, a tool) never interleave; the second one
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/costing/costing.h"
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/helpers.h"
 #include "lib/core/dinero.h"
@@ -187,6 +189,21 @@ void reglasCxP(db::Executor& db, std::string_view hoy, std::vector<finCandidata>
   }
 }
 
+// The month's flow, computed and stored (or read frozen), and what it says.
+Status reglasOpe(db::Executor& db, std::string_view periodo, std::string_view usuario, std::string_view momento,
+                 std::vector<finCandidata>& out) {
+  auto m = calcularFlujoCompleto(db, periodo, usuario, momento);
+  if (!m)
+    return std::unexpected(
+        m.error().withText(fmt::format("calcular el flujo de {}: {}", periodo, m.error().message())));
+  const FlujoParametros p = flujoParametros(db);
+  for (auto& a : alertasDelFlujo(m->productos, p.tasa, p.tope, m->r))
+    out.push_back(finCandidata{"ope", std::move(a.Kind), std::move(a.Severity), "periodo", 0, std::move(a.Party),
+                               "periodo", "periodo:" + std::string(periodo), a.Amount, 0, std::move(a.Motivo),
+                               std::move(a.Metrics)});
+  return {};
+}
+
 std::string ultimoEscaneo(db::Executor& db, std::string_view scope) {
   auto v = db.scalar("SELECT CAST(last_run AS CHAR) FROM finance_scan_state WHERE scope = ?", {scope});
   return v && *v ? (*v)->text() : "";
@@ -206,8 +223,8 @@ void marcarEscaneo(db::Executor& db, std::string_view scope, std::string_view re
 }  // namespace
 
 Result<json> financeEscanearEn(db::Pool& pool, std::string_view scope, std::string_view usuario, bool forzado,
-                               std::chrono::system_clock::time_point ahora) {
-  if (scope != "cxc" && scope != "cxp")
+                               std::chrono::system_clock::time_point ahora, const std::vector<std::string>& periodos) {
+  if (scope != "cxc" && scope != "cxp" && scope != "ope")
     return std::unexpected(Error(fmt::format("ámbito de escaneo desconocido: {}", scope)));
   json resumen{{"scope", scope}, {"nuevas", 0}, {"actualizadas", 0}, {"cerradas", 0}, {"ignoradas", 0},
                {"reciente", false}};
@@ -224,12 +241,18 @@ Result<json> financeEscanearEn(db::Pool& pool, std::string_view scope, std::stri
     }
   }
   const std::string hoy = fechaLocal(ahora), momento = fechaHoraLocal(ahora);
-  // 3.
+  // 3. A bad month given for the flow leaves the current one.
   std::vector<finCandidata> candidatas;
-  if (scope == "cxc")
+  if (scope == "cxc") {
     reglasCxC(*tx, hoy, candidatas);
-  else
+  } else if (scope == "cxp") {
     reglasCxP(*tx, hoy, candidatas);
+  } else {
+    std::string periodo = hoy.substr(0, 7);
+    if (!periodos.empty())
+      if (auto v = periodoValidado(periodos.front(), periodo)) periodo = *v;
+    if (auto st = reglasOpe(*tx, periodo, usuario, momento, candidatas); !st) return std::unexpected(st.error());
+  }
   // 4.
   std::vector<std::string> vivas;
   std::int64_t nuevas = 0, actualizadas = 0, ignoradas = 0;

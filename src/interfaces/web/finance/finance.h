@@ -119,17 +119,108 @@ nlohmann::json finSnapshotCxP(db::Executor& db, std::string_view hoy);
 
 // ---- The scan -----------------------------------------------------------
 
-// Evaluates the rules of "cxc" or "cxp", stores what it finds, closes what
-// it no longer finds and answers the counts. Unforced, it is skipped when
-// the scope was scanned less than 300 seconds before. Two scans of one
-// scope never run at once: the scan holds the database's write lock from
-// its throttle check to its last write.
+// Evaluates the rules of "cxc", "cxp" or "ope", stores what it finds,
+// closes what it no longer finds and answers the counts. Unforced, it is
+// skipped when the scope was scanned less than 300 seconds before. Two scans
+// of one scope never run at once: the scan holds the database's write lock
+// from its throttle check to its last write. "ope" judges one month: the
+// first of `periodos` when it is a valid month, else the current one.
 [[nodiscard]] Result<nlohmann::json> financeEscanear(Server& s, std::string_view scope, std::string_view usuario,
-                                                     bool forzado);
+                                                     bool forzado, const std::vector<std::string>& periodos = {});
 // The same on a given database at a given moment.
 [[nodiscard]] Result<nlohmann::json> financeEscanearEn(db::Pool& pool, std::string_view scope,
                                                        std::string_view usuario, bool forzado,
-                                                       std::chrono::system_clock::time_point ahora);
+                                                       std::chrono::system_clock::time_point ahora,
+                                                       const std::vector<std::string>& periodos = {});
+
+// ---- The operating flow -------------------------------------------------
+
+// One month of the operating flow. Money and hours are rounded to cents.
+struct FlujoResultado {
+  std::string Periodo;
+  double Ventas = 0, CostoVenta = 0, MargenBruto = 0, MargenBrutoPct = 0, ManoObra = 0, GastoOperativo = 0;
+  // Why the operating expense could not be read (then it is 0).
+  std::string GastoMotivo;
+  double UtilidadOperativa = 0, UtilidadOperativaPct = 0;
+  double Inventario = 0, PorCobrar = 0, PorPagar = 0, CapitalInmovilizado = 0;
+  double Horas = 0, CostoHoraBase = 0, Esfuerzo = 0;
+  // Operating profit over what keeping the business open cost; -1 without
+  // a base.
+  double IndiceGananciaReal = 0;
+  std::int64_t Facturas = 0, Productos = 0, Renglones = 0, SinCosto = 0;
+  double MontoSinCosto = 0, Gastos = 0, MargenPctPrevio = 0;
+};
+
+// One product sold in the month.
+struct FlujoProducto {
+  std::string ProductID, ProductName;
+  double Cantidad = 0, Ventas = 0, CostoVenta = 0, Margen = 0, MargenPct = 0;
+  std::string CostSource;  // "snapshot", "ficha", "compra" or "sin costo"
+  int SinCosto = 0;
+};
+
+struct FlujoMes {
+  FlujoResultado r;
+  std::vector<FlujoProducto> productos;
+};
+
+struct FlujoParametros {
+  double tasa = 5;   // monthly opportunity rate of the tied-up capital, %
+  double tope = 30;  // tied-up capital ceiling, % of the month's sales
+};
+
+// The month before a YYYY-MM text; empty for anything else.
+std::string periodoAnterior(std::string_view mes);
+// The derived figures from the gathered ones (`g`: sales, cost of sales,
+// labour, expense and its reason, inventory, receivables, payables, hours,
+// base hourly cost, the counts, the amount without cost, the recorded
+// expenses and the previous margin). Reads nothing.
+FlujoResultado calcularFlujoPeriodo(FlujoResultado g, double tasaOportunidad);
+// Gathers the month from the company's documents. Never fails: a failed
+// read counts as zero, except the ledger expense, which says why.
+FlujoMes recogerFlujoPeriodo(db::Executor& db, std::string_view mes);
+FlujoParametros flujoParametros(db::Executor& db);
+// Stores the month and its product rows (replacing what was stored).
+[[nodiscard]] Status guardarFlujo(db::Executor& db, const FlujoMes& m, std::string_view estado,
+                                  std::string_view usuario, std::string_view cuando);
+// The stored month; NotFound when none is stored.
+[[nodiscard]] Result<FlujoResultado> flujoGuardado(db::Executor& db, std::string_view mes);
+// The stored product rows, worst margin first.
+std::vector<FlujoProducto> flujoProductosGuardados(db::Executor& db, std::string_view mes);
+// The month as the screen and the scan see it: a month closed in costing
+// with a stored row is that row, untouched; otherwise it is computed and
+// stored ("congelado" when closed, else "abierto"). Run it inside one
+// transaction, so that a close cannot slip between the read and the store.
+[[nodiscard]] Result<FlujoMes> calcularFlujoCompleto(db::Executor& db, std::string_view mes,
+                                                     std::string_view usuario, std::string_view cuando);
+// Computes the month afresh and stores it as frozen: the cost close calls it
+// inside its own transaction, so the month's fixed figure is the one of the
+// moment it closed.
+[[nodiscard]] Status congelarFlujoTx(db::Executor& tx, std::string_view mes, std::string_view usuario,
+                                     std::string_view cuando);
+// True when the month is closed in costing.
+bool flujoEstaCongelado(db::Executor& db, std::string_view mes);
+
+// One warning drawn from a month's flow.
+struct FlujoAlerta {
+  std::string Kind, Severity, Party, Motivo;
+  double Amount = 0;
+  nlohmann::json Metrics = nlohmann::json::object();
+};
+// What is failing in the month, month kinds first, then one per product sold
+// at a loss, then the rows without cost. Pure.
+std::vector<FlujoAlerta> alertasDelFlujo(const std::vector<FlujoProducto>& productos, double tasa, double tope,
+                                         const FlujoResultado& r);
+
+// What the screen paints: the figures formatted by the server, the alerts
+// and the product rows as arrays.
+nlohmann::json flujoResumenParaPantalla(const FlujoResultado& f);
+nlohmann::ordered_json flujoAlertasJSON(const std::vector<FlujoAlerta>& alertas);
+nlohmann::ordered_json flujoProductosJSON(const std::vector<FlujoProducto>& productos);
+
+// GET /cost/flujo and POST /cost/flujo/escanear; also offers the cost close
+// the freezing of the month's flow (`Server::capas.congelarFlujoTx`).
+void registerCostFlowRoutes(Server& s);
 
 // GET /cartera/panel, /pagar/panel, the scan, notice and resolve routes.
 void registerFinanceAlertRoutes(Server& s);

@@ -25,10 +25,11 @@ namespace kovra::web {
 
 using nlohmann::json;
 
-Result<json> financeEscanear(Server& s, std::string_view scope, std::string_view usuario, bool forzado) {
+Result<json> financeEscanear(Server& s, std::string_view scope, std::string_view usuario, bool forzado,
+                             const std::vector<std::string>& periodos) {
   db::DB base = activeDB(s);
   if (!base) return std::unexpected(Error("sin base de datos"));
-  return financeEscanearEn(*base, scope, usuario, forzado, ahora(s));
+  return financeEscanearEn(*base, scope, usuario, forzado, ahora(s), periodos);
 }
 
 namespace {

@@ -62,6 +62,7 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
   static const std::vector<ReglaDirectorio> r = {
       // Production orders have a directory of their own besides the module's.
       {"/cost/production", {"cost", "cost_production"}},
+      {"/cost/flujo", {"cost_flow"}},
       {"/cost", {"cost", "cost_timesheet", "cost_close"}},
       {"/crm", {"crm"}},
       // Salaries are private: every HR path needs an HR directory, not only

@@ -102,6 +102,11 @@ struct Capas {
   std::function<Result<std::string>(Server&, const SessionData&, std::string_view definicion,
                                        std::string_view desde, std::string_view hasta)>
       probarInformeIA;
+  // Freezes a month's operating flow inside the cost close's transaction
+  // (set by the finance module; unset: the close freezes nothing else).
+  std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,
+                       std::string_view cuando)>
+      congelarFlujoTx;
 };
 
 // A background loop owned by the server: stopped through its token and

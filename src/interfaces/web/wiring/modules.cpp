@@ -119,6 +119,7 @@ constexpr Grupo kGrupos[] = {
     registerModuleRoutes,
     registerHomeRoutes,
     registerAIWriteRoutes,
+    registerCostFlowRoutes,
     // The add-on host last: its routes must not take a core path, so every
     // core route is registered before it looks.
     addonsIniciar,
