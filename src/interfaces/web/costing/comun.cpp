@@ -56,7 +56,9 @@ Result<std::string> periodoValidado(std::string_view texto, std::string_view mes
   if (t.empty()) return std::string(mesActual);
   if (t.size() == 7 && t[4] == '-') {
     const std::string_view mes = std::string_view(t).substr(5);
-    if (mes >= "01" && mes <= "12") return t;
+    // Both month bytes are digits: a byte comparison alone lets "0a" through.
+    const bool digitos = mes[0] >= '0' && mes[0] <= '9' && mes[1] >= '0' && mes[1] <= '9';
+    if (digitos && mes >= "01" && mes <= "12") return t;
   }
   return std::unexpected(validationError(
       fmt::format("el período debe tener el formato AAAA-MM (por ejemplo 2026-10), y llegó {}", quote(t))));

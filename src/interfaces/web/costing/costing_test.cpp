@@ -58,7 +58,7 @@ TEST(Periodo, AceptaSieteBytesConMesValido) {
       {"2026-10", "2026-10"}, {"  2026-10  ", "2026-10"}, {"", "2026-04"},      {"   ", "2026-04"},
       {"abcd-05", "abcd-05"}, {"2026-01", "2026-01"},     {"2026-12", "2026-12"}, {"2026-13", nullptr},
       {"2026-00", nullptr},   {"2026-1", nullptr},        {"202610", nullptr},    {"2026/10", nullptr},
-      {"2026-1a", nullptr},   {"2026-10-01", nullptr},
+      {"2026-1a", nullptr},   {"2026-0a", nullptr},       {"2026-0:", nullptr},   {"2026-10-01", nullptr},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
