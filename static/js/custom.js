@@ -138,6 +138,7 @@
   function nombrarTodo(raiz) {
     raiz = raiz || document;
     Array.prototype.forEach.call(raiz.querySelectorAll(CAMPOS), nombrarCampo);
+    if (Kovra.nombrarSelect2) Array.prototype.forEach.call(raiz.querySelectorAll('select.select2-hidden-accessible'), Kovra.nombrarSelect2);
     Array.prototype.forEach.call(raiz.querySelectorAll('tbody > tr button'), nombrarBotonDeFila);
     Array.prototype.forEach.call(raiz.querySelectorAll('input.ui-autocomplete-input:not([role=combobox])'), comoCombo);
     // Dialogs are named by their title.
@@ -148,18 +149,18 @@
     });
   }
   Kovra.nombrarCampos = nombrarTodo;
-  var pendiente = false;
-  function programar() {
-    if (pendiente) return;
-    pendiente = true;
-    setTimeout(function () { pendiente = false; nombrarTodo(document.querySelector('.content') || document); }, 0);
-  }
+  // Called from the observer's microtask: the new names are in place before
+  // the next key is handled.
+  function programar() { nombrarTodo(document.querySelector('.content') || document); }
   if (typeof window.MutationObserver === 'function') {
     new window.MutationObserver(function (cambios) {
       for (var i = 0; i < cambios.length; i++) {
         var c = cambios[i];
         var nodos = Array.prototype.slice.call(c.addedNodes).concat(Array.prototype.slice.call(c.removedNodes));
-        if (nodos.some(function (n) { return n.nodeType === 1 && (n.tagName === 'TR' || n.tagName === 'INPUT' || n.tagName === 'SELECT' || n.querySelector && n.querySelector(CAMPOS)); })) {
+        if (nodos.some(function (n) {
+          return n.nodeType === 1 && (n.tagName === 'TR' || n.tagName === 'INPUT' || n.tagName === 'SELECT' ||
+            (n.classList && n.classList.contains('select2-container')) || (n.querySelector && n.querySelector(CAMPOS)));
+        })) {
           programar();
           return;
         }
@@ -178,6 +179,8 @@
     $(document).on('hidden.bs.modal', '.modal', function () {
       var origen = $(this).data('kovraOrigen');
       $(this).removeData('kovraOrigen');
+      var activo = document.activeElement;
+      if (activo && activo !== document.body && !this.contains(activo)) return; // the user has moved on
       if (origen && document.contains(origen) && !origen.disabled) origen.focus();
     });
   }
@@ -190,6 +193,7 @@
     var cuerpo = fila.parentNode;
     return function () {
       var destino = siguiente && cuerpo.contains(siguiente) ? siguiente : null;
+      nombrarTodo(cuerpo.closest('table') || cuerpo); // the lines' numbers first, then the focus
       var campo = destino && primerCampo(destino);
       if (campo) campo.focus();
     };

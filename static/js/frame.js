@@ -75,8 +75,9 @@
         e.preventDefault();
         Frame.alternarMenu();
       });
-      // Links dressed as buttons (role="button") answer Space like a button.
-      $(document).on('keydown', 'a[role="button"]', function (e) {
+      // Links dressed as buttons (role="button") answer Space like a button
+      // (the dropdown's own script already answers it for its toggles).
+      $(document).on('keydown', 'a[role="button"]:not([data-toggle="dropdown"])', function (e) {
         if (e.key === ' ' || e.key === 'Spacebar') { e.preventDefault(); this.click(); }
       });
       $(document).on('click', '.content-wrapper', function () {

@@ -29,8 +29,11 @@ after(async () => {
 
 async function medir(page) {
   await page.waitForLoadState('networkidle').catch(() => {});
-  // Fades (toasts, the page loader) end before the measure.
-  await page.waitForTimeout(150);
+  // The page loader's fade ends before the measure.
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.page-loader');
+    return !l || getComputedStyle(l).display === 'none';
+  });
   await page.addScriptTag({ path: AXE });
   return page.evaluate(async ({ etiquetas, fuera }) => {
     const reglas = {};

@@ -33,6 +33,7 @@
     var por = sel.getAttribute('aria-labelledby');
     if (por) return { ids: por };
     var texto = sel.getAttribute('aria-label') || sel.getAttribute('title') || sel.getAttribute('data-placeholder');
+    if (!texto && sel.options.length && sel.options[0].value === '') texto = sel.options[0].text.trim();
     return texto ? { texto: texto } : null;
   }
   function nombrar(sel) {
@@ -41,12 +42,17 @@
     var n = nombre(sel);
     if (!n) return;
     var $s = w.$selection;
-    var caja = $s.find('.select2-selection__rendered').attr('id');
+    // The shown choice is read as part of the widget's name; on its own it
+    // is no field (with no choice made it would be a nameless text box).
+    var $mostrado = $s.find('.select2-selection__rendered').removeAttr('role').removeAttr('aria-readonly');
+    var caja = $mostrado.attr('id');
     if (n.ids) $s.attr('aria-labelledby', n.ids + (caja ? ' ' + caja : ''));
     else { $s.removeAttr('aria-labelledby').attr('aria-label', n.texto); }
     var buscar = w.$container.find('.select2-search__field');
     if (buscar.length) buscar.attr('aria-label', n.ids ? $('#' + n.ids.split(' ')[0]).text().trim() : n.texto);
   }
+  window.Kovra = window.Kovra || {};
+  window.Kovra.nombrarSelect2 = nombrar;
   var original = $.fn.select2;
   $.fn.select2 = function (opciones) {
     var r = original.apply(this, arguments);
