@@ -115,8 +115,8 @@
   }
   function nombrarBotonDeFila(b) {
     var tr = b.closest('tbody > tr');
-    if (!tr || texto(b) && !/^[×x+\-]$/.test(texto(b))) return;
-    var base = b.getAttribute('data-k-base') || b.getAttribute('title') || (b.classList.contains('quitar') ? 'Quitar' : '');
+    if (!tr || !tr.querySelector(CAMPOS) || texto(b) && !/^[×x+\-]$/.test(texto(b))) return;
+    var base = b.getAttribute('data-k-base') || b.getAttribute('title') || (/quitar/.test(b.className) ? 'Quitar' : '');
     if (!base) return;
     b.setAttribute('data-k-base', base);
     var filas = Array.prototype.filter.call(tr.parentNode.rows, function (f) { return f.querySelector(CAMPOS); });
@@ -193,11 +193,24 @@
     var cuerpo = fila.parentNode;
     return function () {
       var destino = siguiente && cuerpo.contains(siguiente) ? siguiente : null;
-      nombrarTodo(cuerpo.closest('table') || cuerpo); // the lines' numbers first, then the focus
-      var campo = destino && primerCampo(destino);
+      var tabla = cuerpo.closest('table') || cuerpo;
+      nombrarTodo(tabla); // the lines' numbers first, then the focus
+      var campo = destino ? primerCampo(destino) : tabla.querySelector('tfoot button, tfoot a');
       if (campo) campo.focus();
     };
   };
+  // Any line script: when a click on a line's button took the line away
+  // and the focus with it, the focus goes to the next line.
+  document.addEventListener('click', function (e) {
+    var b = e.target && e.target.closest ? e.target.closest('tbody > tr button') : null;
+    if (!b) return;
+    var fila = b.closest('tr');
+    var luego = Kovra.enfocarTrasQuitar(fila);
+    setTimeout(function () {
+      var activo = document.activeElement;
+      if (!fila.isConnected && (!activo || activo === document.body)) luego();
+    }, 0);
+  }, true);
   // The first field a user fills in a container.
   function primerCampo(raiz) {
     var lista = raiz.querySelectorAll('input:not([type=hidden]):not([readonly]):not([disabled]), select:not([disabled]), textarea:not([readonly]):not([disabled]), .select2-selection');
