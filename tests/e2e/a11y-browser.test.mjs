@@ -89,5 +89,14 @@ test('the login page and every page of the side menu pass axe in both themes', {
     }
   }
   await ctx.close();
+
+  // The login page in the dark theme, as a browser that chose it shows it.
+  const oscuro = await browser.newContext({ viewport: { width: 1366, height: 900 } });
+  await oscuro.addCookies([{ name: 'kovra_appearance', value: 'dark.comfortable', url: srv.url }]);
+  const login = await oscuro.newPage();
+  await login.goto(srv.url + '/login');
+  assert.equal(await login.getAttribute('html', 'data-theme'), 'dark');
+  fallos.push(...informe('/login (dark)', await medir(login)));
+  await oscuro.close();
   assert.equal(fallos.length, 0, `${fallos.length} failing rules:\n${fallos.join('\n')}`);
 });
