@@ -80,6 +80,10 @@ test('an invoice and a two-line voucher saved with the keyboard alone', { timeou
   assert.equal(await page.evaluate(() => document.body.classList.contains('sidebar-collapse')), false);
   await tabHasta((f) => /dropdown-toggle/.test(f.clase), 'the user menu', { max: 6 });
   assert.notEqual(await contorno(), 'none');
+  // A group of the side menu opens with Space too.
+  await tabHasta((f) => f.texto === 'Ventas', 'the sales group', { max: 6 });
+  await k('Space');
+  assert.equal(await page.getAttribute('#sideMenu > li.treeview:has-text("Ventas") > a', 'aria-expanded'), 'true');
 
   // The invoice.
   await page.goto(srv.url + '/invoice/new');
