@@ -95,11 +95,12 @@
           reejecutarScripts(host);
         }
         window.scrollTo(scrollX, scrollY);
-        // The new form's first field takes the focus the swap took away.
+        // The new form's first field takes the focus the swap took away
+        // (without moving the kept scroll position).
         var activo = document.activeElement;
         if (!activo || activo === document.body || !document.contains(activo)) {
           var campo = Kovra.primerCampo ? Kovra.primerCampo(destino.querySelector('form') || destino) : null;
-          if (campo) campo.focus();
+          if (campo) campo.focus({ preventScroll: true });
         }
       })
       .catch(function () {
