@@ -141,17 +141,26 @@
     if (Kovra.nombrarSelect2) Array.prototype.forEach.call(raiz.querySelectorAll('select.select2-hidden-accessible'), Kovra.nombrarSelect2);
     Array.prototype.forEach.call(raiz.querySelectorAll('tbody > tr button'), nombrarBotonDeFila);
     Array.prototype.forEach.call(raiz.querySelectorAll('input.ui-autocomplete-input:not([role=combobox])'), comoCombo);
-    // Dialogs are named by their title.
-    Array.prototype.forEach.call(raiz.querySelectorAll('.modal:not([aria-labelledby]):not([aria-label])'), function (m) {
-      var t = m.querySelector('.modal-title');
-      if (t) m.setAttribute('aria-labelledby', idDe(t));
+    nombrarDialogos(raiz);
+  }
+  // Dialogs (the page's and the confirmation boxes) are named by their title.
+  function nombrarDialogos(raiz) {
+    Array.prototype.forEach.call(raiz.querySelectorAll('.modal, .swal-modal'), function (m) {
+      var t = m.querySelector('.modal-title, .swal-title');
+      if (m.getAttribute('aria-label') || !t) return;
+      var previo = m.getAttribute('aria-labelledby');
+      if (previo && document.getElementById(previo)) return;
+      m.setAttribute('aria-labelledby', idDe(t));
       if (!m.getAttribute('role')) m.setAttribute('role', 'dialog');
     });
   }
   Kovra.nombrarCampos = nombrarTodo;
   // Called from the observer's microtask: the new names are in place before
   // the next key is handled.
-  function programar() { nombrarTodo(document.querySelector('.content') || document); }
+  function programar() {
+    nombrarTodo(document.querySelector('.content') || document);
+    nombrarDialogos(document);
+  }
   if (typeof window.MutationObserver === 'function') {
     new window.MutationObserver(function (cambios) {
       for (var i = 0; i < cambios.length; i++) {
@@ -159,7 +168,8 @@
         var nodos = Array.prototype.slice.call(c.addedNodes).concat(Array.prototype.slice.call(c.removedNodes));
         if (nodos.some(function (n) {
           return n.nodeType === 1 && (n.tagName === 'TR' || n.tagName === 'INPUT' || n.tagName === 'SELECT' ||
-            (n.classList && n.classList.contains('select2-container')) || (n.querySelector && n.querySelector(CAMPOS)));
+            (n.classList && (n.classList.contains('select2-container') || n.classList.contains('swal-title'))) ||
+            (n.querySelector && n.querySelector(CAMPOS + ', .swal-title')));
         })) {
           programar();
           return;
