@@ -142,6 +142,22 @@
     Array.prototype.forEach.call(raiz.querySelectorAll('tbody > tr button'), nombrarBotonDeFila);
     Array.prototype.forEach.call(raiz.querySelectorAll('input.ui-autocomplete-input:not([role=combobox])'), comoCombo);
     nombrarDialogos(raiz);
+    alcanzables(raiz);
+  }
+  // A box that scrolls sideways with nothing focusable inside (a wide
+  // read-only table) takes the focus itself, so the keyboard can scroll it.
+  function alcanzables(raiz) {
+    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body'), function (c) {
+      if (c.hasAttribute('tabindex') || c.scrollWidth <= c.clientWidth + 1) return;
+      var estilo = window.getComputedStyle(c).overflowX;
+      if (estilo !== 'auto' && estilo !== 'scroll') return;
+      if (c.querySelector('a[href], button, input, select, textarea, [tabindex]')) return;
+      var caja = c.closest('.box');
+      var titulo = caja && caja.querySelector('.box-title');
+      c.setAttribute('tabindex', '0');
+      c.setAttribute('role', 'region');
+      c.setAttribute('aria-label', titulo ? texto(titulo) : 'Tabla desplazable');
+    });
   }
   // Dialogs (the page's and the confirmation boxes) are named by their title.
   function nombrarDialogos(raiz) {
