@@ -24,6 +24,242 @@
   }
   Kovra.aviso = aviso;
 
+  // Notices reach screen readers through the two live regions the layout
+  // has from the page's start: a region created with its text already in
+  // it is often not read. Successes and information go to the status
+  // region, warnings and errors to the alert region; the visible toast
+  // drops its own live role so nothing is read twice.
+  function anunciar(tipo, texto) {
+    var region = document.getElementById(tipo === 'error' || tipo === 'warning' ? 'avisosError' : 'avisosEstado');
+    if (!region) return;
+    region.textContent = '';
+    setTimeout(function () { region.textContent = texto; }, 50);
+  }
+  Kovra.anunciar = anunciar;
+  if (window.toastr && !window.toastr.kovraAnuncia) {
+    ['success', 'info', 'warning', 'error'].forEach(function (tipo) {
+      var original = window.toastr[tipo];
+      if (typeof original !== 'function') return;
+      window.toastr[tipo] = function (texto, titulo) {
+        var t = original.apply(window.toastr, arguments);
+        if (t && t.removeAttr) t.removeAttr('aria-live').removeAttr('role');
+        anunciar(tipo, (titulo ? titulo + ': ' : '') + String(texto == null ? '' : texto));
+        return t;
+      };
+    });
+    window.toastr.kovraAnuncia = true;
+  }
+
+  // Names for the fields a page builds without a <label>: a field in a
+  // line of a table with column heads is "Cantidad, renglón 2"; a field in a
+  // row headed by its caption (totals) takes the caption; a field beside a
+  // caption label that lacks "for" takes that label. Computed fields shown
+  // read-only leave the Tab order. Run on load and whenever a table gains
+  // or loses lines.
+  var CAMPOS = 'input:not([type=hidden]):not([type=submit]):not([type=button]):not([type=image]), select, textarea';
+  function texto(el) { return el ? String(el.textContent || '').replace(/\s+/g, ' ').trim() : ''; }
+  var idSerie = 0;
+  function idDe(el) {
+    if (!el.id) el.id = 'k-rotulo-' + (++idSerie);
+    return el.id;
+  }
+  function cabeceraDeColumna(td) {
+    var tabla = td.closest('table');
+    if (!tabla || !tabla.tHead) return '';
+    var fila = tabla.tHead.rows[tabla.tHead.rows.length - 1];
+    if (!fila) return '';
+    var col = 0, celdas = td.parentNode.cells;
+    for (var i = 0; i < celdas.length && celdas[i] !== td; i++) col += celdas[i].colSpan || 1;
+    var pos = 0;
+    for (var j = 0; j < fila.cells.length; j++) {
+      if (col >= pos && col < pos + (fila.cells[j].colSpan || 1)) return texto(fila.cells[j]);
+      pos += fila.cells[j].colSpan || 1;
+    }
+    return '';
+  }
+  function tieneNombre(el) {
+    if (el.hasAttribute('data-k-nombre')) return false; // ours: renamed when lines move
+    if (el.getAttribute('aria-label') || el.getAttribute('aria-labelledby')) return true;
+    if (el.labels && Array.prototype.some.call(el.labels, function (l) { return texto(l) !== ''; })) return true;
+    return !!el.getAttribute('title');
+  }
+  function nombrar(el, nombre) {
+    if (!nombre) return;
+    el.setAttribute('aria-label', nombre);
+    el.setAttribute('data-k-nombre', '1');
+  }
+  function nombrarCampo(el) {
+    if (el.readOnly && el.tagName === 'INPUT' && !el.hasAttribute('tabindex') &&
+        !/datepicker|timepicker/.test(el.className) && el.type !== 'file') el.setAttribute('tabindex', '-1');
+    if (el.closest('.select2-container')) return;
+    if (tieneNombre(el)) return;
+    var td = el.closest('td');
+    var tr = td && td.parentNode;
+    var cuerpo = tr && tr.parentNode;
+    if (td && cuerpo && cuerpo.tagName === 'TBODY') {
+      var col = cabeceraDeColumna(td);
+      var filas = Array.prototype.filter.call(cuerpo.rows, function (f) { return f.querySelector(CAMPOS); });
+      if (col) { nombrar(el, col + ', renglón ' + (filas.indexOf(tr) + 1)); return; }
+    }
+    if (tr) {
+      var th = tr.querySelector('th');
+      if (th && !th.contains(el)) { nombrar(el, texto(th)); return; }
+    }
+    var grupo = el.closest('.form-group, .col-sm-1, .col-sm-2, .col-sm-3, .col-sm-4, .col-md-2, .col-md-3, .col-md-4');
+    var rotulo = grupo && grupo.querySelector('label:not([for])');
+    if (rotulo && !rotulo.querySelector(CAMPOS) && texto(rotulo)) {
+      el.setAttribute('aria-labelledby', idDe(rotulo));
+      return;
+    }
+    if (el.getAttribute('placeholder')) nombrar(el, el.getAttribute('placeholder'));
+  }
+  function nombrarBotonDeFila(b) {
+    var tr = b.closest('tbody > tr');
+    if (!tr || !tr.querySelector(CAMPOS) || texto(b) && !/^[×x+\-]$/.test(texto(b))) return;
+    var base = b.getAttribute('data-k-base') || b.getAttribute('title') || (/quitar/.test(b.className) ? 'Quitar' : '');
+    if (!base) return;
+    b.setAttribute('data-k-base', base);
+    var filas = Array.prototype.filter.call(tr.parentNode.rows, function (f) { return f.querySelector(CAMPOS); });
+    b.setAttribute('aria-label', base + ', renglón ' + (filas.indexOf(tr) + 1));
+  }
+  // Search fields with a suggestion list (products, customers) are
+  // comboboxes that say whether their list is open.
+  function comoCombo(input) {
+    if (!$ || !$.fn.autocomplete || !$(input).data('ui-autocomplete')) return;
+    input.setAttribute('role', 'combobox');
+    input.setAttribute('aria-autocomplete', 'list');
+    input.setAttribute('aria-expanded', 'false');
+    var lista = $(input).autocomplete('widget')[0];
+    if (lista) {
+      lista.setAttribute('role', 'listbox');
+      input.setAttribute('aria-controls', idDe(lista));
+    }
+  }
+  function nombrarTodo(raiz) {
+    raiz = raiz || document;
+    Array.prototype.forEach.call(raiz.querySelectorAll(CAMPOS), nombrarCampo);
+    if (Kovra.nombrarSelect2) Array.prototype.forEach.call(raiz.querySelectorAll('select.select2-hidden-accessible'), Kovra.nombrarSelect2);
+    Array.prototype.forEach.call(raiz.querySelectorAll('tbody > tr button'), nombrarBotonDeFila);
+    Array.prototype.forEach.call(raiz.querySelectorAll('input.ui-autocomplete-input:not([role=combobox])'), comoCombo);
+    nombrarDialogos(raiz);
+    alcanzables(raiz);
+  }
+  // A box that scrolls sideways with nothing focusable inside (a wide
+  // read-only table) takes the focus itself, so the keyboard can scroll it.
+  function alcanzables(raiz) {
+    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body'), function (c) {
+      if (c.hasAttribute('tabindex') || c.scrollWidth <= c.clientWidth + 1) return;
+      var estilo = window.getComputedStyle(c).overflowX;
+      if (estilo !== 'auto' && estilo !== 'scroll') return;
+      if (c.querySelector('a[href], button, input, select, textarea, [tabindex]')) return;
+      var caja = c.closest('.box');
+      var titulo = caja && caja.querySelector('.box-title');
+      c.setAttribute('tabindex', '0');
+      c.setAttribute('role', 'region');
+      c.setAttribute('aria-label', titulo ? texto(titulo) : 'Tabla desplazable');
+    });
+  }
+  // Dialogs (the page's and the confirmation boxes) are named by their title.
+  function nombrarDialogos(raiz) {
+    Array.prototype.forEach.call(raiz.querySelectorAll('.modal, .swal-modal'), function (m) {
+      var t = m.querySelector('.modal-title, .swal-title');
+      if (m.getAttribute('aria-label') || !t) return;
+      var previo = m.getAttribute('aria-labelledby');
+      if (previo && document.getElementById(previo)) return;
+      m.setAttribute('aria-labelledby', idDe(t));
+      if (!m.getAttribute('role')) m.setAttribute('role', 'dialog');
+    });
+  }
+  Kovra.nombrarCampos = nombrarTodo;
+  // Called from the observer's microtask: the new names are in place before
+  // the next key is handled.
+  function programar() {
+    nombrarTodo(document.querySelector('.content') || document);
+    nombrarDialogos(document);
+  }
+  if (typeof window.MutationObserver === 'function') {
+    new window.MutationObserver(function (cambios) {
+      for (var i = 0; i < cambios.length; i++) {
+        var c = cambios[i];
+        var nodos = Array.prototype.slice.call(c.addedNodes).concat(Array.prototype.slice.call(c.removedNodes));
+        if (nodos.some(function (n) {
+          return n.nodeType === 1 && (n.tagName === 'TR' || n.tagName === 'INPUT' || n.tagName === 'SELECT' ||
+            (n.classList && (n.classList.contains('select2-container') || n.classList.contains('swal-title'))) ||
+            (n.querySelector && n.querySelector(CAMPOS + ', .swal-title')));
+        })) {
+          programar();
+          return;
+        }
+      }
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  }
+  if ($) {
+    $(document).on('autocompleteopen', function (e) { if (e.target.setAttribute) e.target.setAttribute('aria-expanded', 'true'); });
+    $(document).on('autocompleteclose', function (e) { if (e.target.setAttribute) e.target.setAttribute('aria-expanded', 'false'); });
+    $(document).on('autocompletecreate', function (e) { setTimeout(function () { comoCombo(e.target); }, 0); });
+    // A dialog gives the focus back to what opened it when it closes.
+    $(document).on('show.bs.modal', '.modal', function () {
+      var activo = document.activeElement;
+      if (activo && activo !== document.body && !this.contains(activo)) $(this).data('kovraOrigen', activo);
+    });
+    $(document).on('hidden.bs.modal', '.modal', function () {
+      var origen = $(this).data('kovraOrigen');
+      $(this).removeData('kovraOrigen');
+      var activo = document.activeElement;
+      if (activo && activo !== document.body && !this.contains(activo)) return; // the user has moved on
+      if (origen && document.contains(origen) && !origen.disabled) origen.focus();
+    });
+  }
+
+  // After a line is removed the focus goes to the same place in the next
+  // line (or the previous one when it was the last), never to the page.
+  Kovra.enfocarTrasQuitar = function (fila) {
+    if (!fila || !fila.parentNode) return function () {};
+    var siguiente = fila.nextElementSibling || fila.previousElementSibling;
+    var cuerpo = fila.parentNode;
+    return function () {
+      var destino = siguiente && cuerpo.contains(siguiente) ? siguiente : null;
+      var tabla = cuerpo.closest('table') || cuerpo;
+      nombrarTodo(tabla); // the lines' numbers first, then the focus
+      var campo = destino ? primerCampo(destino) : tabla.querySelector('tfoot button, tfoot a');
+      if (campo) campo.focus();
+    };
+  };
+  // Any line script: when a click on a line's button took the line away
+  // and the focus with it, the focus goes to the next line.
+  document.addEventListener('click', function (e) {
+    var b = e.target && e.target.closest ? e.target.closest('tbody > tr button') : null;
+    if (!b) return;
+    var fila = b.closest('tr');
+    var luego = Kovra.enfocarTrasQuitar(fila);
+    setTimeout(function () {
+      var activo = document.activeElement;
+      if (!fila.isConnected && (!activo || activo === document.body)) luego();
+    }, 0);
+  }, true);
+  // The first field a user fills in a container.
+  function primerCampo(raiz) {
+    var lista = raiz.querySelectorAll('input:not([type=hidden]):not([readonly]):not([disabled]), select:not([disabled]), textarea:not([readonly]):not([disabled]), .select2-selection');
+    for (var i = 0; i < lista.length; i++) {
+      var el = lista[i];
+      if (el.tagName === 'SELECT' && el.classList.contains('select2-hidden-accessible')) continue;
+      if (el.getAttribute('tabindex') === '-1') continue;
+      if (el.offsetParent === null && el.type !== 'date') continue;
+      return el;
+    }
+    return null;
+  }
+  Kovra.primerCampo = primerCampo;
+  // Focus on a field that may be behind a selection widget.
+  Kovra.enfocar = function (el) {
+    if (!el) return;
+    if (el.tagName === 'SELECT' && el.classList.contains('select2-hidden-accessible') && $) {
+      var sel = $(el).data('select2');
+      if (sel && sel.$selection) { sel.$selection.trigger('focus'); return; }
+    }
+    el.focus();
+  };
+
   // Table defaults, set before any page code builds a table.
   if ($ && $.fn && $.fn.dataTable) {
     $.extend(true, $.fn.dataTable.defaults, {
@@ -165,6 +401,7 @@
 
   if (!$) return;
   $(function () {
+    nombrarTodo(document);
     if ($.fn.tooltip) $('[data-toggle="tooltip"]').tooltip();
 
     if ($.fn.DataTable) {

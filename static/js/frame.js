@@ -30,11 +30,15 @@
     // in and out (a click on the content closes it).
     alternarMenu: function () {
       var $b = $('body');
+      var abierto;
       if ($(window).width() > opciones.screenSizes.sm - 1) {
         $b.toggleClass('sidebar-collapse');
+        abierto = !$b.hasClass('sidebar-collapse');
       } else {
         $b.toggleClass('sidebar-open');
+        abierto = $b.hasClass('sidebar-open');
       }
+      $(opciones.sidebarToggleSelector).attr('aria-expanded', abierto ? 'true' : 'false');
     },
 
     abrirSubmenu: function ($enlace) {
@@ -65,9 +69,16 @@
       Frame.ajustarAltura();
       $(window).on('resize', Frame.ajustarAltura);
 
+      $(opciones.sidebarToggleSelector).attr('aria-expanded',
+        $(window).width() > opciones.screenSizes.sm - 1 ? String(!$('body').hasClass('sidebar-collapse')) : String($('body').hasClass('sidebar-open')));
       $(document).on('click', opciones.sidebarToggleSelector, function (e) {
         e.preventDefault();
         Frame.alternarMenu();
+      });
+      // Links dressed as buttons (role="button") answer Space like a button
+      // (the dropdown's own script already answers it for its toggles).
+      $(document).on('keydown', 'a[role="button"]:not([data-toggle="dropdown"])', function (e) {
+        if (e.key === ' ' || e.key === 'Spacebar') { e.preventDefault(); this.click(); }
       });
       $(document).on('click', '.content-wrapper', function () {
         if ($(window).width() <= opciones.screenSizes.sm - 1 && $('body').hasClass('sidebar-open')) {

@@ -95,6 +95,13 @@
           reejecutarScripts(host);
         }
         window.scrollTo(scrollX, scrollY);
+        // The new form's first field takes the focus the swap took away
+        // (without moving the kept scroll position).
+        var activo = document.activeElement;
+        if (!activo || activo === document.body || !document.contains(activo)) {
+          var campo = Kovra.primerCampo ? Kovra.primerCampo(destino.querySelector('form') || destino) : null;
+          if (campo) campo.focus({ preventScroll: true });
+        }
       })
       .catch(function () {
         window.location.reload();
@@ -175,6 +182,8 @@
     function liberar() {
       botones.forEach(function (b) { b.disabled = false; });
       enVuelo && enVuelo.delete(form);
+      // A disabled button drops the focus: it comes back to the button.
+      if (boton && boton.form === form && (document.activeElement === document.body || !document.activeElement)) boton.focus();
     }
     return window.fetch(destino, {
       method: 'POST', body: cuerpo, headers: cabeceras, credentials: 'same-origin'
