@@ -265,10 +265,11 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
   EXPECT_EQ(exigir(crear), "API: su rol es de solo lectura en este módulo");
   EXPECT_EQ(exigir(lista), "ok");
   // An administrator reaches everything, and the manual lists all: the 27
-  // fixed endpoints and the 80 of the generic resources.
+  // fixed endpoints and the 84 of the generic resources (agents and their
+  // tasks included).
   b.ejecutar("UPDATE sec_role SET level = 'admin'");
   EXPECT_EQ(exigir(crear), "ok");
-  EXPECT_EQ(visibles().size(), 27u + 80u);
+  EXPECT_EQ(visibles().size(), 27u + 84u);
 }
 
 TEST(ApiIdPath, ValorDeRutaOUltimoSegmento) {
