@@ -18,6 +18,17 @@ std::optional<std::int64_t> enteroExacto(std::string_view t) {
   return v;
 }
 
+std::int64_t naturalOCero(std::string_view t) {
+  t = trimView(t);
+  if (t.empty() || t.size() > 18) return 0;
+  std::int64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 std::string lowerAscii(std::string_view s) {
   std::string o(s);
   for (char& c : o)

@@ -24,6 +24,10 @@ std::string_view trimView(std::string_view s, std::string_view blancos = kBlanco
 // before or after it; nullopt for anything else, overflow included. Callers
 // trim or allow a '+' themselves where their input may carry one.
 std::optional<std::int64_t> enteroExacto(std::string_view t);
+// The trimmed text as a whole number of up to 18 decimal digits (no sign);
+// 0 for anything else: a reference field that is not a plain id reads as
+// none.
+std::int64_t naturalOCero(std::string_view t);
 
 inline std::string trim(std::string_view s, std::string_view blancos = kBlancos) {
   return std::string(trimView(s, blancos));

@@ -33,6 +33,14 @@ TEST(Text, EnteroExactoTakesTheWholeTextOrNothing) {
   for (const auto& [texto, esperado] : casos) EXPECT_EQ(enteroExacto(texto), esperado) << texto;
 }
 
+TEST(Text, NaturalOCeroReadsPlainIdsOnly) {
+  const std::pair<const char*, std::int64_t> casos[] = {
+      {"42", 42}, {" 42\t", 42}, {"007", 7}, {"999999999999999999", 999999999999999999},
+      {"", 0}, {"   ", 0}, {"-7", 0}, {"+7", 0}, {"4.2", 0}, {"12abc", 0}, {"1000000000000000000", 0},
+  };
+  for (const auto& [texto, esperado] : casos) EXPECT_EQ(naturalOCero(texto), esperado) << texto;
+}
+
 TEST(Text, LowerAsciiAndHex) {
   EXPECT_EQ(lowerAscii("Text/HTML; Charset=ÁÉ"), "text/html; charset=ÁÉ");
   EXPECT_EQ(upperAscii("insert into ñandú"), "INSERT INTO ñANDú");

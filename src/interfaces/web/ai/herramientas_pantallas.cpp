@@ -23,16 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-std::int64_t idPositivo(std::string_view t) {
-  t = trimView(t);
-  if (t.empty() || t.size() > 18) return 0;
-  std::int64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
+std::int64_t idPositivo(std::string_view t) { return naturalOCero(t); }
 
 bool esAdministrador(const SessionData& sess) { return sess.UserLevel == "admin" || sess.UserLevel == "master"; }
 

@@ -112,16 +112,7 @@ std::string fechaDelDocumento(http::Request& r) {
   return today();
 }
 
-std::int64_t voucherCreateBy(std::string_view userID) {
-  const std::string t = trim(userID);
-  if (t.empty() || t.size() > 18) return 0;
-  std::int64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
+std::int64_t voucherCreateBy(std::string_view userID) { return naturalOCero(userID); }
 
 namespace {
 

@@ -78,16 +78,7 @@ Result<double> monto(std::string_view campo, std::string_view v) {
 }
 
 // The customer id as a decimal integer; 0 when it is not one.
-std::int64_t enteroDecimal(std::string_view v) {
-  auto t = trim(v);
-  if (t.empty() || t.size() > 18) return 0;
-  std::int64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
+std::int64_t enteroDecimal(std::string_view v) { return naturalOCero(v); }
 
 struct Issue {
   std::string issuer;
