@@ -99,8 +99,8 @@ test('el panel y el manual son páginas de sesión; el manual muestra lo que el 
   assert.match(docs, /Authorization: Bearer kovra2_api_…/);
   for (const seccion of ['Identidad', 'Productos', 'Clientes', 'Proveedores', 'Almacenes', 'Inventario', 'Facturación'])
     assert.match(docs, new RegExp(`<h4>${seccion}</h4>`));
-  // The 27 fixed endpoints and the 80 of the generic resources.
-  assert.equal((docs.match(/<code>\/api\/v1\//g) || []).length, 107);
+  // The 27 fixed endpoints and the 84 of the generic resources.
+  assert.equal((docs.match(/<code>\/api\/v1\//g) || []).length, 111);
 });
 
 test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permisos y borrar', async () => {
