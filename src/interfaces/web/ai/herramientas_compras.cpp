@@ -26,7 +26,6 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
-#include "interfaces/web/purchasing/entrada_rapida.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"

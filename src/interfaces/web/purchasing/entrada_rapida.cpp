@@ -1,7 +1,7 @@
 // Quick entry from the purchase form. A product or supplier is first looked
 // for (barcode, or name and model; RIF, or name); only when none exists is
 // the catalogue's own save handler replayed, so its rules apply unchanged.
-#include "interfaces/web/purchasing/entrada_rapida.h"
+#include "interfaces/web/purchasing/purchasing.h"
 
 #include <charconv>
 #include <mutex>

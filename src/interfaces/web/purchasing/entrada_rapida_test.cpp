@@ -1,4 +1,4 @@
-#include "interfaces/web/purchasing/entrada_rapida.h"
+#include "interfaces/web/purchasing/purchasing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
+#include "lib/http/handler.h"
+#include "lib/http/request.h"
+#include "lib/http/url.h"
 
 namespace kovra::web {
 
 class Server;
+struct SessionData;
 
 // A supplier's payable handles: the account's HeadCode, the sub-code id and
 // whether the sub-code exists (or was just made).
@@ -53,6 +61,45 @@ std::string CompraKind(std::string_view text);
 // A supplier document number as compared: trimmed, upper case, without
 // blanks, "-" or "." ("00-000 123." → "00000123").
 std::string normalizaDoc(std::string_view text);
+
+// ---------------------------------------------------------------- quick entry
+
+// Internal form requests: running a form handler of the server on an
+// in-memory url-encoded POST bound to a session's company, and reading back
+// its status and answer. Quick entry of products and suppliers from the
+// purchase form (and the picture catalogue) is built on it: it never writes
+// a product or supplier itself, it replays their save handlers.
+
+// An in-memory POST of `form` (url-encoded), scoped to the session's
+// company (the active one without a session) with that session.
+http::Request peticionInterna(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form);
+
+struct RespuestaInterna {
+  int status = 200;
+  std::optional<nlohmann::json> answer;  // the body when it is one JSON object
+  std::string text;                      // the body, trimmed
+};
+// Runs `handler` directly (no router, no middleware) on the internal
+// request and records what it answered.
+RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form,
+                                    const http::Handler& handler);
+// The handler the server's router gives a request of this method and path
+// (nullptr when none): how one module's save is replayed without reaching
+// into that module.
+const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::string_view path);
+
+// The error text to show: "error", else "msg" (when not blank), else the
+// text, else "la operación no se pudo completar".
+std::string mensajeDeError(const std::optional<nlohmann::json>& answer, std::string_view text);
+
+std::string productoDuplicado(Server& s, const http::Request& r, std::string_view barcode, std::string_view name,
+                              std::string_view model);
+std::int64_t proveedorDuplicado(Server& s, const http::Request& r, std::string_view rif, std::string_view name);
+std::string proximoProductoID(Server& s, const http::Request& r);
+[[nodiscard]] Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::string_view code);
+
+// POST /supplier/quick (with the supplier routes).
+void supplierQuickCreate(Server& s, http::Request& r, http::Response& w);
 
 // The purchase routes (/purchase/save, /purchase/dup-check).
 void registerPurchaseRoutes(Server& s);

@@ -10,7 +10,6 @@
 //      not at all, and they balance: the payable account is credited and
 //      the cash account debited with the same amount.
 #include "interfaces/web/purchasing/supplier.h"
-#include "interfaces/web/purchasing/entrada_rapida.h"
 
 #include <cmath>
 
