@@ -15,11 +15,13 @@
 // asked RUNS times (default 3) against the straightforward statements that
 // give the same answer in the sqlite3 shell (its process start included,
 // every row printed into a pipe), on the same file with the same indexes.
+// CASOS=text runs only the cases whose name contains it.
 // Prints shell / ours (median of the runs, min-max of the per-run ratios)
 // and the server's resident memory above idle during the request.
 // Everything lives in a temporary folder that is removed at the end.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import { join } from 'node:path';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
@@ -33,6 +35,21 @@ const APROBADA = "IsAppove IN ('1','yes','Yes','Approved','approved')";
 
 const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const ms = (t) => Number(process.hrtime.bigint() - t) / 1e6;
+
+// A GET as a browser makes it (compressed answers accepted), its body read
+// to the end and counted, not decoded: the client's own work stays out of
+// the figure.
+function pedir(port, ruta, cookie) {
+  return new Promise((res, rej) => {
+    const q = http.get({ host: '127.0.0.1', port, path: ruta, headers: { cookie, 'accept-encoding': 'gzip' } }, (r) => {
+      let bytes = 0, inicio = '';
+      r.on('data', (d) => { bytes += d.length; if (inicio.length < 300) inicio += d.toString('latin1').slice(0, 300); });
+      r.on('end', () => res({ status: r.statusCode, bytes, inicio }));
+      r.on('error', rej);
+    });
+    q.on('error', rej);
+  });
+}
 
 // One form of a one-line invoice for customer 7.
 function factura(saleType) {
@@ -212,7 +229,7 @@ try {
   const c = await entrar(srv2.url);
   const pid = srv2.proc.pid;
   const filas = [];
-  for (const caso of casos) {
+  for (const caso of casos.filter((x) => x.nombre.includes(process.env.CASOS || ''))) {
     const ours = [], shell = [], picos = [];
     let bytes = 0;
     for (let k = 0; k < RUNS; k++) {
@@ -221,14 +238,13 @@ try {
       let pico = reposo;
       const muestreo = setInterval(() => { pico = Math.max(pico, rss(pid)); }, 2);
       t = process.hrtime.bigint();
-      const r = await c.fetch(caso.ruta);
-      const cuerpo = await r.text();
+      const r = await pedir(srv2.port, caso.ruta, c.cookieHeader());
       ours.push(ms(t));
-      bytes = Buffer.byteLength(cuerpo);
+      bytes = r.bytes;
       clearInterval(muestreo);
       pico = Math.max(pico, rss(pid));
       picos.push((pico - reposo) / 1024);
-      if (r.status !== 200) throw new Error(`${caso.ruta}: ${r.status} ${cuerpo.slice(0, 300)}`);
+      if (r.status !== 200) throw new Error(`${caso.ruta}: ${r.status} ${r.inicio}`);
       t = process.hrtime.bigint();
       execFileSync('sqlite3', [db], { input: caso.sql, stdio: ['pipe', 'ignore', 'inherit'] });
       shell.push(ms(t));
@@ -238,7 +254,7 @@ try {
       Math.max(...ratios), Math.max(...picos), bytes]);
     const f = filas.at(-1);
     console.log(`${f[0].padEnd(32)} nuestro ${f[1].toFixed(1).padStart(8)} ms  shell ${f[2].toFixed(1).padStart(8)} ms  ` +
-      `razón ${f[3].toFixed(2)} (${f[4].toFixed(2)}-${f[5].toFixed(2)})  memoria sobre reposo ${f[6].toFixed(1)} MB  ${(f[7] / 1024).toFixed(0)} KiB`);
+      `razón ${f[3].toFixed(2)} (${f[4].toFixed(2)}-${f[5].toFixed(2)})  memoria sobre reposo ${f[6].toFixed(1)} MB  ${(f[7] / 1024).toFixed(0)} KiB enviados`);
   }
   const bajos = filas.filter((f) => f[3] < 0.5);
   if (bajos.length) console.log(`bajo 0.5: ${bajos.map((f) => f[0]).join(', ')}`);
