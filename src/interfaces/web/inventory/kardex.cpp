@@ -265,10 +265,10 @@ std::pair<std::string, std::string> kardexRango(http::Request& r) {
   return {trim(r.formValue("from")), trim(r.formValue("to"))};
 }
 
-// By place, in the order of kColumnas: a long book reads every column of
-// every movement, and a look-up by name compares names on each.
-kardexRaw rawDe(const db::Row& row) {
-  return {row[0].text(), row[1].text(), row[2].text(), row[3].real(), row[4].real(), row[5].text()};
+// By place, kColumnas starting at column `k`: a long book reads every
+// column of every movement, and a look-up by name compares names on each.
+kardexRaw rawDe(const db::Row& row, std::size_t k = 0) {
+  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
 }
 
 constexpr const char* kColumnas =
@@ -358,7 +358,7 @@ Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& fr
     if (nuevo)
       bloques.push_back({row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
                          row["item_type"].text(), {}, {}, {}});
-    bloques[it->second].Raws.push_back(rawDe(row));
+    bloques[it->second].Raws.push_back(rawDe(row, 6));  // after the product's six columns
     return true;
   });
   if (!st) return std::unexpected(st.error());
