@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -203,6 +204,47 @@ nlohmann::json filaJSON(const kardexMovement& m) {
   return o;
 }
 
+}  // namespace
+
+void anadirFilaJSON(std::string& out, const kardexMovement& m) {
+  const double numeros[] = {m.AvgCost,    m.CostIn,  m.CostOut,  m.QtyBalance, m.QtyIn,
+                            m.QtyOut,     m.TotalBalance, m.TotalIn, m.TotalOut};
+  for (double d : numeros)
+    if (!std::isfinite(d)) {
+      // What the encoder makes of a figure it cannot write.
+      out += json::encode(filaJSON(m));
+      return;
+    }
+  // The keys in the order the encoder writes an object's (by name).
+  const auto numero = [&](const char* clave, double d) {
+    out += clave;
+    out += *json::formatNumber(d);
+  };
+  const auto texto = [&](const char* clave, std::string_view t) {
+    out += clave;
+    out += json::encodeString(t);
+  };
+  numero("{\"avg_cost\":", m.AvgCost);
+  texto(",\"concept\":", m.Concept);
+  numero(",\"cost_in\":", m.CostIn);
+  numero(",\"cost_out\":", m.CostOut);
+  texto(",\"date\":", m.Date);
+  texto(",\"doc_number\":", m.DocNumber);
+  texto(",\"doc_type\":", m.DocType);
+  numero(",\"qty_balance\":", m.QtyBalance);
+  numero(",\"qty_in\":", m.QtyIn);
+  numero(",\"qty_out\":", m.QtyOut);
+  numero(",\"total_balance\":", m.TotalBalance);
+  numero(",\"total_in\":", m.TotalIn);
+  numero(",\"total_out\":", m.TotalOut);
+  texto(",\"warehouse\":", m.Almacen);
+  out += '}';
+}
+
+std::string kardexFilaComoObjeto(const kardexMovement& m) { return json::encode(filaJSON(m)); }
+
+namespace {
+
 Sumas sumar(const std::vector<kardexMovement>& rows) {
   Sumas s;
   for (const auto& m : rows) {
@@ -223,9 +265,10 @@ std::pair<std::string, std::string> kardexRango(http::Request& r) {
   return {trim(r.formValue("from")), trim(r.formValue("to"))};
 }
 
-kardexRaw rawDe(const db::Row& row) {
-  return {row["d"].text(), row["movement_type"].text(), row["doc"].text(), row["quantity"].real(),
-          row["cost"].real(), row["wh"].text()};
+// By place, kColumnas starting at column `k`: a long book reads every
+// column of every movement, and a look-up by name compares names on each.
+kardexRaw rawDe(const db::Row& row, std::size_t k = 0) {
+  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
 }
 
 constexpr const char* kColumnas =
@@ -315,7 +358,7 @@ Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& fr
     if (nuevo)
       bloques.push_back({row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
                          row["item_type"].text(), {}, {}, {}});
-    bloques[it->second].Raws.push_back(rawDe(row));
+    bloques[it->second].Raws.push_back(rawDe(row, 6));  // after the product's six columns
     return true;
   });
   if (!st) return std::unexpected(st.error());
@@ -497,7 +540,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   KardexContinuo libro(from, [&](const kardexMovement& m) {
     if (!primera) buf += ',';
     primera = false;
-    buf += json::encode(filaJSON(m));
+    anadirFilaJSON(buf, m);
     finalQty = m.QtyBalance;
     finalTotal = m.TotalBalance;
     if (buf.size() >= 64 * 1024) {

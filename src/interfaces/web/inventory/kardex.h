@@ -79,6 +79,12 @@ class KardexContinuo {
   bool abierto_ = false;                  // the period's first row was given
 };
 
+// Appends a row's JSON text: the very bytes the row's object, as the pages
+// build it, encodes to, written without building the object (a long book
+// writes one per movement). kardexFilaComoObjeto encodes that object.
+void anadirFilaJSON(std::string& out, const kardexMovement& m);
+std::string kardexFilaComoObjeto(const kardexMovement& m);
+
 // The book of every product with a posted movement in the period (each end
 // of the range applies alone; movements before "from" open each block with
 // the balance they carry), one block per product in the order of name.

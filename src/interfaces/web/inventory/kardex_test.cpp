@@ -191,5 +191,40 @@ TEST(Kardex, TheBookValuedAsItIsReadGivesTheSameRows) {
   }
 }
 
+// A long book's rows are written straight into the reply: each must be the
+// very text the row's object encodes to, whatever its strings and figures.
+TEST(Kardex, ARowWrittenDirectlyIsTheTextOfItsObject) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Caso {
+    const char* doc;
+    double cifra;
+  } casos[] = {
+      {"INV-1", 0},          {"<b>&\"x\"</b>", 0.1 + 0.2}, {"Devolución ñ", 1.0 / 3},  {"tab\there\n", -2.5},
+      {"\x01\x1f", 1e-7},    {"mal \xff byte", 1e21},   {"sep \u2028", 123456789.125}, {"", -0.0},
+      {"x", 5e-324},         {"nan", nan},              {"inf", inf},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.doc);
+    kardexMovement m;
+    m.Date = "2026-03-01 10:00:00";
+    m.Concept = "Devolución venta";
+    m.DocType = "DEVOLUCION_VENTA";
+    m.DocNumber = c.doc;
+    m.Almacen = c.doc;
+    m.QtyIn = c.cifra;
+    m.CostIn = 2;
+    m.TotalIn = c.cifra * 3;
+    m.QtyOut = 0;
+    m.CostOut = c.cifra;
+    m.TotalOut = 7.77;
+    m.QtyBalance = -c.cifra;
+    m.AvgCost = c.cifra / 7;
+    m.TotalBalance = 1e-9;
+    std::string texto = "[";
+    anadirFilaJSON(texto, m);
+    EXPECT_EQ(texto, "[" + kardexFilaComoObjeto(m));
+  }
+}
+
 }  // namespace
 }  // namespace kovra::web
