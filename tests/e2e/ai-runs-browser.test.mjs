@@ -208,5 +208,16 @@ test('run now refusals, withdrawal, the review mark and bad input', async () => 
   await Promise.all([page.waitForNavigation(), page.locator('#marcar-revisada').click()]);
   assert.match(await page.locator('#revision').innerText(), /^Corrida revisada por 1 el /);
 
+  // A reverted run's proposals are no longer applied (nothing could undo
+  // them from the run); they can still be withdrawn.
+  const revertida = await post(`/ai/tasks/run/${await nuevaTarea('Revertida')}`);
+  assert.equal((await post(`/ai/tasks/runs/${revertida.run_id}/undo`)).msg, 'Tarea revertida');
+  const antesDeAprobar = libros();
+  assert.deepEqual(await post(`/ai/tasks/runs/${revertida.run_id}/review`),
+    { http: 409, error: 'La corrida fue revertida: sus propuestas ya no se aplican; retírelas.' });
+  assert.deepEqual(libros(), antesDeAprobar);
+  const pendiente = n(`SELECT MIN(id) FROM ai_tool_proposal WHERE run_id = ${revertida.run_id} AND status = 'pending'`);
+  assert.equal((await post(`/ai/tasks/runs/${revertida.run_id}/review`, { rechazar: String(pendiente) })).status, 1);
+
   await probarEntradasMalas(c, srv.dir, { ruta: `/ai/tasks/runs/${otra.run_id}/review`, forma: 'form', valido: { rechazar: String(asiento) }, numericos: ['rechazar'] });
 });

@@ -86,7 +86,10 @@ std::vector<aiStep> aiStepList(std::string_view texto, bool presente) {
   for (const auto& e : v) {
     if (!e.is_object()) continue;
     aiStep p;
-    if (auto it = e.find("n"); it != e.end() && it->is_number()) p.N = it->get<int>();
+    if (auto it = e.find("n"); it != e.end() && it->is_number_integer()) {
+      const auto v = it->get<std::int64_t>();
+      if (v >= 0 && v <= 1000000) p.N = static_cast<int>(v);
+    }
     p.Type = textoDe(e, "type");
     p.Name = textoDe(e, "name");
     p.Input = textoDe(e, "input");
