@@ -74,6 +74,13 @@ before(async () => {
   gw.guiones.facturador = modeloFacturador(true);
   gw.guiones.publicador = modeloFacturador(false);
   gw.guiones.lento = async (pet) => { await esperar(1500); return modeloFacturador(false)(pet); };
+  // Leaves its proposals, then takes 2 s over its report.
+  const conPropuestas = modeloFacturador(true);
+  gw.guiones.pausado = async (pet) => {
+    const r = conPropuestas(pet);
+    if (!r[1].choices[0].message.tool_calls) await esperar(2000);
+    return r;
+  };
   srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: gw.url, KOVRA2_DOH_CLOUDFLARE: cf.plantilla, KOVRA2_DOH_GOOGLE: gg.plantilla } });
   c = await entrarComo(srv.url);
   browser = await launchBrowser();
@@ -218,6 +225,19 @@ test('run now refusals, withdrawal, the review mark and bad input', async () => 
   assert.deepEqual(libros(), antesDeAprobar);
   const pendiente = n(`SELECT MIN(id) FROM ai_tool_proposal WHERE run_id = ${revertida.run_id} AND status = 'pending'`);
   assert.equal((await post(`/ai/tasks/runs/${revertida.run_id}/review`, { rechazar: String(pendiente) })).status, 1);
+
+  // While the run still goes on its proposals wait: the run's end would
+  // overwrite the journal their undo actions join.
+  await usarGuion('pausado');
+  const enCurso = post(`/ai/tasks/run/${await nuevaTarea('En curso')}`);
+  const hasta = Date.now() + 10000;
+  while (n("SELECT COUNT(*) FROM ai_tool_proposal p JOIN ai_task_run r ON r.id = p.run_id WHERE r.status = 'running'") < 2 && Date.now() < hasta) await esperar(100);
+  const corriendo = n("SELECT id FROM ai_task_run WHERE status = 'running'");
+  assert.deepEqual(await post(`/ai/tasks/runs/${corriendo}/review`),
+    { http: 409, error: 'La corrida sigue en ejecución: apruebe sus propuestas cuando termine.' });
+  assert.equal((await enCurso).http, 200);
+  assert.equal((await post(`/ai/tasks/runs/${corriendo}/review`)).aplicadas, 2);
+  assert.equal(JSON.parse(q(`SELECT undo_journal FROM ai_task_run WHERE id = ${corriendo}`)).actions.length, 4);
 
   await probarEntradasMalas(c, srv.dir, { ruta: `/ai/tasks/runs/${otra.run_id}/review`, forma: 'form', valido: { rechazar: String(asiento) }, numericos: ['rechazar'] });
 });
