@@ -175,12 +175,16 @@ test('run now refusals, withdrawal, the review mark and bad input', async () => 
   await usarGuion('lento');
   const tarea = await nuevaTarea('Despacio');
   const apagada = await nuevaTarea('Apagada', { enabled: '0' });
+  const agenteApagado = (await agenteOperador(c, srv.dir, 'Apagado')).id;
+  q(`UPDATE ai_agent SET enabled = 0 WHERE id = ${agenteApagado}`);
+  const sinAgente = (await post('/ai/tasks/save', { agent_id: String(agenteApagado), name: 'Sin agente', instructions: 'x' })).id;
   for (const [ruta, http, error] of [
     ['/ai/tasks/run/x', 400, 'Identificador inválido'], ['/ai/tasks/run/0', 400, 'Identificador inválido'],
     ['/ai/tasks/run/-3', 400, 'Identificador inválido'], ['/ai/tasks/run/999999', 404, 'Tarea no encontrada'],
     [`/ai/tasks/run/${apagada}`, 400, 'La tarea está deshabilitada'],
+    [`/ai/tasks/run/${sinAgente}`, 500, 'agente deshabilitado'],
   ]) assert.deepEqual(await post(ruta), { http, error }, ruta);
-  assert.equal(n(`SELECT COUNT(*) FROM ai_task_run WHERE task_id = ${apagada}`), 0);
+  assert.equal(n(`SELECT COUNT(*) FROM ai_task_run WHERE task_id IN (${apagada}, ${sinAgente})`), 0);
   // One run at a time: a second one while the first waits on the model.
   const primera = post(`/ai/tasks/run/${tarea}`);
   await esperar(500);
