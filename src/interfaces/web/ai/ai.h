@@ -343,4 +343,28 @@ std::optional<ai::aiAgent> aiDefaultITAgent(Server& s, const SessionData* sess);
 // of registerAIRoutes).
 void registerAITaskRoutes(Server& s);
 
+// A run as its page shows it.
+struct aiTaskRun {
+  std::int64_t ID = 0;
+  std::int64_t TaskID = 0;
+  std::string TaskName;  // empty when the task was deleted
+  std::int64_t AgentID = 0;
+  std::string AgentName;  // empty when the agent was deleted
+  std::string Status;     // "running", "done", "failed" or "reverted"
+  std::string StartedAt;
+  std::string FinishedAt;  // empty while running
+  std::vector<aiStep> Steps;
+  std::string FinalReport;
+  bool CanUndo = false;  // done or failed
+  bool NeedsHuman = false;
+  std::string ReviewedBy;
+  std::string ReviewedAt;
+};
+// The JSON array of a run's steps column; anything else gives no steps.
+std::vector<aiStep> aiStepList(std::string_view texto, bool presente);
+// The run `id` of the session's company; nothing when it cannot be read.
+std::optional<aiTaskRun> aiLoadRun(Server& s, const SessionData* sess, std::int64_t id);
+// Run now, the run page and its review (part of registerAITaskRoutes).
+void registerAIRunRoutes(Server& s);
+
 }  // namespace kovra::web

@@ -140,6 +140,16 @@ void aiCerrarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string
 bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string_view userID);
 [[nodiscard]] Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
                                                      const ai::aiAgent& agent, const aiPropuestaPendiente& p);
+// The proposals of one run, oldest first.
+[[nodiscard]] Result<std::vector<aiPropuestaPendiente>> aiPropuestasDeCorrida(Server& s, const db::DB& db,
+                                                                            std::int64_t runID);
+// The proposal `id` when it belongs to the run and is still pending.
+std::optional<aiPropuestaPendiente> aiPropuestaPendienteDeCorrida(Server& s, const db::DB& db, std::int64_t runID,
+                                                                  std::int64_t id);
+// Appends the undo actions of an approved proposal to the run's stored
+// journal, so the run's undo reverses them too.
+[[nodiscard]] Status aiUnirAlJournalDeCorrida(Server& s, const SessionData& sess, std::int64_t runID,
+                                              const std::vector<ai::aiJournalAction>& acciones);
 
 // ---------------------------------------------------------------- document tools and their undo
 

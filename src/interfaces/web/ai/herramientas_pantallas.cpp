@@ -50,7 +50,7 @@ void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
   // 4.
   if (auto st = aiUndoLastRun(s, *sess, id, *a); !st) return jsonError(w, st.error().message(), 400);
   // 5.
-  writeJSON(w, json{{"status", 1}, {"msg", "Tarea revertida"}, {"redirect", "/ai/tasks"}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Tarea revertida"}, {"redirect", saveRedirect(r, "/ai/tasks")}});
 }
 
 // ---------------------------------------------------------------- proposals outside a run

@@ -291,6 +291,7 @@ void registerAITaskRoutes(Server& s) {
   ruta(s, "GET /ai/tasks/edit/{id}", aiTaskForm);
   ruta(s, "POST /ai/tasks/save", aiTaskSave);
   ruta(s, "POST /ai/tasks/delete/{id}", aiTaskDelete);
+  registerAIRunRoutes(s);
   queue::registrarEjecutorTareasIA(
       [&s](const queue::Context&, const std::string& empresa, const queue::aiTaskPayload& p) {
         return ejecutarTareaEnCola(s, empresa, p);

@@ -32,6 +32,25 @@ TEST(ArgumentosDeHerramienta, UnwrapsArgsAndDropsOwnName) {
   }
 }
 
+TEST(PasosDeCorrida, ReadsTheStoredLogAndNothingElse) {
+  std::vector<aiStep> log(2);
+  log[0].N = 1, log[0].Type = "tool", log[0].Name = "db_query", log[0].Input = "{}", log[0].Output = "ñ", log[0].At = "t";
+  log[1].N = 2, log[1].Type = "model", log[1].Output = "fin", log[1].At = "u";
+  const auto leidos = aiStepList(aiStepsJSON(log).dump(), true);
+  ASSERT_EQ(leidos.size(), 2u);
+  EXPECT_EQ(std::tie(leidos[0].N, leidos[0].Type, leidos[0].Name, leidos[0].Input, leidos[0].Output, leidos[0].At),
+            std::tie(log[0].N, log[0].Type, log[0].Name, log[0].Input, log[0].Output, log[0].At));
+  EXPECT_EQ(leidos[1].Name, "");
+  EXPECT_EQ(leidos[1].Output, "fin");
+  // Absent, blank or not an array: no steps; odd entries are skipped or
+  // read as far as they can be, never a crash.
+  EXPECT_TRUE(aiStepList(R"([{"n":1}])", false).empty());
+  for (const char* t : {"", "  ", "{}", "no", "null", "[1"}) EXPECT_TRUE(aiStepList(t, true).empty()) << t;
+  const auto raros = aiStepList(R"([3, {"n": 1e300, "type": 5, "output": "x"}, {"n": "2"}])", true);
+  ASSERT_EQ(raros.size(), 2u);
+  EXPECT_EQ(std::tie(raros[0].N, raros[0].Type, raros[0].Output), std::make_tuple(0, std::string(), std::string("x")));
+}
+
 TEST(PasoDeCorrida, CutsLongTextsOnACharacterBoundary) {
   EXPECT_EQ(aiCortarPaso("  corto  "), "corto");
   const std::string largo(5000, 'a');
