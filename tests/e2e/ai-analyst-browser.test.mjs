@@ -44,7 +44,7 @@ test('a question shows the answer, the table as text and the chart; types are ad
   await page.goto(srv.url + '/ai/chat');
   await page.locator('#tiposIA option[value="table_summary"]').waitFor({ state: 'attached' });
   assert.equal(await page.locator('#tiposIA option').count(), 7);
-  await page.getByText('Proveedor activo: Pralune · PRALUNE').waitFor();
+  await page.getByText('Proveedor activo: Pralune · PRALUNE').first().waitFor();
   await page.selectOption('#tiposIA', ['sales_return', 'chart', 'table_summary']);
   assert.equal(await page.locator('#insigniasIA .label').count(), 3);
   await page.fill('#date_from', '2026-03-01');
@@ -83,9 +83,9 @@ test('the month cost is posted from its button and then shows as posted', async 
   const avisos = [];
   page.on('dialog', (d) => { avisos.push(d.message()); d.accept(); });
   await page.goto(srv.url + '/ai/costs?periodo=2026-06');
-  await page.getByText('listo para contabilizar').waitFor();
+  await page.getByText('listo para contabilizar').first().waitFor();
   await page.click('button:has-text("Contabilizar junio de 2026")');
-  await page.getByText('ya contabilizado').waitFor();
+  await page.getByText('ya contabilizado').first().waitFor();
   assert.match(avisos[0], /^Asiento JV-\d+ posted$/);
   assert.equal(fila("SELECT COUNT(*) || '/' || SUM(Debit) || '/' || SUM(Credit) FROM acc_vaucher WHERE referenceNo = 'AICOST-2026-06'"), '2/80/80');
   assert.equal(await page.locator('#formCosteIA').count(), 0);

@@ -23,12 +23,12 @@ test('the key is saved from the settings page and the consumption panel shows th
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
   page.on('dialog', (d) => d.accept());
   await page.goto(srv.url + '/ai/settings');
-  await page.getByText('Todavía no hay consumo registrado en este periodo.').waitFor();
+  await page.getByText('Todavía no hay consumo registrado en este periodo.').first().waitFor();
   await page.fill('#api_key', 'sk-navegador');
   await page.click('#verClaveIA');
   assert.equal(await page.getAttribute('#api_key', 'type'), 'text');
   await Promise.all([page.waitForNavigation(), page.click('button:has-text("Guardar clave")')]);
-  await page.getByText('está habilitado').waitFor();
+  await page.getByText('está habilitado').first().waitFor();
   assert.ok(!(await page.content()).includes('sk-navegador'));
 
   // Usage rows, one of them with a vendor name that is markup.

@@ -46,13 +46,13 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   await page.waitForURL(/\/crm\/contact\/view\/\d+$/);
   const id = Number(/(\d+)$/.exec(page.url())[1]);
   assert.equal(fila(`SELECT full_name || '|' || source FROM crm_contact WHERE id = ${id}`), 'Marta Quintero|feria');
-  await page.getByText('Potencial', { exact: true }).waitFor();
+  await page.getByText('Potencial', { exact: true }).first().waitFor();
 
   // 2. Linked to customer 12 from the dialog: an unknown one is refused first.
   await page.click('#abrirEnlace');
   await page.fill('#enl_cliente', '99');
   await page.click('#enlazarCliente');
-  await page.getByText('el cliente indicado no existe').waitFor();
+  await page.getByText('el cliente indicado no existe').first().waitFor();
   await page.fill('#enl_cliente', '12');
   await page.click('#enlazarCliente');
   await page.locator('#facturasCliente').waitFor();
@@ -74,7 +74,7 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   // a cancelled reason leaves it where it was.
   const sel = page.locator(`select.mover-etapa[data-id="${op}"]`);
   await sel.selectOption({ label: 'Negociación' });
-  await page.getByText('Movida a Negociación').waitFor();
+  await page.getByText('Movida a Negociación').first().waitFor();
   assert.equal(fila(`SELECT s.name FROM crm_opportunity o JOIN crm_stage s ON s.id = o.stage_id WHERE o.id = ${op}`), 'Negociación');
   await sel.selectOption({ label: 'Perdido' });
   await page.locator('#dlgPerdida').getByText('Cancelar').click();
@@ -82,10 +82,10 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   await sel.selectOption({ label: 'Perdido' });
   await page.fill('#motivoPerdida', 'eligieron un competidor local');
   await page.click('#guardarMotivo');
-  await page.getByText('Oportunidad cerrada como perdida').waitFor();
+  await page.getByText('Oportunidad cerrada como perdida').first().waitFor();
   assert.match(fila(`SELECT lost_reason || '|' || closed_at FROM crm_opportunity WHERE id = ${op}`), /^eligieron un competidor local\|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   await sel.selectOption({ label: 'Ganado' });
-  await page.getByText('Movida a Ganado').waitFor();
+  await page.getByText('Movida a Ganado').first().waitFor();
 
   // 5. An activity whose follow-up is today: not overdue yet.
   const hoy = fila("SELECT date('now', 'localtime')");
@@ -98,7 +98,7 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   assert.equal(await page.locator('#statLlamadas').textContent(), '1');
   await page.goto(srv.url + '/crm');
   assert.equal((await page.locator('#cajaVencidas h3').textContent()).trim(), '0');
-  await page.getByText('No hay seguimientos pendientes de fecha vencida.').waitFor();
+  await page.getByText('No hay seguimientos pendientes de fecha vencida.').first().waitFor();
   await ctx.close();
 
   // 6. The server's clock a day on: the follow-up is overdue on the home.
@@ -141,8 +141,8 @@ test('la lista de contactos busca en el servidor y abre la ficha', async () => {
   assert.match(await fila1.textContent(), /Potencial/);
   await fila1.locator('a[title="Ver ficha"]').click();
   await page.waitForURL(/\/crm\/contact\/view\/\d+$/);
-  await page.getByText('Sin oportunidades todavía.').waitFor();
-  await page.getByText('Sin interacciones registradas.').waitFor();
+  await page.getByText('Sin oportunidades todavía.').first().waitFor();
+  await page.getByText('Sin interacciones registradas.').first().waitFor();
   assert.deepEqual(errores, []);
   await ctx.close();
 });

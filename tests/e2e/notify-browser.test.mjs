@@ -28,7 +28,7 @@ after(async () => {
 test('un canal se crea, se edita sin perder la clave, se prueba y se elimina desde la página', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/settings/notify');
-  await page.getByText('Todavía no hay canales').waitFor();
+  await page.getByText('Todavía no hay canales').first().waitFor();
 
   await page.click('#nuevoCanal');
   const dlg = page.locator('#dlgCanal');
@@ -82,7 +82,7 @@ test('un canal se crea, se edita sin perder la clave, se prueba y se elimina des
   await page.goto(srv.url + '/settings/digital-invoice');
   await page.check('#diEntrega input[name=enabled]');
   await page.click('#diEntregaGuardar');
-  await page.getByText('Las facturas emitidas se entregarán a su cliente por «Correo de cobranza».').waitFor();
+  await page.getByText('Las facturas emitidas se entregarán a su cliente por «Correo de cobranza».').first().waitFor();
   assert.equal(sqlite(srv.dir, "SELECT group_concat(key || '=' || value, ',') FROM fiscal_setting WHERE key LIKE 'invoice_delivery%' ORDER BY key"),
     'invoice_delivery=1,invoice_delivery_channel=1');
 
@@ -91,7 +91,7 @@ test('un canal se crea, se edita sin perder la clave, se prueba y se elimina des
   await page.locator('#tablaCanales tr', { hasText: 'Correo de cobranza' }).locator('.canal-borrar').click();
   assert.equal(await page.textContent('#dlgBorrar .borrar-titulo'), '¿Eliminar el canal «Correo de cobranza»?');
   await page.click('#confirmarBorrar');
-  await page.getByText('Todavía no hay canales').waitFor();
+  await page.getByText('Todavía no hay canales').first().waitFor();
   assert.equal(sqlite(srv.dir, 'SELECT COUNT(*) FROM notify_channel'), '0');
   assert.deepEqual(errores, []);
   await ctx.close();

@@ -45,7 +45,7 @@ test('segmento, plantilla y campaña desde sus páginas, lanzada desde la lista'
   const filaSeg = page.locator('#tablaSegmentos tr', { hasText: 'Todos' });
   await filaSeg.waitFor();
   await filaSeg.locator('.seg-previa').click();
-  await page.getByText('3 contactos en este segmento').waitFor();
+  await page.getByText('3 contactos en este segmento').first().waitFor();
   await page.click('#cerrarPrevia');
 
   // 2. The template.
@@ -54,7 +54,7 @@ test('segmento, plantilla y campaña desde sus páginas, lanzada desde la lista'
   await page.fill('#tpl_asunto', 'Novedades para %empresa%');
   await page.fill('#tpl_cuerpo', 'Hola %nombre%, tenemos novedades.');
   await page.click('#formPlantilla button[type=submit]');
-  await page.getByText('Plantilla guardada').waitFor();
+  await page.getByText('Plantilla guardada').first().waitFor();
 
   // 3. The campaign, from its form back to the list.
   await page.goto(srv.url + '/crm/remarketing/campaign/add');

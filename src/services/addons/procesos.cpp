@@ -318,8 +318,26 @@ void Host::sincronizarProceso(std::string_view id) {
 }
 
 void Host::detenerTodos() {
-  std::lock_guard g(mu_);
-  for (auto& [id, p] : progs_) matarHijo(*p);
+  std::vector<std::shared_ptr<Hijo>> hijos;
+  {
+    std::lock_guard g(mu_);
+    for (auto& [id, p] : progs_) {
+      if (p->cmd) hijos.push_back(p->cmd);
+      matarHijo(*p);
+    }
+  }
+  // The reapers run beside us: wait (briefly) until each child is reaped, so
+  // no add-on outlives the server's stop, even for a moment.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (const auto& h : hijos) {
+    while (std::chrono::steady_clock::now() < limite) {
+      {
+        std::lock_guard g(h->mu);
+        if (h->terminado) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- supervision
