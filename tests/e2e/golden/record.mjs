@@ -1,0 +1,295 @@
+// The record of a scripted day: every row of every table of the company
+// database, every reply, every file the server left in its folder; the
+// normalisation of what legitimately moves from day to day; the volatile
+// cells found by comparing two runs; and the readable differences between a
+// record and the golden one.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+
+// ---------------------------------------------------------------- reading
+
+function sqlite3(db, sql) {
+  return execFileSync('sqlite3', ['-readonly', '-batch', '-noheader', '-list', '-separator', '\t', db], {
+    input: sql, encoding: 'utf8', maxBuffer: 512 << 20,
+  });
+}
+
+const id = (n) => `"${n.replace(/"/g, '""')}"`;
+// Every cell as text that keeps its storage class: i:, r: (17 significant
+// digits, which give the double back exactly), t:, b: (hex); NULL as null.
+const celda = (c) => `CASE typeof(${c}) WHEN 'null' THEN NULL WHEN 'integer' THEN 'i:' || ${c} ` +
+  `WHEN 'real' THEN 'r:' || printf('%!.17g', ${c}) WHEN 'blob' THEN 'b:' || hex(${c}) ELSE 't:' || ${c} END`;
+
+// The tables of the database with their columns and key: the declared
+// primary key, else the rowid. sqlite_master itself is read as a table, so
+// a changed schema, index or trigger shows too.
+export function leerBase(db) {
+  const lista = sqlite3(db, `SELECT m.name, m.sql LIKE '%WITHOUT ROWID%',
+      (SELECT json_group_array(name) FROM (SELECT name FROM pragma_table_info(m.name) ORDER BY cid)),
+      (SELECT json_group_array(name) FROM (SELECT name FROM pragma_table_info(m.name) WHERE pk > 0 ORDER BY pk))
+    FROM sqlite_master m WHERE m.type = 'table' ORDER BY m.name;`).trim().split('\n');
+  const tablas = [{ nombre: 'sqlite_master', sinRowid: false, columnas: ['type', 'name', 'tbl_name', 'sql'], pk: ['type', 'name'] }];
+  for (const linea of lista) {
+    const [nombre, sinRowid, cols, pk] = linea.split('\t');
+    tablas.push({ nombre, sinRowid: sinRowid === '1', columnas: JSON.parse(cols), pk: JSON.parse(pk) });
+  }
+  // One statement per table, each answering one line: the name and the
+  // rows as a JSON array (the JSON keeps tabs and newlines inside cells).
+  const sql = tablas.map((t) => {
+    const cols = [...(t.sinRowid ? [] : ['rowid']), ...t.columnas.map(id)];
+    const orden = t.pk.length ? t.pk.map(id).join(', ') : 'rowid';
+    return `SELECT '${t.nombre.replace(/'/g, "''")}', (SELECT json_group_array(json_array(${cols.map(celda).join(', ')})) ` +
+      `FROM (SELECT ${cols.join(', ')} FROM ${id(t.nombre)} ORDER BY ${orden}));`;
+  }).join('\n');
+  const salida = sqlite3(db, sql).split('\n').filter(Boolean);
+  const out = {};
+  salida.forEach((linea, i) => {
+    const t = tablas[i];
+    const tab = linea.indexOf('\t');
+    if (linea.slice(0, tab) !== t.nombre) throw new Error(`lectura de ${t.nombre} desalineada: ${linea.slice(0, 80)}`);
+    const filas = JSON.parse(linea.slice(tab + 1));
+    out[t.nombre] = {
+      pk: t.pk, columnas: t.columnas,
+      filas: filas.map((f) => (t.sinRowid ? { rowid: null, celdas: f } : { rowid: f[0], celdas: f.slice(1) })),
+    };
+  });
+  return out;
+}
+
+// Every file under the server's folder but the database and its copy of
+// the binary, by its content's digest.
+export function leerArchivos(dir, omitir = []) {
+  const out = {};
+  const recorrer = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) recorrer(p);
+      else if (e.isFile()) {
+        const r = relative(dir, p);
+        if (omitir.includes(r)) continue;
+        out[r] = `t:${statSync(p).size} bytes sha256 ${createHash('sha256').update(readFileSync(p)).digest('hex')}`;
+      }
+    }
+  };
+  recorrer(dir);
+  return out;
+}
+
+// ---------------------------------------------------------------- the run's clock
+
+// The server's calendar is pinned to one day and its clock starts at a given
+// time of that day (day.mjs). A date and time written from that clock is
+// stored relative to the start: {RELOJ} within five minutes of it,
+// {RELOJ+4h} four hours after (a UTC stamp written without its zone, an
+// expiry). Two runs started at different times of day then agree on every
+// such cell, which is compared like any other: a stamp that changes zone,
+// format or lifetime shows. Only the time of day itself is left out.
+const TOLERANCIA = 300; // seconds
+const desfase = (zona, instante) => {
+  // Wall-clock minus UTC, in ms, of `zona` at `instante`.
+  const p = Object.fromEntries(new Intl.DateTimeFormat('en-US', { timeZone: zona, hourCycle: 'h23', year: 'numeric', month: '2-digit',
+    day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' }).formatToParts(new Date(instante)).map((x) => [x.type, x.value]));
+  return Date.UTC(+p.year, +p.month - 1, +p.day, +p.hour, +p.minute, +p.second) - instante;
+};
+
+export function normalizadorDeReloj(dia, hora, zona = process.env.TZ || 'America/Caracas') {
+  const [y, mo, d] = dia.split('-').map(Number), [h, mi, se] = hora.split(':').map(Number);
+  // The start as wall-clock time of the zone, counted as if it were UTC.
+  const inicio = Date.UTC(y, mo - 1, d, h, mi, se);
+  const zonaMs = desfase(zona, inicio);
+  const marca = (segundos, margen) => {
+    const n = Math.round(segundos / 3600);
+    if (Math.abs(n) > margen || Math.abs(segundos - n * 3600) > TOLERANCIA) return null;
+    return `{RELOJ${n === 0 ? '' : n > 0 ? '+' + n + 'h' : n + 'h'}}`;
+  };
+  const fechaHora = /(?<!\d)(\d{4})([-/])(\d{2})\2(\d{2})([ T])(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|[+-]\d{2}:?\d{2})?(?!\d)/g;
+  // A time of day on its own (not the time of a date left as it was).
+  const soloHora = /(?<![\d:]|\d[ T])(\d{2}):(\d{2}):(\d{2})(\.\d+)?(?![\d:])/g;
+  return (celda) => {
+    if (typeof celda !== 'string' || celda.startsWith('b:')) return celda;
+    const tipo = celda.slice(0, 2);
+    let s = celda.slice(2).replace(fechaHora, (m, Y, _s, M, D, _t, hh, mm, ss, _f, z) => {
+      let t = Date.UTC(+Y, +M - 1, +D, +hh, +mm, +ss);
+      if (z === 'Z') t += zonaMs;
+      else if (z) {
+        const [, signo, zh, zm] = /([+-])(\d{2}):?(\d{2})/.exec(z);
+        t += (signo === '-' ? 1 : -1) * (+zh * 3600000 + +zm * 60000) + zonaMs;
+      }
+      const r = marca((t - inicio) / 1000, 48);
+      return r === null ? m : r + (z || '');
+    });
+    s = s.replace(soloHora, (m, hh, mm, ss) => {
+      let dif = (+hh * 3600 + +mm * 60 + +ss) - (h * 3600 + mi * 60 + se);
+      if (dif > 43200) dif -= 86400;
+      if (dif < -43200) dif += 86400;
+      return marca(dif, 12) ?? m;
+    });
+    return tipo + s;
+  };
+}
+
+// The real day (not the pinned one) in the usual spellings: no cell may hold
+// it, or the record would change with the calendar.
+export function fechaReal(ahora = new Date(), zona = process.env.TZ || 'America/Caracas') {
+  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: zona, year: 'numeric', month: '2-digit', day: '2-digit' })
+    .format(ahora).split('-');
+  return [`${y}-${m}-${d}`, `${y}/${m}/${d}`, `${d}/${m}/${y}`, `${y}${m}${d}`];
+}
+
+// ---------------------------------------------------------------- one record
+
+const clavePk = (tabla, celdas, reloj) =>
+  tabla.pk.map((c) => `${c}=${valorLegible(reloj(celdas[tabla.columnas.indexOf(c)]))}`).join(',');
+
+// A record: tables { name: { clave, columnas, filas: { key: { col: cell } } } },
+// replies as rows of their own, files as one table. `claves` says, per table,
+// which key the golden record uses ('pk' or 'rowid').
+export function registro({ base, respuestas, archivos, reloj, claves = {} }) {
+  const tablas = {};
+  for (const [nombre, t] of Object.entries(base)) {
+    const usaRowid = !t.pk.length || claves[nombre] === 'rowid';
+    const filas = {};
+    for (const f of t.filas) {
+      const k = usaRowid ? `rowid=${f.rowid}` : clavePk(t, f.celdas, reloj);
+      const fila = {};
+      t.columnas.forEach((c, i) => { fila[c] = reloj(f.celdas[i]); });
+      filas[k] = fila;
+    }
+    tablas[nombre] = { clave: usaRowid ? 'rowid' : 'pk', filas };
+  }
+  // Replies: one row per reply, one cell per status, route, content type
+  // and leaf of the body (JSON path), or per line of a body that is text.
+  const filas = {};
+  respuestas.forEach((r, i) => {
+    const fila = { ruta: reloj(`t:${r.metodo} ${r.ruta}`), status: `i:${r.status}`, tipo: `t:${r.tipo}` };
+    const hoja = (v, camino) => {
+      if (v === null) fila[camino] = null;
+      else if (Array.isArray(v)) { if (!v.length) fila[camino] = 't:[]'; v.forEach((x, j) => hoja(x, `${camino}[${j}]`)); }
+      else if (typeof v === 'object') {
+        const ks = Object.keys(v);
+        if (!ks.length) fila[camino] = 't:{}';
+        for (const k of ks) hoja(v[k], `${camino}.${k}`);
+      } else if (typeof v === 'number') fila[camino] = `n:${v}`;
+      else if (typeof v === 'boolean') fila[camino] = `o:${v}`;
+      else fila[camino] = reloj(`t:${v}`);
+    };
+    if (typeof r.cuerpo === 'string') r.cuerpo.split('\n').forEach((l, j) => { fila[`línea ${j + 1}`] = reloj(`t:${l}`); });
+    else hoja(r.cuerpo, 'cuerpo');
+    filas[`${String(i + 1).padStart(3, '0')} ${r.paso}`] = fila;
+  });
+  tablas['(respuestas)'] = { clave: 'paso', filas };
+  const fa = {};
+  for (const [p, v] of Object.entries(archivos)) fa[`archivo=${p}`] = { contenido: v };
+  tablas['(archivos)'] = { clave: 'ruta', filas: fa };
+  return tablas;
+}
+
+// ---------------------------------------------------------------- golden
+
+const tipoDe = (v) => (v === null ? null : v.slice(0, 2));
+// What of a volatile cell still holds from run to run, from the most to the
+// least precise: its text with digits as 9 (a stamp keeps its format), with
+// letters and digits as x (a token keeps its length and prefix), its storage
+// class only.
+const FORMAS = [
+  (v) => (v === null ? 'NULL' : `9:${v.replace(/[0-9]/g, '9')}`),
+  (v) => (v === null ? 'NULL' : `x:${v.replace(/[0-9A-Za-z]/g, 'x')}`),
+  (v) => (v === null ? 'NULL' : `c:${tipoDe(v)}`),
+];
+const formaComun = (a, b) => {
+  for (const f of FORMAS) if (f(a) === f(b)) return f(a);
+  return '*';
+};
+const cumpleForma = (forma, v) => forma === '*' || FORMAS.some((f) => f(v) === forma);
+
+// The golden record from two runs of the same binary: a cell whose value
+// differs between them is volatile (kept as its storage class only), a row
+// only one run has is volatile as a whole. A table whose declared key
+// itself moves between runs (a random token as key) is keyed by rowid.
+export function dorado(leerA, leerB) {
+  let a = leerA(), b = leerB();
+  const claves = {};
+  for (const nombre of Object.keys(a)) {
+    const ka = Object.keys(a[nombre].filas), kb = new Set(Object.keys(b[nombre]?.filas || {}));
+    if (a[nombre].clave === 'pk' && (ka.length !== kb.size || ka.some((k) => !kb.has(k)))) claves[nombre] = 'rowid';
+  }
+  if (Object.keys(claves).length) { a = leerA(claves); b = leerB(claves); }
+  const tablas = {};
+  for (const nombre of new Set([...Object.keys(a), ...Object.keys(b)])) {
+    const ta = a[nombre], tb = b[nombre];
+    if (!ta || !tb) throw new Error(`la tabla ${nombre} solo está en una de las dos corridas`);
+    const filas = {}, volatiles = {}, filasVolatiles = [];
+    for (const k of new Set([...Object.keys(ta.filas), ...Object.keys(tb.filas)])) {
+      const fa = ta.filas[k], fb = tb.filas[k];
+      if (!fa || !fb) { filasVolatiles.push(k); continue; }
+      const fila = {};
+      for (const c of new Set([...Object.keys(fa), ...Object.keys(fb)])) {
+        if (fa[c] === fb[c]) fila[c] = fa[c];
+        else {
+          (volatiles[k] ||= []).push(c);
+          fila[c] = formaComun(fa[c], fb[c]);
+        }
+      }
+      filas[k] = fila;
+    }
+    tablas[nombre] = { clave: ta.clave, filas, ...(Object.keys(volatiles).length ? { volatiles } : {}),
+      ...(filasVolatiles.length ? { filasVolatiles } : {}) };
+  }
+  return { claves, tablas };
+}
+
+// ---------------------------------------------------------------- comparison
+
+export function valorLegible(v) {
+  if (v === null || v === undefined) return v === null ? 'NULL' : '(no existe)';
+  const t = v.slice(0, 2), x = v.slice(2);
+  if (t === 'r:') return String(Number(x));
+  if (t === 't:') return JSON.stringify(x);
+  if (t === 'b:') return `X'${x.length > 40 ? x.slice(0, 40) + '…' : x}'`;
+  return x;
+}
+
+// The differences between a record and the golden one, as
+// { tabla, fila, columna, antes, despues } in table, key and column order.
+export function comparar(gold, actual) {
+  const dif = [];
+  const nombres = [...new Set([...Object.keys(gold.tablas), ...Object.keys(actual)])].sort();
+  for (const nombre of nombres) {
+    const g = gold.tablas[nombre], t = actual[nombre];
+    if (!g) { dif.push({ tabla: nombre, fila: '', columna: '', antes: '(tabla inexistente)', despues: `${Object.keys(t.filas).length} filas` }); continue; }
+    if (!t) { dif.push({ tabla: nombre, fila: '', columna: '', antes: `${Object.keys(g.filas).length} filas`, despues: '(tabla inexistente)' }); continue; }
+    const libres = new Set(g.filasVolatiles || []);
+    for (const k of new Set([...Object.keys(g.filas), ...Object.keys(t.filas)])) {
+      if (libres.has(k)) continue;
+      const fg = g.filas[k], ft = t.filas[k];
+      if (!fg) { dif.push({ tabla: nombre, fila: k, columna: '', antes: '(fila inexistente)', despues: resumen(ft) }); continue; }
+      if (!ft) { dif.push({ tabla: nombre, fila: k, columna: '', antes: resumen(fg), despues: '(fila inexistente)' }); continue; }
+      const vol = new Set(g.volatiles?.[k] || []);
+      for (const c of new Set([...Object.keys(fg), ...Object.keys(ft)])) {
+        if (!(c in fg) || !(c in ft)) { dif.push({ tabla: nombre, fila: k, columna: c, antes: valorLegible(fg[c]), despues: valorLegible(ft[c]) }); continue; }
+        if (vol.has(c)) {
+          if (!cumpleForma(fg[c], ft[c]))
+            dif.push({ tabla: nombre, fila: k, columna: c, antes: `(volátil, de forma ${fg[c]})`, despues: valorLegible(ft[c]) });
+          continue;
+        }
+        if (fg[c] !== ft[c]) dif.push({ tabla: nombre, fila: k, columna: c, antes: valorLegible(fg[c]), despues: valorLegible(ft[c]) });
+      }
+    }
+  }
+  return dif;
+}
+
+function resumen(fila) {
+  const s = Object.entries(fila).map(([c, v]) => `${c}=${valorLegible(v)}`).join(' ');
+  return s.length > 200 ? s.slice(0, 200) + '…' : s;
+}
+
+export function informe(dif, max = 40) {
+  const corta = (s) => (String(s).length > 160 ? String(s).slice(0, 160) + '…' : String(s));
+  const lineas = dif.slice(0, max).map((d) =>
+    `  ${d.tabla} [${d.fila}]${d.columna ? ` .${d.columna}` : ''}\n      antes:   ${corta(d.antes)}\n      después: ${corta(d.despues)}`);
+  const resto = dif.length > max ? `\n  … y ${dif.length - max} diferencias más` : '';
+  return `${dif.length} diferencia(s) con el registro dorado:\n${lineas.join('\n')}${resto}`;
+}
