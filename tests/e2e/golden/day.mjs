@@ -37,7 +37,7 @@ class Dia {
     let cuerpo = texto;
     const tipo = res.headers.get('content-type') || '';
     if (/json/.test(tipo)) { try { cuerpo = JSON.parse(texto); } catch { /* kept as text */ } }
-    this.respuestas.push({ paso, metodo, ruta, status: res.status, tipo: tipo.split(';')[0], cuerpo });
+    this.respuestas.push({ paso, metodo, ruta, status: res.status, cabeceras: [...res.headers], texto });
     if (res.status !== esperado) throw new Error(`paso «${paso}» (${metodo} ${ruta}) respondió ${res.status}, se esperaba ${esperado}: ${texto.slice(0, 500)}`);
     return cuerpo;
   }

@@ -159,24 +159,20 @@ export function registro({ base, respuestas, archivos, reloj, claves = {} }) {
     }
     tablas[nombre] = { clave: usaRowid ? 'rowid' : 'pk', filas };
   }
-  // Replies: one row per reply, one cell per status, route, content type
-  // and leaf of the body (JSON path), or per line of a body that is text.
+  // Replies: one row per reply, one cell per status, route and header,
+  // and the body to the byte: a JSON body as its skeleton (keys, order,
+  // punctuation; every value as _) and one cell per value as written (a
+  // number stays 100 or 100.0, an escape stays \u003c); any other body one
+  // cell per line.
   const filas = {};
   respuestas.forEach((r, i) => {
-    const fila = { ruta: reloj(`t:${r.metodo} ${r.ruta}`), status: `i:${r.status}`, tipo: `t:${r.tipo}` };
-    const hoja = (v, camino) => {
-      if (v === null) fila[camino] = null;
-      else if (Array.isArray(v)) { if (!v.length) fila[camino] = 't:[]'; v.forEach((x, j) => hoja(x, `${camino}[${j}]`)); }
-      else if (typeof v === 'object') {
-        const ks = Object.keys(v);
-        if (!ks.length) fila[camino] = 't:{}';
-        for (const k of ks) hoja(v[k], `${camino}.${k}`);
-      } else if (typeof v === 'number') fila[camino] = `n:${v}`;
-      else if (typeof v === 'boolean') fila[camino] = `o:${v}`;
-      else fila[camino] = reloj(`t:${v}`);
-    };
-    if (typeof r.cuerpo === 'string') r.cuerpo.split('\n').forEach((l, j) => { fila[`línea ${j + 1}`] = reloj(`t:${l}`); });
-    else hoja(r.cuerpo, 'cuerpo');
+    const fila = { ruta: reloj(`t:${r.metodo} ${r.ruta}`), status: `i:${r.status}` };
+    for (const [h, v] of r.cabeceras) fila[`cabecera ${h}`] = reloj(`t:${v}`);
+    const json = /json/.test(r.cabeceras.find(([h]) => h === 'content-type')?.[1] || '') ? hojasJSON(r.texto) : null;
+    if (json) {
+      fila.esqueleto = `t:${json.esqueleto}`;
+      for (const [camino, literal] of json.hojas) fila[camino] = reloj(`j:${literal}`);
+    } else r.texto.split('\n').forEach((l, j) => { fila[`línea ${j + 1}`] = reloj(`t:${l}`); });
     filas[`${String(i + 1).padStart(3, '0')} ${r.paso}`] = fila;
   });
   tablas['(respuestas)'] = { clave: 'paso', filas };
@@ -184,6 +180,60 @@ export function registro({ base, respuestas, archivos, reloj, claves = {} }) {
   for (const [p, v] of Object.entries(archivos)) fa[`archivo=${p}`] = { contenido: v };
   tablas['(archivos)'] = { clave: 'ruta', filas: fa };
   return tablas;
+}
+
+// A JSON text as it was written: its leaves with their path and literal
+// text, and its skeleton (the text with every leaf as _). null when the
+// text is not JSON.
+export function hojasJSON(texto) {
+  let i = 0;
+  const hojas = [];
+  let esqueleto = '';
+  const blanco = () => { const m = /^[ \t\r\n]*/.exec(texto.slice(i))[0]; esqueleto += m; i += m.length; };
+  const cadena = () => {
+    const m = /^"(?:[^"\\]|\\.)*"/.exec(texto.slice(i));
+    if (!m) throw new Error('cadena');
+    i += m[0].length;
+    return m[0];
+  };
+  const valor = (camino) => {
+    blanco();
+    const c = texto[i];
+    if (c === '{' || c === '[') {
+      const cierre = c === '{' ? '}' : ']';
+      esqueleto += c; i++; blanco();
+      if (texto[i] === cierre) { esqueleto += cierre; i++; hojas.push([camino, c + cierre]); return; }
+      for (let n = 0; ; n++) {
+        let sub = `${camino}[${n}]`;
+        if (c === '{') {
+          const k = cadena();
+          esqueleto += k; sub = `${camino}.${JSON.parse(k)}`;
+          blanco();
+          if (texto[i] !== ':') throw new Error('dos puntos');
+          esqueleto += ':'; i++;
+        }
+        valor(sub);
+        blanco();
+        if (texto[i] === ',') { esqueleto += ','; i++; blanco(); continue; }
+        if (texto[i] !== cierre) throw new Error('cierre');
+        esqueleto += cierre; i++;
+        return;
+      }
+    }
+    const m = c === '"' ? [cadena()] : /^(?:-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)/.exec(texto.slice(i));
+    if (!m) throw new Error('valor');
+    if (c !== '"') i += m[0].length;
+    hojas.push([camino, m[0]]);
+    esqueleto += '_';
+  };
+  try {
+    valor('cuerpo');
+    blanco();
+    if (i !== texto.length) return null;
+    return { hojas, esqueleto };
+  } catch {
+    return null;
+  }
 }
 
 // ---------------------------------------------------------------- golden
@@ -247,6 +297,7 @@ export function valorLegible(v) {
   const t = v.slice(0, 2), x = v.slice(2);
   if (t === 'r:') return String(Number(x));
   if (t === 't:') return JSON.stringify(x);
+  if (t === 'j:') return x;
   if (t === 'b:') return `X'${x.length > 40 ? x.slice(0, 40) + '…' : x}'`;
   return x;
 }
