@@ -58,8 +58,8 @@ export function leerBase(db) {
   return out;
 }
 
-// Every file under the server's folder but the database and its copy of
-// the binary, by its content's digest.
+// Every file under the server's folder but those left out, by its size and
+// its content's digest.
 export function leerArchivos(dir, omitir = []) {
   const out = {};
   const recorrer = (d) => {
@@ -69,7 +69,7 @@ export function leerArchivos(dir, omitir = []) {
       else if (e.isFile()) {
         const r = relative(dir, p);
         if (omitir.includes(r)) continue;
-        out[r] = `t:${statSync(p).size} bytes sha256 ${createHash('sha256').update(readFileSync(p)).digest('hex')}`;
+        out[r] = { tamaño: `i:${statSync(p).size}`, sha256: `t:${createHash('sha256').update(readFileSync(p)).digest('hex')}` };
       }
     }
   };
@@ -177,7 +177,7 @@ export function registro({ base, respuestas, archivos, reloj, claves = {} }) {
   });
   tablas['(respuestas)'] = { clave: 'paso', filas };
   const fa = {};
-  for (const [p, v] of Object.entries(archivos)) fa[`archivo=${p}`] = { contenido: v };
+  for (const [p, v] of Object.entries(archivos)) fa[`archivo=${p}`] = v;
   tablas['(archivos)'] = { clave: 'ruta', filas: fa };
   return tablas;
 }
@@ -244,8 +244,8 @@ const tipoDe = (v) => (v === null ? null : v.slice(0, 2));
 // letters and digits as x (a token keeps its length and prefix), its storage
 // class only.
 const FORMAS = [
-  (v) => (v === null ? 'NULL' : `9:${v.replace(/[0-9]/g, '9')}`),
-  (v) => (v === null ? 'NULL' : `x:${v.replace(/[0-9A-Za-z]/g, 'x')}`),
+  (v) => (v === null ? 'NULL' : `9:${tipoDe(v)}${v.slice(2).replace(/[0-9]/g, '9')}`),
+  (v) => (v === null ? 'NULL' : `x:${tipoDe(v)}${v.slice(2).replace(/[0-9A-Za-z]/g, 'x')}`),
   (v) => (v === null ? 'NULL' : `c:${tipoDe(v)}`),
 ];
 const formaComun = (a, b) => {
@@ -338,9 +338,20 @@ function resumen(fila) {
 }
 
 export function informe(dif, max = 40) {
-  const corta = (s) => (String(s).length > 160 ? String(s).slice(0, 160) + '…' : String(s));
-  const lineas = dif.slice(0, max).map((d) =>
-    `  ${d.tabla} [${d.fila}]${d.columna ? ` .${d.columna}` : ''}\n      antes:   ${corta(d.antes)}\n      después: ${corta(d.despues)}`);
+  // Long values are shown around their first difference.
+  const ventanas = (a, b) => {
+    a = String(a); b = String(b);
+    if (a.length <= 160 && b.length <= 160) return [a, b];
+    let i = 0;
+    while (i < a.length && a[i] === b[i]) i++;
+    const desde = Math.max(0, i - 60);
+    const corta = (s) => (desde > 0 ? '…' : '') + s.slice(desde, desde + 160) + (s.length > desde + 160 ? '…' : '');
+    return [corta(a), corta(b)];
+  };
+  const lineas = dif.slice(0, max).map((d) => {
+    const [a, b] = ventanas(d.antes, d.despues);
+    return `  ${d.tabla} [${d.fila}]${d.columna ? ` .${d.columna}` : ''}\n      antes:   ${a}\n      después: ${b}`;
+  });
   const resto = dif.length > max ? `\n  … y ${dif.length - max} diferencias más` : '';
   return `${dif.length} diferencia(s) con el registro dorado:\n${lineas.join('\n')}${resto}`;
 }

@@ -14,6 +14,7 @@ export async function diaRegistrado(bin, { hora = HORA_DE_PRUEBA } = {}) {
     const archivos = leerArchivos(dir, [
       'data/empresa.sqlite3', // read table by table above
       'data/empresa.sqlite3-wal', 'data/empresa.sqlite3-shm', // SQLite's own working files of that database
+      'logs/kovra2.log', // diagnostics: each line names the source file and line that wrote it
     ]);
     const reloj = normalizadorDeReloj(DIA, hora);
     return { respuestas, leer: (claves = {}) => registro({ base, respuestas, archivos, reloj, claves }) };
