@@ -11,10 +11,10 @@ import { CajaOffline } from '../pos-till.mjs';
 // Document dates in March 2025; the server's calendar is pinned to the 20th.
 const D = (dia) => `2025-03-${String(dia).padStart(2, '0')}`;
 export const DIA = '2025-03-20';
-// The times of day the runs start at: the two runs that make the golden
-// record and the run of the test. Far from each other and from the whole
-// hours of the script's own times (10:30), inside the day in UTC too.
-export const HORAS_DEL_DORADO = ['08:41:07', '15:13:29'];
+// The times of day the runs start at: the runs that make the golden record
+// and the run of the test. Far from each other and from the whole hours of
+// the script's own times (10:30), inside the day in UTC too.
+export const HORAS_DEL_DORADO = ['08:41:07', '15:13:29', '09:52:41', '13:04:18'];
 export const HORA_DE_PRUEBA = '11:05:43';
 
 // The server runs with its wall clock starting at `DIA hora` (libfaketime):
@@ -26,6 +26,10 @@ function relojFijo(hora) {
   if (!FAKETIME_LIB) throw new Error('falta libfaketime (scripts/install-deps.sh la instala): el día grabado necesita fijar el calendario del servidor');
   return { LD_PRELOAD: FAKETIME_LIB, FAKETIME: `@${DIA} ${hora}`, FAKETIME_DONT_FAKE_MONOTONIC: '1', FAKETIME_DONT_RESET: '1' };
 }
+
+// Replies come uncompressed: their lengths are then those of the bodies,
+// not of a compression of random tokens.
+const SIN_COMPRIMIR = { 'accept-encoding': 'identity' };
 
 class Dia {
   constructor(srv) { this.srv = srv; this.respuestas = []; this.admin = null; }
@@ -44,7 +48,7 @@ class Dia {
 
   // A write of the logged-in user: form fields (object or pairs) or JSON.
   async post(paso, ruta, { form, json, esperado = 200, cliente = this.admin } = {}) {
-    const headers = { 'x-csrf-token': cliente.cookies.get('kovra_csrf') || '', accept: 'application/json' };
+    const headers = { 'x-csrf-token': cliente.cookies.get('kovra_csrf') || '', accept: 'application/json', ...SIN_COMPRIMIR };
     let body;
     if (json !== undefined) { headers['content-type'] = 'application/json'; body = JSON.stringify(json); }
     else { headers['content-type'] = 'application/x-www-form-urlencoded'; body = new URLSearchParams(form || {}).toString(); }
@@ -52,20 +56,20 @@ class Dia {
   }
 
   async get(paso, ruta, { esperado = 200, cliente = this.admin } = {}) {
-    return this.anotar(paso, 'GET', ruta, await cliente.fetch(ruta, { headers: { accept: 'application/json' } }), esperado);
+    return this.anotar(paso, 'GET', ruta, await cliente.fetch(ruta, { headers: { accept: 'application/json', ...SIN_COMPRIMIR } }), esperado);
   }
 
   // The till's calls (its token header) and the offline till's (its key).
   async caja(paso, caja, ruta, body, metodo = 'POST', esperado = 200) {
     const res = await caja.fetch(ruta, {
-      method: metodo, headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      method: metodo, headers: body === undefined ? { ...SIN_COMPRIMIR } : { 'content-type': 'application/json', ...SIN_COMPRIMIR },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     return this.anotar(paso, metodo, ruta, res, esperado);
   }
   async offline(paso, till, ruta, body, esperado = 200) {
     const res = await fetch(till.url + ruta, {
-      method: 'POST', headers: { 'x-api-key': till.apiKey, 'content-type': 'application/json' }, body: JSON.stringify(body),
+      method: 'POST', headers: { 'x-api-key': till.apiKey, 'content-type': 'application/json', ...SIN_COMPRIMIR }, body: JSON.stringify(body),
     });
     return this.anotar(paso, 'POST', ruta, res, esperado);
   }
@@ -121,7 +125,7 @@ async function guion(d, srv) {
   // The administrator's login, recorded like any reply.
   {
     const c = new Client(srv.url);
-    const r = await c.fetch('/login', { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    const r = await c.fetch('/login', { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded', ...SIN_COMPRIMIR },
       body: new URLSearchParams({ username: 'admin', password: 'tovik482' }).toString() });
     await d.anotar('login', 'POST', '/login', r, 302);
   }

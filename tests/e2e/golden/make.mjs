@@ -10,11 +10,13 @@
 // promises the same rows, replies and files to the byte, and must pass
 // against the record as it is.
 //
-// The day runs twice, its clock starting at two different times of the same
-// pinned day. A cell whose value differs between the two runs (random ids,
+// The day runs four times, its clock starting at different times of the
+// same pinned day. A cell whose value differs between runs (random ids,
 // tokens, password hashes, the audit chain's hashes) is volatile: the record
-// keeps only what both runs share of it (its format, its length, its
-// storage class) and lists it by table, row key and column. A row only one
+// keeps only what all runs share of it (its format, its length, its
+// storage class) and lists it by table, row key and column. Four runs and
+// not two, so a random value of little entropy is not taken for a stable
+// one by chance. A row only one
 // run has is volatile as a whole; a table whose own key moves between runs
 // is keyed by rowid. Stamps from the server's clock are already written
 // relative to the start of the run (record.mjs), so they are compared.
@@ -36,8 +38,9 @@ const { dorado, fechaReal } = await import('./record.mjs');
 
 const here = dirname(fileURLToPath(import.meta.url));
 const inicio = Date.now();
-const [a, b] = [await diaRegistrado(BIN, { hora: HORAS_DEL_DORADO[0] }), await diaRegistrado(BIN, { hora: HORAS_DEL_DORADO[1] })];
-const gold = dorado(a.leer, b.leer);
+const corridas = [];
+for (const hora of HORAS_DEL_DORADO) corridas.push(await diaRegistrado(BIN, { hora }));
+const gold = dorado(corridas.map((c) => c.leer));
 
 // The real day may not be in the record: it would not match tomorrow. A
 // cell holding it means a clock the pinned calendar does not reach.

@@ -248,43 +248,49 @@ const FORMAS = [
   (v) => (v === null ? 'NULL' : `x:${tipoDe(v)}${v.slice(2).replace(/[0-9A-Za-z]/g, 'x')}`),
   (v) => (v === null ? 'NULL' : `c:${tipoDe(v)}`),
 ];
-const formaComun = (a, b) => {
-  for (const f of FORMAS) if (f(a) === f(b)) return f(a);
-  return '*';
-};
 const cumpleForma = (forma, v) => forma === '*' || FORMAS.some((f) => f(v) === forma);
 
-// The golden record from two runs of the same binary: a cell whose value
-// differs between them is volatile (kept as its storage class only), a row
-// only one run has is volatile as a whole. A table whose declared key
-// itself moves between runs (a random token as key) is keyed by rowid.
-export function dorado(leerA, leerB) {
-  let a = leerA(), b = leerB();
+// The golden record from several runs of the same binary (`lecturas`, each
+// a function claves → record): a cell whose value differs between any two
+// of them is volatile (kept as what all runs share of it), a row that some
+// run lacks is volatile as a whole. A table whose declared key itself moves
+// between runs (a random token as key) is keyed by rowid. More than two
+// runs, so a random value of little entropy (a digit, a short hint) is not
+// taken for a stable one by chance.
+const formaComun = (valores) => {
+  for (const f of FORMAS) if (valores.every((v) => f(v) === f(valores[0]))) return f(valores[0]);
+  return '*';
+};
+
+export function dorado(lecturas) {
+  let rs = lecturas.map((leer) => leer());
   const claves = {};
-  for (const nombre of Object.keys(a)) {
-    const ka = Object.keys(a[nombre].filas), kb = new Set(Object.keys(b[nombre]?.filas || {}));
-    if (a[nombre].clave === 'pk' && (ka.length !== kb.size || ka.some((k) => !kb.has(k)))) claves[nombre] = 'rowid';
+  for (const nombre of Object.keys(rs[0])) {
+    if (rs[0][nombre].clave !== 'pk') continue;
+    const base = Object.keys(rs[0][nombre].filas).sort().join('\n');
+    if (rs.some((r) => Object.keys(r[nombre]?.filas || {}).sort().join('\n') !== base)) claves[nombre] = 'rowid';
   }
-  if (Object.keys(claves).length) { a = leerA(claves); b = leerB(claves); }
+  if (Object.keys(claves).length) rs = lecturas.map((leer) => leer(claves));
   const tablas = {};
-  for (const nombre of new Set([...Object.keys(a), ...Object.keys(b)])) {
-    const ta = a[nombre], tb = b[nombre];
-    if (!ta || !tb) throw new Error(`la tabla ${nombre} solo está en una de las dos corridas`);
+  for (const nombre of new Set(rs.flatMap((r) => Object.keys(r)))) {
+    const ts = rs.map((r) => r[nombre]);
+    if (ts.some((t) => !t)) throw new Error(`la tabla ${nombre} no está en todas las corridas`);
     const filas = {}, volatiles = {}, filasVolatiles = [];
-    for (const k of new Set([...Object.keys(ta.filas), ...Object.keys(tb.filas)])) {
-      const fa = ta.filas[k], fb = tb.filas[k];
-      if (!fa || !fb) { filasVolatiles.push(k); continue; }
+    for (const k of new Set(ts.flatMap((t) => Object.keys(t.filas)))) {
+      const fs = ts.map((t) => t.filas[k]);
+      if (fs.some((f) => !f)) { filasVolatiles.push(k); continue; }
       const fila = {};
-      for (const c of new Set([...Object.keys(fa), ...Object.keys(fb)])) {
-        if (fa[c] === fb[c]) fila[c] = fa[c];
+      for (const c of new Set(fs.flatMap((f) => Object.keys(f)))) {
+        const vs = fs.map((f) => (c in f ? f[c] : undefined));
+        if (vs.every((v) => v === vs[0])) fila[c] = vs[0];
         else {
           (volatiles[k] ||= []).push(c);
-          fila[c] = formaComun(fa[c], fb[c]);
+          fila[c] = vs.some((v) => v === undefined) ? '*' : formaComun(vs);
         }
       }
       filas[k] = fila;
     }
-    tablas[nombre] = { clave: ta.clave, filas, ...(Object.keys(volatiles).length ? { volatiles } : {}),
+    tablas[nombre] = { clave: ts[0].clave, filas, ...(Object.keys(volatiles).length ? { volatiles } : {}),
       ...(filasVolatiles.length ? { filasVolatiles } : {}) };
   }
   return { claves, tablas };
