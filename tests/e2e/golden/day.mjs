@@ -4,7 +4,6 @@
 // and its folder kept, so the caller can read the company database.
 import { existsSync } from 'node:fs';
 import { startServer, Client } from '../harness.mjs';
-import { entrarComo } from '../crash.mjs';
 import { Caja } from '../pos-support.mjs';
 import { CajaOffline } from '../pos-till.mjs';
 
@@ -12,10 +11,12 @@ import { CajaOffline } from '../pos-till.mjs';
 const D = (dia) => `2025-03-${String(dia).padStart(2, '0')}`;
 export const DIA = '2025-03-20';
 // The times of day the runs start at: the runs that make the golden record
-// and the run of the test. Far from each other and from the whole hours of
-// the script's own times (10:30), inside the day in UTC too.
-export const HORAS_DEL_DORADO = ['08:41:07', '15:13:29', '09:52:41', '13:04:18'];
-export const HORA_DE_PRUEBA = '11:05:43';
+// and the run of the test. Each more than five minutes away from any whole
+// number of hours before or after the fixed times the day holds (midnight,
+// the end of the day, the script's 10:30), which are then never read as
+// the run's clock (record.mjs); each inside the same day in UTC too.
+export const HORAS_DEL_DORADO = ['08:41:07', '15:13:29', '09:52:41', '13:44:18'];
+export const HORA_DE_PRUEBA = '11:17:43';
 
 // The server runs with its wall clock starting at `DIA hora` (libfaketime):
 // what it dates "today" (notes, the till's sales, the fiscal year it seeds,
@@ -122,14 +123,14 @@ export async function correrDia(bin, { hora = HORA_DE_PRUEBA } = {}) {
 }
 
 async function guion(d, srv) {
-  // The administrator's login, recorded like any reply.
-  {
-    const c = new Client(srv.url);
-    const r = await c.fetch('/login', { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded', ...SIN_COMPRIMIR },
-      body: new URLSearchParams({ username: 'admin', password: 'tovik482' }).toString() });
-    await d.anotar('login', 'POST', '/login', r, 302);
-  }
-  d.admin = await entrarComo(srv.url);
+  // The administrator's login and the first page, which sets the
+  // anti-forgery cookie.
+  d.admin = new Client(srv.url);
+  const r = await d.admin.fetch('/login', { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded', ...SIN_COMPRIMIR },
+    body: new URLSearchParams({ username: 'admin', password: 'tovik482' }).toString() });
+  await d.anotar('login', 'POST', '/login', r, 302);
+  await d.get('inicio', '/home');
+  if (!d.admin.cookies.get('kovra_csrf')) throw new Error('el inicio no dio la cookie kovra_csrf');
 
   // Company, rates and parties.
   await d.post('empresa', '/settings/company/save', { form: { company_name: 'Comercial Golden C.A.', vat_no: 'J-12345678-4',

@@ -1,8 +1,8 @@
 // The record of a scripted day: every row of every table of the company
 // database, every reply, every file the server left in its folder; the
-// normalisation of what legitimately moves from day to day; the volatile
-// cells found by comparing two runs; and the readable differences between a
-// record and the golden one.
+// normalisation of the run's clock; the volatile cells found by comparing
+// several runs; and the readable differences between a record and the
+// golden one.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -52,7 +52,7 @@ export function leerBase(db) {
     const filas = JSON.parse(linea.slice(tab + 1));
     out[t.nombre] = {
       pk: t.pk, columnas: t.columnas,
-      filas: filas.map((f) => (t.sinRowid ? { rowid: null, celdas: f } : { rowid: f[0], celdas: f.slice(1) })),
+      filas: filas.map((f) => (t.sinRowid ? { rowid: null, celdas: f } : { rowid: f[0].slice(2), celdas: f.slice(1) })),
     };
   });
   return out;
