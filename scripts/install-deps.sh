@@ -24,6 +24,8 @@ DEBS=(
   poppler-utils qpdf
   # The add-on generator builds the add-ons it writes with Go (and its tests too).
   golang-go
+  # The recorded-day test pins the server's calendar to a fixed day (LD_PRELOAD).
+  libfaketime
 )
 missing=()
 for p in "${DEBS[@]}"; do
