@@ -6,7 +6,9 @@
 // the router (handler, queries, JSON or the page's template); the shell runs
 // the statements that give the same answer, timed by its own ".timer" and
 // printing every row. Per route, three runs of five repetitions each; it
-// prints shell / route per run and their median, min and max.
+// prints shell / route per run and their median, min and max. The home page
+// is measured the same way against the same figures summed straight over
+// the documents (every invoice counted, every movement summed per product).
 //
 //   bench_fijos [lines] [sqlite3 program] [part of a case's name: only those]
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
 #include "infrastructure/persistence/test_support.h"
+#include "interfaces/web/dashboard/dashboard.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
   sess->UserID = "1";
   sess->UserLevel = "admin";
   web::registerReportRoutes(s);
+  web::ruta(s, "GET /home", web::handleDashboardHome);
   const auto pedir = [&](const std::string& ruta) {
     http::Request q = web::requestForSession(s, sess);
     q.setMethod("GET");
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
 
   const std::string dia = "2026-03-15";
   const std::string aprobado = "IN ('1', 'yes', 'Yes', 'Approved', 'approved')";
-  const std::vector<Caso> casos = {
+  std::vector<Caso> casos = {
       {"sales data, a month", "/reports/sales/data?from=2026-03-01&to=2026-03-31",
        "SELECT i.date, i.invoice_id, COALESCE(c.customer_name, ''), COALESCE(i.total_amount, 0), "
        "COALESCE(i.paid_amount, 0), COALESCE(i.due_amount, 0) FROM invoice i LEFT JOIN customer_information c ON "
@@ -244,6 +249,48 @@ int main(int argc, char** argv) {
        "SELECT SUM(due_amount) FROM product_purchase WHERE due_amount > 0 AND status = 1;\n"
        "SELECT rate_bcv FROM exchange_rate WHERE currency = 'USD' ORDER BY date DESC LIMIT 1;"},
   };
+  // The home page's figures straight from the documents: the counters, the
+  // day's sales and purchases, the low stock of every product and the
+  // day's invoices.
+  const std::string hoy = web::today(s);
+  casos.push_back(
+      {"home page", "/home",
+       "SELECT COUNT(*) FROM customer_information;\nSELECT COUNT(*) FROM product_information;\n"
+       "SELECT COUNT(*) FROM supplier_information;\nSELECT COUNT(*) FROM invoice;\n"
+       "SELECT SUM(total_amount), SUM(due_amount), COUNT(*), SUM(due_amount > 0) FROM invoice WHERE date = '" +
+           hoy + "' AND is_draft = 'no';\nSELECT SUM(grand_total_amount), COUNT(*) FROM product_purchase WHERE "
+           "purchase_date = '" + hoy + "';\n"
+           "SELECT p.product_id, p.product_name, MAX(0, COALESCE(SUM(CASE WHEN m.movement_type IN ('purchase', "
+           "'adjustment_add', 'return_customer', 'transfer_in') THEN m.quantity WHEN m.movement_type IN ('sale', "
+           "'delivery', 'adjustment_remove', 'return_supplier', 'consumo', 'transfer_out') THEN -m.quantity ELSE 0 "
+           "END), 0)) AS q FROM product_information p LEFT JOIN stock_movement m ON m.product_id = p.id AND "
+           "(m.is_posted IS NULL OR m.is_posted = 1) GROUP BY p.id HAVING q <= 5 ORDER BY q LIMIT 10;\n"
+           "SELECT i.invoice_id, COALESCE(c.customer_name, ''), i.total_amount, i.paid_amount FROM invoice i LEFT JOIN "
+           "customer_information c ON c.customer_id = i.customer_id WHERE i.date = '" +
+           hoy + "' AND i.is_draft = 'no' ORDER BY i.id DESC LIMIT 10;"});
+  // The same page against the statements it runs itself (the kept invoice
+  // count, the running stock rows): what the page adds over its own SQL.
+  const std::string servicio =
+      "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto')";
+  const std::string porProducto =
+      "(SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id) st JOIN "
+      "product_information p ON p.id = st.product_id";
+  casos.push_back(
+      {"home page, own statements", "/home",
+       "SELECT COUNT(*) FROM customer_information;\nSELECT COUNT(*) FROM product_information;\n"
+       "SELECT COUNT(*) FROM supplier_information;\nSELECT COALESCE((SELECT n FROM dashboard_conteo WHERE tabla = "
+       "'invoice'), (SELECT COUNT(*) FROM invoice));\n"
+       "SELECT SUM(total_amount), SUM(due_amount), COUNT(*), SUM(due_amount > 0) FROM invoice WHERE date = '" +
+           hoy + "' AND is_draft = 'no';\nSELECT SUM(grand_total_amount), COUNT(*) FROM product_purchase WHERE "
+           "purchase_date = '" + hoy + "';\nSELECT COUNT(*) FROM product_information;\n"
+           "SELECT SUM(st.q > 5), SUM(st.q > 0 AND st.q <= 5) FROM " + porProducto + " WHERE NOT (" + servicio +
+           ");\nSELECT p.product_id, p.product_name FROM product_information p WHERE " + servicio +
+           " OR COALESCE((SELECT SUM(h.quantity + h.compensation) FROM stock_on_hand h WHERE h.product_id = p.id), "
+           "0) <= 0 ORDER BY p.id LIMIT 10;\nSELECT p.product_id, p.product_name, st.q FROM " + porProducto +
+           " WHERE st.q > 0 AND st.q <= 5 AND NOT (" + servicio + ") ORDER BY st.q, p.id LIMIT 10;\n"
+           "SELECT i.invoice_id, COALESCE(c.customer_name, ''), i.total_amount, i.paid_amount FROM invoice i LEFT JOIN "
+           "customer_information c ON c.customer_id = i.customer_id WHERE i.date = '" +
+           hoy + "' AND i.is_draft = 'no' ORDER BY i.id DESC LIMIT 10;"});
   std::printf("%d invoices, %d lines and stock movements\n", facturas, facturas * 4);
   for (const auto& c : casos) {
     if (std::string(c.nombre).find(soloCasos) == std::string::npos) continue;

@@ -177,6 +177,27 @@ test('una orden de producción: planifica la receta, registra el consumo y al ce
     ((24 + 1.25 * tasa + 0.5 * tasa) / 3.5).toFixed(6));
 });
 
+// The engine's estimate of a month and an order closed in it: the month
+// close freezes the real cost, not the two added up.
+test('una orden cerrada reemplaza la estimación del motor del mes: el congelado no suma las dos', async () => {
+  sqlite(srv.dir, `UPDATE labor_grade SET base_salary_annual = 20800, overhead_pct = 34, hours_per_year = 2080, productivity_factor = 0 WHERE code = 'maestro';
+    INSERT INTO product_cost_config (product_id, costing_method) VALUES ('PANM', 'RECIPE');`);
+  for (const l of sembrarPan('M')) await ok('/cost/recipe/save', l);
+  // The estimate: 3 of flour at 2 and half an egg at 0.25 (6.125), and labour.
+  const estimado = await ok('/cost/calculate', { product_id: 'PANM', period: '2026-09', cantidad: '1' });
+  assert.ok(estimado.breakdown.material > 6, JSON.stringify(estimado.breakdown));
+  const { id } = await ok('/cost/production/save', { code: 'OP-M1', product_id: 'PANM', quantity: '2', period: '2026-09' });
+  const lineas = (await obtener(`/cost/production/${id}/lines/data`)).json.rows;
+  await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: String(lineas[0].id), actual_qty: '5' });
+  const { costo_unitario } = await ok(`/cost/production/${id}/close`, { order_id: String(id) });
+  // Real: flour 5 × 2 = 10, the egg never recorded 0, labour 1 h × 13.4; over 2 units.
+  assert.equal(costo_unitario.toFixed(6), ((10 + 13.4) / 2).toFixed(6));
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE period = '2026-09' AND product_id = 'PANM' AND source_ref NOT LIKE 'orden:%'"), '0');
+  await ok('/cost/period/close', { period: '2026-09' });
+  assert.equal(Number(sqlite(srv.dir, "SELECT final_cost FROM cost_snapshot WHERE period = '2026-09' AND product_id = 'PANM'")).toFixed(6),
+    costo_unitario.toFixed(6));
+});
+
 test('órdenes: los errores de cada paso', async () => {
   for (const l of sembrarPan('E')) await ok('/cost/recipe/save', l);
   sqlite(srv.dir, "INSERT INTO product_information (product_id, product_name, cost) VALUES ('SINREC', 'Sin receta', 1)");

@@ -188,7 +188,8 @@ test('entradas malas en guardar y borrar', async () => {
   });
   // The run routes log every run they answer; a refused one logs nothing.
   const g = await json(await post(admin, '/reports/custom/save', { name: 'Entradas', definition: JSON.stringify(DEF) }));
-  for (const ruta of [`/reports/engine/run/${g.body.id}`, `/reports/custom/engine-run/${g.body.id}`, `/reports/engine/export/${g.body.id}`]) {
+  for (const ruta of [`/reports/engine/run/${g.body.id}`, `/reports/custom/engine-run/${g.body.id}`, `/reports/engine/export/${g.body.id}`,
+    `/reports/engine/pdf/${g.body.id}`, `/reports/custom/engine-export/${g.body.id}`]) {
     await probarEntradasMalas(admin, srv.dir, { ruta, forma: 'form', valido: { p_desde: '2024-01-01' }, opcionales: { p_hasta: '' } });
   }
 });

@@ -64,6 +64,21 @@ double costoDeProducto(db::Executor& db, std::string_view codigo) {
   return decimalEstricto((**f)["cost"].text()).value_or(0);
 }
 
+// A closed order's real cost of a component replaces what the costing
+// engine estimated for the product and month: the month close adds up every
+// line of the month, and the estimate beside the real cost would count the
+// component twice (an estimate of 6 a unit and a real 6 froze as 12).
+// Lines of other orders stay: together they give the month's average.
+[[nodiscard]] Status quitarEstimacionTx(db::Executor& db, std::string_view periodo, std::string_view producto,
+                                        std::string_view componente) {
+  auto d = db.exec(
+      "DELETE FROM cost_component WHERE period = ? AND product_id = ? AND component = ? AND IFNULL(source_ref, '') "
+      "NOT LIKE 'orden:%'",
+      {periodo, producto, componente});
+  if (!d) return std::unexpected(d.error());
+  return {};
+}
+
 // The next free line number of a product's cost lines of one component in
 // one month, so an order's lines never meet the lines already there.
 Result<std::int64_t> siguienteLinea(db::Executor& db, std::string_view periodo, std::string_view producto,
@@ -193,7 +208,10 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   const std::string fecha(ahora.substr(0, 10));
   auto guardar = [](const Error& e) { return costing::errorDe(e, "guardar componente de costo: " + e.message()); };
   auto stock = [](const Error& e) { return costing::errorDe(e, "mover inventario de la orden: " + e.message()); };
-  // 5. Material lines numbered after the product's lines already there.
+  // 5. Material lines numbered after the other orders' lines.
+  if (!lineas->empty())
+    if (auto st = quitarEstimacionTx(tx, periodo, producto, "material"); !st)
+      return std::unexpected(guardar(st.error()));
   auto primera = siguienteLinea(tx, periodo, producto, "material");
   if (!primera) return std::unexpected(guardar(primera.error()));
   const auto almacenes = almacenesDe(tx);
@@ -226,6 +244,8 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
       return std::unexpected(stock(st.error()));
   }
   if (manoDeObra > 0) {
+    if (auto st = quitarEstimacionTx(tx, periodo, producto, "labor"); !st)
+      return std::unexpected(guardar(st.error()));
     auto linea = siguienteLinea(tx, periodo, producto, "labor");
     if (!linea) return std::unexpected(guardar(linea.error()));
     auto x = tx.exec(
