@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
@@ -398,6 +399,25 @@ TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
   // move by what the invoices do; the narration names the customer.
   EXPECT_EQ(texto("SELECT Vtype || '|' || Debit || '|' || referenceNo || '|' || Narration || '|' || isApproved FROM acc_vaucher"),
             "CV|149.99|TR-9|Cobro a cliente Cliente Siete|1");
+}
+
+// The rule every payment and collection shares: the last cent of tolerance
+// settles the document at what it owed; a document that owes nothing takes
+// nothing, not even that cent.
+TEST(MontoAplicable, UnCentimoDeToleranciaSaldaElDocumentoYNadaMas) {
+  struct Caso {
+    const char* nombre;
+    double monto, debe;
+    std::optional<double> toma;
+  } casos[] = {
+      {"parte", 30, 100, 30},           {"todo", 100, 100, 100},
+      {"un centavo de más", 100.01, 100, 100}, {"dos centavos de más", 100.02, 100, std::nullopt},
+      {"nada que deber", 0.01, 0, std::nullopt}, {"deuda negativa", 5, -1, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(banks::montoAplicable(c.monto, c.debe), c.toma);
+  }
 }
 
 // The collection core as a caller without a page request (the API, a tool,

@@ -184,8 +184,10 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
 }
 
-// The account a payment leaves from: the active method's account, else cash.
-Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID, const PredefineAccount& roles) {
+// The account a payment leaves from: the active method's account, else the
+// cash role (the posting roles must be readable either way).
+Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID) {
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
   if (auto c = banks::cuentaDeMetodoTx(tx, methodID)) return *c;
   if (roles.CashCode <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
   return roles.CashCode;
@@ -273,9 +275,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
       {monto, nuevoDebe, methodID, reference, notes, now(s), id});
   if (!upd) return jsonError(w, upd.error().message(), 500);
   // 5
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
-  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  auto salida = cuentaDeSalidaTx(*tx, methodID);
   if (!salida) return jsonError(w, salida.error().message(), 500);
   // 6
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
@@ -455,9 +455,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
         400);
   monto = *aplicable;
   // 4
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
-  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  auto salida = cuentaDeSalidaTx(*tx, methodID);
   if (!salida) return jsonError(w, salida.error().message(), 500);
   // 5
   const double nuevoPagado = round2(pagado + monto);
