@@ -440,7 +440,8 @@ TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
     demasiado.monto = demasiado.aplicaciones[0].monto = 100.02;
     auto no = registrarCobroTx(*srv, *db(), *tx, demasiado, true);
     ASSERT_FALSE(no.has_value());
-    EXPECT_EQ(no.error().message(), "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02.");
+    EXPECT_EQ(no.error().message(),
+              "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02.");
     auto hecho = registrarCobroTx(*srv, *db(), *tx, p, false);
     ASSERT_TRUE(hecho.has_value()) << hecho.error().message();
     EXPECT_FALSE(hecho->aprobado);

@@ -1,8 +1,10 @@
-// What the bank, receivables and payables screens share: the acting user,
-// amounts and ids read from forms, the error reply of a save, the money
-// account of a payment method, the bank-book row of a payment that moved a
-// bank's money, and the approval of a voucher inside the payment's own
-// transaction.
+// What the bank, receivables and payables screens share: amounts read from
+// forms, the error reply of a save and its one-time opening, the amount a
+// payment or collection may take from what a document owes, the money
+// account of a payment method, the voucher row and the bank-book row of a
+// payment that moved a bank's money, the approval of a voucher inside the
+// payment's own transaction and its message, and the register lists and
+// pages.
 #pragma once
 
 #include <cstdint>

@@ -277,8 +277,8 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
   // 7.
-  return ajustar(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s), wh, "REVERTIR:" + numero,
-                 "Reversión del ajuste " + numero, inversas);
+  return ajustar(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), nuevo->first,
+                 nuevo->second, today(s), wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas);
 }
 
 namespace {
@@ -380,7 +380,8 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 8.
   if (!id) return;
   // 9.
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}});
+  writeJSON(w,
+            nlohmann::json{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}});
 }
 
 // Reversal:

@@ -471,8 +471,9 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     if (tipo == "servicio") continue;
     const std::int64_t interno = (**prod)["id"].integer();
     // 5.3
-    std::string almacen = almacenConteo.empty() ? almacenPorDefecto(almacenesDe(*db), tipo == "consumo" ? "consumo" : "venta")
-                                                : almacenConteo;
+    std::string almacen = almacenConteo.empty()
+                              ? almacenPorDefecto(almacenesDe(*db), tipo == "consumo" ? "consumo" : "venta")
+                              : almacenConteo;
     // 5.4
     if (auto m = insertStockMovement(*tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
                                      "adjustment", conteo, av, l["unit_cost"].real(), ref, hoy);

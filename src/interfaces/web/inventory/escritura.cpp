@@ -23,8 +23,8 @@ EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa) {
 }
 
 Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy, std::string_view referencia,
-                            std::string_view fecha, std::int64_t cuenta, std::int64_t contra, std::string_view narracion,
-                            std::string_view comentario, double monto) {
+                            std::string_view fecha, std::int64_t cuenta, std::int64_t contra,
+                            std::string_view narracion, std::string_view comentario, double monto) {
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
   VoucherRow row;
   row.VNo = vno;
