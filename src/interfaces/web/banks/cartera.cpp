@@ -191,8 +191,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
       return banks::responderFallo(w, st.error());
     return jsonError(w, "voucher: " + st.error().message(), 500);
   }
-  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference,
-                                            texto, user, ahora);
+  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference, texto, user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   // 10
@@ -262,8 +261,8 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   v.SubType = 3;
   v.SubCode = subcodeIDTx(*tx, cliente, 3);
   if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return jsonErrorDe(w, st.error());
-  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
-                                            fmt::format("Anulación del cobro #{}", id), user, ahora);
+  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
+                                              fmt::format("Anulación del cobro #{}", id), user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   if (aprobarContra)

@@ -158,8 +158,8 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
   TRY_VOID(banks::filaDeVoucherTx(s, tx, user, v));
   out.voucher = vno;
   // 6. the bank's book when the money went into a bank
-  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference,
-                                       texto, user, ahora));
+  TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference, texto,
+                                         user, ahora));
   // 7. the approval; a failure keeps the collection with its voucher pending
   const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, aprobar, vno, user);
   out.aprobado = fin.aprobada;

@@ -97,19 +97,6 @@ std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid) {
   return (b && *b) ? (*b)->text() : std::string();
 }
 
-Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha,
-                            double monto, std::string_view reference, std::string_view description,
-                            std::string_view user, std::string_view createdAt) {
-  const std::string banco = bancoDeCabezaTx(tx, coaid);
-  if (banco.empty()) return {};
-  auto ins = tx.exec(
-      "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
-      "created_at) VALUES (?,?,?,?,?,?,?,?)",
-      {banco, fecha, tipo, monto, reference, description, user, createdAt});
-  if (!ins) return std::unexpected(ins.error().wrapped("libro bancario: "));
-  return {};
-}
-
 Status aprobarEnLaTx(db::Tx& tx, std::string_view vno, std::string_view user) {
   if (auto sp = tx.exec("SAVEPOINT aprobacion_pago"); !sp) return std::unexpected(sp.error());
   auto st = aprobarVoucherConTx(tx, vno, user);
@@ -216,7 +203,14 @@ Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string
                                      double monto, std::string_view reference, std::string_view description,
                                      std::string_view user, std::string_view createdAt) {
   if (tipo != "deposit" && tipo != "withdraw") return fail("tipo de movimiento bancario desconocido");
-  return banks::movimientoBancarioTx(tx, coaid, tipo, fecha, monto, reference, description, user, createdAt);
+  const std::string banco = banks::bancoDeCabezaTx(tx, coaid);
+  if (banco.empty()) return {};
+  auto ins = tx.exec(
+      "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
+      "created_at) VALUES (?,?,?,?,?,?,?,?)",
+      {banco, fecha, tipo, monto, reference, description, user, createdAt});
+  if (!ins) return std::unexpected(ins.error().wrapped("libro bancario: "));
+  return {};
 }
 
 }  // namespace kovra::web

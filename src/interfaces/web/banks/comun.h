@@ -1,10 +1,9 @@
 // What the bank, receivables and payables screens share: amounts read from
 // forms, the error reply of a save and its one-time opening, the amount a
 // payment or collection may take from what a document owes, the money
-// account of a payment method, the voucher row and the bank-book row of a
-// payment that moved a bank's money, the approval of a voucher inside the
-// payment's own transaction and its message, and the register lists and
-// pages.
+// account of a payment method and the bank behind a ledger head, the voucher
+// row of a payment, the approval of a voucher inside the payment's own
+// transaction and its message, and the register lists and pages.
 #pragma once
 
 #include <cstdint>
@@ -77,14 +76,6 @@ std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t metho
 
 // The bank whose ledger head is `coaid` ("" when it is not a bank head).
 std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid);
-
-// Writes the bank-book row of money that entered ("deposit") or left
-// ("withdraw") through `coaid` when that account is a bank's head; nothing
-// for any other account. In the caller's transaction.
-[[nodiscard]] Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
-                                          std::string_view fecha, double monto, std::string_view reference,
-                                          std::string_view description, std::string_view user,
-                                          std::string_view createdAt);
 
 // Approves a voucher inside the caller's transaction under a savepoint: on
 // failure the approval's own writes are undone, the voucher stays pending

@@ -222,8 +222,8 @@ Result<VoucherRow> asentarPagoTx(Server& s, db::Tx& tx, const std::string& user,
   v.SubType = 4;
   if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
   if (auto st = banks::filaDeVoucherTx(s, tx, user, v); !st) return std::unexpected(st.error());
-  if (auto st = banks::movimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco, p.textoBanco,
-                                            user, p.ahora);
+  if (auto st = registrarMovimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco,
+                                              p.textoBanco, user, p.ahora);
       !st)
     return std::unexpected(st.error());
   return v;
