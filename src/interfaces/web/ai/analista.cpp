@@ -155,13 +155,11 @@ Result<aiResumen> aiStockSummary(Server& s, const SessionData* sess, std::string
       "AS costo FROM product_information p WHERE p.status = 1 ORDER BY p.product_name LIMIT " +
       std::to_string(kMaxProductos));
   if (!filas) return std::unexpected(filas.error().wrapped("no se pudo consultar el inventario: "));
-  std::shared_ptr<const SessionData> sp = sess ? std::make_shared<const SessionData>(*sess) : nullptr;
-  http::Request req = requestForSession(s, sp);
   aiResumen r;
   r.texto = fmt::format("📦 **Resumen de Inventario** (al {}):\n", asOf);
   double unidades = 0;
   for (const auto& f : *filas) {
-    const double stock = stockForProduct(s, req, idInternoProducto(**d, f["codigo"].text()));
+    const double stock = stockForProduct(**d, idInternoProducto(**d, f["codigo"].text()));
     unidades += stock;
     r.texto += fmt::format("Producto: {} ({}), Existencia: {}, Precio compra: {} {}, Precio venta: {} {}\n",
                            f["nombre"].text(), f["modelo"].text(), dosDecimales(stock), dosDecimales(f["costo"].real()), currency,

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::db {
+class Executor;
 class Tx;
 }
+namespace kovra::http {
+class Request;
+class Response;
+}  // namespace kovra::http
 
 namespace kovra::web {
 
@@ -71,8 +74,10 @@ struct CobroRegistrado {
 // account is a bank's head, and, when `aprobar`, the voucher's approval
 // (a failed approval leaves the voucher pending and keeps the rest).
 // Refusals are validation errors carrying the status and the message to
-// answer; anything else is a database failure (500).
-[[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx,
+// answer; anything else is a database failure (500). `base` is the
+// company's database: the customer's sub-ledger code is read through it,
+// outside the transaction.
+[[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& tx,
                                                        const PedidoCobro& p, bool aprobar);
 
 // The bank-book row of money that entered ("deposit") or left ("withdraw")
@@ -86,7 +91,9 @@ struct CobroRegistrado {
                                                    std::string_view createdAt);
 
 // The collection of a posted form (POST /cartera/cobrar) inside the command's
-// transaction; writes its JSON answer, or the refusal with its status.
+// transaction: the form read and checked, then registrarCobroTx on the
+// request's company with the company's automatic approval; writes its JSON
+// answer, or the refusal with its status.
 void cobrarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
 
 // ---------------------------------------------------------------- registration

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
@@ -398,6 +399,60 @@ TEST_F(Bancos, UnCobroSoloTocaFacturasDelClienteYNoPasaDeLoQueDeben) {
   // move by what the invoices do; the narration names the customer.
   EXPECT_EQ(texto("SELECT Vtype || '|' || Debit || '|' || referenceNo || '|' || Narration || '|' || isApproved FROM acc_vaucher"),
             "CV|149.99|TR-9|Cobro a cliente Cliente Siete|1");
+}
+
+// The rule every payment and collection shares: the last cent of tolerance
+// settles the document at what it owed; a document that owes nothing takes
+// nothing, not even that cent.
+TEST(MontoAplicable, UnCentimoDeToleranciaSaldaElDocumentoYNadaMas) {
+  struct Caso {
+    const char* nombre;
+    double monto, debe;
+    std::optional<double> toma;
+  } casos[] = {
+      {"parte", 30, 100, 30},           {"todo", 100, 100, 100},
+      {"un centavo de más", 100.01, 100, 100}, {"dos centavos de más", 100.02, 100, std::nullopt},
+      {"nada que deber", 0.01, 0, std::nullopt}, {"deuda negativa", 5, -1, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(banks::montoAplicable(c.monto, c.debe), c.toma);
+  }
+}
+
+// The collection core as a caller without a page request (the API, a tool,
+// a background task) runs it: the company database and the transaction are
+// all it needs; a blank date is the server's today, a blank user "1", and
+// without approval the voucher stays pending.
+TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
+  factura(1001, 7, 100);
+  ejecutar("INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Cliente Siete', 7, 1)");
+  const std::string subcodigo = texto("SELECT id FROM acc_subcode WHERE referenceNo = 7 AND subTypeId = 3");
+  PedidoCobro p;
+  p.customerID = 7;
+  p.monto = 40;
+  p.reference = "API-1";
+  p.aplicaciones = {{1001, 40}};
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    PedidoCobro demasiado = p;
+    demasiado.monto = demasiado.aplicaciones[0].monto = 100.02;
+    auto no = registrarCobroTx(*srv, *db(), *tx, demasiado, true);
+    ASSERT_FALSE(no.has_value());
+    EXPECT_EQ(no.error().message(),
+              "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02.");
+    auto hecho = registrarCobroTx(*srv, *db(), *tx, p, false);
+    ASSERT_TRUE(hecho.has_value()) << hecho.error().message();
+    EXPECT_FALSE(hecho->aprobado);
+    ASSERT_EQ(hecho->aplicaciones.size(), 1u);
+    EXPECT_EQ(hecho->aplicaciones[0].nuevoSal, 60);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  EXPECT_EQ(texto("SELECT collection_date || '|' || created_by || '|' || amount FROM debt_collection"),
+            today(*srv) + "|1|40");
+  EXPECT_EQ(texto("SELECT VDate || '|' || isApproved || '|' || subCode || '|' || referenceNo FROM acc_vaucher"),
+            today(*srv) + "|0|" + subcodigo + "|API-1");
 }
 
 TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) {

@@ -38,54 +38,42 @@ constexpr std::string_view kDir = "customer_ledger";
 
 void carteraList(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  PageData data{{"Title", "Cuentas por Cobrar"},
-                {"Module", "cartera"},
-                {"Customers", banks::listaClientes(s, r)},
-                {"Methods", banks::listaMetodos(s, r)},
-                {"PuedeCobrar", hasPermission(s, r, kDir, "create")},
-                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
-                {"PuedeClientes", hasPermission(s, r, "add_customer", "create")},
-                {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
-                {"Canales", banks::canalesDeAviso(s, r)}};
-  render(s, w, r, "cartera_list.html", std::move(data));
+  banks::renderCuentas(s, r, w, "cartera_list.html",
+                       PageData{{"Title", "Cuentas por Cobrar"},
+                                {"Module", "cartera"},
+                                {"Customers", banks::listaClientes(s, r)},
+                                {"PuedeCobrar", hasPermission(s, r, kDir, "create")},
+                                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
+                                {"PuedeClientes", hasPermission(s, r, "add_customer", "create")},
+                                {"PuedeAvisar", hasPermission(s, r, kDir, "create")}});
 }
 
 void carteraListData(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  // 1, 2
-  const ParametrosTabla p = leerParametrosTabla(r);
-  if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  const auto [where, filtro] =
-      buscarEnColumnas(p.search, {"d.reference", "d.notes", "c.customer_name", "CAST(d.invoice_id AS CHAR)"});
-  // 3, 4
-  auto pg = leerPaginaTabla(*db, p,
-                            {.tabla = "debt_collection",
-                             .columnas = "d.*, c.customer_name, m.name AS metodo",
-                             .desde = " FROM debt_collection d LEFT JOIN customer_information c ON c.customer_id = "
-                                      "d.customer_id LEFT JOIN payment_method m ON m.id = d.payment_method_id",
-                             .where = where,
-                             .orden = "d.id DESC",
-                             .filtro = filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
-  nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : pg->filas) {
-    if (row["id"].isNull() || row["customer_id"].isNull() || row["amount"].isNull()) continue;
-    data.push_back({{"id", row["id"].integer()},
-                    {"customer_id", row["customer_id"].integer()},
-                    {"customer", row["customer_name"].text()},
-                    {"invoice_id", row["invoice_id"].integer()},
-                    {"amount", dosDecimales(row["amount"].real())},
-                    {"payment_method_id", row["payment_method_id"].integer()},
-                    {"payment_method", row["metodo"].text()},
-                    {"collection_date", row["collection_date"].text()},
-                    {"reference", row["reference"].text()},
-                    {"notes", row["notes"].text()},
-                    {"created_by", row["created_by"].text()},
-                    {"created_at", row["created_at"].text()}});
-  }
-  responderTabla(w, p, *pg, std::move(data));
+  banks::responderRegistro(
+      s, r, w, {"d.reference", "d.notes", "c.customer_name", "CAST(d.invoice_id AS CHAR)"},
+      {.tabla = "debt_collection",
+       .columnas = "d.*, c.customer_name, m.name AS metodo",
+       .desde = " FROM debt_collection d LEFT JOIN customer_information c ON c.customer_id = d.customer_id LEFT JOIN "
+                "payment_method m ON m.id = d.payment_method_id",
+       .where = {},
+       .orden = "d.id DESC",
+       .filtro = {}},
+      [](db::Executor&, const db::Row& row, nlohmann::json& data) {
+        if (row["id"].isNull() || row["customer_id"].isNull() || row["amount"].isNull()) return;
+        data.push_back({{"id", row["id"].integer()},
+                        {"customer_id", row["customer_id"].integer()},
+                        {"customer", row["customer_name"].text()},
+                        {"invoice_id", row["invoice_id"].integer()},
+                        {"amount", dosDecimales(row["amount"].real())},
+                        {"payment_method_id", row["payment_method_id"].integer()},
+                        {"payment_method", row["metodo"].text()},
+                        {"collection_date", row["collection_date"].text()},
+                        {"reference", row["reference"].text()},
+                        {"notes", row["notes"].text()},
+                        {"created_by", row["created_by"].text()},
+                        {"created_at", row["created_at"].text()}});
+      });
 }
 
 // The single-invoice collection (processCollection):
@@ -123,9 +111,8 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3
   const std::string clave = claveUnaVez("cartera.save", user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (respondidaAntesTx(*tx, clave, w)) return;
+  auto tx = banks::abrirUnaVezTx(db, clave, w);
+  if (!tx) return;
   // 4
   std::optional<db::Row> inv;
   if (factura > 0) {
@@ -135,16 +122,14 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     if (!f) return jsonError(w, f.error().message(), 500);
     if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
     const double debe = round2((**f)["due_amount"].real());
-    // A settled invoice takes nothing more: the cent of tolerance is for
-    // the last payment, not for one after it.
-    if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
+    // What is collected and posted is at most what the invoice owed.
+    const auto aplicable = banks::montoAplicable(monto, debe);
+    if (!aplicable)
       return jsonError(w,
                        fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
                                    factura, debe, monto),
                        400);
-    // The cent of tolerance settles the invoice: what is collected and
-    // posted is what it owed.
-    monto = std::min(monto, debe);
+    monto = *aplicable;
     inv = **f;
   }
   // 5
@@ -206,8 +191,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
       return banks::responderFallo(w, st.error());
     return jsonError(w, "voucher: " + st.error().message(), 500);
   }
-  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference,
-                                            texto, user, ahora);
+  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference, texto, user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   // 10
@@ -277,8 +261,8 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   v.SubType = 3;
   v.SubCode = subcodeIDTx(*tx, cliente, 3);
   if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return jsonErrorDe(w, st.error());
-  if (auto st = banks::movimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
-                                            fmt::format("Anulación del cobro #{}", id), user, ahora);
+  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
+                                              fmt::format("Anulación del cobro #{}", id), user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   if (aprobarContra)

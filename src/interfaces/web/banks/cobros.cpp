@@ -71,7 +71,7 @@ std::string mensajeReparto(double suma, double monto) {
 
 // ---------------------------------------------------------------- the collection core
 
-Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx, const PedidoCobro& p,
+Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& tx, const PedidoCobro& p,
                                          bool aprobar) {
   // 1. what every caller must give
   if (p.customerID < 1 || !(p.monto > 0)) return std::unexpected(refusal(std::string(kSinClienteNiMonto)));
@@ -113,15 +113,13 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
     if (!*f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
     const db::Row& inv = **f;
     const double pagado = inv["paid_amount"].real(), debe = inv["due_amount"].real();
-    // 4.2 A settled invoice takes nothing more: the cent of tolerance is
-    // for the last payment, not for one after it.
-    if (!(round2(debe) > 0) || banks::excedeEnMasDeUnCentimo(aplicado, round2(debe)))
+    // 4.2 What is applied, posted and banked is at most what the invoice
+    // owed, so receivables move by what the invoices do.
+    const auto aplicable = banks::montoAplicable(aplicado, round2(debe));
+    if (!aplicable)
       return std::unexpected(refusal(fmt::format(
           "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
-    // The cent of tolerance settles the invoice; what is applied, posted
-    // and banked is what it owed, so no document is paid above its total
-    // and receivables move by what the invoices do.
-    aplicado = std::min(aplicado, round2(debe));
+    aplicado = *aplicable;
     aplicadoTotal += aplicado;
     // 4.3
     const double nuevoPagado = round2(pagado + aplicado);
@@ -156,19 +154,16 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, http::Request& r, db::Tx& tx
   v.LedgerComment = p.notes;
   v.Debit = round2(aplicadoTotal);
   v.SubType = 3;
-  v.SubCode = subcodeID(s, r, p.customerID, 3);
-  TRY_VOID(insertVoucherRowTx(s, r, tx, user, v));
+  v.SubCode = subcodeIDTx(base, p.customerID, 3);
+  TRY_VOID(banks::filaDeVoucherTx(s, tx, user, v));
   out.voucher = vno;
   // 6. the bank's book when the money went into a bank
-  TRY_VOID(banks::movimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference,
-                                       texto, user, ahora));
+  TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference, texto,
+                                         user, ahora));
   // 7. the approval; a failure keeps the collection with its voucher pending
-  if (aprobar) {
-    if (auto ap = banks::aprobarEnLaTx(tx, vno, user); ap)
-      out.aprobado = true;
-    else
-      out.errorAprobacion = ap.error().message();
-  }
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, aprobar, vno, user);
+  out.aprobado = fin.aprobada;
+  out.errorAprobacion = fin.error;
   return out;
 }
 
@@ -227,17 +222,14 @@ Result<PedidoCobro> pedidoDelFormulario(Server& s, http::Request& r) {
 void cobrarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   auto p = pedidoDelFormulario(s, r);
   if (!p) return banks::responderFallo(w, p.error());
+  db::DB base = dbFor(s, r);
+  if (!base) return banks::responderFallo(w, Error("sin base de datos de la empresa"));
   const bool auto_ = banks::autoAprobar(s, r);
-  auto hecho = registrarCobroTx(s, r, tx, *p, auto_);
+  auto hecho = registrarCobroTx(s, *base, tx, *p, auto_);
   if (!hecho) return banks::responderFallo(w, hecho.error());
   // 14
-  std::string msg;
-  if (!auto_)
-    msg = "Cobro registrado. El asiento " + hecho->voucher + " se aprueba desde Comprobantes.";
-  else if (hecho->aprobado)
-    msg = "Cobro registrado y asentado";
-  else
-    msg = "Cobro registrado. El asiento " + hecho->voucher + " quedó pendiente: " + hecho->errorAprobacion;
+  const std::string msg = banks::mensajeDeAsiento({auto_, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Cobro registrado", "Cobro registrado y asentado");
   nlohmann::ordered_json apps = nlohmann::ordered_json::array();
   for (const auto& a : hecho->aplicaciones)
     apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});

@@ -7,8 +7,10 @@
 
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -41,6 +43,41 @@ bool autoAprobar(Server& s, const http::Request& r) {
   return st && st->Web.IsAutoapprove == 1;
 }
 
+std::optional<db::Tx> abrirUnaVezTx(db::DB& db, std::string_view clave, http::Response& w) {
+  auto tx = db->begin();
+  if (!tx) {
+    jsonError(w, tx.error().message(), 500);
+    return std::nullopt;
+  }
+  if (respondidaAntesTx(*tx, clave, w)) return std::nullopt;
+  return std::move(*tx);
+}
+
+FinDelAsiento aprobarSiCorresponde(db::Tx& tx, bool aprobar, std::string_view vno, std::string_view user) {
+  FinDelAsiento fin;
+  if (!aprobar) return fin;
+  fin.intentada = true;
+  if (auto ap = aprobarEnLaTx(tx, vno, user); ap)
+    fin.aprobada = true;
+  else
+    fin.error = ap.error().message();
+  return fin;
+}
+
+std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std::string_view hecho,
+                             std::string_view asentado, std::string_view nota) {
+  if (!fin.intentada) return fmt::format("{}. El asiento {} se aprueba desde Comprobantes{}.", hecho, vno, nota);
+  if (fin.aprobada) return std::string(asentado);
+  return fmt::format("{}. El asiento {} quedó pendiente: {}", hecho, vno, fin.error);
+}
+
+Status filaDeVoucherTx(Server& s, db::Tx& tx, std::string_view user, const VoucherRow& v) {
+  // The row's date is given, so the ledger reads nothing from this empty
+  // request.
+  http::Request sinFormulario;
+  return insertVoucherRowTx(s, sinFormulario, tx, user, v);
+}
+
 std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera) {
   if (methodID <= 0) return std::nullopt;
   auto f = q.queryRow("SELECT coa_id, is_active FROM payment_method WHERE id = ?", {methodID});
@@ -58,19 +95,6 @@ std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid) {
       "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id LIMIT 1",
       {coaid});
   return (b && *b) ? (*b)->text() : std::string();
-}
-
-Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha,
-                            double monto, std::string_view reference, std::string_view description,
-                            std::string_view user, std::string_view createdAt) {
-  const std::string banco = bancoDeCabezaTx(tx, coaid);
-  if (banco.empty()) return {};
-  auto ins = tx.exec(
-      "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
-      "created_at) VALUES (?,?,?,?,?,?,?,?)",
-      {banco, fecha, tipo, monto, reference, description, user, createdAt});
-  if (!ins) return std::unexpected(ins.error().wrapped("libro bancario: "));
-  return {};
 }
 
 Status aprobarEnLaTx(db::Tx& tx, std::string_view vno, std::string_view user) {
@@ -108,6 +132,33 @@ std::string textoCobro(db::Executor& q, std::int64_t customerID) {
 
 bool excedeEnMasDeUnCentimo(double monto, double debe) {
   return std::llround(monto * 100) > std::llround(debe * 100) + 1;
+}
+
+std::optional<double> montoAplicable(double monto, double debe) {
+  if (!(debe > 0) || excedeEnMasDeUnCentimo(monto, debe)) return std::nullopt;
+  return std::min(monto, debe);
+}
+
+void responderRegistro(Server& s, http::Request& r, http::Response& w, std::initializer_list<std::string_view> columnas,
+                       ConsultaTabla consulta, const FilaDeRegistro& fila) {
+  const ParametrosTabla p = leerParametrosTabla(r);
+  if (auto st = textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto [where, filtro] = buscarEnColumnas(p.search, columnas);
+  consulta.where = std::move(where);
+  consulta.filtro = std::move(filtro);
+  auto pg = leerPaginaTabla(*db, p, consulta);
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& row : pg->filas) fila(*db, row, data);
+  responderTabla(w, p, *pg, std::move(data));
+}
+
+void renderCuentas(Server& s, http::Request& r, http::Response& w, std::string_view plantilla, nlohmann::json data) {
+  data["Methods"] = listaMetodos(s, r);
+  data["Canales"] = canalesDeAviso(s, r);
+  render(s, w, r, plantilla, std::move(data));
 }
 
 namespace {
@@ -152,7 +203,14 @@ Status registrarMovimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string
                                      double monto, std::string_view reference, std::string_view description,
                                      std::string_view user, std::string_view createdAt) {
   if (tipo != "deposit" && tipo != "withdraw") return fail("tipo de movimiento bancario desconocido");
-  return banks::movimientoBancarioTx(tx, coaid, tipo, fecha, monto, reference, description, user, createdAt);
+  const std::string banco = banks::bancoDeCabezaTx(tx, coaid);
+  if (banco.empty()) return {};
+  auto ins = tx.exec(
+      "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
+      "created_at) VALUES (?,?,?,?,?,?,?,?)",
+      {banco, fecha, tipo, monto, reference, description, user, createdAt});
+  if (!ins) return std::unexpected(ins.error().wrapped("libro bancario: "));
+  return {};
 }
 
 }  // namespace kovra::web

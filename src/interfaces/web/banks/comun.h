@@ -1,11 +1,14 @@
-// What the bank, receivables and payables screens share: the acting user,
-// amounts and ids read from forms, the error reply of a save, the money
-// account of a payment method, the bank-book row of a payment that moved a
-// bank's money, and the approval of a voucher inside the payment's own
-// transaction.
+// What the bank, receivables and payables screens share: amounts read from
+// forms, the error reply of a save and its one-time opening, the amount a
+// payment or collection may take from what a document owes, the money
+// account of a payment method and the bank behind a ledger head, the voucher
+// row of a payment, the approval of a voucher inside the payment's own
+// transaction and its message, and the register lists and pages.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/tabla.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -20,6 +24,7 @@
 namespace kovra::web {
 
 class Server;
+struct VoucherRow;
 
 namespace banks {
 
@@ -40,20 +45,37 @@ void responderFallo(http::Response& w, const Error& e);
 // Whether the company approves the vouchers of a save at once.
 bool autoAprobar(Server& s, const http::Request& r);
 
+// The opening of a save in a transaction of its own with the submission's
+// one-time key: the transaction, or nullopt after answering (the begin's
+// failure with 500, or the reply kept for this very submission).
+std::optional<db::Tx> abrirUnaVezTx(db::DB& db, std::string_view clave, http::Response& w);
+
+// How the voucher of a save ended: approved in the save's transaction, left
+// pending by a failed approval, or left for the vouchers screen because the
+// company does not approve at once.
+struct FinDelAsiento {
+  bool intentada = false;  // the approval was attempted
+  bool aprobada = false;
+  std::string error;  // why it failed
+};
+// When `aprobar`, approves `vno` in the transaction (aprobarEnLaTx).
+FinDelAsiento aprobarSiCorresponde(db::Tx& tx, bool aprobar, std::string_view vno, std::string_view user);
+// The message of the save: `asentado` when approved; `hecho` + ". El asiento
+// <vno> quedó pendiente: <why>" when the approval failed; else `hecho` + ".
+// El asiento <vno> se aprueba desde Comprobantes" + `nota` + ".".
+std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std::string_view hecho,
+                             std::string_view asentado, std::string_view nota = {});
+
+// One pending voucher row written in the caller's transaction; the row
+// carries its date (the ledger falls back to today for a blank one).
+[[nodiscard]] Status filaDeVoucherTx(Server& s, db::Tx& tx, std::string_view user, const VoucherRow& v);
+
 // The ledger account of a payment method: its coa_id when the method
 // exists, is active (unless `cualquiera`) and has one above 0.
 std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera = false);
 
 // The bank whose ledger head is `coaid` ("" when it is not a bank head).
 std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid);
-
-// Writes the bank-book row of money that entered ("deposit") or left
-// ("withdraw") through `coaid` when that account is a bank's head; nothing
-// for any other account. In the caller's transaction.
-[[nodiscard]] Status movimientoBancarioTx(db::Tx& tx, std::int64_t coaid, std::string_view tipo,
-                                          std::string_view fecha, double monto, std::string_view reference,
-                                          std::string_view description, std::string_view user,
-                                          std::string_view createdAt);
 
 // Approves a voucher inside the caller's transaction under a savepoint: on
 // failure the approval's own writes are undone, the voucher stays pending
@@ -75,6 +97,23 @@ std::string textoCobro(db::Executor& q, std::int64_t customerID);
 
 // Amounts compared in cents: whether `monto` is above `debe` plus one cent.
 bool excedeEnMasDeUnCentimo(double monto, double debe);
+// What a payment or collection of `monto` takes from a document that still
+// owes `debe` (rounded to cents): nothing (nullopt) when the document owes
+// nothing or the amount is above what it owes by more than one cent; else
+// the amount, capped at what is owed. The cent of tolerance is for the last
+// payment, which settles the document; no document is paid above its total.
+std::optional<double> montoAplicable(double monto, double debe);
+
+// One page of a register in the list protocol: the search (at most 255
+// characters) over `columnas`, the query `consulta` with that filter, each
+// row turned into `data` by `fila` (through the company database `db`).
+using FilaDeRegistro = std::function<void(db::Executor& db, const db::Row& row, nlohmann::json& data)>;
+void responderRegistro(Server& s, http::Request& r, http::Response& w, std::initializer_list<std::string_view> columnas,
+                       ConsultaTabla consulta, const FilaDeRegistro& fila);
+
+// The receivables and payables pages: `data` with the active payment
+// methods ("Methods") and the notice channels ("Canales").
+void renderCuentas(Server& s, http::Request& r, http::Response& w, std::string_view plantilla, nlohmann::json data);
 
 // The pick lists of the payables and receivables pages (an empty list when
 // the read fails): up to 1000 suppliers and 2000 customers by name

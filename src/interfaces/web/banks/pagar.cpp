@@ -79,6 +79,14 @@ void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nl
   confirmarUnaVezTx(tx, clave, mustJSON(out), now(s), w);
 }
 
+// The posting date of a payment: the request's document date as the ledger
+// stores it (a date that is not one is refused by the voucher line).
+std::string fechaDelPago(http::Request& r) {
+  std::string fecha = fechaDelDocumento(r);
+  if (auto f = fechaContable(fecha)) fecha = *f;
+  return fecha;
+}
+
 std::string etiquetaOrigen(std::string_view origin) {
   if (origin == "servicio") return "Servicio";
   if (origin == "pago_compra") return "Pago";
@@ -89,58 +97,45 @@ std::string etiquetaOrigen(std::string_view origin) {
 
 void pagarList(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  PageData data{{"Title", "Cuentas por Pagar"},
-                {"Module", "pagar"},
-                {"Suppliers", banks::listaProveedores(s, r)},
-                {"Methods", banks::listaMetodos(s, r)},
-                {"PuedePagar", hasPermission(s, r, kDir, "update")},
-                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
-                {"PuedeAvisar", hasPermission(s, r, kDir, "create")},
-                {"Canales", banks::canalesDeAviso(s, r)}};
-  render(s, w, r, "pagar_list.html", std::move(data));
+  banks::renderCuentas(s, r, w, "pagar_list.html",
+                       PageData{{"Title", "Cuentas por Pagar"},
+                                {"Module", "pagar"},
+                                {"Suppliers", banks::listaProveedores(s, r)},
+                                {"PuedePagar", hasPermission(s, r, kDir, "update")},
+                                {"PuedeBorrar", hasPermission(s, r, kDir, "delete")},
+                                {"PuedeAvisar", hasPermission(s, r, kDir, "create")}});
 }
 
+// The total is what the search keeps, as the filtered count.
 void pagarListData(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
-  // 1
-  const ParametrosTabla p = leerParametrosTabla(r);
-  if (auto st = banks::textoValido("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
-  const auto [where, filtro] =
-      buscarEnColumnas(p.search, {"ap.reference", "ap.notes", "s.supplier_name", "ap.purchase_id"});
-  // 3, 4 The total is what the search keeps, as the filtered count.
-  auto pg = leerPaginaTabla(*db, p,
-                            {.tabla = "",
-                             .columnas = "ap.*, s.supplier_name",
-                             .desde = " FROM accounts_payable ap LEFT JOIN supplier_information s ON "
-                                      "CAST(s.supplier_id AS CHAR) = ap.supplier_id",
-                             .where = where,
-                             .orden = "ap.created_at DESC, ap.id DESC",
-                             .filtro = filtro});
-  // 5
-  if (!pg) return jsonError(w, pg.error().message(), 500);
-  nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : pg->filas) {
-    const std::string origin = row["origin"].isNull() ? "compra" : row["origin"].text();
-    data.push_back({{"id", row["id"].integer()},
-                    {"concept", row["concept"].text()},
-                    {"origin", origin},
-                    {"origin_label", etiquetaOrigen(origin)},
-                    {"purchase_id", row["purchase_id"].text()},
-                    {"supplier_name", row["supplier_name"].text()},
-                    {"amount", round2(row["amount"].real())},
-                    {"paid_amount", round2(row["paid_amount"].real())},
-                    {"due_amount", round2(row["due_amount"].real())},
-                    {"payment_method_id", row["payment_method_id"].integer()},
-                    {"payment_date", row["payment_date"].text()},
-                    {"reference", row["reference"].text()},
-                    {"notes", row["notes"].text()},
-                    {"created_by", row["created_by"].text()},
-                    {"created_at", row["created_at"].text()}});
-  }
-  responderTabla(w, p, *pg, std::move(data));
+  banks::responderRegistro(
+      s, r, w, {"ap.reference", "ap.notes", "s.supplier_name", "ap.purchase_id"},
+      {.tabla = "",
+       .columnas = "ap.*, s.supplier_name",
+       .desde = " FROM accounts_payable ap LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = "
+                "ap.supplier_id",
+       .where = {},
+       .orden = "ap.created_at DESC, ap.id DESC",
+       .filtro = {}},
+      [](db::Executor&, const db::Row& row, nlohmann::json& data) {
+        const std::string origin = row["origin"].isNull() ? "compra" : row["origin"].text();
+        data.push_back({{"id", row["id"].integer()},
+                        {"concept", row["concept"].text()},
+                        {"origin", origin},
+                        {"origin_label", etiquetaOrigen(origin)},
+                        {"purchase_id", row["purchase_id"].text()},
+                        {"supplier_name", row["supplier_name"].text()},
+                        {"amount", round2(row["amount"].real())},
+                        {"paid_amount", round2(row["paid_amount"].real())},
+                        {"due_amount", round2(row["due_amount"].real())},
+                        {"payment_method_id", row["payment_method_id"].integer()},
+                        {"payment_date", row["payment_date"].text()},
+                        {"reference", row["reference"].text()},
+                        {"notes", row["notes"].text()},
+                        {"created_by", row["created_by"].text()},
+                        {"created_at", row["created_at"].text()}});
+      });
 }
 
 // A debt typed by hand: no voucher (the purchase it may name posted its own).
@@ -164,9 +159,8 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string clave = claveUnaVez("pagar.save", usuarioRegistro(s, r), r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (respondidaAntesTx(*tx, clave, w)) return;
+  auto tx = banks::abrirUnaVezTx(db, clave, w);
+  if (!tx) return;
   const std::string ahora = now(s);
   auto ins = tx->exec(
       "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
@@ -190,8 +184,10 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
 }
 
-// The account a payment leaves from: the active method's account, else cash.
-Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID, const PredefineAccount& roles) {
+// The account a payment leaves from: the active method's account, else the
+// cash role (the posting roles must be readable either way).
+Result<std::int64_t> cuentaDeSalidaTx(db::Tx& tx, std::int64_t methodID) {
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
   if (auto c = banks::cuentaDeMetodoTx(tx, methodID)) return *c;
   if (roles.CashCode <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
   return roles.CashCode;
@@ -209,7 +205,7 @@ struct PagoAProveedor {
   std::string referenciaBanco, textoBanco, ahora;
 };
 // Answers the voucher line (its number names the voucher to approve).
-Result<VoucherRow> asentarPagoTx(Server& s, http::Request& r, db::Tx& tx, const std::string& user,
+Result<VoucherRow> asentarPagoTx(Server& s, db::Tx& tx, const std::string& user,
                                  const CuentaProveedor& prov, std::int64_t salida, const PagoAProveedor& p) {
   auto vno = nextVoucherNoTx(tx, "Payment");
   if (!vno) return std::unexpected(vno.error());
@@ -225,9 +221,9 @@ Result<VoucherRow> asentarPagoTx(Server& s, http::Request& r, db::Tx& tx, const 
   v.Debit = p.monto;
   v.SubType = 4;
   if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
-  if (auto st = insertVoucherRowTx(s, r, tx, user, v); !st) return std::unexpected(st.error());
-  if (auto st = banks::movimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco, p.textoBanco,
-                                            user, p.ahora);
+  if (auto st = banks::filaDeVoucherTx(s, tx, user, v); !st) return std::unexpected(st.error());
+  if (auto st = registrarMovimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco,
+                                              p.textoBanco, user, p.ahora);
       !st)
     return std::unexpected(st.error());
   return v;
@@ -250,33 +246,28 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioRegistro(s, r);
   const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
   if (!textosValidos(w, reference, notes)) return;
-  // The posting date of the request, as the ledger stores it (a date that
-  // is not one is refused by the voucher line).
-  std::string fecha = fechaDelDocumento(r);
-  if (auto f = fechaContable(fecha)) fecha = *f;
+  const std::string fecha = fechaDelPago(r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
   const std::string clave = claveUnaVez("pagar.pay", user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (respondidaAntesTx(*tx, clave, w)) return;
+  auto tx = banks::abrirUnaVezTx(db, clave, w);
+  if (!tx) return;
   auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
   if (!fila) return jsonError(w, fila.error().message(), 500);
   if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
   const std::int64_t supplierID = enteroDeTexto((**fila)["supplier_id"].text());
   const double debe = round2((**fila)["due_amount"].real());
-  // A settled debt takes nothing more: the cent of tolerance is for the
-  // last payment, not for one after it.
   // 3
-  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
+  const auto aplicable = banks::montoAplicable(monto, debe);
+  if (!aplicable)
     return jsonError(w,
                      fmt::format("A la cuenta por pagar #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
                                  id, debe, monto),
                      400);
   // 4 A payment of the last cent's tolerance settles the debt at 0, and
   // what is paid and posted is what was owed.
-  monto = std::min(monto, debe);
+  monto = *aplicable;
   const double nuevoDebe = std::max(0.0, round2(debe - monto));
   auto upd = tx->exec(
       "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
@@ -284,22 +275,19 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
       {monto, nuevoDebe, methodID, reference, notes, now(s), id});
   if (!upd) return jsonError(w, upd.error().message(), 500);
   // 5
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
-  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  auto salida = cuentaDeSalidaTx(*tx, methodID);
   if (!salida) return jsonError(w, salida.error().message(), 500);
   // 6
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
   if (!prov) return jsonError(w, prov.error().message(), 500);
   // 7
-  auto v = asentarPagoTx(s, r, *tx, user, *prov, *salida,
+  auto v = asentarPagoTx(s, *tx, user, *prov, *salida,
                          {std::to_string(id), fecha, "Pago a proveedor", notes, monto, reference,
                           fmt::format("Pago a proveedor (cuenta por pagar #{})", id), now(s)});
   if (!v) return responderFallo(w, v.error());
   // 8
-  std::string msg = "Pago registrado y asentado";
-  if (auto ap = banks::aprobarEnLaTx(*tx, v->VNo, user); !ap)
-    msg = "Pago registrado. El asiento " + v->VNo + " quedó pendiente: " + ap.error().message();
+  const std::string msg = banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, true, v->VNo, user), v->VNo,
+                                                  "Pago registrado", "Pago registrado y asentado");
   // 9
   confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"paid", true}, {"voucher", v->VNo}, {"msg", msg}}, w);
 }
@@ -370,9 +358,8 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string clave = claveUnaVez("pagar.servicio", user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (respondidaAntesTx(*tx, clave, w)) return;
+  auto tx = banks::abrirUnaVezTx(db, clave, w);
+  if (!tx) return;
   auto roles = predefineAccountTx(*tx);
   if (!roles) return jsonError(w, roles.error().message(), 500);
   // A service received is an expense: its debt debits the service-expense
@@ -411,15 +398,10 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
   if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
   // 7
-  std::string msg;
-  if (banks::autoAprobar(s, r)) {
-    auto ap = banks::aprobarEnLaTx(*tx, v.VNo, user);
-    msg = ap ? "Deuda registrada y asentada"
-             : "Deuda registrada. El asiento " + v.VNo + " quedó pendiente: " + ap.error().message();
-  } else {
-    msg = "Deuda registrada. El asiento " + v.VNo +
-          " se aprueba desde Comprobantes (la aprobación automática está desactivada).";
-  }
+  const std::string msg =
+      banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v.VNo, user), v.VNo,
+                              "Deuda registrada", "Deuda registrada y asentada",
+                              " (la aprobación automática está desactivada)");
   // 8, 10
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
@@ -450,17 +432,13 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
   if (!textosValidos(w, reference, notes)) return;
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  // The posting date of the request, as the ledger stores it (a date that
-  // is not one is refused by the voucher line).
-  std::string fecha = fechaDelDocumento(r);
-  if (auto f = fechaContable(fecha)) fecha = *f;
+  const std::string fecha = fechaDelPago(r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
   const std::string clave = claveUnaVez("pagar.compra", user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (respondidaAntesTx(*tx, clave, w)) return;
+  auto tx = banks::abrirUnaVezTx(db, clave, w);
+  if (!tx) return;
   auto fila = tx->queryRow("SELECT supplier_id, paid_amount, due_amount FROM product_purchase WHERE purchase_id = ?",
                            {purchaseID});
   if (!fila) return jsonError(w, fila.error().message(), 500);
@@ -469,18 +447,15 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const double pagado = (**fila)["paid_amount"].real();
   // 3
   const double debe = round2((**fila)["due_amount"].real());
-  // A paid purchase takes nothing more: the cent of tolerance is for the
-  // last payment, not for one after it.
-  if (!(debe > 0) || banks::excedeEnMasDeUnCentimo(monto, debe))
+  const auto aplicable = banks::montoAplicable(monto, debe);
+  if (!aplicable)
     return jsonError(
         w,
         fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
         400);
-  monto = std::min(monto, debe);
+  monto = *aplicable;
   // 4
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
-  auto salida = cuentaDeSalidaTx(*tx, methodID, *roles);
+  auto salida = cuentaDeSalidaTx(*tx, methodID);
   if (!salida) return jsonError(w, salida.error().message(), 500);
   // 5
   const double nuevoPagado = round2(pagado + monto);
@@ -501,19 +476,14 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
        monto, methodID, today(s), reference, notes, user, ahora});
   if (!ins) return jsonError(w, ins.error().message(), 500);
   // 8
-  auto v = asentarPagoTx(s, r, *tx, user, *prov, *salida,
+  auto v = asentarPagoTx(s, *tx, user, *prov, *salida,
                          {std::to_string(purchaseID), fecha, fmt::format("Pago de compra #{}", purchaseID), reference,
                           monto, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
   if (!v) return responderFallo(w, v.error());
   // 9
-  std::string msg;
-  if (banks::autoAprobar(s, r)) {
-    auto ap = banks::aprobarEnLaTx(*tx, v->VNo, user);
-    msg = ap ? "Pago registrado y asentado"
-             : "Pago registrado. El asiento " + v->VNo + " quedó pendiente: " + ap.error().message();
-  } else {
-    msg = "Pago registrado. El asiento " + v->VNo + " se aprueba desde Comprobantes.";
-  }
+  const std::string msg =
+      banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v->VNo, user), v->VNo,
+                              "Pago registrado", "Pago registrado y asentado");
   // 10, 12
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
                                             {"paid", true},

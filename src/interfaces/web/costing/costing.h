@@ -1,7 +1,7 @@
 // Product costing: per-product cost configuration, labour grades and cost
 // centres, process routes, cost price lists, units of measure and their
-// conversions, and what every cost route shares (the month check, the POST
-// guard, the form integer readers). Costing figures are never rounded.
+// conversions, and what every cost route shares (the month check and the
+// POST guard). Costing figures are never rounded.
 #pragma once
 
 #include <cstdint>
@@ -38,16 +38,10 @@ class Server;
 // The same with the server's current local month.
 [[nodiscard]] Result<std::string> periodoValidado(const Server& s, std::string_view texto);
 
-// The POST guard of the cost module: parses the form (400 "formulario
-// ilegible") and checks the session's anti-forgery token (403). False after
-// it answered; the handler then stops.
+// The POST guard of every cost route, the cost-flow screen's included: parses
+// the form (400 "formulario ilegible") and checks the session's anti-forgery
+// token (403). False after it answered; the handler then stops.
 bool costGuardias(Server& s, http::Request& r, http::Response& w);
-// The strict form integer: blank answers 400 "falta <campo>", a value that
-// is not a decimal integer answers 400 naming it; nullopt after answering.
-std::optional<std::int64_t> costEntero(http::Response& w, http::Request& r, std::string_view campo);
-// The lenient form integer: missing, blank or unreadable gives 0 (an
-// unticked box).
-std::int64_t costEnteroForm(http::Request& r, std::string_view campo);
 
 // A trimmed text read whole as a finite decimal number, or nullopt.
 std::optional<double> decimalEstricto(std::string_view texto);

@@ -1,6 +1,7 @@
 // Helpers shared by the cost module's own files; not part of its contract.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ class Server;
 }
 
 namespace kovra::web {
+
+// The form integers of the cost routes. The strict one: blank answers 400
+// "falta <campo>", a value that is not a decimal integer answers 400 naming
+// it; nullopt after answering.
+std::optional<std::int64_t> costEntero(http::Response& w, http::Request& r, std::string_view campo);
+// The lenient one: missing, blank or unreadable gives 0 (an unticked box).
+std::int64_t costEnteroForm(http::Request& r, std::string_view campo);
+
 struct CostBreakdown;
 struct CostEstadoPeriodo;
 struct CostReceta;

@@ -170,7 +170,7 @@ nlohmann::json datosInicio(Server& s, http::Request& r) {
                     double stock = 0;
                     if (tipo != "servicio") {
                       stock = p["q"].real();
-                      if (tipo == "venta") stock -= stockReserved(s, r, p["id"].integer());
+                      if (tipo == "venta") stock -= stockReserved(q, p["id"].integer());
                       stock = std::max(0.0, stock);
                     }
                     if (stock <= kStockBajo) bajos.push_back({p["code"].text(), p["name"].text(), stock});

@@ -264,7 +264,7 @@ Result<catalogosImportacion> cargarCatalogosImportacion(Server& s, const http::R
       cat.ProductosExistentes.insert(codigo);
       if (std::string b = trim(f[1].text()); !b.empty()) cat.CodigosBarras[b].insert(codigo);
     });
-    for (const auto& a : almacenesDe(s, r)) {
+    for (const auto& a : almacenesDe(*db)) {
       cat.Almacenes[a.Code] = a.Kind;
       cat.AlmacenPorDefecto.try_emplace(a.Kind, a.Code);
     }

@@ -37,19 +37,6 @@ constexpr double kCantidadMaxima = 1e8;
 // Lines one adjustment may carry.
 constexpr std::size_t kMaxRenglones = 500;
 
-std::string nthOr(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
-
-std::string usuarioDe(const std::shared_ptr<const SessionData>& sess) {
-  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
-std::string empresaDe(const http::Request& r) {
-  auto sc = scopeOf(r);
-  return (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-}
-
-orchestrator::Contexto contextoDe(const http::Request& r) { return orchestrator::Contexto{std::nullopt, r.stopToken()}; }
-
 nlohmann::json renglonJSON(const ajusteRenglon& l) {
   return nlohmann::json{{"PID", l.PID}, {"Type", l.Type}, {"Qty", l.Qty},
                         {"Batch", l.Batch}, {"Expiry", l.Expiry}, {"Reason", l.Reason}};
@@ -72,10 +59,6 @@ Result<std::vector<ajusteRenglon>> renglonesDe(const nlohmann::json& j) {
     out.push_back(std::move(l));
   }
   return out;
-}
-
-std::string textoDe(const nlohmann::json& p, const char* k) {
-  return p.contains(k) && p[k].is_string() ? p[k].get<std::string>() : "";
 }
 
 // The four value totals of an adjustment and their voucher rows.
@@ -118,29 +101,6 @@ Result<std::pair<std::int64_t, std::string>> reservarAjusteNoTx(db::Tx& tx) {
   return std::pair{n, fmt::format("ADJ-{}", n)};
 }
 
-http::Request peticionDeComando(Server& s, std::string_view empresa, std::string_view userID, std::string_view userName,
-                                std::string_view userLevel) {
-  std::string tenant = trim(empresa);
-  if (tenant.empty()) tenant = "default";
-  db::DB db = dbForTenant(s, tenant);
-  if (!db) db = s.db;
-  http::Request r("POST", "/cola/ajuste");
-  r.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = std::string(userID);
-  sess->Username = std::string(userName);
-  sess->UserLevel = std::string(userLevel);
-  sess->TenantCode = tenant;
-  setScope(r, scope{tenant, db, nullptr, sess});
-  return r;
-}
-
-void responderErrorAjuste(http::Response& w, const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation); v && v->status() != 0)
-    return jsonError(w, v->message(), v->status());
-  jsonError(w, e.message(), 500);
-}
-
 // The adjustment inside the command's transaction:
 //   1. the header;
 //   2. each line: skipped when its quantity is not above 0; its detail row;
@@ -152,10 +112,11 @@ void responderErrorAjuste(http::Response& w, const Error& e) {
 //   6. one voucher per non-zero group;
 //   7. automatic approval;
 //   8. the header's id.
-Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
+Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx& tx, std::string_view createBy,
                              std::int64_t numero, std::string_view adjNo, std::string_view date,
                              std::string_view warehouse, std::string_view reference, std::string_view note,
                              const std::vector<ajusteRenglon>& lines) {
+  if (!empresa.base) return fail("sin base de datos de la empresa");
   // 1.
   auto cab = tx.exec(
       "INSERT INTO store_adjustment (adjustment_no, date, warehouse_id, reference, note, created_by, created_at, "
@@ -170,6 +131,8 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
     double qty, costo;
   };
   std::vector<Valorado> kept;
+  // Read once, when the first stockable line needs them.
+  std::optional<std::vector<Almacen>> almacenes;
   for (const ajusteRenglon& l : lines) {
     // 2.1
     if (!(l.Qty > 0)) continue;
@@ -198,8 +161,9 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
     // 2.7 A warehouse that does not fit the line's kind is replaced by the
     // kind's default, without a message.
     const std::string kind = tipoAlmacenDeItem(tipoItem);
+    if (!almacenes) almacenes = almacenesDe(*empresa.base);
     std::string wh(warehouse);
-    if (!almacenValidoPara(s, r, wh, kind)) wh = almacenPorDefecto(s, r, kind);
+    if (!almacenValidoPara(*almacenes, wh, kind)) wh = almacenPorDefecto(*almacenes, kind);
     // 2.8
     const double costo = costoMovimiento(tx, interno);
     // 2.9, 2.10
@@ -249,23 +213,11 @@ Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::strin
                                       {roles.SuppliesExpenseCode, roles.SuppliesInventoryCode}};
   for (int g = 0; g < 4; ++g) {
     if (!(grupos[g].total > 0)) continue;
-    ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
-    VoucherRow row;
-    row.VNo = vno;
-    row.Vtype = "JV";
-    row.ReferenceNo = std::string(adjNo);
-    row.VDate = std::string(date);
-    row.COAID = cuentas[g][0];
-    row.RevCodde = cuentas[g][1];
-    row.Narration = grupos[g].narration;
-    row.LedgerComment = fmt::format(fmt::runtime(grupos[g].comentario), adjNo);
-    row.Debit = grupos[g].total;
-    row.Credit = 0;
-    TRY_VOID(insertVoucherRowTx(s, r, tx, createBy, row));
+    TRY_VOID(asientoDeDocumentoTx(s, tx, createBy, adjNo, date, cuentas[g][0], cuentas[g][1], grupos[g].narration,
+                                  fmt::format(fmt::runtime(grupos[g].comentario), adjNo), grupos[g].total));
   }
   // 7.
-  auto ajustes = settingsFor(s, r);
-  if (ajustes && ajustes->Web.IsAutoapprove == 1) TRY_VOID(aprobarVouchersReferenciaTx(tx, adjNo, createBy));
+  TRY_VOID(aprobarDocumentoTx(empresa, tx, adjNo, createBy));
   // 8.
   return id;
 }
@@ -280,10 +232,9 @@ Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestr
   auto numero = reservarAjusteNoTx(tx);
   if (!numero) return std::unexpected(numero.error().wrapped("no se pudo reservar el número de ajuste: "));
   // 3.
-  http::Request r = peticionDeComando(s, textoDe(p, "tenant"), textoDe(p, "user_id"), textoDe(p, "create_by"),
-                                      textoDe(p, "user_level"));
+  const EmpresaDeComando empresa = empresaDeComando(s, textoDe(p, "tenant"));
   // 4.
-  return ajustar(s, r, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
+  return ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
                  textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas);
 }
 
@@ -326,10 +277,8 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
   // 7.
-  http::Request r = peticionDeComando(s, textoDe(p, "tenant"), textoDe(p, "user_id"), textoDe(p, "create_by"),
-                                      textoDe(p, "user_level"));
-  return ajustar(s, r, tx, textoDe(p, "create_by"), nuevo->first, nuevo->second, today(s), wh, "REVERTIR:" + numero,
-                 "Reversión del ajuste " + numero, inversas);
+  return ajustar(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), nuevo->first,
+                 nuevo->second, today(s), wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas);
 }
 
 namespace {
@@ -351,9 +300,7 @@ struct FormularioAjuste {
 
 Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
   auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return rechazo("El texto enviado no es UTF-8 válido");
+  if (!inv::formularioUtf8(r)) return rechazo("El texto enviado no es UTF-8 válido");
   const auto& productos = r.form().all("product_id");
   // 3.
   if (productos.empty()) return rechazo("Agregue al menos un producto");
@@ -368,22 +315,18 @@ Result<FormularioAjuste> leerAjuste(const Server& s, http::Request& r) {
   for (std::size_t i = 0; i < productos.size(); ++i) {
     ajusteRenglon l;
     l.PID = productos[i];
-    l.Type = nthOr(tipos, i).empty() ? "add" : nthOr(tipos, i);
-    const std::string qty = trim(nthOr(cantidades, i));
+    l.Type = inv::enPosicion(tipos, i).empty() ? "add" : inv::enPosicion(tipos, i);
+    const std::string qty = trim(inv::enPosicion(cantidades, i));
     l.Qty = parseMoney(qty);
-    l.Batch = nthOr(lotes, i);
-    l.Expiry = trim(nthOr(vencimientos, i));
-    l.Reason = nthOr(razones, i);
+    l.Batch = inv::enPosicion(lotes, i);
+    l.Expiry = trim(inv::enPosicion(vencimientos, i));
+    l.Reason = inv::enPosicion(razones, i);
     const std::size_t n = i + 1;
     if (trim(l.PID).empty()) return rechazo(fmt::format("Renglón {}: falta el producto", n));
     if (l.PID.size() > 30) return rechazo(fmt::format("Renglón {}: el código del producto supera los 30 caracteres", n));
     if (l.Type != "add" && l.Type != "remove")
       return rechazo(fmt::format("Renglón {}: el tipo debe ser add (entrada) o remove (salida)", n));
-    std::string sinComas;
-    for (char c : qty)
-      if (c != ',') sinComas += c;
-    if (!qty.empty() && !inv::decimal(sinComas))
-      return rechazo(fmt::format("Renglón {}: la cantidad no es un número", n));
+    if (!inv::cantidadLegible(qty)) return rechazo(fmt::format("Renglón {}: la cantidad no es un número", n));
     if (!std::isfinite(l.Qty) || l.Qty > kCantidadMaxima)
       return rechazo(fmt::format("Renglón {}: la cantidad supera el máximo permitido", n));
     if (l.Batch.size() > 30) return rechazo(fmt::format("Renglón {}: el lote supera los 30 caracteres", n));
@@ -417,37 +360,28 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  // 2.
-  const std::string createBy = usuarioDe(sess);
   // 3.
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
   auto f = leerAjuste(s, r);
   if (!f) return jsonError(w, f.error().message(), f.error().status());
-  // 6.
-  const std::string clave =
-      claveIdempotenciaAjuste(sess->UserID, f->date, f->warehouse, f->reference, f->note, f->lines);
-  // 7.
+  // 2, 6, 7.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->lines) renglones.push_back(renglonJSON(l));
-  const std::string empresa = empresaDe(r);
-  nlohmann::json params{{"tenant", empresa},       {"user_id", sess->UserID}, {"user_level", sess->UserLevel},
-                        {"create_by", createBy},   {"ip", clientIP(&r)},      {"date", f->date},
-                        {"warehouse", f->warehouse}, {"reference", f->reference}, {"note", f->note},
-                        {"renglones", std::move(renglones)}};
-  orchestrator::Entrada e;
-  e.Empresa = empresa;
-  e.Tabla = "store_adjustment";
-  e.Modulo = "inventario";
-  e.Accion = "create";
-  e.Clave = clave;
-  e.Usuario = createBy;
-  e.IP = clientIP(&r);
-  auto res = escribirComando(s, contextoDe(r), "inventario.ajuste", params.dump(), std::move(e));
+  auto id = enviarComando(
+      s, r, w, *sess,
+      {"inventario.ajuste", "store_adjustment", "create",
+       claveIdempotenciaAjuste(sess->UserID, f->date, f->warehouse, f->reference, f->note, f->lines),
+       nlohmann::json{{"ip", clientIP(&r)},
+                      {"date", f->date},
+                      {"warehouse", f->warehouse},
+                      {"reference", f->reference},
+                      {"note", f->note},
+                      {"renglones", std::move(renglones)}}});
   // 8.
-  if (!res) return responderErrorAjuste(w, res.error());
+  if (!id) return;
   // 9.
-  writeJSON(w, nlohmann::json{
-                   {"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, res->RegistroID)}});
+  writeJSON(w,
+            nlohmann::json{{"status", 1}, {"msg", "Ajuste registrado"}, {"adjustment_no", numeroDeAjuste(s, r, *id)}});
 }
 
 // Reversal:
@@ -460,7 +394,6 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  const std::string createBy = usuarioDe(sess);
   const std::string idTexto = r.pathValue("id");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -476,21 +409,12 @@ void adjustmentRevert(Server& s, http::Request& r, http::Response& w) {
       n && *n && (*n)->integer() > 0)
     return jsonError(w, fmt::format("El ajuste {} ya fue revertido", numero), 409);
   // 4.
-  const std::string empresa = empresaDe(r);
-  nlohmann::json params{{"tenant", empresa},     {"user_id", sess->UserID}, {"user_level", sess->UserLevel},
-                        {"create_by", createBy}, {"ip", clientIP(&r)},      {"id", idTexto}};
-  orchestrator::Entrada e;
-  e.Empresa = empresa;
-  e.Tabla = "store_adjustment";
-  e.Modulo = "inventario";
-  e.Accion = "revert";
-  e.Clave = "revertir:" + idTexto;
-  e.Usuario = createBy;
-  e.IP = clientIP(&r);
-  auto res = escribirComando(s, contextoDe(r), "inventario.ajuste.revertir", params.dump(), std::move(e));
+  auto id = enviarComando(s, r, w, *sess,
+                          {"inventario.ajuste.revertir", "store_adjustment", "revert", "revertir:" + idTexto,
+                           nlohmann::json{{"ip", clientIP(&r)}, {"id", idTexto}}});
   // 5.
-  if (!res) return responderErrorAjuste(w, res.error());
-  const std::string nuevo = numeroDeAjuste(s, r, res->RegistroID);
+  if (!id) return;
+  const std::string nuevo = numeroDeAjuste(s, r, *id);
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Ajuste revertido con " + nuevo},
                               {"adjustment_no", nuevo},
@@ -554,7 +478,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
 
 void adjustmentForm(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json data{{"Title", "Nuevo Ajuste de Inventario"}, {"Today", today(s)}};
-  data.update(almacenesParaFormulario(s, r));
+  if (db::DB db = dbFor(s, r)) data.update(almacenesParaFormulario(almacenesDe(*db)));
   render(s, w, r, "adjustment_form.html", std::move(data));
 }
 

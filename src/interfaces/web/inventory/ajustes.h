@@ -1,6 +1,7 @@
 // Inventory adjustments inside the module: the command parameters, the key
 // of a save, the numbering and the transactional write that both commands
-// run. Other modules use the commands, never these functions.
+// run. Other modules use the commands, never these functions; the JSON API
+// posts the save's form.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,8 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/inventory/escritura.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 #include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
@@ -41,19 +41,14 @@ std::string claveIdempotenciaAjuste(std::string_view userID, std::string_view da
 // The next adjustment number (counter "store_adjustment", never at or below
 // the highest adjustment id) and its text "ADJ-<n>".
 [[nodiscard]] Result<std::pair<std::int64_t, std::string>> reservarAjusteNoTx(db::Tx& tx);
-// The request the executors hand to request-based operations: POST
-// "/cola/ajuste", scoped to the company (blank: "default") and a session of
-// the given user; no settings, so the company's current ones apply.
-http::Request peticionDeComando(Server& s, std::string_view empresa, std::string_view userID,
-                                std::string_view userName, std::string_view userLevel);
-// A refusal of input answers its own status and message; anything else 500
-// with the whole text.
-void responderErrorAjuste(http::Response& w, const Error& e);
-// Writes a whole adjustment in the caller's transaction; the header's id.
-[[nodiscard]] Result<std::int64_t> ajustar(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
-                                           std::int64_t numero, std::string_view adjNo, std::string_view date,
-                                           std::string_view warehouse, std::string_view reference,
-                                           std::string_view note, const std::vector<ajusteRenglon>& lines);
+// Writes a whole adjustment in the caller's transaction for the company
+// `empresa`; the header's id. `date` is the date of the header, its
+// movements and its vouchers.
+[[nodiscard]] Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
+                                           std::string_view createBy, std::int64_t numero, std::string_view adjNo,
+                                           std::string_view date, std::string_view warehouse,
+                                           std::string_view reference, std::string_view note,
+                                           const std::vector<ajusteRenglon>& lines);
 // The executors of "inventario.ajuste" and "inventario.ajuste.revertir".
 [[nodiscard]] Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
 [[nodiscard]] Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx,

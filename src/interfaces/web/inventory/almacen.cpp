@@ -61,15 +61,10 @@ std::vector<Almacen> almacenesDe(db::Executor& q) {
   return out.empty() ? almacenesIncorporados() : out;
 }
 
-std::vector<Almacen> almacenesDe(Server& s, const http::Request& r) {
-  if (db::DB db = dbFor(s, r)) return almacenesDe(*db);
-  return almacenesIncorporados();
-}
-
-std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind) {
+std::vector<Almacen> almacenesPorTipo(const std::vector<Almacen>& almacenes, std::string_view kind) {
   std::vector<Almacen> out;
-  for (auto& a : almacenesDe(s, r))
-    if (a.Kind == kind) out.push_back(std::move(a));
+  for (const auto& a : almacenes)
+    if (a.Kind == kind) out.push_back(a);
   return out;
 }
 
@@ -84,10 +79,6 @@ std::string almacenPorDefecto(const std::vector<Almacen>& almacenes, std::string
   return almacenPorDefectoPara(kind);
 }
 
-std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind) {
-  return almacenPorDefecto(almacenesDe(s, r), kind);
-}
-
 Status almacenValidoPara(const std::vector<Almacen>& almacenes, std::string_view code, std::string_view itemType) {
   const std::string c = trim(code);
   if (c.empty()) return fail(fmt::format("falta el almacén para un renglón de tipo {}", etiquetaTipoItem(itemType)));
@@ -100,13 +91,9 @@ Status almacenValidoPara(const std::vector<Almacen>& almacenes, std::string_view
   return fail(fmt::format("el almacén {} no existe o está inactivo", c));
 }
 
-Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code, std::string_view itemType) {
-  return almacenValidoPara(almacenesDe(s, r), code, itemType);
-}
-
-nlohmann::json almacenesParaFormulario(Server& s, const http::Request& r) {
+nlohmann::json almacenesParaFormulario(const std::vector<Almacen>& almacenes) {
   nlohmann::json venta = nlohmann::json::array(), consumo = nlohmann::json::array();
-  for (const auto& a : almacenesDe(s, r)) {
+  for (const auto& a : almacenes) {
     nlohmann::json o{{"code", a.Code},
                      {"name", a.Name},
                      {"is_default", a.IsDefault},
@@ -115,8 +102,8 @@ nlohmann::json almacenesParaFormulario(Server& s, const http::Request& r) {
   }
   return nlohmann::json{{"AlmacenesVenta", venta},
                         {"AlmacenesConsumo", consumo},
-                        {"AlmacenVentaDef", almacenPorDefecto(s, r, "venta")},
-                        {"AlmacenConsumoDef", almacenPorDefecto(s, r, "consumo")}};
+                        {"AlmacenVentaDef", almacenPorDefecto(almacenes, "venta")},
+                        {"AlmacenConsumoDef", almacenPorDefecto(almacenes, "consumo")}};
 }
 
 std::pair<destinoCompra, Status> destinoDeRenglonCompra(const CuentasDestino& roles, std::string_view itemType,
@@ -152,11 +139,9 @@ std::pair<destinoCompra, Status> destinoDeRenglonCompra(const CuentasDestino& ro
   return {std::move(d), std::move(st)};
 }
 
-nlohmann::json cuentasDeGasto(Server& s, const http::Request& r) {
+nlohmann::json cuentasDeGasto(db::Executor& q) {
   nlohmann::json out = nlohmann::json::array();
-  db::DB db = dbFor(s, r);
-  if (!db) return out;
-  auto rows = db->query(
+  auto rows = q.query(
       "SELECT c.HeadCode AS code, c.HeadName AS name FROM acc_coa c WHERE c.HeadType = 'E' AND c.IsActive = 1 "
       "AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = c.HeadCode) ORDER BY c.HeadName");
   if (!rows) return out;
@@ -164,10 +149,8 @@ nlohmann::json cuentasDeGasto(Server& s, const http::Request& r) {
   return out;
 }
 
-std::string nombreCuenta(Server& s, const http::Request& r, std::int64_t code) {
-  db::DB db = dbFor(s, r);
-  if (!db) return "";
-  auto v = db->scalar("SELECT HeadName FROM acc_coa WHERE HeadCode = ?", {code});
+std::string nombreCuenta(db::Executor& q, std::int64_t code) {
+  auto v = q.scalar("SELECT HeadName FROM acc_coa WHERE HeadCode = ?", {code});
   if (!v || !*v) return "";
   return fmt::format("{} — {}", code, (*v)->text());
 }

@@ -72,4 +72,23 @@ bool utf8Valido(std::string_view s) {
   return true;
 }
 
+bool formularioUtf8(http::Request& r) {
+  for (const auto& [k, vs] : r.form().map())
+    for (const auto& v : vs)
+      if (!utf8Valido(v)) return false;
+  return true;
+}
+
+std::string enPosicion(const std::vector<std::string>& valores, std::size_t i) {
+  return i < valores.size() ? valores[i] : std::string();
+}
+
+bool cantidadLegible(std::string_view qty) {
+  if (qty.empty()) return true;
+  std::string sinComas;
+  for (char c : qty)
+    if (c != ',') sinComas += c;
+  return decimal(sinComas).has_value();
+}
+
 }  // namespace kovra::web::inv

@@ -1,12 +1,13 @@
 // Small helpers shared by the files of the inventory module (not part of
-// its contract): strict number parsing of form values and the list
-// protocol's paging values.
+// its contract): strict number parsing of form values, the list protocol's
+// paging values and the checks every line form makes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/http/request.h"
 
@@ -27,5 +28,13 @@ Paginacion paginacion(http::Request& r);
 
 // Whether `s` is valid UTF-8 (form texts that are not are refused).
 bool utf8Valido(std::string_view s);
+// Whether every value of the parsed form is valid UTF-8.
+bool formularioUtf8(http::Request& r);
+
+// The value at position `i` of a repeated form field, "" past its end.
+std::string enPosicion(const std::vector<std::string>& valores, std::size_t i);
+// Whether a quantity typed on a line reads as a plain decimal once its
+// thousands commas are dropped; a blank one does (it counts 0).
+bool cantidadLegible(std::string_view qty);
 
 }  // namespace kovra::web::inv

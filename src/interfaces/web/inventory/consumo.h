@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/inventory/escritura.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "services/orchestrator/entrada.h"
@@ -33,9 +34,10 @@ struct consumoFormulario {
 // "consumo:" and the SHA-256 of an unambiguous encoding of the user and the
 // form.
 std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f);
-// Writes a whole consumption in the caller's transaction; the header's id.
-[[nodiscard]] Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::string_view userID,
-                                              const consumoFormulario& f);
+// Writes a whole consumption in the caller's transaction for the company
+// `empresa`; the header's id.
+[[nodiscard]] Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
+                                              std::string_view userID, const consumoFormulario& f);
 // The executor of "inventario.consumo".
 [[nodiscard]] Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
 

@@ -42,12 +42,6 @@ namespace {
 constexpr double kCantidadMaxima = 1e9;
 constexpr std::size_t kMaxRenglones = 500;
 
-std::string nthOr(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
-
-std::string textoDe(const nlohmann::json& p, const char* k) {
-  return p.contains(k) && p[k].is_string() ? p[k].get<std::string>() : "";
-}
-
 Error rechazo(std::string m, int status = 400) { return validationError(std::move(m), status); }
 
 // One validated line held while the consumption is written.
@@ -81,12 +75,14 @@ std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormu
 //   14. the voucher row;
 //   15. automatic approval, in the same transaction;
 //   16. the header's id.
-Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::string_view userID,
+Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx, std::string_view userID,
                                 const consumoFormulario& f) {
+  if (!empresa.base) return fail("sin base de datos de la empresa");
   // 4.
+  const auto almacenes = almacenesDe(*empresa.base);
   std::string wh = trim(f.Warehouse);
-  if (wh.empty()) wh = almacenPorDefecto(s, r, "consumo");
-  if (auto ok = almacenValidoPara(s, r, wh, "consumo"); !ok) return std::unexpected(rechazo(ok.error().message()));
+  if (wh.empty()) wh = almacenPorDefecto(almacenes, "consumo");
+  if (auto ok = almacenValidoPara(almacenes, wh, "consumo"); !ok) return std::unexpected(rechazo(ok.error().message()));
   // 5.
   auto roles = predefineAccountTx(tx);
   if (!roles) return std::unexpected(roles.error());
@@ -170,23 +166,11 @@ Result<std::int64_t> consumirTx(Server& s, http::Request& r, db::Tx& tx, std::st
     TRY_VOID(insertStockMovement(tx, "consumo", k.Interno, wh, "consumption", id, k.Qty, k.Costo, numero, f.Date));
   }
   // 14.
-  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
-  VoucherRow row;
-  row.VNo = vno;
-  row.Vtype = "JV";
-  row.ReferenceNo = numero;
-  row.VDate = f.Date;
-  row.COAID = coa;
-  row.RevCodde = roles->SuppliesInventoryCode;
-  row.Narration = "Internal supplies consumption";
-  row.LedgerComment = trim(f.Concept);
-  row.Debit = totalDoc;
-  row.Credit = 0;
-  TRY_VOID(insertVoucherRowTx(s, r, tx, userID, row));
+  TRY_VOID(asientoDeDocumentoTx(s, tx, userID, numero, f.Date, coa, roles->SuppliesInventoryCode,
+                                "Internal supplies consumption", trim(f.Concept), totalDoc));
   // 15. In the same transaction as the document, as the adjustments do: the
   // document and its approved voucher are committed together or not at all.
-  auto ajustes = settingsFor(s, r);
-  if (ajustes && ajustes->Web.IsAutoapprove == 1) TRY_VOID(aprobarVouchersReferenciaTx(tx, numero, userID));
+  TRY_VOID(aprobarDocumentoTx(empresa, tx, numero, userID));
   // 16.
   return id;
 }
@@ -207,16 +191,12 @@ Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchest
       l.Qty = x.contains("Qty") && x["Qty"].is_number() ? x["Qty"].get<double>() : 0;
       f.Lines.push_back(std::move(l));
     }
-  http::Request r = peticionDeComando(s, textoDe(p, "tenant"), textoDe(p, "user_id"), textoDe(p, "create_by"),
-                                      textoDe(p, "user_level"));
-  return consumirTx(s, r, tx, textoDe(p, "create_by"), f);
+  return consumirTx(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), f);
 }
 
 Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
   auto no = [](std::string m) { return std::unexpected(rechazo(std::move(m))); };
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return no("El texto enviado no es UTF-8 válido");
+  if (!inv::formularioUtf8(r)) return no("El texto enviado no es UTF-8 válido");
   const auto& productos = r.form().all("product_id");
   // 2.
   if (productos.empty()) return no("Agregue al menos un producto de consumo interno");
@@ -248,13 +228,10 @@ Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
   for (std::size_t i = 0; i < productos.size(); ++i) {
     consumoRenglon l;
     l.ProductID = trim(productos[i]);
-    const std::string qty = trim(nthOr(cantidades, i));
+    const std::string qty = trim(inv::enPosicion(cantidades, i));
     const std::size_t n = i + 1;
     if (l.ProductID.size() > 30) return no(fmt::format("Renglón {}: el código del producto supera los 30 caracteres", n));
-    std::string sinComas;
-    for (char c : qty)
-      if (c != ',') sinComas += c;
-    if (!qty.empty() && !inv::decimal(sinComas)) return no(fmt::format("Renglón {}: la cantidad no es un número", n));
+    if (!inv::cantidadLegible(qty)) return no(fmt::format("Renglón {}: la cantidad no es un número", n));
     l.Qty = parseMoney(qty);
     if (!std::isfinite(l.Qty) || l.Qty > kCantidadMaxima)
       return no(fmt::format("Renglón {}: la cantidad supera el máximo permitido", n));
@@ -270,15 +247,6 @@ Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {
 
 namespace {
 
-std::string usuarioDe(const std::shared_ptr<const SessionData>& sess) {
-  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
-std::string empresaDe(const http::Request& r) {
-  auto sc = scopeOf(r);
-  return (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-}
-
 // Save:
 //   1. a session is required;
 //   2-8. the form, read and checked;
@@ -289,7 +257,6 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  const std::string createBy = usuarioDe(sess);
   // 2-8.
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
   auto f = leerConsumo(r, today(s));
@@ -297,25 +264,19 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   // 9.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->Lines) renglones.push_back({{"PID", l.ProductID}, {"Qty", l.Qty}});
-  const std::string empresa = empresaDe(r);
-  nlohmann::json params{{"tenant", empresa},         {"user_id", sess->UserID}, {"user_level", sess->UserLevel},
-                        {"create_by", createBy},     {"date", f->Date},         {"warehouse", f->Warehouse},
-                        {"coa_id", f->CoaID},        {"concept", f->Concept},   {"renglones", std::move(renglones)}};
-  orchestrator::Entrada e;
-  e.Empresa = empresa;
-  e.Tabla = "internal_consumption";
-  e.Modulo = "inventario";
-  e.Accion = "create";
-  e.Clave = claveIdempotenciaConsumo(sess->UserID, *f);
-  e.Usuario = createBy;
-  e.IP = clientIP(&r);
-  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, "inventario.consumo",
-                             params.dump(), std::move(e));
-  if (!res) return responderErrorAjuste(w, res.error());
+  auto id = enviarComando(s, r, w, *sess,
+                          {"inventario.consumo", "internal_consumption", "create",
+                           claveIdempotenciaConsumo(sess->UserID, *f),
+                           nlohmann::json{{"date", f->Date},
+                                          {"warehouse", f->Warehouse},
+                                          {"coa_id", f->CoaID},
+                                          {"concept", f->Concept},
+                                          {"renglones", std::move(renglones)}}});
+  if (!id) return;
   // 10.
   std::string numero;
   if (db::DB db = dbFor(s, r))
-    if (auto v = db->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {res->RegistroID}); v && *v)
+    if (auto v = db->scalar("SELECT consumption_no FROM internal_consumption WHERE id = ?", {*id}); v && *v)
       numero = (*v)->text();
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Consumo registrado"},
@@ -381,7 +342,7 @@ void consumoListData(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
     const std::int64_t coa = row["coa_id"].integer();
-    if (!cuentas.contains(coa)) cuentas[coa] = nombreCuenta(s, r, coa);
+    if (!cuentas.contains(coa)) cuentas[coa] = nombreCuenta(*db, coa);
     data.push_back({{"id", row["id"].integer()},
                     {"consumption_no", row["consumption_no"].text()},
                     {"date", row["d"].text().substr(0, 10)},
@@ -397,14 +358,17 @@ void consumoListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 void consumoForm(Server& s, http::Request& r, http::Response& w) {
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
+  const auto todos = almacenesDe(*db);
   nlohmann::json almacenes = nlohmann::json::array();
-  for (const auto& a : almacenesPorTipo(s, r, "consumo")) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
-  nlohmann::json cuentas = cuentasDeGasto(s, r);
+  for (const auto& a : almacenesPorTipo(todos, "consumo")) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
+  nlohmann::json cuentas = cuentasDeGasto(*db);
   nlohmann::json data{{"Title", "Nuevo Consumo Interno"},
                       {"Today", today(s)},
-                      {"Almacen", almacenPorDefecto(s, r, "consumo")},
+                      {"Almacen", almacenPorDefecto(todos, "consumo")},
                       {"Almacenes", almacenes}};
-  if (auto roles = predefineAccount(s, r)) {
+  if (auto roles = predefineAccountTx(*db)) {
     data["CuentaDefecto"] = roles->SuppliesExpenseCode;
     for (auto& c : cuentas) c["selected"] = c.value("code", std::int64_t{0}) == roles->SuppliesExpenseCode;
   }
@@ -445,7 +409,7 @@ void consumoDetails(Server& s, http::Request& r, http::Response& w) {
                         {"Warehouse", (*cab)["warehouse_id"].text()},
                         {"Concept", (*cab)["concept"].text()},
                         {"Total", (*cab)["total"].real()},
-                        {"Cuenta", nombreCuenta(s, r, (*cab)["coa_id"].integer())},
+                        {"Cuenta", nombreCuenta(*db, (*cab)["coa_id"].integer())},
                         {"CreatedBy", (*cab)["created_by"].text()},
                         {"Rows", filas},
                         {"ID", (*cab)["id"].integer()}});

@@ -471,8 +471,9 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     if (tipo == "servicio") continue;
     const std::int64_t interno = (**prod)["id"].integer();
     // 5.3
-    std::string almacen = almacenConteo.empty() ? almacenPorDefecto(s, r, tipo == "consumo" ? "consumo" : "venta")
-                                                : almacenConteo;
+    std::string almacen = almacenConteo.empty()
+                              ? almacenPorDefecto(almacenesDe(*db), tipo == "consumo" ? "consumo" : "venta")
+                              : almacenConteo;
     // 5.4
     if (auto m = insertStockMovement(*tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
                                      "adjustment", conteo, av, l["unit_cost"].real(), ref, hoy);
@@ -529,13 +530,6 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
 
 namespace {
 
-bool utf8Form(http::Request& r) {
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return false;
-  return true;
-}
-
 void cycleCountPage(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "inventory_cycle_count.html", nlohmann::json{{"Title", "Inventario cíclico"}});
 }
@@ -561,7 +555,7 @@ void cycleCountData(Server& s, http::Request& r, http::Response& w) {
 void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para abrir un conteo", 403);
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  if (!utf8Form(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   ConteoCiclico c;
   c.WarehouseID = inv::entero(trim(r.formValue("warehouse_id"))).value_or(0);
   c.Ambito = r.formValue("scope");
@@ -581,7 +575,7 @@ void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
 void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para anotar el conteo", 403);
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  if (!utf8Form(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);
   const std::int64_t linea = inv::entero(trim(r.formValue("line_id"))).value_or(0);
   auto q = inv::decimal(trim(r.formValue("quantity")));
@@ -598,7 +592,7 @@ void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
 void cycleCountClose(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para cerrar el conteo", 403);
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  if (!utf8Form(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);
   const std::string motivo = r.formValue("reason");
   if (trim(motivo).size() > 191) return jsonError(w, "El motivo supera los 191 caracteres", 400);

@@ -21,8 +21,6 @@
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -86,19 +84,19 @@ std::string tipoItemDeProducto(consultadorStock& q, std::int64_t productID);
 
 // The item type of a product given by number (its code written in decimal or
 // its internal id); "venta" when none.
-std::string tipoItemProducto(Server& s, const http::Request& r, std::int64_t producto);
-bool requiresStockMovement(Server& s, const http::Request& r, std::int64_t producto);
+std::string tipoItemProducto(consultadorStock& q, std::int64_t producto);
+bool requiresStockMovement(consultadorStock& q, std::int64_t producto);
 struct FlujoInventario {
   std::string deductionMode = "invoice";  // "invoice": invoices check and deduct stock
   bool reservas = false;                  // pending reservations reduce available stock
 };
-FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r);
-// The same read through the caller's connection or transaction.
+// The company's inventory flow settings; the defaults when unreadable.
 FlujoInventario getInventoryFlowConfig(db::Executor& q);
 // Available stock shown on screens: 0 for services; on-hand minus pending
 // reservations (goods for sale, when enabled); never negative.
-double stockForProduct(Server& s, const http::Request& r, std::int64_t productID);
-double stockReserved(Server& s, const http::Request& r, std::int64_t producto);
+double stockForProduct(consultadorStock& q, std::int64_t productID);
+// The pending reservations of a product; never negative.
+double stockReserved(consultadorStock& q, std::int64_t producto);
 
 // --- warehouses ---------------------------------------------------------------------
 // Warehouse kinds: "venta" or "consumo".
@@ -113,25 +111,22 @@ struct Almacen {
   bool IsDefault = false, IsActive = true;
 };
 // The active warehouses, default ones first, then by name; never empty (the
-// built-in pair WH-MAIN / WH-CONSUMO when none is active).
-std::vector<Almacen> almacenesDe(Server& s, const http::Request& r);
-// The same read through the caller's connection or transaction (a posting
-// reads them in its own transaction, with one read for both uses below).
+// built-in pair WH-MAIN / WH-CONSUMO when none is active). Read through the
+// caller's connection or transaction: a posting reads them once for every
+// rule below.
 std::vector<Almacen> almacenesDe(db::Executor& q);
-std::vector<Almacen> almacenesPorTipo(Server& s, const http::Request& r, std::string_view kind);
+// Those of one kind, in the same order.
+std::vector<Almacen> almacenesPorTipo(const std::vector<Almacen>& almacenes, std::string_view kind);
 // The default warehouse of a kind: the default one, else the first, else
 // the built-in code of the kind.
-std::string almacenPorDefecto(Server& s, const http::Request& r, std::string_view kind);
 std::string almacenPorDefecto(const std::vector<Almacen>& almacenes, std::string_view kind);
 // No error when `code` names an active warehouse of the kind the item type
 // needs ("venta" or "consumo"); else an error whose text is for the user.
-[[nodiscard]] Status almacenValidoPara(Server& s, const http::Request& r, std::string_view code,
-                                       std::string_view itemType);
 [[nodiscard]] Status almacenValidoPara(const std::vector<Almacen>& almacenes, std::string_view code,
                                        std::string_view itemType);
 // The warehouse keys of a document form: "AlmacenesVenta", "AlmacenesConsumo",
 // "AlmacenVentaDef", "AlmacenConsumoDef".
-nlohmann::json almacenesParaFormulario(Server& s, const http::Request& r);
+nlohmann::json almacenesParaFormulario(const std::vector<Almacen>& almacenes);
 
 // Where a purchase line goes. The three codes are the company's posting
 // roles for inventory of goods for sale, supplies inventory and services
@@ -151,9 +146,9 @@ struct CuentasDestino {
                                                                       std::string_view warehouse,
                                                                       std::int64_t cuentaRenglon);
 // Leaf active expense accounts ("code", "name"), by name; empty on failure.
-nlohmann::json cuentasDeGasto(Server& s, const http::Request& r);
+nlohmann::json cuentasDeGasto(db::Executor& q);
 // "<code> — <name>", or "" when no account has the code.
-std::string nombreCuenta(Server& s, const http::Request& r, std::int64_t code);
+std::string nombreCuenta(db::Executor& q, std::int64_t code);
 
 // --- route and command registration -------------------------------------------------
 // /product/* (catalogue, categories and units).

@@ -298,9 +298,7 @@ void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para registrar lotes", 403);
   // 2.
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   LotAlta a;
   a.ProductID = inv::entero(trim(r.formValue("product_id"))).value_or(0);
   a.QtyReceived = inv::decimal(trim(r.formValue("quantity"))).value_or(0);

@@ -41,12 +41,10 @@ bool formularioValido(http::Request& r, http::Response& w) {
     jsonError(w, st.error().message(), 400);
     return false;
   }
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) {
-        jsonError(w, "El texto enviado no es UTF-8 válido", 400);
-        return false;
-      }
+  if (!inv::formularioUtf8(r)) {
+    jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+    return false;
+  }
   return true;
 }
 

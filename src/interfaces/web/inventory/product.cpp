@@ -36,7 +36,7 @@ constexpr Limite kLimites[] = {
 nlohmann::json stockDe(Server& s, http::Request& r, const std::string& code) {
   db::DB db = dbFor(s, r);
   if (!db) return 0;
-  return stockForProduct(s, r, idInternoProducto(*db, code));
+  return stockForProduct(*db, idInternoProducto(*db, code));
 }
 
 void productList(Server& s, http::Request& r, http::Response& w) {
@@ -80,7 +80,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
   if (!rows) return jsonError(w, rows.error().message(), 500);
   // 5. The available stock of each row, as stockForProduct gives it, with
   // the row's own item type and the flow settings read once per page.
-  const FlujoInventario flujo = getInventoryFlowConfig(s, r);
+  const FlujoInventario flujo = getInventoryFlowConfig(*db);
   std::vector<std::int64_t> ids;
   for (const auto& row : *rows) ids.push_back(row["id"].integer());
   const auto enMano = stockPorMovimientosDe(*db, ids);
@@ -92,7 +92,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
     if (tipo != "servicio") {
       const std::int64_t id = row["id"].integer();
       stock = enMano.at(id);
-      if (tipo == "venta" && flujo.reservas) stock -= stockReserved(s, r, id);
+      if (tipo == "venta" && flujo.reservas) stock -= stockReserved(*db, id);
       if (stock < 0) stock = 0;
     }
     // Filled in place: a page is built for every keystroke of a search.
@@ -135,7 +135,7 @@ void productForm(Server& s, http::Request& r, http::Response& w) {
       for (const auto& row : *rows) units.push_back({{"id", row["unit_id"].integer()}, {"name", row["unit_name"].text()}});
   data["Categories"] = cats;
   data["Units"] = units;
-  data.update(almacenesParaFormulario(s, r));
+  if (db) data.update(almacenesParaFormulario(almacenesDe(*db)));
   // 2.
   const std::string code = r.pathValue("id");
   if (!code.empty()) {
@@ -180,9 +180,7 @@ std::string extension(std::string_view nombre) {
 //   7. a code: update it, or insert it when no product has it.
 void productSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   for (const auto& l : kLimites)
     if (r.formValue(l.campo).size() > l.max)
       return jsonError(w, fmt::format("El campo {} supera los {} caracteres", l.campo, l.max), 400);
@@ -194,13 +192,16 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   if (!code.empty() && code.find_first_of(" \t\r\n/\\") != std::string::npos)
     return jsonError(w, "El código no puede llevar espacios ni barras", 400);
   const std::string tipo = normalizarTipoItem(r.formValue("item_type"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
   // 3.
   std::string wh;
   if (tipo != "servicio") {
     const std::string kind = tipoAlmacenDeItem(tipo);
+    const auto almacenes = almacenesDe(*db);
     wh = trim(r.formValue("default_warehouse_id"));
-    if (wh.empty()) wh = almacenPorDefecto(s, r, kind);
-    if (auto st = almacenValidoPara(s, r, wh, kind); !st) return jsonError(w, st.error().message(), 400);
+    if (wh.empty()) wh = almacenPorDefecto(almacenes, kind);
+    if (auto st = almacenValidoPara(almacenes, wh, kind); !st) return jsonError(w, st.error().message(), 400);
   }
   // Figures that a form can get wrong are refused rather than stored.
   const std::string price = trim(r.formValue("price"));
@@ -210,8 +211,6 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     if (!v || *v < 0 || *v >= 1e12) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
   }
   const std::string category = trim(r.formValue("category_id"));
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
   if (!category.empty()) {
     auto id = inv::entero(category);
     auto n = id ? db->scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id})
@@ -375,7 +374,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
                    {"price", row["price"].text()},
                    {"supplier_price", row["sprice"].text()},
                    {"unit", row["unit"].text()},
-                   {"stock", stockForProduct(s, r, row["id"].integer())},
+                   {"stock", stockForProduct(*db, row["id"].integer())},
                    {"barcode", row["barcode"].text()},
                    {"image", row["image"].text()},
                    {"last_cost", row["last_cost"].real()},
@@ -432,7 +431,7 @@ void productDetails(Server& s, http::Request& r, http::Response& w) {
                         {"PModel", (*row)["model"].text()},
                         {"PPrice", (*row)["price"].text()},
                         {"Image", (*row)["image"].text()},
-                        {"Stock", stockForProduct(s, r, (*row)["id"].integer())},
+                        {"Stock", stockForProduct(*db, (*row)["id"].integer())},
                         {"Purchases", compras},
                         {"Sales", ventas}});
 }

@@ -199,7 +199,7 @@ Result<double> existenciasDeProducto(Server& s, const http::Request& r, std::int
   const double enLotes = *lotes ? (*lotes)->real() : 0;
   if (enLotes > 0) return enLotes;
   const std::int64_t interno = idInternoProducto(*db, std::to_string(producto));
-  return std::max(0.0, stockForProduct(s, r, interno));
+  return std::max(0.0, stockForProduct(*db, interno));
 }
 
 Result<std::vector<SugerenciaReorden>> SugerirReposiciones(Server& s, const http::Request& r, int dias) {
@@ -272,13 +272,6 @@ Status CambiarEstadoSugerencia(Server& s, const http::Request& r, std::int64_t i
 
 namespace {
 
-bool utf8Form(http::Request& r) {
-  for (const auto& [k, vs] : r.form().map())
-    for (const auto& v : vs)
-      if (!inv::utf8Valido(v)) return false;
-  return true;
-}
-
 // "dias" as a whole number, 0 when absent or not a number.
 std::int64_t diasDe(http::Request& r) { return inv::entero(trim(r.formValue("dias"))).value_or(0); }
 int diasOperacion(std::int64_t d) { return d <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(d, kVentanaMaxima)); }
@@ -315,7 +308,7 @@ void reorderPolicySave(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create"))
     return jsonError(w, "No tiene permiso para configurar la reposición", 403);
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  if (!utf8Form(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   // A field left empty counts 0; one that holds something else than a
   // number is refused rather than silently read as 0.
   PoliticaReorden p;
@@ -381,7 +374,7 @@ void reorderSaveSuggestions(Server& s, http::Request& r, http::Response& w) {
 void reorderSuggestionStatus(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para actualizar sugerencias", 403);
   if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
-  if (!utf8Form(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
   const std::string motivo = r.formValue("reason");
   if (motivo.size() > 255) return jsonError(w, "El motivo supera los 255 caracteres", 400);

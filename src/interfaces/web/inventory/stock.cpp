@@ -6,7 +6,6 @@
 // row, so a rolled-back document takes its stock with it.
 #include "interfaces/web/inventory/inventory.h"
 
-#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/comun.h"
 #include "lib/core/text.h"
 
@@ -145,17 +144,15 @@ std::string tipoItemDeProducto(consultadorStock& q, std::int64_t productID) {
   return normalizarTipoItem((*v)->text());
 }
 
-std::string tipoItemProducto(Server& s, const http::Request& r, std::int64_t producto) {
-  db::DB db = dbFor(s, r);
-  if (!db) return "venta";
-  auto v = db->scalar("SELECT item_type FROM product_information WHERE product_id = ? OR id = ? LIMIT 1",
-                      {std::to_string(producto), producto});
+std::string tipoItemProducto(consultadorStock& q, std::int64_t producto) {
+  auto v = q.scalar("SELECT item_type FROM product_information WHERE product_id = ? OR id = ? LIMIT 1",
+                    {std::to_string(producto), producto});
   if (!v || !*v) return "venta";
   return normalizarTipoItem((*v)->text());
 }
 
-bool requiresStockMovement(Server& s, const http::Request& r, std::int64_t producto) {
-  return tipoItemProducto(s, r, producto) != "servicio";
+bool requiresStockMovement(consultadorStock& q, std::int64_t producto) {
+  return tipoItemProducto(q, producto) != "servicio";
 }
 
 FlujoInventario getInventoryFlowConfig(db::Executor& q) {
@@ -170,33 +167,23 @@ FlujoInventario getInventoryFlowConfig(db::Executor& q) {
   return f;
 }
 
-FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return FlujoInventario{};
-  return getInventoryFlowConfig(*db);
-}
-
-double stockReserved(Server& s, const http::Request& r, std::int64_t producto) {
-  db::DB db = dbFor(s, r);
-  if (!db) return 0;
-  const double v = numero(db->scalar(
+double stockReserved(consultadorStock& q, std::int64_t producto) {
+  const double v = numero(q.scalar(
       "SELECT COALESCE(SUM(quantity),0) FROM stock_reservation WHERE product_id = ? AND status = 'pending'",
       {std::to_string(producto)}));
   return v < 0 ? 0 : v;
 }
 
-double stockForProduct(Server& s, const http::Request& r, std::int64_t productID) {
+double stockForProduct(consultadorStock& q, std::int64_t productID) {
   // 1. A service holds no stock, whatever rows exist.
-  const std::string tipo = tipoItemProducto(s, r, productID);
+  const std::string tipo = tipoItemProducto(q, productID);
   if (tipo == "servicio") return 0;
   // 2.
-  db::DB db = dbFor(s, r);
-  if (!db) return 0;
-  double q = stockPorMovimientos(*db, productID);
+  double enMano = stockPorMovimientos(q, productID);
   // 3. Reservations only reduce goods for sale.
-  if (tipo == "venta" && getInventoryFlowConfig(s, r).reservas) q -= stockReserved(s, r, productID);
+  if (tipo == "venta" && getInventoryFlowConfig(q).reservas) enMano -= stockReserved(q, productID);
   // 4.
-  return q < 0 ? 0 : q;
+  return enMano < 0 ? 0 : enMano;
 }
 
 }  // namespace kovra::web

@@ -100,7 +100,7 @@ TEST_F(Inventario, StockIsTheSignedSumOfPostedMovementsForEveryProductAndWarehou
     EXPECT_NEAR(stockPorMovimientos(*b.db(), p), total[p], 1e-6);
     EXPECT_NEAR(stockPorMovimientos(*b.db(), p, "  "), total[p], 1e-6);
     for (const auto& wh : almacenes) EXPECT_NEAR(stockPorMovimientos(*b.db(), p, wh), (esperado[{p, wh}]), 1e-6);
-    EXPECT_NEAR(stockForProduct(*srv, req, p), std::max(0.0, total[p]), 1e-6);
+    EXPECT_NEAR(stockForProduct(*b.db(), p), std::max(0.0, total[p]), 1e-6);
   }
   EXPECT_EQ(stockPorMovimientos(*b.db(), 0), 0);
 }
@@ -211,14 +211,25 @@ TEST_F(Inventario, AvailableStockOfServicesIsZeroAndReservationsOnlyReduceGoodsF
   ejecutar("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, 3, 'pending'), (?, 3, 'pending'), "
            "(?, 50, 'done')",
            {std::to_string(venta), std::to_string(consumo), std::to_string(venta)});
-  EXPECT_EQ(stockForProduct(*srv, req, servicio), 0);
-  EXPECT_EQ(stockForProduct(*srv, req, venta), 10);
+  EXPECT_EQ(stockForProduct(*b.db(), servicio), 0);
+  EXPECT_EQ(stockForProduct(*b.db(), venta), 10);
   ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1");
-  EXPECT_EQ(stockForProduct(*srv, req, venta), 7);
-  EXPECT_EQ(stockForProduct(*srv, req, consumo), 10);
+  EXPECT_EQ(stockForProduct(*b.db(), venta), 7);
+  EXPECT_EQ(stockForProduct(*b.db(), consumo), 10);
+  // Through an open transaction the figure includes what it wrote: a sale
+  // of 4 and a new reservation of 2 leave 10 − 4 − 3 − 2 = 1.
+  {
+    auto abierta = b.db()->begin();
+    ASSERT_TRUE(abierta.has_value());
+    ASSERT_TRUE(insertStockMovement(*abierta, "sale", venta, "WH-MAIN", "invoice", 1, 4, 0, "INV-1", "2026-03-02"));
+    ASSERT_TRUE(abierta->exec("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, 2, 'pending')",
+                              {std::to_string(venta)}));
+    EXPECT_EQ(stockForProduct(*abierta, venta), 1);
+    EXPECT_EQ(stockForProduct(*b.db(), venta), 7);
+  }
   ejecutar("DELETE FROM inventory_flow_config");
-  EXPECT_EQ(getInventoryFlowConfig(*srv, req).deductionMode, "invoice");
-  EXPECT_FALSE(getInventoryFlowConfig(*srv, req).reservas);
+  EXPECT_EQ(getInventoryFlowConfig(*b.db()).deductionMode, "invoice");
+  EXPECT_FALSE(getInventoryFlowConfig(*b.db()).reservas);
 }
 
 TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {
@@ -272,7 +283,7 @@ TEST_F(Inventario, WarehouseRulesFallBackToTheBuiltInPairAndExplainAWrongKind) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.code);
-    auto st = almacenValidoPara(*srv, req, c.code, c.tipo);
+    auto st = almacenValidoPara(almacenesDe(*b.db()), c.code, c.tipo);
     if (*c.error == 0) {
       EXPECT_TRUE(st.has_value()) << st.error().message();
     } else {
@@ -282,14 +293,14 @@ TEST_F(Inventario, WarehouseRulesFallBackToTheBuiltInPairAndExplainAWrongKind) {
   }
   // Every warehouse inactive: the forms offer the built-in pair.
   ejecutar("UPDATE warehouse SET is_active = 0");
-  auto lista = almacenesDe(*srv, req);
+  auto lista = almacenesDe(*b.db());
   ASSERT_EQ(lista.size(), 2u);
   EXPECT_EQ(lista[0].Code, "WH-MAIN");
   EXPECT_EQ(lista[1].Kind, "consumo");
   // Only sales warehouses active: the consumption default is the built-in code.
   ejecutar("UPDATE warehouse SET is_active = 1 WHERE code = 'WH-MAIN'");
-  EXPECT_EQ(almacenPorDefecto(*srv, req, "consumo"), "WH-CONSUMO");
-  auto form = almacenesParaFormulario(*srv, req);
+  EXPECT_EQ(almacenPorDefecto(almacenesDe(*b.db()), "consumo"), "WH-CONSUMO");
+  auto form = almacenesParaFormulario(almacenesDe(*b.db()));
   EXPECT_EQ(form["AlmacenVentaDef"], "WH-MAIN");
   EXPECT_TRUE(form["AlmacenesConsumo"].empty());
 }

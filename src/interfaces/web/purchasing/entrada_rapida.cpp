@@ -188,7 +188,7 @@ Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::str
                         {"price", parseMoney(f["price"].text())},
                         {"last_cost", f["last_cost"].real()},
                         {"product_vat", parseMoney(f["vat"].text())},
-                        {"stock", stockForProduct(s, r, interno)},
+                        {"stock", stockForProduct(*base, interno)},
                         {"item_type", normalizarTipoItem(f["item_type"].text())},
                         {"default_warehouse", f["wh"].text()},
                         {"msg", "Producto creado"}};
@@ -318,7 +318,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
                          {"stock", 0}});
   }
   for (auto& p : productos)
-    p["stock"] = stockForProduct(s, r, idInternoProducto(*base, p["product_id"].get<std::string>()));
+    p["stock"] = stockForProduct(*base, idInternoProducto(*base, p["product_id"].get<std::string>()));
   const auto n = productos.size();
   writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"products", std::move(productos)}, {"count", n}});
 }

@@ -9,6 +9,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -106,6 +107,9 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
 Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q, const PredefineAccount& roles,
                               std::vector<renglonCompra>& lines) {
   const CuentasDestino cuentas{roles.InventoryCode, roles.SuppliesInventoryCode, roles.ServiceExpenseCode};
+  // The warehouse rules read the company database, outside the purchase's
+  // transaction; once, when the first stocked line needs them.
+  std::optional<std::vector<Almacen>> almacenes;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto& l = lines[i];
     const std::size_t n = i + 1;
@@ -113,11 +117,15 @@ Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q
     if (!st) return wrap(st.error(), fmt::format("renglón {} ({}): ", n, etiquetaTipoItem(l.Tipo)));
     if (d.MueveStock) {
       const std::string kind = d.TipoItem == "consumo" ? "consumo" : "venta";
+      if (!almacenes) {
+        const db::DB base = dbFor(s, r);
+        almacenes = almacenesDe(base ? static_cast<db::Executor&>(*base) : q);
+      }
       if (l.Almacen.empty()) {
-        l.Almacen = almacenPorDefecto(s, r, kind);
+        l.Almacen = almacenPorDefecto(*almacenes, kind);
         d.Almacen = l.Almacen;
       }
-      if (auto ok = almacenValidoPara(s, r, l.Almacen, kind); !ok)
+      if (auto ok = almacenValidoPara(*almacenes, l.Almacen, kind); !ok)
         return wrap(ok.error(), fmt::format("renglón {}: ", n));
     }
     if (l.Tipo == "servicio") {

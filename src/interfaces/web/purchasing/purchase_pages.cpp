@@ -45,12 +45,12 @@ nlohmann::json metodosDePago(db::Executor& db) {
 
 // The expense accounts a service line may take: those the save accepts
 // (active accounts that admit movements).
-nlohmann::json cuentasDeServicio(Server& s, http::Request& r, db::Executor& db) {
+nlohmann::json cuentasDeServicio(db::Executor& db) {
   std::set<std::int64_t> validas;
   if (auto rows = db.query("SELECT HeadCode FROM acc_coa WHERE IsActive = 1 AND IsTransaction = 1 AND HeadType = 'E'"))
     for (const auto& f : *rows) validas.insert(f["HeadCode"].integer());
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& c : cuentasDeGasto(s, r)) {
+  for (const auto& c : cuentasDeGasto(db)) {
     const auto& code = c["code"];
     const std::int64_t v = code.is_number() ? code.get<std::int64_t>() : entero(code.is_string() ? code.get<std::string>() : "");
     if (validas.count(v)) out.push_back(c);
@@ -58,9 +58,9 @@ nlohmann::json cuentasDeServicio(Server& s, http::Request& r, db::Executor& db) 
   return out;
 }
 
-nlohmann::json datosFormulario(Server& s, http::Request& r, db::Executor& db, std::string_view title) {
-  nlohmann::json data{{"Title", title}, {"Methods", metodosDePago(db)}, {"CuentasGasto", cuentasDeServicio(s, r, db)}};
-  const nlohmann::json almacenes = almacenesParaFormulario(s, r);
+nlohmann::json datosFormulario(db::Executor& db, std::string_view title) {
+  nlohmann::json data{{"Title", title}, {"Methods", metodosDePago(db)}, {"CuentasGasto", cuentasDeServicio(db)}};
+  const nlohmann::json almacenes = almacenesParaFormulario(almacenesDe(db));
   if (almacenes.is_object())
     for (const auto& [k, v] : almacenes.items()) data[k] = v;
   return data;
@@ -112,7 +112,7 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
 void purchaseForm(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return textoError(w, "Base de datos no disponible", 500);
-  nlohmann::json data = datosFormulario(s, r, *base, "Nueva Compra");
+  nlohmann::json data = datosFormulario(*base, "Nueva Compra");
   data["ControlNo"] = "";
   data["DocumentKind"] = "factura";
   data["Details"] = nlohmann::json::array();
@@ -156,7 +156,7 @@ void purchaseEdit(Server& s, http::Request& r, http::Response& w) {
                                               {"Concepto", l["concept"].text()},
                                               {"Almacen", l["wh"].text()}});
   // 3
-  nlohmann::json data = datosFormulario(s, r, *base, "Editar Compra");
+  nlohmann::json data = datosFormulario(*base, "Editar Compra");
   data["EditID"] = c["purchase_id"].integer();
   data["Chalan"] = c["chalan_no"].text();
   data["ControlNo"] = c["control_no"].text();
@@ -206,7 +206,7 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
                                               {"EtiquetaTipo", etiquetaTipoItem(tipo)},
                                               {"Concepto", l["concept"].text()},
                                               {"Almacen", l["wh"].text()},
-                                              {"Cuenta", coa > 0 ? nombreCuenta(s, r, coa) : std::string()}});
+                                              {"Cuenta", coa > 0 ? nombreCuenta(*base, coa) : std::string()}});
   }
   // 3
   auto st = settingsFor(s, r);

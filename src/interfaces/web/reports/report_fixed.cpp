@@ -132,7 +132,8 @@ FiltroStock filtroDe(http::Request& r) {
 void reportStock(Server& s, http::Request& r, http::Response& w) {
   const FiltroStock f = filtroDe(r);
   nlohmann::json almacenes = nlohmann::json::array();
-  for (const auto& a : almacenesDe(s, r)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
+  if (const db::DB base = dbFor(s, r))
+    for (const auto& a : almacenesDe(*base)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
   auto items = stockReportItems(s, r, f.tipo, f.almacen);
   render(s, w, r, "report_stock.html",
          PageData{{"Title", "Reporte de Inventario"},

@@ -84,8 +84,11 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (cliente <= 0) return jsonError(w, "Cliente es obligatorio", 400);
   std::string almacen = trim(form.get("warehouse_id"));
   if (auto st = textoDeFormulario("warehouse_id", almacen, 30); !st) return jsonErrorDe(w, st.error());
-  if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
-  if (auto st = almacenValidoPara(s, r, almacen, "venta"); !st) return jsonError(w, st.error().message(), 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const auto almacenes = almacenesDe(*db);
+  if (almacen.empty()) almacen = almacenPorDefecto(almacenes, "venta");
+  if (auto st = almacenValidoPara(almacenes, almacen, "venta"); !st) return jsonError(w, st.error().message(), 400);
   auto fecha = fechaDeFormulario("date", form.get("date"), today(s));
   if (!fecha) return jsonErrorDe(w, fecha.error());
   const std::string notas = trim(form.get("notes"));
@@ -115,8 +118,6 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
       return jsonError(w, fmt::format("La cantidad de la línea {} está fuera de rango", i + 1), 400);
     lineas.push_back(l);
   }
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -239,7 +240,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
   // 5
   if (nuevo == "shipped") {
     std::string almacen = (**o)["warehouse_id"].isNull() ? "" : trim((**o)["warehouse_id"].text());
-    if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
+    if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(*db), "venta");
     auto ls = tx->query(
         "SELECT d.product_id, d.quantity, p.item_type FROM delivery_order_detail d LEFT JOIN product_information p "
         "ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? ORDER BY d.id",
@@ -308,15 +309,15 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
 // The form page: the handler's keys and what the page needs to show them
 // (customers, warehouses, the lines with their product names).
 void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
-  json d = almacenesParaFormulario(s, r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  json d = almacenesParaFormulario(almacenesDe(*db));
   if (!d.is_object()) d = json::object();
   d["Title"] = "Nueva Orden de Entrega";
   d["Statuses"] = estadosEntrega();
   d["Customers"] = json::array();
   d["Details"] = json::array();
   d["Today"] = today(s);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string idTxt = trim(r.pathValue("id"));
   if (!idTxt.empty()) {
     const auto id = enteroDeTexto(idTxt);

@@ -337,16 +337,14 @@ TEST_F(Documentos, AnOrderReservesOnlyWhatIsAvailableAndOnce) {
   // The reservation carries the internal id: the available stock drops
   // once reservations are switched on.
   ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1");
-  http::Request req("GET", "/");
-  setScope(req, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), nullptr});
-  EXPECT_DOUBLE_EQ(stockForProduct(*s_, req, 2), 1);
+  EXPECT_DOUBLE_EQ(stockForProduct(*base_.db(), 2), 1);
   // Conversion releases the reservation and the order becomes delivered.
   auto cv = llamar(orderToDelivery, "/order/to-delivery", {}, a);
   ASSERT_EQ(cv.status, 200) << cv.body.dump();
   EXPECT_EQ(texto("SELECT status FROM sale_order WHERE id = " + a), "delivered");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_reservation WHERE status = 'cancelled' AND cancelled_at IS NOT NULL"), 1);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM delivery_order_detail WHERE status = 'pending' AND product_id = 1002"), 1);
-  EXPECT_DOUBLE_EQ(stockForProduct(*s_, req, 2), 4);
+  EXPECT_DOUBLE_EQ(stockForProduct(*base_.db(), 2), 4);
   auto dos = llamar(orderToDelivery, "/order/to-delivery", {}, a);
   EXPECT_EQ(dos.status, 404);
   EXPECT_EQ(dos.body["error"], "Pedido no encontrado o no está confirmado");

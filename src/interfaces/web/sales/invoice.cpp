@@ -118,7 +118,8 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
 }
 
 json datosFormulario(Server& s, http::Request& r, std::string title) {
-  json d = almacenesParaFormulario(s, r);
+  db::DB base = dbFor(s, r);
+  json d = base ? almacenesParaFormulario(almacenesDe(*base)) : json::object();
   if (!d.is_object()) d = json::object();
   d["Title"] = std::move(title);
   d["Methods"] = paymentMethods(s, r);

@@ -118,9 +118,9 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     if (usabilidad < 1 || usabilidad > 3) return jsonError(w, "Usabilidad inválida: use 1, 2 o 3", 400);
   }
   // 4
-  if (!requiresStockMovement(s, r, producto)) return jsonError(w, "Producto no físico", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!requiresStockMovement(*db, producto)) return jsonError(w, "Producto no físico", 400);
   // 5
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -154,7 +154,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   if (qty > quedan + 1e-9) return jsonError(w, fmt::format(fmt::runtime(k.excede), qty, quedan), 400);
   // 8
   std::string almacen = m["warehouse_id"].isNull() ? "" : trim(m["warehouse_id"].text());
-  if (almacen.empty()) almacen = almacenPorDefecto(s, r, "venta");
+  if (almacen.empty()) almacen = almacenPorDefecto(almacenesDe(*db), "venta");
   // 9
   std::string codigo;
   if (auto c = tx->scalar("SELECT product_id FROM product_information WHERE id = ?", {producto}); c && *c)

@@ -1,0 +1,89 @@
+#include "interfaces/web/inventory/escritura.h"
+
+#include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "lib/core/text.h"
+
+namespace kovra::web {
+
+EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa) {
+  std::string tenant = trim(empresa);
+  if (tenant.empty()) tenant = "default";
+  EmpresaDeComando e;
+  e.base = dbForTenant(s, tenant);
+  if (!e.base) e.base = s.db;
+  // The settings as the company holds them now, read from its database.
+  e.autoaprobar = getSettings(s).Web.IsAutoapprove == 1;
+  return e;
+}
+
+Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy, std::string_view referencia,
+                            std::string_view fecha, std::int64_t cuenta, std::int64_t contra,
+                            std::string_view narracion, std::string_view comentario, double monto) {
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+  VoucherRow row;
+  row.VNo = vno;
+  row.Vtype = "JV";
+  row.ReferenceNo = std::string(referencia);
+  row.VDate = std::string(fecha);
+  row.COAID = cuenta;
+  row.RevCodde = contra;
+  row.Narration = std::string(narracion);
+  row.LedgerComment = std::string(comentario);
+  row.Debit = monto;
+  row.Credit = 0;
+  // The row carries its date, so the ledger reads nothing from the request
+  // it is handed; a blank date falls back to today there.
+  http::Request sinFormulario;
+  return insertVoucherRowTx(s, sinFormulario, tx, createBy, row);
+}
+
+Status aprobarDocumentoTx(const EmpresaDeComando& e, db::Tx& tx, std::string_view referencia,
+                          std::string_view createBy) {
+  if (!e.autoaprobar) return {};
+  return aprobarVouchersReferenciaTx(tx, referencia, createBy);
+}
+
+std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? "1" : sess.UserID; }
+
+std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
+                                          EnvioDeComando envio) {
+  const std::string empresa = empresaDe(r);
+  const std::string createBy = creadorDe(sess);
+  envio.params["tenant"] = empresa;
+  envio.params["user_id"] = sess.UserID;
+  envio.params["user_level"] = sess.UserLevel;
+  envio.params["create_by"] = createBy;
+  orchestrator::Entrada e;
+  e.Empresa = empresa;
+  e.Tabla = std::move(envio.tabla);
+  e.Modulo = "inventario";
+  e.Accion = std::move(envio.accion);
+  e.Clave = std::move(envio.clave);
+  e.Usuario = createBy;
+  e.IP = clientIP(&r);
+  auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, envio.comando,
+                             envio.params.dump(), std::move(e));
+  if (!res) {
+    responderErrorAjuste(w, res.error());
+    return std::nullopt;
+  }
+  return res->RegistroID;
+}
+
+void responderErrorAjuste(http::Response& w, const Error& e) {
+  if (const Error* v = find(e, ErrorKind::Validation); v && v->status() != 0)
+    return jsonError(w, v->message(), v->status());
+  jsonError(w, e.message(), 500);
+}
+
+std::string textoDe(const nlohmann::json& p, const char* k) {
+  return p.contains(k) && p[k].is_string() ? p[k].get<std::string>() : "";
+}
+
+}  // namespace kovra::web

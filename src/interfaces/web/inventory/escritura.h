@@ -1,0 +1,74 @@
+// What the module's orchestrated documents share (adjustments and internal
+// consumption), not part of its contract: the company a command writes for,
+// the journal-voucher row that values a document, its approval, and the
+// submission of a save with its error reply.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
+#include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace kovra::web {
+
+class Server;
+struct SessionData;
+
+// The company a command writes for, as its executor finds it from the
+// command's "tenant".
+struct EmpresaDeComando {
+  // The company's database: the warehouse rules read it, outside the
+  // command's transaction (no command writes warehouses).
+  db::DB base;
+  // The company approves a document's vouchers in the transaction that
+  // writes them.
+  bool autoaprobar = false;
+};
+// The company of a code (blank: "default"): its database, the server's main
+// one when it has none, and the current company settings.
+EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa);
+
+// One "JV" voucher of a document under a number of its own: `monto` debited
+// to `cuenta` against `contra`, dated `fecha` (today when blank), written
+// pending in the caller's transaction after the closed-month check.
+[[nodiscard]] Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy,
+                                          std::string_view referencia, std::string_view fecha,
+                                          std::int64_t cuenta, std::int64_t contra, std::string_view narracion,
+                                          std::string_view comentario, double monto);
+// When the company approves at once, every pending voucher of the
+// document's reference, in the same transaction.
+[[nodiscard]] Status aprobarDocumentoTx(const EmpresaDeComando& e, db::Tx& tx, std::string_view referencia,
+                                        std::string_view createBy);
+
+// The creating user of a session: its id, "1" when it has none.
+std::string creadorDe(const SessionData& sess);
+
+// A save's submission: `params` gets the company ("tenant"), the session's
+// "user_id" and "user_level" and the creating user ("create_by"); the command
+// record names the company, `tabla`, module "inventario", `accion`, `clave`,
+// the creating user and the client's address. Waits for the writer; the id
+// of the row it wrote, or nullopt after answering the failure
+// (responderErrorAjuste).
+struct EnvioDeComando {
+  std::string comando, tabla, accion, clave;
+  nlohmann::json params;
+};
+std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Response& w, const SessionData& sess,
+                                          EnvioDeComando envio);
+
+// A refusal of input answers its own status and message; anything else 500
+// with the whole text.
+void responderErrorAjuste(http::Response& w, const Error& e);
+
+// A text parameter of a command ("" when absent or not a text).
+std::string textoDe(const nlohmann::json& p, const char* k);
+
+}  // namespace kovra::web
