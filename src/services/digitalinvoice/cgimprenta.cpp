@@ -12,14 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxRespuestaCG = 8u << 20;
-constexpr auto kVidaToken = std::chrono::seconds(3300);  // 55 minutes
-
-CacheTokens& cache() {
-  static CacheTokens c;
-  return c;
-}
-
 // 4xx: the printer said no. Anything else says nothing certain.
 Error conClase(int status, std::string texto) {
   if (status >= 400 && status < 500) return rechazo(std::move(texto));
@@ -198,90 +190,81 @@ ControlPartido partirControl(std::string_view control) {
 
 // ------------------------------------------------------------------ provider
 
-CGImprentaProvider::CGImprentaProvider(ProviderConfig cfg, Red red) : red_(std::move(red)) { ActualizarConfig(cfg); }
+namespace {
 
-void CGImprentaProvider::ActualizarConfig(const ProviderConfig& cfg) {
-  cfg_ = cfg;
-  baseURL_ = baseLimpia(cfg.BaseURL);
-  usuario_ = trim(cfg.UserName);
-  clave_ = trim(cfg.UserPassword);
-}
-
-std::string CGImprentaProvider::claveCache() const { return CacheTokens::clave(baseURL_, usuario_, clave_); }
-std::string CGImprentaProvider::Sucursal() const { return trim(cfg_.SucursalID); }
-
-Result<RespuestaHTTP> CGImprentaProvider::enviar(const Contexto& ctx, std::string_view metodo, std::string_view path,
-                                                 const std::string* cuerpo, std::string_view token) {
-  auto r = intercambio(ctx, red_, kMaxRespuestaCG, baseURL_, metodo, path, cuerpo, token);
-  if (!r) return wrap(r.error(), fmt::format("no hubo respuesta de CG Imprenta Digital ({}): ", hostDe(baseURL_)));
-  return r;
-}
-
-Result<std::string> CGImprentaProvider::token(const Contexto& ctx, bool forzar) {
-  // 1.
-  if (!forzar)
-    if (auto t = cache().vigente(claveCache())) return *t;
-  // 2.
-  if (usuario_.empty() || clave_.empty())
-    return std::unexpected(rechazo(
-        "faltan el usuario y la contraseña de API de CG Imprenta Digital: configúrelos en Facturación Digital"));
-  // 3. Outside the cache lock.
-  const std::string cuerpo = json{{"userName", usuario_}, {"userPassword", clave_}}.dump();
-  ASSIGN_OR_RETURN(auto r, enviar(ctx, "POST", "/api/Invoice/create_token_authenticator", &cuerpo, ""));
-  if (r.status < 200 || r.status > 299) return std::unexpected(errorDeRespuestaCG(r.status, r.cuerpo));
-  // 4.
+// The login reply: "token", else the printer's "message" as a refusal.
+Result<std::string> tokenDeCG(const RespuestaHTTP& r) {
   json j = kovra::json::parseOrDiscarded(r.cuerpo);
-  if (j.is_discarded())
-    return failf("la respuesta del token de CG no es JSON válido (HTTP {}): no es JSON", r.status);
-  // 5.
-  const std::string tok = textoCI(j, "token");
-  if (!tok.empty()) {
-    cache().guardar(claveCache(), tok, kVidaToken);
-    return tok;
-  }
-  // 6.
+  if (j.is_discarded()) return failf("la respuesta del token de CG no es JSON válido (HTTP {}): no es JSON", r.status);
+  if (std::string tok = textoCI(j, "token"); !tok.empty()) return tok;
   std::string m = trim(textoCI(j, "message"));
   return std::unexpected(rechazo(
       fmt::format("CG Imprenta Digital (HTTP {}): {}", r.status, m.empty() ? "la API no devolvió token" : m)));
 }
 
-Result<std::string> CGImprentaProvider::llamar(const Contexto& ctx, std::string_view metodo, std::string_view path,
-                                               const json* cuerpo) {
-  // 1. Encoded once; a retry sends the same bytes.
-  std::optional<std::string> bytes;
-  if (cuerpo) {
-    try {
-      bytes = cuerpo->dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-      return std::unexpected(Error(e.what()).wrapped("no se pudo preparar la petición a CG: "));
-    }
+constexpr AccesoConToken kAccesoCG{
+    .codigo = "cgimprenta",
+    .nombre = "CG Imprenta Digital",
+    .nombreCorto = "CG",
+    .maxRespuesta = 8u << 20,
+    .vidaToken = std::chrono::seconds(3300),  // 55 minutes
+    .rutaLogin = "/api/Invoice/create_token_authenticator",
+    .campoUsuario = "userName",
+    .campoClave = "userPassword",
+    .sinCredenciales =
+        "faltan el usuario y la contraseña de API de CG Imprenta Digital: configúrelos en Facturación Digital",
+    .errorDeRespuesta = errorDeRespuestaCG,
+    .tokenDeRespuesta = tokenDeCG,
+};
+
+class CGImprentaProvider final : public DigitalInvoiceProvider {
+ public:
+  CGImprentaProvider(const ProviderConfig& cfg, Red red) : c_(kAccesoCG, std::move(red)) { ActualizarConfig(cfg); }
+  void ActualizarConfig(const ProviderConfig& cfg) override {
+    cfg_ = cfg;
+    c_.configurar(cfg);
   }
-  for (int intento = 0; intento < 2; ++intento) {
-    // 2.
-    auto tok = token(ctx, intento > 0);
-    if (!tok) return std::unexpected(intento > 0 ? rechazo(tok.error().message()) : tok.error());
-    // 3.
-    ASSIGN_OR_RETURN(auto r, enviar(ctx, metodo, path, bytes ? &*bytes : nullptr, *tok));
-    // 4.
-    if (r.status == 401 && intento == 0) {
-      cache().olvidar(claveCache());
-      continue;
-    }
-    // 5.
-    if (r.status >= 200 && r.status <= 299) return std::move(r.cuerpo);
-    return std::unexpected(errorDeRespuestaCG(r.status, r.cuerpo));
-  }
-  return fail("inalcanzable");
+  std::string Codigo() const override { return "cgimprenta"; }
+  std::string Nombre() const override { return "CG Imprenta Digital"; }
+  ProviderConfig Config() const override { return cfg_; }
+  // Its payment-method list, also the connection test.
+  [[nodiscard]] Status Ping(const Contexto& ctx) override;
+  [[nodiscard]] Result<std::vector<MetodoPago>> ListarMetodosPago(const Contexto& ctx) override;
+  [[nodiscard]] Result<ResultadoEmision> Emitir(const Contexto& ctx, const DatosDocumento& doc) override;
+  [[nodiscard]] Result<std::optional<ResultadoEmision>> Conciliar(const Contexto& ctx,
+                                                                  const DatosDocumento& doc) override;
+  [[nodiscard]] Result<DocumentoConsulta> UltimoDocumento(const Contexto& ctx, const DocumentType& tipo,
+                                                          const std::string& serie) override;
+  // Not offered by the printer: each answer says what is needed instead.
+  [[nodiscard]] Result<std::vector<Serie>> ListarSeries(const Contexto&) override;
+  [[nodiscard]] Result<DocumentoConsulta> Consultar(const Contexto&, const std::string&) override;
+  [[nodiscard]] Result<DocumentoConsulta> ConsultarPorNroControl(const Contexto&, std::int64_t n) override;
+  [[nodiscard]] Status Anular(const Contexto&, std::int64_t n) override;
+
+ private:
+  [[nodiscard]] Result<ResultadoEmision> emitirFactura(const Contexto& ctx, const DatosDocumento& doc);
+  [[nodiscard]] Result<ResultadoEmision> emitirNota(const Contexto& ctx, const DatosDocumento& doc, bool credito);
+  [[nodiscard]] Result<nlohmann::json> listaDeDocumentos(const Contexto& ctx);
+  std::string Sucursal() const { return trim(cfg_.SucursalID); }
+
+  ProviderConfig cfg_;
+  ClienteConToken c_;
+};
+
+}  // namespace
+
+std::unique_ptr<DigitalInvoiceProvider> nuevoCGImprenta(const ProviderConfig& cfg, const Red& red) {
+  return std::make_unique<CGImprentaProvider>(cfg, red);
 }
 
 Status CGImprentaProvider::Ping(const Contexto& ctx) {
-  auto r = llamar(ctx, "GET", "/api/Invoice/payments_methods", nullptr);
+  auto r = c_.llamar(ctx, "GET", "/api/Invoice/payments_methods", nullptr);
   if (!r) return wrap(r.error(), "la prueba de conexión con CG Imprenta Digital falló: ");
   return {};
 }
 
 Result<std::vector<MetodoPago>> CGImprentaProvider::ListarMetodosPago(const Contexto& ctx) {
-  ASSIGN_OR_RETURN(std::string r, llamar(ctx, "GET", "/api/Invoice/payments_methods", nullptr));
+  ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "GET", "/api/Invoice/payments_methods", nullptr));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded()) return fail("el catálogo de métodos de pago de CG no es JSON válido: no es JSON");
   std::vector<MetodoPago> out;
@@ -349,9 +332,9 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   if (const std::string ds = trim(d.Descripcion); !ds.empty()) factura["descripcionFactura"] = cortarCP(ds, 500);
   const json cuerpo{{"numeroSerie", serie}, {"cantidadFactura", 1}, {"facturas", json::array({factura})}};
   // A login that fails happens before the document leaves.
-  if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
+  if (auto t = c_.token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
   // 8.
-  ASSIGN_OR_RETURN(std::string r, llamar(ctx, "POST", "/api/Invoice/add_list_invoice", &cuerpo));
+  ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "POST", "/api/Invoice/add_list_invoice", &cuerpo));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
   // 9.
@@ -397,8 +380,8 @@ Result<ResultadoEmision> CGImprentaProvider::emitirNota(const Contexto& ctx, con
     cuerpo["productos_nuevos"] = productos;
     path = "/api/Invoice/add_debit_note";
   }
-  if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
-  ASSIGN_OR_RETURN(std::string r, llamar(ctx, "POST", path, &cuerpo));
+  if (auto t = c_.token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
+  ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "POST", path, &cuerpo));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
   const std::string control = trim(textoCI(j, "control_number"));
@@ -410,7 +393,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirNota(const Contexto& ctx, con
 }
 
 Result<json> CGImprentaProvider::listaDeDocumentos(const Contexto& ctx) {
-  ASSIGN_OR_RETURN(std::string r, llamar(ctx, "GET", "/api/Invoice/get_list_invoices?limite=100&pagina=1", nullptr));
+  ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "GET", "/api/Invoice/get_list_invoices?limite=100&pagina=1", nullptr));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded()) return fail("la lista de documentos de CG no es JSON válido: no es JSON");
   return j;

@@ -4,47 +4,17 @@
 // connection test) and finds the latest document of a kind in its list.
 #pragma once
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "services/digitalinvoice/provider.h"
 
 namespace kovra::digitalinvoice {
 
-class CGImprentaProvider final : public DigitalInvoiceProvider {
- public:
-  CGImprentaProvider(ProviderConfig cfg, Red red);
-  void ActualizarConfig(const ProviderConfig& cfg) override;
-  [[nodiscard]] Status Anular(const Contexto& ctx, std::int64_t nroControl) override;
-  std::string Codigo() const override { return "cgimprenta"; }
-  ProviderConfig Config() const override { return cfg_; }
-  [[nodiscard]] Result<DocumentoConsulta> Consultar(const Contexto& ctx, const std::string& strongID) override;
-  [[nodiscard]] Result<DocumentoConsulta> ConsultarPorNroControl(const Contexto& ctx, std::int64_t nroControl) override;
-  [[nodiscard]] Result<ResultadoEmision> Emitir(const Contexto& ctx, const DatosDocumento& doc) override;
-  [[nodiscard]] Result<std::vector<MetodoPago>> ListarMetodosPago(const Contexto& ctx) override;
-  [[nodiscard]] Result<std::vector<Serie>> ListarSeries(const Contexto& ctx) override;
-  std::string Nombre() const override { return "CG Imprenta Digital"; }
-  [[nodiscard]] Status Ping(const Contexto& ctx) override;
-  [[nodiscard]] Result<DocumentoConsulta> UltimoDocumento(const Contexto& ctx, const DocumentType& tipo,
-                                                          const std::string& serie) override;
-  [[nodiscard]] Result<std::optional<ResultadoEmision>> Conciliar(const Contexto& ctx,
-                                                                  const DatosDocumento& doc) override;
-  std::string Sucursal() const;
-
- private:
-  [[nodiscard]] Result<std::string> llamar(const Contexto& ctx, std::string_view metodo, std::string_view path,
-                                           const nlohmann::json* cuerpo);
-  [[nodiscard]] Result<std::string> token(const Contexto& ctx, bool forzar);
-  [[nodiscard]] Result<RespuestaHTTP> enviar(const Contexto& ctx, std::string_view metodo, std::string_view path,
-                                             const std::string* cuerpo, std::string_view token);
-  [[nodiscard]] Result<ResultadoEmision> emitirFactura(const Contexto& ctx, const DatosDocumento& doc);
-  [[nodiscard]] Result<ResultadoEmision> emitirNota(const Contexto& ctx, const DatosDocumento& doc, bool credito);
-  [[nodiscard]] Result<nlohmann::json> listaDeDocumentos(const Contexto& ctx);
-  std::string claveCache() const;
-
-  ProviderConfig cfg_;
-  Red red_;
-  std::string baseURL_, usuario_, clave_;
-};
+// The printer of code "cgimprenta" built from its settings (the factory
+// has checked its base address).
+std::unique_ptr<DigitalInvoiceProvider> nuevoCGImprenta(const ProviderConfig& cfg, const Red& red);
 
 // Wire helpers, each testable alone.
 [[nodiscard]] Result<std::string> identidadCG(std::string_view rif, std::string_view tipoDoc);

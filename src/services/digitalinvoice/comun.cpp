@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
@@ -41,7 +42,7 @@ void CacheTokens::olvidar(const std::string& k) {
 
 Result<RespuestaHTTP> intercambio(const Contexto& ctx, const Red& red, std::size_t maxBytes, std::string_view baseURL,
                                   std::string_view metodo, std::string_view path, const std::string* cuerpo,
-                                  std::string_view token) {
+                                  std::string_view token, std::chrono::milliseconds limite) {
   httpclient::Peticion p;
   p.metodo = std::string(metodo);
   p.url = std::string(baseURL) + std::string(path);
@@ -49,7 +50,7 @@ Result<RespuestaHTTP> intercambio(const Contexto& ctx, const Red& red, std::size
   if (!token.empty()) p.cabeceras.emplace_back("Authorization", "Bearer " + std::string(token));
   if (cuerpo) p.cuerpo = *cuerpo;
   httpclient::Opciones o;
-  o.limite = ctx.restante(std::chrono::seconds(30));
+  o.limite = ctx.restante(limite);
   if (o.limite.count() <= 0) return fail("se agotó el tiempo de la operación");
   o.limiteConexion = std::min(o.limiteConexion, o.limite);
   o.maxRespuesta = std::min(maxBytes, red.maxRespuesta);
@@ -58,6 +59,80 @@ Result<RespuestaHTTP> intercambio(const Contexto& ctx, const Red& red, std::size
   o.httpLoopback = true;
   ASSIGN_OR_RETURN(auto r, httpclient::enviar(p, o));
   return RespuestaHTTP{std::move(r.cuerpo), r.status};
+}
+
+namespace {
+CacheTokens& tokensDeImprentas() {
+  static CacheTokens c;
+  return c;
+}
+}  // namespace
+
+ClienteConToken::ClienteConToken(const AccesoConToken& acceso, Red red) : acceso_(&acceso), red_(std::move(red)) {}
+
+void ClienteConToken::configurar(const ProviderConfig& cfg) {
+  baseURL_ = baseLimpia(cfg.BaseURL);
+  usuario_ = trim(cfg.UserName);
+  clave_ = trim(cfg.UserPassword);
+}
+
+std::string ClienteConToken::claveCache() const {
+  return std::string(acceso_->codigo) + "|" + CacheTokens::clave(baseURL_, usuario_, clave_);
+}
+
+Result<RespuestaHTTP> ClienteConToken::enviar(const Contexto& ctx, std::string_view metodo, std::string_view path,
+                                              const std::string* cuerpo, std::string_view token) const {
+  auto r = intercambio(ctx, red_, acceso_->maxRespuesta, baseURL_, metodo, path, cuerpo, token);
+  if (!r) return wrap(r.error(), fmt::format("no hubo respuesta de {} ({}): ", acceso_->nombre, hostDe(baseURL_)));
+  return r;
+}
+
+Result<std::string> ClienteConToken::token(const Contexto& ctx, bool forzar) {
+  // 1.
+  if (!forzar)
+    if (auto t = tokensDeImprentas().vigente(claveCache())) return *t;
+  // 2.
+  if (usuario_.empty() || clave_.empty()) return std::unexpected(rechazo(std::string(acceso_->sinCredenciales)));
+  // 3. Outside the cache lock.
+  const std::string cuerpo =
+      nlohmann::json{{std::string(acceso_->campoUsuario), usuario_}, {std::string(acceso_->campoClave), clave_}}.dump();
+  ASSIGN_OR_RETURN(auto r, enviar(ctx, "POST", acceso_->rutaLogin, &cuerpo, ""));
+  if (r.status < 200 || r.status > 299) return std::unexpected(acceso_->errorDeRespuesta(r.status, r.cuerpo));
+  // 4.
+  ASSIGN_OR_RETURN(std::string tok, acceso_->tokenDeRespuesta(r));
+  // 5.
+  tokensDeImprentas().guardar(claveCache(), tok, acceso_->vidaToken);
+  return tok;
+}
+
+Result<std::string> ClienteConToken::llamar(const Contexto& ctx, std::string_view metodo, std::string_view path,
+                                            const nlohmann::json* cuerpo) {
+  // 1. Encoded once; a retry sends the same bytes.
+  std::optional<std::string> bytes;
+  if (cuerpo) {
+    try {
+      bytes = cuerpo->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      return std::unexpected(
+          Error(e.what()).wrapped(fmt::format("no se pudo preparar la petición a {}: ", acceso_->nombreCorto)));
+    }
+  }
+  for (int intento = 0; intento < 2; ++intento) {
+    // 2.
+    auto tok = token(ctx, intento > 0);
+    if (!tok) return std::unexpected(intento > 0 ? rechazo(tok.error().message()) : tok.error());
+    // 3.
+    ASSIGN_OR_RETURN(auto r, enviar(ctx, metodo, path, bytes ? &*bytes : nullptr, *tok));
+    // 4.
+    if (r.status == 401 && intento == 0) {
+      tokensDeImprentas().olvidar(claveCache());
+      continue;
+    }
+    // 5.
+    if (r.status >= 200 && r.status <= 299) return std::move(r.cuerpo);
+    return std::unexpected(acceso_->errorDeRespuesta(r.status, r.cuerpo));
+  }
+  return fail("inalcanzable");
 }
 
 std::string baseLimpia(std::string_view url) {

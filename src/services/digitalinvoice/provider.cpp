@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/text.h"
-#include "lib/httpclient/httpclient.h"
 #include "services/digitalinvoice/cgimprenta.h"
+#include "services/digitalinvoice/comun.h"
 #include "services/digitalinvoice/thka.h"
 #include "services/digitalinvoice/unidigital.h"
 
@@ -64,14 +64,14 @@ bool esRechazo(const Error& e) { return is(e, ErrorKind::Validation); }
 
 Result<std::unique_ptr<DigitalInvoiceProvider>> NuevoProveedorActivo(std::string_view code, const ProviderConfig& cfg,
                                                                       const Red& red) {
-  if (code == "unidigital") return std::unique_ptr<DigitalInvoiceProvider>(new UnidigitalProvider(cfg, red));
+  if (code == "unidigital") return nuevoUnidigital(cfg, red);
   if (code == "thka") {
     if (trim(cfg.BaseURL).empty()) return fail("falta la URL base de The Factory HKA");
-    return std::unique_ptr<DigitalInvoiceProvider>(new ThkaProvider(cfg, red));
+    return nuevoThka(cfg, red);
   }
   if (code == "cgimprenta") {
     if (trim(cfg.BaseURL).empty()) return fail("falta la URL base de CG Imprenta Digital");
-    return std::unique_ptr<DigitalInvoiceProvider>(new CGImprentaProvider(cfg, red));
+    return nuevoCGImprenta(cfg, red);
   }
   return failf("proveedor de facturación digital no soportado: {}", code);
 }
@@ -115,33 +115,21 @@ HTTPClient::HTTPClient(std::string baseURL, std::string bearerToken, Red red, st
 
 Result<RespuestaHTTP> HTTPClient::Do(const Contexto& ctx, std::string_view metodo, std::string_view path,
                                      const json* cuerpo) const {
-  httpclient::Peticion p;
-  p.metodo = std::string(metodo);
   // 1.
+  std::optional<std::string> bytes;
   if (cuerpo) {
     try {
-      p.cuerpo = cuerpo->dump(-1, ' ', false, json::error_handler_t::strict);
+      bytes = cuerpo->dump(-1, ' ', false, json::error_handler_t::strict);
     } catch (const std::exception& e) {
       return std::unexpected(Error(e.what()).wrapped("error marshalizando body: "));
     }
   }
-  // 2. Plain concatenation: the printers' paths begin with "/".
-  p.url = baseURL_ + std::string(path);
-  // 3.
-  p.cabeceras = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  if (!bearerToken_.empty()) p.cabeceras.emplace_back("Authorization", "Bearer " + bearerToken_);
-  httpclient::Opciones o;
-  o.limite = ctx.restante(limite_);
-  if (o.limite.count() <= 0) return fail("error en request: se agotó el tiempo de la operación");
-  o.limiteConexion = std::min(o.limiteConexion, o.limite);
-  o.maxRespuesta = red_.maxRespuesta;
-  o.maxRedirecciones = 0;
-  o.caFile = red_.caFile;
-  o.httpLoopback = true;
-  // 4-6. The reply, whatever its status.
-  auto res = httpclient::enviar(p, o);
+  // 2-6. Plain concatenation (the printers' paths begin with "/"), the JSON
+  // headers and the token; the reply whatever its status.
+  auto res = intercambio(ctx, red_, red_.maxRespuesta, baseURL_, metodo, path, bytes ? &*bytes : nullptr,
+                         bearerToken_, limite_);
   if (!res) return wrap(res.error(), "error en request: ");
-  return RespuestaHTTP{std::move(res->cuerpo), res->status};
+  return res;
 }
 
 // ------------------------------------------------------------------ replies

@@ -17,14 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxRespuestaTHKA = 24u << 20;
-constexpr auto kVidaToken = std::chrono::seconds(39600);  // eleven hours
-
-CacheTokens& cache() {
-  static CacheTokens c;
-  return c;
-}
-
 // A refusal is the printer saying no (4xx, or a 2xx whose "codigo" is not
 // 200); a 5xx says nothing certain about the document.
 Error conClase(int status, std::string texto) {
@@ -410,74 +402,76 @@ std::pair<std::string, std::string> buscarPDF(const json& v, int profundidad) {
 
 // ------------------------------------------------------------------ provider
 
-ThkaProvider::ThkaProvider(ProviderConfig cfg, Red red) : red_(std::move(red)) { ActualizarConfig(cfg); }
+namespace {
 
-void ThkaProvider::ActualizarConfig(const ProviderConfig& cfg) {
-  cfg_ = cfg;
-  baseURL_ = baseLimpia(cfg.BaseURL);
-  usuario_ = trim(cfg.UserName);
-  clave_ = trim(cfg.UserPassword);
-}
-
-std::string ThkaProvider::claveCache() const { return CacheTokens::clave(baseURL_, usuario_, clave_); }
-
-Result<RespuestaHTTP> ThkaProvider::enviar(const Contexto& ctx, std::string_view path, const std::string& cuerpo,
-                                           std::string_view token) {
-  auto r = intercambio(ctx, red_, kMaxRespuestaTHKA, baseURL_, "POST", path, &cuerpo, token);
-  if (!r) return wrap(r.error(), fmt::format("no hubo respuesta de The Factory HKA ({}): ", hostDe(baseURL_)));
-  return r;
-}
-
-Result<std::string> ThkaProvider::token(const Contexto& ctx, bool forzar) {
-  // 1.
-  if (!forzar)
-    if (auto t = cache().vigente(claveCache())) return *t;
-  // 2.
-  if (usuario_.empty() || clave_.empty())
-    return std::unexpected(
-        rechazo("faltan el usuario y la clave de API de The Factory HKA: configúrelos en Facturación Digital"));
-  // 3. The lock is never held across the exchange.
-  const std::string cuerpo = json{{"usuario", usuario_}, {"clave", clave_}}.dump();
-  ASSIGN_OR_RETURN(auto r, enviar(ctx, "/api/Autenticacion", cuerpo, ""));
-  if (r.status < 200 || r.status > 299) return std::unexpected(errorDeRespuestaTHKA(r.status, r.cuerpo));
-  // 4.
+// The login reply: its token by the rules of extraerToken.
+Result<std::string> tokenDeTHKA(const RespuestaHTTP& r) {
   std::string tok = extraerToken(r.cuerpo);
   if (tok.empty())
     return std::unexpected(rechazo("la autenticación de The Factory HKA respondió sin token: " +
                                    cortarCP(trim(r.cuerpo), 200)));
-  // 5.
-  cache().guardar(claveCache(), tok, kVidaToken);
   return tok;
 }
 
-Result<std::string> ThkaProvider::llamar(const Contexto& ctx, std::string_view path, const json& cuerpo) {
-  // 1.
-  std::string bytes;
-  try {
-    bytes = cuerpo.dump(-1, ' ', false, json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(Error(e.what()).wrapped("no se pudo preparar la petición a The Factory HKA: "));
+constexpr AccesoConToken kAccesoTHKA{
+    .codigo = "thka",
+    .nombre = "The Factory HKA",
+    .nombreCorto = "The Factory HKA",
+    .maxRespuesta = 24u << 20,
+    .vidaToken = std::chrono::seconds(39600),  // eleven hours
+    .rutaLogin = "/api/Autenticacion",
+    .campoUsuario = "usuario",
+    .campoClave = "clave",
+    .sinCredenciales = "faltan el usuario y la clave de API de The Factory HKA: configúrelos en Facturación Digital",
+    .errorDeRespuesta = errorDeRespuestaTHKA,
+    .tokenDeRespuesta = tokenDeTHKA,
+};
+
+class ThkaProvider final : public DigitalInvoiceProvider {
+ public:
+  ThkaProvider(const ProviderConfig& cfg, Red red) : c_(kAccesoTHKA, std::move(red)) { ActualizarConfig(cfg); }
+  void ActualizarConfig(const ProviderConfig& cfg) override {
+    cfg_ = cfg;
+    c_.configurar(cfg);
   }
-  for (int intento = 0; intento < 2; ++intento) {
-    // 2.
-    auto tok = token(ctx, intento > 0);
-    if (!tok) return std::unexpected(intento > 0 ? rechazo(tok.error().message()) : tok.error());
-    // 3.
-    ASSIGN_OR_RETURN(auto r, enviar(ctx, path, bytes, *tok));
-    // 4.
-    if (r.status == 401 && intento == 0) {
-      cache().olvidar(claveCache());
-      continue;
-    }
-    // 5.
-    if (r.status >= 200 && r.status <= 299) return std::move(r.cuerpo);
-    return std::unexpected(errorDeRespuestaTHKA(r.status, r.cuerpo));
+  std::string Codigo() const override { return "thka"; }
+  std::string Nombre() const override { return "The Factory HKA"; }
+  ProviderConfig Config() const override { return cfg_; }
+  // A fresh login, bypassing the cache.
+  [[nodiscard]] Status Ping(const Contexto& ctx) override;
+  [[nodiscard]] Result<ResultadoEmision> Emitir(const Contexto& ctx, const DatosDocumento& doc) override;
+  [[nodiscard]] Result<std::optional<ResultadoEmision>> Conciliar(const Contexto& ctx,
+                                                                  const DatosDocumento& doc) override;
+  // A fixed list: the printer publishes none.
+  [[nodiscard]] Result<std::vector<MetodoPago>> ListarMetodosPago(const Contexto&) override;
+  // Not offered by the printer: each answer says what is needed instead.
+  [[nodiscard]] Result<std::vector<Serie>> ListarSeries(const Contexto&) override;
+  [[nodiscard]] Result<DocumentoConsulta> Consultar(const Contexto&, const std::string&) override;
+  [[nodiscard]] Result<DocumentoConsulta> ConsultarPorNroControl(const Contexto&, std::int64_t) override;
+  [[nodiscard]] Result<DocumentoConsulta> UltimoDocumento(const Contexto&, const DocumentType&,
+                                                          const std::string&) override;
+  [[nodiscard]] Status Anular(const Contexto&, std::int64_t nro) override;
+
+ private:
+  // Every call of this printer is a POST with a JSON body.
+  [[nodiscard]] Result<std::string> llamar(const Contexto& ctx, std::string_view path, const json& cuerpo) {
+    return c_.llamar(ctx, "POST", path, &cuerpo);
   }
-  return fail("inalcanzable");
+  std::pair<std::string, std::string> intentarPDF(const Contexto& ctx, const std::string& tipo,
+                                                  const std::string& numero);
+
+  ProviderConfig cfg_;
+  ClienteConToken c_;
+};
+
+}  // namespace
+
+std::unique_ptr<DigitalInvoiceProvider> nuevoThka(const ProviderConfig& cfg, const Red& red) {
+  return std::make_unique<ThkaProvider>(cfg, red);
 }
 
 Status ThkaProvider::Ping(const Contexto& ctx) {
-  auto t = token(ctx, true);
+  auto t = c_.token(ctx, true);
   if (!t) return wrap(t.error(), "la prueba de conexión con The Factory HKA falló: ");
   return {};
 }
@@ -518,7 +512,7 @@ Result<ResultadoEmision> ThkaProvider::Emitir(const Contexto& ctx, const DatosDo
   ASSIGN_OR_RETURN(std::string tipo, tipoTHKA(doc.Tipo));
   ASSIGN_OR_RETURN(json cuerpo, armarDocumento(doc, tipo, cfg_));
   // A login that fails happens before the document leaves: a plain refusal.
-  if (auto t = token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
+  if (auto t = c_.token(ctx, false); !t) return std::unexpected(rechazo(t.error().message()));
   ASSIGN_OR_RETURN(std::string r, llamar(ctx, "/api/Emision", cuerpo));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object())

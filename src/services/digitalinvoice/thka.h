@@ -4,46 +4,17 @@
 // number the printer assigns, and tries to fetch the document's PDF.
 #pragma once
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "services/digitalinvoice/provider.h"
 
 namespace kovra::digitalinvoice {
 
-class ThkaProvider final : public DigitalInvoiceProvider {
- public:
-  ThkaProvider(ProviderConfig cfg, Red red);
-  void ActualizarConfig(const ProviderConfig& cfg) override;
-  [[nodiscard]] Status Anular(const Contexto& ctx, std::int64_t nroControl) override;
-  std::string Codigo() const override { return "thka"; }
-  ProviderConfig Config() const override { return cfg_; }
-  [[nodiscard]] Result<DocumentoConsulta> Consultar(const Contexto& ctx, const std::string& strongID) override;
-  [[nodiscard]] Result<DocumentoConsulta> ConsultarPorNroControl(const Contexto& ctx, std::int64_t nroControl) override;
-  [[nodiscard]] Result<ResultadoEmision> Emitir(const Contexto& ctx, const DatosDocumento& doc) override;
-  [[nodiscard]] Result<std::vector<MetodoPago>> ListarMetodosPago(const Contexto& ctx) override;
-  [[nodiscard]] Result<std::vector<Serie>> ListarSeries(const Contexto& ctx) override;
-  std::string Nombre() const override { return "The Factory HKA"; }
-  [[nodiscard]] Status Ping(const Contexto& ctx) override;
-  [[nodiscard]] Result<DocumentoConsulta> UltimoDocumento(const Contexto& ctx, const DocumentType& tipo,
-                                                          const std::string& serie) override;
-  [[nodiscard]] Result<std::optional<ResultadoEmision>> Conciliar(const Contexto& ctx,
-                                                                  const DatosDocumento& doc) override;
-
-  // The call with a token: one retry with a fresh login after a first 401.
-  [[nodiscard]] Result<std::string> llamar(const Contexto& ctx, std::string_view path, const nlohmann::json& cuerpo);
-
- private:
-  [[nodiscard]] Result<std::string> token(const Contexto& ctx, bool forzar);
-  [[nodiscard]] Result<RespuestaHTTP> enviar(const Contexto& ctx, std::string_view path, const std::string& cuerpo,
-                                             std::string_view token);
-  std::pair<std::string, std::string> intentarPDF(const Contexto& ctx, const std::string& tipo,
-                                                  const std::string& numero);
-  std::string claveCache() const;
-
-  ProviderConfig cfg_;
-  Red red_;
-  std::string baseURL_, usuario_, clave_;
-};
+// The printer of code "thka" built from its settings (the factory has
+// checked its base address).
+std::unique_ptr<DigitalInvoiceProvider> nuevoThka(const ProviderConfig& cfg, const Red& red);
 
 // The document mapping (pure): the nested object The Factory HKA takes, or
 // the first refusal met (nothing is sent then). `tipo` is the printer's

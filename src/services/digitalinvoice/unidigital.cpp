@@ -31,26 +31,45 @@ Red redJSON(Red r) {
   return r;
 }
 
+class UnidigitalProvider final : public DigitalInvoiceProvider {
+ public:
+  UnidigitalProvider(ProviderConfig cfg, Red red)
+      : cfg_(std::move(cfg)), red_(redJSON(std::move(red))), client_(cfg_.BaseURL, cfg_.BearerToken, red_) {}
+  void ActualizarConfig(const ProviderConfig& cfg) override {
+    cfg_ = cfg;
+    client_ = HTTPClient(cfg_.BaseURL, cfg_.BearerToken, red_);
+  }
+  std::string Codigo() const override { return "unidigital"; }
+  std::string Nombre() const override { return "Unidigital"; }
+  ProviderConfig Config() const override { return cfg_; }
+  [[nodiscard]] Status Ping(const Contexto& ctx) override;
+  [[nodiscard]] Result<std::vector<Serie>> ListarSeries(const Contexto& ctx) override;
+  [[nodiscard]] Result<std::vector<MetodoPago>> ListarMetodosPago(const Contexto&) override;
+  [[nodiscard]] Result<ResultadoEmision> Emitir(const Contexto& ctx, const DatosDocumento& doc) override;
+  [[nodiscard]] Result<std::optional<ResultadoEmision>> Conciliar(const Contexto& ctx,
+                                                                  const DatosDocumento& doc) override;
+  [[nodiscard]] Status Anular(const Contexto&, std::int64_t) override { return fail("no implementado"); }
+  [[nodiscard]] Result<DocumentoConsulta> Consultar(const Contexto&, const std::string&) override {
+    return fail("no implementado");
+  }
+  [[nodiscard]] Result<DocumentoConsulta> ConsultarPorNroControl(const Contexto&, std::int64_t) override {
+    return fail("no implementado");
+  }
+  [[nodiscard]] Result<DocumentoConsulta> UltimoDocumento(const Contexto&, const DocumentType&,
+                                                          const std::string&) override {
+    return fail("no implementado");
+  }
+
+ private:
+  ProviderConfig cfg_;
+  Red red_;
+  HTTPClient client_;
+};
+
 }  // namespace
 
-UnidigitalProvider::UnidigitalProvider(ProviderConfig cfg, Red red)
-    : cfg_(std::move(cfg)), red_(redJSON(std::move(red))), client_(cfg_.BaseURL, cfg_.BearerToken, red_) {}
-
-void UnidigitalProvider::ActualizarConfig(const ProviderConfig& cfg) {
-  cfg_ = cfg;
-  client_ = HTTPClient(cfg_.BaseURL, cfg_.BearerToken, red_);
-}
-
-Status UnidigitalProvider::Anular(const Contexto&, std::int64_t) { return fail("no implementado"); }
-Result<DocumentoConsulta> UnidigitalProvider::Consultar(const Contexto&, const std::string&) {
-  return fail("no implementado");
-}
-Result<DocumentoConsulta> UnidigitalProvider::ConsultarPorNroControl(const Contexto&, std::int64_t) {
-  return fail("no implementado");
-}
-Result<DocumentoConsulta> UnidigitalProvider::UltimoDocumento(const Contexto&, const DocumentType&,
-                                                              const std::string&) {
-  return fail("no implementado");
+std::unique_ptr<DigitalInvoiceProvider> nuevoUnidigital(const ProviderConfig& cfg, const Red& red) {
+  return std::make_unique<UnidigitalProvider>(cfg, red);
 }
 
 Status UnidigitalProvider::Ping(const Contexto& ctx) {

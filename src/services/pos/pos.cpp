@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "lib/core/text.h"
 
 namespace kovra::pos {
@@ -144,6 +146,54 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
   }
   std::erase_if(c.porMetodo, [](const auto& x) { return x.second <= 0; });
   for (auto& [k, v] : c.porMetodo) v = round2(v);
+  return c;
+}
+
+CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std::vector<PagoOffline> pagos,
+                                 std::optional<double> igtfPct, double totalTerminal) {
+  CuentaOffline c;
+  double subtotal = 0, sumaIVA = 0;
+  for (const auto& l : lineas) {
+    CuentaOffline::Linea x;
+    x.bruto = round2(l.precio * l.cantidad);
+    x.descuento = round2(l.descuentoPct * x.bruto / 100);
+    x.base = round2(x.bruto - x.descuento);
+    x.iva = round2(l.ivaPct * x.base / 100);
+    subtotal += x.base;
+    sumaIVA += x.iva;
+    c.lineas.push_back(x);
+  }
+  c.iva = round2(sumaIVA);
+  c.total = round2(subtotal + c.iva);
+  if (pagos.empty()) pagos.push_back({"cash", false, c.total});
+  for (const auto& p : pagos) {
+    auto it = std::find_if(c.pagos.begin(), c.pagos.end(), [&](const PagoOffline& x) { return x.codigo == p.codigo; });
+    if (it == c.pagos.end()) c.pagos.push_back(p);
+    else it->monto = round2(it->monto + p.monto);
+  }
+  double divisas = 0, pagado = 0;
+  for (const auto& p : c.pagos) {
+    pagado += p.monto;
+    if (p.divisa) divisas += p.monto;
+  }
+  c.igtf = igtfPct && divisas > 0 ? round2(divisas * *igtfPct / 100) : 0;
+  const double aCobrar = round2(c.total + c.igtf);
+  c.exceso = round2(pagado - aCobrar);
+  for (int pasada = 0; pasada < 2 && c.exceso > 0; ++pasada)
+    for (auto it = c.pagos.rbegin(); it != c.pagos.rend() && c.exceso > 0; ++it) {
+      if (it->divisa || (pasada == 0 && it->codigo != "cash")) continue;
+      const double quita = std::min(it->monto, c.exceso);
+      it->monto = round2(it->monto - quita);
+      c.exceso = round2(c.exceso - quita);
+    }
+  if (c.exceso > 0)
+    c.avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {:.2f}", c.exceso));
+  else if (c.exceso < 0)
+    c.avisos.push_back(
+        fmt::format("los pagos no cubren el total de la venta: quedan {:.2f} por cobrar al cliente", -c.exceso));
+  if (std::fabs(round2(totalTerminal) - aCobrar) > 0.005)
+    c.avisos.push_back(fmt::format("el total del terminal ({:.2f}) difiere del calculado por el servidor ({:.2f})",
+                                   totalTerminal, aCobrar));
   return c;
 }
 

@@ -97,4 +97,45 @@ struct CuentaVenta {
                                                 const std::function<bool(std::string_view codigo)>& extranjero,
                                                 double igtfPct);
 
+// ---------------------------------------------------------- the offline sale
+// A till that sold offline sends its own prices, discounts and rates; the
+// server books the sale with them and only warns where the till's figures
+// disagree with its own.
+struct RenglonOffline {
+  double precio = 0, cantidad = 0, descuentoPct = 0, ivaPct = 0;
+};
+struct PagoOffline {
+  std::string codigo;  // the company's payment method code ("cash" for a method it lacks)
+  bool divisa = false;  // paid in foreign currency
+  double monto = 0;
+};
+struct CuentaOffline {
+  // Per line, each to the cent: gross = price × quantity, the discount on
+  // it, base = gross − discount, the VAT on the base.
+  struct Linea {
+    double bruto = 0, descuento = 0, base = 0, iva = 0;
+  };
+  std::vector<Linea> lineas;
+  double iva = 0;    // the lines' VAT summed, to the cent
+  double total = 0;  // bases + VAT, to the cent (without IGTF)
+  double igtf = 0;   // on the foreign-currency payments, when the company charges it
+  // One payment per method in first-seen order, amounts of one method added
+  // to the cent; what was paid above total + IGTF (the till's change) taken
+  // off the cash, then off the other payments in local currency, from the
+  // last one back. A payment left at 0 stays in the list.
+  std::vector<PagoOffline> pagos;
+  // What is still unmatched after the change: above 0, foreign payments
+  // beyond the total; below 0, left for the customer to pay.
+  double exceso = 0;
+  // What the server had to assume, in order: payments above or below the
+  // total, then a total of the till's that differs from the server's.
+  std::vector<std::string> avisos;
+};
+// The books of an offline sale: the lines at the till's prices, discounts
+// and rates; the payments as the company's methods (none: one cash payment
+// of the total); `igtfPct` the company's IGTF rate, nullopt when it does not
+// charge it; `totalTerminal` the total the till printed.
+CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std::vector<PagoOffline> pagos,
+                                 std::optional<double> igtfPct, double totalTerminal);
+
 }  // namespace kovra::pos

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace kovra::pos {
 namespace {
 
@@ -93,6 +95,63 @@ TEST(CuentaDeVenta, TaxesAndIGTFOnForeignPayments) {
                              [](std::string_view c) { return c == "zelle"; }, 3);
   ASSERT_FALSE(corto.has_value());
   EXPECT_EQ(corto.error().message(), "La suma de pagos no cubre el total");
+}
+
+TEST(CuentaVentaOffline, LinesPaymentsChangeAndWarnings) {
+  // 10 × 1 at 16 %: VAT 1.60. 20 × 2 less 10 % at 5 %: gross 40, discount
+  // 4, base 36, VAT 1.80. Invoice VAT 3.40, total 49.40.
+  const std::vector<RenglonOffline> dos{{10, 1, 0, 16}, {20, 2, 10, 5}};
+  const std::vector<RenglonOffline> cincuenta{{50, 1, 0, 0}};
+  const auto pagosDe = [](const CuentaOffline& c) {
+    std::string t;
+    for (const auto& p : c.pagos) t += fmt::format("{}{}:{:.2f}", t.empty() ? "" : ",", p.codigo, p.monto);
+    return t;
+  };
+  struct Caso {
+    const char* nombre;
+    std::vector<RenglonOffline> lineas;
+    std::vector<PagoOffline> pagos;
+    std::optional<double> igtf;
+    double totalTerminal;
+    double total, igtfWant, exceso;
+    std::string pagosWant;
+    std::vector<std::string> avisos;
+  } casos[] = {
+      {"the change comes off the cash; the till's total differs", dos, {{"cash", false, 100}}, {}, 51.6, 49.4, 0, 0,
+       "cash:49.40", {"el total del terminal (51.60) difiere del calculado por el servidor (49.40)"}},
+      {"no payments: one cash payment of the total", dos, {}, {}, 49.4, 49.4, 0, 0, "cash:49.40", {}},
+      {"payments of one method are added, in first-seen order", cincuenta,
+       {{"punto", false, 20}, {"cash", false, 10}, {"punto", false, 20.5}}, {}, 50, 50, 0, 0,
+       "punto:40.50,cash:9.50", {}},
+      // 20 above: the cash goes to 0 first, then the last local payment.
+      {"cash first, then the last local payment", cincuenta,
+       {{"transferencia", false, 30}, {"punto", false, 30}, {"cash", false, 10}}, {}, 50, 50, 0, 0,
+       "transferencia:30.00,punto:20.00,cash:0.00", {}},
+      {"foreign payments are never reduced", cincuenta, {{"zelle", true, 60}, {"cash", false, 10}}, {}, 50, 50, 0,
+       10, "zelle:60.00,cash:0.00", {"los pagos en divisa superan el total de la venta en 10.00"}},
+      {"short payments are left to collect", cincuenta, {{"punto", false, 43.4}}, {}, 50, 50, 0, -6.6,
+       "punto:43.40", {"los pagos no cubren el total de la venta: quedan 6.60 por cobrar al cliente"}},
+      // IGTF 3 % of the 50 paid in foreign currency: 1.50, due 51.50.
+      {"IGTF on the foreign payments", cincuenta, {{"zelle", true, 50}, {"cash", false, 10}}, 3.0, 50, 50, 1.5, 0,
+       "zelle:50.00,cash:1.50", {"el total del terminal (50.00) difiere del calculado por el servidor (51.50)"}},
+      {"IGTF off: nothing charged", cincuenta, {{"zelle", true, 50}}, {}, 50, 50, 0, 0, "zelle:50.00", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = cuentaVentaOffline(c.lineas, c.pagos, c.igtf, c.totalTerminal);
+    EXPECT_DOUBLE_EQ(r.total, c.total);
+    EXPECT_DOUBLE_EQ(r.igtf, c.igtfWant);
+    EXPECT_DOUBLE_EQ(r.exceso, c.exceso);
+    EXPECT_EQ(pagosDe(r), c.pagosWant);
+    EXPECT_EQ(r.avisos, c.avisos);
+  }
+  const auto r = cuentaVentaOffline(dos, {}, {}, 49.4);
+  ASSERT_EQ(r.lineas.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.lineas[1].bruto, 40);
+  EXPECT_DOUBLE_EQ(r.lineas[1].descuento, 4);
+  EXPECT_DOUBLE_EQ(r.lineas[1].base, 36);
+  EXPECT_DOUBLE_EQ(r.lineas[1].iva, 1.8);
+  EXPECT_DOUBLE_EQ(r.iva, 3.4);
 }
 
 TEST(ClasePago, MethodsAndCodes) {

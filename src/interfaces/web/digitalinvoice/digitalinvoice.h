@@ -8,17 +8,16 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 #include "services/digitalinvoice/provider.h"
 #include "services/notify/notify.h"
 
@@ -108,10 +107,6 @@ di::Red diRed(const Server& s);
 // The master key that seals the stored credentials.
 std::string diClaveMaestra(const Server& s);
 
-// true for a session of level master or admin; otherwise it answers 403
-// "Se requiere rol admin o master" and gives false.
-bool requireDigitalInvoiceAdmin(Server& s, http::Response& w, http::Request& r);
-
 void registerDigitalInvoiceRoutes(Server& s);
 
 // ---------------------------------------------------------------- documents
@@ -144,10 +139,12 @@ struct diDocFila {
   std::int64_t NroControl = 0;
   std::string ControlTexto, PDF, XML, PDFPath, Error;
 };
-// Invoice number → its document, looked up 200 numbers per query.
+// Invoice number → its document of company `empresa`, looked up 200
+// numbers per query; empty without a control database.
 std::map<std::int64_t, diDocFila> diDocsDeFacturas(db::Executor* ctl, std::string_view empresa,
                                                    const std::vector<std::int64_t>& numeros);
-std::map<std::int64_t, diDocFila> diDocsDeFacturasDeLaPeticion(Server& s, const http::Request& r,
+// The same in the server's control store (empty when it is unavailable).
+std::map<std::int64_t, diDocFila> diDocsDeFacturasDeLaPeticion(Server& s, std::string_view empresa,
                                                                const std::vector<std::int64_t>& numeros);
 // "/invoice/fiscal/{id}" for an archived copy, else the vetted printer link.
 std::string diEnlaceInterno(std::int64_t invoiceID, const diDocFila& f);
@@ -163,14 +160,20 @@ struct contingenciaFila {
   std::string EstadoDI, NroControl, ErrorDI;
   bool Transmitida = false;
 };
-[[nodiscard]] Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, const http::Request& r,
+// Those of company `empresa` on its database `base` (an error without one)
+// dated from `desde` to `hasta` (year-month-day, blank: unbounded), by
+// number, at most `limite` (500 below 1); their states from the server's
+// control store, left empty when it is unavailable.
+[[nodiscard]] Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, db::Executor* base,
+                                                                         std::string_view empresa,
                                                                          std::string_view desde,
                                                                          std::string_view hasta, int limite);
 struct ResumenContingencia {
   std::vector<contingenciaFila> filas;  // at most 50: untransmitted first, highest number first
   int pendientes = 0, rechazadas = 0;
 };
-ResumenContingencia contingenciaResumen(Server& s, const http::Request& r);
+// The settings page's panel: counts over the first 500, no rows on an error.
+ResumenContingencia contingenciaResumen(Server& s, db::Executor* base, std::string_view empresa);
 
 // ---------------------------------------------------------------- delivery
 
@@ -185,13 +188,22 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
                                                     std::string_view control, std::string_view fecha, double total,
                                                     double iva, std::string_view cliente, std::string_view moneda,
                                                     std::string_view pdf, std::string_view xml);
+// Who delivers: the session user the message log records (nullopt without
+// a session) and, when `auditar`, the audit entry of a sent message on the
+// company's database (user "system" from address `ip`).
+struct diEntregaPor {
+  std::optional<std::string> userID;
+  std::string ip;
+  bool auditar = false;
+};
 // Mails invoice `invoiceID`'s fiscal document (the printer's links, and the
 // archived PDF attached when there is one) to the customer's recorded
 // address through the message log of the notices; the sender's result, or
-// an error when there is nothing to deliver or nowhere to send it.
-[[nodiscard]] Result<nlohmann::json> diEntregar(Server& s, const http::Request* r, db::Executor* base,
-                                                db::Executor* ctl, std::string_view empresa, std::int64_t invoiceID,
-                                                bool forzar);
+// an error when there is nothing to deliver or nowhere to send it. `forzar`
+// passes the channel's cool-down.
+[[nodiscard]] Result<nlohmann::json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl,
+                                                std::string_view empresa, std::int64_t invoiceID, bool forzar,
+                                                const diEntregaPor& por);
 // After a successful emission (the runner's task): delivers when the
 // company has automatic delivery on; problems are logged.
 void diEntregarAutomatica(Server& s, const std::string& empresa, const std::string& numero);

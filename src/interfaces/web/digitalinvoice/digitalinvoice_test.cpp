@@ -345,6 +345,46 @@ TEST_F(ConBase, EstadosPorLotes) {
 namespace kovra::web {
 namespace {
 
+TEST_F(ConBase, ContingenciaDeUnaEmpresaSinPeticion) {
+  // Four contingency invoices and one ordinary one; states of company
+  // "default" only: 1002 sent (text control), 1003 failed, 1004 pending with
+  // control 0; 1001 never queued. A row of another company is not read.
+  for (int n : {1001, 1002, 1003, 1004})
+    sql(fmt::format("INSERT INTO invoice (id, invoice_id, customer_id, date, total_amount, total_vat_amnt, invoice, "
+                    "sales_by, invoice_details, status, payment_type, control_no, series, customer_rif) VALUES ({0}, "
+                    "{0}, 1, '2026-03-0{1}', 116, 16, {0}, '1', '', 1, 1, 'CONT-T1-{0}', 'CONT', 'V1')",
+                    n, n - 1000));
+  sql("INSERT INTO invoice (id, invoice_id, customer_id, date, total_amount, invoice, sales_by, invoice_details, "
+      "status, payment_type, series) VALUES (2000, 2000, 1, '2026-03-01', 5, 2000, '1', '', 1, 1, 'FACT')");
+  sql("INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, status, "
+      "nro_control, nro_control_texto, error_message) VALUES (1002, 'default', 'thka', 1002, 'FA', 'sent', 7, "
+      "' 00-7 ', NULL), (1003, 'default', 'thka', 1003, 'FA', 'failed', NULL, NULL, 'sin RIF'), (1004, 'default', "
+      "'thka', 1004, 'FA', 'pending', 0, NULL, NULL), (1001, 'otra', 'thka', 1001, 'FA', 'sent', 9, NULL, NULL)");
+  auto* b = base_.db().get();
+
+  auto r = contingenciaResumen(*s_, b, "default");
+  EXPECT_EQ(r.pendientes, 2);  // never queued, and pending
+  EXPECT_EQ(r.rechazadas, 1);
+  std::vector<std::int64_t> orden;
+  for (const auto& f : r.filas) orden.push_back(f.Invoice);
+  EXPECT_EQ(orden, (std::vector<std::int64_t>{1004, 1003, 1001, 1002}));  // untransmitted first, highest first
+  EXPECT_EQ(r.filas[3].NroControl, "00-7");
+  EXPECT_TRUE(r.filas[3].Transmitida);
+  EXPECT_EQ(r.filas[0].NroControl, "");
+  EXPECT_EQ(r.filas[1].ErrorDI, "sin RIF");
+  EXPECT_EQ(r.filas[2].EstadoDI, "");
+  EXPECT_DOUBLE_EQ(r.filas[2].Base, 100);
+
+  auto rango = contingenciaRelacion(*s_, b, "default", "2026-03-02", " 2026-03-03 ", 0);
+  ASSERT_TRUE(rango.has_value()) << rango.error().message();
+  ASSERT_EQ(rango->size(), 2u);
+  EXPECT_EQ((*rango)[0].Invoice, 1002);
+  EXPECT_EQ(contingenciaRelacion(*s_, b, "default", "", "", 1)->size(), 1u);
+  EXPECT_EQ(contingenciaRelacion(*s_, nullptr, "default", "", "", 1).error().message(),
+            "base de la empresa no disponible");
+  EXPECT_TRUE(contingenciaResumen(*s_, nullptr, "default").filas.empty());
+}
+
 TEST_F(ConBase, EntregaCanalYTextoDelCorreo) {
   // No channel yet; then the first active e-mail channel by name.
   auto sin = diCanalEntrega(*s_, *base_.db(), 0);
@@ -376,21 +416,21 @@ TEST_F(ConBase, EntregaSinNadaQueEntregarOSinCorreo) {
   sql("INSERT INTO customer_information (customer_id, customer_name, address2, customer_email, email_address, status) "
       "VALUES (7, 'Ana', '', NULL, '  ', 1)");
   factura(50, 1005, 7, "V1", "");
-  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
             "la factura 1005 no salió por facturación digital: no tiene documento fiscal que entregar");
   sql("INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, status, "
       "pdf_url) VALUES (1005, 'default', 'cgimprenta', 1005, 'FA', 'sent', 'javascript:alert(1)')");
-  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
             "la imprenta digital aún no devuelve un enlace válido para la factura 1005 (estado sent)");
   sql("UPDATE digital_invoice_log SET pdf_url = 'https://p.test/1005.pdf'");
-  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
             "no hay ningún canal de correo activo: Configuración > Canales de aviso");
   sql("INSERT INTO notify_channel (kind, name, host, from_address, created_at, updated_at) VALUES ('email', 'C', "
       "'127.0.0.1', 'a@b.test', '2026-01-01', '2026-01-01')");
-  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 1005, false).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
             "el cliente de la factura 1005 no tiene correo en su ficha: cárguelo en Clientes y vuelva a intentarlo");
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM finance_message"), 0);
-  EXPECT_EQ(diEntregar(*s_, nullptr, b, b, "default", 999, false).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 999, false, {}).error().message(),
             "la factura 999 no se pudo leer: " + errSinFilas().message());
 }
 

@@ -280,11 +280,11 @@ std::map<std::int64_t, diDocFila> diDocsDeFacturas(db::Executor* ctl, std::strin
   return out;
 }
 
-std::map<std::int64_t, diDocFila> diDocsDeFacturasDeLaPeticion(Server& s, const http::Request& r,
+std::map<std::int64_t, diDocFila> diDocsDeFacturasDeLaPeticion(Server& s, std::string_view empresa,
                                                                const std::vector<std::int64_t>& numeros) {
   auto ctl = controlStore(s);
   if (!ctl || !*ctl) return {};
-  return diDocsDeFacturas(ctl->get(), tenantOf(s, r), numeros);
+  return diDocsDeFacturas(ctl->get(), empresa, numeros);
 }
 
 std::string diEnlaceInterno(std::int64_t invoiceID, const diDocFila& f) {
@@ -379,7 +379,8 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
   // The dates go into the file's name and the query: real dates or nothing.
   for (const auto& f : {desde, hasta})
     if (!f.empty() && !esFechaCalendario(f)) return jsonError(w, "Fecha no válida: use el formato AAAA-MM-DD.", 400);
-  auto filas = contingenciaRelacion(s, r, desde, hasta, 5000);
+  db::DB base = dbFor(s, r);
+  auto filas = contingenciaRelacion(s, base.get(), tenantOf(s, r), desde, hasta, 5000);
   if (!filas) return jsonError(w, "No se pudo leer la relación: " + filas.error().message(), 500);
   // 3.
   std::string nombre = "relacion-contingencia";
@@ -404,10 +405,10 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
 
 }  // namespace
 
-Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, const http::Request& r, std::string_view desde,
-                                                           std::string_view hasta, int limite) {
+Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, db::Executor* base, std::string_view empresa,
+                                                           std::string_view desde, std::string_view hasta,
+                                                           int limite) {
   // 1.
-  db::DB base = dbFor(s, r);
   if (!base) return fail("base de la empresa no disponible");
   if (limite < 1) limite = 500;
   // 2. Bounds are bound values; the statement text is fixed.
@@ -436,7 +437,7 @@ Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, const http
   if (!out.empty()) {
     std::vector<std::int64_t> nums;
     for (const auto& c : out) nums.push_back(c.Invoice);
-    auto docs = diDocsDeFacturasDeLaPeticion(s, r, nums);
+    auto docs = diDocsDeFacturasDeLaPeticion(s, empresa, nums);
     for (auto& c : out) {
       auto it = docs.find(c.Invoice);
       if (it == docs.end()) continue;
@@ -450,9 +451,9 @@ Result<std::vector<contingenciaFila>> contingenciaRelacion(Server& s, const http
   return out;
 }
 
-ResumenContingencia contingenciaResumen(Server& s, const http::Request& r) {
+ResumenContingencia contingenciaResumen(Server& s, db::Executor* base, std::string_view empresa) {
   ResumenContingencia res;
-  auto filas = contingenciaRelacion(s, r, "", "", 500);
+  auto filas = contingenciaRelacion(s, base, empresa, "", "", 500);
   if (!filas) return res;
   for (const auto& f : *filas) {
     if (f.EstadoDI.empty() || f.EstadoDI == "pending") ++res.pendientes;

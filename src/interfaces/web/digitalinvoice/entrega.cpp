@@ -161,8 +161,8 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
   return {fmt::format("Factura N° {} — {}", numero, empresa), b};
 }
 
-Result<json> diEntregar(Server& s, const http::Request* r, db::Executor* base, db::Executor* ctl,
-                        std::string_view empresa, std::int64_t invoiceID, bool forzar) {
+Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::string_view empresa,
+                        std::int64_t invoiceID, bool forzar, const diEntregaPor& por) {
   // 1.
   if (!base) return fail("la base de la empresa no está disponible");
   // 2.
@@ -209,19 +209,21 @@ Result<json> diEntregar(Server& s, const http::Request* r, db::Executor* base, d
                    {"metricas", json{{"total", total}, {"iva", iva}, {"control", control}, {"fecha", fecha}, {"pdf", pdf}}}};
   const auto adjunto = copiaArchivada(s, *base, it->second, numero);
   notify::Remitente quien;
-  if (r)
-    if (auto sess = sessionFromRequest(s, r); sess) quien.userID = sess->UserID;
+  quien.userID = por.userID;
   ASSIGN_OR_RETURN(auto res, notify::financeEnviarAviso(*base, entornoNotify(s), quien, aviso, asunto, cuerpo, forzar,
                                                         canal, "invoice", std::to_string(invoiceID),
                                                         adjunto ? &*adjunto : nullptr));
   // 10.
-  if (r && res.value("enviado", false))
-    appendAudit(s, r, "system", clientIP(r), "send", "Facturación digital", "invoice", std::to_string(invoiceID), {},
+  if (por.auditar && res.value("enviado", false)) {
+    const http::Request deEmpresa = requestForTenant(s, empresa);
+    appendAudit(s, &deEmpresa, "system", por.ip, "send", "Facturación digital", "invoice", std::to_string(invoiceID),
+                {},
                 json{{"destino", res.value("destino", "")},
                      {"canal", canal.Name},
                      {"asunto", asunto},
                      {"pdf", pdf},
                      {"xml", xml}});
+  }
   return res;
 }
 
@@ -234,8 +236,6 @@ void diEntregarAutomatica(Server& s, const std::string& empresa, const std::stri
   }
   // 2.
   if (!diEntregaConfig(base.get()).first) return;
-  // 3.
-  http::Request r = requestForTenant(s, empresa);
   // 4.
   auto id = base->scalar("SELECT invoice_id FROM invoice WHERE invoice = ? LIMIT 1", {numero});
   if (!id || !*id) {
@@ -250,8 +250,9 @@ void diEntregarAutomatica(Server& s, const std::string& empresa, const std::stri
          ctl ? std::string("sin base de datos") : ctl.error().message());
     return;
   }
-  // 6. A result that was not sent is in the message log with its reason.
-  auto res = diEntregar(s, &r, base.get(), ctl->get(), empresa, (*id)->integer(), false);
+  // 3, 6. The runner's task has no session and no client address; a
+  // result that was not sent is in the message log with its reason.
+  auto res = diEntregar(s, base.get(), ctl->get(), empresa, (*id)->integer(), false, diEntregaPor{{}, {}, true});
   if (!res) KLOG("facturación digital: entrega de la factura {} de {}: {}", numero, empresa, res.error());
 }
 

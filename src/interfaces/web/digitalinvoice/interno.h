@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -54,6 +56,10 @@ di::ProviderConfig configDeFila(Server& s, std::string_view code, std::string_vi
 // active company row) and its numeric form.
 std::string companyIDArchivo(db::Executor& q);
 std::int64_t claveNumerica(const std::string& t);
+
+// true for a session of level master or admin; otherwise it answers 403
+// "Se requiere rol admin o master" and gives false.
+bool requireDigitalInvoiceAdmin(Server& s, http::Response& w, http::Request& r);
 
 // POST /settings/digital-invoice/delivery/save (entrega.cpp).
 void registerDigitalDeliveryRoutes(Server& s);

@@ -322,7 +322,8 @@ void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
   d["Inicial"] = activo.empty() ? diProveedorCatalogo().front().Code : activo;
   d["ProveedorActivo"] = activo.empty() ? "" : (imp ? imp->Nombre : activo);
   d["ModoDigital"] = !activo.empty();
-  const ResumenContingencia cont = contingenciaResumen(s, r);
+  db::DB base = dbFor(s, r);
+  const ResumenContingencia cont = contingenciaResumen(s, base.get(), empresa);
   json filas = json::array();
   for (const auto& f : cont.filas)
     filas.push_back(json{{"invoice", f.Invoice}, {"date", f.Fecha}, {"ref", f.Referencia}, {"rif", f.RIF},
@@ -330,7 +331,6 @@ void digitalInvoicePage(Server& s, http::Request& r, http::Response& w) {
   d["Contingencia"] = filas;
   d["ContPend"] = cont.pendientes;
   d["ContFall"] = cont.rechazadas;
-  db::DB base = dbFor(s, r);
   const auto [entrega, canal] = diEntregaConfig(base.get());
   d["EntregaActiva"] = entrega;
   d["EntregaCanal"] = canal;

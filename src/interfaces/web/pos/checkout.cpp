@@ -6,9 +6,22 @@
 // till's offline id, scoped to its terminal, makes a repeated call answer
 // the first sale.
 //
+// The checkout runs in three parts (checkout.h), which a reader and a test
+// can take one at a time; the handler's numbered steps follow them:
+//   A. leerVentaPOS (1-5): the request read and checked, the products
+//      priced from the catalogue, the company's payment methods and IGTF
+//      rate; nothing is written.
+//   B. cuentaDeVentaPOS (6, 7): the arithmetic, the pure pos::cuentaDeVenta;
+//      formularioFactura turns it into the invoice form the sales path reads.
+//   C. escribirVentaTx (11-18): the writes inside the sale's transaction,
+//      which the handler opens (9), claims the offline id in (10) and
+//      commits (19).
+//
 // Checkouts of this process take turns on one lock before they open their
 // transaction, so concurrent tills queue in order instead of polling
 // SQLite's busy handler.
+#include "interfaces/web/pos/checkout.h"
+
 #include <chrono>
 #include <thread>
 
@@ -36,6 +49,17 @@ namespace {
 constexpr std::size_t kMaxRenglones = 500;
 constexpr std::size_t kMaxPagos = 50;
 constexpr double kMaxCantidad = 1e9;
+
+// A refusal of the checkout with the status the till is answered with.
+std::unexpected<Error> negar(std::string mensaje, int status) {
+  return std::unexpected(Error(std::move(mensaje), ErrorKind::Validation, status));
+}
+// Every refusal answers {"error": message} with the status it names; an
+// error from below that names none keeps the status of its kind.
+void responder(http::Response& w, const Error& e) {
+  if (e.status() > 0) return jsonError(w, e.message(), e.status());
+  jsonErrorDe(w, e, 500);
+}
 
 struct Registrada {
   std::int64_t invoice = 0;
@@ -67,100 +91,116 @@ Result<Registrada> esperarVenta(const http::Request& r, db::Executor& q, std::st
 
 std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
 
+// ------------------------------------------------------------ A. read
+
+// The cart's line `it`: its product by code or barcode, priced from price
+// list 1 or the product's own price.
+Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann::json& it) {
+  if (!it.is_object()) return negar("Datos inválidos", 400);
+  CamposJSON ci{it};
+  std::string ident = trim(ci.texto("product_id"));
+  if (ident.empty()) ident = trim(ci.texto("code"));
+  const double qty = ci.numero("quantity");
+  if (ci.malo) return negar("Datos inválidos", 400);
+  if (ident.empty()) return negar("Producto sin identificador", 400);
+  if (!std::isfinite(qty) || qty <= 0 || qty > kMaxCantidad) return negar("Cantidad de producto inválida", 400);
+  if (ident.size() > 100) return negar("Producto: identificador demasiado largo", 400);
+  auto p = base.queryRow(
+      "SELECT p.product_id, p.product_name, COALESCE((SELECT pl.price FROM product_price_list pl WHERE "
+      "pl.product_id = p.product_id AND pl.price_list_id = 1 LIMIT 1), ROUND(CAST(p.price AS REAL), 4)) AS price, "
+      "COALESCE(p.tax, 0) AS tax, COALESCE(p.product_vat, 0) AS vat FROM product_information p "
+      "WHERE (p.product_id = ? OR p.barcode = ?) AND p.status = 1 ORDER BY p.id LIMIT 1",
+      {ident, ident});
+  if (!p || !*p) return negar("Producto: " + ident, 400);
+  // The line sells the product by its code, whatever the till scanned: the
+  // stock movement and the kardex find the product by it.
+  return pos::RenglonCarrito{(**p)["product_id"].text(), (**p)["product_name"].text(), (**p)["price"].real(), qty,
+                             (**p)["vat"].real(), (**p)["tax"].real()};
+}
+
 }  // namespace
 
-void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
+// Steps 1-5 and what the company says about the payments.
+Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
+  VentaPOS v;
   // 1
-  db::DB base = posAuthenticatedDB(s, r);
-  if (!base) return jsonError(w, "Sesión POS inválida", 401);
+  v.base = posAuthenticatedDB(s, r);
+  if (!v.base) return negar("Sesión POS inválida", 401);
   auto body = objetoJSON(r);
-  if (!body) return jsonError(w, "Datos inválidos", 400);
+  if (!body) return negar("Datos inválidos", 400);
   CamposJSON c{*body};
-  const std::string terminalSent = c.texto("terminal_id"), offline = c.texto("offline_id");
-  const bool usarTurno = c.booleano("use_cash_session").value_or(false);
+  const std::string terminalSent = c.texto("terminal_id");
+  v.offline = c.texto("offline_id");
+  v.usarTurno = c.booleano("use_cash_session").value_or(false);
   const auto itemsIt = body->find("items");
   const auto pagosIt = body->find("payments");
   const bool itemsOK = itemsIt == body->end() || itemsIt->is_null() || itemsIt->is_array();
   const bool pagosOK = pagosIt == body->end() || pagosIt->is_null() || pagosIt->is_array();
-  if (c.malo || !itemsOK || !pagosOK) return jsonError(w, "Datos inválidos", 400);
+  if (c.malo || !itemsOK || !pagosOK) return negar("Datos inválidos", 400);
   const nlohmann::json items = (itemsIt != body->end() && itemsIt->is_array()) ? *itemsIt : nlohmann::json::array();
   const nlohmann::json pagosJ = (pagosIt != body->end() && pagosIt->is_array()) ? *pagosIt : nlohmann::json::array();
   // 2
-  if (items.empty() || offline.size() > 64) return jsonError(w, "Carrito vacío o offline_id inválido", 400);
+  if (items.empty() || v.offline.size() > 64) return negar("Carrito vacío o offline_id inválido", 400);
   if (items.size() > kMaxRenglones || pagosJ.size() > kMaxPagos)
-    return jsonError(w, "La venta tiene demasiados renglones o pagos", 400);
+    return negar("La venta tiene demasiados renglones o pagos", 400);
   // 3
-  auto id = posIdentidad(r);
-  if (!id) return jsonError(w, "Sesión POS inválida", 401);
-  if (!terminalSent.empty() && terminalSent != id->terminal)
-    return jsonError(w, "La caja no corresponde a la sesión POS", 403);
-  if (offline != trim(offline)) return jsonError(w, "offline_id inválido", 400);
-
+  v.id = posIdentidad(r);
+  if (!v.id) return negar("Sesión POS inválida", 401);
+  if (!terminalSent.empty() && terminalSent != v.id->terminal)
+    return negar("La caja no corresponde a la sesión POS", 403);
+  if (v.offline != trim(v.offline)) return negar("offline_id inválido", 400);
   // 4
-  std::vector<pos::RenglonCarrito> lineas;
   for (const auto& it : items) {
-    if (!it.is_object()) return jsonError(w, "Datos inválidos", 400);
-    CamposJSON ci{it};
-    std::string ident = trim(ci.texto("product_id"));
-    if (ident.empty()) ident = trim(ci.texto("code"));
-    const double qty = ci.numero("quantity");
-    if (ci.malo) return jsonError(w, "Datos inválidos", 400);
-    if (ident.empty()) return jsonError(w, "Producto sin identificador", 400);
-    if (!std::isfinite(qty) || qty <= 0 || qty > kMaxCantidad)
-      return jsonError(w, "Cantidad de producto inválida", 400);
-    if (ident.size() > 100) return jsonError(w, "Producto: identificador demasiado largo", 400);
-    auto p = base->queryRow(
-        "SELECT p.product_id, p.product_name, COALESCE((SELECT pl.price FROM product_price_list pl WHERE "
-        "pl.product_id = p.product_id AND pl.price_list_id = 1 LIMIT 1), ROUND(CAST(p.price AS REAL), 4)) AS price, "
-        "COALESCE(p.tax, 0) AS tax, COALESCE(p.product_vat, 0) AS vat FROM product_information p "
-        "WHERE (p.product_id = ? OR p.barcode = ?) AND p.status = 1 ORDER BY p.id LIMIT 1",
-        {ident, ident});
-    if (!p || !*p) return jsonError(w, "Producto: " + ident, 400);
-    // The line sells the product by its code, whatever the till scanned: the
-    // stock movement and the kardex find the product by it.
-    lineas.push_back(pos::RenglonCarrito{(**p)["product_id"].text(), (**p)["product_name"].text(),
-                                         (**p)["price"].real(), qty, (**p)["vat"].real(), (**p)["tax"].real()});
+    ASSIGN_OR_RETURN(auto l, renglonDelCarrito(*v.base, it));
+    v.lineas.push_back(std::move(l));
   }
-  // 5, 6, 7
-  std::vector<pos::PagoCarrito> pagos;
+  // 5 The payments as sent; each method must be active in the company
+  // (the amounts are judged with the arithmetic).
   for (const auto& pj : pagosJ) {
-    if (!pj.is_object()) return jsonError(w, "Datos inválidos", 400);
+    if (!pj.is_object()) return negar("Datos inválidos", 400);
     CamposJSON cp{pj};
     pos::PagoCarrito p{cp.texto("method"), cp.numero("amount")};
-    if (cp.malo) return jsonError(w, "Datos inválidos", 400);
-    if (p.metodo.size() > 50) return jsonError(w, "Método de pago no admitido", 400);
-    pagos.push_back(std::move(p));
+    if (cp.malo) return negar("Datos inválidos", 400);
+    if (p.metodo.size() > 50) return negar("Método de pago no admitido", 400);
+    v.pagos.push_back(std::move(p));
   }
   // The company's tables are read through a request of the till's company.
-  const http::Request deEmpresa = requestForTenant(s, id->tenant);
-  const auto metodos = paymentMethodsActive(s, deEmpresa);
-  for (const auto& p : pagos) {
+  const http::Request deEmpresa = requestForTenant(s, v.id->tenant);
+  v.metodos = paymentMethodsActive(s, deEmpresa);
+  for (const auto& p : v.pagos) {
     const auto codigo = pos::codigoMetodo(p.metodo);
-    if (codigo.empty()) continue;  // refused below with its own message
+    if (codigo.empty()) continue;  // refused by the arithmetic with its own message
     bool activo = false;
-    for (const auto& m : metodos) activo = activo || m.Code == codigo;
+    for (const auto& m : v.metodos) activo = activo || m.Code == codigo;
     if (!activo && !trim(p.metodo).empty() && std::isfinite(p.monto) && p.monto > 0)
-      return jsonError(w, "Método de pago no admitido", 400);
+      return negar("Método de pago no admitido", 400);
   }
   const auto fs = loadFiscalSettings(s, deEmpresa);
-  auto cuenta = pos::cuentaDeVenta(
-      lineas, pagos,
+  v.igtfPct = fs.IGTFEnabled ? fs.IGTFRate : 0;
+  return v;
+}
+
+// ------------------------------------------------------------ B. amounts
+
+// 6, 7
+Result<pos::CuentaVenta> cuentaDeVentaPOS(const VentaPOS& v) {
+  return pos::cuentaDeVenta(
+      v.lineas, v.pagos,
       [&](std::string_view codigo) {
-        for (const auto& m : metodos)
+        for (const auto& m : v.metodos)
           if (m.Code == codigo) return m.IsForeign;
         return false;
       },
-      fs.IGTFEnabled ? fs.IGTFRate : 0);
-  if (!cuenta) return jsonErrorDe(w, cuenta.error(), 400);
-  const auto& k = *cuenta;
+      v.igtfPct);
+}
 
-  // The invoice form the sales path reads: every line with its amounts to
-  // the cent, the payments per method (cash net of the change), a paid sale.
+http::Values formularioFactura(const std::vector<pos::RenglonCarrito>& lineas, const pos::CuentaVenta& k,
+                               std::string_view fecha) {
   http::Values form;
   form.set("customer_id", "1");
   form.set("sale_type", "multi-pay");
   form.set("multipaytype", "1");
-  form.set("invoice_date", today(s));
+  form.set("invoice_date", std::string(fecha));
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const auto& l = lineas[i];
     form.add("product_id", l.codigo);
@@ -180,120 +220,148 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     form.add("pay_method", codigo);
     form.add("pamount_by_method", num(monto, 2));
   }
-  const std::string cajero = std::to_string(id->userID);
+  return form;
+}
+
+namespace {
+
+// The invoice save as the cashier's own, on the till's company.
+http::Request peticionDeFactura(Server& s, const http::Request& r, const VentaPOS& v, const http::Values& form) {
+  const std::string cajero = std::to_string(v.id->userID);
   http::Request inv("POST", "/invoice/save", form.encode());
   inv.headers().set("Content-Type", "application/x-www-form-urlencoded");
   inv.setPeer(clientIP(&r));
-  {
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = cajero;
-    sess->Username = cajero;
-    sess->UserLevel = "employee";
-    sess->TenantCode = id->tenant;
-    setScope(inv, scope{id->tenant, base, settingsOfTenant(s, id->tenant), sess});
-  }
+  auto sess = std::make_shared<SessionData>();
+  sess->UserID = cajero;
+  sess->Username = cajero;
+  sess->UserLevel = "employee";
+  sess->TenantCode = v.id->tenant;
+  setScope(inv, scope{v.id->tenant, v.base, settingsOfTenant(s, v.id->tenant), sess});
+  return inv;
+}
 
-  Registrada hecha;
-  double totalFactura = 0, totalUSD = 0;
-  std::chrono::system_clock::time_point selladoDesde;
+}  // namespace
+
+// ------------------------------------------------------------ C. writes
+
+// 13-18
+Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
+                                   http::Request& inv, std::string_view ip) {
+  // 13
+  db::Value turnoID;
+  if (v.usarTurno) {
+    ASSIGN_OR_RETURN(auto t, tx.scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND "
+                                       "status = 1 ORDER BY id DESC LIMIT 1",
+                                       {std::to_string(v.id->userID), v.id->terminal}));
+    if (!t) return negar("No hay turno abierto para esta sesión", 400);
+    turnoID = *t;
+  }
+  // 11, 12, 14-17: the invoice path.
+  http::ResponseRecorder rec;
+  auto emitida = facturarConTx(s, rec, inv, tx);
+  if (rec.status() >= 400 || emitida.rowID <= 0)
+    return negar(mensajeJSONError(rec.body()), rec.status() >= 400 ? rec.status() : 500);
+  // A walk-in sale names the walk-in customer's document, as the offline
+  // sales do, so a digital printer has a document to emit it with; the
+  // customer record itself stays as it is.
+  auto up = tx.exec(
+      "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ?, "
+      "customer_rif = CASE WHEN TRIM(COALESCE(customer_rif, '')) = '' THEN 'V000000000' ELSE customer_rif END "
+      "WHERE id = ?",
+      {k.efectivoNeto, round2(k.otros_), turnoID, emitida.rowID});
+  if (!up) return negar("Factura: " + up.error().message(), 500);
+  if (!turnoID.isNull()) {
+    auto ups = tx.exec("UPDATE invoice_payment_summary SET cash_session_id = ? WHERE invoice_id = ?",
+                       {turnoID, emitida.rowID});
+    if (!ups) return negar("Factura: " + ups.error().message(), 500);
+  }
+  auto tot = tx.queryRow("SELECT total_amount, total_amount_usd FROM invoice WHERE id = ?", {emitida.rowID});
+  if (!tot || !*tot) return negar("No se pudo identificar la factura", 500);
+  VentaHecha h;
+  h.total = (**tot)["total_amount"].real();
+  h.totalUSD = (**tot)["total_amount_usd"].real();
+  h.invoice = emitida.numero;
+  h.control = emitida.controlNo;
+  // 20, ahead of 18 and 19: the audit entry goes in the sale's own
+  // transaction: the sale and its entry are committed together, so neither
+  // a crash after the commit nor a failed append leaves a sale without its
+  // entry, and the till's answer does not wait for a second write turn.
+  h.auditada = std::chrono::system_clock::now();
+  const std::string registro = std::to_string(h.invoice);
+  const audit::FilaAuditoria fila{
+      "POS-SYSTEM", ip, "pos_sale", "invoice", "invoice", registro, "",
+      ValorAuditoria::json(nlohmann::json(fmt::format("total:{:.2f},items:{}", h.total, v.lineas.size())).dump())
+          .texto()};
+  if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, localDateTime(h.auditada)); !a)
+    return negar("No se pudo registrar la venta en la auditoría: " + a.error().message(), 500);
+  // 18
+  if (!v.offline.empty()) {
+    auto fin = tx.exec(
+        "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? "
+        "AND invoice_no = 0",
+        {h.invoice, h.control, v.id->terminal, v.offline});
+    if (!fin) return negar("No se pudo guardar el resultado de idempotencia", 500);
+    if (fin->rowsAffected != 1) return negar("No se pudo confirmar la clave idempotente", 500);
+  }
+  return h;
+}
+
+void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
+  // A. 1-5
+  auto venta = leerVentaPOS(s, r);
+  if (!venta) return responder(w, venta.error());
+  const VentaPOS& v = *venta;
+  // B. 6, 7
+  auto cuenta = cuentaDeVentaPOS(v);
+  if (!cuenta) return responder(w, cuenta.error());
+  const auto& k = *cuenta;
+  http::Request inv = peticionDeFactura(s, r, v, formularioFactura(v.lineas, k, today(s)));
+
+  // C.
+  VentaHecha hecha;
   {
     std::unique_lock turno(estadoPOS(s).ventas);
     // 9
-    auto tx = base->begin();
+    auto tx = v.base->begin();
     if (!tx) return jsonError(w, "Error iniciando transacción", 500);
-    // 10
-    if (!offline.empty()) {
+    // 10 A sale the till sends again answers the first one, once that one
+    // has committed.
+    if (!v.offline.empty()) {
       auto claim = tx->exec(
           "INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
-          {id->terminal, offline, now(s)});
+          {v.id->terminal, v.offline, now(s)});
       if (!claim) {
         tx->rollback();
         turno.unlock();
         if (!db::esViolacionUnica(claim.error()))
           return jsonError(w, "No se pudo registrar la clave de venta POS", 500);
-        auto v = esperarVenta(r, *base, id->terminal, offline);
-        if (!v) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
+        auto ya = esperarVenta(r, *v.base, v.id->terminal, v.offline);
+        if (!ya) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
         nlohmann::json out;
-        out["invoice_id"] = v->invoice;
-        out["control_no"] = v->control;
+        out["invoice_id"] = ya->invoice;
+        out["control_no"] = ya->control;
         out["status"] = "paid";
         out["already_registered"] = true;
         return writeJSON(w, out);
       }
     }
-    // 13
-    db::Value turnoID;
-    if (usarTurno) {
-      auto t = tx->scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND status = 1 "
-                          "ORDER BY id DESC LIMIT 1",
-                          {cajero, id->terminal});
-      if (!t) return jsonErrorDe(w, t.error(), 500);
-      if (!*t) return jsonError(w, "No hay turno abierto para esta sesión", 400);
-      turnoID = **t;
-    }
-    // 11, 12, 14-17: the invoice path.
-    http::ResponseRecorder rec;
-    auto emitida = facturarConTx(s, rec, inv, *tx);
-    if (rec.status() >= 400 || emitida.rowID <= 0)
-      return jsonError(w, mensajeJSONError(rec.body()), rec.status() >= 400 ? rec.status() : 500);
-    // A walk-in sale names the walk-in customer's document, as the offline
-    // sales do, so a digital printer has a document to emit it with; the
-    // customer record itself stays as it is.
-    auto up = tx->exec(
-        "UPDATE invoice SET invoice_details = 'POS Terminal', cash_amount = ?, card_amount = ?, cash_session_id = ?, "
-        "customer_rif = CASE WHEN TRIM(COALESCE(customer_rif, '')) = '' THEN 'V000000000' ELSE customer_rif END "
-        "WHERE id = ?",
-        {k.efectivoNeto, round2(k.otros_), turnoID, emitida.rowID});
-    if (!up) return jsonError(w, "Factura: " + up.error().message(), 500);
-    if (!turnoID.isNull()) {
-      auto ups = tx->exec("UPDATE invoice_payment_summary SET cash_session_id = ? WHERE invoice_id = ?",
-                          {turnoID, emitida.rowID});
-      if (!ups) return jsonError(w, "Factura: " + ups.error().message(), 500);
-    }
-    auto tot = tx->queryRow("SELECT total_amount, total_amount_usd FROM invoice WHERE id = ?", {emitida.rowID});
-    if (!tot || !*tot) return jsonError(w, "No se pudo identificar la factura", 500);
-    totalFactura = (**tot)["total_amount"].real();
-    totalUSD = (**tot)["total_amount_usd"].real();
-    hecha = Registrada{emitida.numero, emitida.controlNo};
-    // 20, ahead of 18 and 19: the audit entry goes in the sale's own transaction:
-    // the sale and its entry are committed together, so neither a crash
-    // after the commit nor a failed append leaves a sale without its entry,
-    // and the till's answer does not wait for a second write turn.
-    {
-      const auto at = std::chrono::system_clock::now();
-      const std::string ip = clientIP(&r);
-      const std::string registro = std::to_string(hecha.invoice);
-      const audit::FilaAuditoria fila{
-          "POS-SYSTEM", ip, "pos_sale", "invoice", "invoice", registro, "",
-          ValorAuditoria::json(
-              nlohmann::json(fmt::format("total:{:.2f},items:{}", totalFactura, lineas.size())).dump())
-              .texto()};
-      if (auto a = audit::appendAuditTx(*tx, claveAuditoria(s), fila, localDateTime(at)); !a)
-        return jsonError(w, "No se pudo registrar la venta en la auditoría: " + a.error().message(), 500);
-      selladoDesde = at;
-    }
-    // 18
-    if (!offline.empty()) {
-      auto fin = tx->exec(
-          "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? "
-          "AND invoice_no = 0",
-          {hecha.invoice, hecha.control, id->terminal, offline});
-      if (!fin) return jsonError(w, "No se pudo guardar el resultado de idempotencia", 500);
-      if (fin->rowsAffected != 1) return jsonError(w, "No se pudo confirmar la clave idempotente", 500);
-    }
+    // 11-18
+    auto e = escribirVentaTx(s, *tx, v, k, inv, clientIP(&r));
+    if (!e) return responder(w, e.error());
+    hecha = std::move(*e);
     // 19
     if (auto st = tx->commit(); !st) return jsonError(w, "Commit: " + st.error().message(), 500);
   }
   // Closed months of the chain are sealed once the entry is committed, as
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
-  sealClosedAuditBlocks(s, &inv, selladoDesde);
+  sealClosedAuditBlocks(s, &inv, hecha.auditada);
   // 21
   nlohmann::json out;
   out["invoice_id"] = hecha.invoice;
   out["control_no"] = hecha.control;
-  out["total"] = totalFactura;
-  out["total_usd"] = totalUSD;
+  out["total"] = hecha.total;
+  out["total_usd"] = hecha.totalUSD;
   out["subtotal"] = k.subtotal;
   out["tax"] = k.otro;
   out["vat"] = k.iva;

@@ -38,6 +38,10 @@ db::DB posAuthenticatedDB(Server& s, const http::Request& r) {
   return nullptr;
 }
 
+void ponerIdentidadPOS(http::Request& r, std::shared_ptr<IdentidadPOS> id) {
+  r.setContext<IdentidadPOS>(std::string(kClaveIdentidad), std::move(id));
+}
+
 std::string posTenantCode(Server& s, const http::Request& r) {
   auto h = trim(r.header("X-POS-Tenant"));
   if (!h.empty()) return slugifyTenant(h);
@@ -130,7 +134,7 @@ void rutaConGuardia(Server& s, std::string_view pattern, void (*h)(Server&, http
          // 6
          if (!estadoPOS(s).limitador.allow("tok:" + token)) return jsonError(w, pos::kDemasiadasPeticiones, 429);
          // 7
-         r.setContext<IdentidadPOS>(std::string(kClaveIdentidad), std::move(id));
+         ponerIdentidadPOS(r, std::move(id));
          h(s, r, w);
        }));
 }

@@ -49,6 +49,8 @@ struct IdentidadPOS {
 std::shared_ptr<const IdentidadPOS> posIdentidad(const http::Request& r);
 // posAuthenticatedDB.
 db::DB posAuthenticatedDB(Server& s, const http::Request& r);
+// What the guard leaves on a request whose till token passed.
+void ponerIdentidadPOS(http::Request& r, std::shared_ptr<IdentidadPOS> id);
 
 // The till's company: "X-POS-Tenant", else the query value "tenant",
 // normalised; else the active company.

@@ -364,155 +364,143 @@ Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
   return {};
 }
 
+// ---------------------------------------------------------------- registration
+//
 // One sale inside the command's transaction. The sale becomes an invoice
 // through the sales module's own invoice path, exactly as an online till
 // sale or an invoice saved from the sales screens (numbers, lines, stock,
 // vouchers, payment rows, digital-invoice queue), then takes the till's
-// printed control number and is marked as a contingency invoice.
-Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
-                                                   db::Tx& tx) {
-  const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
-  if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
-  std::vector<std::string> avisos;
-  // 1 The sale's day as the till recorded it.
-  std::string dia = today(s);
-  if (!trim(v.created_at).empty())
-    if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
-  // 2
-  const std::int64_t offlineNo = ContingenciaRef(T, v.fiscal_number, S).numero;
-  // 3
-  ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
-  if (rec.r == Reclamo::EnCurso)
-    return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
-  if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
-  TRY_VOID(revisarVenta(tx, v));
-  // The printed number is on no other invoice.
-  const std::int64_t nFiscal = digitosDeNumero(v.fiscal_number);
+// printed control number and is marked as a contingency invoice. It runs
+// in four parts, each a function of its own:
+//   A. the claim in the ledger (a sale already registered, or being
+//      registered by another upload, is answered at once and nothing is
+//      written) and the checks of the printed number (numeroImpresoTx);
+//   B. the customer and the products the sale names, found or created, and
+//      the company's method for each payment (catalogoDeVentaTx);
+//   C. the arithmetic at the till's prices (pos::cuentaVentaOffline, pure)
+//      and the invoice form it gives (formularioVentaOffline);
+//   D. the writes: the invoice path, the printed control number, the
+//      contingency marks and the ledger's confirmation (escribirVentaTx).
+
+// The fiscal number the till printed, checked: it lies in a block of this
+// terminal (`bloque`, 0 when none matches) and is on no other invoice. `n`
+// is 0 when the till printed none.
+struct NumeroImpreso {
+  std::int64_t n = 0;
   std::int64_t bloque = 0;
-  if (nFiscal > 0) {
-    auto b = tx.scalar(
-        "SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND block_end >= ? "
-        "ORDER BY id DESC LIMIT 1",
-        {T, nFiscal, nFiscal});
-    if (!b) return std::unexpected(b.error());
-    if (*b) bloque = (**b).integer();
-    auto otra = tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
-                          {controlNoDesde(tx, nFiscal)});
-    if (!otra) return std::unexpected(otra.error());
-    if (*otra)
-      return invalida(fmt::format("el número fiscal {} ya está en la factura {}", v.fiscal_number, (**otra).integer()),
-                      409);
-  }
+};
+Result<NumeroImpreso> numeroImpresoTx(db::Tx& tx, const SyncSaleRequest& v) {
+  TRY_VOID(revisarVenta(tx, v));
+  NumeroImpreso out;
+  out.n = digitosDeNumero(v.fiscal_number);
+  if (out.n <= 0) return out;
+  ASSIGN_OR_RETURN(auto b, tx.scalar("SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND "
+                                     "block_end >= ? ORDER BY id DESC LIMIT 1",
+                                     {trim(v.terminal_id), out.n, out.n}));
+  if (b) out.bloque = b->integer();
+  ASSIGN_OR_RETURN(auto otra, tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
+                                        {controlNoDesde(tx, out.n)}));
+  if (otra)
+    return invalida(fmt::format("el número fiscal {} ya está en la factura {}", v.fiscal_number, otra->integer()),
+                    409);
+  return out;
+}
+
+// What the company's books say of a sale: its customer, the product of each
+// line, the method code of each payment and whether it charges IGTF, with a
+// warning for each payment method it does not have.
+struct CatalogoVenta {
+  std::int64_t cliente = 0;
+  std::string moneda;                      // the invoice's currency
+  std::vector<ProductoVenta> productos;    // one per line, in order
+  std::vector<pos::PagoOffline> pagos;     // one per payment as sent
+  std::optional<double> igtfPct;
+  std::vector<std::string> avisos;
+};
+Result<CatalogoVenta> catalogoDeVentaTx(db::Tx& tx, const SyncSaleRequest& v) {
+  CatalogoVenta c;
   // 4
   auto cliente = clienteDeVentaTx(tx, v.customer_rif, v.customer_name);
   if (!cliente) return std::unexpected(cliente.error().wrapped("cliente de la venta: "));
+  c.cliente = *cliente;
   // 7
-  std::string moneda = upperAscii(trim(v.currency));
-  if (moneda.empty()) moneda = "VES";
-  // 9, 10 Lines at the till's prices, discounts and rates.
-  http::Values form;
-  form.set("customer_id", std::to_string(*cliente));
-  form.set("sale_type", "multi-pay");
-  form.set("multipaytype", "1");
-  form.set("invoice_date", dia);
-  form.set("currency_code", moneda);
-  double subtotal = 0, sumaIVA = 0;
-  std::vector<std::pair<std::int64_t, std::string>> conStock;  // (internal id, code) of the goods sold
+  c.moneda = upperAscii(trim(v.currency));
+  if (c.moneda.empty()) c.moneda = "VES";
+  // 9.1-9.3
   for (const auto& it : v.items) {
     const std::string code = firstNonEmpty({it.product_code, it.sku});
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
     if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
     ASSIGN_OR_RETURN(auto p, productoDeVentaTx(tx, it, code));
-    if (p.mueveStock && std::find(conStock.begin(), conStock.end(), std::pair{p.id, p.code}) == conStock.end())
-      conStock.emplace_back(p.id, p.code);
-    const double bruto = round2(it.unit_price * it.quantity);
-    const double desc = round2(it.discount_pct * bruto / 100);
-    const double base = round2(bruto - desc);
-    const double iva = round2(p.iva * base / 100);
+    c.productos.push_back(std::move(p));
+  }
+  // 16.3, 16.4 A method the company does not have is booked as cash.
+  const auto fs = leerFiscalSettings(tx);
+  if (fs.IGTFEnabled) c.igtfPct = fs.IGTFRate;
+  for (const auto& p : v.payments) {
+    const std::string nombre = lowerAscii(trim(p.method));
+    ASSIGN_OR_RETURN(auto m, tx.queryRow("SELECT code, is_foreign FROM payment_method WHERE (LOWER(code) = ? OR "
+                                         "LOWER(name) = ?) AND is_active = 1 ORDER BY sort_order, id LIMIT 1",
+                                         {nombre, nombre}));
+    if (!m) {
+      if (!nombre.empty() && nombre != "efectivo" && nombre != "cash")
+        c.avisos.push_back(fmt::format("el método de pago {} no existe en la empresa: el asiento lo registró como "
+                                       "equivalente de caja/banco",
+                                       quote(p.method)));
+      c.pagos.push_back({"cash", false, p.amount});
+      continue;
+    }
+    c.pagos.push_back({(*m)["code"].text(), (*m)["is_foreign"].integer() == 1, p.amount});
+  }
+  return c;
+}
+
+// The invoice form of the sale: every line at the till's price, discount
+// and rate with the amounts of `k`, the payments left after the change.
+http::Values formularioVentaOffline(const SyncSaleRequest& v, std::string_view dia, const CatalogoVenta& c,
+                                    const pos::CuentaOffline& k) {
+  http::Values form;
+  form.set("customer_id", std::to_string(c.cliente));
+  form.set("sale_type", "multi-pay");
+  form.set("multipaytype", "1");
+  form.set("invoice_date", std::string(dia));
+  form.set("currency_code", c.moneda);
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    const auto& it = v.items[i];
+    const auto& p = c.productos[i];
+    const auto& l = k.lineas[i];
     form.add("product_id", p.code);
     form.add("product_quantity", num(it.quantity, 6));
     form.add("product_rate", num(it.unit_price, 6));
-    form.add("total_price", num(base, 2));
+    form.add("total_price", num(l.base, 2));
     form.add("discount", num(it.discount_pct, 6));
-    form.add("discountvalue", num(desc, 2));
+    form.add("discountvalue", num(l.descuento, 2));
     form.add("vatpercent", num(p.iva, 4));
-    form.add("vatvalue", num(iva, 2));
+    form.add("vatvalue", num(l.iva, 2));
     form.add("desc", trim(it.description).empty() ? p.name : it.description);
-    subtotal += base;
-    sumaIVA += iva;
   }
-  const double ivaFactura = round2(sumaIVA);
-  const double total = round2(subtotal + ivaFactura);
-  form.set("total_vat_amnt", num(ivaFactura, 2));
+  form.set("total_vat_amnt", num(k.iva, 2));
   form.set("total_tax", "0");
-  form.set("grand_total_price", num(total, 2));
-  // 16 Payments by the company's method codes. A method the company does
-  // not have is booked as cash; what the till took above the total (its
-  // change) comes off the cash, then off the last payments.
-  const auto fs = leerFiscalSettings(tx);
-  struct Pago {
-    std::string codigo;
-    bool divisa = false;
-    double monto = 0;
-  };
-  std::vector<Pago> pagos;
-  if (v.payments.empty()) pagos.push_back({"cash", false, total});
-  for (const auto& p : v.payments) {
-    const std::string nombre = lowerAscii(trim(p.method));
-    auto m = tx.queryRow(
-        "SELECT code, is_foreign FROM payment_method WHERE (LOWER(code) = ? OR LOWER(name) = ?) AND is_active = 1 "
-        "ORDER BY sort_order, id LIMIT 1",
-        {nombre, nombre});
-    if (!m) return std::unexpected(m.error());
-    if (!*m) {
-      if (!nombre.empty() && nombre != "efectivo" && nombre != "cash")
-        avisos.push_back(fmt::format("el método de pago {} no existe en la empresa: el asiento lo registró como "
-                                     "equivalente de caja/banco",
-                                     quote(p.method)));
-      pagos.push_back({"cash", false, p.amount});
-      continue;
-    }
-    pagos.push_back({(**m)["code"].text(), (**m)["is_foreign"].integer() == 1, p.amount});
-  }
-  // The invoice keeps one payment row per method: payments of one method
-  // are added together, in the order first seen.
-  {
-    std::vector<Pago> juntos;
-    for (const auto& p : pagos) {
-      auto it = std::find_if(juntos.begin(), juntos.end(), [&](const Pago& x) { return x.codigo == p.codigo; });
-      if (it == juntos.end()) juntos.push_back(p);
-      else it->monto = round2(it->monto + p.monto);
-    }
-    pagos = std::move(juntos);
-  }
-  double divisas = 0, pagado = 0;
-  for (const auto& p : pagos) {
-    pagado += p.monto;
-    if (p.divisa) divisas += p.monto;
-  }
-  const double igtf = fs.IGTFEnabled && divisas > 0 ? round2(divisas * fs.IGTFRate / 100) : 0;
-  double exceso = round2(pagado - round2(total + igtf));
-  for (int pasada = 0; pasada < 2 && exceso > 0; ++pasada)
-    for (auto it = pagos.rbegin(); it != pagos.rend() && exceso > 0; ++it) {
-      if (it->divisa || (pasada == 0 && it->codigo != "cash")) continue;
-      const double quita = std::min(it->monto, exceso);
-      it->monto = round2(it->monto - quita);
-      exceso = round2(exceso - quita);
-    }
-  if (exceso > 0)
-    avisos.push_back(fmt::format("los pagos en divisa superan el total de la venta en {:.2f}", exceso));
-  else if (exceso < 0)
-    avisos.push_back(fmt::format("los pagos no cubren el total de la venta: quedan {:.2f} por cobrar al cliente",
-                                 -exceso));
-  for (const auto& p : pagos) {
+  form.set("grand_total_price", num(k.total, 2));
+  for (const auto& p : k.pagos) {
     if (p.monto <= 0) continue;
     form.add("pay_method", p.codigo);
     form.add("pamount_by_method", num(p.monto, 2));
   }
-  if (std::fabs(round2(v.total) - round2(total + igtf)) > 0.005)
-    avisos.push_back(fmt::format("el total del terminal ({:.2f}) difiere del calculado por el servidor ({:.2f})",
-                                 v.total, round2(total + igtf)));
-  // 5, 11-15, 17-22 The invoice path.
+  return form;
+}
+
+// What the writes leave: the invoice number, the control number the
+// invoice carries, and the warnings on stock the sale took below zero.
+struct VentaEscrita {
+  std::int64_t numero = 0;
+  std::string control;
+  std::vector<std::string> avisos;
+};
+// 5, 6, 11-15, 18-23 on the command's transaction (never commits).
+Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view empresa, const SyncSaleRequest& v,
+                                     http::Values form, const CatalogoVenta& c, const NumeroImpreso& impreso,
+                                     std::int64_t offlineNo) {
   FormularioComando fc;
   fc.Tenant = std::string(empresa);
   fc.UserID = "POS-SYSTEM";
@@ -527,44 +515,82 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   });
   if (!cuerpo) return std::unexpected(cuerpo.error());
   if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));
+  VentaEscrita out{emitida.numero, emitida.controlNo, {}};
+  // 14.5 Each product sold with stock, once.
+  std::vector<std::pair<std::int64_t, std::string>> conStock;  // (internal id, code)
+  for (const auto& p : c.productos)
+    if (p.mueveStock && std::find(conStock.begin(), conStock.end(), std::pair{p.id, p.code}) == conStock.end())
+      conStock.emplace_back(p.id, p.code);
   for (const auto& [pid, code] : conStock) {
     auto suma = tx.scalar(
         "SELECT SUM(CASE WHEN movement_type IN ('sale', 'delivery', 'consumo', 'ajuste-') THEN -quantity "
         "ELSE quantity END) FROM stock_movement WHERE product_id = ? AND (is_posted IS NULL OR is_posted = 1)",
         {pid});
     if (suma && *suma && !(**suma).isNull() && (**suma).real() < -1e-9)
-      avisos.push_back(fmt::format("stock de {} quedó en {:.2f} tras sincronizar la venta offline", code, (**suma).real()));
+      out.avisos.push_back(
+          fmt::format("stock de {} quedó en {:.2f} tras sincronizar la venta offline", code, (**suma).real()));
   }
   // 6 The control number the till printed, from its run; the series' own
   // number that the invoice path took goes back to the series.
-  std::string control = emitida.controlNo;
-  if (nFiscal > 0) {
+  if (impreso.n > 0) {
     TRY_VOID(devolverFiscalDocTx(tx, "FACT", emitida.controlNo));
-    control = controlNoDesde(tx, nFiscal);
+    out.control = controlNoDesde(tx, impreso.n);
     // The number counts as used in its run: a reservation's floor and the
     // run's state see it.
     auto uso = tx.exec(
         "INSERT IGNORE INTO pos_fiscal_block_usage (block_id, terminal_id, fiscal_number, sale_local_id, used_at) "
         "VALUES (?, ?, ?, ?, ?)",
-        {bloque, T, nFiscal, mustAtoi(S), now(s)});
+        {impreso.bloque, trim(v.terminal_id), impreso.n, mustAtoi(trim(v.sale_local_id)), now(s)});
     if (!uso) return std::unexpected(uso.error().wrapped("uso del número fiscal: "));
     if (uso->rowsAffected == 1) {
       auto up = tx.exec(
-          "UPDATE pos_fiscal_blocks SET used_count = used_count + 1, last_used = CASE WHEN last_used < ? THEN ? ELSE last_used END "
-          "WHERE id = ?",
-          {nFiscal, nFiscal, bloque});
+          "UPDATE pos_fiscal_blocks SET used_count = used_count + 1, last_used = CASE WHEN last_used < ? THEN ? ELSE "
+          "last_used END WHERE id = ?",
+          {impreso.n, impreso.n, impreso.bloque});
       if (!up) return std::unexpected(up.error().wrapped("uso del número fiscal: "));
     }
   }
   auto up = tx.exec(
       "UPDATE invoice SET control_no = ?, series = 'CONT', is_online = 2, offline_invoice_no = ?, "
       "invoice_details = 'Venta POS sincronizada (contingencia)' WHERE id = ?",
-      {control, offlineNo, emitida.rowID});
+      {out.control, offlineNo, emitida.rowID});
   if (!up) return std::unexpected(up.error().wrapped("cabecera de factura: "));
   // 23
-  TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, control));
-  // 24
-  return respuesta(true, std::to_string(emitida.numero), "synced", control, "", avisos);
+  TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, out.control));
+  return out;
+}
+
+Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view empresa, const SyncSaleRequest& v,
+                                                   db::Tx& tx) {
+  const std::string T = trim(v.terminal_id), S = trim(v.sale_local_id);
+  if (T.empty() || S.empty()) return invalida("terminal_id y sale_local_id son obligatorios");
+  // 1 The sale's day as the till recorded it.
+  std::string dia = today(s);
+  if (!trim(v.created_at).empty())
+    if (auto f = fechaDeTerminal(v.created_at)) dia = f->substr(0, 10);
+  // 2
+  const std::int64_t offlineNo = ContingenciaRef(T, v.fiscal_number, S).numero;
+  // 3 (A)
+  ASSIGN_OR_RETURN(auto rec, reclamarVentaTerminal(tx, v, now(s)));
+  if (rec.r == Reclamo::EnCurso)
+    return respuesta(false, "", "in_progress", "", "la venta está siendo procesada por otra sincronización", {});
+  if (rec.r == Reclamo::Duplicado) return respuesta(true, std::to_string(rec.factura), "already_exists", rec.fiscal, "", {});
+  ASSIGN_OR_RETURN(const auto impreso, numeroImpresoTx(tx, v));
+  // 4, 7, 9.1-9.3, 16.3-16.4 (B)
+  ASSIGN_OR_RETURN(const auto catalogo, catalogoDeVentaTx(tx, v));
+  // 9.4, 10, 16, 17 (C) Lines at the till's prices, discounts and rates.
+  std::vector<pos::RenglonOffline> renglones;
+  for (std::size_t i = 0; i < v.items.size(); ++i)
+    renglones.push_back({v.items[i].unit_price, v.items[i].quantity, v.items[i].discount_pct, catalogo.productos[i].iva});
+  const auto cuenta = pos::cuentaVentaOffline(renglones, catalogo.pagos, catalogo.igtfPct, v.total);
+  // (D)
+  ASSIGN_OR_RETURN(auto escrita, escribirVentaTx(s, tx, empresa, v, formularioVentaOffline(v, dia, catalogo, cuenta),
+                                                 catalogo, impreso, offlineNo));
+  // 24 The warnings in the order they arose.
+  std::vector<std::string> avisos = catalogo.avisos;
+  avisos.insert(avisos.end(), cuenta.avisos.begin(), cuenta.avisos.end());
+  avisos.insert(avisos.end(), escrita.avisos.begin(), escrita.avisos.end());
+  return respuesta(true, std::to_string(escrita.numero), "synced", escrita.control, "", avisos);
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoVentaPOS(Server& s, const orchestrator::Contexto&, db::Tx& tx,
