@@ -99,6 +99,8 @@ FlujoInventario getInventoryFlowConfig(db::Executor& q);
 // reservations (goods for sale, when enabled); never negative.
 double stockForProduct(Server& s, const http::Request& r, std::int64_t productID);
 double stockReserved(Server& s, const http::Request& r, std::int64_t producto);
+// The pending reservations of a product; never negative.
+double stockReserved(db::Executor& q, std::int64_t producto);
 
 // --- warehouses ---------------------------------------------------------------------
 // Warehouse kinds: "venta" or "consumo".

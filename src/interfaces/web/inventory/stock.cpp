@@ -176,13 +176,16 @@ FlujoInventario getInventoryFlowConfig(Server& s, const http::Request& r) {
   return getInventoryFlowConfig(*db);
 }
 
-double stockReserved(Server& s, const http::Request& r, std::int64_t producto) {
-  db::DB db = dbFor(s, r);
-  if (!db) return 0;
-  const double v = numero(db->scalar(
+double stockReserved(db::Executor& q, std::int64_t producto) {
+  const double v = numero(q.scalar(
       "SELECT COALESCE(SUM(quantity),0) FROM stock_reservation WHERE product_id = ? AND status = 'pending'",
       {std::to_string(producto)}));
   return v < 0 ? 0 : v;
+}
+
+double stockReserved(Server& s, const http::Request& r, std::int64_t producto) {
+  db::DB db = dbFor(s, r);
+  return db ? stockReserved(*db, producto) : 0;
 }
 
 double stockForProduct(Server& s, const http::Request& r, std::int64_t productID) {
