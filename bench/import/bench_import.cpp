@@ -112,7 +112,7 @@ Tiempos nuestro(const std::string& path, const kovra::tabular::Filas& filas, Clo
   sess->UserID = "1";
   sess->UserLevel = "admin";
   kovra::web::setScope(r, kovra::web::scope{"default", *db, nullptr, sess});
-  auto cat = kovra::web::cargarCatalogosImportacion(s, r, "producto");
+  auto cat = kovra::web::cargarCatalogosImportacion(**db, "producto");
   if (!cat) die(cat.error().message());
   auto enc = kovra::web::mapearEncabezado(filas.front(), kovra::web::columnasImportacion("producto"));
   if (!enc.errores.empty()) die("encabezado");

@@ -122,12 +122,11 @@ int main(int argc, char** argv) {
   auto sess = std::make_shared<web::SessionData>();
   sess->UserID = "1";
   sess->UserLevel = "admin";
-  const http::Request req = web::requestForSession(s, sess);
   auto def = web::leerDefinicionInforme(kDefinicion);
   if (!def) morir(def.error().message());
   const std::map<std::string, std::string> valores = {{"desde", "2026-01-01"}, {"hasta", "2026-12-31"}};
   const auto correr = [&] {
-    auto r = web::RunReportDefinition(s, req, *def, valores);
+    auto r = web::RunReportDefinition(s, pool, sess.get(), *def, valores);
     if (!r) morir(r.error().message());
     if (r->Rows.size() != 500) morir("filas inesperadas: " + std::to_string(r->Rows.size()));
   };

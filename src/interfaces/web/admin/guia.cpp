@@ -126,7 +126,7 @@ bool tenantEsDemo(Server& s, std::string_view code) {
   return demo;
 }
 
-bool guiDemoFlag(Server& s, const http::Request&) { return tenantEsDemo(s, kEmpresaPorDefecto); }
+bool guiDemoFlag(Server& s) { return tenantEsDemo(s, kEmpresaPorDefecto); }
 
 void olvidarDemo(std::string_view code) {
   auto& c = cacheDemo();
@@ -438,7 +438,7 @@ void guiaDemoMarcar(Server& s, http::Request& r, http::Response& w) {
 
 void registerGuiaRoutes(Server& s) {
   // What every page shows: the tour's files and the practice-company bar.
-  s.capas.guiaActivaPara = [](Server& srv, const http::Request& r) { return guiDemoFlag(srv, r); };
+  s.capas.guiaActivaPara = [](Server& srv, const http::Request&) { return guiDemoFlag(srv); };
   s.capas.esTenantDemo = [](Server& srv) { return tenantEsDemo(srv, kEmpresaPorDefecto); };
   ruta(s, "GET /guia/active", guiaActive);
   ruta(s, "POST /guia/progress", guiaProgress);

@@ -43,7 +43,7 @@ void ensureDemoColumn(db::Executor& control);
 // The demo flag of a company code, cached for 60 seconds.
 bool tenantEsDemo(Server& s, std::string_view code);
 // The demo flag of the company "default" (what the page renderer shows).
-bool guiDemoFlag(Server& s, const http::Request& r);
+bool guiDemoFlag(Server& s);
 // Forgets the cached flag of a code at once (after it is re-marked).
 void olvidarDemo(std::string_view code);
 

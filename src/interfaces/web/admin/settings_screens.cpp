@@ -47,16 +47,15 @@ void responderGuardado(http::Request& r, http::Response& w, std::string_view msg
 }  // namespace
 
 // Stores one posted image field; no file posted means nothing to store:
-//   1. the form must be multipart;
+//   1. the form must be multipart (the caller's check);
 //   2. and carry that field;
 //   3. with a named file;
 //   4. an image extension, with bytes that match it;
 //   5. store it in the company's upload folder;
 //   6. hand back its path.
-ImagenGuardada saveImageUpload(Server& s, http::Request& r, std::string_view field, std::string_view subdir) {
-  // 1, 2, 3.
-  if (!esMultipart(r)) return {};
-  const http::UploadedFile* f = r.formFile(field);
+ImagenGuardada saveImageUpload(Server& s, const db::DB& db, const http::UploadedFile* f, std::string_view field,
+                               std::string_view subdir) {
+  // 2, 3.
   if (f == nullptr || trim(f->fileName).empty()) return {};
   // 4. The extension, then the bytes: the file is served back under the
   // type its extension names, so it must really be that kind of image.
@@ -70,7 +69,6 @@ ImagenGuardada saveImageUpload(Server& s, http::Request& r, std::string_view fie
   if (!contenidoEsImagen(ext, f->data))
     return {"", fmt::format("El archivo de {} no es una imagen válida", quote(field)), 400};
   // 5.
-  db::DB db = dbFor(s, r);
   if (!db) return {"", fmt::format("No se pudo guardar el archivo {}: sin base de datos", quote(field)), 500};
   auto mgr = s.uploadMgr ? s.uploadMgr : std::make_shared<upload::Manager>();
   auto saved = mgr->Save(kEmpresaEnUso, subdir, f->data, f->fileName, *db);
@@ -121,7 +119,9 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
       if (!n.empty()) removeStoredImage(n);
   };
   for (int i = 0; i < 3; ++i) {
-    ImagenGuardada img = saveImageUpload(s, r, kCamposImagen[i], "logo");
+    // 1.
+    const http::UploadedFile* archivo = esMultipart(r) ? r.formFile(kCamposImagen[i]) : nullptr;
+    ImagenGuardada img = saveImageUpload(s, db, archivo, kCamposImagen[i], "logo");
     if (img.status != 0) {
       borrarNuevas();
       return jsonError(w, img.msg, img.status);

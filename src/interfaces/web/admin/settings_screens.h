@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "infrastructure/persistence/db.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -21,10 +22,11 @@ struct ImagenGuardada {
   std::string msg;
   int status = 0;
 };
-// Stores the image of form field `field` in the company's sub-folder
-// `subdir`, after checking its extension and that its bytes are such an
-// image.
-ImagenGuardada saveImageUpload(Server& s, http::Request& r, std::string_view field, std::string_view subdir);
+// Stores the file sent in form field `field` (null: none was sent) in the
+// company's sub-folder `subdir` of the company database `db`, after checking
+// its extension and that its bytes are such an image.
+ImagenGuardada saveImageUpload(Server& s, const db::DB& db, const http::UploadedFile* archivo,
+                               std::string_view field, std::string_view subdir);
 // Deletes a stored upload (only paths under "uploads/" without ".."); never
 // fails.
 void removeStoredImage(std::string_view stored);

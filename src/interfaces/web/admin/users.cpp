@@ -113,9 +113,9 @@ std::optional<std::int64_t> leerEntero(std::string_view t) {
   return enteroExacto(t);
 }
 
-std::int64_t rolActualDeUsuario(Server& s, const http::Request& r, std::string_view userID) {
+std::int64_t rolActualDeUsuario(const std::vector<db::DB>& bases, std::string_view userID) {
   if (trim(userID).empty()) return 0;
-  for (const db::DB& db : {dbFor(s, r), authDB(s, r)}) {
+  for (const db::DB& db : bases) {
     if (!db) continue;
     auto v = db->scalar("SELECT roleid FROM sec_userrole WHERE user_id = ? LIMIT 1", {userID});
     if (v && *v && (**v).integer() > 0) return (**v).integer();
@@ -274,7 +274,7 @@ void userForm(Server& s, http::Request& r, http::Response& w) {
                  {"Type", row[5].isNull() ? 2 : row[5].integer()},
                  {"Status", row[6].integer()}};
     data["Tipo"] = data["U"]["Type"];
-    data["UserRoleID"] = rolActualDeUsuario(s, r, id);
+    data["UserRoleID"] = rolActualDeUsuario({dbFor(s, r), authDB(s, r)}, id);
     // The agent table belongs to the AI module; when it is not there the
     // user simply has no agent.
     if (auto ag = db->queryRow(

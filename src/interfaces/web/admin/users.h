@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
@@ -33,9 +34,10 @@ inline constexpr Departamento kDepartamentosIA[] = {
 // digits making up the whole text (no blanks); nullopt otherwise.
 std::optional<std::int64_t> leerEntero(std::string_view text);
 
-// The role id of the user's first role row, looked up in the request's
-// company database and then in the control database; 0 when none.
-std::int64_t rolActualDeUsuario(Server& s, const http::Request& r, std::string_view userID);
+// The role id of the user's first role row, looked up in each database in
+// turn (the company's, then the control database; null ones skipped); 0
+// when none.
+std::int64_t rolActualDeUsuario(const std::vector<db::DB>& bases, std::string_view userID);
 // Replaces every role row of the user with one row for `roleID` (assigned by
 // "system"); a role id of 0 or a blank user id leaves the roles untouched.
 [[nodiscard]] Status asignarRolUsuarioTx(db::Tx& tx, std::string_view userID, std::int64_t roleID);

@@ -88,11 +88,9 @@ aiProveedorEtiquetado aiProveedorActivoParaAgentes(Server& s, const SessionData*
   return {etiqueta, *p, true};
 }
 
-std::vector<rolOpcion> rolesDeControl(Server& s, http::Request& r) {
+std::vector<rolOpcion> rolesDeControl(db::Executor& auth) {
   std::vector<rolOpcion> out;
-  db::DB d = baseDeAutenticacion(s, r);
-  if (!d) return out;
-  auto st = d->forEach("SELECT id, type FROM sec_role ORDER BY type", {}, [&](const db::Row& f) {
+  auto st = auth.forEach("SELECT id, type FROM sec_role ORDER BY type", {}, [&](const db::Row& f) {
     out.push_back({f["id"].integer(), f["type"].text()});
     return true;
   });
@@ -151,7 +149,8 @@ void agentForm(Server& s, http::Request& r, http::Response& w) {
   PageData d;
   d["Title"] = "Añadir Agente IA";
   json roles = json::array();
-  for (const auto& o : rolesDeControl(s, r)) roles.push_back(json{{"ID", o.ID}, {"Name", o.Name}});
+  if (db::DB auth = baseDeAutenticacion(s, r))
+    for (const auto& o : rolesDeControl(*auth)) roles.push_back(json{{"ID", o.ID}, {"Name", o.Name}});
   d["Roles"] = roles;
   auto prov = aiProveedorActivoParaAgentes(s, sess.get());
   d["ProveedorOK"] = prov.encontrado;

@@ -139,7 +139,8 @@ std::string aiAgentUsername(Server& s, const SessionData* sess, const ai::aiAgen
 std::string aiAgentCreator(const SessionData* sess, const ai::aiAgent& a);
 // The built-in provider row with its label ("Pralune · PRALUNE").
 aiProveedorEtiquetado aiProveedorActivoParaAgentes(Server& s, const SessionData* sess);
-std::vector<rolOpcion> rolesDeControl(Server& s, http::Request& r);
+// The roles of the store of users, by name; empty when they cannot be read.
+std::vector<rolOpcion> rolesDeControl(db::Executor& auth);
 // The agent screens (/ai/agents…) and the database map page (/ai/catalog…).
 void registerAIAgentRoutes(Server& s);
 
@@ -244,9 +245,10 @@ double aiCostRateFor(Server& s, const SessionData* sess, std::string_view period
 [[nodiscard]] Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::string_view periodo,
                                                    double tasa);
 std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* sess, std::string_view periodo);
-// Posts the month's voucher (two pending lines, one number) and returns its
-// number; refuses a month without rate or amount, or already posted.
-[[nodiscard]] Result<std::string> postAICost(Server& s, http::Request& r, std::string_view userID,
+// Posts the month's voucher (two pending lines, one number) on the company
+// database `base` and returns its number; refuses a month without rate or
+// amount, or already posted.
+[[nodiscard]] Result<std::string> postAICost(Server& s, const db::DB& base, std::string_view userID,
                                              const aiCostPeriod& p);
 
 // ---------------------------------------------------------------- tools and MCP

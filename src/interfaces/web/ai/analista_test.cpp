@@ -99,11 +99,11 @@ class CosteIAVoucher : public ::testing::Test {
 };
 
 TEST_F(CosteIAVoucher, CuentasRedondeoYRechazos) {
-  http::Request r = requestForTenant(*s_, "default");
+  const db::DB base = base_.db();
   // A role row without a salary account: the debit goes to 511. The local
   // amount 1234.567 is posted as 1234.57 on both lines.
   base_.ejecutar("UPDATE acc_predefine_account SET salary_code = 0, cashCode = 1020101");
-  auto vno = postAICost(*s_, r, "7", mes("2026-05", 1234.567, 1));
+  auto vno = postAICost(*s_, base, "7", mes("2026-05", 1234.567, 1));
   ASSERT_TRUE(vno) << vno.error().message();
   EXPECT_EQ(base_.texto("SELECT group_concat(COAID || '/' || RevCodde || '/' || Debit || '/' || Credit || '/' || "
                         "VDate || '/' || CreateBy, ' ') FROM (SELECT * FROM acc_vaucher WHERE VNo = ? ORDER BY id)",
@@ -126,12 +126,12 @@ TEST_F(CosteIAVoucher, CuentasRedondeoYRechazos) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.mensaje);
-    auto st = postAICost(*s_, r, "7", c.p);
+    auto st = postAICost(*s_, base, "7", c.p);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.mensaje);
   }
   // A month text that is no month: the ledger refuses its date.
-  auto malo = postAICost(*s_, r, "7", mes("2025-13", 5, 40));
+  auto malo = postAICost(*s_, base, "7", mes("2025-13", 5, 40));
   ASSERT_FALSE(malo);
   EXPECT_TRUE(malo.error().message().starts_with("escribiendo el debe del asiento de IA: ")) << malo.error().message();
   EXPECT_EQ(base_.entero("SELECT COUNT(*) FROM acc_vaucher"), filas);

@@ -176,7 +176,7 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
   return {"no hubo consumo de IA en " + mes, *p};
 }
 
-Result<std::string> postAICost(Server& s, http::Request& r, std::string_view userID, const aiCostPeriod& p) {
+Result<std::string> postAICost(Server& s, const db::DB& d, std::string_view userID, const aiCostPeriod& p) {
   // 1.
   if (p.Tasa <= 0)
     return fail(fmt::format("no hay tasa de cambio para {}: el consumo de IA está en dólares y el asiento va en {}. "
@@ -188,7 +188,6 @@ Result<std::string> postAICost(Server& s, http::Request& r, std::string_view use
   const double monto = round2(p.Local);
   if (p.Local <= 0 || monto <= 0)
     return fail(fmt::format("no hay consumo de IA que contabilizar en {}", p.Periodo), ErrorKind::Validation, 400);
-  db::DB d = dbFor(s, r);
   if (!d) return fail("sin base de datos");
   // 3-5 in one immediate transaction (invariant 2).
   auto tx = d->begin();
@@ -211,17 +210,20 @@ Result<std::string> postAICost(Server& s, http::Request& r, std::string_view use
   v.Narration = std::string(kNarracion);
   v.LedgerComment = fmt::format("Consumo de IA {}: {} agentes, {} llamadas, {} tokens, USD {:.2f} a tasa {:.4f}",
                                 p.Periodo, p.Agentes, p.Llamadas, p.Tokens, p.USD, p.Tasa);
+  // Both rows carry their date (the period's last day), so the ledger's row
+  // writer has nothing to read from the request it is handed.
+  http::Request sinFormulario;
   VoucherRow debe = v;
   debe.COAID = gasto;
   debe.RevCodde = caja;
   debe.Debit = monto;
-  if (auto st = insertVoucherRowTx(s, r, *tx, userID, debe); !st)
+  if (auto st = insertVoucherRowTx(s, sinFormulario, *tx, userID, debe); !st)
     return std::unexpected(st.error().wrapped("escribiendo el debe del asiento de IA: "));
   VoucherRow haber = v;
   haber.COAID = caja;
   haber.RevCodde = gasto;
   haber.Credit = monto;
-  if (auto st = insertVoucherRowTx(s, r, *tx, userID, haber); !st)
+  if (auto st = insertVoucherRowTx(s, sinFormulario, *tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
   if (auto st = tx->commit(); !st) return std::unexpected(st.error());
   // 6.
@@ -265,8 +267,7 @@ void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   if (!p.Escriturado && p.Llamadas > 0 && estado.find("tasa") != std::string::npos) return jsonError(w, estado, 400);
   // 4.
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
-  http::Request req = requestForSession(s, sess);
-  auto vno = postAICost(s, req, usuario, p);
+  auto vno = postAICost(s, dbForSession(s, sess.get()), usuario, p);
   if (!vno) return jsonError(w, vno.error().message(), 400);
   writeJSON(w, json{{"status", 1}, {"msg", "Asiento " + *vno + " posted"}});
 }

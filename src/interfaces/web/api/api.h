@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "infrastructure/persistence/db.h"
 #include "lib/http/handler.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -34,15 +33,13 @@ struct apiIdentidad {
   bool TieneVigencia = false;
 };
 
-// The key offered: "Authorization: Bearer <key>" (scheme in any case), else
-// the X-API-Key header; empty when neither.
-std::string extraerAPIToken(const http::Request& r);
-// The identity of a live key: not revoked, not expired, its user active and
-// allowed to use the API, with a login row. Marks the key's last use.
-std::optional<apiIdentidad> resolverAPIToken(Server& s, const http::Request& r, std::string_view clave);
-// The user's level: role level, else the login type, else "employee".
-std::string nivelDeUsuario(Server& s, const http::Request& r, std::string_view userID);
-std::shared_ptr<const apiIdentidad> apiIdentidadDe(const http::Request& r);
+// The identity of a live key, read from the store of users `auth`: not
+// revoked, not expired by the server's clock, its user active and allowed
+// to use the API, with a login row. Marks the key's last use.
+std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std::string_view clave);
+// The user's level in the store of users: role level, else the login type,
+// else "employee".
+std::string nivelDeUsuario(db::Executor& auth, std::string_view userID);
 // The module named in the audit rows of an API path.
 std::string apiModuloRuta(std::string_view path);
 // Guards an API route: key, limiter, identity in the context, and an audit
@@ -64,18 +61,13 @@ struct apiEndpoint {
 // The fixed endpoints, in the manual's order.
 const std::vector<apiEndpoint>& apiEndpointsFijos();
 std::vector<apiEndpoint> apiEndpointsTodos();
-// The endpoint's check for the request's identity: true, or the refusal
-// written (401 without identity, 403 without the right) and false.
-bool apiExigir(Server& s, http::Response& w, const http::Request& r, const apiEndpoint& e);
-bool apiAutorizado(Server& s, http::Response& w, const http::Request& r, const apiIdentidad& id, int modulo,
-                   std::string_view accion, const std::vector<std::string>& directorios);
-// Whether a role grant on the sub-module `directorio` allows the action.
-bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id, std::string_view directorio,
+// Whether a role grant on the sub-module `directorio` allows the action;
+// `roles` are the databases holding the role grants (the company's, then
+// the store of users).
+bool permisoDirectorio(const std::vector<db::DB>& roles, const apiIdentidad& id, std::string_view directorio,
                        std::string_view accion);
 // The endpoints the identity may call, in table order (what the manual shows).
-std::vector<apiEndpoint> apiEndpointsVisibles(Server& s, const http::Request& r, const apiIdentidad& id);
-// The record id of a route: its "{id}" value, else the path's last segment.
-std::string apiIdPath(const http::Request& r);
+std::vector<apiEndpoint> apiEndpointsVisibles(const std::vector<db::DB>& roles, const apiIdentidad& id);
 
 // A stored local date-time ("2026-01-01 10:00:00") as RFC 3339 with the
 // company's offset; the zero time for an empty or unreadable text.

@@ -244,11 +244,12 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
   b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
              "VALUES (9002, 90, 1, 1, 1, 1)");
   EXPECT_EQ(exigir(clientes), "ok");
+  // The manual's list needs no request: the store of users and the role
+  // databases.
   auto visibles = [&] {
-    http::Request r("GET", "/api/docs");
-    auto id = resolverAPIToken(*b.srv, r, b.clave);
+    auto id = resolverAPIToken(*b.srv, *b.db(), b.clave);
     std::vector<std::string> out;
-    for (const auto& e : apiEndpointsVisibles(*b.srv, r, *id)) out.push_back(e.Metodo + " " + e.Patron);
+    for (const auto& e : apiEndpointsVisibles({b.db()}, *id)) out.push_back(e.Metodo + " " + e.Patron);
     return out;
   };
   // The generic resources follow the same rule: the price lists read in

@@ -69,22 +69,18 @@ std::string extraerAPIToken(const http::Request& r) {
   return trim(r.header("X-API-Key"));
 }
 
-std::string nivelDeUsuario(Server& s, const http::Request& r, std::string_view userID) {
-  db::DB db = authDB(s, r);
-  if (!db) return "employee";
-  if (auto nivel = loadUserRole(*db, userID); nivel && !nivel->empty()) return *nivel;
-  std::string nivel = levelDeTipoDeUsuario(db.get(), userID);
+std::string nivelDeUsuario(db::Executor& auth, std::string_view userID) {
+  if (auto nivel = loadUserRole(auth, userID); nivel && !nivel->empty()) return *nivel;
+  std::string nivel = levelDeTipoDeUsuario(&auth, userID);
   return nivel.empty() ? "employee" : nivel;
 }
 
-std::optional<apiIdentidad> resolverAPIToken(Server& s, const http::Request& r, std::string_view clave) {
+std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std::string_view clave) {
   // 1.
   if (clave.size() < 10 || !clave.starts_with(kPrefijoClaveAPI)) return std::nullopt;
   // 2-3.
   const std::string hash = sha256Hex(clave);
-  db::DB db = authDB(s, r);
-  if (!db) return std::nullopt;
-  auto fila = db->queryRow(
+  auto fila = auth.queryRow(
       "SELECT t.id, t.user_id, IFNULL(l.username, '') AS username, IFNULL(u.api_only, 0) AS api_only, "
       "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status "
       "FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id "
@@ -106,9 +102,9 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, const http::Request& r, 
   id.UserID = f["user_id"].text();
   id.Username = f["username"].text();
   id.APIOnly = f["api_only"].integer() == 1;
-  id.Level = nivelDeUsuario(s, r, id.UserID);
+  id.Level = nivelDeUsuario(auth, id.UserID);
   // 6.
-  if (auto up = db->exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {now(s), id.TokenID}); !up)
+  if (auto up = auth.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {now(s), id.TokenID}); !up)
     KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
   return id;
 }
@@ -131,7 +127,8 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
     const std::string clave = extraerAPIToken(r);
     if (clave.empty()) return jsonError(w, "API: envíe Authorization: Bearer <token>", 401);
     // 2.
-    auto id = resolverAPIToken(s, r, clave);
+    const db::DB auth = authDB(s, r);
+    auto id = auth ? resolverAPIToken(s, *auth, clave) : std::nullopt;
     if (!id) return jsonError(w, "API: clave inválida, revocada o caducada", 401);
     // 3.
     const std::string ip = clientIP(&r);

@@ -84,7 +84,9 @@ std::string actor(const http::Request& r) {
 // The record laid out as a one-row import of its kind.
 std::optional<filaImportacion> validarParaAPI(Server& s, const http::Request& r, const Tipo& t,
                                               const RegistroAPI& reg, std::string_view modo) {
-  auto cat = cargarCatalogosImportacion(s, r, t.importacion);
+  const db::DB base = dbFor(s, r);
+  if (!base) return std::nullopt;
+  auto cat = cargarCatalogosImportacion(*base, t.importacion);
   if (!cat) return std::nullopt;
   std::vector<std::string> celdas;
   std::map<std::string, std::size_t> mapa;

@@ -1,19 +1,37 @@
-// What the API's own files share and no other module may call: the body
-// reader and decoder of the catalogue writes, the idempotency key, the
-// orchestrated write, and the in-process call of a page's form route.
+// What the API's own files share and no other module may call: what a
+// route reads from its request (the key, the identity, the record id) and
+// its permission check, the body reader and decoder of the catalogue
+// writes, the idempotency key, the orchestrated write, and the in-process
+// call of a page's form route.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interfaces/web/api/api.h"
 #include "lib/core/error.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 #include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
+
+// The key offered: "Authorization: Bearer <key>" (scheme in any case), else
+// the X-API-Key header; empty when neither.
+std::string extraerAPIToken(const http::Request& r);
+// The identity the middleware left in the request's context, or null.
+std::shared_ptr<const apiIdentidad> apiIdentidadDe(const http::Request& r);
+// The record id of a route: its "{id}" value, else the path's last segment.
+std::string apiIdPath(const http::Request& r);
+// The endpoint's check for the request's identity: true, or the refusal
+// written (401 without identity, 403 without the right) and false.
+bool apiExigir(Server& s, http::Response& w, const http::Request& r, const apiEndpoint& e);
+bool apiAutorizado(Server& s, http::Response& w, const http::Request& r, const apiIdentidad& id, int modulo,
+                   std::string_view accion, const std::vector<std::string>& directorios);
 
 using RegistroAPI = std::map<std::string, std::string>;
 // Form values: a field name with its values in order.

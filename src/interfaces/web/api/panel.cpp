@@ -10,6 +10,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -17,6 +18,8 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -25,8 +28,14 @@ namespace {
 constexpr int kTTLPorDefecto = 720;
 constexpr int kTTLMaximo = 8784;  // 366 days
 
+// The user's level in the store of users the request reaches.
+std::string nivelDe(Server& s, const http::Request& r, std::string_view userID) {
+  const db::DB auth = authDB(s, r);
+  return auth ? nivelDeUsuario(*auth, userID) : std::string("employee");
+}
+
 bool esAdministrador(Server& s, const http::Request& r, const SessionData& sess) {
-  const std::string n = nivelDeUsuario(s, r, sess.UserID);
+  const std::string n = nivelDe(s, r, sess.UserID);
   return n == "master" || n == "admin";
 }
 
@@ -174,7 +183,7 @@ nlohmann::json apiPanelUsuarios(Server& s, const http::Request& r) {
     out.push_back({{"UserID", f["user_id"].text()},
                    {"Username", f["username"].text()},
                    {"Nombre", trim(f["first_name"].text() + " " + f["last_name"].text())},
-                   {"Level", nivelDeUsuario(s, r, f["user_id"].text())},
+                   {"Level", nivelDeUsuario(*db, f["user_id"].text())},
                    {"APIEnabled", f["api_enabled"].integer() == 1},
                    {"APIOnly", f["api_only"].integer() == 1},
                    {"TTL", f["ttl"].integer()}});
@@ -233,8 +242,8 @@ void apiDocsPagina(Server& s, http::Request& r, http::Response& w) {
   apiIdentidad id;
   id.UserID = sess->UserID;
   id.Username = sess->Username;
-  id.Level = nivelDeUsuario(s, r, sess->UserID);
-  const auto visibles = apiEndpointsVisibles(s, r, id);
+  id.Level = nivelDe(s, r, sess->UserID);
+  const auto visibles = apiEndpointsVisibles(roleDBs(s, r), id);
   // 3-4.
   static const char* const kOrden[] = {"Identidad",   "Productos",        "Clientes",        "Proveedores",
                                        "Almacenes",   "Inventario",       "Facturación",     "Compras",

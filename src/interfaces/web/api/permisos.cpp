@@ -5,6 +5,7 @@
 // rule, so every endpoint the manual shows is callable and every one it
 // hides would be refused.
 #include "interfaces/web/api/api.h"
+#include "interfaces/web/api/interno.h"
 
 #include <fmt/format.h>
 
@@ -61,7 +62,7 @@ bool esAdmin(std::string_view nivel) { return nivel == "master" || nivel == "adm
 
 // Whether the role allows it, without writing anything (steps 1-4 of the
 // endpoint check); `soloLectura` tells a refusal of an employee's write.
-bool permitido(Server& s, const http::Request& r, const apiIdentidad& id, int modulo, std::string_view accion,
+bool permitido(const std::vector<db::DB>& roles, const apiIdentidad& id, int modulo, std::string_view accion,
                const std::vector<std::string>& dirs, bool& soloLectura) {
   soloLectura = false;
   if (esAdmin(id.Level)) return true;
@@ -69,9 +70,9 @@ bool permitido(Server& s, const http::Request& r, const apiIdentidad& id, int mo
     soloLectura = true;
     return false;
   }
-  if (modulo > 0 && canAccessModule(roleDBs(s, r), id.UserID, id.Level, modulo, accion)) return true;
+  if (modulo > 0 && canAccessModule(roles, id.UserID, id.Level, modulo, accion)) return true;
   for (const auto& d : dirs)
-    if (permisoDirectorio(s, r, id, d, accion)) return true;
+    if (permisoDirectorio(roles, id, d, accion)) return true;
   return false;
 }
 
@@ -94,7 +95,7 @@ std::vector<apiEndpoint> apiEndpointsTodos() {
   return out;
 }
 
-bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id, std::string_view directorio,
+bool permisoDirectorio(const std::vector<db::DB>& roles, const apiIdentidad& id, std::string_view directorio,
                        std::string_view accion) {
   // 1.
   if (esAdmin(id.Level)) return true;
@@ -111,7 +112,7 @@ bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id
       "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
       "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE ur.user_id = ? AND sm.directory = ? LIMIT 1",
       col);
-  for (const auto& db : roleDBs(s, r)) {
+  for (const auto& db : roles) {
     if (!db) continue;
     auto v = db->scalar(sql, {id.UserID, directorio});
     if (v && *v && !(*v)->isNull() && (*v)->integer() == 1) return true;
@@ -122,7 +123,7 @@ bool permisoDirectorio(Server& s, const http::Request& r, const apiIdentidad& id
 bool apiAutorizado(Server& s, http::Response& w, const http::Request& r, const apiIdentidad& id, int modulo,
                    std::string_view accion, const std::vector<std::string>& directorios) {
   bool soloLectura = false;
-  if (permitido(s, r, id, modulo, accion, directorios, soloLectura)) return true;
+  if (permitido(roleDBs(s, r), id, modulo, accion, directorios, soloLectura)) return true;
   if (soloLectura) jsonError(w, "API: su rol es de solo lectura en este módulo", 403);
   else jsonError(w, "API: su rol no tiene permiso para esta acción", 403);
   return false;
@@ -137,11 +138,11 @@ bool apiExigir(Server& s, http::Response& w, const http::Request& r, const apiEn
   return apiAutorizado(s, w, r, *id, e.Modulo, e.Accion, e.Directorios);
 }
 
-std::vector<apiEndpoint> apiEndpointsVisibles(Server& s, const http::Request& r, const apiIdentidad& id) {
+std::vector<apiEndpoint> apiEndpointsVisibles(const std::vector<db::DB>& roles, const apiIdentidad& id) {
   std::vector<apiEndpoint> out;
   for (auto& e : apiEndpointsTodos()) {
     bool soloLectura = false;
-    if (e.Modulo == 0 || permitido(s, r, id, e.Modulo, e.Accion, e.Directorios, soloLectura)) out.push_back(e);
+    if (e.Modulo == 0 || permitido(roles, id, e.Modulo, e.Accion, e.Directorios, soloLectura)) out.push_back(e);
   }
   return out;
 }

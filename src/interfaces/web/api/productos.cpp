@@ -75,7 +75,9 @@ std::string apiCodigoProducto(Server& s, const http::Request& r, std::string_vie
 
 // The record as a one-row product import in mode "actualizar".
 std::optional<filaImportacion> validarProductoParaAPI(Server& s, const http::Request& r, const Registro& reg) {
-  auto cat = cargarCatalogosImportacion(s, r, "producto");
+  const db::DB base = dbFor(s, r);
+  if (!base) return std::nullopt;
+  auto cat = cargarCatalogosImportacion(*base, "producto");
   if (!cat) return std::nullopt;
   std::vector<std::string> celdas;
   std::map<std::string, std::size_t> mapa;

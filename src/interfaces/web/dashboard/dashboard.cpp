@@ -62,11 +62,7 @@ std::string notaStockBajo(std::size_t productos) {
   return fmt::format("{} bajos", productos);
 }
 
-nlohmann::json datosInicio(Server& s, http::Request& r) {
-  auto pool = dbFor(s, r);
-  db::Executor& q = *pool;
-  const std::string hoy = today(s);
-
+nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // Counters. The invoice count is kept by the database beside the rows.
   auto contar = [&](std::string_view sql) {
     auto v = q.scalar(sql);
@@ -203,7 +199,8 @@ nlohmann::json datosInicio(Server& s, http::Request& r) {
 }
 
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json datos = datosInicio(s, r);
+  auto pool = dbFor(s, r);
+  nlohmann::json datos = datosInicio(*pool, today(s));
   datos["Title"] = "Dashboard";
   {
     std::lock_guard lk(s.fallaDiscoMu);

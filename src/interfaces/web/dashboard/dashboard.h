@@ -8,11 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+
+namespace kovra::db {
+class Executor;
+}
 
 namespace kovra::web {
 
@@ -30,8 +35,9 @@ std::string notaStockBajo(std::size_t productos);
 
 // The home page behind the frame's "/" and "/home" (Server::capas.paginaInicio).
 void registerHomeRoutes(Server& s);
-// The home page's data: "Stats", "LowStock" and "TodayInvoices".
-nlohmann::json datosInicio(Server& s, http::Request& r);
+// The home page's data on the company's database for the day `hoy`
+// ("YYYY-MM-DD"): "Stats", "LowStock" and "TodayInvoices".
+nlohmann::json datosInicio(db::Executor& q, std::string_view hoy);
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w);
 
 }  // namespace kovra::web

@@ -67,17 +67,6 @@ class Inicio : public ::testing::Test, public test::BaseTemporal {
     registerHomeRoutes(*srv);
   }
 
-  http::Request peticion(const std::string& method, const std::string& target, std::string body = "") {
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = "1";
-    sess->Username = "admin";
-    sess->UserLevel = "admin";
-    sess->TenantCode = "default";
-    http::Request r(method, target, std::move(body));
-    if (method == "POST") r.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    setScope(r, scope{"default", db(), srv->settings, sess});
-    return r;
-  }
   void factura(std::int64_t n, const std::string& fecha, double total, double due, const std::string& draft = "no",
                int anulada = 0, double usd = 0, double iva = 0, std::optional<double> otros = 0.0) {
     ejecutar(
@@ -134,8 +123,7 @@ TEST_F(Inicio, InicioCoincideConLosDocumentos) {
   ejecutar("DELETE FROM product_purchase WHERE purchase_id % 7 = 0");
   ejecutar("INSERT INTO product_information (product_id, product_name) VALUES ('P1', 'Arroz'), ('P2', 'Harina')");
 
-  auto r = peticion("GET", "/");
-  auto d = datosInicio(*srv, r);
+  auto d = datosInicio(*db(), kHoy);
   const auto& st = d["Stats"];
   EXPECT_EQ(st["invoices"], entero("SELECT COUNT(*) FROM invoice"));
   const double ventasHoy =
@@ -180,8 +168,7 @@ TEST_F(Inicio, InicioBorradoresYStockBajo) {
              "NOW(), NOW())",
              {id, kHoy});
   }
-  auto r = peticion("GET", "/");
-  auto d = datosInicio(*srv, r);
+  auto d = datosInicio(*db(), kHoy);
   const auto& st = d["Stats"];
   EXPECT_EQ(st["invoices"], 2);
   EXPECT_EQ(st["today_sales"], 100);
@@ -209,9 +196,43 @@ TEST_F(Inicio, InicioBorradoresYStockBajo) {
              "'t', 0, ?, 1, NOW(), NOW())",
              {id, kHoy});
   }
-  d = datosInicio(*srv, r);
+  d = datosInicio(*db(), kHoy);
   EXPECT_EQ(d["Stats"]["low_stock_note"], "13 bajos");
   EXPECT_EQ(d["LowStock"].size(), 10u);
+}
+
+// With reservations on, a pending reservation takes stock off goods for
+// sale only, a released one takes nothing, and the figure never goes below 0.
+TEST_F(Inicio, InicioConReservas) {
+  ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1 WHERE tenant_id = 'default'");
+  struct Producto {
+    const char* codigo;
+    const char* tipo;
+    double enMano;
+    double reservado;
+    const char* estado;
+  };
+  // V1: 8 - 4 = 4 (low); V2: 8, its reservation released (not low); C1: a
+  // supply keeps its 3 whatever is reserved; V3: 2 - 5 shows as 0.
+  const Producto productos[] = {{"V1", "venta", 8, 4, "pending"},
+                                {"V2", "venta", 8, 4, "released"},
+                                {"C1", "consumo", 3, 10, "pending"},
+                                {"V3", "venta", 2, 5, "pending"}};
+  for (const auto& p : productos) {
+    ejecutar("INSERT INTO product_information (product_id, product_name, item_type) VALUES (?, ?, ?)",
+             {p.codigo, p.codigo, p.tipo});
+    const auto id = entero("SELECT id FROM product_information WHERE product_id = ?", {p.codigo});
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', ?, 't', 0, ?, 1, "
+             "NOW(), NOW())",
+             {id, p.enMano, kHoy});
+    ejecutar("INSERT INTO stock_reservation (product_id, quantity, status, created_at) VALUES (?, ?, ?, NOW())",
+             {std::to_string(id), p.reservado, p.estado});
+  }
+  auto d = datosInicio(*db(), kHoy);
+  EXPECT_EQ(d["Stats"]["low_stock_note"], "3 bajos");
+  EXPECT_EQ(d["LowStock"], nlohmann::json::parse(R"([{"ID":"V3","Name":"V3","Stock":0.0},
+    {"ID":"C1","Name":"C1","Stock":3.0},{"ID":"V1","Name":"V1","Stock":4.0}])"));
 }
 
 }  // namespace

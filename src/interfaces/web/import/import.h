@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "lib/core/error.h"
-#include "lib/http/request.h"
+
+namespace kovra::db {
+class Executor;
+}
 
 namespace kovra::web {
 
@@ -75,10 +78,9 @@ struct resumenImportacion {
   int Total = 0, Crear = 0, Actualizar = 0, Omitidas = 0, ConError = 0, NuevasCategorias = 0;
 };
 
-// The company's catalogues for one kind, read through the request's
+// The company's catalogues for one kind, read through the company's
 // database. An unknown kind gives empty tables.
-[[nodiscard]] Result<catalogosImportacion> cargarCatalogosImportacion(Server& s, const http::Request& r,
-                                                                     std::string_view tipo);
+[[nodiscard]] Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::string_view tipo);
 
 // Validates every row (positions counted from 1) in mode "crear" or
 // "actualizar" (any other text); `Total` is left 0 for the caller.

@@ -249,8 +249,7 @@ class BaseImportacion : public BaseTemporal {
   }
   // Validates the rows against the database as the preview does.
   sesionImportacion previa(const std::string& tipo, const std::vector<Fila>& filas, const std::string& modo = "actualizar") {
-    auto r = peticion("7");
-    auto cat = cargarCatalogosImportacion(*srv, r, tipo);
+    auto cat = cargarCatalogosImportacion(*db(), tipo);
     EXPECT_TRUE(cat.has_value()) << (cat ? "" : cat.error().message());
     auto enc = mapearEncabezado(filas.front(), columnasImportacion(tipo));
     EXPECT_TRUE(enc.errores.empty());

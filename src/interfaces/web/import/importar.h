@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interfaces/web/import/import.h"
+#include "lib/http/request.h"
 #include "lib/http/response.h"
 
 namespace kovra::web {

@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
@@ -170,7 +171,8 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   // 7.
   const std::string modo = normalizarModoImportacion(r.formValue("modo"));
   // 8.
-  auto cat = cargarCatalogosImportacion(s, r, tipo);
+  const db::DB base = dbFor(s, r);
+  auto cat = base ? cargarCatalogosImportacion(*base, tipo) : fail("base no disponible");
   if (!cat)
     return importarError(s, w, r, tipo, "no se pudieron cargar los datos del catálogo: " + cat.error().message());
   // 9.

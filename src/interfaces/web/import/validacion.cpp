@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
-#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "lib/core/text.h"
 #include "lib/tabular/tabular.h"
@@ -241,15 +241,12 @@ void validarFilaProveedor(const catalogosImportacion& cat, std::string_view modo
 
 }  // namespace
 
-Result<catalogosImportacion> cargarCatalogosImportacion(Server& s, const http::Request& r, std::string_view tipo) {
-  // 1.
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("base no disponible");
+Result<catalogosImportacion> cargarCatalogosImportacion(db::Executor& db, std::string_view tipo) {
   // 2.
   catalogosImportacion cat;
   std::vector<std::string> errores;
   auto leer = [&](std::string_view prefijo, std::string_view sql, const std::function<void(const db::Row&)>& fn) {
-    auto st = db->forEach(sql, {}, [&](const db::Row& fila) {
+    auto st = db.forEach(sql, {}, [&](const db::Row& fila) {
       fn(fila);
       return true;
     });
@@ -264,7 +261,7 @@ Result<catalogosImportacion> cargarCatalogosImportacion(Server& s, const http::R
       cat.ProductosExistentes.insert(codigo);
       if (std::string b = trim(f[1].text()); !b.empty()) cat.CodigosBarras[b].insert(codigo);
     });
-    for (const auto& a : almacenesDe(*db)) {
+    for (const auto& a : almacenesDe(db)) {
       cat.Almacenes[a.Code] = a.Kind;
       cat.AlmacenPorDefecto.try_emplace(a.Kind, a.Code);
     }

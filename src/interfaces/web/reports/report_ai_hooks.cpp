@@ -29,14 +29,13 @@ Result<std::string> probarInforme(Server& s, const SessionData& sess, std::strin
   if (!declara(def, "desde") && !declara(def, "hasta")) {
     ASSIGN_OR_RETURN(def.SQL, substituteReportParams(def.SQL, desde, hasta));
   }
-  const auto compartida = std::make_shared<const SessionData>(sess);
-  http::Request r = requestForSession(s, compartida);
-  ASSIGN_OR_RETURN(ReportRun run,
-                   RunReportDefinition(s, r, def, {{"desde", std::string(desde)}, {"hasta", std::string(hasta)}}));
+  const db::DB base = dbForSession(s, &sess);
+  ASSIGN_OR_RETURN(ReportRun run, RunReportDefinition(s, base, &sess, def,
+                                                      {{"desde", std::string(desde)}, {"hasta", std::string(hasta)}}));
   // Inside a write command the log would wait on the command's own
   // transaction: a run from there is a trial and leaves no log row.
   if (!sess.txAmbiental)
-    registrarCorridaInforme(s, dbForSession(s, &sess), 0, definicion, def.SQL, run.Params,
+    registrarCorridaInforme(s, base, 0, definicion, def.SQL, run.Params,
                             static_cast<std::int64_t>(run.Rows.size()), &sess, false);
   return reportRunJSON(run).dump();
 }

@@ -4,6 +4,7 @@
 // a template only in the session's visible list: a template of another role
 // is missing, never shown, run, changed or deleted.
 #include "interfaces/web/reports/reports.h"
+#include "interfaces/web/reports/interno.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -79,7 +80,7 @@ void reportTemplateEngineParams(Server& s, http::Request& r, http::Response& w) 
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
   // 2.
-  auto t = reportTemplateByID(s, r, id);
+  auto t = reportTemplateByID(s, sessionFromRequest(s, r).get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
   // 3.
   auto d = leerDefinicionInforme(t->Definition);
@@ -95,9 +96,11 @@ void reportTemplateEngineParams(Server& s, http::Request& r, http::Response& w) 
 void reportTemplateEngineRun(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
-  auto t = reportTemplateByID(s, r, id);
+  const auto sess = sessionFromRequest(s, r);
+  auto t = reportTemplateByID(s, sess.get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
-  auto run = runSavedReportDefinition(s, r, t->Definition, id, false);
+  auto run =
+      runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, false);
   if (!run) return jsonError(w, run.error().message(), 400);
   writeJSON(w, reportRunJSON(*run));
 }
@@ -106,10 +109,12 @@ void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) 
   // 1-2.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
-  auto t = reportTemplateByID(s, r, id);
+  const auto sess = sessionFromRequest(s, r);
+  auto t = reportTemplateByID(s, sess.get(), id);
   if (!t) return jsonError(w, kNoExiste, 404);
   // 3. The run record carries its export time.
-  auto run = runSavedReportDefinition(s, r, t->Definition, id, true);
+  auto run =
+      runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, true);
   if (!run) return jsonError(w, run.error().message(), 400);
   // 4.
   auto csv = ReportCSV(*run);
@@ -121,7 +126,6 @@ void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) 
   w.writeHeader(200);
   (void)w.write(*csv);
   // 6.
-  const auto sess = sessionFromRequest(s, r);
   appendAudit(s, &r, usuarioDe(sess.get()), "", "export_report", "custom_reports", "report_template",
               std::to_string(id), {}, nlohmann::json{{"rows", run->Rows.size()}});
 }
@@ -132,7 +136,7 @@ void reportTemplateForm(Server& s, http::Request& r, http::Response& w) {
   PageData data{{"Title", "Nuevo Informe Personalizado"}, {"CMap", aiSchemaMapDepartamento(s, sess.get(), "it")}};
   // 2.
   if (const std::string idTexto = r.pathValue("id"); !idTexto.empty()) {
-    if (auto t = reportTemplateByID(s, r, idDeRuta(idTexto))) {
+    if (auto t = reportTemplateByID(s, sess.get(), idDeRuta(idTexto))) {
       data["Title"] = "Editar Informe Personalizado";
       data["Template"] = {{"ID", t->ID}, {"Name", t->Name}, {"Description", t->Description},
                           {"Definition", t->Definition}, {"CreatedBy", t->CreatedBy}, {"Status", t->Status}};
@@ -161,7 +165,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   if (const std::string idTexto = trim(r.formValue("id")); !idTexto.empty()) {
     const std::int64_t id = idPositivo(idTexto);
     if (!id) return jsonError(w, "Identificador inválido", 400);
-    if (!reportTemplateByID(s, r, id)) return jsonError(w, kYaNoExiste, 404);
+    if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kYaNoExiste, 404);
     const db::DB base = dbFor(s, r);
     if (!base) return jsonError(w, "base no disponible", 500);
     auto upd = base->exec("UPDATE report_template SET name = ?, description = ?, definition = ?, updated_at = ? "
@@ -201,14 +205,14 @@ void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return jsonError(w, "Identificador inválido", 400);
   // 2.
-  if (!reportTemplateByID(s, r, id)) return jsonError(w, kNoExiste, 404);
+  const auto sess = sessionFromRequest(s, r);
+  if (!reportTemplateByID(s, sess.get(), id)) return jsonError(w, kNoExiste, 404);
   // 3. Access rows and run rows stay.
   const db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "base no disponible", 500);
   auto upd = base->exec("UPDATE report_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!upd) return jsonError(w, upd.error().message(), 500);
   // 4.
-  const auto sess = sessionFromRequest(s, r);
   auditar(s, sess.get(), "delete", id, {});
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Informe eliminado"}, {"redirect", saveRedirect(r, "/reports/custom")}});
@@ -219,7 +223,8 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (!id) return textoError(w, "Identificador inválido", 400);
   // 2.
-  auto t = reportTemplateByID(s, r, id);
+  const auto sess = sessionFromRequest(s, r);
+  auto t = reportTemplateByID(s, sess.get(), id);
   if (!t) return textoError(w, "Informe no encontrado", 404);
   // 3. The first day of this month to today unless dates are given.
   const std::string hoy = today(s);
@@ -227,7 +232,6 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
   if (trimView(desde).empty()) desde = hoy.substr(0, 8) + "01";
   if (trimView(hasta).empty()) hasta = hoy;
   // 4.
-  const auto sess = sessionFromRequest(s, r);
   auto res = executeReportDefinition(s, sess.get(), t->Definition, desde, hasta, id);
   // 5.
   PageData data{{"Title", t->Name}, {"From", desde}, {"To", hasta}, {"ID", id}};

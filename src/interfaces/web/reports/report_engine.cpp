@@ -23,8 +23,6 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
-#include "interfaces/web/frame/scope.h"
-#include "interfaces/web/frame/sessions.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
@@ -528,8 +526,8 @@ Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<
 
 // ---------------------------------------------------------------- running
 
-Result<ReportRun> RunReportDefinition(Server& s, const http::Request& r, const ReportDefinition& def,
-                                      const std::map<std::string, std::string>& valores) {
+Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const SessionData* sess,
+                                      const ReportDefinition& def, const std::map<std::string, std::string>& valores) {
   // 1.
   TRY_VOID(def.Validate());
   // 2. Binding: the typed value trimmed, else the default as stored.
@@ -547,11 +545,9 @@ Result<ReportRun> RunReportDefinition(Server& s, const http::Request& r, const R
                   ErrorKind::Validation);
   const std::string sql = sustituirParametros(def.SQL, literales);
   // 3-5. The frontier gives the statement to run, its limit forced.
-  const auto sess = sessionFromRequest(s, r);
-  const std::string dept = aiDeptDelEjecutor(s, sess.get());
+  const std::string dept = aiDeptDelEjecutor(s, sess);
   const int tope = def.EffectiveMaxRows();
   ASSIGN_OR_RETURN(const std::string sentencia, ai::validarSQLInformes(sql, dept, tope));
-  const db::DB base = dbFor(s, r);
   if (!base) return fail("error de SQL: base no disponible");
 
   ReportRun run;

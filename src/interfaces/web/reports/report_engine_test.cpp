@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
-#include "lib/http/request.h"
 
 namespace kovra::web {
 namespace {
@@ -183,18 +181,17 @@ class MotorInformes : public ::testing::Test {
                    "('Ana', '', '10.005', 'Caracas', 1, '2024-01-05'), ('Beto', '', '1,000.10', 'Maracay', 1, "
                    "'2024-01-20'), ('O''Brien', '', 'n/a', 'Caracas', 1, '2024-02-01'), "
                    "('Dora', '', '-2.125', 'Valencia', 1, '2024-01-31')");
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = "1";
-    sess->UserLevel = "admin";
-    req_ = requestForSession(*s_, sess);
+    sess_.UserID = "1";
+    sess_.UserLevel = "admin";
   }
+  // The engine needs no request: the company database and the session.
   Result<ReportRun> correr(std::string_view json, const std::map<std::string, std::string>& valores = {}) {
-    return RunReportDefinition(*s_, req_, definicion(json), valores);
+    return RunReportDefinition(*s_, base_.db(), &sess_, definicion(json), valores);
   }
 
   test::BaseTemporal base_;
   std::unique_ptr<Server> s_;
-  http::Request req_;
+  SessionData sess_;
 };
 
 TEST_F(MotorInformes, ParametrosTotalesYGrafico) {
@@ -281,6 +278,13 @@ TEST_F(MotorInformes, TopeDeFilasTotalesSinFilasYErrores) {
   auto noCompila = correr(R"({"sql":"SELECT nada FROM customer_information","columns":[{"key":"a"}]})");
   ASSERT_FALSE(noCompila.has_value());
   EXPECT_TRUE(noCompila.error().message().starts_with("error de SQL: ")) << noCompila.error().message();
+  // A caller without a company database (a task of a company that is gone)
+  // is told so once the statement is checked.
+  auto sinBase = RunReportDefinition(
+      *s_, nullptr, &sess_,
+      definicion(R"({"sql":"SELECT customer_name AS a FROM customer_information","columns":[{"key":"a"}]})"), {});
+  ASSERT_FALSE(sinBase.has_value());
+  EXPECT_EQ(sinBase.error().message(), "error de SQL: base no disponible");
 }
 
 }  // namespace

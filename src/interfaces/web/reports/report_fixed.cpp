@@ -129,12 +129,18 @@ FiltroStock filtroDe(http::Request& r) {
   return {normalizarTipoFiltroStock(r.formValue("tipo")), trim(r.formValue("warehouse"))};
 }
 
+Result<nlohmann::json> itemsDeStock(Server& s, const http::Request& r, const FiltroStock& f) {
+  const db::DB base = dbFor(s, r);
+  if (!base) return fail("base no disponible");
+  return stockReportItems(*base, f.tipo, f.almacen);
+}
+
 void reportStock(Server& s, http::Request& r, http::Response& w) {
   const FiltroStock f = filtroDe(r);
   nlohmann::json almacenes = nlohmann::json::array();
   if (const db::DB base = dbFor(s, r))
     for (const auto& a : almacenesDe(*base)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
-  auto items = stockReportItems(s, r, f.tipo, f.almacen);
+  auto items = itemsDeStock(s, r, f);
   render(s, w, r, "report_stock.html",
          PageData{{"Title", "Reporte de Inventario"},
                   {"Items", items ? *items : nlohmann::json::array()},
@@ -145,7 +151,7 @@ void reportStock(Server& s, http::Request& r, http::Response& w) {
 
 void reportStockData(Server& s, http::Request& r, http::Response& w) {
   const FiltroStock f = filtroDe(r);
-  auto items = stockReportItems(s, r, f.tipo, f.almacen);
+  auto items = itemsDeStock(s, r, f);
   writeJSON(w, items ? *items : nlohmann::json(nullptr));
 }
 
@@ -178,9 +184,7 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
   return out;
 }
 
-Result<nlohmann::json> stockReportItems(Server& s, http::Request& r, std::string_view tipo, std::string_view almacen) {
-  const db::DB base = dbFor(s, r);
-  if (!base) return fail("base no disponible");
+Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
   // 1.
   std::string sql =
       "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS product_model, "
@@ -194,9 +198,9 @@ Result<nlohmann::json> stockReportItems(Server& s, http::Request& r, std::string
     args.emplace_back(tipo);
   }
   sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
-  ASSIGN_OR_RETURN(const db::Rows filas, base->query(sql, args));
+  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
   // 2.
-  const auto stock = stockPorAlmacen(*base, almacen);
+  const auto stock = stockPorAlmacen(q, almacen);
   // 3.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : filas) {

@@ -4,6 +4,7 @@
 // so a template of another role answers exactly as an unknown id; every
 // download leaves an audit entry once the file is sent.
 #include "interfaces/web/reports/reports.h"
+#include "interfaces/web/reports/interno.h"
 
 #include <charconv>
 
@@ -52,7 +53,7 @@ struct Pedido {
 Result<Pedido> pedidoDe(Server& s, http::Request& r) {
   Pedido p;
   p.id = idDeRuta(r.pathValue("id"));
-  ASSIGN_OR_RETURN(p.def, loadReportDefinition(s, r, p.id));
+  ASSIGN_OR_RETURN(p.def, loadReportDefinition(s, sessionFromRequest(s, r).get(), p.id));
   p.valores = reportValuesFromRequest(r, p.def);
   return p;
 }
@@ -75,7 +76,7 @@ void reportEngineTemplates(Server& s, http::Request& r, http::Response& w) {
 
 void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idDeRuta(r.pathValue("id"));
-  auto d = loadReportDefinition(s, r, id);
+  auto d = loadReportDefinition(s, sessionFromRequest(s, r).get(), id);
   if (!d) return jsonError(w, d.error().message(), 404);
   const auto j = definicionInformeJSON(*d);
   writeJSON(w, nlohmann::json{{"id", id}, {"title", d->Title}, {"params", parametrosJSON(*d)},
@@ -85,7 +86,7 @@ void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
 void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
   if (!run) return jsonError(w, run.error().message(), 400);
   writeJSON(w, reportRunJSON(*run));
 }
@@ -94,7 +95,7 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
   if (!run) return jsonError(w, run.error().message(), 400);
   auto csv = ReportCSV(*run);
   if (!csv) return jsonError(w, csv.error().message(), 500);
@@ -111,7 +112,7 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, r, p->def, p->valores);
+  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
   if (!run) return jsonError(w, run.error().message(), 400);
   // 2.
   const std::string sub = subtituloDeInforme(p->valores);
@@ -138,9 +139,9 @@ std::int64_t idDeRuta(std::string_view texto) {
   return v;
 }
 
-Result<ReportDefinition> loadReportDefinition(Server& s, http::Request& r, std::int64_t id) {
+Result<ReportDefinition> loadReportDefinition(Server& s, const SessionData* sess, std::int64_t id) {
   // 1-3. Only a template of the session's visible list exists for it.
-  auto t = reportTemplateByID(s, r, id);
+  auto t = reportTemplateByID(s, sess, id);
   if (!t) return fail("la plantilla no existe", ErrorKind::NotFound);
   // 4.
   auto d = leerDefinicionInforme(t->Definition);
@@ -151,6 +152,13 @@ Result<ReportDefinition> loadReportDefinition(Server& s, http::Request& r, std::
 std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, const ReportDefinition& d) {
   std::map<std::string, std::string> out;
   for (const auto& p : d.Params) out[p.Name] = r.formValue("p_" + p.Name);
+  return out;
+}
+
+std::map<std::string, std::string> valoresParametrosDeFormulario(http::Request& r) {
+  std::map<std::string, std::string> out;
+  for (const auto& [nombre, valores] : r.form().map())
+    if (nombre.starts_with("p_") && !valores.empty()) out[nombre.substr(2)] = valores.front();
   return out;
 }
 

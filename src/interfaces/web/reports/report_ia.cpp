@@ -97,8 +97,7 @@ std::string informeParaIA(Server& s, const SessionData& sess, const json& args, 
   def->SQL = *sql;
   def->MaxRows = limite;
   // 7.
-  http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
-  auto run = RunReportDefinition(s, r, *def, valores);
+  auto run = RunReportDefinition(s, dbForSession(s, &sess), &sess, *def, valores);
   if (!run) return aiToolError(run.error().message());
   return reportRunJSON(*run).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -519,7 +518,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "la definición tiene warnings: " + unirAdvertencias(prueba->Warnings), 400);
   // 5-6. The template and its roles in one transaction.
   const std::string creador = "ia:" + (sess && !sess->UserID.empty() ? sess->UserID : std::string("1"));
-  auto id = insertarInforme(s, r, sess.get(), nombre, descripcion, definicion, creador, roles);
+  auto id = insertarInforme(s, dbFor(s, r), sess.get(), nombre, descripcion, definicion, creador, roles);
   if (!id) return jsonError(w, id.error().message(), 500);
   // 7.
   writeJSON(w, json{{"status", 1}, {"id", *id}, {"redirect", fmt::format("/reports/custom/edit/{}", *id)}});

@@ -13,11 +13,9 @@
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
-#include "interfaces/web/frame/sessions.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
-#include "lib/http/request.h"
 #include "services/ai/consulta_segura.h"
 #include "services/ai/guardia_sql.h"
 
@@ -221,8 +219,10 @@ Result<reportResult> executeReportDefinition(Server& s, const SessionData* sess,
   return ejecutarDefinicion(s, sess, "", definicion, desde, hasta, plantilla);
 }
 
-Result<ReportRun> runSavedReportDefinition(Server& s, http::Request& r, std::string_view definicion,
-                                           std::int64_t plantilla, bool exportado) {
+Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const SessionData* sess,
+                                           std::string_view definicion,
+                                           const std::map<std::string, std::string>& enviados, std::int64_t plantilla,
+                                           bool exportado) {
   // 1.
   auto def = leerDefinicionInforme(definicion);
   if (!def)
@@ -230,14 +230,16 @@ Result<ReportRun> runSavedReportDefinition(Server& s, http::Request& r, std::str
                 ErrorKind::Validation);
   // 2.
   std::map<std::string, std::string> valores;
-  for (const auto& p : def->Params) valores[p.Name] = r.formValue("p_" + p.Name);
-  const auto sess = sessionFromRequest(s, r);
+  for (const auto& p : def->Params) {
+    const auto it = enviados.find(p.Name);
+    valores[p.Name] = it == enviados.end() ? std::string() : it->second;
+  }
   // 3.
   if (!def->Validate()) {
     const auto valor = [&](const char* n) { return valores.count(n) ? valores[n] : std::string(); };
     ASSIGN_OR_RETURN(reportResult res,
-                     executeReportDefinition(s, sess.get(), definicion, valor("desde"), valor("hasta"), plantilla));
-    if (exportado) marcarCorridaExportada(s, dbFor(s, r), res.RunID);
+                     executeReportDefinition(s, sess, definicion, valor("desde"), valor("hasta"), plantilla));
+    if (exportado) marcarCorridaExportada(s, base, res.RunID);
     ReportRun run;
     run.Title = res.Title;
     run.Headers = res.Headers;
@@ -254,12 +256,12 @@ Result<ReportRun> runSavedReportDefinition(Server& s, http::Request& r, std::str
     return run;
   }
   // 4.
-  const std::string dept = aiDeptDelEjecutor(s, sess.get());
+  const std::string dept = aiDeptDelEjecutor(s, sess);
   const int tope = def->EffectiveMaxRows();
   ASSIGN_OR_RETURN(def->SQL, ai::validarSQLInformes(def->SQL, dept, tope));
-  ASSIGN_OR_RETURN(ReportRun run, RunReportDefinition(s, r, *def, valores));
-  registrarCorridaInforme(s, dbFor(s, r), plantilla, definicion, def->SQL, valores,
-                          static_cast<std::int64_t>(run.Rows.size()), sess.get(), exportado);
+  ASSIGN_OR_RETURN(ReportRun run, RunReportDefinition(s, base, sess, *def, valores));
+  registrarCorridaInforme(s, base, plantilla, definicion, def->SQL, valores,
+                          static_cast<std::int64_t>(run.Rows.size()), sess, exportado);
   return run;
 }
 

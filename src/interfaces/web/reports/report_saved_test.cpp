@@ -1,4 +1,5 @@
 #include "interfaces/web/reports/reports.h"
+#include "interfaces/web/reports/interno.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,16 @@ TEST(PlantillasAntiguas, FechasDeLosMarcadores) {
   }
 }
 
+TEST(PlantillasAntiguas, ValoresDelFormulario) {
+  // The body's value wins over the query's; fields without the prefix and
+  // the prefix alone name no parameter of interest.
+  http::Request r("POST", "/reports/custom/engine/run/4?p_desde=2024-01-01&p_hasta=2024-12-31&hasta=x");
+  r.headers().set("Content-Type", "application/x-www-form-urlencoded");
+  r.setBody("p_hasta=2024-06-30&nota=1&p_vacio=");
+  const auto v = valoresParametrosDeFormulario(r);
+  EXPECT_EQ(v, (std::map<std::string, std::string>{{"desde", "2024-01-01"}, {"hasta", "2024-06-30"}, {"vacio", ""}}));
+}
+
 class CorridasGuardadas : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,12 +73,9 @@ class CorridasGuardadas : public ::testing::Test {
     sess_->UserLevel = "admin";
     sess_->TenantCode = "default";
   }
-  http::Request pedido(const std::string& cuerpo = "") {
-    http::Request r = requestForSession(*s_, sess_);
-    r.setMethod("POST");
-    r.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    r.setBody(cuerpo);
-    return r;
+  Result<ReportRun> correr(std::string_view definicion, const std::map<std::string, std::string>& valores,
+                           std::int64_t plantilla, bool exportado) {
+    return runSavedReportDefinition(*s_, base_.db(), sess_.get(), definicion, valores, plantilla, exportado);
   }
 
   test::BaseTemporal base_;
@@ -116,8 +124,7 @@ TEST_F(CorridasGuardadas, MotorOAntiguoSegunLaDefinicion) {
   // The engine accepts it: typed parameters through "p_" values.
   const std::string motor =
       R"({"title":"Motor","sql":"SELECT customer_name AS n FROM customer_information WHERE customer_id <= :hasta","columns":[{"key":"n"}],"params":[{"name":"hasta","type":"number"}],"max_rows":3})";
-  auto req = pedido("p_hasta=2");
-  auto run = runSavedReportDefinition(*s_, req, motor, 4, true);
+  auto run = correr(motor, {{"hasta", "2"}}, 4, true);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->Backend, "sqlite");
   EXPECT_EQ(run->Rows.size(), 2u);
@@ -130,8 +137,7 @@ TEST_F(CorridasGuardadas, MotorOAntiguoSegunLaDefinicion) {
   // A column without a key: the engine refuses it, the older runner runs it.
   const std::string antigua =
       R"({"title":"Antigua","sql":"SELECT customer_name AS n FROM customer_information WHERE customer_id <= 2","columns":[{"label":"Nombre"}]})";
-  auto req2 = pedido();
-  auto vieja = runSavedReportDefinition(*s_, req2, antigua, 5, true);
+  auto vieja = correr(antigua, {}, 5, true);
   ASSERT_TRUE(vieja.has_value()) << vieja.error().message();
   EXPECT_EQ(vieja->Backend, "mysql");
   EXPECT_EQ(vieja->MaxRows, 500);
@@ -142,14 +148,13 @@ TEST_F(CorridasGuardadas, MotorOAntiguoSegunLaDefinicion) {
   // message.
   const std::string almacen =
       R"({"sql":"SELECT customer_name AS n FROM customer_information WHERE city = :almacen","columns":[{"key":"n"}],"params":[{"name":"almacen","type":"text"}]})";
-  auto req3 = pedido("p_almacen=Caracas");
-  auto refusada = runSavedReportDefinition(*s_, req3, almacen, 6, false);
+  auto refusada = correr(almacen, {{"almacen", "Caracas"}}, 6, false);
   ASSERT_FALSE(refusada.has_value());
   EXPECT_EQ(refusada.error().message(),
             "parámetro no soportado :almacen: el motor de informes solo permite :desde y :hasta; quita el :param o "
             "usa un literal");
 
-  auto danada = runSavedReportDefinition(*s_, req3, "{", 6, false);
+  auto danada = correr("{", {{"almacen", "Caracas"}}, 6, false);
   ASSERT_FALSE(danada.has_value());
   EXPECT_TRUE(danada.error().message().starts_with("la definición del informe está dañada: ")) << danada.error().message();
 }

@@ -19,7 +19,6 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
-#include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "lib/logger/logger.h"
@@ -98,9 +97,8 @@ std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* se
   return out;
 }
 
-std::optional<reportTemplate> reportTemplateByID(Server& s, const http::Request& r, std::int64_t id) {
-  const auto sess = sessionFromRequest(s, r);
-  for (auto& t : loadReportTemplates(s, sess.get()))
+std::optional<reportTemplate> reportTemplateByID(Server& s, const SessionData* sess, std::int64_t id) {
+  for (auto& t : loadReportTemplates(s, sess))
     if (t.ID == id && t.Status == 1) return std::move(t);
   return std::nullopt;
 }
@@ -129,11 +127,10 @@ void auditarCreacionInforme(Server& s, const SessionData* sess, std::int64_t id,
           nlohmann::json{{"name", std::string(nombre)}});
 }
 
-Result<std::int64_t> insertarInforme(Server& s, const http::Request& r, const SessionData* sess,
+Result<std::int64_t> insertarInforme(Server& s, const db::DB& base, const SessionData* sess,
                                      std::string_view nombre, std::string_view descripcion,
                                      std::string_view definicion, std::string_view creador,
                                      const std::vector<std::int64_t>& roles) {
-  const db::DB base = dbFor(s, r);
   if (!base) return fail("base no disponible");
   // 1-2. The template and its roles commit together or not at all.
   ASSIGN_OR_RETURN(db::Tx tx, base->begin());
@@ -145,10 +142,8 @@ Result<std::int64_t> insertarInforme(Server& s, const http::Request& r, const Se
   return id;
 }
 
-Status insertarReporteACL(Server& s, const http::Request& r, const SessionData*, std::int64_t id,
-                          const std::vector<std::int64_t>& roles) {
+Status insertarReporteACL(const db::DB& base, std::int64_t id, const std::vector<std::int64_t>& roles) {
   // 1.
-  const db::DB base = dbFor(s, r);
   if (!base) return fail("base no disponible");
   // 2.
   if (roles.empty()) return {};

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
-#include "lib/http/request.h"
 #include "lib/logger/logger.h"
 #include "services/ai/agentes.h"
 
@@ -34,8 +32,7 @@ class PlantillasInforme : public ::testing::Test {
   }
   std::int64_t crear(const std::string& nombre, const std::vector<std::int64_t>& roles = {}) {
     auto admin = sesion("1", "admin");
-    auto r = insertarInforme(*s_, requestForSession(*s_, admin), admin.get(), nombre, "", R"({"sql":"SELECT 1"})",
-                             "user:1", roles);
+    auto r = insertarInforme(*s_, base_.db(), admin.get(), nombre, "", R"({"sql":"SELECT 1"})", "user:1", roles);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r ? *r : 0;
   }
@@ -75,9 +72,9 @@ TEST_F(PlantillasInforme, ReglaDeVisibilidad) {
 
   EXPECT_EQ(sessionRoleID(*s_, sesion("30").get()), 3);
   EXPECT_EQ(sessionRoleID(*s_, sesion("50").get()), 0);
-  EXPECT_TRUE(reportTemplateByID(*s_, requestForSession(*s_, sesion("30")), rol3).has_value());
-  EXPECT_FALSE(reportTemplateByID(*s_, requestForSession(*s_, sesion("40")), rol3).has_value());
-  EXPECT_FALSE(reportTemplateByID(*s_, requestForSession(*s_, sesion("30")), borrada).has_value());
+  EXPECT_TRUE(reportTemplateByID(*s_, sesion("30").get(), rol3).has_value());
+  EXPECT_FALSE(reportTemplateByID(*s_, sesion("40").get(), rol3).has_value());
+  EXPECT_FALSE(reportTemplateByID(*s_, sesion("30").get(), borrada).has_value());
 }
 
 TEST_F(PlantillasInforme, SinFilasDeAccesoNadieVeNada) {
@@ -98,24 +95,23 @@ TEST_F(PlantillasInforme, PlantillaYRolesEnUnaTransaccion) {
             1);
 
   auto admin = sesion("1", "admin");
-  const auto req = requestForSession(*s_, admin);
   // Replacing with an empty list keeps the rows; with a list, swaps them.
-  ASSERT_TRUE(insertarReporteACL(*s_, req, admin.get(), id, {}).has_value());
+  ASSERT_TRUE(insertarReporteACL(base_.db(), id, {}).has_value());
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM report_template_acl"), 3);
-  ASSERT_TRUE(insertarReporteACL(*s_, req, admin.get(), id, {4}).has_value());
+  ASSERT_TRUE(insertarReporteACL(base_.db(), id, {4}).has_value());
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM report_template_acl WHERE role_id = 4"), 1);
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM report_template_acl"), 1);
 
   // When the role rows cannot be written, the template is not left behind
   // public: nothing is written and nothing audited.
   base_.ejecutar("CREATE TRIGGER no_acl BEFORE INSERT ON report_template_acl BEGIN SELECT RAISE(ABORT, 'sin acl'); END");
-  auto r = insertarInforme(*s_, req, admin.get(), "Secreta", "", "{}", "user:1", {3});
+  auto r = insertarInforme(*s_, base_.db(), admin.get(), "Secreta", "", "{}", "user:1", {3});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("sin acl"), std::string::npos);
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM report_template WHERE name = 'Secreta'"), 0);
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM audit_log WHERE new_value LIKE '%Secreta%'"), 0);
   // A failed replacement leaves the earlier rows.
-  ASSERT_FALSE(insertarReporteACL(*s_, req, admin.get(), id, {3}).has_value());
+  ASSERT_FALSE(insertarReporteACL(base_.db(), id, {3}).has_value());
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM report_template_acl WHERE role_id = 4"), 1);
 }
 

@@ -21,10 +21,6 @@
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 
-namespace kovra::http {
-class Request;
-}
-
 namespace kovra::web {
 
 class Server;
@@ -115,11 +111,12 @@ struct ReportRun {
   std::vector<std::string> Warnings;
 };
 
-// Runs `def` for the request's session and company: binds the values
-// (parameter name -> what the user typed), passes the frontier under the
-// session's department and reads at most the capped rows. The error's text
-// is meant for the user as it is.
-[[nodiscard]] Result<ReportRun> RunReportDefinition(Server& s, const http::Request& r, const ReportDefinition& def,
+// Runs `def` on the company database `base` for the session (null: none):
+// binds the values (parameter name -> what the user typed), passes the
+// frontier under the session's department and reads at most the capped
+// rows. The error's text is meant for the user as it is.
+[[nodiscard]] Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const SessionData* sess,
+                                                    const ReportDefinition& def,
                                                     const std::map<std::string, std::string>& valores);
 
 // One parameter value as an SQL literal.
@@ -173,12 +170,13 @@ struct reportTemplate {
 // access rows shows nothing rather than everything.
 std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* sess);
 std::int64_t sessionRoleID(Server& s, const SessionData* sess);
-// The template with that id when the request's session may see it.
-std::optional<reportTemplate> reportTemplateByID(Server& s, const http::Request& r, std::int64_t id);
+// The template with that id when the session may see it.
+std::optional<reportTemplate> reportTemplateByID(Server& s, const SessionData* sess, std::int64_t id);
 
-// Creates a template and, in the same transaction, its role list (empty:
-// the template stays public); appends the audit entry once committed.
-[[nodiscard]] Result<std::int64_t> insertarInforme(Server& s, const http::Request& r, const SessionData* sess,
+// Creates a template on the company database `base` and, in the same
+// transaction, its role list (empty: the template stays public); appends
+// the session's audit entry once committed.
+[[nodiscard]] Result<std::int64_t> insertarInforme(Server& s, const db::DB& base, const SessionData* sess,
                                                    std::string_view nombre, std::string_view descripcion,
                                                    std::string_view definicion, std::string_view creador,
                                                    const std::vector<std::int64_t>& roles = {});
@@ -188,10 +186,9 @@ std::optional<reportTemplate> reportTemplateByID(Server& s, const http::Request&
                                                   std::string_view descripcion, std::string_view definicion,
                                                   std::string_view creador, const std::vector<std::int64_t>& roles);
 void auditarCreacionInforme(Server& s, const SessionData* sess, std::int64_t id, std::string_view nombre);
-// Replaces the role list of a template in one transaction; an empty list
-// changes nothing.
-[[nodiscard]] Status insertarReporteACL(Server& s, const http::Request& r, const SessionData* sess,
-                                        std::int64_t id, const std::vector<std::int64_t>& roles);
+// Replaces the role list of a template in one transaction on the company
+// database `base`; an empty list changes nothing.
+[[nodiscard]] Status insertarReporteACL(const db::DB& base, std::int64_t id, const std::vector<std::int64_t>& roles);
 // The same inside the caller's transaction.
 [[nodiscard]] Status reemplazarRolesInformeTx(db::Tx& tx, std::int64_t id, const std::vector<std::int64_t>& roles);
 
@@ -245,21 +242,23 @@ struct reportResult {
 [[nodiscard]] Result<reportResult> executeReportDefinition(Server& s, const SessionData* sess,
                                                            std::string_view definicion, std::string_view desde,
                                                            std::string_view hasta, std::int64_t plantilla = 0);
-// A saved template from its routes: through the engine when the engine
-// accepts the definition, else the older runner; the run is logged either
-// way (stamped exported when `exportado`).
-[[nodiscard]] Result<ReportRun> runSavedReportDefinition(Server& s, http::Request& r, std::string_view definicion,
+// A saved template from its routes, on the company database `base` for the
+// session: through the engine when the engine accepts the definition, else
+// the older runner; the run is logged either way (stamped exported when
+// `exportado`). `valores` holds what the user typed by parameter name; a
+// declared parameter without a value is empty.
+[[nodiscard]] Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const SessionData* sess,
+                                                         std::string_view definicion,
+                                                         const std::map<std::string, std::string>& valores,
                                                          std::int64_t plantilla, bool exportado);
 
 // ---------------------------------------------------------------- routes
 
 // A path's {id} as a decimal number; 0 (no template) when it is not one.
 std::int64_t idDeRuta(std::string_view texto);
-// The definition of a template the request's session may see ("la
-// plantilla no existe" otherwise, as for an unknown id).
-[[nodiscard]] Result<ReportDefinition> loadReportDefinition(Server& s, http::Request& r, std::int64_t id);
-// The "p_<name>" values of the declared parameters (body, then query).
-std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, const ReportDefinition& d);
+// The definition of a template the session may see ("la plantilla no
+// existe" otherwise, as for an unknown id).
+[[nodiscard]] Result<ReportDefinition> loadReportDefinition(Server& s, const SessionData* sess, std::int64_t id);
 // /reports/engine: the screen, its template list, parameters, run and the
 // CSV and PDF downloads.
 void registerReportEngineRoutes(Server& s);
@@ -280,7 +279,7 @@ std::string normalizarTipoFiltroStock(std::string_view tipo);
 // warehouse (blank: all); empty when the read fails.
 std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen);
 // The stock report's rows (JSON objects) for a type filter and warehouse.
-[[nodiscard]] Result<nlohmann::json> stockReportItems(Server& s, http::Request& r, std::string_view tipo,
+[[nodiscard]] Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo,
                                                       std::string_view almacen);
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.

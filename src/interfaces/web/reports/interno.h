@@ -1,0 +1,20 @@
+// What the report routes share inside this module: the parameter values a
+// run request carries. The engine itself takes them as a plain map.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "interfaces/web/reports/reports.h"
+#include "lib/http/request.h"
+
+namespace kovra::web {
+
+// The "p_<name>" values of the declared parameters (body, then query); a
+// parameter not sent is empty.
+std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, const ReportDefinition& d);
+// Every "p_<name>" value sent, by name (body, then query): what a saved
+// template's run reads before it knows which parameters it declares.
+std::map<std::string, std::string> valoresParametrosDeFormulario(http::Request& r);
+
+}  // namespace kovra::web
