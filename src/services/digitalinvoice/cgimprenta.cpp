@@ -105,7 +105,7 @@ std::int64_t digitosDe(std::string_view s) {
   std::string d;
   for (char c : s)
     if (c >= '0' && c <= '9' && d.size() < 18) d += c;
-  return d.empty() ? 0 : std::stoll(d);
+  return enteroExacto(d).value_or(0);
 }
 
 std::string motivo(const json& j) {

@@ -378,7 +378,7 @@ std::int64_t numeroDeControl(std::string_view texto) {
   std::string t = trim(texto);
   if (auto p = t.rfind('-'); p != std::string::npos) t = trim(t.substr(p + 1));
   if (!soloDigitos(t) || t.size() > 18) return 0;
-  return std::stoll(t);
+  return enteroExacto(t).value_or(0);
 }
 
 std::pair<std::string, std::string> buscarPDF(const json& v, int profundidad) {

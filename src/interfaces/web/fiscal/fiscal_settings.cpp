@@ -258,10 +258,9 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string idText = trim(r.formValue("id"));
   if (idText.empty()) return jsonError(w, "Serie inválida", 400);
-  char* end = nullptr;
-  errno = 0;
-  long long id = std::strtoll(idText.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || id <= 0) return jsonError(w, "Serie inválida", 400);
+  const EnteroInicial leido = enteroInicial(idText);
+  const std::int64_t id = leido.valor;
+  if (!leido.todo(idText) || id <= 0) return jsonError(w, "Serie inválida", 400);
   const std::string prefix = trim(r.formValue("prefix"));
   const std::string control = trim(r.formValue("control_prefix"));
   if (!textoValido(prefix) || !textoValido(control)) return jsonError(w, "El prefijo contiene caracteres no válidos", 400);

@@ -38,11 +38,9 @@ Result<std::int64_t> mayorSecuencial(db::Tx& tx, const std::string& table, std::
     const std::string v = row[0].text();
     if (v.size() != 14 || v.compare(0, 6, period) != 0) return true;
     const std::string cola = v.substr(6);
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(cola.c_str(), &end, 10);
-    if (end == cola.c_str() || *end != '\0' || errno != 0) return true;
-    if (n > mayor) mayor = n;
+    const EnteroInicial n = enteroInicial(cola);
+    if (n.fin == 0 || !n.todo(cola)) return true;
+    if (n.valor > mayor) mayor = n.valor;
     return true;
   });
   if (!st) return std::unexpected(st.error());

@@ -126,10 +126,9 @@ std::string formatTimeHHMMSSAmPm(std::string_view time) {
   // An unreadable hour counts as 0 (midnight).
   int hour = 0;
   {
-    std::string h(hms[0]);
-    char* end = nullptr;
-    long v = std::strtol(h.c_str(), &end, 10);
-    if (!h.empty() && end != nullptr && *end == '\0') hour = static_cast<int>(v);
+    const std::string_view h = hms[0];
+    const EnteroInicial v = enteroInicial(h);
+    if (!h.empty() && v.fin == h.size()) hour = static_cast<int>(v.valor);
   }
   int h12 = hour > 12 ? hour - 12 : hour;
   if (h12 == 0) h12 = 12;
@@ -218,7 +217,7 @@ std::int64_t getMaxFieldNumber(db::Executor& db, std::string_view table, std::st
   std::size_t start = i;
   while (i < rest.size() && isDigit(rest[i])) ++i;
   if (i == start) return 0;
-  return std::strtoll(std::string(rest.substr(0, i)).c_str(), nullptr, 10);
+  return enteroInicial(rest.substr(0, i)).valor;
 }
 
 Error errSinFilas() { return Error("sin filas en el resultado", ErrorKind::NotFound); }
