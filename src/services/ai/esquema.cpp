@@ -19,6 +19,7 @@
 
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "services/ai/catalogo.h"
 
 namespace kovra::ai {
@@ -82,34 +83,14 @@ std::map<std::string, EntradaCache>& cache() {
 }
 
 void escribirUTF8Valido(std::string& out, std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int n = 0;
-  unsigned cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07;
-  bool ok = n > 0 && i + static_cast<std::size_t>(n) < s.size();
-  if (ok) {
-    for (int k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF)))
-    ok = false;
-  if (!ok) {
+  const auto c = caracterUtf8(s.substr(i));
+  if (!c) {
     out += "\xEF\xBF\xBD";
     ++i;
     return;
   }
-  out.append(s.substr(i, static_cast<std::size_t>(n) + 1));
-  i += static_cast<std::size_t>(n) + 1;
+  out.append(s.substr(i, c->largo));
+  i += c->largo;
 }
 
 }  // namespace
