@@ -91,7 +91,7 @@ Status ensureFiscalSeries(db::Tx& tx, std::string_view code) {
   auto r = tx.exec(
       "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
       "VALUES (?,?,?,?,?,?,?)",
-      {code, code, "", 1, "00", 1, now()});
+      {code, code, "", 1, "00", 1, now(tx)});
   if (!r) {
     // Another writer created the series between the count and the insert.
     auto msg = lower(r.error().message());

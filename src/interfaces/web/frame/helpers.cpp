@@ -106,9 +106,15 @@ std::string today(const Server& s) { return fechaLocal(ahora(s)); }
 std::string now(const Server& s) { return fechaHoraLocal(ahora(s)); }
 std::string emissionTimeNow(const Server& s) { return horaLocal(ahora(s)); }
 
-std::string today() { return fechaLocal(std::chrono::system_clock::now()); }
-std::string now() { return fechaHoraLocal(std::chrono::system_clock::now()); }
-std::string emissionTimeNow() { return horaLocal(std::chrono::system_clock::now()); }
+std::string today(const db::Executor& q) { return fechaLocal(q.ahora()); }
+std::string now(const db::Executor& q) { return fechaHoraLocal(q.ahora()); }
+std::string emissionTimeNow(const db::Executor& q) { return horaLocal(q.ahora()); }
+
+void unirRelojDeLaBase(Server& s) {
+  if (!s.db) return;
+  s.db->fijarReloj([srv = &s] { return ahora(*srv); });
+  s.relojEnLaBase = true;
+}
 
 std::string formatDateDDMMAAAA(std::string_view date) {
   auto t = trimView(date);
@@ -184,7 +190,7 @@ std::string slugifyTenant(std::string_view name) {
 }
 
 std::int64_t financialYear(db::Executor& db) {
-  auto hoy = today();
+  auto hoy = today(db);
   auto r = db.scalar(
       "SELECT id FROM financial_year WHERE status = 1 AND startDate <= ? AND endDate >= ? "
       "ORDER BY id LIMIT 1",

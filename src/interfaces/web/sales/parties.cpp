@@ -67,7 +67,7 @@ Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, 
   auto sub = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?, ?, ?, 1, ?, ?, ?)",
-      {kSubTipoCliente, name, customerID, user, today(), user});
+      {kSubTipoCliente, name, customerID, user, today(tx), user});
   if (!sub) return std::unexpected(sub.error().wrapped("crear subcuenta del cliente: "));
   c.SubcodeID = sub->lastInsertId;
   return c;

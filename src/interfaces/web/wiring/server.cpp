@@ -75,6 +75,8 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
   s->db = db;
+  // What modules write inside a transaction is dated by the server's clock.
+  unirRelojDeLaBase(*s);
 
   // The identity layers first: the seeds below write users and every later
   // step may need the session store.
