@@ -40,8 +40,8 @@ constexpr const char* kForaneas =
     "FROM sqlite_schema m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
     "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, f.\"from\"";
 
-std::string ahoraRFC3339() {
-  const auto t = std::chrono::system_clock::now();
+// The instant `t` (the database's clock: the server's) as local RFC 3339.
+std::string ahoraRFC3339(std::chrono::system_clock::time_point t) {
   std::tm tm = localTm(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
@@ -168,7 +168,7 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
   if (!huella) return wrap(huella.error(), "calculando huella: ");
   // 2. SQLite has no database name; the cache names it after the company.
   EsquemaEmpresa e;
-  e.Generado = ahoraRFC3339();
+  e.Generado = ahoraRFC3339(db.ahora());
   e.Huella = huella->first;
   // 3. The map is ordered by lower-cased name already.
   for (auto& [nombre, t] : *tablas) {
@@ -191,7 +191,7 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
 EsquemaEmpresa obtenerEsquemaEmpresa(const db::DB& db, std::string_view codigo) {
   EsquemaEmpresa vacio;
   vacio.Base = std::string(codigo);
-  vacio.Generado = ahoraRFC3339();
+  vacio.Generado = ahoraRFC3339(db ? db->ahora() : std::chrono::system_clock::now());  // no database: no clock of its own
   // 1.
   if (!db) return vacio;
   // 2.

@@ -56,8 +56,7 @@ Status validarTasaYMoneda(const DatosDocumento& d) {
 
 std::string fechaDeTasa(const DatosDocumento& d) {
   Instante t = d.FechaTasa;
-  if (t == Instante{}) t = d.FechaEmision;
-  if (t == Instante{}) t = std::chrono::system_clock::now();
+  if (t == Instante{}) t = d.FechaEmision;  // the emission instant the caller always sets
   return fechaDMA(t, '-');
 }
 

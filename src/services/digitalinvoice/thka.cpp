@@ -62,7 +62,8 @@ Result<json> identificacionDe(const DatosDocumento& d, const std::string& tipo, 
         "imprenta",
         moneda)));
   // 3.
-  const Instante t = d.FechaEmision == Instante{} ? std::chrono::system_clock::now() : d.FechaEmision;
+  // The document carries its emission instant (the caller's clock).
+  const Instante t = d.FechaEmision;
   const std::tm tm = localTm(t);
   int h12 = tm.tm_hour % 12;
   if (h12 == 0) h12 = 12;
