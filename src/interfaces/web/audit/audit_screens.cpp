@@ -408,7 +408,7 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
     return;
   }
   // 2.
-  auto [desde, hasta] = auditPeriodBounds(periodo);
+  auto [desde, hasta] = auditPeriodBounds(periodo, ahora(s));
   auto res = auditChainRangeEn(*pool, clave, desde, hasta);
   if (!res) {
     jsonError(w, res.error().message(), 500);

@@ -59,7 +59,7 @@ Status setCompanyIdentity(db::Executor& db, std::string_view name, std::string_v
 }
 
 void ensureCurrentFinancialYear(db::Executor& db) {
-  std::string year = std::to_string(anioLocal(std::chrono::system_clock::now()));
+  std::string year = std::to_string(anioLocal(db.ahora()));
   auto count = db.scalar("SELECT COUNT(*) FROM financial_year WHERE yearName = ?", {year});
   if (count && *count && (*count)->integer() > 0) return;
   auto r = db.exec(

@@ -260,7 +260,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     // after the commit nor a failed append leaves a sale without its entry,
     // and the till's answer does not wait for a second write turn.
     {
-      const auto at = std::chrono::system_clock::now();
+      const auto at = ahora(s);
       const std::string ip = clientIP(&r);
       const std::string registro = std::to_string(hecha.invoice);
       const audit::FilaAuditoria fila{
