@@ -316,9 +316,8 @@ bool pareceServicioSystemd(const char* invocationId, const char* execPid, pid_t 
   if (!invocationId || !*invocationId) return false;
   if (ppid == 1) return true;
   if (!execPid || !*execPid) return false;
-  char* fin = nullptr;
-  long v = std::strtol(execPid, &fin, 10);
-  return fin && *fin == '\0' && v == static_cast<long>(pid);
+  const EnteroInicial v = enteroInicial(execPid);
+  return execPid[v.fin] == '\0' && v.valor == static_cast<std::int64_t>(pid);
 }
 
 bool iniciadoPorGestorDeServicios() {

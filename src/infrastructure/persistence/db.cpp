@@ -514,6 +514,9 @@ struct Pool::Impl {
 
   // The turns of write transactions (invariant 4): tickets served in
   // order; a ticket whose holder gave up waiting is skipped.
+  std::mutex relojMu;
+  Reloj reloj;
+
   std::mutex turnoMu;
   std::condition_variable turnoCv;
   std::uint64_t turnoSiguiente = 0;
@@ -770,6 +773,20 @@ void Pool::close() {
 
 const std::string& Pool::path() const { return impl_->path; }
 
+std::chrono::system_clock::time_point Pool::ahora() const {
+  Reloj r;
+  {
+    std::lock_guard g(impl_->relojMu);
+    r = impl_->reloj;
+  }
+  return r ? r() : std::chrono::system_clock::now();
+}
+
+void Pool::fijarReloj(Reloj reloj) {
+  std::lock_guard g(impl_->relojMu);
+  impl_->reloj = std::move(reloj);
+}
+
 // A writer's turn (invariant 4), given back when its write ends.
 struct Turno {
   Pool::Impl* pool = nullptr;
@@ -886,6 +903,10 @@ Tx& Tx::operator=(Tx&& o) noexcept {
 Tx::~Tx() { rollback(); }
 
 bool Tx::active() const { return impl_ && impl_->active; }
+
+std::chrono::system_clock::time_point Tx::ahora() const {
+  return impl_ && impl_->pool ? impl_->pool->ahora() : std::chrono::system_clock::now();
+}
 
 namespace {
 Error txDone() { return Error("sql: transaction has already been committed or rolled back"); }

@@ -8,6 +8,7 @@
 // recognises; the kind is UniqueViolation / Integrity / Busy where it applies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,11 +92,21 @@ struct ExecResult {
   std::int64_t rowsAffected = 0;
 };
 
+// The clock that the dates and stamps written on a database read. The
+// wiring gives the company pool the server's clock, so a module's …Tx
+// function, which has a transaction and no server, dates its rows by the
+// same clock as the pages; a test that moves the server's clock moves them
+// too. Empty: the system clock.
+using Reloj = std::function<std::chrono::system_clock::time_point()>;
+
 // What a pool and an open transaction both offer, so code can run "on the
 // database" or "inside the caller's transaction" alike.
 class Executor {
  public:
   virtual ~Executor() = default;
+  // The instant by the database's clock (Reloj above); a transaction reads
+  // its pool's.
+  virtual std::chrono::system_clock::time_point ahora() const { return std::chrono::system_clock::now(); }
   [[nodiscard]] virtual Result<ExecResult> exec(std::string_view sql, const Args& args = {}) = 0;
   [[nodiscard]] virtual Result<Rows> query(std::string_view sql, const Args& args = {}) = 0;
   // Streams rows to `fn` without holding them all; `fn` returns false to stop.
@@ -126,6 +137,7 @@ class Tx final : public Executor {
                                const std::function<bool(const Row&)>& fn) override;
   using Executor::queryRow;
   using Executor::scalar;
+  std::chrono::system_clock::time_point ahora() const override;
   [[nodiscard]] Status commit();
   void rollback();
   bool active() const;
@@ -146,6 +158,10 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
                                const std::function<bool(const Row&)>& fn) override;
   using Executor::queryRow;
   using Executor::scalar;
+  std::chrono::system_clock::time_point ahora() const override;
+  // Sets the clock (Reloj above) that this pool and its transactions answer;
+  // an empty one puts the system clock back.
+  void fijarReloj(Reloj reloj);
 
   // BEGIN IMMEDIATE: takes the write lock now, waiting up to the busy timeout.
   [[nodiscard]] Result<Tx> begin();

@@ -242,6 +242,27 @@ TEST(Pool, TransactionsCommitOrRollBack) {
   EXPECT_EQ(rows->rows[0][0].integer(), 2);
 }
 
+// The clock the opener gives is read at every call, by the pool and by the
+// transactions it begins (also those already open); an empty one puts the
+// system clock back.
+TEST(Pool, PoolAndItsTransactionsAnswerTheGivenClock) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("t.sqlite3"));
+  const auto fijo = std::chrono::sys_days{std::chrono::year{2031} / 7 / 15} + std::chrono::hours(12);
+  auto desfase = std::chrono::seconds(0);
+  auto tx = *db->begin();
+  db->fijarReloj([&] { return fijo + desfase; });
+  EXPECT_EQ(db->ahora(), fijo);
+  EXPECT_EQ(tx.ahora(), fijo);
+  desfase = std::chrono::hours(48);
+  EXPECT_EQ(tx.ahora(), fijo + desfase);
+  const Executor& comoEjecutor = tx;
+  EXPECT_EQ(comoEjecutor.ahora(), fijo + desfase);
+  ASSERT_TRUE(tx.commit());
+  db->fijarReloj({});
+  EXPECT_LT(std::chrono::abs(db->ahora() - std::chrono::system_clock::now()), std::chrono::minutes(1));
+}
+
 TEST(Pool, ExecRunsEveryStatementOfAText) {
   TempDir dir;
   auto db = *OpenSQLite(dir.file("m.sqlite3"));

@@ -209,7 +209,7 @@ Result<MigrationRun> runMigrations(const DB& db, const MigrationSource& source, 
           "INSERT INTO schema_migrations (filename, checksum, statements, applied_at) VALUES (?, ?, ?, ?) "
           "ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), statements = VALUES(statements), "
           "applied_at = VALUES(applied_at)",
-          {f.name, sum, r.applied, localDateTimeNow()});
+          {f.name, sum, r.applied, localDateTime(db->ahora())});
       ++run.filesApplied;
     }
     // 5. Statements that waited for a later file.

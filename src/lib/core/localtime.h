@@ -12,6 +12,5 @@ namespace kovra {
 std::tm localTm(std::chrono::system_clock::time_point t);
 // "YYYY-MM-DD HH:MM:SS", the form stored date-times take.
 std::string localDateTime(std::chrono::system_clock::time_point t);
-inline std::string localDateTimeNow() { return localDateTime(std::chrono::system_clock::now()); }
 
 }  // namespace kovra

@@ -1,6 +1,7 @@
 #include "lib/core/text.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace kovra {
 
@@ -16,6 +17,37 @@ std::optional<std::int64_t> enteroExacto(std::string_view t) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
   return v;
+}
+
+EnteroInicial enteroInicial(std::string_view t, int base) {
+  EnteroInicial r;
+  std::size_t i = 0;
+  while (i < t.size() && kBlancos.find(t[i]) != std::string_view::npos) ++i;
+  bool negativo = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negativo = t[i++] == '-';
+  auto hex = [&](std::size_t k) {
+    if (k >= t.size()) return false;
+    const char c = t[k];
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  // "0x" counts only with a hexadecimal digit after it; else the 0 alone
+  // is the number and reading stops at the x.
+  const bool prefijo = i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X') && hex(i + 2);
+  if ((base == 0 || base == 16) && prefijo) i += 2, base = 16;
+  else if (base == 0) base = i < t.size() && t[i] == '0' ? 8 : 10;
+  std::uint64_t magnitud = 0;
+  const char* inicio = t.data() + i;
+  auto [p, ec] = std::from_chars(inicio, t.data() + t.size(), magnitud, base);
+  if (p == inicio) return r;
+  r.fin = static_cast<std::size_t>(p - t.data());
+  constexpr std::uint64_t kTope = std::uint64_t{1} << 63;  // |INT64_MIN|
+  if (ec == std::errc::result_out_of_range || magnitud > (negativo ? kTope : kTope - 1)) {
+    r.desborde = true;
+    r.valor = negativo ? INT64_MIN : INT64_MAX;
+  } else {
+    r.valor = negativo ? static_cast<std::int64_t>(0 - magnitud) : static_cast<std::int64_t>(magnitud);
+  }
+  return r;
 }
 
 std::int64_t naturalOCero(std::string_view t) {

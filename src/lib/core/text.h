@@ -24,6 +24,20 @@ std::string_view trimView(std::string_view s, std::string_view blancos = kBlanco
 // before or after it; nullopt for anything else, overflow included. Callers
 // trim or allow a '+' themselves where their input may carry one.
 std::optional<std::int64_t> enteroExacto(std::string_view t);
+// The integer at the start of `t` as C's strtoll reads it: leading blanks
+// (kBlancos), an optional '+' or '-', then every digit of `base` that
+// follows (base 0: "0x" or "0X" and hexadecimal digits, else a leading 0 for
+// octal, else decimal), stopping at the first byte that is not one. For a
+// caller that replaces a strtol-family call and must keep what it accepted.
+struct EnteroInicial {
+  std::int64_t valor = 0;  // 0 when no digit was read
+  std::size_t fin = 0;     // offset just past the last digit; 0 when none was read
+  bool desborde = false;   // beyond 64 bits: valor is the limit of the sign
+  // The digits end the text and fit (strtoll's `*end == '\0'` with errno 0;
+  // an empty text passes as 0, as it does there).
+  bool todo(std::string_view t) const { return fin == t.size() && !desborde; }
+};
+EnteroInicial enteroInicial(std::string_view t, int base = 10);
 // The trimmed text as a whole number of up to 18 decimal digits (no sign);
 // 0 for anything else: a reference field that is not a plain id reads as
 // none.

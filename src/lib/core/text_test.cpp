@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace kovra {
 namespace {
 
@@ -31,6 +34,38 @@ TEST(Text, EnteroExactoTakesTheWholeTextOrNothing) {
       {"4.2", std::nullopt}, {"12abc", std::nullopt}, {"9223372036854775808", std::nullopt}, {"-", std::nullopt},
   };
   for (const auto& [texto, esperado] : casos) EXPECT_EQ(enteroExacto(texto), esperado) << texto;
+}
+
+// strtoll is the oracle: every case must give its value, its end and its
+// overflow flag, so a call site moved to enteroInicial keeps what it accepted.
+TEST(Text, EnteroInicialReadsWhatStrtollReads) {
+  struct Caso {
+    const char* texto;
+    int base;
+  } casos[] = {
+      {"", 10},          {"   ", 10},       {"42", 10},         {"  -42abc", 10},   {"+7", 10},
+      {"-", 10},         {"+", 10},         {" +-5", 10},       {"\t\n\v\f\r 12", 10},
+      {"12 34", 10},     {"1e5", 10},       {"4.2", 10},        {"007", 10},        {"-0", 10},
+      {"9223372036854775807", 10},          {"9223372036854775808", 10},
+      {"-9223372036854775808", 10},         {"-9223372036854775809", 10},
+      {"99999999999999999999999x", 10},     {"-99999999999999999999999", 10},
+      {"\xc2\xa0" "5", 10},                {"0x1f", 10},       {"0x1f", 0},        {"0X1A", 16},
+      {"0x1f", 16},      {"ff", 16},        {"0x", 0},          {"0xg", 0},         {"0x", 16},
+      {"010", 0},        {"08", 0},         {"-0x10", 0},       {" 12", 0},         {"0", 0},
+      {"0x8000000000000000", 0},            {"-0x8000000000000000", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(testing::Message() << '"' << c.texto << "\" base " << c.base);
+    char* fin = nullptr;
+    errno = 0;
+    const long long esperado = std::strtoll(c.texto, &fin, c.base);
+    const bool desborde = errno == ERANGE;
+    const EnteroInicial r = enteroInicial(c.texto, c.base);
+    EXPECT_EQ(r.valor, esperado);
+    EXPECT_EQ(r.fin, static_cast<std::size_t>(fin - c.texto));
+    EXPECT_EQ(r.desborde, desborde);
+    EXPECT_EQ(r.todo(c.texto), *fin == '\0' && !desborde);
+  }
 }
 
 TEST(Text, NaturalOCeroReadsPlainIdsOnly) {

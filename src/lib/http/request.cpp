@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.h"
 #include "lib/http/multipart.h"
 
 namespace kovra::http {
@@ -35,35 +36,7 @@ bool cookieNameOk(std::string_view n) {
 
 // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return false;
-    if (i + n >= s.size()) return false;
-    auto b = static_cast<unsigned char>(s[i + 1]);
-    if (b < lo || b > hi) return false;
-    for (std::size_t k = 2; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if (d < 0x80 || d > 0xBF) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
+bool validUtf8(std::string_view s) { return esUtf8Valido(s); }
 
 // The first field of `v` whose name or a value is not UTF-8, or "".
 std::string firstBadText(const Values& v) {

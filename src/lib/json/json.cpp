@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/utf8.h"
+
 namespace kovra::json {
 namespace {
 
@@ -19,35 +21,10 @@ constexpr char kHex[] = "0123456789abcdef";
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid
 // (overlong forms, surrogates and code points above U+10FFFF are invalid).
 std::size_t utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (c < 0x80) { cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) {
-    int b1 = cont(1);
-    if (b1 < 0) return 0;
-    cp = ((c & 0x1Fu) << 6) | static_cast<unsigned>(b1);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    int b1 = cont(1), b2 = cont(2);
-    if (b1 < 0 || b2 < 0) return 0;
-    cp = ((c & 0x0Fu) << 12) | (static_cast<unsigned>(b1) << 6) | static_cast<unsigned>(b2);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    int b1 = cont(1), b2 = cont(2), b3 = cont(3);
-    if (b1 < 0 || b2 < 0 || b3 < 0) return 0;
-    cp = ((c & 0x07u) << 18) | (static_cast<unsigned>(b1) << 12) | (static_cast<unsigned>(b2) << 6) |
-         static_cast<unsigned>(b3);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
+  const auto c = caracterUtf8(s.substr(i));
+  if (!c) return 0;
+  cp = c->cp;
+  return c->largo;
 }
 
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {

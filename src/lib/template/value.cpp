@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "lib/core/utf8.h"
+
 namespace kovra::tmpl {
 
 Value makeSafe(Safe kind, std::string_view text) {
@@ -281,21 +283,7 @@ std::string cFormat(const FormatoVerbo& sp, const char* lengthMod, char verb, au
 
 void appendUtf8(std::string& out, long long cp) {
   if (cp < 0 || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  agregarUtf8(out, static_cast<char32_t>(cp));
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "services/addons/esquema.h"
 
 extern char** environ;
@@ -196,24 +197,14 @@ std::string goq(std::string_view s) {
     }
     // One UTF-8 sequence: kept as it is when well formed and printable;
     // a stray byte is written as \x, an invisible character as \u.
-    int n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) {
+    const auto car = caracterUtf8(s.substr(i));
+    if (!car) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
       continue;
     }
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = true;
-    for (int k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok || (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
+    const char32_t cp = car->cp;
+    const std::size_t n = car->largo;
     if (cp <= 0xA0 || cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F))
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
     else

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/utf8.h"
 #include "services/addons/esquema.h"
 
 namespace kovra::addons {
@@ -169,6 +170,28 @@ TEST(Generador, MainGoQuedaEnElFormatoDeGoConCualquierTexto) {
     const std::string cmd = "cd " + c.dir().string() + " && gofmt -l -e main.go > salida 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << leer(c.dir() / "salida");
     EXPECT_EQ(leer(c.dir() / "salida"), "") << *go;
+  }
+}
+
+// A Go source file must be UTF-8: every byte that does not begin a
+// well-formed character is written as a \x escape, whatever lead it has.
+TEST(Generador, GoqEscapaCadaByteQueNoEmpiezaUnCaracter) {
+  struct Caso {
+    const char* nombre;
+    std::string_view texto, literal;
+  } casos[] = {
+      {"carácter válido", "ñ", "\"ñ\""},
+      {"separador de línea", "\xE2\x80\xA8", "\"\\u2028\""},
+      {"cabeza F8 y dos de continuación", "\xF8\x88\x80", "\"\\xf8\\x88\\x80\""},
+      {"cabeza FF", "\xFF" "a", "\"\\xffa\""},
+      {"forma larga", "\xC0\x80", "\"\\xc0\\x80\""},
+      {"sustituto", "\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},
+      {"cortado", "a\xC3", "\"a\\xc3\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(goq(c.texto), c.literal);
+    EXPECT_TRUE(esUtf8Valido(goq(c.texto)));
   }
 }
 

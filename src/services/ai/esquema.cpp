@@ -19,6 +19,7 @@
 
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "services/ai/catalogo.h"
 
 namespace kovra::ai {
@@ -39,8 +40,8 @@ constexpr const char* kForaneas =
     "FROM sqlite_schema m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
     "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, f.\"from\"";
 
-std::string ahoraRFC3339() {
-  const auto t = std::chrono::system_clock::now();
+// The instant `t` (the database's clock: the server's) as local RFC 3339.
+std::string ahoraRFC3339(std::chrono::system_clock::time_point t) {
   std::tm tm = localTm(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
@@ -82,34 +83,14 @@ std::map<std::string, EntradaCache>& cache() {
 }
 
 void escribirUTF8Valido(std::string& out, std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int n = 0;
-  unsigned cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07;
-  bool ok = n > 0 && i + static_cast<std::size_t>(n) < s.size();
-  if (ok) {
-    for (int k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF)))
-    ok = false;
-  if (!ok) {
+  const auto c = caracterUtf8(s.substr(i));
+  if (!c) {
     out += "\xEF\xBF\xBD";
     ++i;
     return;
   }
-  out.append(s.substr(i, static_cast<std::size_t>(n) + 1));
-  i += static_cast<std::size_t>(n) + 1;
+  out.append(s.substr(i, c->largo));
+  i += c->largo;
 }
 
 }  // namespace
@@ -187,7 +168,7 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
   if (!huella) return wrap(huella.error(), "calculando huella: ");
   // 2. SQLite has no database name; the cache names it after the company.
   EsquemaEmpresa e;
-  e.Generado = ahoraRFC3339();
+  e.Generado = ahoraRFC3339(db.ahora());
   e.Huella = huella->first;
   // 3. The map is ordered by lower-cased name already.
   for (auto& [nombre, t] : *tablas) {
@@ -210,7 +191,7 @@ Result<EsquemaEmpresa> introspectarBase(db::Executor& db) {
 EsquemaEmpresa obtenerEsquemaEmpresa(const db::DB& db, std::string_view codigo) {
   EsquemaEmpresa vacio;
   vacio.Base = std::string(codigo);
-  vacio.Generado = ahoraRFC3339();
+  vacio.Generado = ahoraRFC3339(db ? db->ahora() : std::chrono::system_clock::now());  // no database: no clock of its own
   // 1.
   if (!db) return vacio;
   // 2.

@@ -524,7 +524,7 @@ void instalarEscritorAuditoria(std::string key) {
     const orchestrator::Entrada& e = r.entrada;
     std::string registro = e.RegistroID;
     if (registro.empty() && registroID > 0) registro = std::to_string(registroID);
-    const std::string creada = r.creadaEn.empty() ? localDateTimeNow() : r.creadaEn;
+    const std::string creada = r.creadaEn.empty() ? localDateTime(tx.ahora()) : r.creadaEn;
     const FilaAuditoria fila{e.Usuario.empty() ? std::string_view("system") : std::string_view(e.Usuario),
                              e.IP.empty() ? std::string_view("127.0.0.1") : std::string_view(e.IP),
                              e.Accion,

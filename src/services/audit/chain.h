@@ -136,7 +136,7 @@ struct auditChainResult {
 // The first and the last second of a "YYYY-MM" month; a text that is not a
 // month means the month of `now`.
 std::pair<std::string, std::string> auditPeriodBounds(
-    std::string_view period, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::string_view period, std::chrono::system_clock::time_point now);
 // Whether a text is a month "YYYY-MM" (month 01 to 12).
 bool esPeriodoValido(std::string_view period);
 // "YYYY-MM" of a local instant.

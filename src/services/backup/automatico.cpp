@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "services/backup/interno.h"
+#include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::backup {
@@ -119,20 +120,16 @@ Result<std::string> intentarAutomatico(const Respaldos& r);
 std::int64_t margenLibreMB() {
   const char* v = std::getenv("KOVRA2_RESPALDO_MARGEN_MB");
   if (!v || !*v) return kMargenLibreMBPorDefecto;
-  char* fin = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(v, &fin, 10);
-  if (errno != 0 || *fin != '\0' || n < 0 || n > (1LL << 40)) return kMargenLibreMBPorDefecto;
+  const auto [n, fin, desborde] = enteroInicial(v);
+  if (desborde || v[fin] != '\0' || n < 0 || n > (1LL << 40)) return kMargenLibreMBPorDefecto;
   return n;
 }
 
 int automaticosAConservar() {
   const char* v = std::getenv("KOVRA2_RESPALDO_CONSERVAR");
   if (!v || !*v) return 0;
-  char* fin = nullptr;
-  errno = 0;
-  const long n = std::strtol(v, &fin, 10);
-  if (errno != 0 || *fin != '\0' || n < 0 || n > 100000) return 0;
+  const auto [n, fin, desborde] = enteroInicial(v);
+  if (desborde || v[fin] != '\0' || n < 0 || n > 100000) return 0;
   return static_cast<int>(n);
 }
 

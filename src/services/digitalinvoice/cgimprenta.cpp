@@ -48,8 +48,7 @@ Status validarTasaYMoneda(const DatosDocumento& d) {
 
 std::string fechaDeTasa(const DatosDocumento& d) {
   Instante t = d.FechaTasa;
-  if (t == Instante{}) t = d.FechaEmision;
-  if (t == Instante{}) t = std::chrono::system_clock::now();
+  if (t == Instante{}) t = d.FechaEmision;  // the emission instant the caller always sets
   return fechaDMA(t, '-');
 }
 
@@ -97,7 +96,7 @@ std::int64_t digitosDe(std::string_view s) {
   std::string d;
   for (char c : s)
     if (c >= '0' && c <= '9' && d.size() < 18) d += c;
-  return d.empty() ? 0 : std::stoll(d);
+  return enteroExacto(d).value_or(0);
 }
 
 std::string motivo(const json& j) {

@@ -54,7 +54,8 @@ Result<json> identificacionDe(const DatosDocumento& d, const std::string& tipo, 
         "imprenta",
         moneda)));
   // 3.
-  const Instante t = d.FechaEmision == Instante{} ? std::chrono::system_clock::now() : d.FechaEmision;
+  // The document carries its emission instant (the caller's clock).
+  const Instante t = d.FechaEmision;
   const std::tm tm = localTm(t);
   int h12 = tm.tm_hour % 12;
   if (h12 == 0) h12 = 12;
@@ -370,7 +371,7 @@ std::int64_t numeroDeControl(std::string_view texto) {
   std::string t = trim(texto);
   if (auto p = t.rfind('-'); p != std::string::npos) t = trim(t.substr(p + 1));
   if (!soloDigitos(t) || t.size() > 18) return 0;
-  return std::stoll(t);
+  return enteroExacto(t).value_or(0);
 }
 
 std::pair<std::string, std::string> buscarPDF(const json& v, int profundidad) {

@@ -418,7 +418,7 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
   TRY_VOID(tx.exec("INSERT INTO orchestrator_escrituras (correlativo, clave, tabla, registro_id, modulo, usuario, ip, "
                    "accion, audit_id, creada_en, aplicada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
                    {n, e.Clave, e.Tabla, registroID, e.Modulo, e.Usuario, e.IP, e.Accion, auditID, r.creadaEn,
-                    ahoraLocal()}));
+                    ahoraLocal(tx)}));
   // The statements cannot be interrupted mid-way; an application that ran
   // past its limit is rolled back and counts as a transient failure.
   if (ctx.terminado()) return std::unexpected(plazoVencido(ctx));
@@ -540,7 +540,7 @@ Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Regi
   TRY_VOID(db_->exec("INSERT OR REPLACE INTO orquestador_fallos (correlativo, clave, tabla, modulo, accion, intentos, "
                      "clase, error, entrada, creada_en, fallada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
                      {static_cast<std::int64_t>(e.Correlativo), e.Clave, e.Tabla, e.Modulo, e.Accion, intentos, clase,
-                      err.message(), *json, r.creadaEn, ahoraLocal()}));
+                      err.message(), *json, r.creadaEn, ahoraLocal(*db_)}));
   // 3. Say so.
   fmt::print(stdout, "orchestrator: escritura {} apartada en cuarentena ({}, {} intento(s)): {}\n", e.Correlativo,
              clase, intentos, err.message());
@@ -580,7 +580,7 @@ Result<std::int64_t> escribirAuditoriaTx(db::Tx& tx, const Registro& r, std::int
   // 3-6. The row's texts.
   std::string registro = e.RegistroID;
   if (registro.empty() && registroID > 0) registro = std::to_string(registroID);
-  const std::string creada = r.creadaEn.empty() ? ahoraLocal() : r.creadaEn;
+  const std::string creada = r.creadaEn.empty() ? ahoraLocal(tx) : r.creadaEn;
   const std::string usuario = e.Usuario.empty() ? "system" : e.Usuario;
   const std::string ip = e.IP.empty() ? "127.0.0.1" : e.IP;
   // 7. The row, with an empty hash.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/persistence/db.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -143,7 +144,7 @@ std::string primeros60(std::string_view s) {
   return std::string(s.substr(0, n));
 }
 
-std::string ahoraLocal() { return localDateTimeNow(); }
+std::string ahoraLocal(const db::Executor& q) { return localDateTime(q.ahora()); }
 
 bool esIdentificador(std::string_view n) {
   if (n.empty() || n.size() > 64) return false;

@@ -22,6 +22,7 @@
 #include "lib/core/error.h"
 
 namespace kovra::db {
+class Executor;
 class Tx;
 }
 
@@ -171,7 +172,8 @@ bool esIdentificador(std::string_view nombre);
 // a UTF-8 sequence.
 std::string primeros60(std::string_view s);
 
-// Local now as YYYY-MM-DD HH:MM:SS.
-std::string ahoraLocal();
+// Local now as YYYY-MM-DD HH:MM:SS by the database's clock (the server's,
+// which the wiring gives the pool).
+std::string ahoraLocal(const db::Executor& q);
 
 }  // namespace kovra::orchestrator

@@ -51,6 +51,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "lib/core/text.h"
+
 namespace kovra::orchestrator {
 
 namespace {
@@ -194,7 +196,7 @@ std::optional<std::string> descifrar(const std::vector<std::uint8_t>& clave, con
 // the process after writing its bytes and before flushing them.
 long leerCorteDePrueba() {
   const char* v = std::getenv("KOVRA_PRUEBA_JOURNAL_CORTE");
-  return v ? std::strtol(v, nullptr, 10) : 0;
+  return v ? enteroInicial(v).valor : 0;
 }
 
 }  // namespace

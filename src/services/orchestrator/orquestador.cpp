@@ -213,7 +213,7 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
     n = ++correlativo_;
     vuelo->r.entrada = e;
     vuelo->r.entrada.Correlativo = n;
-    vuelo->r.creadaEn = ahoraLocal();
+    vuelo->r.creadaEn = ahoraLocal(*db_);
     if (auto w = rev_->escribir(vuelo->r); !w) {
       --correlativo_;  // nothing was queued; the number is given back
       return std::unexpected(w.error());

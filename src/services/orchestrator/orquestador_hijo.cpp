@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/core/text.h"
 #include "services/orchestrator/empresas.h"
 #include "services/orchestrator/orquestador.h"
 
@@ -60,7 +61,7 @@ std::shared_ptr<Orquestador> construir(const db::DB& db, const std::string& carp
   // ORQ_HIJO_COMPACTAR_DESDE: a small journal size that makes the burst
   // compact its journal again and again while it runs.
   Config cfg;
-  if (const char* v = std::getenv("ORQ_HIJO_COMPACTAR_DESDE")) cfg.CompactarDesde = std::strtoull(v, nullptr, 10);
+  if (const char* v = std::getenv("ORQ_HIJO_COMPACTAR_DESDE")) cfg.CompactarDesde = static_cast<std::uint64_t>(enteroInicial(v).valor);
   auto o = Orquestador::New(db, journalDir(carpeta + "/empresa.sqlite3") + "/default.journal", {}, insertorGenerico,
                             cfg);
   if (!o) {
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   auto db = abrir(carpeta);
   if (modo == "rafaga" && argc >= 5) {
     int acuses = ::open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int hilos = std::atoi(argv[4]);
+    const int hilos = static_cast<int>(enteroInicial(argv[4]).valor);
     auto o = construir(db, carpeta);
     o->Start();
     std::vector<std::thread> ts;

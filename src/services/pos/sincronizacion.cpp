@@ -30,7 +30,7 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> xs) {
 std::int64_t digitosDeNumero(std::string_view t) {
   const auto d = soloDigitos(trim(t));
   if (d.empty() || d.size() > 12) return 0;
-  return std::stoll(d);
+  return enteroExacto(d).value_or(0);
 }
 RefContingencia ContingenciaRef(std::string_view terminal, std::string_view fiscal, std::string_view local) {
   std::string a = soloAlfanumerico(terminal);

@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "lib/httpclient/httpclient.h"
@@ -322,9 +323,8 @@ void registrarRutasAddon(Server& s) {
 long entornoNumero(const char* nombre, long porDefecto) {
   const char* v = std::getenv(nombre);
   if (!v || !*v) return porDefecto;
-  char* fin = nullptr;
-  const long n = std::strtol(v, &fin, 10);
-  return (fin && *fin == '\0' && n > 0) ? n : porDefecto;
+  const EnteroInicial n = enteroInicial(v);
+  return (v[n.fin] == '\0' && n.valor > 0) ? n.valor : porDefecto;
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ Status guardarProgreso(db::Executor& db, std::string_view userID, std::int64_t p
   (void)db.exec("DELETE FROM guia_progreso WHERE user_id = ? AND paso_id = ?", {std::string(userID), pasoID});
   TRY_VOID(db.exec("INSERT INTO guia_progreso (user_id, paso_id, done, skipped, hidden, updated_at) "
                    "VALUES (?, ?, ?, ?, ?, ?)",
-                   {std::string(userID), pasoID, done, skip, hide, now()}));
+                   {std::string(userID), pasoID, done, skip, hide, now(db)}));
   return {};
 }
 

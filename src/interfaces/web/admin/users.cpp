@@ -129,7 +129,7 @@ Status asignarRolUsuarioTx(db::Tx& tx, std::string_view userID, std::int64_t rol
   std::int64_t id = 1;
   if (auto max = tx.scalar("SELECT MAX(id) FROM sec_userrole"); max && *max) id = (**max).integer() + 1;
   TRY_VOID(tx.exec("INSERT INTO sec_userrole (id, user_id, roleid, createby, createdate) VALUES (?,?,?,?,?)",
-                   {id, userID, roleID, "system", now()}));
+                   {id, userID, roleID, "system", now(tx)}));
   return {};
 }
 
@@ -149,7 +149,7 @@ Status crearAgenteParaUsuarioTx(db::Tx& tx, std::string_view userID, const FormA
       "INSERT INTO ai_agent (name, user_id, provider_id, model_override, role_id, operator_enabled, max_steps, "
       "max_rows, enabled, created_by, department, config_prompt, config_prompt_at) "
       "VALUES (?,?,?,'',?,0,8,200,1,?,?,?,?)",
-      {f.FirstName, userID, provider, f.RoleID, creador, dept, promptONulo(f.ConfigPrompt), now()}));
+      {f.FirstName, userID, provider, f.RoleID, creador, dept, promptONulo(f.ConfigPrompt), now(tx)}));
   return {};
 }
 
@@ -157,7 +157,7 @@ Status actualizarAgenteDeUsuarioTx(db::Tx& tx, std::string_view userID, const Fo
   ASSIGN_OR_RETURN(std::string dept, departamentoValido(f.Department));
   ASSIGN_OR_RETURN(auto res, tx.exec("UPDATE ai_agent SET role_id = ?, department = ?, config_prompt = ?, "
                                      "config_prompt_at = ? WHERE user_id = ?",
-                                     {f.RoleID, dept, promptONulo(f.ConfigPrompt), now(), userID}));
+                                     {f.RoleID, dept, promptONulo(f.ConfigPrompt), now(tx), userID}));
   if (res.rowsAffected == 0)
     return fail("este usuario no tiene un agente asociado: créalo desde la pantalla de agentes");
   return {};

@@ -45,8 +45,8 @@ std::optional<std::pair<int, int>> mesDe(std::string_view p) {
   if (p.size() != 7 || p[4] != '-') return std::nullopt;
   for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u})
     if (p[i] < '0' || p[i] > '9') return std::nullopt;
-  const int anio = std::stoi(std::string(p.substr(0, 4)));
-  const int mes = std::stoi(std::string(p.substr(5, 2)));
+  const int anio = static_cast<int>(enteroExacto(p.substr(0, 4)).value_or(0));
+  const int mes = static_cast<int>(enteroExacto(p.substr(5, 2)).value_or(0));
   if (mes < 1 || mes > 12) return std::nullopt;
   return std::pair{anio, mes};
 }

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "services/ai/catalogo.h"
@@ -30,9 +31,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 const char* const kRazonPropuesta = "Las propuestas no se aplican: la crea un agente y la ejecuta un humano.";
-
-// Half away from zero, to cents.
-double aCentimos(double v) { return std::round(v * 100.0) / 100.0; }
 
 std::int64_t idDe(const json& args, std::string_view clave) {
   const double v = aiNumParam(args, clave);
@@ -167,8 +165,8 @@ Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess,
   for (const auto& l : lineas) {
     if (!l.is_object()) continue;
     const std::int64_t cuenta = idDe(l, "coa_id");
-    const double deb = aCentimos(aiNumParam(l, "debit"));
-    const double cred = aCentimos(aiNumParam(l, "credit"));
+    const double deb = round2(aiNumParam(l, "debit"));
+    const double cred = round2(aiNumParam(l, "credit"));
     if (cuenta <= 0) return aiToolError("cada línea necesita un coa_id válido");
     std::int64_t existe = 0;
     if (d)
@@ -184,8 +182,8 @@ Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess,
   // 5.
   if (salida.size() < 2) return aiToolError("se requieren al menos 2 líneas con importe");
   // 6. Compared in cents: two sums of cents may differ in the last bit.
-  debe = aCentimos(debe);
-  haber = aCentimos(haber);
+  debe = round2(debe);
+  haber = round2(haber);
   if (std::llround(debe * 100) != std::llround(haber * 100))
     return aiToolError(fmt::format("el asiento no cuadra: débito {:.2f} vs crédito {:.2f}", debe, haber));
   // 7.
@@ -227,7 +225,7 @@ Result<std::string> aiToolProposeInvoice(Server& s, const SessionData& sess, con
   if (items.is_array())
     for (const auto& it : items)
       if (it.is_object()) total += aiNumParam(it, "quantity") * aiNumParam(it, "rate");
-  total = aCentimos(total);
+  total = round2(total);
   // 5.
   const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);
   const bool cerrado = estadoDePeriodo(s, sess, periodo) == "closed";

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -184,25 +185,6 @@ std::string moduleFromPath(std::string_view path) {
   return std::string(primero);
 }
 
-namespace {
-
-// Whether `b` (2 to 4 bytes, first byte already a valid lead) is one
-// well-formed UTF-8 character: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-bool caracterUTF8(std::string_view b) {
-  auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return u(i) >= lo && u(i) <= hi;
-  };
-  const unsigned char c = u(0);
-  if (b.size() == 2) return cont(1);
-  if (b.size() == 3)
-    return (c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1)) && cont(2);
-  return (c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1)) && cont(2) && cont(3);
-}
-
-}  // namespace
-
 std::string textoParaAuditoria(std::string_view texto, std::size_t maximo) {
   std::string out;
   out.reserve(std::min(texto.size(), maximo) + 8);
@@ -218,8 +200,8 @@ std::string textoParaAuditoria(std::string_view texto, std::size_t maximo) {
     } else if (c < 0x80) {
       pieza.assign(1, static_cast<char>(c));
     } else {
-      largo = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-      if (largo != 0 && c <= 0xF4 && i + largo <= texto.size() && caracterUTF8(texto.substr(i, largo))) {
+      if (const auto car = caracterUtf8(texto.substr(i))) {
+        largo = car->largo;
         pieza.assign(texto.substr(i, largo));
       } else {
         largo = 1;
@@ -426,7 +408,7 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
     return;
   }
   // 2.
-  auto [desde, hasta] = auditPeriodBounds(periodo);
+  auto [desde, hasta] = auditPeriodBounds(periodo, ahora(s));
   auto res = auditChainRangeEn(*pool, clave, desde, hasta);
   if (!res) {
     jsonError(w, res.error().message(), 500);

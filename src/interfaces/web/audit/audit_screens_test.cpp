@@ -450,7 +450,7 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
             "filename*=UTF-8''auditoria_vedero_2026-01-01%3B%20filename%3Dx.html_2026-01-31.csv");
   auto hoy = get(auditLogExport, "/reports/audit-log/export");
   EXPECT_EQ(hoy.headers().get("Content-Disposition"),
-            disposicion(fmt::format("auditoria_vedero_2000-01-01_{}.csv", today())));
+            disposicion(fmt::format("auditoria_vedero_2000-01-01_{}.csv", fechaLocal(std::chrono::system_clock::now()))));
 }
 
 TEST_F(PantallasAuditoria, PeriodListIsNewestFirstWithTheCurrentMonthLast) {

@@ -28,7 +28,7 @@ void backupRun(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "Base no disponible", 500);
   std::string empresa = empresaDe(r);
   if (empresa.empty()) empresa = "default";
-  auto hecho = backup::volcarSQL(*db, empresa, slugifyTenant(empresa), {});
+  auto hecho = backup::volcarSQL(*db, empresa, slugifyTenant(empresa), [&s] { return ahora(s); });
   if (!hecho) return responderError(w, hecho.error());
   writeJSON(w, json{{"status", 1}, {"msg", "Backup generado"}, {"file", hecho->file}, {"path", hecho->path}});
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -55,7 +56,7 @@ void databaseCheck(Server& s, http::Request& r, http::Response& w) {
 void databaseBackup(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "Base no disponible", 500);
-  auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, {});
+  auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, [&s] { return ahora(s); });
   if (!hecho) return responderError(w, hecho.error());
   writeJSON(w, json{{"status", 1}, {"msg", hecho->msg}});
 }
@@ -88,6 +89,7 @@ void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
   rs.db = db;
   rs.base = s.config.DBSQLitePath;
   rs.carpeta = backup::carpetaRespaldos(s.config);
+  rs.now = [&s] { return ahora(s); };
   auto res = backup::respaldarTodas(rs);
   if (!res) return responderError(w, res.error());
   // The answer lists the copies made and the companies that failed.
@@ -106,7 +108,9 @@ void registerDatabaseSettingsRoutes(Server& s) {
 }
 
 void startBackupScheduler(Server& s) {
-  auto sched = std::make_shared<backup::BackupScheduler>(s.config, s.db, backup::BackupScheduler::Options{});
+  backup::BackupScheduler::Options o;
+  o.Now = [&s] { return ahora(s); };  // the loop is stopped before the server goes
+  auto sched = std::make_shared<backup::BackupScheduler>(s.config, s.db, std::move(o));
   sched->start();  // logs either way; no thread when backups are off
   if (!s.config.BackupEnabled || !s.db) return;
   // The server's loop owns the scheduler: when Close asks it to stop, the

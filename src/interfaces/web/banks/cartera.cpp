@@ -28,6 +28,7 @@
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -300,9 +301,9 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
 std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
   auto dia = [](std::string_view f) -> std::optional<std::chrono::sys_days> {
     auto c = fechaContable(f);
-    if (!c) return std::nullopt;
-    int y = std::stoi(c->substr(0, 4)), m = std::stoi(c->substr(5, 2)), d = std::stoi(c->substr(8, 2));
-    return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+    auto ymd = c ? leerFechaCalendario(*c) : std::nullopt;
+    if (!ymd) return std::nullopt;
+    return std::chrono::sys_days(*ymd);
   };
   auto a = dia(fecha), b = dia(hoy);
   if (!a || !b) return 0;

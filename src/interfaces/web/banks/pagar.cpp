@@ -81,8 +81,8 @@ void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nl
 
 // The posting date of a payment: the request's document date as the ledger
 // stores it (a date that is not one is refused by the voucher line).
-std::string fechaDelPago(http::Request& r) {
-  std::string fecha = fechaDelDocumento(r);
+std::string fechaDelPago(const Server& s, http::Request& r) {
+  std::string fecha = fechaDelDocumento(s, r);
   if (auto f = fechaContable(fecha)) fecha = *f;
   return fecha;
 }
@@ -246,7 +246,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioRegistro(s, r);
   const std::string reference = r.formValue("reference"), notes = r.formValue("notes");
   if (!textosValidos(w, reference, notes)) return;
-  const std::string fecha = fechaDelPago(r);
+  const std::string fecha = fechaDelPago(s, r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
@@ -432,7 +432,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
   if (!textosValidos(w, reference, notes)) return;
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  const std::string fecha = fechaDelPago(r);
+  const std::string fecha = fechaDelPago(s, r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2

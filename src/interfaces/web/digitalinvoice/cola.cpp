@@ -39,9 +39,8 @@ namespace {
 long entornoNumero(const char* nombre, long porDefecto) {
   const char* v = std::getenv(nombre);
   if (!v || !*v) return porDefecto;
-  char* fin = nullptr;
-  const long n = std::strtol(v, &fin, 10);
-  return (fin && *fin == '\0' && n >= 0) ? n : porDefecto;
+  const EnteroInicial n = enteroInicial(v);
+  return (v[n.fin] == '\0' && n.valor >= 0) ? n.valor : porDefecto;
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ bool diColumnaControlTexto(db::Executor& q);
 [[nodiscard]] Result<std::vector<di::DetalleItem>> diRenglones(db::Executor& q, std::string_view invoiceNo,
                                                                std::int64_t rowID);
 double porcentajeDeTexto(std::string_view t);
-// The current time when the text holds no known form.
-di::Instante fechaDeTexto(std::string_view t);
+// `siNoSeLee` (the caller's current time) when the text holds no known form.
+di::Instante fechaDeTexto(std::string_view t, di::Instante siNoSeLee);
 std::string diTipoDocDeRIF(std::string_view rif);
 
 // ---------------------------------------------------------------- settings

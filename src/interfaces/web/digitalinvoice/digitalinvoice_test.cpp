@@ -38,16 +38,16 @@ TEST(TipoDocDeRIF, PrimeraLetraConocidaOV) {
 }
 
 TEST(FechaDeTexto, FormasConocidasEnHoraLocal) {
-  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04")), "2026-03-04 00:00:00");
-  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04 10:20:30")), "2026-03-04 10:20:30");
-  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("04-03-2026")), "2026-03-04 00:00:00");
+  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04", {})), "2026-03-04 00:00:00");
+  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04 10:20:30", {})), "2026-03-04 10:20:30");
+  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("04-03-2026", {})), "2026-03-04 00:00:00");
   // Caracas is UTC-4 in the tests.
-  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04T14:00:00Z")), "2026-03-04 10:00:00");
-  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04T14:00:00-04:00")), "2026-03-04 14:00:00");
-  EXPECT_EQ(di::rfc3339(fechaDeTexto("2026-03-04T14:00:00Z")), "2026-03-04T14:00:00Z");
-  // Unreadable: now.
-  const auto t = fechaDeTexto("ayer");
-  EXPECT_LT(std::chrono::abs(t - std::chrono::system_clock::now()), std::chrono::seconds(5));
+  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04T14:00:00Z", {})), "2026-03-04 10:00:00");
+  EXPECT_EQ(fechaHoraLocal(fechaDeTexto("2026-03-04T14:00:00-04:00", {})), "2026-03-04 14:00:00");
+  EXPECT_EQ(di::rfc3339(fechaDeTexto("2026-03-04T14:00:00Z", {})), "2026-03-04T14:00:00Z");
+  // Unreadable: the instant the caller gives (its clock's now).
+  const di::Instante reloj = std::chrono::sys_days{std::chrono::year{2027} / 1 / 2};
+  EXPECT_EQ(fechaDeTexto("ayer", reloj), reloj);
 }
 
 TEST(Ajustes, URLAceptable) {

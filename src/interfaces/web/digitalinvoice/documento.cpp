@@ -61,7 +61,7 @@ bool leerEnteros(std::string_view s, const char* fmt, int* a, int* b, int* c, in
 
 }  // namespace
 
-di::Instante fechaDeTexto(std::string_view texto) {
+di::Instante fechaDeTexto(std::string_view texto, di::Instante siNoSeLee) {
   const std::string t = trim(texto);
   int y, m, d, H, M, S;
   std::tm tm{};
@@ -106,7 +106,7 @@ di::Instante fechaDeTexto(std::string_view texto) {
     tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
     return deTm(tm);
   }
-  return std::chrono::system_clock::now();
+  return siNoSeLee;
 }
 
 std::string diTipoDocDeRIF(std::string_view rif) {
@@ -216,7 +216,7 @@ Result<di::DatosDocumento> diCargarDocumento(Server& s, db::Executor& q, std::st
   // 4.
   d.Cliente.TipoDocFiscal = diTipoDocDeRIF(d.Cliente.FiscalRegistry);
   // 5.
-  const di::Instante emision = fechaDeTexto(f["date"].text());
+  const di::Instante emision = fechaDeTexto(f["date"].text(), ahora(s));
   // 6.
   d.Tipo = "FA";
   d.Numero = nroDoc;

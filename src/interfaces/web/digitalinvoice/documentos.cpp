@@ -85,7 +85,7 @@ std::int64_t numeroComoEntero(std::string_view t) {
   std::string d;
   for (char c : t)
     if (c >= '0' && c <= '9' && d.size() < 18) d += c;
-  return d.empty() ? 0 : std::stoll(d);
+  return enteroExacto(d).value_or(0);
 }
 
 bool diColumnaPDFPath(db::Executor* q) {

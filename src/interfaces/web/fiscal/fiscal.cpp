@@ -72,7 +72,7 @@ std::pair<std::string, std::string> periodBounds(std::string_view period, std::c
 
 Result<std::int64_t> reservarUnaVez(db::Tx& tx, std::string_view name) {
   // 1, 2.
-  auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(), name});
+  auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(tx), name});
   if (!up) return wrap(up.error(), fmt::format("reservando el contador {}: ", name));
   // 3, 4.
   if (up->rowsAffected == 0) return fail(std::string(kContadorAusente), ErrorKind::NotFound);
@@ -94,7 +94,7 @@ Result<std::int64_t> reservarConsecutivoTx(db::Tx& tx, std::string_view name, st
   // 1.
   auto n = reservarUnaVez(tx, name);
   if (!n && n.error().kind() == ErrorKind::NotFound && n.error().message() == kContadorAusente) {
-    auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, ?, ?)", {name, floor, now()});
+    auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, ?, ?)", {name, floor, now(tx)});
     if (!ins && !esDuplicado(ins.error())) return wrap(ins.error(), fmt::format("creando el contador {}: ", name));
     n = reservarUnaVez(tx, name);
   }
@@ -139,7 +139,7 @@ Status moverSerie(db::Tx& tx, std::string_view code, const std::function<Result<
     auto ins = tx.exec(
         "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
         "VALUES (?,?,?,?,?,?,?)",
-        {code, code, "", 1, "00", 1, now()});
+        {code, code, "", 1, "00", 1, now(tx)});
     if (!ins && !esDuplicado(ins.error()))
       return contexto.empty() ? std::unexpected(ins.error()) : wrap(ins.error(), contexto);
   }
@@ -228,7 +228,7 @@ void seedFiscalSeries(db::Executor& db) {
     auto r = db.exec(
         "INSERT IGNORE INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, is_active, "
         "created_at) VALUES (?,?,'',1,'00',1,1,?)",
-        {s.code, s.name, now()});
+        {s.code, s.name, now(db)});
     if (!r) KLOG("fiscal: no se pudo crear la serie fiscal {} ({}): {}", s.code, s.name, r.error());
   }
 }

@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -63,19 +64,9 @@ bool textoValido(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
+    const auto car = caracterUtf8(s.substr(i));
+    if (!car) return false;
+    i += car->largo;
   }
   return true;
 }
@@ -258,10 +249,9 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string idText = trim(r.formValue("id"));
   if (idText.empty()) return jsonError(w, "Serie inválida", 400);
-  char* end = nullptr;
-  errno = 0;
-  long long id = std::strtoll(idText.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || id <= 0) return jsonError(w, "Serie inválida", 400);
+  const EnteroInicial leido = enteroInicial(idText);
+  const std::int64_t id = leido.valor;
+  if (!leido.todo(idText) || id <= 0) return jsonError(w, "Serie inválida", 400);
   const std::string prefix = trim(r.formValue("prefix"));
   const std::string control = trim(r.formValue("control_prefix"));
   if (!textoValido(prefix) || !textoValido(control)) return jsonError(w, "El prefijo contiene caracteres no válidos", 400);

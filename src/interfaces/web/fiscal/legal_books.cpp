@@ -50,11 +50,11 @@ Result<PeriodoMes> periodoMes(std::string_view month, std::string_view year, std
   p.month = trim(month);
   p.year = trim(year);
   // Defaults from today's "YYYY-MM-DD": the month without its leading zero.
-  if (p.month.empty() && hoy.size() >= 7) p.month = std::to_string(std::stoi(std::string(hoy.substr(5, 2))));
+  if (p.month.empty() && hoy.size() >= 7) p.month = std::to_string(enteroInicial(hoy.substr(5, 2)).valor);
   if (p.year.empty() && hoy.size() >= 4) p.year = std::string(hoy.substr(0, 4));
   if (!soloDigitos(p.month) || p.month.size() > 2 || !soloDigitos(p.year) || p.year.size() != 4)
     return std::unexpected(validationError(std::string(kPeriodoMesInvalido)));
-  const int m = std::stoi(p.month);
+  const int m = static_cast<int>(enteroExacto(p.month).value_or(0));
   if (m < 1 || m > 12) return std::unexpected(validationError(std::string(kPeriodoMesInvalido)));
   p.periodo = fmt::format("{}{:02d}", p.year, m);
   p.desde = fmt::format("{}-{:02d}-01", p.year, m);

@@ -130,10 +130,8 @@ std::int64_t parseInt64(std::string_view text) {
   if (i == t.size()) return 0;
   for (std::size_t k = i; k < t.size(); ++k)
     if (t[k] < '0' || t[k] > '9') return 0;
-  errno = 0;
-  const long long v = std::strtoll(t.c_str(), nullptr, 10);
-  // strtoll answers the limit of the sign on overflow, as wanted.
-  return v;
+  // The limit of the sign on overflow, as wanted.
+  return enteroInicial(t).valor;
 }
 
 // 1. trim, drop hyphens and blanks, upper case;

@@ -38,11 +38,9 @@ Result<std::int64_t> mayorSecuencial(db::Tx& tx, const std::string& table, std::
     const std::string v = row[0].text();
     if (v.size() != 14 || v.compare(0, 6, period) != 0) return true;
     const std::string cola = v.substr(6);
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(cola.c_str(), &end, 10);
-    if (end == cola.c_str() || *end != '\0' || errno != 0) return true;
-    if (n > mayor) mayor = n;
+    const EnteroInicial n = enteroInicial(cola);
+    if (n.fin == 0 || !n.todo(cola)) return true;
+    if (n.valor > mayor) mayor = n.valor;
     return true;
   });
   if (!st) return std::unexpected(st.error());
@@ -55,13 +53,13 @@ Status subirContador(db::Tx& tx, const std::string& name, std::int64_t floor) {
   auto subir = [&]() -> Result<std::int64_t> {
     auto up = tx.exec("UPDATE pos_counters SET value = CASE WHEN value < ? THEN ? ELSE value END, updated_at = ? "
                       "WHERE name = ?",
-                      {floor, floor, now(), name});
+                      {floor, floor, now(tx), name});
     if (!up) return wrap(up.error(), fmt::format("poniendo al día el contador {}: ", name));
     return up->rowsAffected;
   };
   ASSIGN_OR_RETURN(std::int64_t n, subir());
   if (n > 0) return {};
-  auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, ?, ?)", {name, floor, now()});
+  auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, ?, ?)", {name, floor, now(tx)});
   if (ins) return {};
   if (!esDuplicadoDeClave(ins.error())) return wrap(ins.error(), fmt::format("creando el contador {}: ", name));
   auto again = subir();
@@ -72,13 +70,13 @@ Status subirContador(db::Tx& tx, const std::string& name, std::int64_t floor) {
 // Takes the next value of the counter, creating it at 0 when missing.
 Result<std::int64_t> consumirContador(db::Tx& tx, const std::string& name) {
   auto incrementar = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(), name});
+    auto up = tx.exec("UPDATE pos_counters SET value = value + 1, updated_at = ? WHERE name = ?", {now(tx), name});
     if (!up) return wrap(up.error(), fmt::format("consumiendo el contador {}: ", name));
     return up->rowsAffected;
   };
   ASSIGN_OR_RETURN(std::int64_t n, incrementar());
   if (n == 0) {
-    auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, 0, ?)", {name, now()});
+    auto ins = tx.exec("INSERT INTO pos_counters (name, value, updated_at) VALUES (?, 0, ?)", {name, now(tx)});
     if (!ins && !esDuplicadoDeClave(ins.error()))
       return wrap(ins.error(), fmt::format("creando el contador {}: ", name));
     ASSIGN_OR_RETURN(n, incrementar());

@@ -150,10 +150,8 @@ void rifCheck(Server& s, http::Request& r, http::Response& w) {
   std::int64_t id = 0;
   {
     const std::string t = trim(r.queryValue("id"));
-    char* end = nullptr;
-    errno = 0;
-    long long v = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
-    if (!t.empty() && end && *end == '\0' && errno == 0) id = v;
+    const EnteroInicial v = enteroInicial(t);
+    if (!t.empty() && v.todo(t)) id = v.valor;
   }
   const bool cliente = r.queryValue("tipo") == "cliente";
   RifEncontrado f;

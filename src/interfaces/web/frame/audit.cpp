@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
@@ -31,7 +32,7 @@ std::string claveAuditoria(const Server& s) { return std::string(trimView(s.conf
 std::string comprobarClaveAuditoria(Server& s) {
   db::DB pool = activeDB(s);
   if (!pool) return {};
-  auto e = audit::prepararClaveAuditoria(*pool, claveAuditoria(s), std::chrono::system_clock::now());
+  auto e = audit::prepararClaveAuditoria(*pool, claveAuditoria(s), ahora(s));
   if (!e) {
     KLOG("auditoría: no se pudo comprobar la clave maestra de la cadena: {}", e.error());
     return {};
@@ -79,7 +80,7 @@ void appendAudit(Server& s, const http::Request* r, std::string_view user, std::
                  std::string_view action, std::string_view module, std::string_view table, std::string_view record,
                  const ValorAuditoria& oldValue, const ValorAuditoria& newValue) {
   // The time is taken before any lock is waited for.
-  appendAuditAt(s, r, user, ip, action, module, table, record, oldValue, newValue, std::chrono::system_clock::now());
+  appendAuditAt(s, r, user, ip, action, module, table, record, oldValue, newValue, ahora(s));
 }
 
 // A failure is logged by the chain and never stops the action being
@@ -121,7 +122,7 @@ Result<auditChainResult> auditChainRange(Server& s, const http::Request* r, std:
 Status sealAuditPeriod(Server& s, const http::Request* r, std::string_view period) {
   db::DB pool = baseDe(s, r);
   if (!pool) return fail("sin base de datos");
-  return sealAuditPeriodEn(*pool, claveAuditoria(s), period, std::chrono::system_clock::now());
+  return sealAuditPeriodEn(*pool, claveAuditoria(s), period, ahora(s));
 }
 
 void sealClosedAuditBlocks(Server& s, const http::Request* r, std::chrono::system_clock::time_point now) {

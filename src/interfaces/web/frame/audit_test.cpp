@@ -247,14 +247,14 @@ TEST_F(CadenaAuditoria, MonthWalkStartsFromTheLastHashBeforeIt) {
   web("2026-02-28 23:59:59");
   web("2026-03-01 00:00:00");
   web("2026-03-31 23:59:59");
-  const auto [desde, hasta] = auditPeriodBounds("2026-03");
+  const auto [desde, hasta] = auditPeriodBounds("2026-03", {});
   auto marzo = walk(desde, hasta);
   EXPECT_EQ(marzo.BrokenID, 0) << marzo.Reason;
   EXPECT_EQ(marzo.Count, 2);
   EXPECT_EQ(marzo.FirstID, 3);
   EXPECT_EQ(marzo.StartHash, col("SELECT record_hash FROM audit_log WHERE id=2"));
   // A month without rows is intact and ends where it started.
-  const auto [dAbr, hAbr] = auditPeriodBounds("2026-04");
+  const auto [dAbr, hAbr] = auditPeriodBounds("2026-04", {});
   auto abril = walk(dAbr, hAbr);
   EXPECT_EQ(abril.BrokenID, 0);
   EXPECT_EQ(abril.Count, 0);

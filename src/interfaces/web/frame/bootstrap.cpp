@@ -59,7 +59,7 @@ Status setCompanyIdentity(db::Executor& db, std::string_view name, std::string_v
 }
 
 void ensureCurrentFinancialYear(db::Executor& db) {
-  std::string year = std::to_string(anioLocal(std::chrono::system_clock::now()));
+  std::string year = std::to_string(anioLocal(db.ahora()));
   auto count = db.scalar("SELECT COUNT(*) FROM financial_year WHERE yearName = ?", {year});
   if (count && *count && (*count)->integer() > 0) return;
   auto r = db.exec(
@@ -91,7 +91,7 @@ Status ensureFiscalSeries(db::Tx& tx, std::string_view code) {
   auto r = tx.exec(
       "INSERT INTO fiscal_series (code, name, prefix, next_no, control_prefix, control_next, created_at) "
       "VALUES (?,?,?,?,?,?,?)",
-      {code, code, "", 1, "00", 1, now()});
+      {code, code, "", 1, "00", 1, now(tx)});
   if (!r) {
     // Another writer created the series between the count and the insert.
     auto msg = lower(r.error().message());

@@ -106,9 +106,15 @@ std::string today(const Server& s) { return fechaLocal(ahora(s)); }
 std::string now(const Server& s) { return fechaHoraLocal(ahora(s)); }
 std::string emissionTimeNow(const Server& s) { return horaLocal(ahora(s)); }
 
-std::string today() { return fechaLocal(std::chrono::system_clock::now()); }
-std::string now() { return fechaHoraLocal(std::chrono::system_clock::now()); }
-std::string emissionTimeNow() { return horaLocal(std::chrono::system_clock::now()); }
+std::string today(const db::Executor& q) { return fechaLocal(q.ahora()); }
+std::string now(const db::Executor& q) { return fechaHoraLocal(q.ahora()); }
+std::string emissionTimeNow(const db::Executor& q) { return horaLocal(q.ahora()); }
+
+void unirRelojDeLaBase(Server& s) {
+  if (!s.db) return;
+  s.db->fijarReloj([srv = &s] { return ahora(*srv); });
+  s.relojEnLaBase = true;
+}
 
 std::string formatDateDDMMAAAA(std::string_view date) {
   auto t = trimView(date);
@@ -126,10 +132,9 @@ std::string formatTimeHHMMSSAmPm(std::string_view time) {
   // An unreadable hour counts as 0 (midnight).
   int hour = 0;
   {
-    std::string h(hms[0]);
-    char* end = nullptr;
-    long v = std::strtol(h.c_str(), &end, 10);
-    if (!h.empty() && end != nullptr && *end == '\0') hour = static_cast<int>(v);
+    const std::string_view h = hms[0];
+    const EnteroInicial v = enteroInicial(h);
+    if (!h.empty() && v.fin == h.size()) hour = static_cast<int>(v.valor);
   }
   int h12 = hour > 12 ? hour - 12 : hour;
   if (h12 == 0) h12 = 12;
@@ -185,7 +190,7 @@ std::string slugifyTenant(std::string_view name) {
 }
 
 std::int64_t financialYear(db::Executor& db) {
-  auto hoy = today();
+  auto hoy = today(db);
   auto r = db.scalar(
       "SELECT id FROM financial_year WHERE status = 1 AND startDate <= ? AND endDate >= ? "
       "ORDER BY id LIMIT 1",
@@ -218,7 +223,7 @@ std::int64_t getMaxFieldNumber(db::Executor& db, std::string_view table, std::st
   std::size_t start = i;
   while (i < rest.size() && isDigit(rest[i])) ++i;
   if (i == start) return 0;
-  return std::strtoll(std::string(rest.substr(0, i)).c_str(), nullptr, 10);
+  return enteroInicial(rest.substr(0, i)).valor;
 }
 
 Error errSinFilas() { return Error("sin filas en el resultado", ErrorKind::NotFound); }

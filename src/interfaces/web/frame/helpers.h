@@ -33,12 +33,16 @@ std::chrono::system_clock::time_point ahora(const Server& s);
 std::string today(const Server& s);
 std::string now(const Server& s);
 std::string emissionTimeNow(const Server& s);
-// The same by the system clock, for code that has no server at hand (a
-// module's …Tx functions called inside a transaction); a time that a test
-// must move is taken from the handler through the forms above.
-std::string today();
-std::string now();
-std::string emissionTimeNow();
+// The same by the clock of the database at hand, for a module's …Tx
+// functions and command executors, which have a transaction and no server:
+// the company pool answers the server's clock (unirRelojDeLaBase below).
+std::string today(const db::Executor& q);
+std::string now(const db::Executor& q);
+std::string emissionTimeNow(const db::Executor& q);
+// Gives the company database the server's clock, read at every call so a
+// test that sets or moves Server::reloj later moves it there too. NewServer
+// and the test server call it; the server takes it back when destroyed.
+void unirRelojDeLaBase(Server& s);
 // The same texts for a given instant (tests, callers holding a clock).
 std::string fechaLocal(std::chrono::system_clock::time_point t);
 std::string fechaHoraLocal(std::chrono::system_clock::time_point t);

@@ -88,8 +88,6 @@ TEST(FormatosDeFecha, LocalTextsUseTheCompanyTimeZone) {
   EXPECT_EQ(fechaLocal(t), "2024-03-15");
   EXPECT_EQ(fechaHoraLocal(t), "2024-03-15 14:05:09");
   EXPECT_EQ(horaLocal(t), "14:05:09");
-  EXPECT_EQ(today().size(), 10u);
-  EXPECT_EQ(now().size(), 19u);
 }
 
 TEST(CodigosAleatorios, LengthAndAlphabet) {

@@ -359,13 +359,13 @@ std::vector<turnoAbierto> turnosAbiertosDe(Server& s, const SessionData* sess) {
        "SELECT terminal_id, opened_at FROM pos_turns WHERE user_id = ? AND status = 'open' "
        "ORDER BY opened_at DESC LIMIT 1"},
   };
-  auto ahora = std::chrono::system_clock::now();
+  const auto instante = ahora(s);
   for (const auto& l : kLecturas) {
     auto row = db->queryRow(l.sql, {sess->UserID});
     if (!row || !*row) continue;
     auto desde = leerApertura((**row)[1].text());
     if (!desde) continue;
-    out.push_back({std::string(l.que), horaMinuto(*desde), duracionLegible(ahora - *desde), (**row)[0].text()});
+    out.push_back({std::string(l.que), horaMinuto(*desde), duracionLegible(instante - *desde), (**row)[0].text()});
   }
   return out;
 }

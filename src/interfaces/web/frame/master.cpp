@@ -153,7 +153,7 @@ Status vincularUsuarioAEmpresaTx(db::Tx* tx, std::string_view userID, std::strin
     auto ins = tx->exec(
         "INSERT INTO tenant_users (tenant_code, username, role_id, is_owner, status, created_at) "
         "VALUES (?, ?, ?, 0, 1, ?)",
-        {code, username, roleID, now()});
+        {code, username, roleID, now(*tx)});
     if (!ins)
       return wrap(ins.error(), fmt::format("inscribiendo a {} en la empresa {}: ", quote(username), quote(code)));
   }

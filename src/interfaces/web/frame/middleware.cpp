@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/utf8.h"
 #include "lib/http/gzip.h"
 #include "lib/http/url.h"
 #include "lib/logger/logger.h"
@@ -269,35 +270,7 @@ bool necesitaCuerpo(Server& s, const http::Request& r) {
   return true;
 }
 
-bool esUTF8Valido(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool esUTF8Valido(std::string_view s) { return esUtf8Valido(s); }
 
 http::Handler formularioMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {

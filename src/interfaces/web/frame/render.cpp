@@ -207,12 +207,22 @@ tmpl::Func funcionQuery(std::string consulta) {
   };
 }
 
-// The functions one page execution binds: the request's `query`, and
-// `assetVer` knowing whether the static tree was only built-in bytes when
-// the page began (asked once per page, not once per link).
-tmpl::FuncMap funcionesDeLaPagina(const http::Request& r) {
-  const bool fijo = estaticoFijo();
+// `today` and `now` by the server's clock, bound at each execution: the
+// parsed sets are cached and shared, so they cannot hold a server.
+tmpl::FuncMap funcionesDelReloj(const Server& s) {
   tmpl::FuncMap f;
+  f["today"] = [&s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(today(s)); };
+  f["now"] = [&s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(now(s)); };
+  return f;
+}
+
+// The functions one page execution binds: the server's `today` and `now`,
+// the request's `query`, and `assetVer` knowing whether the static tree was
+// only built-in bytes when the page began (asked once per page, not once
+// per link).
+tmpl::FuncMap funcionesDeLaPagina(const Server& s, const http::Request& r) {
+  const bool fijo = estaticoFijo();
+  tmpl::FuncMap f = funcionesDelReloj(s);
   f["query"] = funcionQuery(r.rawQuery());
   f["assetVer"] = [fijo](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "assetVer"));
@@ -306,8 +316,17 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
   };
   // Bound to no request here; each render binds its own (see render step 3).
   f["query"] = funcionQuery(r ? r->rawQuery() : std::string());
-  f["today"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? today(*s) : today()); };
-  f["now"] = [s](const tmpl::Args&) -> Result<tmpl::Value> { return tmpl::Value(s ? now(*s) : now()); };
+  // A set parsed without a server has no clock: each execution binds the
+  // server's (funcionesDelReloj), and one that did not is an error, never
+  // another clock's date.
+  f["today"] = [s](const tmpl::Args&) -> Result<tmpl::Value> {
+    if (!s) return fail("today: la página se ejecutó sin el reloj del servidor");
+    return tmpl::Value(today(*s));
+  };
+  f["now"] = [s](const tmpl::Args&) -> Result<tmpl::Value> {
+    if (!s) return fail("now: la página se ejecutó sin el reloj del servidor");
+    return tmpl::Value(now(*s));
+  };
   f["assetVer"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "assetVer"));
     return tmpl::Value(assetVer(textoDe(a[0])));
@@ -535,7 +554,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
     data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro));
   }
   // 3. This request's own functions, for this execution only.
-  const tmpl::FuncMap propias = funcionesDeLaPagina(r);
+  const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
   // 4.
   std::string html;
   html.reserve(32 * 1024);
@@ -571,18 +590,18 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   if (auto st = b.parse(page, *texto); !st) return errorDePlantilla(w, page, st.error());
   auto set = std::move(b).build();
   // 3. Execute it with this request's own `query`, and write the page.
-  const tmpl::FuncMap propias = funcionesDeLaPagina(r);
+  const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
   std::string html;
   if (auto st = set->execute(html, page, data, &propias); !st) return http::plainError(w, st.error().message(), 500);
   escribirPagina(w, html);
 }
 
 void renderPartial(Server& s, http::Response& w, std::string_view page, const PageData& data) {
-  (void)s;
   auto set = buildTemplateSet(page);
   if (!set) return errorDePlantilla(w, page, set.error());
+  const tmpl::FuncMap reloj = funcionesDelReloj(s);
   std::string html;
-  if (auto st = (*set)->execute(html, "content", data.is_null() ? json::object() : data); !st)
+  if (auto st = (*set)->execute(html, "content", data.is_null() ? json::object() : data, &reloj); !st)
     return http::plainError(w, st.error().message(), 500);
   escribirPagina(w, html);
 }

@@ -215,7 +215,7 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
   auto txr = db.begin();
   if (!txr) return std::unexpected(txr.error());
   db::Tx& tx = *txr;
-  const auto instante = std::chrono::system_clock::now();
+  const auto instante = tx.ahora();
   const std::string ahora = fechaHoraLocal(instante);
   const std::string hoy = fechaLocal(instante);
   const std::string anio = std::to_string(anioLocal(instante));

@@ -6,6 +6,10 @@
 
 namespace kovra::web {
 
+Server::~Server() {
+  if (relojEnLaBase && db) db->fijarReloj({});
+}
+
 void startLoop(Server& s, std::function<void(std::stop_token)> fn) {
   auto b = std::make_unique<Bucle>();
   b->hilo = std::jthread(std::move(fn));

@@ -117,12 +117,17 @@ struct Bucle {
 
 class Server {
  public:
+  // Takes its clock back from the company pool (unirRelojDeLaBase), which
+  // may outlive it.
+  ~Server();
   configs::Config config;
   db::DB db;
   http::Router mux;
   // The clock of the whole process (reloj.h); empty: the system clock. Set
-  // before NewServer builds the session store and rate limiter.
+  // before NewServer builds the session store and rate limiter. The company
+  // pool reads it too (helpers.h: unirRelojDeLaBase).
   Reloj reloj;
+  bool relojEnLaBase = false;
   std::shared_ptr<SessionStore> sessions;
   // Failed logins per client address and user (login.h).
   std::shared_ptr<RateLimiter> limitador;

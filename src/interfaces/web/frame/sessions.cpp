@@ -44,12 +44,16 @@ std::optional<std::chrono::system_clock::time_point> leerFechaHoraLocal(std::str
     if (sep ? c != want : (c < '0' || c > '9')) return std::nullopt;
   }
   std::tm tm{};
-  tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(t.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(t.substr(8, 2));
-  tm.tm_hour = std::stoi(t.substr(11, 2));
-  tm.tm_min = std::stoi(t.substr(14, 2));
-  tm.tm_sec = std::stoi(t.substr(17, 2));
+  // Every field is digits (checked above), so each reads.
+  auto campo = [&](std::size_t desde, std::size_t largo) {
+    return static_cast<int>(enteroExacto(std::string_view(t).substr(desde, largo)).value_or(0));
+  };
+  tm.tm_year = campo(0, 4) - 1900;
+  tm.tm_mon = campo(5, 2) - 1;
+  tm.tm_mday = campo(8, 2);
+  tm.tm_hour = campo(11, 2);
+  tm.tm_min = campo(14, 2);
+  tm.tm_sec = campo(17, 2);
   tm.tm_isdst = -1;
   std::tm check = tm;
   std::time_t tt = std::mktime(&tm);

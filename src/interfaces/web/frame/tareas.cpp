@@ -9,7 +9,11 @@ namespace kovra::web {
 
 Status startQueue(Server& s) {
   ASSIGN_OR_RETURN(auto store, controlStore(s));
-  ASSIGN_OR_RETURN(auto q, queue::startQueue(store));
+  // The tasks' stamps and due times by the server's clock (the queue is
+  // stopped in Close, before the server goes).
+  queue::Config c = queue::configColaServidor();
+  c.Now = [&s] { return ahora(s); };
+  ASSIGN_OR_RETURN(auto q, queue::startQueue(store, std::move(c)));
   s.queue = std::shared_ptr<queue::Queue>(std::move(q));
   return {};
 }

@@ -18,6 +18,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/url.h"
@@ -130,6 +131,7 @@ inline std::unique_ptr<Server> servidorDePrueba(const db::DB& db) {
   s->controlDB = db;
   s->activeTenant = "default";
   s->limitador = std::make_shared<RateLimiter>();
+  unirRelojDeLaBase(*s);
   return s;
 }
 

@@ -106,7 +106,7 @@ Status SaveViewPref(db::Executor& db, std::string_view user, std::string_view ke
                     std::string_view payload) {
   if (user.empty()) return fail("usuario vacio");
   ASSIGN_OR_RETURN(auto p, ValidViewPayload(payload));
-  auto r = db.exec(kSQLGuardar, {user, key, name, p, now()});
+  auto r = db.exec(kSQLGuardar, {user, key, name, p, now(db)});
   if (!r) return std::unexpected(r.error());
   return {};
 }

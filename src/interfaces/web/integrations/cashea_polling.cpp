@@ -37,9 +37,8 @@ using Sis = std::chrono::system_clock;
 // A run every 30 seconds; KOVRA2_CASHEA_CICLO_MS shortens it for tests.
 std::chrono::milliseconds intervalo() {
   if (const char* v = std::getenv("KOVRA2_CASHEA_CICLO_MS"); v && *v) {
-    char* fin = nullptr;
-    const long long ms = std::strtoll(v, &fin, 10);
-    if (*fin == '\0' && ms >= 50 && ms <= 3'600'000) return std::chrono::milliseconds(ms);
+    const EnteroInicial ms = enteroInicial(v);
+    if (v[ms.fin] == '\0' && ms.valor >= 50 && ms.valor <= 3'600'000) return std::chrono::milliseconds(ms.valor);
   }
   return std::chrono::seconds(30);
 }

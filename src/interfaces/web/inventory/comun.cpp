@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web::inv {
 
@@ -50,27 +51,7 @@ Paginacion paginacion(http::Request& r) {
   return p;
 }
 
-bool utf8Valido(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    if (n == 2 && c < 0xC2) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    if (n == 3) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-    }
-    if (n == 4) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      if (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-    }
-    i += n;
-  }
-  return true;
-}
+bool utf8Valido(std::string_view s) { return esUtf8Valido(s); }
 
 bool formularioUtf8(http::Request& r) {
   for (const auto& [k, vs] : r.form().map())

@@ -81,7 +81,7 @@ Status cuentaDeAsientoTx(db::Executor& q, std::int64_t headCode) {
 }
 
 Status insertarCuentaTx(db::Tx& tx, const CuentaNueva& c) {
-  const std::string ahora = now();
+  const std::string ahora = now(tx);
   auto ins = tx.exec(
       "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, PHeadCode, HeadLevel, IsActive, IsTransaction, IsGL, "
       "isCashNature, isBankNature, HeadType, IsBudget, IsDepreciation, customer_id, supplier_id, bank_id, service_id, "

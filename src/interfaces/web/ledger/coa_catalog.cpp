@@ -40,7 +40,7 @@ Status SetCOACatalog(db::Executor& db, std::string_view catalog, std::string_vie
                      std::string_view userID) {
   if (catalog != "propio" && catalog != "conasev") return failf("catálogo desconocido: {}", quote(catalog));
   if (auto d = db.exec("DELETE FROM coa_catalog"); !d) return std::unexpected(d.error());
-  const std::string ahora = now();
+  const std::string ahora = now(db);
   if (auto i = db.exec("INSERT INTO coa_catalog (catalog, source, applied_at, notes, created_by, created_at) "
                        "VALUES (?,?,?,?,?,?)",
                        {catalog, source, ahora, notes, userID, ahora});

@@ -213,7 +213,7 @@ Result<InformeSiembra> SeedCONASEV(db::Pool& db, InformeSiembra* parcial) {
       !st)
     return devolver(st.error());
   // 3.
-  const std::string ahora = now();
+  const std::string ahora = now(db);
   auto tx = db.begin();
   if (!tx) return devolver(tx.error());
   // 4.

@@ -103,13 +103,13 @@ Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype) {
 
 // ---------------------------------------------------------------- rows
 
-std::string fechaDelDocumento(http::Request& r) {
+std::string fechaDelDocumento(const Server& s, http::Request& r) {
   for (const char* campo :
        {"invoice_date", "purchase_date", "payment_date", "transaction_date", "date", "period_from", "collection_date"}) {
     std::string v = trim(r.formValue(campo));
     if (!v.empty()) return v;
   }
-  return today();
+  return today(s);
 }
 
 std::int64_t voucherCreateBy(std::string_view userID) { return naturalOCero(userID); }
@@ -152,7 +152,7 @@ Status escribirFilaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& r
                 row.ChequeNo,
                 textoONulo(row.ChequeDate),
                 voucherCreateBy(createBy),
-                now()};
+                now(tx)};
   std::string sql =
       "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
       "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status";
@@ -169,12 +169,12 @@ Status escribirFilaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& r
 
 }  // namespace
 
-Status insertVoucherRowTx(Server&, http::Request& r, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? fechaDelDocumento(r) : row.VDate, false);
+Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
+  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? fechaDelDocumento(s, r) : row.VDate, false);
 }
 
 Status insertVoucherRow(Server&, http::Request&, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? today() : row.VDate, true);
+  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? today(tx) : row.VDate, true);
 }
 
 // ---------------------------------------------------------------- posting roles and sub-ledgers
@@ -339,7 +339,7 @@ Status resumenDeCuentaTx(db::Tx& tx, std::int64_t coaid, std::string_view fechaT
     sets += fmt::format("balance{} = ?, ", m);
     args.emplace_back(saldo[m]);
   }
-  const std::string ahora = now();
+  const std::string ahora = now(tx);
   db::Args upd = args;
   upd.emplace_back(ahora);
   upd.emplace_back(coaid);
@@ -402,7 +402,7 @@ Result<std::int64_t> reclamarVoucher(db::Tx& tx, std::string_view vno, std::stri
   auto r = tx.exec(
       "UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
       "WHERE VNo = ? AND isApproved = 0",
-      {voucherCreateBy(userID), now(), vno});
+      {voucherCreateBy(userID), now(tx), vno});
   if (!r) return std::unexpected(r.error());
   return r->rowsAffected;
 }
@@ -452,7 +452,7 @@ Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view us
   if (filas->empty()) return failf("voucher {} not found", vno);
   TRY_VOID(exigirCuadreDe(vno, *filas));
   // 3.
-  const std::string ahora = now();
+  const std::string ahora = now(tx);
   SaldosPorRefrescar saldos;
   for (const auto& f : *filas) {
     const std::string fecha = f["vdate"].text();
@@ -513,7 +513,7 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     if (f["status"].integer() != 0) TRY_VOID(exigirPeriodoAbiertoTx(tx, f["vdate"].text()));
   // 3.
   if (auto d = tx.exec("DELETE FROM acc_transaction WHERE VNo = ?", {vno}); !d) return std::unexpected(d.error());
-  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {now(), vno});
+  if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {now(tx), vno});
       !u)
     return std::unexpected(u.error());
   // 4.

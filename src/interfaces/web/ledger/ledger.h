@@ -191,8 +191,9 @@ struct VoucherRow {
 std::int64_t voucherPiso(db::Tx& tx, std::string_view vtype);
 // The date of the business document the request carries (its first
 // non-blank "invoice_date", "purchase_date", "payment_date",
-// "transaction_date", "date", "period_from", "collection_date"), else today.
-std::string fechaDelDocumento(http::Request& r);
+// "transaction_date", "date", "period_from", "collection_date"), else today
+// by the server's clock.
+std::string fechaDelDocumento(const Server& s, http::Request& r);
 // A user id as stored in CreateBy/approvedBy: a non-negative integer, else 0.
 std::int64_t voucherCreateBy(std::string_view userID);
 

@@ -50,8 +50,8 @@ std::optional<long> enteroConSigno(std::string_view s) {
   return neg ? -n : n;
 }
 
-std::string mesActual() {
-  const std::string hoy = today();
+std::string mesActual(const db::Executor& q) {
+  const std::string hoy = today(q);
   return hoy.substr(0, 4) + hoy.substr(5, 2);
 }
 
@@ -140,7 +140,7 @@ Status exigirPeriodoAbiertoTx(db::Tx& tx, std::string_view fecha) {
   // 1.
   std::string clave;
   if (trimView(fecha).empty()) {
-    clave = mesActual();
+    clave = mesActual(tx);
   } else {
     auto f = fechaContable(fecha);
     if (!f)

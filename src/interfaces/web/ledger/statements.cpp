@@ -14,6 +14,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/ledger/texto.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -84,12 +85,6 @@ Result<Movimientos> movimientoDelLibro(db::Executor& q, std::string_view desde, 
   Movimientos out;
   for (const auto& [code, s] : sumas) out[code] = {s.debe - s.haber, true};
   return out;
-}
-
-int diasDelMes(int anio, int mes) {
-  static constexpr int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool bisiesto = (anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0;
-  return mes == 2 && bisiesto ? 29 : dias[mes - 1];
 }
 
 std::string textoMes(int anio, int mes) { return fmt::format("{:04}-{:02}", anio, mes); }

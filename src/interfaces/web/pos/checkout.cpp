@@ -286,7 +286,7 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
   // transaction: the sale and its entry are committed together, so neither
   // a crash after the commit nor a failed append leaves a sale without its
   // entry, and the till's answer does not wait for a second write turn.
-  h.auditada = std::chrono::system_clock::now();
+  h.auditada = ahora(s);
   const std::string registro = std::to_string(h.invoice);
   const audit::FilaAuditoria fila{
       "POS-SYSTEM", ip, "pos_sale", "invoice", "invoice", registro, "",

@@ -52,11 +52,9 @@ std::string sufijoSupervisor(std::string_view nombre) {
 std::optional<std::int64_t> parseIntOrZero(std::string_view texto) {
   const std::string t = trim(texto);
   if (t.empty()) return 0;
-  errno = 0;
-  char* fin = nullptr;
-  const long long v = std::strtoll(t.c_str(), &fin, 0);
-  if (fin == t.c_str() || errno == ERANGE) return std::nullopt;
-  return static_cast<std::int64_t>(v);
+  const EnteroInicial v = enteroInicial(t, 0);
+  if (v.fin == 0 || v.desborde) return std::nullopt;
+  return v.valor;
 }
 
 struct Turno {

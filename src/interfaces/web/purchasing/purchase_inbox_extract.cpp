@@ -10,6 +10,7 @@
 
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/json/json.h"
 
 namespace kovra::web {
@@ -173,23 +174,7 @@ struct Token {
   std::string valor;  // local name (Inicio, Fin) or decoded text
 };
 
-void utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void utf8(std::string& out, unsigned long cp) { agregarUtf8(out, static_cast<char32_t>(cp)); }
 
 // Character data with the five named entities and numeric references
 // decoded; anything else that starts with "&" stays as written.

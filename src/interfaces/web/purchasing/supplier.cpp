@@ -85,7 +85,7 @@ Result<std::int64_t> insertarSubcodeProveedor(db::Tx& tx, std::int64_t supplierI
   auto res = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?, ?, ?, 1, ?, ?, ?)",
-      {kSubTipoProveedor, name, supplierID, user, today(), user});
+      {kSubTipoProveedor, name, supplierID, user, today(tx), user});
   if (!res) return std::unexpected(res.error());
   return res->lastInsertId;
 }

@@ -22,6 +22,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/dinero.h"
+#include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -44,7 +45,7 @@ struct CacheGraficos {
 int anioPedido(Server& s, http::Request& r) {
   const std::string y = r.formValue("year");
   if (y.size() == 4 && std::all_of(y.begin(), y.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::stoi(y);
+    return static_cast<int>(enteroExacto(y).value_or(0));
   return anioLocal(ahora(s));
 }
 

@@ -173,7 +173,7 @@ std::string etiquetaReal(double d) {
   const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   const std::string sci(buf, r.ptr);
   const auto e = sci.find('e');
-  const int exp = std::stoi(sci.substr(e + 1));
+  const int exp = static_cast<int>(enteroInicial(std::string_view(sci).substr(e + 1)).valor);
   if (exp < -4 || exp >= 21) {
     std::string mant = sci.substr(0, e);
     std::string ex = sci.substr(e + 1);  // "+21", "-05"

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 namespace {
@@ -40,33 +41,9 @@ const std::map<char32_t, unsigned char>& winAnsiTable() {
 // One UTF-8 character at `i`: its code point and length, or a length of 1
 // and no code point for an invalid byte.
 std::pair<std::optional<char32_t>, std::size_t> runa(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = 0;
-  char32_t cp = 0, minimo = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-    minimo = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    minimo = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    minimo = 0x10000;
-  } else {
-    return {std::nullopt, 1};
-  }
-  if (i + n > s.size()) return {std::nullopt, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {std::nullopt, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
-  return {cp, n};
+  const auto c = caracterUtf8(s.substr(i));
+  if (!c) return {std::nullopt, 1};
+  return {c->cp, c->largo};
 }
 
 // Coordinates and sizes: whole points, exact halves to the even neighbour.

@@ -398,7 +398,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
         "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
         "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Kovra', ?, ?, "
         "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
-        {f.numero, f.customerID, f.fecha, emissionTimeNow(), f.total, f.paid, f.due, x.previous, tot.shipping,
+        {f.numero, f.customerID, f.fecha, emissionTimeNow(s), f.total, f.paid, f.due, x.previous, tot.shipping,
          f.numero, tot.invoiceDiscount, x.totalDiscount, tot.totalVat, tot.totalTax, f.issuer, f.isCredit ? 1 : 0,
          f.isFixed, f.isDraft, f.isDynamic, f.status, f.paymentType, f.controlNo, f.rif, f.igtf, fs.IGTFRate,
          f.warehouse, f.currency, f.rate, f.totalUSD, f.rateSource});

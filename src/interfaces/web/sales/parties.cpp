@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -27,40 +28,7 @@ namespace {
 // The number of code points of a valid UTF-8 text; nullopt when the bytes
 // are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF
 // included).
-std::optional<std::size_t> puntosUTF8(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimo[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimo[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += len;
-    ++n;
-  }
-  return n;
-}
+std::optional<std::size_t> puntosUTF8(std::string_view s) { return caracteresUtf8(s); }
 
 }  // namespace
 
@@ -99,7 +67,7 @@ Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, 
   auto sub = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?, ?, ?, 1, ?, ?, ?)",
-      {kSubTipoCliente, name, customerID, user, today(), user});
+      {kSubTipoCliente, name, customerID, user, today(tx), user});
   if (!sub) return std::unexpected(sub.error().wrapped("crear subcuenta del cliente: "));
   c.SubcodeID = sub->lastInsertId;
   return c;

@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/tareas.h"
 #include "interfaces/web/hr/hr.h"
+#include "lib/core/text.h"
 #include "lib/logger/logger.h"
 #include "services/ai/normativa.h"
 #include "services/queue/ai_tasks.h"
@@ -74,6 +75,8 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   auto s = std::unique_ptr<Server>(new Server());
   s->config = std::move(cfg);
   s->db = db;
+  // What modules write inside a transaction is dated by the server's clock.
+  unirRelojDeLaBase(*s);
 
   // The identity layers first: the seeds below write users and every later
   // step may need the session store.
@@ -147,10 +150,9 @@ Status Start(Server& s) {
   opts.maxHeaderBytes = 1u << 20;
   // An office behind one address (NAT) shares the per-address cap.
   if (const char* v = std::getenv("KOVRA2_CONEXIONES_POR_DIRECCION"); v && *v) {
-    char* fin = nullptr;
-    const unsigned long long n = std::strtoull(v, &fin, 10);
-    if (*fin == '\0' && n >= 1 && n <= 1'000'000 && v[0] != '-')
-      opts.maxConnectionsPerPeer = static_cast<std::size_t>(n);
+    const EnteroInicial n = enteroInicial(v);
+    if (v[n.fin] == '\0' && n.valor >= 1 && n.valor <= 1'000'000 && v[0] != '-')
+      opts.maxConnectionsPerPeer = static_cast<std::size_t>(n.valor);
     else
       KLOG("KOVRA2_CONEXIONES_POR_DIRECCION={} no es un número entre 1 y 1000000; se usa {}", v,
            opts.maxConnectionsPerPeer);
