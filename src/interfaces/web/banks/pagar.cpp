@@ -19,6 +19,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -252,7 +253,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   if (!textosValidos(w, reference, notes)) return;
   // The posting date of the request, as the ledger stores it (a date that
   // is not one is refused by the voucher line).
-  std::string fecha = fechaDelDocumento(r);
+  std::string fecha = fechaDelDocumento(s, r);
   if (auto f = fechaContable(fecha)) fecha = *f;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -452,7 +453,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
   // The posting date of the request, as the ledger stores it (a date that
   // is not one is refused by the voucher line).
-  std::string fecha = fechaDelDocumento(r);
+  std::string fecha = fechaDelDocumento(s, r);
   if (auto f = fechaContable(fecha)) fecha = *f;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);

@@ -131,9 +131,9 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     if (p.metodo.size() > 50) return jsonError(w, "Método de pago no admitido", 400);
     pagos.push_back(std::move(p));
   }
-  // The company's tables are read through a request of the till's company.
-  const http::Request deEmpresa = requestForTenant(s, id->tenant);
-  const auto metodos = paymentMethodsActive(s, deEmpresa);
+  // The company's tables are read from the till's company.
+  const db::DB deEmpresa = dbForTenant(s, id->tenant);
+  const auto metodos = deEmpresa ? paymentMethodsActive(s, *deEmpresa) : std::vector<paymentMethodRow>{};
   for (const auto& p : pagos) {
     const auto codigo = pos::codigoMetodo(p.metodo);
     if (codigo.empty()) continue;  // refused below with its own message
@@ -142,7 +142,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
     if (!activo && !trim(p.metodo).empty() && std::isfinite(p.monto) && p.monto > 0)
       return jsonError(w, "Método de pago no admitido", 400);
   }
-  const auto fs = loadFiscalSettings(s, deEmpresa);
+  const auto fs = deEmpresa ? loadFiscalSettings(s, *deEmpresa) : fiscalSettings{};
   auto cuenta = pos::cuentaDeVenta(
       lineas, pagos,
       [&](std::string_view codigo) {

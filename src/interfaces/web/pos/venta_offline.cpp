@@ -449,7 +449,7 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
   // 16 Payments by the company's method codes. A method the company does
   // not have is booked as cash; what the till took above the total (its
   // change) comes off the cash, then off the last payments.
-  const auto fs = leerFiscalSettings(tx);
+  const auto fs = loadFiscalSettings(s, tx);
   struct Pago {
     std::string codigo;
     bool divisa = false;
