@@ -430,18 +430,16 @@ Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
         saldo[m] = round2(signo * acumulado);
       }
     }
-    std::string sets;
     db::Args args;
-    for (int m = 1; m <= 12; ++m) {
-      sets += fmt::format("balance{} = ?, ", m);
-      args.emplace_back(saldo[m]);
-    }
+    for (int m = 1; m <= 12; ++m) args.emplace_back(saldo[m]);
     db::Args upd = args;
     upd.emplace_back(ahora);
     upd.emplace_back(g.cuenta);
     upd.emplace_back(g.fyear);
-    const std::string update =
-        "UPDATE acc_monthly_balance SET " + sets + "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+    constexpr std::string_view update =
+        "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
+        "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
+        "updatedDate = ? WHERE COAID = ? AND fyear = ?";
     // 5.
     auto u = tx.exec(update, upd);
     if (!u) return std::unexpected(u.error());
