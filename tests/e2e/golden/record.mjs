@@ -33,7 +33,11 @@ export function leerBase(db) {
   const tablas = [{ nombre: 'sqlite_master', sinRowid: false, columnas: ['type', 'name', 'tbl_name', 'sql'], pk: ['type', 'name'] }];
   for (const linea of lista) {
     const [nombre, sinRowid, cols, pk] = linea.split('\t');
-    tablas.push({ nombre, sinRowid: sinRowid === '1', columnas: JSON.parse(cols), pk: JSON.parse(pk) });
+    // SQLite's own counters of AUTOINCREMENT tables are keyed by the table's
+    // name: their rowids follow the order the tables were made in, which a
+    // new migration shifts without any counter changing.
+    const clave = nombre === 'sqlite_sequence' ? ['name'] : JSON.parse(pk);
+    tablas.push({ nombre, sinRowid: sinRowid === '1', columnas: JSON.parse(cols), pk: clave });
   }
   // One statement per table, each answering one line: the name and the
   // rows as a JSON array (the JSON keeps tabs and newlines inside cells).

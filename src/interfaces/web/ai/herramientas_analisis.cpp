@@ -53,8 +53,8 @@ std::string propuesta(std::string_view tool, std::string_view razon, std::string
 }
 
 std::string estadoDePeriodo(Server& s, const SessionData& sess, std::string_view periodo, bool* leido = nullptr) {
-  http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
-  auto st = periodStatus(s, r, periodo);
+  db::DB db = dbForTenant(s, tenantOfSession(s, &sess));
+  auto st = db ? periodStatus(*db, periodo) : Result<std::string>(fail("sin base de datos de la empresa"));
   if (leido) *leido = st.has_value();
   return st ? *st : std::string();
 }

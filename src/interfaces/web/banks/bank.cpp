@@ -346,7 +346,8 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
 
 nlohmann::json cabezasTransaccionales(Server& s, const http::Request& r) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& h : transactionalHeads(s, r)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  if (db::DB db = dbFor(s, r))
+    for (const auto& h : transactionalHeads(*db)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
   return out;
 }
 

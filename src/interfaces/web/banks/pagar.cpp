@@ -19,6 +19,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
@@ -81,7 +82,7 @@ void confirmarYResponder(Server& s, db::Tx& tx, std::string_view clave, const nl
 
 // The posting date of a payment: the request's document date as the ledger
 // stores it (a date that is not one is refused by the voucher line).
-std::string fechaDelPago(const Server& s, http::Request& r) {
+std::string fechaDelPago(Server& s, http::Request& r) {
   std::string fecha = fechaDelDocumento(s, r);
   if (auto f = fechaContable(fecha)) fecha = *f;
   return fecha;

@@ -25,8 +25,7 @@ std::string monedaO(std::string_view m) {
   return t.empty() ? "USD" : t;
 }
 
-Result<db::DB> baseDe(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
+Result<db::DB> baseDe(const db::DB& db) {
   if (!db) return fail("sin base de datos");
   return db;
 }
@@ -52,22 +51,22 @@ Status validarFechaTasa(std::string_view fecha) {
   return {};
 }
 
-Status RegistrarTasaBCV(Server& s, const http::Request& r, std::string_view fecha, std::string_view moneda,
+Status RegistrarTasaBCV(Server& s, const db::DB& db, std::string_view fecha, std::string_view moneda,
                         std::string_view usuario, double tasa) {
   TRY_VOID(validarFechaTasa(fecha));
   if (!(tasa > 0) || !std::isfinite(tasa))
     return fail("la tasa oficial debe ser mayor que cero", ErrorKind::Validation, 400);
   EntradaTasa e{trim(fecha), std::string(moneda), "BCV", tasa, 0, tasa, false, std::string(usuario)};
-  return registrarTasa(s, r, e);
+  return registrarTasa(s, db, e);
 }
 
-Status RegistrarTasaParalelo(Server& s, const http::Request& r, std::string_view fecha, std::string_view moneda,
+Status RegistrarTasaParalelo(Server& s, const db::DB& db, std::string_view fecha, std::string_view moneda,
                              std::string_view usuario, double tasa) {
   TRY_VOID(validarFechaTasa(fecha));
   if (!(tasa > 0) || !std::isfinite(tasa))
     return fail("la tasa paralela debe ser mayor que cero", ErrorKind::Validation, 400);
   EntradaTasa e{trim(fecha), std::string(moneda), "paralelo", tasa, 0, 0, true, std::string(usuario)};
-  return registrarTasa(s, r, e);
+  return registrarTasa(s, db, e);
 }
 
 // The common writer:
@@ -78,14 +77,14 @@ Status RegistrarTasaParalelo(Server& s, const http::Request& r, std::string_view
 //   4. the daily row (created_at kept on a second entry);
 //   5. official entries: the legacy mirror;
 //   6. commit.
-Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e) {
+Status registrarTasa(Server& s, const db::DB& base, const EntradaTasa& e) {
   // 1.
   std::string fuente = trim(e.fuente);
   if (fuente.empty()) fuente = "BCV";
   const bool paralelo = e.paralelo || lowerAscii(fuente) == "paralelo";
   const std::string moneda = monedaO(e.moneda);
   // 2.
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
+  ASSIGN_OR_RETURN(db::DB db, baseDe(base));
   auto tx = db->begin();
   if (!tx) return wrap(tx.error(), "no se pudo iniciar la escritura de la tasa: ");
   // 3.
@@ -124,12 +123,10 @@ Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e) {
   return {};
 }
 
-Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fecha, std::string_view moneda,
-                          bool paralelo) {
+Result<double> TasaDelDia(db::Executor& db, std::string_view fecha, std::string_view moneda, bool paralelo) {
   const std::string m = monedaO(moneda);
   const char* tipo = paralelo ? "paralelo" : "BCV";
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
-  auto row = db->queryRow(
+  auto row = db.queryRow(
       "SELECT buy_rate FROM exchange_rate_daily WHERE rate_date = ? AND currency = ? AND is_parallel = ? LIMIT 1",
       {fecha, m, paralelo ? 1 : 0});
   if (!row) return wrap(row.error(), fmt::format("no hay tasa para {} {} ({}): ", fecha, m, tipo));
@@ -139,18 +136,15 @@ Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fe
   return t;
 }
 
-std::string FuenteTasaFacturacion(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return "BCV";
-  auto v = db->scalar("SELECT value FROM fiscal_setting WHERE `key` = 'exchange_rate_source'");
+std::string FuenteTasaFacturacion(db::Executor& db) {
+  auto v = db.scalar("SELECT value FROM fiscal_setting WHERE `key` = 'exchange_rate_source'");
   return (v && *v && (*v)->text() == "paralelo") ? "paralelo" : "BCV";
 }
 
-Status FijarFuenteTasaFacturacion(Server& s, const http::Request& r, std::string_view fuente) {
+Status FijarFuenteTasaFacturacion(db::Executor& db, std::string_view fuente) {
   if (fuente != "BCV" && fuente != "paralelo")
     return fail("fuente de tasa no válida: use BCV o paralelo", ErrorKind::Validation, 400);
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
-  return upsertFiscalSetting(*db, "exchange_rate_source", fuente);
+  return upsertFiscalSetting(db, "exchange_rate_source", fuente);
 }
 
 // The rate in force:
@@ -158,15 +152,13 @@ Status FijarFuenteTasaFacturacion(Server& s, const http::Request& r, std::string
 //   2. the latest positive rate of that kind on or before the day;
 //   3. else the latest of the other kind, with the other source;
 //   4. else an error.
-Result<TasaVigenteRes> TasaVigente(Server& s, const http::Request& r, std::string_view fecha,
-                                   std::string_view moneda) {
+Result<TasaVigenteRes> TasaVigente(db::Executor& db, std::string_view fecha, std::string_view moneda) {
   // 1.
   const std::string m = monedaO(moneda);
-  const std::string fuente = FuenteTasaFacturacion(s, r);
+  const std::string fuente = FuenteTasaFacturacion(db);
   const bool paralelo = fuente == "paralelo";
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
   auto buscar = [&](bool par) -> Result<std::optional<TasaVigenteRes>> {
-    ASSIGN_OR_RETURN(auto row, db->queryRow("SELECT CAST(rate_date AS CHAR) AS fecha, buy_rate FROM exchange_rate_daily "
+    ASSIGN_OR_RETURN(auto row, db.queryRow("SELECT CAST(rate_date AS CHAR) AS fecha, buy_rate FROM exchange_rate_daily "
                                             "WHERE is_parallel = ? AND currency = ? AND rate_date <= ? AND buy_rate > 0 "
                                             "ORDER BY rate_date DESC LIMIT 1",
                                             {par ? 1 : 0, m, fecha}));
@@ -239,16 +231,15 @@ void RegistrarAuditoriaTasa(Server&, db::Executor& e, std::string_view fecha, st
 //   2. every official row of the range joined to the day's parallel rows;
 //   3. days without a positive parallel rate are left out;
 //   4. plain means over the listed days.
-Result<ComparacionTasas> DiferenciaParalelo(Server& s, const http::Request& r, std::string_view desde,
-                                            std::string_view hasta, std::string_view moneda) {
+Result<ComparacionTasas> DiferenciaParalelo(db::Executor& db, std::string_view desde, std::string_view hasta,
+                                            std::string_view moneda) {
   // 1.
   if (trim(desde).empty() || trim(hasta).empty()) return fail("indique el rango de fechas", ErrorKind::Validation, 400);
   const std::string m = monedaO(moneda);
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
   // 2.
   ComparacionTasas out;
   double sumaO = 0, sumaP = 0;
-  auto st = db->forEach(
+  auto st = db.forEach(
       "SELECT CAST(o.rate_date AS CHAR) AS fecha, o.currency AS moneda, o.buy_rate AS oficial, "
       "IFNULL(p.buy_rate, 0) AS paralelo FROM exchange_rate_daily o "
       "LEFT JOIN exchange_rate_daily p ON p.rate_date = o.rate_date AND p.currency = o.currency AND p.is_parallel = 1 "
@@ -282,17 +273,16 @@ Result<ComparacionTasas> DiferenciaParalelo(Server& s, const http::Request& r, s
 //   2. the amount at it;
 //   3. billing at the parallel rate: no difference;
 //   4. else the latest parallel rate on or before the day (none: 0, 0).
-Result<CostoConversion> CostoDeConversion(Server& s, const http::Request& r, std::string_view moneda,
-                                          std::string_view fecha, double monto) {
+Result<CostoConversion> CostoDeConversion(db::Executor& db, std::string_view moneda, std::string_view fecha,
+                                          double monto) {
   // 1.
-  ASSIGN_OR_RETURN(TasaVigenteRes v, TasaVigente(s, r, fecha, moneda));
+  ASSIGN_OR_RETURN(TasaVigenteRes v, TasaVigente(db, fecha, moneda));
   // 2.
   const double vigente = v.tasa * monto;
   // 3.
   if (v.fuente == "paralelo") return CostoConversion{vigente, vigente, 0};
   // 4.
-  ASSIGN_OR_RETURN(db::DB db, baseDe(s, r));
-  auto row = db->scalar(
+  auto row = db.scalar(
       "SELECT buy_rate FROM exchange_rate_daily WHERE is_parallel = 1 AND currency = ? AND rate_date <= ? "
       "AND buy_rate > 0 ORDER BY rate_date DESC LIMIT 1",
       {monedaO(moneda), fecha});

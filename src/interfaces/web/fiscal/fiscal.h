@@ -7,12 +7,17 @@
 //
 // Every …Tx function takes the caller's open immediate transaction and never
 // begins, commits or rolls it back: when the caller rolls back, the numbers
-// it took are handed out again, so a failed document leaves no gap.
+// it took are handed out again, so a failed document leaves no gap. Nothing
+// here takes a page request: the company database, the date and the user
+// are given.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,6 +139,57 @@ struct RifEncontrado {
 RifEncontrado rifRegistrado(db::Executor& q, std::string_view table, std::string_view idColumn,
                             std::string_view nameColumn, std::int64_t excluir, std::string_view rif);
 
+// --- settings kept between documents --------------------------------------------
+//
+// What every posting reads and users rarely change (the fiscal parameters,
+// the payment methods, the VAT mode, the ledger's posting accounts) is kept
+// on the server and read again only when the database's settings stamp has
+// changed: a random number that triggers replace on every insert, update or
+// delete of those rows (table ajustes_sello), whichever connection makes it
+// (the server's screens, a sqlite3 shell, a script). The stamp is read in the
+// caller's own transaction or connection, before the settings, so a value
+// kept under it is exactly what that transaction would read; random rather
+// than counted, so a change rolled back never lends its number to a later,
+// different change.
+
+// The stamp the executor's database shows now; nullopt when it cannot be
+// read (a database without the table): nothing is then kept.
+std::optional<std::int64_t> selloDeAjustes(db::Executor& q);
+
+// One value read under a stamp, shared by every request of the server.
+template <class T>
+class ValorSellado {
+ public:
+  // The value kept under `sello`, or nullptr.
+  std::shared_ptr<const T> bajo(std::int64_t sello) const {
+    std::shared_lock lock(mu_);
+    return sello_ == sello ? valor_ : nullptr;
+  }
+  void guardar(std::int64_t sello, std::shared_ptr<const T> valor) {
+    std::unique_lock lock(mu_);
+    sello_ = sello;
+    valor_ = std::move(valor);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::int64_t sello_ = 0;
+  std::shared_ptr<const T> valor_;
+};
+
+// The value `slot` keeps when it was read under the stamp `q` shows now;
+// else `leer(q)` (a std::optional<T>, nullopt when the read failed), kept
+// when it was read. Without a slot or a stamp, `leer` every time.
+template <class T, class F>
+std::optional<T> leerSellado(ValorSellado<T>* slot, db::Executor& q, F&& leer) {
+  const std::optional<std::int64_t> sello = slot ? selloDeAjustes(q) : std::nullopt;
+  if (sello)
+    if (auto v = slot->bajo(*sello)) return *v;
+  std::optional<T> v = leer(q);
+  if (v && sello) slot->guardar(*sello, std::make_shared<const T>(*v));
+  return v;
+}
+
 // --- fiscal settings and payment methods ---------------------------------------
 
 struct fiscalSettings {
@@ -145,10 +201,11 @@ struct fiscalSettings {
   std::string LeyendaProvidencia;
 };
 // The company's fiscal parameters; never fails (defaults stand in).
-fiscalSettings loadFiscalSettings(Server& s, const http::Request& r);
-fiscalSettings leerFiscalSettings(db::Executor& db);
+fiscalSettings loadFiscalSettings(db::Executor& db);
+// The same, kept on the server between documents (see ValorSellado).
+fiscalSettings loadFiscalSettings(Server& s, db::Executor& db);
 // Writes one parameter (insert or replace).
-[[nodiscard]] Status setFiscalSetting(Server& s, const http::Request& r, std::string_view key, std::string_view value);
+[[nodiscard]] Status setFiscalSetting(db::Executor& db, std::string_view key, std::string_view value);
 
 struct paymentMethodRow {
   std::int64_t ID = 0;
@@ -159,9 +216,19 @@ struct paymentMethodRow {
 };
 // The active payment methods by sort order, then id; empty when the read
 // fails.
-std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Request& r);
-// The same read on a given database or open transaction.
-std::vector<paymentMethodRow> paymentMethodsActiveEn(db::Executor& db);
+std::vector<paymentMethodRow> paymentMethodsActive(db::Executor& db);
+// The same, kept on the server between documents.
+std::vector<paymentMethodRow> paymentMethodsActive(Server& s, db::Executor& db);
+
+// How an invoice takes its VAT: the switches of the first vat_tax_setting
+// row (both off without one, or when the read fails).
+struct ModoImpuesto {
+  bool fijo = false;      // fixed_tax = 1
+  bool dinamico = false;  // dynamic_tax = 1
+};
+ModoImpuesto modoImpuesto(db::Executor& db);
+// The same, kept on the server between documents.
+ModoImpuesto modoImpuesto(Server& s, db::Executor& db);
 
 // Company preparation: the fiscal series, then the payment methods' ledger
 // accounts (never overwriting an account a user chose).
@@ -201,10 +268,12 @@ void RegistrarAuditoriaTasa(Server& s, db::Executor& e, std::string_view fecha, 
 
 // Recording a rate of a day (each in its own transaction, daily row and
 // legacy mirror together).
+// The company database is given ("sin base de datos" when there is none);
+// the time of the entry is the server's clock.
 [[nodiscard]] Status validarFechaTasa(std::string_view fecha);
-[[nodiscard]] Status RegistrarTasaBCV(Server& s, const http::Request& r, std::string_view fecha,
-                                      std::string_view moneda, std::string_view usuario, double tasa);
-[[nodiscard]] Status RegistrarTasaParalelo(Server& s, const http::Request& r, std::string_view fecha,
+[[nodiscard]] Status RegistrarTasaBCV(Server& s, const db::DB& db, std::string_view fecha, std::string_view moneda,
+                                      std::string_view usuario, double tasa);
+[[nodiscard]] Status RegistrarTasaParalelo(Server& s, const db::DB& db, std::string_view fecha,
                                            std::string_view moneda, std::string_view usuario, double tasa);
 struct EntradaTasa {
   std::string fecha, moneda, fuente;
@@ -212,7 +281,7 @@ struct EntradaTasa {
   bool paralelo = false;
   std::string usuario;
 };
-[[nodiscard]] Status registrarTasa(Server& s, const http::Request& r, const EntradaTasa& e);
+[[nodiscard]] Status registrarTasa(Server& s, const db::DB& db, const EntradaTasa& e);
 
 // The rate in force for the company's billing source on `fecha`: the latest
 // of that kind on or before the day, else the latest of the other kind.
@@ -220,11 +289,10 @@ struct TasaVigenteRes {
   std::string fecha, fuente;
   double tasa = 0;
 };
-[[nodiscard]] Result<TasaVigenteRes> TasaVigente(Server& s, const http::Request& r, std::string_view fecha,
-                                                 std::string_view moneda);
+[[nodiscard]] Result<TasaVigenteRes> TasaVigente(db::Executor& db, std::string_view fecha, std::string_view moneda);
 // "paralelo" or "BCV" (the fiscal setting "exchange_rate_source").
-std::string FuenteTasaFacturacion(Server& s, const http::Request& r);
-[[nodiscard]] Status FijarFuenteTasaFacturacion(Server& s, const http::Request& r, std::string_view fuente);
+std::string FuenteTasaFacturacion(db::Executor& db);
+[[nodiscard]] Status FijarFuenteTasaFacturacion(db::Executor& db, std::string_view fuente);
 
 // One day with both rates.
 struct DiferenciaTasa {
@@ -235,13 +303,13 @@ struct ComparacionTasas {
   std::vector<DiferenciaTasa> dias;
   double promOficial = 0, promParalelo = 0;
 };
-[[nodiscard]] Result<ComparacionTasas> DiferenciaParalelo(Server& s, const http::Request& r, std::string_view desde,
+[[nodiscard]] Result<ComparacionTasas> DiferenciaParalelo(db::Executor& db, std::string_view desde,
                                                           std::string_view hasta, std::string_view moneda);
 // An amount at the rate in force, at the parallel rate, and the difference.
 struct CostoConversion {
   double vigente = 0, paralelo = 0, diferencia = 0;
 };
-[[nodiscard]] Result<CostoConversion> CostoDeConversion(Server& s, const http::Request& r, std::string_view moneda,
+[[nodiscard]] Result<CostoConversion> CostoDeConversion(db::Executor& db, std::string_view moneda,
                                                         std::string_view fecha, double monto);
 
 // The central bank's official USD rate read from its home page (the

@@ -78,10 +78,13 @@ std::size_t caracteres(std::string_view s) {
   return n;
 }
 
-fiscalSettings leerFiscalSettings(db::Executor& db) {
+namespace {
+
+// The parameters, or nullopt when they cannot be read.
+std::optional<fiscalSettings> leerFiscalSettings(db::Executor& db) {
   fiscalSettings fs;
   auto rows = db.query("SELECT `key`, value FROM fiscal_setting");
-  if (!rows) return fs;
+  if (!rows) return std::nullopt;
   for (const auto& row : *rows) {
     const std::string k = row["key"].text(), v = row["value"].text();
     if (k == "igtf_rate") {
@@ -102,29 +105,12 @@ fiscalSettings leerFiscalSettings(db::Executor& db) {
   return fs;
 }
 
-fiscalSettings loadFiscalSettings(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return {};
-  return leerFiscalSettings(*db);
-}
-
-Status setFiscalSetting(Server& s, const http::Request& r, std::string_view key, std::string_view value) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
-  return upsertFiscalSetting(*db, key, value);
-}
-
-std::vector<paymentMethodRow> paymentMethodsActive(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return {};
-  return paymentMethodsActiveEn(*db);
-}
-
-std::vector<paymentMethodRow> paymentMethodsActiveEn(db::Executor& db) {
+// The active methods, or nullopt when they cannot be read.
+std::optional<std::vector<paymentMethodRow>> leerMetodosActivos(db::Executor& db) {
   std::vector<paymentMethodRow> out;
   auto rows = db.query(
       "SELECT id, code, name, is_foreign, coa_id FROM payment_method WHERE is_active = 1 ORDER BY sort_order, id");
-  if (!rows) return out;
+  if (!rows) return std::nullopt;
   for (const auto& row : *rows) {
     paymentMethodRow p;
     p.ID = row["id"].integer();
@@ -135,6 +121,49 @@ std::vector<paymentMethodRow> paymentMethodsActiveEn(db::Executor& db) {
     out.push_back(std::move(p));
   }
   return out;
+}
+
+std::optional<ModoImpuesto> leerModoImpuesto(db::Executor& db) {
+  auto v = db.queryRow("SELECT fixed_tax, dynamic_tax FROM vat_tax_setting ORDER BY id LIMIT 1");
+  if (!v) return std::nullopt;
+  ModoImpuesto m;
+  m.fijo = *v && (**v)["fixed_tax"].integer() == 1;
+  m.dinamico = *v && (**v)["dynamic_tax"].integer() == 1;
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> selloDeAjustes(db::Executor& q) {
+  auto v = q.scalar("SELECT sello FROM ajustes_sello WHERE id = 1");
+  if (!v || !*v || (*v)->isNull()) return std::nullopt;
+  return (*v)->integer();
+}
+
+fiscalSettings loadFiscalSettings(db::Executor& db) { return leerFiscalSettings(db).value_or(fiscalSettings{}); }
+
+fiscalSettings loadFiscalSettings(Server& s, db::Executor& db) {
+  return leerSellado(s.cacheFiscal ? &s.cacheFiscal->ajustes : nullptr, db, leerFiscalSettings)
+      .value_or(fiscalSettings{});
+}
+
+Status setFiscalSetting(db::Executor& db, std::string_view key, std::string_view value) {
+  return upsertFiscalSetting(db, key, value);
+}
+
+std::vector<paymentMethodRow> paymentMethodsActive(db::Executor& db) {
+  return leerMetodosActivos(db).value_or(std::vector<paymentMethodRow>{});
+}
+
+std::vector<paymentMethodRow> paymentMethodsActive(Server& s, db::Executor& db) {
+  return leerSellado(s.cacheFiscal ? &s.cacheFiscal->metodos : nullptr, db, leerMetodosActivos)
+      .value_or(std::vector<paymentMethodRow>{});
+}
+
+ModoImpuesto modoImpuesto(db::Executor& db) { return leerModoImpuesto(db).value_or(ModoImpuesto{}); }
+
+ModoImpuesto modoImpuesto(Server& s, db::Executor& db) {
+  return leerSellado(s.cacheFiscal ? &s.cacheFiscal->modo : nullptr, db, leerModoImpuesto).value_or(ModoImpuesto{});
 }
 
 void seedPaymentMethodCOA(db::Executor& db) {
@@ -164,9 +193,10 @@ void SeedFiscal(db::Executor& db) {
 
 // GET /settings/fiscal.
 void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
-  fiscalSettings fs = loadFiscalSettings(s, r);
+  db::DB db = dbFor(s, r);
+  const fiscalSettings fs = db ? loadFiscalSettings(*db) : fiscalSettings{};
   nlohmann::json series = nlohmann::json::array();
-  if (db::DB db = dbFor(s, r)) {
+  if (db) {
     auto rows = db->query(
         "SELECT id, code, name, IFNULL(prefix,'') AS prefix, next_no, IFNULL(control_prefix,'') AS control_prefix, "
         "control_next, is_active FROM fiscal_series ORDER BY id");
@@ -269,6 +299,7 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 void registerFiscalSettingsRoutes(Server& s) {
+  if (!s.cacheFiscal) s.cacheFiscal = std::make_shared<CacheFiscal>();
   ruta(s, "GET /fiscal/rif-check", rifCheck);
   ruta(s, "GET /settings/fiscal", fiscalSettingsPage);
   ruta(s, "POST /settings/fiscal/save", fiscalSettingsSave);

@@ -413,7 +413,7 @@ TEST_F(Contadores, WithholdingVoucherNumbers) {
 
 TEST_F(Contadores, SettingsReaderAndPaymentMethodAccounts) {
   // The seeded rows read as IGTF on at 3 %.
-  auto fs = leerFiscalSettings(*b.db());
+  auto fs = loadFiscalSettings(*b.db());
   EXPECT_TRUE(fs.IGTFEnabled);
   EXPECT_EQ(fs.IGTFRate, 3);
   EXPECT_FALSE(fs.WalkinRIFReq);
@@ -422,13 +422,13 @@ TEST_F(Contadores, SettingsReaderAndPaymentMethodAccounts) {
   ejecutar("UPDATE fiscal_setting SET value = 'true' WHERE `key` = 'igtf_enabled'");
   ejecutar("UPDATE fiscal_setting SET value = 'abc' WHERE `key` = 'igtf_rate'");
   ejecutar("UPDATE fiscal_setting SET value = '1' WHERE `key` = 'cashhea_enabled'");
-  fs = leerFiscalSettings(*b.db());
+  fs = loadFiscalSettings(*b.db());
   EXPECT_FALSE(fs.IGTFEnabled);
   EXPECT_EQ(fs.IGTFRate, 3);
   EXPECT_TRUE(fs.CashheaEnabled);
   // An empty table reads as the defaults.
   ejecutar("DELETE FROM fiscal_setting");
-  fs = leerFiscalSettings(*b.db());
+  fs = loadFiscalSettings(*b.db());
   EXPECT_TRUE(fs.IGTFEnabled);
   EXPECT_EQ(fs.IGTFRate, 3);
   EXPECT_EQ(fs.FiscalFootnote, "");
@@ -449,12 +449,47 @@ TEST_F(Contadores, SettingsReaderAndPaymentMethodAccounts) {
             "credito=1020301 cashhea=0");
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM fiscal_series"), 5);
 
-  http::Request r;  // without a scope: the server's database
-  auto lista = paymentMethodsActive(*srv, r);
+  auto lista = paymentMethodsActive(*b.db());
   ASSERT_EQ(lista.size(), 8u);
   EXPECT_EQ(lista[0].Code, "cash");
   EXPECT_TRUE(lista[4].IsForeign);
   EXPECT_EQ(lista[4].COAID.value_or(-1), 777);
+}
+
+// What every posting reads is kept on the server and read again only when
+// the settings stamp moved: a change through another connection to the
+// file (as a sqlite3 shell makes it) is seen by the next read.
+TEST(AjustesSellados, KeptSettingsFollowChangesFromAnyConnection) {
+  test::BaseTemporal b;
+  auto run = test::aplicarMigraciones(
+      b.db(), {"schema_ve_fiscal.sql", "schema_reconstruido_01_accounts.sql", "schema_z_fiscal_sello_ajustes.sql"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->warnings, 0);
+  auto srv = test::servidorDePrueba(b.db());
+  registerFiscalSettingsRoutes(*srv);  // makes the server's cache
+  db::Executor& q = *b.db();
+  EXPECT_EQ(loadFiscalSettings(*srv, q).IGTFRate, 3);
+  EXPECT_EQ(paymentMethodsActive(*srv, q).size(), 8u);
+  EXPECT_FALSE(modoImpuesto(*srv, q).fijo);
+
+  auto otra = db::OpenSQLite((b.dir() / "empresa.sqlite3").string());
+  ASSERT_TRUE(otra.has_value());
+  ASSERT_TRUE((*otra)->exec("UPDATE fiscal_setting SET value = '2.50' WHERE `key` = 'igtf_rate'"));
+  EXPECT_EQ(loadFiscalSettings(*srv, q).IGTFRate, 2.5);
+  ASSERT_TRUE((*otra)->exec("UPDATE payment_method SET is_active = 0 WHERE code = 'zelle'"));
+  EXPECT_EQ(paymentMethodsActive(*srv, q).size(), 7u);
+  ASSERT_TRUE((*otra)->exec("INSERT INTO vat_tax_setting (dynamic_tax, fixed_tax) VALUES (0, 1)"));
+  EXPECT_TRUE(modoImpuesto(*srv, q).fijo);
+  ASSERT_TRUE((*otra)->exec("DELETE FROM vat_tax_setting"));
+  EXPECT_FALSE(modoImpuesto(*srv, q).fijo);
+
+  // With nothing changed the kept values answer: a table dropped fires no
+  // trigger, and the methods read under the last stamp still come back.
+  EXPECT_EQ(paymentMethodsActive(*srv, q).size(), 7u);
+  ASSERT_TRUE((*otra)->exec("DROP TABLE payment_method"));
+  EXPECT_EQ(paymentMethodsActive(*srv, q).size(), 7u);
+  EXPECT_TRUE(paymentMethodsActive(q).empty());
+  (*otra)->close();
 }
 
 }  // namespace

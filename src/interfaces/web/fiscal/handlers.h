@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "lib/core/error.h"
 
 #include "lib/http/request.h"
@@ -33,8 +34,15 @@ struct Diferencial {
 
 // The buy rate of exactly that day and kind (the rate screens' own lookup;
 // documents use ObtenerTasaHoy).
-[[nodiscard]] Result<double> TasaDelDia(Server& s, const http::Request& r, std::string_view fecha,
-                                        std::string_view moneda, bool paralelo);
+[[nodiscard]] Result<double> TasaDelDia(db::Executor& db, std::string_view fecha, std::string_view moneda,
+                                        bool paralelo);
+
+// What Server::cacheFiscal keeps.
+struct CacheFiscal {
+  ValorSellado<fiscalSettings> ajustes;
+  ValorSellado<std::vector<paymentMethodRow>> metodos;
+  ValorSellado<ModoImpuesto> modo;
+};
 
 // Whether a text is well-formed UTF-8 without control characters other than
 // tab, line feed and carriage return (what a form field may carry).

@@ -92,8 +92,9 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
   if (!textoValido(fecha)) return jsonError(w, "la fecha no es válida; se espera AAAA-MM-DD", 400);
   const std::string usuario = usuarioDe(s, r);
   // 3.
-  Status st = paralelo ? RegistrarTasaParalelo(s, r, fecha, *moneda, usuario, tasa)
-                       : RegistrarTasaBCV(s, r, fecha, *moneda, usuario, tasa);
+  const db::DB db = dbFor(s, r);
+  Status st = paralelo ? RegistrarTasaParalelo(s, db, fecha, *moneda, usuario, tasa)
+                       : RegistrarTasaBCV(s, db, fecha, *moneda, usuario, tasa);
   if (!st) return jsonError(w, st.error().message(), 400);
   // 4.
   writeJSON(w, nlohmann::json{{"status", 1},
@@ -106,10 +107,11 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
 // GET /settings/tasas.
 void tasaPage(Server& s, http::Request& r, http::Response& w) {
   auto set = settingsFor(s, r);
+  db::DB db = dbFor(s, r);
   render(s, w, r, "exchange_rate_paralelo.html",
          nlohmann::json{{"Title", "Tipo de cambio BCV / paralelo"},
                         {"Currency", set ? set->Currency : "$"},
-                        {"Fuente", FuenteTasaFacturacion(s, r)}});
+                        {"Fuente", db ? FuenteTasaFacturacion(*db) : "BCV"}});
 }
 
 // GET /settings/tasas/data?dias=&currency=.
@@ -124,11 +126,13 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
   // 2.
   const std::string hoy = today(s), desde = haceDias(s, dias);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
   // 3.
-  auto cmp = DiferenciaParalelo(s, r, desde, hoy, *moneda);
+  auto cmp = DiferenciaParalelo(*db, desde, hoy, *moneda);
   if (!cmp) return jsonError(w, cmp.error().message(), 500);
   // 4.
-  auto vig = TasaVigente(s, r, hoy, *moneda);
+  auto vig = TasaVigente(*db, hoy, *moneda);
   // 5.
   writeJSON(w, nlohmann::json{{"data", diasJSON(cmp->dias)},
                               {"dias", dias},
@@ -138,7 +142,7 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
                               {"vigente", vig ? vig->tasa : 0.0},
                               {"vigente_fecha", vig ? vig->fecha : ""},
                               {"vigente_fuente", vig ? vig->fuente : ""},
-                              {"facturacion", FuenteTasaFacturacion(s, r)}});
+                              {"facturacion", FuenteTasaFacturacion(*db)}});
 }
 
 void tasaSaveBCV(Server& s, http::Request& r, http::Response& w) { guardarTasa(s, r, w, false); }
@@ -149,8 +153,9 @@ void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "settings", "edit"))
     return jsonError(w, "No tiene permiso para cambiar la fuente de tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  if (auto st = FijarFuenteTasaFacturacion(s, r, r.formValue("source")); !st)
-    return jsonErrorDe(w, st.error(), 500);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = FijarFuenteTasaFacturacion(*db, r.formValue("source")); !st) return jsonErrorDe(w, st.error(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Fuente de facturación actualizada"}, {"redirect", saveRedirect(r, "/settings/tasas")}});
 }
@@ -286,11 +291,12 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   if (desde.empty()) desde = haceDias(s, 30);
   if (hasta.empty()) hasta = today(s);
   const double monto = decimal(r.queryValue("amount")).value_or(0);
+  db::DB db = dbFor(s, r);
   // 2.
-  auto cmp = DiferenciaParalelo(s, r, desde, hasta, *moneda);
+  auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(fail("sin base de datos"));
   if (!cmp) return http::plainError(w, cmp.error().message(), 500);
   // 3.
-  CostoConversion c = CostoDeConversion(s, r, *moneda, hasta, monto).value_or(CostoConversion{});
+  CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
   // 4.
   render(s, w, r, "tasa_diferencia.html",
          nlohmann::json{{"Title", "Diferencia de cambio"},

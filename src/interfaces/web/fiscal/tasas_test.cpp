@@ -11,7 +11,6 @@ class Tasas : public ::testing::Test {
  protected:
   test::BaseTemporal b;
   std::unique_ptr<Server> srv;
-  http::Request r;  // without a scope: the server's database
   void SetUp() override {
     auto run = test::aplicarMigraciones(b.db(), {"schema_ve_fiscal.sql", "schema_z_fiscal_tasas.sql"});
     ASSERT_TRUE(run.has_value()) << run.error().message();
@@ -32,25 +31,25 @@ class Tasas : public ::testing::Test {
 };
 
 TEST_F(Tasas, RecordingOfficialAndParallelRates) {
-  ASSERT_TRUE(RegistrarTasaBCV(*srv, r, " 2026-03-02 ", "", "ana", 36.5));
+  ASSERT_TRUE(RegistrarTasaBCV(*srv, b.db(), " 2026-03-02 ", "", "ana", 36.5));
   EXPECT_EQ(texto("SELECT CAST(rate_date AS CHAR) || '|' || currency || '|' || source || '|' || buy_rate || '|' || "
                   "sell_rate || '|' || official_rate || '|' || is_parallel || '|' || entered_by FROM exchange_rate_daily"),
             "2026-03-02|USD|BCV|36.5|36.5|36.5|0|ana");
   EXPECT_EQ(texto("SELECT rate_bcv || '|' || source FROM exchange_rate"), "36.5|BCV");
   const std::string creado = texto("SELECT created_at FROM exchange_rate_daily");
-  ASSERT_TRUE(RegistrarTasaBCV(*srv, r, "2026-03-02", "USD", "beto", 36.6));
+  ASSERT_TRUE(RegistrarTasaBCV(*srv, b.db(), "2026-03-02", "USD", "beto", 36.6));
   EXPECT_EQ(texto("SELECT COUNT(*) || '|' || MAX(buy_rate) || '|' || MAX(entered_by) || '|' || MAX(created_at) "
                   "FROM exchange_rate_daily"),
             "1|36.6|beto|" + creado);
   EXPECT_EQ(texto("SELECT COUNT(*) || '|' || MAX(rate_bcv) FROM exchange_rate"), "1|36.6");
 
   // A parallel rate takes the day's official rate; entered first, it keeps 0.
-  ASSERT_TRUE(RegistrarTasaParalelo(*srv, r, "2026-03-02", "USD", "ana", 40));
+  ASSERT_TRUE(RegistrarTasaParalelo(*srv, b.db(), "2026-03-02", "USD", "ana", 40));
   EXPECT_EQ(texto("SELECT official_rate || '|' || sell_rate || '|' || is_parallel FROM exchange_rate_daily "
                   "WHERE source = 'paralelo'"),
             "36.6|40.0|1");
-  ASSERT_TRUE(RegistrarTasaParalelo(*srv, r, "2026-03-03", "USD", "ana", 41));
-  ASSERT_TRUE(RegistrarTasaBCV(*srv, r, "2026-03-03", "USD", "ana", 37));
+  ASSERT_TRUE(RegistrarTasaParalelo(*srv, b.db(), "2026-03-03", "USD", "ana", 41));
+  ASSERT_TRUE(RegistrarTasaBCV(*srv, b.db(), "2026-03-03", "USD", "ana", 37));
   EXPECT_EQ(texto("SELECT official_rate FROM exchange_rate_daily WHERE source = 'paralelo' AND rate_date = '2026-03-03'"),
             "0");
   EXPECT_EQ(texto("SELECT COUNT(*) FROM exchange_rate"), "2");  // parallel rates are never mirrored
@@ -70,17 +69,17 @@ TEST_F(Tasas, RecordingOfficialAndParallelRates) {
   };
   for (const auto& c : malos) {
     SCOPED_TRACE(c.fecha);
-    auto st = c.paralelo ? RegistrarTasaParalelo(*srv, r, c.fecha, "USD", "ana", c.tasa)
-                         : RegistrarTasaBCV(*srv, r, c.fecha, "USD", "ana", c.tasa);
+    auto st = c.paralelo ? RegistrarTasaParalelo(*srv, b.db(), c.fecha, "USD", "ana", c.tasa)
+                         : RegistrarTasaBCV(*srv, b.db(), c.fecha, "USD", "ana", c.tasa);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.error);
   }
   EXPECT_TRUE(validarFechaTasa("2024-02-29"));
   EXPECT_EQ(texto("SELECT COUNT(*) FROM exchange_rate_daily"), "4");
 
-  EXPECT_EQ(TasaDelDia(*srv, r, "2026-03-02", "", true).value(), 40);
-  EXPECT_EQ(TasaDelDia(*srv, r, "2026-03-02", "USD", false).value(), 36.6);
-  auto nada = TasaDelDia(*srv, r, "2026-03-09", "USD", true);
+  EXPECT_EQ(TasaDelDia(*b.db(), "2026-03-02", "", true).value(), 40);
+  EXPECT_EQ(TasaDelDia(*b.db(), "2026-03-02", "USD", false).value(), 36.6);
+  auto nada = TasaDelDia(*b.db(), "2026-03-09", "USD", true);
   ASSERT_FALSE(nada);
   EXPECT_EQ(nada.error().message().rfind("no hay tasa para 2026-03-09 USD (paralelo): ", 0), 0u);
 }
@@ -134,14 +133,14 @@ TEST_F(Tasas, OfficialRateOfADayPrefersTheLegacyRowThenFallsBack) {
 }
 
 TEST_F(Tasas, RateInForceComparisonAndConversionCost) {
-  auto v = TasaVigente(*srv, r, "2026-03-10", "USD");
+  auto v = TasaVigente(*b.db(), "2026-03-10", "USD");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), "no hay ninguna tasa registrada para USD antes del 2026-03-10");
   // A week of official rates, parallel rates on two days.
-  for (int d = 1; d <= 7; ++d) ASSERT_TRUE(RegistrarTasaBCV(*srv, r, fmt::format("2026-03-0{}", d), "USD", "a", 35 + d));
-  ASSERT_TRUE(RegistrarTasaParalelo(*srv, r, "2026-03-03", "USD", "a", 40));
-  ASSERT_TRUE(RegistrarTasaParalelo(*srv, r, "2026-03-06", "USD", "a", 45));
-  auto cmp = DiferenciaParalelo(*srv, r, "2026-03-01", "2026-03-07", "");
+  for (int d = 1; d <= 7; ++d) ASSERT_TRUE(RegistrarTasaBCV(*srv, b.db(), fmt::format("2026-03-0{}", d), "USD", "a", 35 + d));
+  ASSERT_TRUE(RegistrarTasaParalelo(*srv, b.db(), "2026-03-03", "USD", "a", 40));
+  ASSERT_TRUE(RegistrarTasaParalelo(*srv, b.db(), "2026-03-06", "USD", "a", 45));
+  auto cmp = DiferenciaParalelo(*b.db(), "2026-03-01", "2026-03-07", "");
   ASSERT_TRUE(cmp);
   ASSERT_EQ(cmp->dias.size(), 2u);
   EXPECT_EQ(cmp->dias[0].Fecha, "2026-03-03");
@@ -151,39 +150,39 @@ TEST_F(Tasas, RateInForceComparisonAndConversionCost) {
   EXPECT_EQ(cmp->dias[1].Paralelo, 45);
   EXPECT_EQ(cmp->promOficial, (38 + 41) / 2.0);
   EXPECT_EQ(cmp->promParalelo, (40 + 45) / 2.0);
-  EXPECT_EQ(DiferenciaParalelo(*srv, r, "", "2026-03-07", "").error().message(), "indique el rango de fechas");
-  EXPECT_TRUE(DiferenciaParalelo(*srv, r, "2027-01-01", "2027-01-31", "USD")->dias.empty());
+  EXPECT_EQ(DiferenciaParalelo(*b.db(), "", "2026-03-07", "").error().message(), "indique el rango de fechas");
+  EXPECT_TRUE(DiferenciaParalelo(*b.db(), "2027-01-01", "2027-01-31", "USD")->dias.empty());
 
   // Billing at BCV: official 36 and parallel 40 in force, amount 100 →
   // pays 3600, would charge 4000, difference 400.
   ejecutar("DELETE FROM exchange_rate_daily");
-  ASSERT_TRUE(RegistrarTasaBCV(*srv, r, "2026-04-01", "USD", "a", 36));
-  ASSERT_TRUE(RegistrarTasaParalelo(*srv, r, "2026-03-30", "USD", "a", 40));
-  auto c = CostoDeConversion(*srv, r, "USD", "2026-04-02", 100);
+  ASSERT_TRUE(RegistrarTasaBCV(*srv, b.db(), "2026-04-01", "USD", "a", 36));
+  ASSERT_TRUE(RegistrarTasaParalelo(*srv, b.db(), "2026-03-30", "USD", "a", 40));
+  auto c = CostoDeConversion(*b.db(), "USD", "2026-04-02", 100);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->vigente, 3600);
   EXPECT_EQ(c->paralelo, 4000);
   EXPECT_EQ(c->diferencia, 400);
-  v = TasaVigente(*srv, r, "2026-04-02", "");
+  v = TasaVigente(*b.db(), "2026-04-02", "");
   EXPECT_EQ(v->fecha, "2026-04-01");
   EXPECT_EQ(v->fuente, "BCV");
   // Billing at the parallel rate: no difference.
-  ASSERT_TRUE(FijarFuenteTasaFacturacion(*srv, r, "paralelo"));
-  EXPECT_EQ(FuenteTasaFacturacion(*srv, r), "paralelo");
-  c = CostoDeConversion(*srv, r, "USD", "2026-04-02", 100);
+  ASSERT_TRUE(FijarFuenteTasaFacturacion(*b.db(), "paralelo"));
+  EXPECT_EQ(FuenteTasaFacturacion(*b.db()), "paralelo");
+  c = CostoDeConversion(*b.db(), "USD", "2026-04-02", 100);
   EXPECT_EQ(c->vigente, 4000);
   EXPECT_EQ(c->paralelo, 4000);
   EXPECT_EQ(c->diferencia, 0);
   // Billing at the parallel rate without parallel rows: the official one,
   // with its own source.
   ejecutar("DELETE FROM exchange_rate_daily WHERE is_parallel = 1");
-  v = TasaVigente(*srv, r, "2026-04-02", "USD");
+  v = TasaVigente(*b.db(), "2026-04-02", "USD");
   EXPECT_EQ(v->tasa, 36);
   EXPECT_EQ(v->fuente, "BCV");
-  EXPECT_EQ(FijarFuenteTasaFacturacion(*srv, r, "bcv").error().message(),
+  EXPECT_EQ(FijarFuenteTasaFacturacion(*b.db(), "bcv").error().message(),
             "fuente de tasa no válida: use BCV o paralelo");
   ejecutar("UPDATE fiscal_setting SET value = 'Paralelo' WHERE `key` = 'exchange_rate_source'");
-  EXPECT_EQ(FuenteTasaFacturacion(*srv, r), "BCV");
+  EXPECT_EQ(FuenteTasaFacturacion(*b.db()), "BCV");
 }
 
 // Three credit invoices and one cash invoice; legacy rates 35 (Mar 1) and

@@ -51,6 +51,8 @@ struct EstadoPOS;    // the point of sale's shared state (its module makes it)
 struct EstadoRemarketing;  // who holds a campaign's launch (the CRM module makes it)
 struct CorridasOCR;  // the purchasing OCR's bound on simultaneous runs (its module makes it)
 struct PreviewsImportacion;  // the catalogue import's preview store (its module makes it)
+struct CacheFiscal;    // the fiscal settings postings read (the fiscal module makes it)
+struct CacheContable;  // the ledger's posting accounts (the ledger module makes it)
 
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
@@ -181,6 +183,12 @@ class Server {
   // The catalogue import's validated uploads waiting for confirmation;
   // made when the import routes are registered.
   std::shared_ptr<PreviewsImportacion> importaciones;
+  // The settings every posting reads, kept between documents under the
+  // database's settings stamp (fiscal.h, ValorSellado); made when the fiscal
+  // and ledger routes are registered (without them every read goes to the
+  // database).
+  std::shared_ptr<CacheFiscal> cacheFiscal;
+  std::shared_ptr<CacheContable> cacheContable;
   // Set while an AI agent's task runs: one run at a time in the process,
   // over every company, manual or scheduled.
   std::atomic<bool> aiTareaEnCurso{false};

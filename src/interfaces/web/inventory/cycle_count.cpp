@@ -524,7 +524,7 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
   // 7.
   if (auto c = tx->commit(); !c) return std::unexpected(c.error().wrapped("no se pudo confirmar el cierre: "));
   auto ajustes = settingsFor(s, r);
-  if (out.lineas > 0 && ajustes && ajustes->Web.IsAutoapprove == 1) (void)approveVoucher(s, r, vno, userID);
+  if (out.lineas > 0 && ajustes && ajustes->Web.IsAutoapprove == 1) (void)approveVoucher(dbFor(s, r), vno, userID);
   return out;
 }
 

@@ -33,11 +33,9 @@ std::int64_t parentOf(std::int64_t code) {
   return 0;
 }
 
-std::vector<CuentaHoja> transactionalHeads(Server& s, const http::Request& r) {
+std::vector<CuentaHoja> transactionalHeads(db::Executor& q) {
   std::vector<CuentaHoja> out;
-  db::DB db = dbFor(s, r);
-  if (!db) return out;
-  auto filas = db->query(
+  auto filas = q.query(
       "SELECT a.HeadCode, a.HeadName, a.HeadType FROM acc_coa a WHERE a.IsActive = 1 AND NOT EXISTS "
       "(SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR)) ORDER BY a.HeadCode");
   if (!filas) return out;
@@ -264,7 +262,8 @@ void coaDelete(Server& s, http::Request& r, http::Response& w) {
 
 void headsDropdown(Server& s, http::Request& r, http::Response& w) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& h : transactionalHeads(s, r)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  if (db::DB db = dbFor(s, r))
+    for (const auto& h : transactionalHeads(*db)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
   writeJSON(w, out);
 }
 

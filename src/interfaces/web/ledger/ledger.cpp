@@ -23,8 +23,11 @@
 //      closed-period guard when it is written, approved or reversed.
 #include "interfaces/web/ledger/ledger.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/ledger/cache_contable.h"
+#include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
@@ -103,15 +108,6 @@ Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype) {
 
 // ---------------------------------------------------------------- rows
 
-std::string fechaDelDocumento(const Server& s, http::Request& r) {
-  for (const char* campo :
-       {"invoice_date", "purchase_date", "payment_date", "transaction_date", "date", "period_from", "collection_date"}) {
-    std::string v = trim(r.formValue(campo));
-    if (!v.empty()) return v;
-  }
-  return today(s);
-}
-
 std::int64_t voucherCreateBy(std::string_view userID) { return naturalOCero(userID); }
 
 namespace {
@@ -169,6 +165,16 @@ Status escribirFilaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& r
 
 }  // namespace
 
+Status insertarFilaVoucherTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
+  return escribirFilaTx(tx, createBy, row, row.VDate, false);
+}
+
+Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
+  return escribirFilaTx(tx, createBy, row, row.VDate, true);
+}
+
+// The adapters are the typed writers with the date resolved from the
+// request (the row's own date first).
 Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
   return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? fechaDelDocumento(s, r) : row.VDate, false);
 }
@@ -216,6 +222,17 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.PurchaseVatCode = t["purchase_vat_code"].integer();
     p.IgtfCode = t["igtf_code"].integer();
   }
+  return p;
+}
+
+Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q) {
+  ValorSellado<PredefineAccount>* slot = s.cacheContable ? &s.cacheContable->cuentas : nullptr;
+  // The stamp is read before the accounts: see leerSellado.
+  const std::optional<std::int64_t> sello = slot ? selloDeAjustes(q) : std::nullopt;
+  if (sello)
+    if (auto kept = slot->bajo(*sello)) return *kept;
+  auto p = predefineAccountTx(q);
+  if (p && sello) slot->guardar(*sello, std::make_shared<const PredefineAccount>(*p));
   return p;
 }
 
@@ -271,114 +288,191 @@ std::int64_t ejercicioDeFechaTx(db::Tx& tx, const std::string& fecha) {
 
 }  // namespace
 
-// Monthly balance of one account, refreshed after each approval or reversal
-// that touches it:
+namespace {
+
+// "?,?,?" for `n` values, and the values padded to the next power of two by
+// repeating the last: an IN list then takes one of a few statement texts,
+// whatever the number of values. `n` >= 1.
+std::string marcasEn(db::Args& valores) {
+  std::size_t n = 1;
+  while (n < valores.size()) n *= 2;
+  while (valores.size() < n) valores.push_back(valores.back());
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+// The most values one IN list of this file binds.
+constexpr std::size_t kMaxEnLista = 256;
+
+}  // namespace
+
+// Monthly balances, refreshed after each approval or reversal for every
+// account and date it touched:
 //   1. account 0 and unreadable dates change nothing;
-//   2. the year row is the financial year enclosing the date;
-//   3. the balance before the calendar year and the movements of each month
-//      of it, approved rows only, signed by the account's nature (read from
-//      the monthly sums the database keeps with every transaction row);
+//   2. the stored row of a pair is the account's in the financial year
+//      enclosing the date;
+//   3. the balance before the date's calendar year and the movements of each
+//      month of it, approved rows only, signed by the account's nature (read
+//      from the monthly sums the database keeps with every transaction row);
 //   4. every month column gets the balance at that month's end, so a column
 //      never depends on which line happened to be approved last;
 //   5. update the row, or insert it (a lost race inserts nothing and
 //      updates again).
+// The pairs come in the order in which they would be refreshed one by one.
+// The work is that of refreshing them so, in a few statements: each date's
+// financial year, each account's nature and each year's sums are read once,
+// and each stored row is written once, in the place where the first of its
+// pairs would have created it, with the figures of the last of its pairs
+// (read, like those, after every transaction row was written).
 namespace {
 
-// With `ejercicios`, the financial year of each date is read once and kept
-// there for the next accounts of the same refresh.
-Status resumenDeCuentaTx(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto,
-                         std::map<std::string, std::int64_t>* ejercicios) {
-  // 1.
-  if (coaid == 0) return {};
-  auto fecha = fechaContable(fechaTexto);
-  if (!fecha) return {};
-  // 2.
-  std::int64_t fyear = 0;
-  if (ejercicios == nullptr) {
-    fyear = ejercicioDeFechaTx(tx, *fecha);
-  } else if (auto it = ejercicios->find(*fecha); it != ejercicios->end()) {
-    fyear = it->second;
-  } else {
-    fyear = ejercicioDeFechaTx(tx, *fecha);
-    ejercicios->emplace(*fecha, fyear);
+using ParesDeSaldo = std::vector<std::pair<std::int64_t, std::string>>;
+
+struct SaldoGuardado {
+  std::int64_t cuenta = 0, fyear = 0;
+  std::string fecha;  // the date of its last pair
+};
+
+// 1, 2.
+std::vector<SaldoGuardado> saldosGuardados(db::Tx& tx, const ParesDeSaldo& pares) {
+  std::vector<SaldoGuardado> out;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> indice;
+  std::map<std::string, std::int64_t> ejercicios;
+  for (const auto& [cuenta, texto] : pares) {
+    if (cuenta == 0) continue;
+    auto fecha = fechaContable(texto);
+    if (!fecha) continue;
+    auto ej = ejercicios.find(*fecha);
+    if (ej == ejercicios.end()) ej = ejercicios.emplace(*fecha, ejercicioDeFechaTx(tx, *fecha)).first;
+    auto [pos, nueva] = indice.try_emplace({cuenta, ej->second}, out.size());
+    if (nueva) out.push_back({cuenta, ej->second, *fecha});
+    else out[pos->second].fecha = *fecha;
   }
-  const std::string anio = fecha->substr(0, 4);
-  // 3.
-  auto tipo = tx.scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {coaid});
-  if (!tipo) return std::unexpected(tipo.error());
-  const std::string t = *tipo ? (**tipo).text() : "";
-  const double signo = (t == "A" || t == "E") ? 1.0 : -1.0;
-  const bool enPlan = static_cast<bool>(*tipo);
-  double mes[13] = {0};
-  double antes = 0;
-  if (enPlan) {
-    // The monthly sums of approved rows that the triggers on
-    // acc_transaction keep (acc_transaction_month): a few rows per year of
-    // the account instead of every transaction it ever had.
+  return out;
+}
+
+// 3. The nature ("A", "L", …) of each account in the chart; an account not
+// in it is absent.
+Result<std::map<std::int64_t, std::string>> naturalezasTx(db::Tx& tx, const std::vector<std::int64_t>& cuentas) {
+  std::map<std::int64_t, std::string> out;
+  for (std::size_t i = 0; i < cuentas.size(); i += kMaxEnLista) {
+    db::Args args(cuentas.begin() + static_cast<std::ptrdiff_t>(i),
+                  cuentas.begin() + static_cast<std::ptrdiff_t>(std::min(cuentas.size(), i + kMaxEnLista)));
+    const std::string sql = "SELECT HeadCode, HeadType FROM acc_coa WHERE HeadCode IN (" + marcasEn(args) + ")";
+    ASSIGN_OR_RETURN(db::Rows filas, tx.query(sql, args));
+    for (const auto& f : filas) out.emplace(f["HeadCode"].integer(), f["HeadType"].text());
+  }
+  return out;
+}
+
+// 3. Per account of the chart, for the calendar year `anio`: [0] the net
+// movement before it, [1..12] that of each of its months. The monthly sums
+// the triggers on acc_transaction keep (acc_transaction_month): a few rows
+// per year of each account instead of every transaction it ever had.
+using MovimientosDelAnio = std::array<double, 13>;
+Status movimientosTx(db::Tx& tx, const std::string& anio, const std::vector<std::int64_t>& cuentas,
+                     std::map<std::int64_t, MovimientosDelAnio>& out) {
+  for (std::size_t i = 0; i < cuentas.size(); i += kMaxEnLista) {
+    db::Args claves;
+    for (std::size_t k = i; k < std::min(cuentas.size(), i + kMaxEnLista); ++k)
+      claves.emplace_back(std::to_string(cuentas[k]));
+    const std::string lista = marcasEn(claves);
+    db::Args args{anio};
+    args.insert(args.end(), claves.begin(), claves.end());
+    args.emplace_back(anio);
     auto filas = tx.query(
-        "SELECT CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
-        "FROM acc_transaction_month WHERE COAID = ? AND anio <= ? GROUP BY m",
-        {anio, std::to_string(coaid), anio});
+        "SELECT COAID, CASE WHEN anio < ? THEN 0 ELSE mes END AS m, COALESCE(SUM(neto + compensacion),0) AS neto "
+        "FROM acc_transaction_month WHERE COAID IN (" + lista + ") AND anio <= ? GROUP BY COAID, m",
+        args);
     if (!filas) return std::unexpected(filas.error());
     for (const auto& f : *filas) {
       const std::int64_t m = f["m"].integer();
-      if (m == 0) antes += f["neto"].real();
-      else if (m >= 1 && m <= 12) mes[m] += f["neto"].real();
+      if (m < 0 || m > 12) continue;
+      auto cuenta = enteroExacto(f["COAID"].text());
+      if (!cuenta) continue;
+      out[*cuenta][static_cast<std::size_t>(m)] += f["neto"].real();
     }
   }
-  // 4. Stored in cents, as the columns hold them.
-  double saldo[13];
-  double acumulado = antes;
-  for (int m = 1; m <= 12; ++m) {
-    acumulado += mes[m];
-    saldo[m] = enPlan ? round2(signo * acumulado) : 0.0;
+  return {};
+}
+
+Status refrescarSaldosTx(db::Tx& tx, const ParesDeSaldo& pares) {
+  // 1, 2.
+  const std::vector<SaldoGuardado> guardados = saldosGuardados(tx, pares);
+  if (guardados.empty()) return {};
+  // 3.
+  std::vector<std::int64_t> cuentas;
+  for (const auto& g : guardados)
+    if (std::find(cuentas.begin(), cuentas.end(), g.cuenta) == cuentas.end()) cuentas.push_back(g.cuenta);
+  ASSIGN_OR_RETURN(auto naturalezas, naturalezasTx(tx, cuentas));
+  std::map<std::string, std::vector<std::int64_t>> cuentasPorAnio;
+  for (const auto& g : guardados) {
+    if (!naturalezas.contains(g.cuenta)) continue;
+    auto& lista = cuentasPorAnio[g.fecha.substr(0, 4)];
+    if (std::find(lista.begin(), lista.end(), g.cuenta) == lista.end()) lista.push_back(g.cuenta);
   }
-  std::string sets;
-  db::Args args;
-  for (int m = 1; m <= 12; ++m) {
-    sets += fmt::format("balance{} = ?, ", m);
-    args.emplace_back(saldo[m]);
-  }
+  std::map<std::string, std::map<std::int64_t, MovimientosDelAnio>> movimientos;
+  for (const auto& [anio, lista] : cuentasPorAnio) TRY_VOID(movimientosTx(tx, anio, lista, movimientos[anio]));
+  // 4, 5.
   const std::string ahora = now(tx);
-  db::Args upd = args;
-  upd.emplace_back(ahora);
-  upd.emplace_back(coaid);
-  upd.emplace_back(fyear);
-  const std::string update =
-      "UPDATE acc_monthly_balance SET " + sets + "updatedDate = ? WHERE COAID = ? AND fyear = ?";
-  // 5.
-  auto u = tx.exec(update, upd);
-  if (!u) return std::unexpected(u.error());
-  if (u->rowsAffected > 0) return {};
-  db::Args ins{fyear, coaid};
-  ins.insert(ins.end(), args.begin(), args.end());
-  ins.emplace_back(ahora);
-  auto i = tx.exec(
-      "INSERT INTO acc_monthly_balance (fyear, COAID, balance1, balance2, balance3, balance4, balance5, balance6, "
-      "balance7, balance8, balance9, balance10, balance11, balance12, updatedDate) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      ins);
-  if (i) return {};
-  if (auto again = tx.exec(update, upd); again && again->rowsAffected > 0) return {};
-  return std::unexpected(i.error());
+  for (const auto& g : guardados) {
+    const std::string anio = g.fecha.substr(0, 4);
+    double saldo[13] = {0};
+    if (auto nat = naturalezas.find(g.cuenta); nat != naturalezas.end()) {
+      const double signo = (nat->second == "A" || nat->second == "E") ? 1.0 : -1.0;
+      MovimientosDelAnio mov{};
+      if (auto a = movimientos[anio].find(g.cuenta); a != movimientos[anio].end()) mov = a->second;
+      // Stored in cents, as the columns hold them.
+      double acumulado = mov[0];
+      for (int m = 1; m <= 12; ++m) {
+        acumulado += mov[static_cast<std::size_t>(m)];
+        saldo[m] = round2(signo * acumulado);
+      }
+    }
+    db::Args args;
+    for (int m = 1; m <= 12; ++m) args.emplace_back(saldo[m]);
+    db::Args upd = args;
+    upd.emplace_back(ahora);
+    upd.emplace_back(g.cuenta);
+    upd.emplace_back(g.fyear);
+    constexpr std::string_view update =
+        "UPDATE acc_monthly_balance SET balance1 = ?, balance2 = ?, balance3 = ?, balance4 = ?, balance5 = ?, "
+        "balance6 = ?, balance7 = ?, balance8 = ?, balance9 = ?, balance10 = ?, balance11 = ?, balance12 = ?, "
+        "updatedDate = ? WHERE COAID = ? AND fyear = ?";
+    // 5.
+    auto u = tx.exec(update, upd);
+    if (!u) return std::unexpected(u.error());
+    if (u->rowsAffected > 0) continue;
+    db::Args ins{g.fyear, g.cuenta};
+    ins.insert(ins.end(), args.begin(), args.end());
+    ins.emplace_back(ahora);
+    auto i = tx.exec(
+        "INSERT INTO acc_monthly_balance (fyear, COAID, balance1, balance2, balance3, balance4, balance5, balance6, "
+        "balance7, balance8, balance9, balance10, balance11, balance12, updatedDate) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        ins);
+    if (i) continue;
+    if (auto again = tx.exec(update, upd); again && again->rowsAffected > 0) continue;
+    return std::unexpected(i.error());
+  }
+  return {};
 }
 
 }  // namespace
 
 Status storeTransactionSummary(db::Tx& tx, std::int64_t coaid, std::string_view fechaTexto) {
-  return resumenDeCuentaTx(tx, coaid, fechaTexto, nullptr);
+  return refrescarSaldosTx(tx, {{coaid, std::string(fechaTexto)}});
 }
 
 // ---------------------------------------------------------------- approval
 
 namespace {
 
-// The balances a voucher's rows touch, refreshed once per account and date
-// after all its rows are written (a voucher often names one account on
-// several rows). Refreshed in the order of each pair's last mention: where
-// two dates share one stored row (a financial year across two calendar
-// years), the date of the later row is written last, as when each row
-// refreshed its own.
+// The (account, date) pairs one voucher's rows touch, each once, in the
+// order of its last mention: where two dates share one stored row (a
+// financial year across two calendar years), the later row's date is the
+// one refreshed last, as when each row refreshed its own.
 class SaldosPorRefrescar {
  public:
   void anotar(std::int64_t cuenta, const std::string& fecha) {
@@ -386,33 +480,33 @@ class SaldosPorRefrescar {
     std::erase(pares_, std::pair{cuenta, fecha});
     pares_.emplace_back(cuenta, fecha);
   }
-  // The financial year of a date is looked up once for all its accounts.
-  Status refrescar(db::Tx& tx) const {
-    std::map<std::string, std::int64_t> ejercicios;
-    for (const auto& [cuenta, fecha] : pares_) TRY_VOID(resumenDeCuentaTx(tx, cuenta, fecha, &ejercicios));
+  const ParesDeSaldo& pares() const { return pares_; }
+
+ private:
+  ParesDeSaldo pares_;
+};
+
+// The closed-period guard of one pass: a date already found open is not
+// asked again (nothing in the pass closes a month).
+class PeriodosAbiertos {
+ public:
+  Status exigir(db::Tx& tx, const std::string& fecha) {
+    if (abiertos_.contains(fecha)) return {};
+    TRY_VOID(exigirPeriodoAbiertoTx(tx, fecha));
+    abiertos_.insert(fecha);
     return {};
   }
 
  private:
-  std::vector<std::pair<std::int64_t, std::string>> pares_;
+  std::set<std::string> abiertos_;
 };
-
-// Claims the pending rows of a voucher; the count claimed.
-Result<std::int64_t> reclamarVoucher(db::Tx& tx, std::string_view vno, std::string_view userID) {
-  auto r = tx.exec(
-      "UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
-      "WHERE VNo = ? AND isApproved = 0",
-      {voucherCreateBy(userID), now(tx), vno});
-  if (!r) return std::unexpected(r.error());
-  return r->rowsAffected;
-}
 
 struct Cuadre {
   double debito = 0, credito = 0;
 };
 
 // Invariant 2: the one-sided rows of a voucher add up.
-Status exigirCuadreDe(std::string_view vno, const db::Rows& filas) {
+Status exigirCuadreDe(std::string_view vno, const std::vector<db::Row>& filas) {
   Cuadre c;
   for (const auto& f : filas) {
     if (f["RevCodde"].integer() != 0) continue;
@@ -428,57 +522,138 @@ Status exigirCuadreDe(std::string_view vno, const db::Rows& filas) {
   return {};
 }
 
-}  // namespace
+// The ledger transactions of the approved rows, in order, several rows per
+// statement.
+class Transacciones {
+ public:
+  Transacciones(db::Tx& tx, std::string_view userID, std::string ahora)
+      : tx_(tx), usuario_(userID), ahora_(std::move(ahora)) {}
+  // One transaction of voucher row `f` on account `coa` (the row's own or
+  // its contra account).
+  Status agregar(const db::Row& f, const std::string& fecha, std::int64_t coa, const db::Value& debe,
+                 const db::Value& haber, std::int64_t rev) {
+    for (db::Value v : {f["id"], f["fyear"], f["VNo"], f["Vtype"], f["referenceNo"], textoONulo(fecha),
+                        db::Value(std::to_string(coa)), f["Narration"], f["chequeno"],
+                        textoONulo(f["chequeDate"].text()), f["isHonour"], f["ledgerComment"], debe, haber,
+                        db::Value(usuario_), db::Value(ahora_), db::Value(rev), f["subType"], f["subCode"]})
+      args_.push_back(std::move(v));
+    if (++filas_ == kPorSentencia) return escribir();
+    return {};
+  }
+  Status escribir() {
+    if (filas_ == 0) return {};
+    std::string sql =
+        "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
+        "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
+        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES ";
+    for (std::size_t i = 0; i < filas_; ++i)
+      sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,'1',?,?,'1',?,?,?,'VES',1)"
+                    : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,'1',?,?,'1',?,?,?,'VES',1)";
+    auto r = tx_.exec(sql, args_);
+    args_.clear();
+    filas_ = 0;
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
 
-// Approval:
-//   1. claim the pending rows; nothing claimed, nothing to do;
-//   2. read every row of the voucher and check that it balances;
-//   3. per row: the closed-period guard on its date, its transaction, the
-//      mirror on the contra account; then the balances of every account and
-//      date touched, once each.
-Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view userID) {
-  // 1.
-  ASSIGN_OR_RETURN(std::int64_t reclamadas, reclamarVoucher(tx, vno, userID));
-  if (reclamadas == 0) return {};
-  // 2. The ledger's second description may not be empty (a voucher row
+ private:
+  static constexpr std::size_t kPorSentencia = 16;
+  db::Tx& tx_;
+  std::string usuario_, ahora_;
+  db::Args args_;
+  std::size_t filas_ = 0;
+};
+
+// One pass over at most kMaxEnLista vouchers, each distinct:
+//   1. every row of the vouchers; a voucher without a pending row is
+//      approved already (or unknown) and is left as it is;
+//   2. voucher by voucher: it balances, and each row's month is open (the
+//      first refusal ends the pass before anything is written);
+//   3. claim the pending rows;
+//   4. per row its transaction and the mirror on the contra account;
+//   5. the balances of every account and date touched, once each.
+Status aprobarTandaTx(db::Tx& tx, const std::vector<std::string>& vnos, std::string_view userID) {
+  // 1. The ledger's second description may not be empty (a voucher row
   //    written by an older path or by hand may hold NULL there): it then
   //    takes the ledger column's own default, "0".
-  auto filas = tx.query(
-      "SELECT id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, SUBSTR(VDate,1,10) AS vdate, Narration, "
-      "COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, "
-      "subType, subCode, Debit, Credit FROM acc_vaucher WHERE VNo = ? ORDER BY id",
-      {vno});
-  if (!filas) return std::unexpected(filas.error());
-  if (filas->empty()) return failf("voucher {} not found", vno);
-  TRY_VOID(exigirCuadreDe(vno, *filas));
-  // 3.
-  const std::string ahora = now(tx);
-  SaldosPorRefrescar saldos;
-  for (const auto& f : *filas) {
-    const std::string fecha = f["vdate"].text();
-    TRY_VOID(exigirPeriodoAbiertoTx(tx, fecha));
-    const std::int64_t cuenta = f["COAID"].integer(), contra = f["RevCodde"].integer();
-    auto escribir = [&](std::int64_t coa, const db::Value& debe, const db::Value& haber, std::int64_t rev) {
-      return tx.exec(
-          "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
-          "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
-          "RevCodde, subType, subCode, currency_code, exchange_rate) "
-          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,'1',?,?,'1',?,?,?,'VES',1)",
-          {f["id"], f["fyear"], f["VNo"], f["Vtype"], f["referenceNo"], textoONulo(fecha), std::to_string(coa),
-           f["Narration"], f["chequeno"], textoONulo(f["chequeDate"].text()), f["isHonour"], f["ledgerComment"], debe,
-           haber, std::string(userID), ahora, rev, f["subType"], f["subCode"]});
-    };
-    if (auto r = escribir(cuenta, f["Debit"], f["Credit"], contra); !r) return std::unexpected(r.error());
-    if (contra != 0)
-      if (auto r = escribir(contra, f["Credit"], f["Debit"], cuenta); !r) return std::unexpected(r.error());
-    saldos.anotar(cuenta, fecha);
-    saldos.anotar(contra, fecha);
+  db::Args numeros(vnos.begin(), vnos.end());
+  const std::string lista = marcasEn(numeros);
+  auto leidas = tx.query(
+      "SELECT (isApproved = 0) AS pendiente, id, fyear, COAID, RevCodde, VNo, Vtype, referenceNo, "
+      "SUBSTR(VDate,1,10) AS vdate, Narration, COALESCE(ledgerComment, '0') AS ledgerComment, chequeno, "
+      "SUBSTR(chequeDate,1,10) AS chequeDate, isHonour, subType, subCode, Debit, Credit FROM acc_vaucher "
+      "WHERE VNo IN (" + lista + ") ORDER BY id",
+      numeros);
+  if (!leidas) return std::unexpected(leidas.error());
+  std::map<std::string, std::vector<db::Row>, std::less<>> filas;
+  std::set<std::string, std::less<>> pendientes;
+  for (const auto& f : *leidas) {
+    const std::string vno = f["VNo"].text();
+    if (f["pendiente"].integer() == 1) pendientes.insert(vno);
+    filas[vno].push_back(f);
   }
-  return saldos.refrescar(tx);
+  std::vector<const std::string*> aprobar;
+  for (const auto& vno : vnos)
+    if (pendientes.contains(vno)) aprobar.push_back(&vno);
+  if (aprobar.empty()) return {};
+  // 2.
+  PeriodosAbiertos periodos;
+  for (const std::string* vno : aprobar) {
+    const auto& suyas = filas.find(*vno)->second;
+    TRY_VOID(exigirCuadreDe(*vno, suyas));
+    for (const auto& f : suyas) TRY_VOID(periodos.exigir(tx, f["vdate"].text()));
+  }
+  // 3.
+  db::Args reclamo{voucherCreateBy(userID), now(tx)};
+  db::Args claimed;
+  for (const std::string* vno : aprobar) claimed.emplace_back(*vno);
+  const std::string listaReclamo = marcasEn(claimed);
+  reclamo.insert(reclamo.end(), claimed.begin(), claimed.end());
+  if (auto r = tx.exec("UPDATE acc_vaucher SET isApproved = 1, approvedBy = ?, approvedDate = ?, status = 1 "
+                       "WHERE VNo IN (" + listaReclamo + ") AND isApproved = 0",
+                       reclamo);
+      !r)
+    return std::unexpected(r.error());
+  // 4.
+  const std::string ahora = now(tx);
+  Transacciones transacciones(tx, userID, ahora);
+  ParesDeSaldo pares;
+  for (const std::string* vno : aprobar) {
+    SaldosPorRefrescar saldos;
+    for (const auto& f : filas.find(*vno)->second) {
+      const std::string fecha = f["vdate"].text();
+      const std::int64_t cuenta = f["COAID"].integer(), contra = f["RevCodde"].integer();
+      TRY_VOID(transacciones.agregar(f, fecha, cuenta, f["Debit"], f["Credit"], contra));
+      if (contra != 0) TRY_VOID(transacciones.agregar(f, fecha, contra, f["Credit"], f["Debit"], cuenta));
+      saldos.anotar(cuenta, fecha);
+      saldos.anotar(contra, fecha);
+    }
+    pares.insert(pares.end(), saldos.pares().begin(), saldos.pares().end());
+  }
+  TRY_VOID(transacciones.escribir());
+  // 5.
+  return refrescarSaldosTx(tx, pares);
 }
 
-Status approveVoucher(Server& s, const http::Request& r, std::string_view vno, std::string_view userID) {
-  db::DB db = dbFor(s, r);
+}  // namespace
+
+Status aprobarVouchersTx(db::Tx& tx, const std::vector<std::string>& vnos, std::string_view userID) {
+  std::vector<std::string> distintos;
+  for (const auto& v : vnos)
+    if (std::find(distintos.begin(), distintos.end(), v) == distintos.end()) distintos.push_back(v);
+  for (std::size_t i = 0; i < distintos.size(); i += kMaxEnLista) {
+    const auto fin = distintos.begin() + static_cast<std::ptrdiff_t>(std::min(distintos.size(), i + kMaxEnLista));
+    TRY_VOID(aprobarTandaTx(tx, std::vector<std::string>(distintos.begin() + static_cast<std::ptrdiff_t>(i), fin),
+                            userID));
+  }
+  return {};
+}
+
+Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view userID) {
+  return aprobarTandaTx(tx, {std::string(vno)}, userID);
+}
+
+Status approveVoucher(const db::DB& db, std::string_view vno, std::string_view userID) {
   if (!db) return fail("sin base de datos de la empresa");
   ASSIGN_OR_RETURN(db::Tx tx, db->begin());
   TRY_VOID(aprobarVoucherConTx(tx, vno, userID));
@@ -489,12 +664,10 @@ Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::
   if (trimView(reference).empty()) return {};
   auto filas = tx.query("SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND status = 0 ORDER BY id", {reference});
   if (!filas) return std::unexpected(filas.error());
-  for (const auto& f : *filas) {
-    const std::string vno = f["VNo"].text();
-    if (vno.empty()) continue;
-    TRY_VOID(aprobarVoucherConTx(tx, vno, userID));
-  }
-  return {};
+  std::vector<std::string> vnos;
+  for (const auto& f : *filas)
+    if (std::string vno = f["VNo"].text(); !vno.empty()) vnos.push_back(std::move(vno));
+  return aprobarVouchersTx(tx, vnos, userID);
 }
 
 // Reversal:
@@ -509,8 +682,9 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
       "SELECT COAID, RevCodde, SUBSTR(VDate,1,10) AS vdate, status FROM acc_vaucher WHERE VNo = ? ORDER BY id", {vno});
   if (!filas) return std::unexpected(filas.error());
   // 2. Only rows that reached the ledger change it.
+  PeriodosAbiertos periodos;
   for (const auto& f : *filas)
-    if (f["status"].integer() != 0) TRY_VOID(exigirPeriodoAbiertoTx(tx, f["vdate"].text()));
+    if (f["status"].integer() != 0) TRY_VOID(periodos.exigir(tx, f["vdate"].text()));
   // 3.
   if (auto d = tx.exec("DELETE FROM acc_transaction WHERE VNo = ?", {vno}); !d) return std::unexpected(d.error());
   if (auto u = tx.exec("UPDATE acc_vaucher SET isApproved = 0, status = 0, UpdateDate = ? WHERE VNo = ?", {now(tx), vno});
@@ -523,11 +697,10 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
     saldos.anotar(f["COAID"].integer(), f["vdate"].text());
     saldos.anotar(f["RevCodde"].integer(), f["vdate"].text());
   }
-  return saldos.refrescar(tx);
+  return refrescarSaldosTx(tx, saldos.pares());
 }
 
-Status deleteVoucher(Server& s, const http::Request& r, std::string_view vno) {
-  db::DB db = dbFor(s, r);
+Status deleteVoucher(const db::DB& db, std::string_view vno) {
   if (!db) return fail("sin base de datos de la empresa");
   if (auto d = db->exec("DELETE FROM acc_vaucher WHERE VNo = ? AND status = 0", {vno}); !d)
     return std::unexpected(d.error());

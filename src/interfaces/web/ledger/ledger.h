@@ -4,12 +4,18 @@
 //
 // What other modules call, all inside the caller's own write transaction
 // (the …Tx functions never begin, commit or roll back):
-//   1. `predefineAccount` / `predefineAccountTx`: the accounts to post to;
+//   1. `predefineAccountTx`: the accounts to post to (kept between documents
+//      when given the server);
 //   2. `nextVoucherNoTx`: one number per voucher ("JV-15");
-//   3. `insertVoucherRowTx`: each row of the voucher, after the closed-period
-//      guard on its date;
-//   4. `aprobarVouchersReferenciaTx` (or `aprobarVoucherConTx`) when the
-//      company approves automatically: the rows become ledger transactions.
+//   3. `insertarFilaVoucherTx`: each row of the voucher with its date, after
+//      the closed-period guard on it;
+//   4. `aprobarVouchersTx` (or `aprobarVoucherConTx`,
+//      `aprobarVouchersReferenciaTx`) when the company approves
+//      automatically: the rows become ledger transactions.
+// Nothing here takes a page request but the screens' handlers and the
+// request adapters `predefineAccount`, `subcodeID`, `insertVoucherRowTx` and
+// `insertVoucherRow`, which find the company database (and the document's
+// date) in the request and call the typed functions.
 // A failure at any step is returned; the caller rolls back, which also gives
 // the voucher number back.
 //
@@ -25,14 +31,10 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
-
-namespace kovra::db {
-class Executor;
-class Tx;
-}  // namespace kovra::db
 
 namespace kovra::web {
 
@@ -53,7 +55,7 @@ struct CuentaHoja {
 };
 // The active accounts that no account names as its parent, by code; empty
 // when the read fails.
-std::vector<CuentaHoja> transactionalHeads(Server& s, const http::Request& r);
+std::vector<CuentaHoja> transactionalHeads(db::Executor& q);
 
 // A new account for `insertarCuentaTx`. The screens of customers, suppliers
 // and banks give it their own link column; the rest take the chart's usual
@@ -119,9 +121,9 @@ std::optional<std::string> fechaContable(std::string_view fecha);
 [[nodiscard]] Result<bool> periodoCerradoTx(db::Tx& tx, std::string_view periodo);
 // Whether a database error says a table is missing.
 bool esFaltaDeTabla(const Error* e);
-// The stored state of a month ("open" without a row), outside a transaction.
-[[nodiscard]] Result<std::string> periodStatus(Server& s, const http::Request& r, std::string_view periodo);
-bool PeriodIsClosed(Server& s, const http::Request& r, std::string_view periodo);
+// The stored state of a month ("open" without a row).
+[[nodiscard]] Result<std::string> periodStatus(db::Executor& q, std::string_view periodo);
+bool PeriodIsClosed(db::Executor& q, std::string_view periodo);
 
 // ---------------------------------------------------------------- posting roles
 
@@ -149,14 +151,19 @@ struct PredefineAccount {
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.
 [[nodiscard]] Result<PredefineAccount> predefineAccountTx(db::Executor& q);
-// The same on the request's company database.
+// The same, kept on the server between documents: read again only when the
+// database's settings stamp (selloDeAjustes, fiscal.h) is not the one it was
+// read under, so a change made anywhere is seen by the next document. A
+// failed read is never kept.
+[[nodiscard]] Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q);
+// Request adapter: predefineAccountTx on the request's company database.
 [[nodiscard]] Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r);
 
 // The sub-ledger code (acc_subcode.id) of a customer (kind 3) or supplier
 // (kind 4); nullopt when there is none or the read fails.
-std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
-// The same read on a given database or open transaction.
 std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType);
+// Request adapter: subcodeIDTx on the request's company database.
+std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
 
 // ---------------------------------------------------------------- vouchers
 
@@ -167,7 +174,10 @@ struct VoucherRow {
   std::string VNo;  // from nextVoucherNoTx; the same for every row of one voucher
   std::string Vtype;
   std::string ReferenceNo;
-  std::string VDate;  // YYYY-MM-DD; "" = the document date of the request
+  // YYYY-MM-DD, the accounting date: the typed writers require it; the
+  // request adapters fill an empty one (insertVoucherRowTx: the document's
+  // date; insertVoucherRow: today).
+  std::string VDate;
   std::int64_t COAID = 0;
   std::int64_t RevCodde = 0;  // 0 = none
   std::string Narration;
@@ -189,21 +199,22 @@ struct VoucherRow {
 [[nodiscard]] Result<std::string> nextVoucherNoTx(db::Tx& tx, std::string_view vtype);
 // The number of the type's latest row (the floor of the sequence).
 std::int64_t voucherPiso(db::Tx& tx, std::string_view vtype);
-// The date of the business document the request carries (its first
-// non-blank "invoice_date", "purchase_date", "payment_date",
-// "transaction_date", "date", "period_from", "collection_date"), else today
-// by the server's clock.
-std::string fechaDelDocumento(const Server& s, http::Request& r);
 // A user id as stored in CreateBy/approvedBy: a non-negative integer, else 0.
 std::int64_t voucherCreateBy(std::string_view userID);
 
-// Writes one pending row: the date (the document's when empty) must be a
-// real date in an open month; amounts are stored in cents, as the column
-// holds them. `createBy` is the user's id.
+// Writes one pending row dated row.VDate, which must be a real date in an
+// open month (an empty or malformed one is refused); amounts are stored in
+// cents, as the column holds them. `createBy` is the user's id.
+[[nodiscard]] Status insertarFilaVoucherTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);
+// The same, also writing the row's currency and rate ("VES" and 1 when
+// blank or 0): the payroll's rows.
+[[nodiscard]] Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);
+// Request adapter of insertarFilaVoucherTx: an empty date is the date of the
+// business document the request carries (fechaDelDocumento,
+// frame/fecha_documento.h).
 [[nodiscard]] Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
                                         const VoucherRow& row);
-// The same for payroll: an empty date is today, and the row's currency and
-// rate are written ("VES" and 1 when blank or 0).
+// Request adapter of insertarFilaVoucherConMonedaTx: an empty date is today.
 [[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
                                       const VoucherRow& row);
 
@@ -214,16 +225,22 @@ std::int64_t voucherCreateBy(std::string_view userID);
 // the ledger transactions and refreshes the monthly balances. An approved or
 // unknown number changes nothing and is no error.
 [[nodiscard]] Status aprobarVoucherConTx(db::Tx& tx, std::string_view vno, std::string_view userID);
-// The same in a transaction of its own on the request's database.
-[[nodiscard]] Status approveVoucher(Server& s, const http::Request& r, std::string_view vno,
-                                    std::string_view userID);
+// Approves the vouchers `vnos` (one business document's) in one pass, with
+// the rows, the refusals and the balances of approving each in turn with
+// aprobarVoucherConTx: the first voucher refused stops it with that
+// voucher's error. Repeated numbers count once.
+[[nodiscard]] Status aprobarVouchersTx(db::Tx& tx, const std::vector<std::string>& vnos, std::string_view userID);
+// The same in a transaction of its own on the company database ("sin base
+// de datos de la empresa" without one).
+[[nodiscard]] Status approveVoucher(const db::DB& db, std::string_view vno, std::string_view userID);
 // Approves every pending voucher of one business document (its
-// referenceNo); nothing for a blank reference.
+// referenceNo), in one pass; nothing for a blank reference.
 [[nodiscard]] Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::string_view userID);
 // Takes the voucher's ledger transactions away and makes it pending again.
 [[nodiscard]] Status reversarVoucherConTx(db::Tx& tx, std::string_view vno);
-// Deletes the pending rows of a voucher; approved rows stay.
-[[nodiscard]] Status deleteVoucher(Server& s, const http::Request& r, std::string_view vno);
+// Deletes the pending rows of a voucher on the company database; approved
+// rows stay ("sin base de datos de la empresa" without one).
+[[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);
 
 // The id of the open financial year covering today; 1 when none.
 std::int64_t financialYearTx(db::Tx& tx);

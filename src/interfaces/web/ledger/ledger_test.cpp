@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "infrastructure/persistence/db.h"
@@ -100,8 +101,7 @@ TEST(Creador, VoucherCreateByIsANonNegativeInteger) {
 TEST(PlanDeCuentas, DefaultChartHas87AccountsAndItsLeaves) {
   BaseContable b;
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_coa"), 87);
-  http::Request r = b.peticion("GET", "/account/heads");
-  auto hojas = transactionalHeads(*b.srv, r);
+  auto hojas = transactionalHeads(*b.db());
   auto tiene = [&](std::int64_t c) {
     return std::any_of(hojas.begin(), hojas.end(), [&](const CuentaHoja& h) { return h.id == c; });
   };
@@ -109,7 +109,7 @@ TEST(PlanDeCuentas, DefaultChartHas87AccountsAndItsLeaves) {
   EXPECT_FALSE(tiene(10201));
   EXPECT_FALSE(tiene(402));  // parent of 4021401 by its declared code
   b.ejecutar("UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = 1020102");
-  hojas = transactionalHeads(*b.srv, r);
+  hojas = transactionalHeads(*b.db());
   EXPECT_FALSE(tiene(1020102));
   // Every posting role of a fresh company points at a leaf, so the
   // statements (which add up leaves) see every posting.
@@ -212,10 +212,9 @@ TEST(Guardia, StatesReopenedOpenAndHandWrittenClosed) {
   EXPECT_TRUE(pasa("2024-01-10"));
   EXPECT_FALSE(pasa("2024-02-10"));
   EXPECT_TRUE(pasa("2024-05-10"));
-  http::Request r = b.peticion("GET", "/");
-  EXPECT_EQ(periodStatus(*b.srv, r, "202402").value_or("?"), " Closed ");
-  EXPECT_FALSE(PeriodIsClosed(*b.srv, r, "202402"));
-  EXPECT_EQ(periodStatus(*b.srv, r, "202409").value_or("?"), "open");
+  EXPECT_EQ(periodStatus(*b.db(), "202402").value_or("?"), " Closed ");
+  EXPECT_FALSE(PeriodIsClosed(*b.db(), "202402"));
+  EXPECT_EQ(periodStatus(*b.db(), "202409").value_or("?"), "open");
   b.cerrarMes("202401");
   EXPECT_FALSE(pasa("2024-01-10"));
 }
@@ -503,10 +502,9 @@ TEST(Borrado, OnlyPendingRowsGo) {
     TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 1020101, 3010301, 100, 0)));
     return aprobarVoucherConTx(tx, "JV-1", "1");
   }));
-  http::Request r = b.peticion("POST", "/");
-  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-1"));
-  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-2"));
-  ASSERT_TRUE(deleteVoucher(*b.srv, r, "JV-404"));
+  ASSERT_TRUE(deleteVoucher(b.db(), "JV-1"));
+  ASSERT_TRUE(deleteVoucher(b.db(), "JV-2"));
+  ASSERT_TRUE(deleteVoucher(b.db(), "JV-404"));
   EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(VNo) FROM acc_vaucher"), "JV-1");
 }
 
@@ -622,8 +620,7 @@ TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
           break;
         case 4:
           if (!hechos.empty()) {
-            http::Request r = b.peticion("POST", "/x");
-            ASSERT_TRUE(deleteVoucher(*b.srv, r, hechos[rng() % hechos.size()]));
+            ASSERT_TRUE(deleteVoucher(b.db(), hechos[rng() % hechos.size()]));
           }
           break;
         case 5: {
@@ -706,6 +703,138 @@ TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
         }
       }
   }
+}
+
+// ---------------------------------------------------------------- without a request
+
+TEST(SinPeticion, TypedWriterPostsTheDateItIsGiven) {
+  BaseContable b;
+  struct Caso {
+    const char* fecha;
+    const char* guardada;  // nullptr = refused, nothing written
+  } casos[] = {{"2024-03-05", "2024-03-05"}, {"2024-03-06 10:20:00", "2024-03-06"}, {"", nullptr}, {"2024-02-30", nullptr}};
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fecha);
+    const std::string vno = fmt::format("JV-{}", ++n);
+    auto st = b.enTx([&](db::Tx& tx) {
+      return insertarFilaVoucherTx(tx, "7", filaDe(vno, c.fecha, 1020101, 3010301, 12.345, 0));
+    });
+    ASSERT_EQ(st.has_value(), c.guardada != nullptr);
+    EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = ?", {vno}),
+              c.guardada ? c.guardada : "<sin fila>");
+  }
+  EXPECT_EQ(b.real("SELECT Debit FROM acc_vaucher WHERE VNo = 'JV-1'"), 12.35);
+  // The request adapter prefers the row's own date to the form's.
+  http::Request r = b.peticion("POST", "/x", "invoice_date=2024-05-01");
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) {
+    return insertVoucherRowTx(*b.srv, r, tx, "7", filaDe("JV-9", "2024-04-30", 1020101, 3010301, 1, 0));
+  }));
+  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-9'"), "2024-04-30");
+}
+
+// Approving a document's vouchers in one pass leaves exactly the rows that
+// approving them one by one leaves: the ledger transactions, the month
+// balances (their ids too: a balance row is created where the first voucher
+// touching it would create it) and the vouchers' marks.
+TEST(Aprobacion, OnePassLeavesWhatOneByOneLeaves) {
+  auto sembrar = [](BaseContable& b) {
+    ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+      TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-01", 1020101, 3010301, 500, 0)));
+      TRY_VOID(aprobarVoucherConTx(tx, "JV-1", "1"));  // approved before
+      TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 1020101, 3010301, 100, 0)));
+      TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 5020701, 0, 16, 0)));
+      TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 1020801, 0, 0, 16)));
+      TRY_VOID(b.fila(tx, filaDe("JV-3", "2025-01-05", 1020801, 1020101, 40, 0)));
+      TRY_VOID(b.fila(tx, filaDe("JV-4", "2023-12-31", 1020102, 0, 7.5, 0)));
+      return b.fila(tx, filaDe("JV-4", "2023-12-31", 3010301, 0, 0, 7.5));
+    }));
+  };
+  const std::vector<std::string> vnos{"JV-2", "JV-1", "JV-404", "JV-3", "JV-4", "JV-2"};
+  BaseContable uno, junto;
+  sembrar(uno);
+  sembrar(junto);
+  ASSERT_TRUE(uno.enTx([&](db::Tx& tx) -> Status {
+    for (const auto& v : vnos) TRY_VOID(aprobarVoucherConTx(tx, v, "5"));
+    return {};
+  }));
+  ASSERT_TRUE(junto.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, vnos, "5"); }));
+  for (const char* sql :
+       {"SELECT id, vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, chequeDate, isHonour, "
+        "ledgerComment, Debit, Credit, IsPosted, CreateBy, IsAppove, RevCodde, subType, subCode FROM acc_transaction "
+        "ORDER BY id",
+        "SELECT id, fyear, COAID, balance1, balance2, balance3, balance4, balance5, balance6, balance7, balance8, "
+        "balance9, balance10, balance11, balance12 FROM acc_monthly_balance ORDER BY id",
+        "SELECT id, VNo, isApproved, status, approvedBy FROM acc_vaucher ORDER BY id",
+        "SELECT COAID, anio, mes, neto + compensacion FROM acc_transaction_month ORDER BY 1, 2, 3"}) {
+    SCOPED_TRACE(sql);
+    auto a = uno.db()->query(sql), j = junto.db()->query(sql);
+    ASSERT_TRUE(a && j);
+    ASSERT_EQ(a->size(), j->size());
+    for (std::size_t i = 0; i < a->size(); ++i)
+      for (std::size_t k = 0; k < a->rows[i].size(); ++k)
+        EXPECT_EQ(a->rows[i][k].text(), j->rows[i][k].text()) << "fila " << i << ", " << a->columns[k];
+  }
+  EXPECT_EQ(junto.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2 + 4 + 2 + 2);
+}
+
+TEST(Aprobacion, OnePassStopsAtTheFirstVoucherRefusedAndWritesNothing) {
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-02-10", 1020101, 3010301, 10, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-10", 1020101, 0, 100, 0)));
+    TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-02-10", 3010301, 0, 0, 99.99)));
+    return b.fila(tx, filaDe("JV-3", "2024-03-10", 1020101, 3010301, 10, 0));
+  }));
+  b.cerrarMes("202403");
+  // Each in turn would refuse JV-2 first; the pass says the same.
+  auto st = b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-1", "JV-2", "JV-3"}, "1"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "el comprobante JV-2 no cuadra: Débito (100.00) y Crédito (99.99) no cuadran, diferencia 0.01");
+  st = b.enTx([&](db::Tx& tx) { return aprobarVouchersTx(tx, {"JV-3", "JV-1"}, "1"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(periodoDe(st.error()), "202403");
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 0);
+  EXPECT_EQ(b.cuenta("SELECT MAX(isApproved) FROM acc_vaucher"), 0);
+}
+
+// The posting accounts kept on the server follow a change made through
+// another connection to the same file, and never one rolled back.
+TEST(SinPeticion, KeptPostingAccountsFollowTheSettingsStamp) {
+  BaseContable b;
+  auto run = test::aplicarMigraciones(b.db(), {"schema_ve_fiscal.sql", "schema_z_fiscal_sello_ajustes.sql"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->warnings, 0);
+  registerLedgerRoutes(*b.srv);  // makes the server's cache
+  auto ventas = [&]() -> std::int64_t {
+    auto p = predefineAccountTx(*b.srv, *b.db());
+    return p ? p->SalesCode : -1;
+  };
+  const std::int64_t antes = ventas();
+  EXPECT_GT(antes, 0);
+  // Another connection, as a sqlite3 shell would be.
+  auto otra = db::OpenSQLite((b.dir() / "empresa.sqlite3").string());
+  ASSERT_TRUE(otra.has_value());
+  ASSERT_TRUE((*otra)->exec("UPDATE acc_predefine_account SET salesCode = 4010102"));
+  EXPECT_EQ(ventas(), 4010102);
+  // A change rolled back: seen inside its transaction, gone after it.
+  {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->exec("UPDATE acc_predefine_account SET salesCode = 4010103"));
+    auto p = predefineAccountTx(*b.srv, *tx);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->SalesCode, 4010103);
+  }
+  EXPECT_EQ(ventas(), 4010102);
+  // Unchanged settings are served from memory: a column the read needs is
+  // gone behind the stamp's back (a schema change fires no trigger), and the
+  // kept value still answers.
+  ASSERT_TRUE((*otra)->exec("ALTER TABLE acc_predefine_account DROP COLUMN prov_state_tax"));
+  EXPECT_EQ(ventas(), 4010102);
+  EXPECT_FALSE(predefineAccountTx(*b.db()).has_value());
+  (*otra)->close();
 }
 
 }  // namespace

@@ -156,17 +156,15 @@ Status exigirPeriodoAbiertoTx(db::Tx& tx, std::string_view fecha) {
   return {};
 }
 
-Result<std::string> periodStatus(Server& s, const http::Request& r, std::string_view periodo) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos de la empresa");
-  auto st = db->queryRow("SELECT status FROM acc_period_close WHERE period = ?", {periodo});
+Result<std::string> periodStatus(db::Executor& q, std::string_view periodo) {
+  auto st = q.queryRow("SELECT status FROM acc_period_close WHERE period = ?", {periodo});
   if (!st) return std::unexpected(st.error());
   if (!*st || (**st)["status"].isNull()) return std::string("open");
   return (**st)["status"].text();
 }
 
-bool PeriodIsClosed(Server& s, const http::Request& r, std::string_view periodo) {
-  auto st = periodStatus(s, r, periodo);
+bool PeriodIsClosed(db::Executor& q, std::string_view periodo) {
+  auto st = periodStatus(q, periodo);
   return st && *st == "closed";
 }
 

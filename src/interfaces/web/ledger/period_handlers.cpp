@@ -173,7 +173,7 @@ Result<PeriodCheckResult> CheckPeriod(Server& s, const http::Request& r, std::st
   db::DB db = dbFor(s, r);
   PeriodCheckResult c;
   c.Period = std::string(periodo);
-  c.Status = periodStatus(s, r, periodo).value_or("");
+  c.Status = db ? periodStatus(*db, periodo).value_or("") : "";
   c.Summary = resumen;
   auto agregar = [&](const char* code, const char* label, std::string problema, bool bloquea) {
     if (!problema.empty()) ++(bloquea ? c.Blocking : c.Warnings);

@@ -5,7 +5,9 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/ledger/account.h"
+#include "interfaces/web/ledger/cache_contable.h"
 #include "interfaces/web/ledger/coa_catalog.h"
 #include "interfaces/web/ledger/conasev.h"
 #include "interfaces/web/ledger/period_handlers.h"
@@ -15,6 +17,7 @@
 namespace kovra::web {
 
 void registerLedgerRoutes(Server& s) {
+  if (!s.cacheContable) s.cacheContable = std::make_shared<CacheContable>();
   // The chart.
   ruta(s, "GET /account/coa", coaTree);
   ruta(s, "GET /account/coa/data", coaData);

@@ -319,7 +319,8 @@ Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view 
 
 void generalLedger(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json heads = nlohmann::json::array();
-  for (const auto& h : transactionalHeads(s, r)) heads.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  if (db::DB db = dbFor(s, r))
+    for (const auto& h : transactionalHeads(*db)) heads.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
   render(s, w, r, "general_ledger.html",
          nlohmann::json{{"Title", "Libro Mayor"}, {"Heads", heads}, {"HeadCode", trim(r.queryValue("headcode"))}});
 }

@@ -355,7 +355,7 @@ void voucherReverse(Server& s, http::Request& r, http::Response& w) {
 }
 
 void voucherDelete(Server& s, http::Request& r, http::Response& w) {
-  if (auto d = deleteVoucher(s, r, r.pathValue("vno")); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = deleteVoucher(dbFor(s, r), r.pathValue("vno")); !d) return jsonError(w, d.error().message(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Comprobante eliminado"}, {"redirect", saveRedirect(r, "/account/vouchers")}});
 }
@@ -419,7 +419,8 @@ namespace {
 
 nlohmann::json cuentasDeFormulario(Server& s, const http::Request& r) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& h : transactionalHeads(s, r)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
+  if (db::DB db = dbFor(s, r))
+    for (const auto& h : transactionalHeads(*db)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
   return out;
 }
 

@@ -435,7 +435,7 @@ Result<CatalogoVenta> catalogoDeVentaTx(db::Tx& tx, const SyncSaleRequest& v) {
     c.productos.push_back(std::move(p));
   }
   // 16.3, 16.4 A method the company does not have is booked as cash.
-  const auto fs = leerFiscalSettings(tx);
+  const auto fs = loadFiscalSettings(tx);
   if (fs.IGTFEnabled) c.igtfPct = fs.IGTFRate;
   for (const auto& p : v.payments) {
     const std::string nombre = lowerAscii(trim(p.method));

@@ -118,7 +118,7 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   std::vector<double> pagos;
   for (const auto& m : montos) pagos.push_back(round2(parseMoney(m)));
   // 5
-  auto roles = predefineAccountTx(tx);
+  auto roles = predefineAccountTx(s, tx);
   if (!roles) return jsonErrorDe(w, roles.error(), 500);
   // 6, 7
   auto lines = renglonesDeCompra(tx, form);
@@ -324,9 +324,8 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   // is shared with other kinds of documents, so the purchase approves each
   // voucher number it took rather than everything pending under it.
   if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1) {
-    for (const auto& vno : vouchers)
-      if (auto ap = aprobarVoucherConTx(tx, vno, user); !ap)
-        return refusar(w, "La compra se guardó pero sus asientos no se autoaprobaron: " + ap.error().message(), 409);
+    if (auto ap = aprobarVouchersTx(tx, vouchers, user); !ap)
+      return refusar(w, "La compra se guardó pero sus asientos no se autoaprobaron: " + ap.error().message(), 409);
   }
   // 22
   nlohmann::ordered_json out{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", numero}};

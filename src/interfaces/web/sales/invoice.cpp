@@ -37,8 +37,9 @@ using json = nlohmann::json;
 // looks at).
 json paymentMethods(Server& s, const http::Request& r) {
   json out = json::array();
-  for (const auto& m : paymentMethodsActive(s, r))
-    out.push_back({{"id", m.ID}, {"name", m.Name}, {"code", m.Code}, {"foreign", m.IsForeign}});
+  if (db::DB db = dbFor(s, r))
+    for (const auto& m : paymentMethodsActive(*db))
+      out.push_back({{"id", m.ID}, {"name", m.Name}, {"code", m.Code}, {"foreign", m.IsForeign}});
   return out;
 }
 
@@ -128,9 +129,9 @@ json datosFormulario(Server& s, http::Request& r, std::string title) {
   const std::string hoy = today(s);
   d["Hoy"] = hoy;
   d["Tasa"] = 0;
-  if (auto db = dbFor(s, r))
-    if (auto t = ObtenerTasaHoy(s, *db, hoy, "USD"); t && t->tasa > 0) d["Tasa"] = t->tasa;
-  const auto fs = loadFiscalSettings(s, r);
+  if (base)
+    if (auto t = ObtenerTasaHoy(s, *base, hoy, "USD"); t && t->tasa > 0) d["Tasa"] = t->tasa;
+  const auto fs = base ? loadFiscalSettings(*base) : fiscalSettings{};
   d["IGTFRate"] = fs.IGTFEnabled ? fs.IGTFRate : 0;
   return d;
 }
@@ -277,7 +278,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   d["Series"] = f["series"].text();
   d["IDetails"] = f["invoice_details"].text();
   d["Details"] = std::move(det);
-  d["Leyenda"] = loadFiscalSettings(s, r).LeyendaProvidencia;
+  d["Leyenda"] = loadFiscalSettings(*db).LeyendaProvidencia;
   d["CurrencyCode"] = f["currency_code"].text();
   d["ExchangeRate"] = f["exchange_rate"].real();
   d["TotalUSD"] = f["total_amount_usd"].real();

@@ -255,7 +255,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
   const auto& payAmounts = form.all("pamount_by_method");
   double totalDivisas = 0;
   {
-    auto metodos = paymentMethodsActiveEn(tx);
+    auto metodos = paymentMethodsActive(s, tx);
     for (std::size_t i = 0; i < payCodes.size(); ++i) {
       const paymentMethodRow* m = nullptr;
       for (const auto& x : metodos)
@@ -277,15 +277,15 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
   }
 
   // 10
-  auto rolesR = predefineAccountTx(tx);
+  auto rolesR = predefineAccountTx(s, tx);
   if (!rolesR) return rechazo(rolesR.error().message(), 500);
   const auto& pa = *rolesR;
 
   // 11
   {
-    auto v = tx.queryRow("SELECT fixed_tax, dynamic_tax FROM vat_tax_setting ORDER BY id LIMIT 1");
-    const bool fixed = v && *v && (**v)["fixed_tax"].integer() == 1;
-    const bool dynamic = v && *v && (**v)["dynamic_tax"].integer() == 1;
+    const ModoImpuesto modo = modoImpuesto(s, tx);
+    const bool fixed = modo.fijo;
+    const bool dynamic = modo.dinamico;
     f.isFixed = fixed ? 1 : 0;
     f.isDynamic = (!fixed && dynamic) ? 1 : 0;
     f.impuesto = fixed ? tot.totalVat : tot.totalTax;
@@ -355,7 +355,7 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
                    409);
 
   // 15
-  const auto fs = leerFiscalSettings(tx);
+  const auto fs = loadFiscalSettings(s, tx);
   f.igtf = calcularIGTF(totalDivisas, fs.IGTFEnabled, fs.IGTFRate);
   if (f.igtf > 0) {
     f.total = round2(f.total + f.igtf);
@@ -536,11 +536,12 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
   if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1) {
     auto vs = tx.query("SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ? ORDER BY id", {f.rowID});
     if (!vs) return rechazo(vs.error().message(), 500);
-    for (const auto& v : *vs)
-      if (auto a = aprobarVoucherConTx(tx, v["VNo"].text(), f.issuer); !a)
-        return rechazo("La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: " +
-                           a.error().message(),
-                       409);
+    std::vector<std::string> vnos;
+    for (const auto& v : *vs) vnos.push_back(v["VNo"].text());
+    if (auto a = aprobarVouchersTx(tx, vnos, f.issuer); !a)
+      return rechazo("La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: " +
+                         a.error().message(),
+                     409);
   }
 
   // 25

@@ -208,7 +208,7 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
   auto st = settingsFor(s, r);
   if (!st || st->Web.IsAutoapprove != 1) return;
   for (std::size_t i = 0; i < e.vouchers.size(); ++i)
-    if (auto a = approveVoucher(s, r, e.vouchers[i], n.user); !a)
+    if (auto a = approveVoucher(dbFor(s, r), e.vouchers[i], n.user); !a)
       KLOG("AVISO: nota de {} {} publicada sin aprobar su asiento {}: {}", n.credito ? "crédito" : "débito",
            e.docNo, e.vouchers[i], a.error().message());
 }
@@ -311,7 +311,7 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
   d["ShowUSD"] = n["total_amount_usd"].real() > 0 && n["exchange_rate"].real() > 1;
   d["ExchangeRateText"] = fmt::format("{:.4f}", n["exchange_rate"].real());
   d["TotalUSDText"] = dosDecimales(n["total_amount_usd"].real());
-  const auto fs = loadFiscalSettings(s, r);
+  const auto fs = loadFiscalSettings(*db);
   d["Footnote"] = fs.FiscalFootnote;
   d["Leyenda"] = fs.LeyendaProvidencia;
   return d;

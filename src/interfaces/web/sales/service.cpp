@@ -374,7 +374,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
 
   if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1)
     for (const auto& v : vouchers)
-      if (auto a = approveVoucher(s, r, v, f.user); !a)
+      if (auto a = approveVoucher(dbFor(s, r), v, f.user); !a)
         KLOG("AVISO: factura de servicio {} publicada sin aprobar su asiento {}: {}", voucherNo, v,
              a.error().message());
   responderUnaVez(w, cuerpo);
