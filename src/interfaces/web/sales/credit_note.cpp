@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/note_lines.h"

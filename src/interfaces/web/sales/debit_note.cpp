@@ -11,6 +11,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/note_lines.h"

@@ -126,11 +126,6 @@ Status textoDeFormulario(std::string_view campo, std::string_view valor, std::si
   return {};
 }
 
-std::string usuarioActuante(Server& s, const http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return sess && !sess->UserID.empty() ? sess->UserID : "1";
-}
-
 std::optional<double> montoDeFormulario(std::string_view text) {
   std::string limpio;
   for (char c : trimView(text))

@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/frame/unavez.h"

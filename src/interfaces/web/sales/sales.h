@@ -19,6 +19,7 @@
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/http/url.h"
 
 namespace kovra::db {
 class Tx;
@@ -84,10 +85,6 @@ std::string columnaSaldoDePagina(bool deudor);
 // naming the field.
 [[nodiscard]] Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars);
 
-// The acting user of a request: the session's user id, "1" when there is no
-// session or its id is empty.
-std::string usuarioActuante(Server& s, const http::Request& r);
-
 // A typed amount read strictly: the form's money value (blanks trimmed,
 // thousands commas dropped) when the whole text is one decimal number whose
 // size stays below 10^16 (what a decimal(18,2) column holds); nullopt for a
@@ -139,9 +136,30 @@ struct OpcionesFactura {
   bool admitirStockCorto = false;
 };
 
-// Issues the invoice of the posted form inside the caller's transaction and
-// writes the JSON answer ({"status": 1, "msg": "Factura registrada", ...}
-// or {"error": text} with the refusal's status). Never commits.
+// What an invoice's posting takes besides its form: who issues it, for
+// which company, on which day.
+struct EmisionFactura {
+  std::string empresa = "default";  // company code: its settings (automatic approval) and digital-invoice queue
+  std::string usuario = "1";        // the issuer's user id ("1" when blank)
+  std::string fecha;                // the invoice date, YYYY-MM-DD; blank = today
+  OpcionesFactura opciones;
+};
+
+// Issues the invoice of the posted form values inside the caller's
+// transaction: its number, FACT control number, row, rate audit, vouchers
+// (approved when the company approves automatically), payment rows, lines
+// with their stock movements, and its place in the digital-invoice queue.
+// A refusal is a validation error with its status (400, 409, 500) and
+// Spanish text; the caller then rolls back. Never commits.
+[[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form,
+                                                     const EmisionFactura& e);
+
+// The posting as the invoice save's executor replays a form: the issuer is
+// the request's session user ("1" without one), the company the request's,
+// the date the posted `invoice_date` (else today); writes the JSON answer
+// ({"status": 1, "msg": "Factura registrada", ...} or {"error": text} with
+// the refusal's status) and gives back all zeros on a refusal. Never
+// commits.
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx,
                              const OpcionesFactura& op = {});
 
