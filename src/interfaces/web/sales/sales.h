@@ -1,10 +1,10 @@
 // Sales: the customers with their receivable sub-ledger accounts (one
 // level-4 account in the chart and one customer sub-code each, created in
 // the customer's own transaction), the customer classes, and the sales
-// invoices. This header is what other modules may call.
+// invoices. This header is what other modules may call; nothing here takes
+// a page request but the handlers' registration and facturarConTx, the
+// invoice's adapter for a replayed form.
 #pragma once
-
-#include "lib/core/dinero.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "infrastructure/persistence/db.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
-#include "lib/http/url.h"
 
 namespace kovra::db {
 class Tx;
 class Executor;
-}
+}  // namespace kovra::db
+namespace kovra::http {
+class Request;
+class Response;
+class Values;
+}  // namespace kovra::http
 
 namespace kovra::web {
 
