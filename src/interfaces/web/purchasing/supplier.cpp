@@ -350,12 +350,10 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
 // ---------------------------------------------------------------------------
 // Ledger and opening balance
 
-std::map<std::string, std::string> supplierDocumentTotals(Server& s, const http::Request& r, std::int64_t supplierID) {
+std::map<std::string, std::string> supplierDocumentTotals(db::Executor& db, std::int64_t supplierID) {
   SumasCompras c;
-  if (db::DB db = dbFor(s, r)) {
-    auto sumas = sumasDeCompras(*db, {supplierID});
-    if (auto it = sumas.find(supplierID); it != sumas.end()) c = it->second;
-  }
+  auto sumas = sumasDeCompras(db, {supplierID});
+  if (auto it = sumas.find(supplierID); it != sumas.end()) c = it->second;
   return {{"Compras", dosDecimales(c.compras)}, {"Pagado", dosDecimales(c.pagado)},
           {"PorPagar", dosDecimales(c.porPagar)}};
 }
@@ -406,7 +404,7 @@ void supplierLedger(Server& s, http::Request& r, http::Response& w) {
   data["SName"] = name;
   data["SMobile"] = (*fila)["mobile"].text();
   data["SAddr"] = (*fila)["address"].text();
-  data["Documentos"] = supplierDocumentTotals(s, r, sid);
+  data["Documentos"] = supplierDocumentTotals(*db, sid);
   data["ConCuenta"] = cuenta && *cuenta != 0;
   render(s, w, r, "supplier_ledger.html", std::move(data));
 }
@@ -417,7 +415,7 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string from = r.formValue("from"), to = r.formValue("to");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const auto documentos = supplierDocumentTotals(s, r, id);
+  const auto documentos = supplierDocumentTotals(*db, id);
   auto cuenta = cuentaDelProveedor(*db, id);
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) {
