@@ -588,7 +588,10 @@ TEST_F(Facturacion, AutoApprovalTouchesOnlyTheInvoicesOwnVouchers) {
 
 // The five-line invoice of the benchmark, issued and approved at once: what
 // it costs in statements once the company's first invoice has warmed the
-// caches. The figure counts the transaction's BEGIN and COMMIT too.
+// caches. The figure counts the transaction's BEGIN and COMMIT too: 98 when
+// each line's product, cost, detail row and price fill-in took no statement
+// of their own (133 when they did); the ledger's and the stock's own
+// statements make up most of the rest.
 TEST_F(Facturacion, AFiveLineInvoiceRunsABoundedNumberOfStatements) {
   ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
   if (contar("SELECT COUNT(*) FROM web_setting") == 0)
@@ -602,7 +605,7 @@ TEST_F(Facturacion, AFiveLineInvoiceRunsABoundedNumberOfStatements) {
   RecordProperty("sentencias", static_cast<int>(n));
   std::cout << "sentencias de una factura de cinco renglones: " << n << "\n";
   if (std::getenv("KOVRA_TRAZA_SENTENCIAS")) std::cout << traza.resumen();
-  EXPECT_LE(n, 1000u) << traza.resumen();
+  EXPECT_LE(n, 98u) << traza.resumen();
 }
 
 TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
