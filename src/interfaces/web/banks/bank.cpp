@@ -13,6 +13,7 @@
 #include "interfaces/web/banks/comun.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"

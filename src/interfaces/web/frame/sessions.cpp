@@ -331,6 +331,11 @@ std::shared_ptr<const SessionData> sessionFromRequest(Server& s, const http::Req
   return sess;
 }
 
+std::string usuarioActuante(Server& s, const http::Request& r) {
+  auto sess = sessionFromRequest(s, r);
+  return sess && !sess->UserID.empty() ? sess->UserID : "1";
+}
+
 bool galletaSegura(const Server& s) {
   if (!trim(s.config.TLSCertFile, kBlancosLinea).empty()) return true;
   std::string url = trim(s.config.AppURL, kBlancosLinea);

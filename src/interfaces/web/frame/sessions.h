@@ -120,6 +120,9 @@ std::shared_ptr<const SessionData> sessionFromRequest(Server& s, const http::Req
 inline std::shared_ptr<const SessionData> sessionFromRequest(Server& s, const http::Request& r) {
   return sessionFromRequest(s, &r);
 }
+// The acting user of a request, as documents record their issuer: the
+// session's user id, "1" when there is no session or its id is empty.
+std::string usuarioActuante(Server& s, const http::Request& r);
 
 // The session cookie: HttpOnly, SameSite Lax, path "/", Secure when the
 // configuration names a TLS certificate or an https application URL.

@@ -123,11 +123,6 @@ Result<inboxFila> inboxFilaPorID(db::Executor& db, std::string_view key, std::st
   return escanearInbox(**row);
 }
 
-std::string usuarioActuante(Server& s, const http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
 // Stores the content under a random name in documentos/recibidos of the
 // company's folder; returns the name relative to the uploads base and the
 // full path.

@@ -23,6 +23,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
@@ -39,11 +40,7 @@ constexpr std::string_view kCuentaCaja = "1020101";
 
 // The posted texts of the supplier form and the most characters each may
 // hold. Every one of them is written on save, a missing one as empty text.
-struct CampoProveedor {
-  std::string_view name;
-  std::size_t max;
-};
-constexpr CampoProveedor kCamposProveedor[] = {
+const std::vector<CampoTexto> kCamposProveedor = {
     {"address", 255}, {"address2", 1000}, {"mobile", 100}, {"email_address", 200}, {"city", 255},
     {"state", 255},   {"zip", 50},        {"country", 250}, {"details", 255},
 };
@@ -52,42 +49,7 @@ nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::
 
 // The lowest HeadCode linked to the supplier; 0 when none.
 Result<std::int64_t> cuentaDelProveedor(db::Executor& db, std::int64_t supplierID) {
-  ASSIGN_OR_RETURN(auto v, db.scalar("SELECT HeadCode FROM acc_coa WHERE supplier_id = ? ORDER BY HeadCode LIMIT 1",
-                                     {std::to_string(supplierID)}));
-  return v && !v->isNull() ? v->integer() : 0;
-}
-
-// The payable account through the chart's own insertion; a supplier's
-// account is a sub-ledger of kind 4, which the chart's usual values do not
-// say, so the same transaction marks it.
-Status insertarCuentaProveedor(db::Tx& tx, std::int64_t code, std::int64_t supplierID, std::string_view name,
-                               std::string_view user) {
-  CuentaNueva cuenta;
-  cuenta.HeadCode = code;
-  cuenta.HeadName = fmt::format("{}-{}", supplierID, name);
-  cuenta.PHeadName = "Suppliers";
-  cuenta.HeadLevel = 4;
-  cuenta.HeadType = "L";
-  cuenta.supplier_id = std::to_string(supplierID);
-  cuenta.CreateBy = std::string(user);
-  if (auto st = insertarCuentaTx(tx, cuenta); !st) {
-    // The database's own text, as the callers' messages quote it.
-    const Error* causa = st.error().cause();
-    return std::unexpected(causa ? *causa : st.error());
-  }
-  auto up = tx.exec("UPDATE acc_coa SET isSubType = 1, subType = ? WHERE HeadCode = ?", {kSubTipoProveedor, code});
-  if (!up) return std::unexpected(up.error());
-  return {};
-}
-
-Result<std::int64_t> insertarSubcodeProveedor(db::Tx& tx, std::int64_t supplierID, std::string_view name,
-                                              std::string_view user) {
-  auto res = tx.exec(
-      "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
-      "VALUES (?, ?, ?, 1, ?, ?, ?)",
-      {kSubTipoProveedor, name, supplierID, user, today(tx), user});
-  if (!res) return std::unexpected(res.error());
-  return res->lastInsertId;
+  return cuentaDeTercero(db, kTerceroProveedor, std::to_string(supplierID));
 }
 
 // The amounts of the supplier's purchases, by supplier id, for the ids
@@ -127,7 +89,7 @@ Result<SubcodeProveedor> subcodeProveedorTx(Server&, db::Tx& tx, std::int64_t su
   if (auto v = tx.scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {supplierID});
       v && *v)
     name = (*v)->text();
-  auto id = insertarSubcodeProveedor(tx, supplierID, name, user);
+  auto id = insertarSubcodeDeTerceroTx(tx, kTerceroProveedor, supplierID, name, user);
   if (!id) return std::unexpected(id.error().wrapped(fmt::format("crear subcódigo del proveedor {}: ", supplierID)));
   return SubcodeProveedor{*id, *id > 0};
 }
@@ -143,8 +105,12 @@ Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t su
     // 3.
     ASSIGN_OR_RETURN(code, nextHeadCodeTx(tx, kPrefijoProveedores, kPrimeraCuentaProveedor));
     // 4.
-    if (auto st = insertarCuentaProveedor(tx, code, supplierID, name->text(), user); !st)
-      return std::unexpected(st.error().wrapped(fmt::format("crear cuenta contable del proveedor {}: ", supplierID)));
+    if (auto st = insertarCuentaDeTerceroTx(tx, kTerceroProveedor, code, supplierID, name->text(), user); !st) {
+      // The database's own text, as the message quotes it.
+      const Error* causa = st.error().cause();
+      return std::unexpected(
+          (causa ? *causa : st.error()).wrapped(fmt::format("crear cuenta contable del proveedor {}: ", supplierID)));
+    }
   }
   // 5.
   ASSIGN_OR_RETURN(auto sub, subcodeProveedorTx(s, tx, supplierID, user));
@@ -201,9 +167,8 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
   auto pg = leerPaginaTabla(
       *db, p,
       {.tabla = "supplier_information s",
-       .columnas = "s.supplier_id, s.supplier_name, s.mobile, s.address, s.city, "
-                   "(SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.supplier_id = CAST(s.supplier_id AS CHAR)) "
-                   "AS head_code",
+       .columnas = "s.supplier_id, s.supplier_name, s.mobile, s.address, s.city, " +
+                   columnaCuentaDeTercero(kTerceroProveedor, "s"),
        .desde = " FROM supplier_information s",
        .where = where,
        .orden = "s.supplier_id DESC",
@@ -306,12 +271,10 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
     auto v = ValidateRIF(rif);
     if (!v.ok) return jsonError(w, "RIF inválido: " + v.mensaje, 400);
   }
+  auto textos = textosDeFormulario(r.form(), kCamposProveedor);
+  if (!textos) return jsonErrorDe(w, textos.error());
   db::Args campos{name};
-  for (const auto& c : kCamposProveedor) {
-    std::string v = r.formValue(c.name);
-    if (auto st = textoDeFormulario(c.name, v, c.max); !st) return jsonErrorDe(w, st.error());
-    campos.push_back(std::move(v));
-  }
+  for (auto& v : *textos) campos.push_back(std::move(v));
   campos.push_back(rif);
   const std::int64_t idEditado = enteroDeTexto(supplierID);
 
@@ -321,16 +284,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
   // 5.
-  if (!rif.empty()) {
-    auto otro = rifRegistrado(*tx, "supplier_information", "supplier_id", "supplier_name", idEditado, rif);
-    if (otro.encontrado) {
-      return jsonError(w,
-                       fmt::format("Este RIF ya está registrado para el proveedor «{}» (id {}). Corrige el RIF o usa "
-                                   "el proveedor existente.",
-                                   otro.nombre, otro.id),
-                       409);
-    }
-  }
+  if (!rif.empty())
+    if (auto st = rifLibreDeTercero(*tx, kTerceroProveedor, idEditado, rif); !st) return jsonErrorDe(w, st.error());
   std::int64_t id = idEditado;
   if (editando) {
     // 6.
@@ -349,12 +304,8 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
         campos);
     if (!ins) return jsonError(w, ins.error().message(), 500);
     id = ins->lastInsertId;
-    auto code = nextHeadCodeTx(*tx, kPrefijoProveedores, kPrimeraCuentaProveedor);
-    if (!code) return jsonError(w, code.error().message(), 500);
-    if (auto st = insertarCuentaProveedor(*tx, *code, id, name, user); !st)
-      return jsonError(w, "crear cuenta contable del proveedor: " + st.error().message(), 500);
-    if (auto sub = insertarSubcodeProveedor(*tx, id, name, user); !sub)
-      return jsonError(w, "crear subcuenta del proveedor: " + sub.error().message(), 500);
+    if (auto cuenta = crearCuentaDeTerceroTx(*tx, kTerceroProveedor, id, name, user); !cuenta)
+      return jsonError(w, cuenta.error().message(), 500);
   }
   // 8.
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
@@ -389,13 +340,9 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
                      "No se puede eliminar el proveedor: su cuenta contable tiene movimientos. Conserve el registro; "
                      "sus asientos dependen de él.",
                      400);
-  if (auto d = tx->exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 4", {id}); !d)
-    return jsonError(w, "limpiar subcuenta contable: " + d.error().message(), 500);
-  if (auto d = tx->exec("DELETE FROM acc_coa WHERE supplier_id = ?", {id}); !d)
-    return jsonError(w, "limpiar cuenta contable: " + d.error().message(), 500);
-  auto d = tx->exec("DELETE FROM supplier_information WHERE supplier_id = ?", {id});
+  auto d = borrarTerceroTx(*tx, kTerceroProveedor, id);
   if (!d) return jsonError(w, d.error().message(), 500);
-  if (d->rowsAffected == 0) return jsonError(w, kProveedorNoEncontrado, 404);
+  if (*d == 0) return jsonError(w, kProveedorNoEncontrado, 404);
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }
@@ -403,12 +350,10 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
 // ---------------------------------------------------------------------------
 // Ledger and opening balance
 
-std::map<std::string, std::string> supplierDocumentTotals(Server& s, const http::Request& r, std::int64_t supplierID) {
+std::map<std::string, std::string> supplierDocumentTotals(db::Executor& db, std::int64_t supplierID) {
   SumasCompras c;
-  if (db::DB db = dbFor(s, r)) {
-    auto sumas = sumasDeCompras(*db, {supplierID});
-    if (auto it = sumas.find(supplierID); it != sumas.end()) c = it->second;
-  }
+  auto sumas = sumasDeCompras(db, {supplierID});
+  if (auto it = sumas.find(supplierID); it != sumas.end()) c = it->second;
   return {{"Compras", dosDecimales(c.compras)}, {"Pagado", dosDecimales(c.pagado)},
           {"PorPagar", dosDecimales(c.porPagar)}};
 }
@@ -432,11 +377,8 @@ Result<MovimientosProveedor> supplierLedgerMovements(db::Executor& db, std::int6
 void supplierLedgerList(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
   nlohmann::json lista = nlohmann::json::array();
-  if (db::DB db = dbFor(s, r)) {
-    if (auto rows = db->query("SELECT supplier_id, supplier_name FROM supplier_information ORDER BY supplier_name"))
-      for (const auto& row : *rows)
-        lista.push_back({{"ID", row["supplier_id"].integer()}, {"Name", row["supplier_name"].text()}});
-  }
+  if (db::DB db = dbFor(s, r))
+    for (const auto& p : tercerosPorNombre(*db, kTerceroProveedor)) lista.push_back({{"ID", p.id}, {"Name", p.nombre}});
   auto data = pagina("Libro Mayor de Proveedores");
   data["Kind"] = "supplier";
   data["Suppliers"] = std::move(lista);
@@ -462,7 +404,7 @@ void supplierLedger(Server& s, http::Request& r, http::Response& w) {
   data["SName"] = name;
   data["SMobile"] = (*fila)["mobile"].text();
   data["SAddr"] = (*fila)["address"].text();
-  data["Documentos"] = supplierDocumentTotals(s, r, sid);
+  data["Documentos"] = supplierDocumentTotals(*db, sid);
   data["ConCuenta"] = cuenta && *cuenta != 0;
   render(s, w, r, "supplier_ledger.html", std::move(data));
 }
@@ -473,7 +415,7 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string from = r.formValue("from"), to = r.formValue("to");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const auto documentos = supplierDocumentTotals(s, r, id);
+  const auto documentos = supplierDocumentTotals(*db, id);
   auto cuenta = cuentaDelProveedor(*db, id);
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) {
@@ -518,11 +460,8 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
 void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (!exigirPermiso(s, w, r, "create", {"supplier_payment"})) return;
-  const std::string texto = r.formValue("balance");
-  if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
-  const auto leido = montoDeFormulario(texto);
-  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
-  const double monto = *leido;
+  const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
+  if (!monto) return jsonErrorDe(w, monto.error());
   // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
@@ -543,16 +482,10 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::string vno = generator(10), hoy = today(s), user = usuarioActuante(s, r), ahora = now(s);
   if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
   // 6, 7.
-  const std::string sql =
-      "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "
-      "CreateBy, CreateDate, IsAppove, vid, fyear, RevCodde) VALUES (?, 'PR Balance', ?, ?, ?, ?, ?, 1, 1, ?, ?, 1, "
-      "0, 0, 0)";
-  if (auto i = tx->exec(sql, {vno, hoy, std::to_string(*cuenta), "Supplier credit for previous balance " + name, 0.0,
-                              monto, user, ahora});
-      !i)
-    return jsonError(w, i.error().message(), 500);
-  if (auto i = tx->exec(sql, {vno, hoy, std::string(kCuentaCaja), "Cash credit for supplier previous balance " + name,
-                              monto, 0.0, user, ahora});
+  if (auto i = insertarSaldoAnteriorTx(
+          *tx, vno, hoy, user, ahora,
+          {std::to_string(*cuenta), "Supplier credit for previous balance " + name, 0.0, *monto},
+          {std::string(kCuentaCaja), "Cash credit for supplier previous balance " + name, *monto, 0.0});
       !i)
     return jsonError(w, i.error().message(), 500);
   // 8.

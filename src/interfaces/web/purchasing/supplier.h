@@ -39,7 +39,7 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w);
 
 // The sums of the supplier's purchases as "%.2f" texts under "Compras",
 // "Pagado" and "PorPagar"; zeros when there are none or they cannot be read.
-std::map<std::string, std::string> supplierDocumentTotals(Server& s, const http::Request& r, std::int64_t supplierID);
+std::map<std::string, std::string> supplierDocumentTotals(db::Executor& db, std::int64_t supplierID);
 
 // One approved movement of a supplier's account; the running balance is
 // credits minus debits (what is owed).

@@ -15,8 +15,10 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -80,13 +82,8 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.
   const std::string clave = claveUnaVez("nota-credito", n.user, form);
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
-    return jsonErrorDe(w, previa.error());
-  } else if (*previa) {
-    return responderUnaVez(w, **previa);
-  }
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
+  if (!tx) return;
   auto inv = tx->queryRow(
       "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate, "
       "total_amount_usd FROM invoice WHERE id = ?",
@@ -124,8 +121,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   out["control_no"] = e->controlNo;
   out["id"] = e->id;
   const std::string cuerpo = mustJSON(out);
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
   aprobarNotaSiCorresponde(s, r, n, *e);
   responderUnaVez(w, cuerpo);
 }

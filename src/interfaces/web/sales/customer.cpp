@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
@@ -35,20 +36,13 @@ constexpr std::string_view kRIFObligatorio =
     "Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin "
     "documento).";
 
-// The posted texts of the customer form and the most characters each may
-// hold (the column's size; 1000 for the unbounded text columns).
-struct CampoCliente {
-  std::string_view form;
-  std::string_view column;
-  std::size_t max;
-};
-constexpr CampoCliente kCamposCliente[] = {
-    {"customer_mobile", "customer_mobile", 100}, {"customer_email", "customer_email", 100},
-    {"email_address", "email_address", 200},     {"contact", "contact", 100},
-    {"phone", "phone", 50},                      {"fax", "fax", 100},
-    {"city", "city", 255},                       {"state", "state", 255},
-    {"zip", "zip", 50},                          {"country", "country", 250},
-    {"customer_address", "customer_address", 255}, {"address2", "address2", 1000},
+// The posted texts of the customer form, each stored in the column of its
+// name, and the most characters each may hold (the column's size; 1000 for
+// the unbounded text columns).
+const std::vector<CampoTexto> kCamposCliente = {
+    {"customer_mobile", 100}, {"customer_email", 100}, {"email_address", 200}, {"contact", 100},
+    {"phone", 50},            {"fax", 100},            {"city", 255},          {"state", 255},
+    {"zip", 50},              {"country", 250},        {"customer_address", 255}, {"address2", 1000},
 };
 
 // The document of a customer form: its type as posted and its number
@@ -83,18 +77,7 @@ Result<Documento> documentoDelFormulario(http::Request& r, std::string_view camp
 Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
   if (d.numero.empty()) return {};
   if (!(d.numero[0] == 'J' || d.numero[0] == 'G' || d.tipo == "rif")) return {};
-  auto otro = rifRegistrado(tx, "customer_information", "customer_id", "customer_name", excluir, d.numero);
-  if (!otro.encontrado) return {};
-  return std::unexpected(validationError(
-      fmt::format("Este RIF ya está registrado para el cliente «{}» (id {}). Corrige el RIF o usa el cliente existente.",
-                  otro.nombre, otro.id),
-      409));
-}
-
-// The customer's own account: the lowest HeadCode linked to it; 0 when none.
-Result<std::int64_t> cuentaDelCliente(db::Executor& db, std::string_view customerID) {
-  ASSIGN_OR_RETURN(auto v, db.scalar("SELECT MIN(HeadCode) FROM acc_coa WHERE customer_id = ?", {customerID}));
-  return v && !v->isNull() ? v->integer() : 0;
+  return rifLibreDeTercero(tx, kTerceroCliente, excluir, d.numero);
 }
 
 nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
@@ -179,9 +162,8 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
   auto pg = leerPaginaTabla(
       *db, p,
       {.tabla = "customer_information c",
-       .columnas = "c.customer_id, c.customer_name, c.customer_mobile, c.customer_email, c.customer_address, c.city, "
-                   "(SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.customer_id = CAST(c.customer_id AS CHAR)) "
-                   "AS head_code",
+       .columnas = "c.customer_id, c.customer_name, c.customer_mobile, c.customer_email, c.customer_address, c.city, " +
+                   columnaCuentaDeTercero(kTerceroCliente, "c"),
        .desde = " FROM customer_information c",
        .where = where,
        .orden = "c.customer_id DESC",
@@ -226,12 +208,10 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
   if (!doc) return jsonErrorDe(w, doc.error());
   const std::string customerID = r.formValue("customer_id");
   if (auto st = textoDeFormulario("customer_id", customerID, 20); !st) return jsonErrorDe(w, st.error());
+  auto textos = textosDeFormulario(r.form(), kCamposCliente);
+  if (!textos) return jsonErrorDe(w, textos.error());
   db::Args campos{name};
-  for (const auto& c : kCamposCliente) {
-    std::string v = r.formValue(c.form);
-    if (auto st = textoDeFormulario(c.form, v, c.max); !st) return jsonErrorDe(w, st.error());
-    campos.push_back(std::move(v));
-  }
+  for (auto& v : *textos) campos.push_back(std::move(v));
   campos.push_back(doc->numero);
   campos.push_back(doc->tipo);
 
@@ -331,13 +311,9 @@ void customerDelete(Server& s, http::Request& r, http::Response& w) {
   // 3.
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (auto d = tx->exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = 3", {id}); !d)
-    return jsonError(w, "limpiar subcuenta contable: " + d.error().message(), 500);
-  if (auto d = tx->exec("DELETE FROM acc_coa WHERE customer_id = ?", {id}); !d)
-    return jsonError(w, "limpiar cuenta contable: " + d.error().message(), 500);
-  auto d = tx->exec("DELETE FROM customer_information WHERE customer_id = ?", {id});
+  auto d = borrarTerceroTx(*tx, kTerceroCliente, id);
   if (!d) return jsonError(w, d.error().message(), 500);
-  if (d->rowsAffected == 0) return jsonError(w, kClienteNoEncontrado, 404);
+  if (*d == 0) return jsonError(w, kClienteNoEncontrado, 404);
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -347,11 +323,8 @@ void customerDelete(Server& s, http::Request& r, http::Response& w) {
 
 void customerLedgerList(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json lista = nlohmann::json::array();
-  if (db::DB db = dbFor(s, r)) {
-    if (auto rows = db->query("SELECT customer_id, customer_name FROM customer_information ORDER BY customer_name"))
-      for (const auto& row : *rows)
-        lista.push_back({{"ID", row["customer_id"].integer()}, {"Name", row["customer_name"].text()}});
-  }
+  if (db::DB db = dbFor(s, r))
+    for (const auto& c : tercerosPorNombre(*db, kTerceroCliente)) lista.push_back({{"ID", c.id}, {"Name", c.nombre}});
   auto data = pagina("Libro Mayor de Clientes");
   data["Kind"] = "customer";
   data["Customers"] = std::move(lista);
@@ -385,7 +358,7 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
   const std::string from = r.formValue("from"), to = r.formValue("to");
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto cuenta = cuentaDelCliente(*db, id);
+  auto cuenta = cuentaDeTercero(*db, kTerceroCliente, id);
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
   auto m = movimientosDeCuenta(*db, *cuenta, from, to);
@@ -419,11 +392,8 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
 //   9. commit.
 void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   // 1.
-  const std::string texto = r.formValue("balance");
-  if (auto st = textoDeFormulario("balance", texto, 40); !st) return jsonErrorDe(w, st.error());
-  const auto leido = montoDeFormulario(texto);
-  if (!leido || *leido == 0) return jsonError(w, "Monto inválido", 400);
-  const double monto = *leido;
+  const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
+  if (!monto) return jsonErrorDe(w, monto.error());
   // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string user = usuarioActuante(s, r);
@@ -438,7 +408,7 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   if (!*nombre) return jsonError(w, kClienteNoEncontrado, 404);
   const std::string name = (*nombre)->text();
   // 5.
-  auto cuenta = cuentaDelCliente(*tx, std::to_string(id));
+  auto cuenta = cuentaDeTercero(*tx, kTerceroCliente, std::to_string(id));
   if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
   // 6. The rows are approved at once, so their month must be open: an
@@ -446,15 +416,9 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::string vno = generator(10), hoy = today(s), ahora = now(s);
   if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
   // 7, 8.
-  const std::string sql =
-      "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "
-      "CreateBy, CreateDate, IsAppove, vid, fyear, RevCodde) VALUES (?, 'PR Balance', ?, ?, ?, ?, ?, 1, 1, ?, ?, 1, "
-      "0, 0, 0)";
-  if (auto i = tx->exec(sql, {vno, hoy, std::to_string(*cuenta), "Customer debit For " + name, monto, 0.0, user,
-                              ahora});
-      !i)
-    return jsonError(w, i.error().message(), 500);
-  if (auto i = tx->exec(sql, {vno, hoy, "1141", "Inventory credit For Old sale For " + name, 0.0, monto, user, ahora});
+  if (auto i = insertarSaldoAnteriorTx(*tx, vno, hoy, user, ahora,
+                                       {std::to_string(*cuenta), "Customer debit For " + name, *monto, 0.0},
+                                       {"1141", "Inventory credit For Old sale For " + name, 0.0, *monto});
       !i)
     return jsonError(w, i.error().message(), 500);
   // 9.

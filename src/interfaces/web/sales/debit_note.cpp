@@ -11,8 +11,10 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/note_lines.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -67,13 +69,8 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.
   const std::string clave = claveUnaVez("nota-debito", n.user, form);
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
-    return jsonErrorDe(w, previa.error());
-  } else if (*previa) {
-    return responderUnaVez(w, **previa);
-  }
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
+  if (!tx) return;
   if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
   auto e = escribirNotaTx(s, r, *tx, n, *pa);
   if (!e) return jsonErrorDe(w, e.error());
@@ -85,8 +82,7 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   out["id"] = e->id;
   out["redirect"] = saveRedirect(r, "/debitnote/list");
   const std::string cuerpo = mustJSON(out);
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto cm = tx->commit(); !cm) return jsonError(w, cm.error().message(), 500);
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
   aprobarNotaSiCorresponde(s, r, n, *e);
   responderUnaVez(w, cuerpo);
 }

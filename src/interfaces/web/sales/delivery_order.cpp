@@ -19,7 +19,6 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
-#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/documentos.h"
@@ -31,12 +30,6 @@ namespace kovra::web {
 namespace {
 
 using json = nlohmann::json;
-
-bool conSesion(Server& s, http::Request& r, http::Response& w) {
-  if (sessionFromRequest(s, r)) return true;
-  jsonError(w, "Sesión requerida", 401);
-  return false;
-}
 
 std::string numeroEntrega(std::int64_t id) { return "DO-" + std::to_string(id); }
 
@@ -71,7 +64,7 @@ std::optional<std::string> patronNumeroEntrega(std::string_view texto) {
 //   5. commit.
 void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
-  if (!conSesion(s, r, w)) return;
+  if (!exigirSesion(s, r, w)) return;
   if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
   const auto& form = r.form();
   const std::string idTxt = trim(form.get("id"));
@@ -93,31 +86,8 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!fecha) return jsonErrorDe(w, fecha.error());
   const std::string notas = trim(form.get("notes"));
   if (auto st = textoDeFormulario("notes", notas, 5000); !st) return jsonErrorDe(w, st.error());
-  const auto& pids = form.all("product_id");
-  if (pids.size() > kMaxLineas)
-    return jsonError(w, fmt::format("Una orden de entrega admite a lo sumo {} líneas", kMaxLineas), 400);
-  struct Linea {
-    std::int64_t producto;
-    double qty;
-  };
-  std::vector<Linea> lineas;
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    Linea l{enteroDeTexto(pids[i]), 0};
-    // An order's lines name products by their numeric code: a product given
-    // in another form would be dropped while the order still answers saved.
-    if (const std::string dado = trim(pids[i]); !dado.empty() && l.producto <= 0)
-      return jsonError(w,
-                       fmt::format("Línea {}: el producto «{}» no tiene un código numérico y no puede ir en una "
-                                   "orden de entrega",
-                                   i + 1, dado),
-                       400);
-    if (auto v = enPosicion(form.all("quantity"), i))
-      if (auto x = montoDeFormulario(*v)) l.qty = *x;
-    if (l.producto <= 0 || !(l.qty > 0)) continue;
-    if (l.qty > kCifraMaxima)
-      return jsonError(w, fmt::format("La cantidad de la línea {} está fuera de rango", i + 1), 400);
-    lineas.push_back(l);
-  }
+  auto lineas = lineasDeProductos(form, "Una orden de entrega", "una orden de entrega");
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   // 2
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
@@ -150,7 +120,7 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
       return jsonError(w, "no se pudo limpiar las líneas de la orden de despacho", 500);
   }
   // 4
-  for (const auto& l : lineas) {
+  for (const auto& l : *lineas) {
     auto ins = tx->exec("INSERT INTO delivery_order_detail (delivery_order_id, product_id, quantity) VALUES (?, ?, ?)",
                         {id, l.producto, l.qty});
     if (!ins) {
@@ -167,7 +137,7 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
 // Only a draft is deleted; the check and both deletes share one write
 // transaction, so an order confirmed meanwhile is not removed.
 void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
-  if (!conSesion(s, r, w)) return;
+  if (!exigirSesion(s, r, w)) return;
   const std::string idTxt = trim(r.pathValue("id"));
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   const auto id = enteroDeTexto(idTxt);
@@ -200,7 +170,7 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
 //   6. commit.
 void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& w) {
   // 1
-  if (!conSesion(s, r, w)) return;
+  if (!exigirSesion(s, r, w)) return;
   const std::string idTxt = trim(r.pathValue("id"));
   if (idTxt.empty()) return jsonError(w, "ID requerido", 400);
   if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
@@ -344,9 +314,7 @@ void deliveryOrderForm(Server& s, http::Request& r, http::Response& w) {
                                 {"name", l["product_name"].isNull() ? "" : l["product_name"].text()},
                                 {"quantity", l["quantity"].real()}});
   }
-  if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
-                         "ORDER BY customer_name"))
-    for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+  d["Customers"] = clientesParaFormulario(*db);
   render(s, w, r, "delivery_order.html", std::move(d));
 }
 

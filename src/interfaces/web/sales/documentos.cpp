@@ -6,13 +6,93 @@
 #include <fmt/format.h>
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
+
+bool exigirSesion(Server& s, http::Request& r, http::Response& w) {
+  if (sessionFromRequest(s, r)) return true;
+  jsonError(w, "Sesión requerida", 401);
+  return false;
+}
+
+nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto) {
+  nlohmann::json out = nlohmann::json::array();
+  if (auto c = q.query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
+                       "ORDER BY customer_name"))
+    for (const auto& f : *c) {
+      nlohmann::json id = idComoTexto ? nlohmann::json(f["customer_id"].text()) : nlohmann::json(f["customer_id"].integer());
+      out.push_back({{"id", std::move(id)}, {"name", f["customer_name"].text()}});
+    }
+  return out;
+}
+
+Result<std::vector<LineaProducto>> lineasDeProductos(const http::Values& form, std::string_view documento,
+                                                     std::string_view soloCodigoNumericoEn) {
+  const auto& pids = form.all("product_id");
+  if (pids.size() > kMaxLineas)
+    return std::unexpected(validationError(fmt::format("{} admite a lo sumo {} líneas", documento, kMaxLineas)));
+  std::vector<LineaProducto> out;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    LineaProducto l{enteroDeTexto(pids[i]), 0};
+    // Lines name products by their numeric code: a product given in another
+    // form would be dropped while the document still answers saved.
+    if (const std::string dado = trim(pids[i]); !soloCodigoNumericoEn.empty() && !dado.empty() && l.producto <= 0)
+      return std::unexpected(validationError(fmt::format(
+          "Línea {}: el producto «{}» no tiene un código numérico y no puede ir en {}", i + 1, dado, soloCodigoNumericoEn)));
+    if (auto v = enPosicion(form.all("quantity"), i))
+      if (auto x = montoDeFormulario(*v)) l.qty = *x;
+    if (l.producto <= 0 || !(l.qty > 0)) continue;
+    if (l.qty > kCifraMaxima)
+      return std::unexpected(validationError(fmt::format("La cantidad de la línea {} está fuera de rango", i + 1)));
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::optional<db::Tx> abrirUnaVez(db::Pool& db, std::string_view clave, http::Response& w, FalloDeEscritura fallo) {
+  auto tx = db.begin();
+  if (!tx) {
+    if (fallo == FalloDeEscritura::PorClase) {
+      jsonErrorDe(w, tx.error());
+    } else {
+      jsonError(w, tx.error().message(), 500);
+    }
+    return std::nullopt;
+  }
+  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
+    jsonErrorDe(w, previa.error());
+    return std::nullopt;
+  } else if (*previa) {
+    responderUnaVez(w, **previa);
+    return std::nullopt;
+  }
+  return std::move(*tx);
+}
+
+bool confirmarUnaVez(Server& s, db::Tx& tx, std::string_view clave, std::string_view cuerpo, http::Response& w,
+                     FalloDeEscritura fallo) {
+  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, now(s)); !k) {
+    jsonErrorDe(w, k.error());
+    return false;
+  }
+  if (auto c = tx.commit(); !c) {
+    if (fallo == FalloDeEscritura::PorClase) {
+      jsonErrorDe(w, c.error());
+    } else {
+      jsonError(w, c.error().message(), 500);
+    }
+    return false;
+  }
+  return true;
+}
 
 bool esFecha(std::string_view t) { return esFechaCalendario(t); }
 

@@ -1,6 +1,9 @@
 // What the sales documents around the invoice (quotations, sale orders,
-// delivery orders, returns) share: the reading of their forms and the
-// transitions of a delivery order. Internal to the sales module.
+// delivery orders, returns, service invoices, credit and debit notes)
+// share: the session they require, the reading of their forms and their
+// product lines, the customers their forms offer, the two ends of a save
+// answered once per submission, and the transitions of a delivery order.
+// Internal to the sales module.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -17,6 +23,14 @@
 namespace kovra::web {
 
 class Server;
+
+// The routes that act on a document need a session: false (answered 401
+// "Sesión requerida") without one.
+bool exigirSesion(Server& s, http::Request& r, http::Response& w);
+
+// The active customers by name for a document's form: {"id", "name"}, the id
+// as a number, or as text where the form keeps it so.
+nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto = false);
 
 // The users' names by user id, for "Registrado por": the documents keep the
 // id. A user without a name (or unknown) shows the id itself.
@@ -42,6 +56,35 @@ bool esFecha(std::string_view t);
                                             double siVacia);
 // The `i`-th value of a parallel list, or nullopt when the list is shorter.
 std::optional<std::string> enPosicion(const std::vector<std::string>& lista, std::size_t i);
+
+// A product line of an order or a delivery order: the catalogue code read
+// as a whole number, and the quantity.
+struct LineaProducto {
+  std::int64_t producto = 0;
+  double qty = 0;
+};
+// The lines of the parallel lists `product_id` and `quantity`. More than
+// kMaxLineas is refused ("<documento> admite a lo sumo N líneas"); a product
+// that is not a whole number above 0, or a quantity missing, unreadable or
+// not above 0, leaves its line out; a quantity beyond kCifraMaxima is
+// refused. With `soloCodigoNumericoEn` ("una orden de entrega") a product
+// given in a form other than a number is refused instead of left out.
+[[nodiscard]] Result<std::vector<LineaProducto>> lineasDeProductos(const http::Values& form, std::string_view documento,
+                                                                  std::string_view soloCodigoNumericoEn = {});
+
+// How a document's save answers a failure to open or commit its write
+// transaction: by the error's kind (a busy database is 503), or always 500.
+enum class FalloDeEscritura { PorClase, Interno };
+// The two ends of a save answered once per submission (frame/unavez.h):
+// the write transaction, checked against the reply kept for `clave`; nullopt
+// when the submission was answered before (its kept reply is written) or a
+// failure was answered.
+std::optional<db::Tx> abrirUnaVez(db::Pool& db, std::string_view clave, http::Response& w, FalloDeEscritura fallo);
+// Keeps the reply with the document and commits both; false when a failure
+// was answered. The caller answers `cuerpo` (responderUnaVez) after what
+// follows the commit.
+[[nodiscard]] bool confirmarUnaVez(Server& s, db::Tx& tx, std::string_view clave, std::string_view cuerpo,
+                                   http::Response& w, FalloDeEscritura fallo);
 // A date or date-time column as stored ("2026-03-10", "2026-03-10
 // 09:15:00"); empty for NULL.
 std::string textoFecha(std::string_view rfc3339OrText);

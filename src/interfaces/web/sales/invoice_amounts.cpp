@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "lib/core/text.h"
 
 namespace kovra::web {
 
@@ -52,6 +53,126 @@ Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const T
         fmt::format("El total de la factura {} no cuadra con renglones, descuento, IVA, impuestos y envío ({})",
                     dinero(t.total), dinero(esperado))));
   return {};
+}
+
+Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos,
+                                   const std::vector<std::string>& codigos, const std::vector<double>& montos) {
+  PagosFactura out;
+  for (std::size_t i = 0; i < codigos.size(); ++i) {
+    // The last active method of the code, as the list is read.
+    const paymentMethodRow* m = nullptr;
+    for (const auto& x : metodos)
+      if (x.Code == codigos[i]) m = &x;
+    if (m == nullptr) continue;
+    const double amt = i < montos.size() ? montos[i] : 0;
+    if (amt <= 0) continue;
+    for (const auto& p : out.pagos)
+      if (p.methodID == m->ID)
+        return std::unexpected(validationError(
+            fmt::format("La forma de pago «{}» aparece dos veces en la factura: sume sus montos en una sola fila",
+                        m->Name),
+            409));
+    out.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
+    if (m->IsForeign) out.totalDivisas += amt;
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::int64_t, double>>> pagosPorCuenta(const std::vector<paymentMethodRow>& metodos,
+                                                                   const std::vector<std::string>& elecciones,
+                                                                   const std::vector<double>& montos) {
+  if (elecciones.size() > montos.size())
+    return std::unexpected(validationError("Cada forma de pago necesita su monto: revise las filas de pago"));
+  std::vector<std::pair<std::int64_t, double>> out;
+  for (std::size_t i = 0; i < elecciones.size(); ++i) {
+    std::int64_t cuenta = 0;
+    if (const auto id = naturalOCero(elecciones[i]); id > 0)
+      for (const auto& m : metodos)
+        if (m.ID == id && m.COAID) cuenta = *m.COAID;
+    out.emplace_back(cuenta, montos[i]);
+  }
+  return out;
+}
+
+VentaFactura ventaSegunTipo(std::string_view saleType, double total, double pagos, double paid, double due) {
+  VentaFactura v;
+  if (saleType == "cash" || saleType == "card") {
+    v.paymentType = saleType == "cash" ? 1 : 2;
+    v.paid = total;
+  } else if (saleType == "credit_sale") {
+    v.paymentType = 3;
+    v.due = total;
+  } else if (saleType == "multi-pay") {
+    v.paymentType = 4;
+    v.paid = pagos;
+  } else if (saleType == "draft") {
+    v.paymentType = 5;
+    v.borrador = true;
+    v.status = 0;
+  } else {
+    v.paid = paid;
+    v.due = due;
+  }
+  return v;
+}
+
+Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e) {
+  CifrasFactura c;
+  c.total = e.total;
+  c.paid = e.venta.paid;
+  c.due = e.venta.due;
+  // Currency and rate.
+  if (e.currency == "VES") {
+    if (e.tasa) {
+      c.rate = e.tasa->rate;
+      c.rateSource = e.tasa->source;
+      c.totalUSD = c.total > 0 ? round2(c.total / e.tasa->rate) : 0;
+    } else {
+      // The stored rate 1 only marks "no rate that day"; no dollar figure is
+      // ever taken from it (total_amount_usd and each payment's amount_usd
+      // stay 0).
+      c.rate = 1;
+    }
+  } else if (e.currency == "USD") {
+    if (e.tasa) {
+      c.rate = e.tasa->rate;
+      c.rateSource = e.tasa->source;
+    }
+    c.totalUSD = c.total;
+  }
+  // In a bolívar invoice a payment in foreign currency has no bolívar worth
+  // until the day's official rate exists: the sale waits for it. (A dollar
+  // invoice already states its amounts in dollars.)
+  if (e.totalDivisas > 0 && !e.tasa && e.currency == "VES")
+    return std::unexpected(validationError(
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", e.fecha), 409));
+
+  // The IGTF goes on top of the total; a dollar invoice keeps its dollar
+  // figure without it.
+  c.igtf = calcularIGTF(e.totalDivisas, e.igtfHabilitado, e.igtfTasa);
+  if (c.igtf > 0) {
+    c.total = round2(c.total + c.igtf);
+    if (e.saleType == "cash" || e.saleType == "card") {
+      c.paid = c.total;
+      c.due = 0;
+    }
+    if (e.currency == "VES") c.totalUSD = e.tasa ? round2(c.total / e.tasa->rate) : 0;
+  }
+  if (e.saleType == "multi-pay" && c.total != round2(c.paid + c.due)) c.due = std::max(0.0, round2(c.total - c.paid));
+  // What was paid and what is left due account for the whole invoice,
+  // whatever the sale type: a sale whose amounts fall short would post
+  // neither the sale nor the receivable, and one paid above its total would
+  // record money the company never kept.
+  if (!e.venta.borrador && std::fabs(round2(c.paid + c.due) - round2(c.total)) > 0.01)
+    return std::unexpected(validationError(fmt::format(
+        "Lo pagado ({:.2f}) más lo pendiente ({:.2f}) no suma el total de la factura ({:.2f})", c.paid, c.due, c.total)));
+  return c;
+}
+
+double montoUSDDePago(std::string_view currency, const std::optional<TasaDelDia>& tasa, double amount) {
+  if (currency == "VES" && tasa) return round2(amount / tasa->rate);
+  if (currency == "USD") return amount;
+  return 0;
 }
 
 double calcularIGTF(double totalDivisas, bool habilitado, double tasaPct) {

@@ -1,6 +1,7 @@
 // The arithmetic of a sales invoice, apart from the database: the check that
-// the posted lines, VAT and total agree, the IGTF on payments in foreign
-// currency, and the plan of the vouchers an invoice posts.
+// the posted lines, VAT and total agree, what the sale type sets, the
+// payments kept by method code, the currency, rate and IGTF figures, and the
+// plan of the vouchers an invoice posts.
 //
 // The invariant the plan keeps: over all the vouchers of one invoice, the
 // IGTF account is credited the IGTF once, sales are credited the total
@@ -13,11 +14,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "interfaces/web/sales/invoice_rate.h"
 #include "lib/core/error.h"
 
 namespace kovra::web {
+
+struct paymentMethodRow;
 
 // One invoice line as the form posts it; amounts already parsed.
 struct RenglonFactura {
@@ -63,6 +68,79 @@ struct PagoFactura {
   std::optional<std::int64_t> coa;  // the method's ledger account
   double amount = 0;
 };
+
+// The payments kept from the form and the part of them paid in foreign
+// currency.
+struct PagosFactura {
+  std::vector<PagoFactura> pagos;  // in posted order
+  double totalDivisas = 0;
+};
+// Pairs each `pay_method` code with the amount at its position (0 when the
+// amounts list is shorter): a code that names no active method, or an
+// amount not above 0, is skipped. A method named twice is refused (409): the
+// payment summary holds a method once per invoice, and two rows would only
+// hide a typing slip.
+[[nodiscard]] Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos,
+                                                 const std::vector<std::string>& codigos,
+                                                 const std::vector<double>& montos);
+
+// Without any kept payment, each payment choice (`multipaytype`) names a
+// payment method by its id: its ledger account when the method is active and
+// has one, else 0 (the cash role), with the amount at its position as posted
+// (0 or negative included). A choice without its amount cannot be posted
+// (400).
+[[nodiscard]] Result<std::vector<std::pair<std::int64_t, double>>> pagosPorCuenta(
+    const std::vector<paymentMethodRow>& metodos, const std::vector<std::string>& elecciones,
+    const std::vector<double>& montos);
+
+// What the sale type (`sale_type`) sets.
+struct VentaFactura {
+  int paymentType = 1;  // 1 cash (and any other type), 2 card, 3 credit sale, 4 multi-pay, 5 draft
+  int status = 1;       // 0 for a draft
+  bool borrador = false;
+  double paid = 0, due = 0;
+};
+// "cash" and "card" are paid in full, "credit_sale" is all due, "multi-pay"
+// is paid the sum of every posted payment amount (`pagos`, unrounded; its
+// due follows from the total later), "draft" neither; any other type takes
+// the form's own `paid` and `due`.
+VentaFactura ventaSegunTipo(std::string_view saleType, double total, double pagos, double paid, double due);
+
+// What the figures of an invoice start from, once its sale type, payments,
+// day's rate and fiscal settings are known.
+struct EntradaCifras {
+  std::string saleType;
+  VentaFactura venta;
+  double total = 0;               // the invoice total as posted (after its fallbacks)
+  std::string currency = "VES";   // as posted, "VES" when blank
+  std::optional<TasaDelDia> tasa;  // the day's USD rate, when there is one
+  double totalDivisas = 0;        // kept payments in foreign currency
+  bool igtfHabilitado = true;
+  double igtfTasa = 3;            // percent
+  std::string fecha;              // the invoice date, named in a refusal
+};
+// The stored figures: total with the IGTF, paid and due after it, the rate
+// with its source and the total in dollars.
+struct CifrasFactura {
+  double total = 0, paid = 0, due = 0, igtf = 0;
+  double rate = 0;
+  std::string rateSource = "BCV";
+  double totalUSD = 0;
+};
+// Currency and rate: a bolívar invoice takes the day's rate (1 as a mark of
+// "no rate that day", with no dollar figure taken from it), a dollar invoice
+// the rate when there is one and its total as its dollar figure, any other
+// currency rate 0. A bolívar invoice paid partly in foreign currency is
+// refused (409) without the day's rate. Then the IGTF is added to the total
+// (and to what "cash" and "card" paid), a multi-pay due follows from the
+// total, and paid + due must give the total within a cent (400), drafts
+// excepted.
+[[nodiscard]] Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e);
+
+// The dollar figure of one payment row: a bolívar amount at the day's rate
+// (to the cent), a dollar amount as it is, 0 otherwise (and 0 for bolívars
+// without a rate).
+double montoUSDDePago(std::string_view currency, const std::optional<TasaDelDia>& tasa, double amount);
 
 // The posting roles an invoice uses (0 = unassigned).
 struct RolesFactura {

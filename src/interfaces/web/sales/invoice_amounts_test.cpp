@@ -282,5 +282,163 @@ TEST(PlanAsientosFactura, PaymentsThatDoNotCoverTheTotalAreRefused) {
   EXPECT_TRUE(planAsientosFactura(d, kRoles).has_value());
 }
 
+TEST(VentaSegunTipo, EachSaleTypeSetsPaymentTypePaidAndDue) {
+  // Total 638, posted payments 500, the form's own paid 300 and due 338.
+  struct Caso {
+    const char* saleType;
+    int paymentType, status;
+    bool borrador;
+    double paid, due;
+  } casos[] = {
+      {"cash", 1, 1, false, 638, 0},         {"card", 2, 1, false, 638, 0},
+      {"credit_sale", 3, 1, false, 0, 638},  {"multi-pay", 4, 1, false, 500, 0},
+      {"draft", 5, 0, true, 0, 0},           {"credit", 1, 1, false, 300, 338},
+      {"", 1, 1, false, 300, 338},           {"Cash", 1, 1, false, 300, 338},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.saleType);
+    const auto v = ventaSegunTipo(c.saleType, 638, 500, 300, 338);
+    EXPECT_EQ(v.paymentType, c.paymentType);
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_EQ(v.borrador, c.borrador);
+    EXPECT_DOUBLE_EQ(v.paid, c.paid);
+    EXPECT_DOUBLE_EQ(v.due, c.due);
+  }
+}
+
+TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
+  struct Caso {
+    const char* name;
+    const char* saleType;
+    double total, pagos, paidForm, dueForm;
+    const char* currency;
+    double tasa;  // 0: the day has none
+    double divisas;
+    bool igtf;
+    // expected
+    int status;  // 0 when accepted
+    double eTotal = 0, ePaid = 0, eDue = 0, eIgtf = 0, eRate = 0, eUSD = 0;
+    const char* eSource = "";
+  };
+  const Caso casos[] = {
+      // 638 / 40 = 15.95 dollars.
+      {"bolívares at the day's rate", "cash", 638, 0, 0, 0, "VES", 40, 0, true, 0, 638, 638, 0, 0, 40, 15.95, "Oficial"},
+      // Rate 1 only marks the day without a rate: no dollar figure.
+      {"bolívares without a rate", "cash", 638, 0, 0, 0, "VES", 0, 0, true, 0, 638, 638, 0, 0, 1, 0, "BCV"},
+      {"dollars at the day's rate", "cash", 100, 0, 0, 0, "USD", 40, 0, true, 0, 100, 100, 0, 0, 40, 100, "Oficial"},
+      {"dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 0, true, 0, 100, 100, 0, 0, 0, 100, "BCV"},
+      {"another currency asks no rate", "cash", 100, 0, 0, 0, " usd", 40, 0, true, 0, 100, 100, 0, 0, 0, 0, "BCV"},
+      {"bolívars paid in dollars wait for the rate", "cash", 100, 0, 0, 0, "VES", 0, 100, true, 409},
+      // 3 % of 100 on top: 103, all paid; dollars stay 100 without the IGTF.
+      {"dollars paid in dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 100, true, 0, 103, 103, 0, 3, 0, 100,
+       "BCV"},
+      // 200 + 3 = 203 at 50: 4.06 dollars (4 before the IGTF).
+      {"the IGTF joins the total and what cash paid", "cash", 200, 0, 0, 0, "VES", 50, 100, true, 0, 203, 203, 0, 3, 50,
+       4.06, "Oficial"},
+      {"the IGTF joins what a card paid", "card", 200, 0, 0, 0, "VES", 50, 100, true, 0, 203, 203, 0, 3, 50, 4.06,
+       "Oficial"},
+      {"the IGTF switched off", "cash", 200, 0, 0, 0, "VES", 50, 100, false, 0, 200, 200, 0, 0, 50, 4, "Oficial"},
+      // 500 in Zelle and 138 cash of 638: IGTF 15, total 653, the 15 left due.
+      {"multi-pay leaves the IGTF due", "multi-pay", 638, 638, 0, 0, "VES", 40, 500, true, 0, 653, 638, 15, 15, 40,
+       16.33, "Oficial"},
+      {"multi-pay: the due follows the total", "multi-pay", 638, 500, 0, 0, "VES", 40, 0, true, 0, 638, 500, 138, 0, 40,
+       15.95, "Oficial"},
+      {"multi-pay paid above its total", "multi-pay", 638, 700, 0, 0, "VES", 40, 0, true, 400},
+      {"credit sale: all due", "credit_sale", 638, 0, 0, 0, "VES", 40, 0, true, 0, 638, 0, 638, 0, 40, 15.95, "Oficial"},
+      {"the form's own figures, a cent short", "", 638, 0, 637.99, 0, "VES", 40, 0, true, 0, 638, 637.99, 0, 0, 40,
+       15.95, "Oficial"},
+      {"the form's own figures, two cents short", "", 638, 0, 637.98, 0, "VES", 40, 0, true, 400},
+      {"the form's own figures paid above the total", "credit", 638, 0, 700, 0, "VES", 40, 0, true, 400},
+      {"a draft is neither paid nor due", "draft", 638, 0, 0, 0, "VES", 40, 0, true, 0, 638, 0, 0, 0, 40, 15.95,
+       "Oficial"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    EntradaCifras e;
+    e.saleType = c.saleType;
+    e.venta = ventaSegunTipo(c.saleType, c.total, c.pagos, c.paidForm, c.dueForm);
+    e.total = c.total;
+    e.currency = c.currency;
+    if (c.tasa > 0) e.tasa = TasaDelDia{c.tasa, "Oficial"};
+    e.totalDivisas = c.divisas;
+    e.igtfHabilitado = c.igtf;
+    e.igtfTasa = 3;
+    e.fecha = "2026-03-10";
+    auto r = calcularCifrasFactura(e);
+    if (c.status != 0) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().status(), c.status) << r.error().message();
+      const std::string esperado = c.status == 409
+                                       ? "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de cobrar en divisas"
+                                       : "Lo pagado (";
+      EXPECT_EQ(r.error().message().rfind(esperado, 0), 0u) << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(r->total, c.eTotal);
+    EXPECT_DOUBLE_EQ(r->paid, c.ePaid);
+    EXPECT_DOUBLE_EQ(r->due, c.eDue);
+    EXPECT_DOUBLE_EQ(r->igtf, c.eIgtf);
+    EXPECT_DOUBLE_EQ(r->rate, c.eRate);
+    EXPECT_DOUBLE_EQ(r->totalUSD, c.eUSD);
+    EXPECT_EQ(r->rateSource, c.eSource);
+  }
+  // The refusal names the figures.
+  EntradaCifras e;
+  e.saleType = "multi-pay";
+  e.venta = ventaSegunTipo("multi-pay", 638, 700, 0, 0);
+  e.total = 638;
+  EXPECT_EQ(calcularCifrasFactura(e).error().message(),
+            "Lo pagado (700.00) más lo pendiente (0.00) no suma el total de la factura (638.00)");
+}
+
+TEST(MontoUSDDePago, ByTheInvoicesCurrency) {
+  const TasaDelDia t{40, "BCV"};
+  EXPECT_DOUBLE_EQ(montoUSDDePago("VES", t, 58), 1.45);
+  EXPECT_DOUBLE_EQ(montoUSDDePago("VES", t, 10), 0.25);
+  EXPECT_DOUBLE_EQ(montoUSDDePago("VES", std::nullopt, 58), 0);
+  EXPECT_DOUBLE_EQ(montoUSDDePago("USD", std::nullopt, 58), 58);
+  EXPECT_DOUBLE_EQ(montoUSDDePago("EUR", t, 58), 0);
+}
+
+std::vector<paymentMethodRow> metodos() {
+  return {{1, "cash", "Efectivo", false, std::nullopt},
+          {2, "zelle", "Zelle", true, 1111},
+          {3, "pm", "Pago móvil", false, 2222}};
+}
+
+TEST(PagosPorCodigo, KeepsActiveMethodsWithAnAmount) {
+  // cash 100, an unknown code, zelle 50, pago móvil at 0, a negative cash
+  // line, and a code past the amounts.
+  auto r = pagosPorCodigo(metodos(), {"cash", "otro", "zelle", "pm", "pm", "zelle"}, {100, 30, 50, 0, -5});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->pagos.size(), 2u);
+  EXPECT_EQ(r->pagos[0].methodID, 1);
+  EXPECT_DOUBLE_EQ(r->pagos[0].amount, 100);
+  EXPECT_EQ(r->pagos[1].methodID, 2);
+  EXPECT_EQ(r->pagos[1].coa, std::optional<std::int64_t>(1111));
+  EXPECT_DOUBLE_EQ(r->totalDivisas, 50);
+
+  auto dos = pagosPorCodigo(metodos(), {"zelle", "cash", "zelle"}, {10, 20, 30});
+  ASSERT_FALSE(dos.has_value());
+  EXPECT_EQ(dos.error().status(), 409);
+  EXPECT_EQ(dos.error().message(), "La forma de pago «Zelle» aparece dos veces en la factura: sume sus montos en una "
+                                   "sola fila");
+  // A repeated method that is skipped for its amount is no repetition.
+  EXPECT_TRUE(pagosPorCodigo(metodos(), {"zelle", "zelle"}, {10, 0}).has_value());
+}
+
+TEST(PagosPorCuenta, EachChoiceByMethodIdWithItsAmount) {
+  // Method 2 has its account, 1 has none, 9 is no active method, "x" no id.
+  auto r = pagosPorCuenta(metodos(), {"2", "1", "9", "x", "3"}, {10, 20, 0, -4, 5});
+  ASSERT_TRUE(r.has_value());
+  const std::vector<std::pair<std::int64_t, double>> esperado = {{1111, 10}, {0, 20}, {0, 0}, {0, -4}, {2222, 5}};
+  EXPECT_EQ(*r, esperado);
+  auto corto = pagosPorCuenta(metodos(), {"2", "3"}, {10});
+  ASSERT_FALSE(corto.has_value());
+  EXPECT_EQ(corto.error().status(), 400);
+  EXPECT_EQ(corto.error().message(), "Cada forma de pago necesita su monto: revise las filas de pago");
+}
+
 }  // namespace
 }  // namespace kovra::web

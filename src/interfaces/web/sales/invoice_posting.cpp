@@ -1,26 +1,36 @@
 // The issue of one sales invoice inside the caller's transaction. The
 // invariant: an invoice either exists with its number, its control number,
 // its vouchers, its payment rows, its lines and their stock movements, or
-// none of them does — every refusal is answered with status 400 or more,
-// and the command's executor turns that answer into a rollback.
+// none of them does — every refusal is an error with status 400 or more,
+// and the command's executor turns it into a rollback.
 //
 // Phases (the body reuses the numbers):
-//    1 issuer and form            13 invoice number (counter "invoice")
-//    2 customer                   14 currency and rate
-//    3 lines                      15 IGTF and totals
-//    4 fiscal document            16 warehouse
-//    5 payments by method code    17 FACT control number
-//    6 total (and the agreement   18 invoice row
-//      check of the figures)      19 rate audit
-//    7 sale type                  20 cost of sales
-//    8 receivable flag            21 vouchers
-//    9 zero guard                 22 payment rows
-//   10 posting roles              23 lines and stock movements
-//   11 tax mode                   24 automatic approval
-//   12 date and period            25 answer
-#include "interfaces/web/sales/sales.h"
+//    1 issuer and form (the adapter)  13 invoice number (counter "invoice")
+//    2 customer                       14 currency and rate
+//    3 lines                          15 IGTF and totals
+//    4 fiscal document                16 warehouse
+//    5 payments by method code        17 FACT control number
+//    6 total (and the agreement       18 invoice row
+//      check of the figures)          19 rate audit
+//    7 sale type                      20 cost of sales
+//    8 receivable flag                21 vouchers
+//    9 zero guard                     22 payment rows
+//   10 posting roles                  23 lines and stock movements
+//   11 tax mode                       24 automatic approval
+//   12 date and period                25 digital-invoice queue and answer
+//
+// Three kinds of work, each its own function: reading and checking the
+// document (leerDocumentoFactura: phases 2-9 and the form checks of 12, 14
+// and 16), its arithmetic (invoice_amounts.h: phases 5, 7, 14, 15 and the
+// voucher plan of 21, none of which touches the database) and its writes
+// (phases 18-24, one function each). The numbers are taken in the order the
+// books expect: the invoice number, then the FACT control number, then one
+// voucher number per voucher.
+#include "interfaces/web/sales/invoice_posting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,11 +43,11 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/settings.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
-#include "interfaces/web/sales/invoice_amounts.h"
 #include "interfaces/web/sales/invoice_command.h"
-#include "interfaces/web/sales/invoice_rate.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -48,17 +58,14 @@ namespace {
 // Amounts beyond this are typing errors or attacks, never an invoice; they
 // would also lose cents in binary floating point.
 constexpr double kMontoMaximo = 1e12;
+// Rows per multi-row insert: well under SQLite's limit of bound values.
+constexpr std::size_t kFilasPorSentencia = 50;
 
 std::unexpected<Error> rechazo(std::string msg, int status = 400) {
   return std::unexpected(validationError(std::move(msg), status));
 }
 
 std::string valorEn(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
-
-// A posted text that is stored: valid UTF-8 and at most `max` characters.
-Status textoGuardable(std::string_view campo, std::string_view v, std::size_t max) {
-  return textoDeFormulario(campo, v, max);
-}
 
 std::size_t caracteres(std::string_view v) {
   std::size_t n = 0;
@@ -77,239 +84,508 @@ Result<double> monto(std::string_view campo, std::string_view v) {
   return *x;
 }
 
-// The customer id as a decimal integer; 0 when it is not one.
-std::int64_t enteroDecimal(std::string_view v) { return naturalOCero(v); }
+// "(?, ?, …)" repeated `filas` times, joined by commas.
+std::string marcasDeFilas(std::size_t filas, std::string_view fila) {
+  std::string out;
+  for (std::size_t i = 0; i < filas; ++i) {
+    if (i > 0) out += ", ";
+    out += fila;
+  }
+  return out;
+}
 
-struct Issue {
-  std::string issuer;
-  std::int64_t customerID = 0;
-  std::vector<RenglonFactura> lineas;
-  std::string rif;
-  std::vector<PagoFactura> pagos;
-  double total = 0, paid = 0, due = 0;
-  int paymentType = 1, status = 1;
-  std::string isDraft = "no";
-  bool isCredit = true;
-  double impuesto = 0;
-  int isFixed = 0, isDynamic = 0;
-  std::string fecha;
-  std::int64_t numero = 0;
-  std::string currency;
-  double rate = 0;
-  std::string rateSource = "BCV";
-  double totalUSD = 0;
-  double igtf = 0;
-  std::string warehouse;
-  std::string controlNo;
-  std::int64_t rowID = 0;
-};
+// ------------------------------------------------------------- reading
 
-struct Extra {
-  TotalesFactura tot;
-  double totalDiscount = 0;
-  double previous = 0;
-};
-
-// Phases 2, 3, 4, 6 to 9 and the form checks of 12 and 14: everything that
-// the form alone (and the customer's stored document) decides, so the save
-// handler can refuse a bad form before it becomes a command.
-Status leerFormulario(db::Executor& q, const http::Values& form, Issue& f, Extra& x) {
-  // 2
-  f.customerID = enteroDecimal(form.get("customer_id"));
-  if (f.customerID <= 0) return rechazo("Cliente inválido");
-
-  // 3
+// 3
+Result<std::vector<RenglonFactura>> leerRenglones(const http::Values& form) {
   const auto& codes = form.all("product_id");
   if (codes.empty()) return rechazo("Agregue al menos un producto");
-  {
-    const auto& qty = form.all("product_quantity");
-    const auto& rate = form.all("product_rate");
-    const auto& tot = form.all("total_price");
-    const auto& desc = form.all("desc");
-    const auto& dval = form.all("discountvalue");
-    const auto& dpct = form.all("discount");
-    const auto& vval = form.all("vatvalue");
-    const auto& vpct = form.all("vatpercent");
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      RenglonFactura l;
-      l.productID = std::string(trim(codes[i]));
-      TRY_VOID(textoGuardable("product_id", l.productID, 30));
-      l.descripcion = valorEn(desc, i);
-      TRY_VOID(textoGuardable("desc", l.descripcion, 250));
-      ASSIGN_OR_RETURN(l.cantidad, monto("product_quantity", valorEn(qty, i)));
-      if (i >= qty.size()) l.cantidad = 1;
-      if (l.cantidad <= 0)
-        return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", i + 1, l.productID));
-      ASSIGN_OR_RETURN(l.precio, monto("product_rate", valorEn(rate, i)));
-      ASSIGN_OR_RETURN(l.total, monto("total_price", valorEn(tot, i)));
-      ASSIGN_OR_RETURN(l.descuento, monto("discountvalue", valorEn(dval, i)));
-      ASSIGN_OR_RETURN(l.descuentoPct, monto("discount", valorEn(dpct, i)));
-      ASSIGN_OR_RETURN(l.iva, monto("vatvalue", valorEn(vval, i)));
-      ASSIGN_OR_RETURN(l.ivaPct, monto("vatpercent", valorEn(vpct, i)));
-      f.lineas.push_back(std::move(l));
-    }
+  const auto& qty = form.all("product_quantity");
+  const auto& rate = form.all("product_rate");
+  const auto& tot = form.all("total_price");
+  const auto& desc = form.all("desc");
+  const auto& dval = form.all("discountvalue");
+  const auto& dpct = form.all("discount");
+  const auto& vval = form.all("vatvalue");
+  const auto& vpct = form.all("vatpercent");
+  std::vector<RenglonFactura> out;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    RenglonFactura l;
+    l.productID = std::string(trim(codes[i]));
+    TRY_VOID(textoDeFormulario("product_id", l.productID, 30));
+    l.descripcion = valorEn(desc, i);
+    TRY_VOID(textoDeFormulario("desc", l.descripcion, 250));
+    ASSIGN_OR_RETURN(l.cantidad, monto("product_quantity", valorEn(qty, i)));
+    if (i >= qty.size()) l.cantidad = 1;
+    if (l.cantidad <= 0)
+      return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", i + 1, l.productID));
+    ASSIGN_OR_RETURN(l.precio, monto("product_rate", valorEn(rate, i)));
+    ASSIGN_OR_RETURN(l.total, monto("total_price", valorEn(tot, i)));
+    ASSIGN_OR_RETURN(l.descuento, monto("discountvalue", valorEn(dval, i)));
+    ASSIGN_OR_RETURN(l.descuentoPct, monto("discount", valorEn(dpct, i)));
+    ASSIGN_OR_RETURN(l.iva, monto("vatvalue", valorEn(vval, i)));
+    ASSIGN_OR_RETURN(l.ivaPct, monto("vatpercent", valorEn(vpct, i)));
+    out.push_back(std::move(l));
   }
+  return out;
+}
 
-  // 4
-  std::string storedRif, tipoDoc = "rif";
-  {
-    auto posted = form.get("customer_rif");
-    TRY_VOID(textoGuardable("customer_rif", posted, 20));
-    f.rif = NormalizeRIF(posted);
-    auto c = q.queryRow("SELECT rif, documento_tipo FROM customer_information WHERE customer_id = ?",
-                         {f.customerID});
-    if (!c) return std::unexpected(c.error());
-    // An invoice names a customer that exists: the list, the ledger and the
-    // receivable all join on it.
-    if (!*c) return rechazo("Cliente inválido");
-    storedRif = (**c)["rif"].text();
-    if (!(**c)["documento_tipo"].isNull()) tipoDoc = (**c)["documento_tipo"].text();
-    if (f.rif.empty()) f.rif = storedRif;
-    if (!f.rif.empty()) {
-      auto v = ValidateDocumento(f.rif, caracteres(f.rif) == 10 ? "rif" : "cedula");
-      if (!v.ok) return rechazo("Documento del cliente inválido: " + v.mensaje);
-    }
-    auto v = validarDocumentoDeFactura(tipoDoc, f.rif);
-    if (!v.ok) return rechazo(v.mensaje);
-    if (caracteres(f.rif) > 12) return rechazo("Documento del cliente inválido: demasiado largo");
+// 4 The posted document normalised, else the customer's stored one; a
+// customer recorded with a RIF must carry a valid one.
+Result<std::string> documentoDelCliente(db::Executor& q, std::int64_t customerID, std::string_view posted) {
+  TRY_VOID(textoDeFormulario("customer_rif", posted, 20));
+  std::string rif = NormalizeRIF(posted);
+  auto c = q.queryRow("SELECT rif, documento_tipo FROM customer_information WHERE customer_id = ?", {customerID});
+  if (!c) return std::unexpected(c.error());
+  // An invoice names a customer that exists: the list, the ledger and the
+  // receivable all join on it.
+  if (!*c) return rechazo("Cliente inválido");
+  const std::string storedRif = (**c)["rif"].text();
+  const std::string tipoDoc = (**c)["documento_tipo"].isNull() ? "rif" : (**c)["documento_tipo"].text();
+  if (rif.empty()) rif = storedRif;
+  if (!rif.empty()) {
+    auto v = ValidateDocumento(rif, caracteres(rif) == 10 ? "rif" : "cedula");
+    if (!v.ok) return rechazo("Documento del cliente inválido: " + v.mensaje);
   }
+  auto v = validarDocumentoDeFactura(tipoDoc, rif);
+  if (!v.ok) return rechazo(v.mensaje);
+  if (caracteres(rif) > 12) return rechazo("Documento del cliente inválido: demasiado largo");
+  return rif;
+}
 
-  // 6
-  ASSIGN_OR_RETURN(x.tot.total, monto("grand_total_price", form.get("grand_total_price")));
-  if (x.tot.total == 0) {
-    ASSIGN_OR_RETURN(x.tot.total, monto("grand_total", form.get("grand_total")));
+// 6
+Status leerTotales(const http::Values& form, DocumentoFactura& d) {
+  auto& t = d.totales;
+  ASSIGN_OR_RETURN(t.total, monto("grand_total_price", form.get("grand_total_price")));
+  if (t.total == 0) {
+    ASSIGN_OR_RETURN(t.total, monto("grand_total", form.get("grand_total")));
   }
-  if (x.tot.total == 0)
-    for (const auto& l : f.lineas) x.tot.total += l.total;
-  ASSIGN_OR_RETURN(x.tot.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
-  ASSIGN_OR_RETURN(x.tot.shipping, monto("shipping_cost", form.get("shipping_cost")));
-  ASSIGN_OR_RETURN(x.tot.totalVat, monto("total_vat_amnt", form.get("total_vat_amnt")));
-  ASSIGN_OR_RETURN(x.tot.totalTax, monto("total_tax", form.get("total_tax")));
-  ASSIGN_OR_RETURN(x.totalDiscount, monto("total_discount", form.get("total_discount")));
-  ASSIGN_OR_RETURN(x.previous, monto("previous", form.get("previous")));
-  TRY_VOID(verificarMontosFactura(f.lineas, x.tot));
-  f.total = x.tot.total;
+  if (t.total == 0)
+    for (const auto& l : d.lineas) t.total += l.total;
+  ASSIGN_OR_RETURN(t.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
+  ASSIGN_OR_RETURN(t.shipping, monto("shipping_cost", form.get("shipping_cost")));
+  ASSIGN_OR_RETURN(t.totalVat, monto("total_vat_amnt", form.get("total_vat_amnt")));
+  ASSIGN_OR_RETURN(t.totalTax, monto("total_tax", form.get("total_tax")));
+  ASSIGN_OR_RETURN(d.totalDiscount, monto("total_discount", form.get("total_discount")));
+  ASSIGN_OR_RETURN(d.previous, monto("previous", form.get("previous")));
+  return verificarMontosFactura(d.lineas, t);
+}
 
-  // 7
+// 7
+Status leerVenta(const http::Values& form, DocumentoFactura& d) {
   double sumaPagos = 0;
   for (const auto& a : form.all("pamount_by_method")) {
     ASSIGN_OR_RETURN(double v, monto("pamount_by_method", a));
+    d.payAmounts.push_back(v);
     sumaPagos += v;
   }
-  const std::string saleType = form.get("sale_type");
-  TRY_VOID(textoGuardable("sale_type", saleType, 20));
-  if (saleType == "cash" || saleType == "card") {
-    f.paymentType = saleType == "cash" ? 1 : 2;
-    f.paid = f.total;
-  } else if (saleType == "credit_sale") {
-    f.paymentType = 3;
-    f.due = f.total;
-  } else if (saleType == "multi-pay") {
-    f.paymentType = 4;
-    f.paid = sumaPagos;
-  } else if (saleType == "draft") {
-    f.paymentType = 5;
-    f.isDraft = "yes";
-    f.status = 0;
-  } else {
-    ASSIGN_OR_RETURN(f.paid, monto("paid_amount", form.get("paid_amount")));
-    ASSIGN_OR_RETURN(f.due, monto("due_amount", form.get("due_amount")));
+  d.saleType = form.get("sale_type");
+  TRY_VOID(textoDeFormulario("sale_type", d.saleType, 20));
+  double paid = 0, due = 0;
+  // The form's own paid and due count only for a sale type outside the five.
+  if (d.saleType != "cash" && d.saleType != "card" && d.saleType != "credit_sale" && d.saleType != "multi-pay" &&
+      d.saleType != "draft") {
+    ASSIGN_OR_RETURN(paid, monto("paid_amount", form.get("paid_amount")));
+    ASSIGN_OR_RETURN(due, monto("due_amount", form.get("due_amount")));
   }
-
-  // 8
-  const auto& multipay = form.all("multipaytype");
-  f.isCredit = multipay.empty() || multipay.front() == "0";
-
-  // 9
-  if (f.isDraft != "yes" && round2(f.total) <= 0)
-    return rechazo(
-        "La factura no puede emitirse con total cero o negativo. Para corregir una venta existe la nota de crédito; "
-        "para prepararla sin emitir, deje el documento como borrador.");
-
-  // 12, 14 (their form checks)
-  if (auto fecha = trim(form.get("invoice_date")); !fecha.empty() && !fechaContable(fecha))
-    return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
-  TRY_VOID(textoGuardable("currency_code", form.get("currency_code"), 5));
-  TRY_VOID(textoGuardable("warehouse_id", form.get("warehouse_id"), 30));
+  d.venta = ventaSegunTipo(d.saleType, d.totales.total, sumaPagos, paid, due);
   return {};
 }
 
-Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
-  Issue f;
-  // 1
-  {
-    auto sess = sessionFromRequest(s, r);
-    f.issuer = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-  }
-  if (auto p = r.parseForm(); !p) return rechazo(p.error().message(), 400);
-  const auto& form = r.form();
+// ------------------------------------------------------------- the context
 
-  Extra x;
-  TRY_VOID(leerFormulario(tx, form, f, x));
-  auto& tot = x.tot;
-  const std::string saleType = form.get("sale_type");
-  const auto& multipay = form.all("multipaytype");
+// 11 The tax mode (the first vat_tax_setting row) decides which posted total
+// is the VAT to move out of sales.
+struct ImpuestoFactura {
+  int isFixed = 0, isDynamic = 0;
+  double monto = 0;
+};
+Result<ImpuestoFactura> impuestoDeFacturaTx(Server& s, db::Tx& tx, const TotalesFactura& t, std::int64_t vatCode) {
+  const ModoImpuesto modo = modoImpuesto(s, tx);
+  const bool fixed = modo.fijo;
+  const bool dynamic = modo.dinamico;
+  ImpuestoFactura m{fixed ? 1 : 0, (!fixed && dynamic) ? 1 : 0, fixed ? t.totalVat : t.totalTax};
+  if (m.monto > 0 && vatCode == 0)
+    return rechazo(
+        "La venta tiene IVA y no hay cuenta de IVA por pagar asignada. Asígnela en Configuración → Cuentas por "
+        "defecto (papel «IVA por pagar (ventas)»). Sin esa cuenta el impuesto quedaría metido dentro del ingreso: "
+        "no hay forma de declararlo.",
+        409);
+  return m;
+}
+
+// Everything decided before the first write of the invoice row.
+struct FacturaDecidida {
+  DocumentoFactura doc;
+  std::string issuer;
+  std::vector<paymentMethodRow> metodos;
+  PagosFactura pagos;
+  PredefineAccount roles;
+  ImpuestoFactura impuesto;
+  std::int64_t numero = 0;
+  std::string numeroTxt;
+  std::optional<TasaDelDia> tasa;
+  double igtfRate = 3;
+  CifrasFactura cifras;
+  std::string warehouse;
+  std::string controlNo;
+  std::int64_t rowID = 0;  // set by the invoice row
+};
+
+// ------------------------------------------------------------- writes
+
+// 18
+Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
+  const auto& d = f.doc;
+  const auto& c = f.cifras;
+  auto ins = tx.exec(
+      "INSERT INTO invoice (invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
+      "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
+      "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, "
+      "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
+      "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Kovra', ?, ?, "
+      "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
+      {f.numero, d.customerID, d.fecha, emissionTimeNow(tx), c.total, c.paid, c.due, d.previous, d.totales.shipping,
+       f.numero, d.totales.invoiceDiscount, d.totalDiscount, d.totales.totalVat, d.totales.totalTax, f.issuer,
+       d.isCredit ? 1 : 0, f.impuesto.isFixed, d.venta.borrador ? "yes" : "no", f.impuesto.isDynamic, d.venta.status,
+       d.venta.paymentType, f.controlNo, d.rif, c.igtf, f.igtfRate, f.warehouse, d.currency, c.rate, c.totalUSD,
+       c.rateSource});
+  if (!ins) return rechazo(ins.error().message(), 500);
+  return ins->lastInsertId;
+}
+
+// The ledger's row writer takes the request only to find the document's
+// date when the row carries none; every row here carries the invoice's.
+Status filaDeAsientoTx(Server& s, db::Tx& tx, std::string_view usuario, const VoucherRow& row) {
+  http::Request sinFormulario("POST", "/invoice/save", "");
+  return insertVoucherRowTx(s, sinFormulario, tx, usuario, row);
+}
+
+// 21 Each voucher of the plan takes its number in plan order; its rows are
+// the invoice's pending rows, dated the invoice's day. The links to the
+// invoice go in one statement at the end. Gives the voucher numbers in
+// posting order.
+Result<std::vector<std::string>> asentarFacturaTx(Server& s, db::Tx& tx, const FacturaDecidida& f, double costo) {
+  const auto& doc = f.doc;
+  DatosAsientos d;
+  d.montosPosteados = !doc.payAmounts.empty();
+  d.primerMultipayCero = doc.isCredit;
+  d.isCredit = doc.isCredit;
+  d.pagos = f.pagos.pagos;
+  d.total = f.cifras.total;
+  d.paid = f.cifras.paid;
+  d.due = f.cifras.due;
+  d.igtf = f.cifras.igtf;
+  d.costo = costo;
+  d.impuesto = f.impuesto.monto;
+  d.invoiceNo = f.numeroTxt;
+  if (d.montosPosteados && !d.primerMultipayCero && d.pagos.empty()) {
+    ASSIGN_OR_RETURN(d.pagosPorCuenta, pagosPorCuenta(f.metodos, doc.multipay, doc.payAmounts));
+  }
+  const auto& pa = f.roles;
+  const RolesFactura roles{pa.CashCode, pa.SalesCode, pa.CustomerCode, pa.COGSCode,
+                           pa.VatCode,  pa.InventoryCode, pa.IgtfCode};
+  ASSIGN_OR_RETURN(auto plan, planAsientosFactura(d, roles));
+
+  const auto fallo = [](const Error& e) {
+    return rechazo("La venta no se pudo contabilizar y no se emitió: " + e.message(), 500);
+  };
+  const auto sub = subcodeIDTx(tx, doc.customerID, kSubTipoCliente);
+  std::vector<std::string> vnos;
+  for (const auto& a : plan) {
+    auto vno = nextVoucherNoTx(tx, a.vtype);
+    if (!vno) return fallo(vno.error());
+    for (const auto& l : a.lineas) {
+      VoucherRow row;
+      row.VNo = *vno;
+      row.Vtype = a.vtype;
+      row.ReferenceNo = f.numeroTxt;
+      row.VDate = doc.fecha;
+      row.COAID = l.coaid;
+      row.RevCodde = l.revcodde;
+      row.Narration = a.narration;
+      row.LedgerComment = a.comment;
+      row.Debit = l.monto;
+      row.SubType = l.subCliente ? kSubTipoCliente : 1;
+      if (l.subCliente) row.SubCode = sub;
+      if (auto st = filaDeAsientoTx(s, tx, f.issuer, row); !st) return fallo(st.error());
+    }
+    vnos.push_back(*vno);
+  }
+  for (std::size_t i = 0; i < vnos.size(); i += kFilasPorSentencia) {
+    const std::size_t n = std::min(kFilasPorSentencia, vnos.size() - i);
+    db::Args args;
+    for (std::size_t k = i; k < i + n; ++k) {
+      args.emplace_back(f.rowID);
+      args.emplace_back(vnos[k]);
+    }
+    auto link = tx.exec("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES " + marcasDeFilas(n, "(?, ?)"), args);
+    if (!link) return fallo(link.error());
+  }
+  return vnos;
+}
+
+// 22 One row per kept payment, in posted order, in one statement.
+Status pagosFacturaTx(db::Tx& tx, const FacturaDecidida& f) {
+  const auto& pagos = f.pagos.pagos;
+  for (std::size_t i = 0; i < pagos.size(); i += kFilasPorSentencia) {
+    const std::size_t n = std::min(kFilasPorSentencia, pagos.size() - i);
+    db::Args args;
+    for (std::size_t k = i; k < i + n; ++k) {
+      const auto& p = pagos[k];
+      for (db::Value v : {db::Value(f.rowID), db::Value(p.methodID), db::Value(p.amount),
+                          db::Value(montoUSDDePago(f.doc.currency, f.tasa, p.amount)), db::Value(f.cifras.rate),
+                          db::Value(f.doc.currency)})
+        args.push_back(std::move(v));
+    }
+    auto ins = tx.exec(
+        "INSERT INTO invoice_payment_summary (invoice_id, cash_session_id, method_id, amount, amount_usd, "
+        "exchange_rate, currency_code) VALUES " +
+            marcasDeFilas(n, "(?, NULL, ?, ?, ?, ?, ?)"),
+        args);
+    if (!ins) return rechazo(ins.error().message(), 500);
+  }
+  return {};
+}
+
+// 23 The lines: each is checked (an internal-consumption product is never
+// sold; in the "invoice" deduction mode goods need the stock, counting what
+// the earlier lines of this invoice take), then all are written in one
+// statement, then one 'sale' movement per line of goods, then the empty
+// catalogue prices they fill in.
+Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vector<ProductoFactura>& productos,
+                          bool admitirStockCorto) {
+  const auto& lineas = f.doc.lineas;
+  const bool descuenta = getInventoryFlowConfig(tx).deductionMode == "invoice";
+  // Stock of each product as it was before this invoice, and what its
+  // earlier lines take of it: the same figure a read after each movement
+  // would give.
+  std::map<std::int64_t, double> enExistencia, tomado;
+  std::vector<bool> mueve(lineas.size(), false);
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    const auto& l = lineas[i];
+    const auto& p = productos[i];
+    if (p.tipo == "consumo")
+      return rechazo(fmt::format("El producto {} es de consumo interno y no se vende: cárguelo como gasto o como "
+                                 "consumo, no en una factura",
+                                 l.productID));
+    mueve[i] = descuenta && p.tipo != "servicio";
+    if (!mueve[i]) continue;
+    auto [it, nuevo] = enExistencia.try_emplace(p.id, 0.0);
+    if (nuevo) it->second = stockPorMovimientos(tx, p.id, f.warehouse);
+    // An unknown product (id 0) holds nothing, whatever was written for it.
+    const double disponible = p.id == 0 ? 0 : it->second - tomado[p.id];
+    if (!admitirStockCorto && l.cantidad > disponible + 1e-9)
+      return rechazo(fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
+                                 l.productID, disponible, l.cantidad));
+    tomado[p.id] += l.cantidad;
+  }
+
+  const std::string invoiceID = std::to_string(f.rowID);
+  for (std::size_t i = 0; i < lineas.size(); i += kFilasPorSentencia) {
+    const std::size_t n = std::min(kFilasPorSentencia, lineas.size() - i);
+    db::Args args;
+    for (std::size_t k = i; k < i + n; ++k) {
+      const auto& l = lineas[k];
+      for (db::Value v : {db::Value(generator(15)), db::Value(invoiceID), db::Value(l.productID),
+                          db::Value(l.descripcion), db::Value(l.cantidad), db::Value(l.precio), db::Value(l.total),
+                          db::Value(l.descuento), db::Value(dosDecimales(l.descuentoPct)),
+                          db::Value(dosDecimales(l.descuentoPct)), db::Value(l.descuento), db::Value(l.precio),
+                          db::Value(l.iva), db::Value(dosDecimales(l.ivaPct)), db::Value(f.cifras.paid),
+                          db::Value(f.cifras.due), db::Value(f.doc.venta.status)})
+        args.push_back(std::move(v));
+    }
+    auto ins = tx.exec(
+        "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, "
+        "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
+        "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES " +
+            marcasDeFilas(n, "(?, ?, ?, '', ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, 0, ?, ?, ?)"),
+        args);
+    if (!ins) return rechazo(ins.error().message(), 500);
+  }
+
+  const std::string refNo = "INV-" + invoiceID;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    if (!mueve[i]) continue;
+    const auto& l = lineas[i];
+    auto st = insertStockMovement(tx, "sale", productos[i].id, f.warehouse, "invoice", f.rowID, l.cantidad, l.precio,
+                                  refNo, f.doc.fecha);
+    if (!st) return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
+  }
+
+  const auto precios = preciosDeCatalogo(lineas);
+  for (std::size_t i = 0; i < precios.size(); i += kFilasPorSentencia) {
+    const std::size_t n = std::min(kFilasPorSentencia, precios.size() - i);
+    std::string casos, codigos;
+    db::Args args, enLista;
+    for (std::size_t k = i; k < i + n; ++k) {
+      casos += " WHEN ? THEN ?";
+      codigos += k == i ? "?" : ", ?";
+      args.emplace_back(precios[k].first);
+      args.emplace_back(precios[k].second);
+      enLista.emplace_back(precios[k].first);
+    }
+    args.insert(args.end(), enLista.begin(), enLista.end());
+    auto up = tx.exec("UPDATE product_information SET price = CASE product_id" + casos + " END WHERE product_id IN (" +
+                          codigos + ") AND (price IS NULL OR price = '' OR CAST(price AS REAL) = 0)",
+                      args);
+    if (!up) return rechazo(fmt::format("actualizar precio del producto: {}", up.error().message()), 500);
+  }
+  return {};
+}
+
+// 24 Only the invoice's own vouchers: another document's pending vouchers
+// can carry the same reference number.
+Status aprobarAsientosTx(db::Tx& tx, const std::vector<std::string>& vnos, std::string_view usuario) {
+  if (auto a = aprobarVouchersTx(tx, vnos, usuario); !a)
+    return rechazo("La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: " + a.error().message(),
+                   409);
+  return {};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- the pieces
+
+Result<DocumentoFactura> leerDocumentoFactura(db::Executor& q, const http::Values& form, std::string_view fecha) {
+  DocumentoFactura d;
+  // 2
+  d.customerID = naturalOCero(form.get("customer_id"));
+  if (d.customerID <= 0) return rechazo("Cliente inválido");
+  // 3
+  ASSIGN_OR_RETURN(d.lineas, leerRenglones(form));
+  // 4
+  ASSIGN_OR_RETURN(d.rif, documentoDelCliente(q, d.customerID, form.get("customer_rif")));
+  // 6
+  TRY_VOID(leerTotales(form, d));
+  // 7
+  TRY_VOID(leerVenta(form, d));
+  d.payCodes = form.all("pay_method");
+  // 8
+  d.multipay = form.all("multipaytype");
+  d.isCredit = d.multipay.empty() || d.multipay.front() == "0";
+  // 9
+  if (!d.venta.borrador && round2(d.totales.total) <= 0)
+    return rechazo(
+        "La factura no puede emitirse con total cero o negativo. Para corregir una venta existe la nota de crédito; "
+        "para prepararla sin emitir, deje el documento como borrador.");
+  // 12, 14, 16 (their form checks)
+  d.fecha = std::string(trim(fecha));
+  if (!d.fecha.empty() && !fechaContable(d.fecha)) return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
+  d.currency = form.get("currency_code");
+  TRY_VOID(textoDeFormulario("currency_code", d.currency, 5));
+  if (d.currency.empty()) d.currency = "VES";
+  d.warehouse = std::string(trim(form.get("warehouse_id")));
+  TRY_VOID(textoDeFormulario("warehouse_id", form.get("warehouse_id"), 30));
+  d.borrador = std::string(trim(form.get("draft_id")));
+  return d;
+}
+
+std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas) {
+  std::vector<ProductoFactura> out(lineas.size());
+  // One row per line, by position: the product of the code (the lowest id
+  // of the code, as the catalogue look-up takes it) and the three costs.
+  // The codes are compared as the single reads compare them (each table's
+  // column decides the comparison).
+  std::string valores;
+  db::Args args;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    valores += i == 0 ? "(?, ?)" : ", (?, ?)";
+    args.emplace_back(static_cast<std::int64_t>(i));
+    args.emplace_back(lineas[i].productID);
+  }
+  auto filas = tx.query(
+      "WITH c(i, k) AS (VALUES " + valores +
+          ") SELECT c.i, "
+          "(SELECT p.id FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS id, "
+          "(SELECT p.item_type FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS tipo, "
+          "(SELECT AVG(unit_cost) FROM product_lot WHERE product_id = c.k AND quantity_received > 0) AS lote, "
+          "(SELECT AVG(rate) FROM product_purchase_details WHERE product_id = c.k) AS compra, "
+          "(SELECT p.cost FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS catalogo "
+          "FROM c",
+      args);
+  if (!filas || filas->size() != lineas.size()) {
+    // A company without lots or purchases yet may lack their tables: each
+    // line then asks for its product and cost on its own.
+    for (std::size_t i = 0; i < lineas.size(); ++i) {
+      out[i].id = idInternoProducto(tx, lineas[i].productID);
+      out[i].tipo = tipoItemDeProducto(tx, out[i].id);
+      if (out[i].tipo != "servicio") out[i].costo = costoVentaDeProducto(tx, lineas[i].productID);
+    }
+    return out;
+  }
+  for (const auto& f : *filas) {
+    const auto i = static_cast<std::size_t>(f["i"].integer());
+    if (i >= out.size()) continue;
+    auto& p = out[i];
+    if (!f["id"].isNull() && f["id"].integer() > 0) {
+      p.id = f["id"].integer();
+      p.tipo = normalizarTipoItem(f["tipo"].text());
+    } else {
+      // No product of that code: a numeric text is taken as an internal id.
+      p.id = idInternoProducto(tx, lineas[i].productID);
+      p.tipo = tipoItemDeProducto(tx, p.id);
+    }
+    const double lote = f["lote"].isNull() ? 0 : f["lote"].real();
+    const double compra = f["compra"].isNull() ? 0 : f["compra"].real();
+    const double catalogo = f["catalogo"].isNull() ? 0 : f["catalogo"].real();
+    p.costo = lote > 0 ? lote : compra > 0 ? compra : catalogo;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> preciosDeCatalogo(const std::vector<RenglonFactura>& lineas) {
+  struct Estado {
+    std::string precio;
+    bool vacio = true;  // the stored price still reads as empty or zero
+  };
+  std::vector<std::string> orden;
+  std::map<std::string, Estado> estado;
+  for (const auto& l : lineas) {
+    auto [it, nuevo] = estado.try_emplace(l.productID);
+    if (nuevo) orden.push_back(l.productID);
+    if (!it->second.vacio) continue;
+    it->second.precio = dosDecimales(l.precio);
+    it->second.vacio = std::strtod(it->second.precio.c_str(), nullptr) == 0;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& c : orden) out.emplace_back(c, estado[c].precio);
+  return out;
+}
+
+// ------------------------------------------------------------- the issue
+
+Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form, const EmisionFactura& e) {
+  FacturaDecidida f;
+  f.issuer = trim(e.usuario).empty() ? std::string("1") : e.usuario;
+  const std::string fecha = trim(e.fecha).empty() ? today(s) : std::string(trim(e.fecha));
+  // 2-4, 6-9 and the form checks of 12, 14, 16
+  ASSIGN_OR_RETURN(f.doc, leerDocumentoFactura(tx, form, fecha));
+  auto& doc = f.doc;
 
   // 5
-  const auto& payCodes = form.all("pay_method");
-  const auto& payAmounts = form.all("pamount_by_method");
-  double totalDivisas = 0;
-  {
-    auto metodos = paymentMethodsActive(s, tx);
-    for (std::size_t i = 0; i < payCodes.size(); ++i) {
-      const paymentMethodRow* m = nullptr;
-      for (const auto& x : metodos)
-        if (x.Code == payCodes[i]) m = &x;
-      if (m == nullptr) continue;
-      ASSIGN_OR_RETURN(double amt, monto("pamount_by_method", valorEn(payAmounts, i)));
-      if (amt <= 0) continue;
-      // One row per method: the payment summary keeps a method once per
-      // invoice, and two rows would only hide a typing slip.
-      for (const auto& p : f.pagos)
-        if (p.methodID == m->ID)
-          return rechazo(fmt::format("La forma de pago «{}» aparece dos veces en la factura: sume sus montos en una "
-                                     "sola fila",
-                                     m->Name),
-                         409);
-      f.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
-      if (m->IsForeign) totalDivisas += amt;
-    }
-  }
+  f.metodos = paymentMethodsActive(s, tx);
+  ASSIGN_OR_RETURN(f.pagos, pagosPorCodigo(f.metodos, doc.payCodes, doc.payAmounts));
 
   // 10
-  auto rolesR = predefineAccountTx(s, tx);
-  if (!rolesR) return rechazo(rolesR.error().message(), 500);
-  const auto& pa = *rolesR;
+  auto roles = predefineAccountTx(s, tx);
+  if (!roles) return rechazo(roles.error().message(), 500);
+  f.roles = *roles;
 
   // 11
-  {
-    const ModoImpuesto modo = modoImpuesto(s, tx);
-    const bool fixed = modo.fijo;
-    const bool dynamic = modo.dinamico;
-    f.isFixed = fixed ? 1 : 0;
-    f.isDynamic = (!fixed && dynamic) ? 1 : 0;
-    f.impuesto = fixed ? tot.totalVat : tot.totalTax;
-    if (f.impuesto > 0 && pa.VatCode == 0)
-      return rechazo(
-          "La venta tiene IVA y no hay cuenta de IVA por pagar asignada. Asígnela en Configuración → Cuentas por "
-          "defecto (papel «IVA por pagar (ventas)»). Sin esa cuenta el impuesto quedaría metido dentro del ingreso: "
-          "no hay forma de declararlo.",
-          409);
-  }
+  ASSIGN_OR_RETURN(f.impuesto, impuestoDeFacturaTx(s, tx, doc.totales, f.roles.VatCode));
 
   // The save of a draft's edit replaces that draft: the draft goes in this
   // same transaction, so a refusal below keeps it.
-  if (const std::string borrador = trim(form.get("draft_id")); !borrador.empty()) {
-    const auto n = enteroDecimal(borrador);
+  if (!doc.borrador.empty()) {
+    const auto n = naturalOCero(doc.borrador);
     if (n <= 0) return rechazo("Borrador inválido");
     auto b = borrarBorradorTx(tx, n);
     if (!b) return std::unexpected(b.error());
   }
 
   // 12
-  f.fecha = std::string(trim(form.get("invoice_date")));
-  if (f.fecha.empty()) f.fecha = today(s);
-  if (auto g = exigirPeriodoAbiertoTx(tx, f.fecha); !g) {
+  if (auto g = exigirPeriodoAbiertoTx(tx, doc.fecha); !g) {
     if (is(g.error(), ErrorKind::PeriodoCerrado)) return rechazo(g.error().message(), 409);
     return rechazo(g.error().message(), 500);
   }
@@ -319,246 +595,93 @@ Result<FacturaEmitida> emitir(Server& s, http::Request& r, db::Tx& tx, const Opc
     auto n = reservarNumeroFacturaTx(s, tx);
     if (!n) return rechazo("No se pudo reservar el número de factura: " + n.error().message(), 500);
     f.numero = *n;
-  }
-  const std::string numeroTxt = std::to_string(f.numero);
-
-  // 14
-  f.currency = form.get("currency_code");
-  if (f.currency.empty()) f.currency = "VES";
-  std::optional<TasaDelDia> tasa;
-  if (f.currency == "VES" || f.currency == "USD") tasa = tasaDelDia(s, tx, f.fecha);
-  if (f.currency == "VES") {
-    if (tasa) {
-      f.rate = tasa->rate;
-      f.rateSource = tasa->source;
-      f.totalUSD = f.total > 0 ? round2(f.total / tasa->rate) : 0;
-    } else {
-      // The stored rate 1 only marks "no rate that day"; no dollar figure is
-      // ever taken from it (total_amount_usd and each payment's amount_usd
-      // stay 0).
-      f.rate = 1;
-    }
-  } else if (f.currency == "USD") {
-    if (tasa) {
-      f.rate = tasa->rate;
-      f.rateSource = tasa->source;
-    }
-    f.totalUSD = f.total;
+    f.numeroTxt = std::to_string(f.numero);
   }
 
-  // In a bolívar invoice a payment in foreign currency has no bolívar worth
-  // until the day's official rate exists: the sale waits for it. (A dollar
-  // invoice already states its amounts in dollars.)
-  if (totalDivisas > 0 && !tasa && f.currency == "VES")
-    return rechazo(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas",
-                               f.fecha),
-                   409);
-
-  // 15
+  // 14, 15
+  if (doc.currency == "VES" || doc.currency == "USD") f.tasa = tasaDelDia(s, tx, doc.fecha);
   const auto fs = loadFiscalSettings(s, tx);
-  f.igtf = calcularIGTF(totalDivisas, fs.IGTFEnabled, fs.IGTFRate);
-  if (f.igtf > 0) {
-    f.total = round2(f.total + f.igtf);
-    if (saleType == "cash" || saleType == "card") {
-      f.paid = f.total;
-      f.due = 0;
-    }
-    if (f.currency == "VES") f.totalUSD = tasa ? round2(f.total / tasa->rate) : 0;
+  f.igtfRate = fs.IGTFRate;
+  {
+    EntradaCifras c;
+    c.saleType = doc.saleType;
+    c.venta = doc.venta;
+    c.total = doc.totales.total;
+    c.currency = doc.currency;
+    c.tasa = f.tasa;
+    c.totalDivisas = f.pagos.totalDivisas;
+    c.igtfHabilitado = fs.IGTFEnabled;
+    c.igtfTasa = fs.IGTFRate;
+    c.fecha = doc.fecha;
+    ASSIGN_OR_RETURN(f.cifras, calcularCifrasFactura(c));
   }
-  if (saleType == "multi-pay" && f.total != round2(f.paid + f.due)) f.due = std::max(0.0, round2(f.total - f.paid));
-  // What was paid and what is left due account for the whole invoice,
-  // whatever the sale type: a sale whose amounts fall short would post
-  // neither the sale nor the receivable, and one paid above its total would
-  // record money the company never kept.
-  if (f.isDraft != "yes" && std::fabs(round2(f.paid + f.due) - round2(f.total)) > 0.01)
-    return rechazo(fmt::format("Lo pagado ({:.2f}) más lo pendiente ({:.2f}) no suma el total de la factura ({:.2f})",
-                               f.paid, f.due, f.total));
 
   // 16
-  f.warehouse = std::string(trim(form.get("warehouse_id")));
   {
     const auto almacenes = almacenesDe(tx);
-    if (f.warehouse.empty()) f.warehouse = almacenPorDefecto(almacenes, "venta");
+    f.warehouse = doc.warehouse.empty() ? almacenPorDefecto(almacenes, "venta") : doc.warehouse;
     if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return rechazo(v.error().message());
   }
 
   // 17
   {
-    auto doc = nextFiscalDoc(s, tx, "FACT");
-    if (!doc) return rechazo("No se pudo asignar número de control fiscal: " + doc.error().message(), 500);
-    f.controlNo = doc->ControlNo;
+    auto fd = nextFiscalDoc(s, tx, "FACT");
+    if (!fd) return rechazo("No se pudo asignar número de control fiscal: " + fd.error().message(), 500);
+    f.controlNo = fd->ControlNo;
   }
 
   // 18
-  {
-    auto ins = tx.exec(
-        "INSERT INTO invoice (invoice_id, customer_id, date, emission_time, total_amount, paid_amount, due_amount, "
-        "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
-        "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, "
-        "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
-        "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Kovra', ?, ?, "
-        "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
-        {f.numero, f.customerID, f.fecha, emissionTimeNow(s), f.total, f.paid, f.due, x.previous, tot.shipping,
-         f.numero, tot.invoiceDiscount, x.totalDiscount, tot.totalVat, tot.totalTax, f.issuer, f.isCredit ? 1 : 0,
-         f.isFixed, f.isDraft, f.isDynamic, f.status, f.paymentType, f.controlNo, f.rif, f.igtf, fs.IGTFRate,
-         f.warehouse, f.currency, f.rate, f.totalUSD, f.rateSource});
-    if (!ins) return rechazo(ins.error().message(), 500);
-    f.rowID = ins->lastInsertId;
-  }
+  ASSIGN_OR_RETURN(f.rowID, insertarCabeceraTx(tx, f));
 
   // 19
-  if (f.currency == "VES" && f.rate > 0) registrarAuditoriaTasa(s, tx, f.fecha, f.rateSource, f.rate, f.issuer, f.rowID);
+  if (doc.currency == "VES" && f.cifras.rate > 0)
+    registrarAuditoriaTasa(s, tx, doc.fecha, f.cifras.rateSource, f.cifras.rate, f.issuer, f.rowID);
 
-  // 20 (each line's product and item type are read once, here, and used
-  // again for the lines and their stock in 23)
+  // 20 The cost of the goods sold, unrounded (the voucher rounds it).
+  const auto productos = productosDeFacturaTx(tx, doc.lineas);
   double costo = 0;
-  std::vector<std::int64_t> ids;
-  std::vector<std::string> tipos;
-  for (const auto& l : f.lineas) {
-    ids.push_back(idInternoProducto(tx, l.productID));
-    tipos.push_back(tipoItemDeProducto(tx, ids.back()));
-    if (tipos.back() == "servicio") continue;
-    costo += l.cantidad * costoVentaDeProducto(tx, l.productID);
-  }
+  for (std::size_t i = 0; i < doc.lineas.size(); ++i)
+    if (productos[i].tipo != "servicio") costo += doc.lineas[i].cantidad * productos[i].costo;
 
   // 21
-  {
-    DatosAsientos d;
-    d.montosPosteados = !payAmounts.empty();
-    d.primerMultipayCero = f.isCredit;
-    d.isCredit = f.isCredit;
-    d.pagos = f.pagos;
-    d.total = f.total;
-    d.paid = f.paid;
-    d.due = f.due;
-    d.igtf = f.igtf;
-    d.costo = costo;
-    d.impuesto = f.impuesto;
-    d.invoiceNo = numeroTxt;
-    if (d.montosPosteados && !d.primerMultipayCero && d.pagos.empty()) {
-      // Each payment choice is a payment method id; its ledger account, else
-      // the cash role. A choice without its amount cannot be posted.
-      if (multipay.size() > payAmounts.size())
-        return rechazo("Cada forma de pago necesita su monto: revise las filas de pago");
-      for (std::size_t i = 0; i < multipay.size(); ++i) {
-        std::int64_t cuenta = 0;
-        const auto id = enteroDecimal(multipay[i]);
-        if (id > 0) {
-          auto c = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1", {id});
-          if (c && *c && !(*c)->isNull()) cuenta = (*c)->integer();
-        }
-        ASSIGN_OR_RETURN(double amt, monto("pamount_by_method", payAmounts[i]));
-        d.pagosPorCuenta.emplace_back(cuenta, amt);
-      }
-    }
-    RolesFactura roles{pa.CashCode, pa.SalesCode, pa.CustomerCode, pa.COGSCode, pa.VatCode, pa.InventoryCode,
-                       pa.IgtfCode};
-    ASSIGN_OR_RETURN(auto plan, planAsientosFactura(d, roles));
-    const auto sub = subcodeIDTx(tx, f.customerID, 3);
-    for (const auto& a : plan) {
-      auto vno = nextVoucherNoTx(tx, a.vtype);
-      if (!vno) return rechazo("La venta no se pudo contabilizar y no se emitió: " + vno.error().message(), 500);
-      for (const auto& l : a.lineas) {
-        VoucherRow row;
-        row.VNo = *vno;
-        row.Vtype = a.vtype;
-        row.ReferenceNo = numeroTxt;
-        row.COAID = l.coaid;
-        row.RevCodde = l.revcodde;
-        row.Narration = a.narration;
-        row.LedgerComment = a.comment;
-        row.Debit = l.monto;
-        row.SubType = l.subCliente ? 3 : 1;
-        if (l.subCliente) row.SubCode = sub;
-        if (auto st = insertVoucherRowTx(s, r, tx, f.issuer, row); !st)
-          return rechazo("La venta no se pudo contabilizar y no se emitió: " + st.error().message(), 500);
-      }
-      auto link = tx.exec("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)", {f.rowID, *vno});
-      if (!link) return rechazo("La venta no se pudo contabilizar y no se emitió: " + link.error().message(), 500);
-    }
-  }
+  ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(s, tx, f, costo));
 
   // 22
-  for (const auto& p : f.pagos) {
-    double usd = 0;
-    if (f.currency == "VES" && tasa) usd = round2(p.amount / tasa->rate);
-    if (f.currency == "USD") usd = p.amount;
-    auto ins = tx.exec(
-        "INSERT INTO invoice_payment_summary (invoice_id, cash_session_id, method_id, amount, amount_usd, "
-        "exchange_rate, currency_code) VALUES (?, NULL, ?, ?, ?, ?, ?)",
-        {f.rowID, p.methodID, p.amount, usd, f.rate, f.currency});
-    if (!ins) return rechazo(ins.error().message(), 500);
-  }
+  TRY_VOID(pagosFacturaTx(tx, f));
 
   // 23
-  {
-    const bool descuenta = getInventoryFlowConfig(tx).deductionMode == "invoice";
-    const std::string refNo = "INV-" + std::to_string(f.rowID);
-    for (std::size_t i = 0; i < f.lineas.size(); ++i) {
-      const auto& l = f.lineas[i];
-      const auto id = ids[i];
-      const auto& tipo = tipos[i];
-      if (tipo == "consumo")
-        return rechazo(fmt::format("El producto {} es de consumo interno y no se vende: cárguelo como gasto o como "
-                                   "consumo, no en una factura",
-                                   l.productID));
-      const bool mueve = descuenta && tipo != "servicio";
-      if (mueve) {
-        const double disponible = stockPorMovimientos(tx, id, f.warehouse);
-        if (!op.admitirStockCorto && l.cantidad > disponible + 1e-9)
-          return rechazo(fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
-                                     l.productID, disponible, l.cantidad));
-      }
-      auto ins = tx.exec(
-          "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, "
-          "rate, total_price, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, "
-          "vat_amnt, vat_amnt_per, tax, paid_amount, due_amount, status) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, 1, ?, "
-          "?, ?, ?, ?, 0, ?, ?, ?)",
-          {generator(15), std::to_string(f.rowID), l.productID, l.descripcion, l.cantidad, l.precio, l.total,
-           l.descuento, dosDecimales(l.descuentoPct), dosDecimales(l.descuentoPct), l.descuento, l.precio, l.iva,
-           dosDecimales(l.ivaPct), f.paid, f.due, f.status});
-      if (!ins) return rechazo(ins.error().message(), 500);
-      if (mueve) {
-        auto st = insertStockMovement(tx, "sale", id, f.warehouse, "invoice", f.rowID, l.cantidad, l.precio, refNo,
-                                      f.fecha);
-        if (!st) return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
-      }
-      auto up = tx.exec(
-          "UPDATE product_information SET price = ? WHERE product_id = ? AND (price IS NULL OR price = '' OR "
-          "CAST(price AS REAL) = 0)",
-          {dosDecimales(l.precio), l.productID});
-      if (!up) return rechazo(fmt::format("actualizar precio del producto: {}", up.error().message()), 500);
-    }
+  TRY_VOID(renglonesFacturaTx(tx, f, productos, e.opciones.admitirStockCorto));
+
+  // 24
+  if (auto st = settingsOfTenant(s, e.empresa); st && st->Web.IsAutoapprove == 1) {
+    TRY_VOID(aprobarAsientosTx(tx, vnos, f.issuer));
   }
 
-  // 24 Only the invoice's own vouchers: another document's pending vouchers
-  // can carry the same reference number.
-  if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1) {
-    auto vs = tx.query("SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ? ORDER BY id", {f.rowID});
-    if (!vs) return rechazo(vs.error().message(), 500);
-    std::vector<std::string> vnos;
-    for (const auto& v : *vs) vnos.push_back(v["VNo"].text());
-    if (auto a = aprobarVouchersTx(tx, vnos, f.issuer); !a)
-      return rechazo("La venta no se guardó: sus asientos no se pudieron aprobar automáticamente: " +
-                         a.error().message(),
-                     409);
-  }
-
-  // 25
-  return FacturaEmitida{f.rowID, f.numero, f.controlNo, f.isDraft, f.igtf};
+  // 25 Queued for the digital printer in the same transaction, so an issued
+  // invoice is never left out of the queue. It never fails the sale.
+  if (!doc.venta.borrador) diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
+  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf};
 }
 
-}  // namespace
-
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
-  auto res = emitir(s, r, tx, op);
+  // 1
+  EmisionFactura e;
+  e.usuario = usuarioActuante(s, r);
+  e.empresa = tenantOf(s, r);
+  e.opciones = op;
+  if (auto p = r.parseForm(); !p) {
+    jsonErrorDe(w, validationError(p.error().message(), 400), 500);
+    return {};
+  }
+  const auto& form = r.form();
+  e.fecha = std::string(trim(form.get("invoice_date")));
+  if (e.fecha.empty()) e.fecha = today(s);
+  auto res = emitirFacturaTx(s, tx, form, e);
   if (!res) {
     jsonErrorDe(w, res.error(), 500);
     return {};
   }
-  // Queued for the digital printer in the same transaction, so an issued
-  // invoice is never left out of the queue. It never fails the sale.
-  if (res->draft != "yes") diEnqueueVentaTx(s, tx, tenantOf(s, r), std::to_string(res->numero));
+  // 25
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = "Factura registrada";
@@ -582,10 +705,6 @@ double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
   if (double c = promedio("SELECT AVG(rate) FROM product_purchase_details WHERE product_id = ?"); c > 0) return c;
   return promedio("SELECT cost FROM product_information WHERE product_id = ?");
 }
-
-}  // namespace kovra::web
-
-namespace kovra::web {
 
 Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t numero) {
   // 1
@@ -628,9 +747,9 @@ Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t numero) {
 }
 
 Status revisarFormularioFactura(db::Executor& q, const http::Values& form) {
-  Issue f;
-  Extra x;
-  return leerFormulario(q, form, f, x);
+  auto d = leerDocumentoFactura(q, form, trim(form.get("invoice_date")));
+  if (!d) return std::unexpected(d.error());
+  return {};
 }
 
 }  // namespace kovra::web

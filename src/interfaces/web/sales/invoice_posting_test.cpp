@@ -4,6 +4,10 @@
 // receivable, IGTF and numbers from the rows.
 #include "interfaces/web/sales/sales.h"
 
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -16,6 +20,7 @@
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/invoice_command.h"
+#include "interfaces/web/sales/invoice_posting.h"
 #include "lib/http/response.h"
 
 namespace kovra::web {
@@ -24,6 +29,51 @@ namespace {
 // Posting roles of the default chart (the ledger's seed).
 constexpr std::int64_t kCaja = 1020101, kVentas = 3010301, kClientes = 1020801, kCosto = 4010101,
                        kInventario = 1020401, kIVA = 5020701, kIGTF = 5020702;
+
+// Every statement SQLite starts on the pool's connections while it lives
+// (trigger bodies not counted): the posting's cost in statements, which a
+// per-line read or write slipping back in would raise. The pool lends its
+// idle connections last in, first out, so tracing as many connections as
+// the test can ever hold open at once sees every statement of the posting.
+class TrazaSentencias {
+ public:
+  explicit TrazaSentencias(db::Pool& pool, int conexiones = 4) { instalar(pool, conexiones); }
+  ~TrazaSentencias() {
+    for (auto* h : handles_) sqlite3_trace_v2(h, 0, nullptr, nullptr);
+  }
+  TrazaSentencias(const TrazaSentencias&) = delete;
+  TrazaSentencias& operator=(const TrazaSentencias&) = delete;
+
+  const std::vector<std::string>& sentencias() const { return sql_; }
+  // The statements, one a line, with how often each ran.
+  std::string resumen() const {
+    std::map<std::string, int> veces;
+    for (const auto& s : sql_) ++veces[s];
+    std::string out;
+    for (const auto& [s, n] : veces) out += fmt::format("{:3} {}\n", n, s.substr(0, 160));
+    return out;
+  }
+
+ private:
+  void instalar(db::Pool& pool, int n) {
+    if (n == 0) return;
+    auto st = pool.withRawConnection([&](void* raw) -> Status {
+      auto* h = static_cast<sqlite3*>(raw);
+      handles_.push_back(h);
+      sqlite3_trace_v2(h, SQLITE_TRACE_STMT, &TrazaSentencias::anotar, this);
+      instalar(pool, n - 1);
+      return {};
+    });
+    EXPECT_TRUE(st.has_value());
+  }
+  static int anotar(unsigned, void* yo, void*, void* x) {
+    const char* sql = static_cast<const char*>(x);
+    if (sql != nullptr && std::string_view(sql).rfind("--", 0) != 0) static_cast<TrazaSentencias*>(yo)->sql_.push_back(sql);
+    return 0;
+  }
+  std::vector<sqlite3*> handles_;
+  std::vector<std::string> sql_;
+};
 
 class Facturacion : public ::testing::Test {
  protected:
@@ -268,6 +318,106 @@ TEST_F(Facturacion, AZeroDraftStillTakesItsNumbers) {
   EXPECT_EQ(r.body["control_no"], "00-00000001");
 }
 
+// A cash form of lines (code, quantity, price) without VAT.
+http::Values renglones(const std::vector<std::tuple<std::string, double, double>>& ls) {
+  http::Values f;
+  f.set("customer_id", "7");
+  f.set("sale_type", "cash");
+  f.set("invoice_date", "2026-03-10");
+  double total = 0;
+  for (const auto& [code, q, p] : ls) {
+    f.add("product_id", code);
+    f.add("product_quantity", fmt::format("{}", q));
+    f.add("product_rate", fmt::format("{:.2f}", p));
+    f.add("total_price", fmt::format("{:.2f}", q * p));
+    total += q * p;
+  }
+  f.set("grand_total_price", fmt::format("{:.2f}", total));
+  return f;
+}
+
+TEST_F(Facturacion, TwoLinesOfOneProductShareItsStock) {
+  // 100 units of P1: 60 + 50 do not fit (40 left for the second line),
+  // 60 + 40 do, and leave none.
+  auto no = emitir(renglones({{"P1", 60, 1}, {"P2", 1, 1}, {"P1", 50, 1}}));
+  ASSERT_EQ(no.status, 400) << no.body.dump();
+  EXPECT_EQ(no.body["error"], "Stock insuficiente para producto P1: disponible 40.00, solicitado 50.00");
+  auto si = emitir(renglones({{"P1", 60, 1}, {"P2", 1, 1}, {"P1", 40, 1}}));
+  ASSERT_EQ(si.status, 200) << si.body.dump();
+  EXPECT_DOUBLE_EQ(stock(1), 0);
+  EXPECT_DOUBLE_EQ(stock(2), 99);
+  auto otra = emitir(renglones({{"P1", 1, 1}}));
+  ASSERT_EQ(otra.status, 400) << otra.body.dump();
+  EXPECT_EQ(otra.body["error"], "Stock insuficiente para producto P1: disponible 0.00, solicitado 1.00");
+}
+
+TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
+  // P2 bought at 3 and 5: cost 4. Code "77" (product 11) has lots of 6 and 8
+  // (the lot at 100 received nothing): cost 7. A second row of P3 (id 12)
+  // does not replace the first. "5" names no code: taken as id 5. "ZZ" and
+  // the blank code name nothing.
+  ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount) VALUES "
+           "(1, 'P2', 1, 3, 3), (2, 'P2', 1, 5, 5)");
+  ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, status, item_type) VALUES "
+           "(11, '77', 'Numérico', 1, 1, 'venta'), (12, 'P3', 'Repetido', 99, 1, 'servicio')");
+  ejecutar("INSERT INTO product_lot (product_id, lot_code, entry_date, quantity_received, unit_cost) VALUES "
+           "(77, 'A', '2026-01-01', 5, 6), (77, 'B', '2026-01-01', 5, 8), (77, 'C', '2026-01-01', 0, 100)");
+  std::vector<RenglonFactura> ls;
+  for (const char* c : {"P1", "P2", "P3", "77", "S1", "C1", "5", "ZZ", "", "P2"}) {
+    RenglonFactura l;
+    l.productID = c;
+    ls.push_back(l);
+  }
+  struct Esperado {
+    std::int64_t id;
+    const char* tipo;
+    double costo;
+  } esperado[] = {{1, "venta", 2.5}, {2, "venta", 4},    {3, "venta", 7.5}, {11, "venta", 7}, {9, "servicio", 0},
+                  {10, "consumo", 1}, {5, "venta", 0},   {0, "venta", 0},   {0, "venta", 0},  {2, "venta", 4}};
+  auto tx = base_.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  const auto ps = productosDeFacturaTx(*tx, ls);
+  ASSERT_EQ(ps.size(), ls.size());
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    SCOPED_TRACE(ls[i].productID);
+    EXPECT_EQ(ps[i].id, esperado[i].id);
+    EXPECT_EQ(ps[i].tipo, esperado[i].tipo);
+    EXPECT_DOUBLE_EQ(ps[i].costo, esperado[i].costo);
+    // The same as each line's own reads.
+    const auto id = idInternoProducto(*tx, ls[i].productID);
+    EXPECT_EQ(ps[i].id, id);
+    EXPECT_EQ(ps[i].tipo, tipoItemDeProducto(*tx, id));
+    EXPECT_DOUBLE_EQ(ps[i].costo, costoVentaDeProducto(*tx, ls[i].productID));
+  }
+}
+
+TEST(PreciosDeCatalogo, TheFirstLineWithAPriceFillsAnEmptyOne) {
+  const auto linea = [](const char* code, double precio) {
+    RenglonFactura l;
+    l.productID = code;
+    l.precio = precio;
+    return l;
+  };
+  struct Caso {
+    const char* name;
+    std::vector<RenglonFactura> lineas;
+    std::vector<std::pair<std::string, std::string>> precios;
+  };
+  const std::vector<Caso> casos = {
+      {"one line", {linea("P1", 12.5)}, {{"P1", "12.50"}}},
+      {"the first price wins", {linea("P1", 5), linea("P1", 7)}, {{"P1", "5.00"}}},
+      {"a zero price leaves it empty for the next", {linea("P1", 0), linea("P1", 7)}, {{"P1", "7.00"}}},
+      {"only zeros", {linea("P1", 0), linea("P1", 0.001)}, {{"P1", "0.00"}}},
+      {"codes in order of first appearance",
+       {linea("P2", 1), linea("P1", 2), linea("P2", 3)},
+       {{"P2", "1.00"}, {"P1", "2.00"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(preciosDeCatalogo(c.lineas), c.precios);
+  }
+}
+
 TEST_F(Facturacion, IgtfOnAForeignPaymentIsBookedOnce) {
   // 638 paid 500 in Zelle and 138 in cash: IGTF 3 % of 500 = 15, total 653,
   // paid 638, due 15 — the customer owes the IGTF, sales stay 550.
@@ -434,6 +584,28 @@ TEST_F(Facturacion, AutoApprovalTouchesOnlyTheInvoicesOwnVouchers) {
                    "isApproved = 0"),
             0);
   EXPECT_GT(contar("SELECT COUNT(*) FROM acc_transaction"), 0);
+}
+
+// The five-line invoice of the benchmark, issued and approved at once: what
+// it costs in statements once the company's first invoice has warmed the
+// caches. The figure counts the transaction's BEGIN and COMMIT too: 98 when
+// each line's product, cost, detail row and price fill-in took no statement
+// of their own (133 when they did); the ledger's and the stock's own
+// statements make up most of the rest.
+TEST_F(Facturacion, AFiveLineInvoiceRunsABoundedNumberOfStatements) {
+  ejecutar("UPDATE web_setting SET is_autoapprove_v = 1");
+  if (contar("SELECT COUNT(*) FROM web_setting") == 0)
+    ejecutar("INSERT INTO web_setting (timezone, is_qr, is_autoapprove_v) VALUES ('America/Caracas', 0, 1)");
+  reloadSettings(*s_);
+  ASSERT_EQ(emitir(cincoRenglones()).status, 200);
+  TrazaSentencias traza(*base_.db());
+  auto r = emitir(cincoRenglones());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const auto n = traza.sentencias().size();
+  RecordProperty("sentencias", static_cast<int>(n));
+  std::cout << "sentencias de una factura de cinco renglones: " << n << "\n";
+  if (std::getenv("KOVRA_TRAZA_SENTENCIAS")) std::cout << traza.resumen();
+  EXPECT_LE(n, 98u) << traza.resumen();
 }
 
 TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {

@@ -43,17 +43,6 @@ inline constexpr std::string_view kNoReserva = "no se pudo reservar el stock del
 
 std::string numeroPedido(std::int64_t id) { return fmt::format("ORD-{:06d}", id); }
 
-bool conSesion(Server& s, http::Request& r, http::Response& w) {
-  if (sessionFromRequest(s, r)) return true;
-  jsonError(w, "Sesión requerida", 401);
-  return false;
-}
-
-struct LineaPedido {
-  std::int64_t producto = 0;  // the catalogue code read as a whole number
-  double qty = 0;
-};
-
 // The status of an order, or nullopt when there is none.
 Result<std::optional<std::string>> estadoDe(db::Executor& q, std::int64_t id) {
   ASSIGN_OR_RETURN(auto v, q.scalar("SELECT status FROM sale_order WHERE id = ?", {id}));
@@ -70,10 +59,10 @@ Status liberarReservasTx(db::Tx& tx, std::int64_t id, const std::string& ahora) 
   return {};
 }
 
-Result<std::vector<LineaPedido>> lineasDe(db::Executor& q, std::int64_t id) {
+Result<std::vector<LineaProducto>> lineasDe(db::Executor& q, std::int64_t id) {
   ASSIGN_OR_RETURN(auto rows,
                    q.query("SELECT product_id, quantity FROM sale_order_detail WHERE sale_order_id = ? ORDER BY id", {id}));
-  std::vector<LineaPedido> out;
+  std::vector<LineaProducto> out;
   for (const auto& f : rows) out.push_back({f["product_id"].integer(), f["quantity"].real()});
   return out;
 }
@@ -81,7 +70,7 @@ Result<std::vector<LineaPedido>> lineasDe(db::Executor& q, std::int64_t id) {
 // The save. The page sends `edit_id` when it edits: a draft is then
 // rewritten in place (header and lines); any other state is refused.
 void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
-  if (!conSesion(s, r, w)) return;
+  if (!exigirSesion(s, r, w)) return;
   if (auto p = r.parseForm(); !p) return jsonError(w, "Formulario inválido", 400);
   const auto& form = r.form();
   const auto cliente = enteroDeTexto(form.get("customer_id"));
@@ -98,31 +87,15 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   }
   // Lines: a product that is not a whole number above 0, or a quantity that
   // is missing, unreadable or not above 0, leaves its line out.
-  const auto& pids = form.all("product_id");
-  if (pids.size() > kMaxLineas) return jsonError(w, fmt::format("Un pedido admite a lo sumo {} líneas", kMaxLineas), 400);
-  std::vector<LineaPedido> lineas;
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    LineaPedido l;
-    l.producto = enteroDeTexto(pids[i]);
-    if (auto v = enPosicion(form.all("quantity"), i))
-      if (auto x = montoDeFormulario(*v)) l.qty = *x;
-    if (l.producto <= 0 || !(l.qty > 0)) continue;
-    if (l.qty > kCifraMaxima)
-      return jsonError(w, fmt::format("La cantidad de la línea {} está fuera de rango", i + 1), 400);
-    lineas.push_back(l);
-  }
+  auto lineas = lineasDeProductos(form, "Un pedido");
+  if (!lineas) return jsonErrorDe(w, lineas.error());
 
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("pedido", usuarioActuante(s, r), form);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
-    return jsonErrorDe(w, previa.error());
-  } else if (*previa) {
-    return responderUnaVez(w, **previa);
-  }
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
+  if (!tx) return;
   std::int64_t id = editID;
   if (editID > 0) {
     auto up = tx->exec("UPDATE sale_order SET customer_id = ?, date = ?, notes = ? WHERE id = ? AND status = 'draft'",
@@ -145,14 +118,13 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
     if (auto u = tx->exec("UPDATE sale_order SET order_no = ? WHERE id = ?", {numeroPedido(id), id}); !u)
       return jsonErrorDe(w, u.error());
   }
-  for (const auto& l : lineas)
+  for (const auto& l : *lineas)
     if (auto ins = tx->exec("INSERT INTO sale_order_detail (sale_order_id, product_id, quantity) VALUES (?, ?, ?)",
                             {id, l.producto, l.qty});
         !ins)
       return jsonErrorDe(w, ins.error());
   const std::string cuerpo = mustJSON(json{{"status", 1}, {"msg", "Pedido guardado"}, {"id", id}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::PorClase)) return;
   responderUnaVez(w, cuerpo);
 }
 
@@ -160,7 +132,7 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
 // permission (in the order each route's contract gives).
 std::int64_t idDeRuta(Server& s, http::Request& r, http::Response& w, std::string_view accion,
                       std::string_view sinPermiso, bool permisoPrimero) {
-  if (!conSesion(s, r, w)) return 0;
+  if (!exigirSesion(s, r, w)) return 0;
   const std::string idTxt = trim(r.pathValue("id"));
   const bool permitido = hasPermission(s, r, "order", accion);
   if (permisoPrimero && !permitido) return jsonError(w, sinPermiso, 403), 0;
@@ -379,9 +351,7 @@ void orderForm(Server& s, http::Request& r, http::Response& w) {
     if (auto ls = lineasDe(*db, id))
       for (const auto& l : *ls) d["Details"].push_back({{"product_id", std::to_string(l.producto)}, {"quantity", l.qty}});
   }
-  if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
-                         "ORDER BY customer_name"))
-    for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+  d["Customers"] = clientesParaFormulario(*db);
   if (auto c = db->query("SELECT product_id, product_name FROM product_information WHERE status = 1 ORDER BY product_name"))
     for (const auto& f : *c) d["Products"].push_back({{"id", f["product_id"].text()}, {"name", f["product_name"].text()}});
   render(s, w, r, "order.html", std::move(d));

@@ -1,10 +1,12 @@
 // What the customer and supplier screens share: the chart's account-code
-// counter, the receivable account of a new customer, the approved-row rule
-// of the ledger views, the movement reader with its running balance, and
-// the checks on posted texts.
+// counter, a new party's account and sub-code, the reading of their forms
+// and the RIF that only one of them may carry, their delete with account and
+// sub-code, their opening balance, the approved-row rule of the ledger
+// views, the movement reader with its running balance, and the checks on
+// posted texts.
 //
-// Invariant kept here: a customer's account and sub-code are written in the
-// caller's transaction, after the customer row, so a failure anywhere rolls
+// Invariant kept here: a party's account and sub-code are written in the
+// caller's transaction, after the party's row, so a failure anywhere rolls
 // all three back together.
 #include "interfaces/web/sales/sales.h"
 
@@ -16,7 +18,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
-#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
@@ -47,30 +49,121 @@ Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::st
   return first;
 }
 
-Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, std::string_view name,
-                                           std::string_view user) {
-  CuentaCliente c;
-  ASSIGN_OR_RETURN(c.HeadCode, nextHeadCodeTx(tx, kPrefijoClientes, kPrimeraCuentaCliente));
+Status insertarCuentaDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t code, std::int64_t id,
+                                 std::string_view name, std::string_view user) {
   CuentaNueva cuenta;
-  cuenta.HeadCode = c.HeadCode;
-  cuenta.HeadName = fmt::format("{}-{}", customerID, name);
-  cuenta.PHeadName = "Customer Receivable";
+  cuenta.HeadCode = code;
+  cuenta.HeadName = fmt::format("{}-{}", id, name);
+  cuenta.PHeadName = std::string(t.cuentaPadre);
   cuenta.HeadLevel = 4;
-  cuenta.HeadType = "A";
-  cuenta.customer_id = std::to_string(customerID);
+  cuenta.HeadType = std::string(t.tipoCuenta);
+  (t.subTipo == kSubTipoProveedor ? cuenta.supplier_id : cuenta.customer_id) = std::to_string(id);
   cuenta.CreateBy = std::string(user);
-  if (auto st = insertarCuentaTx(tx, cuenta); !st) {
-    const Error* causa = st.error().cause();
-    return std::unexpected(st.error().withText("crear cuenta contable del cliente: " +
-                                               (causa ? causa->message() : st.error().message())));
+  TRY_VOID(insertarCuentaTx(tx, cuenta));
+  // The chart's usual values do not say that the account is a sub-ledger;
+  // the same transaction marks it.
+  if (t.marcaSubTipo) {
+    auto up = tx.exec("UPDATE acc_coa SET isSubType = 1, subType = ? WHERE HeadCode = ?", {t.subTipo, code});
+    if (!up) return std::unexpected(up.error());
   }
+  return {};
+}
+
+Result<std::int64_t> insertarSubcodeDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t id,
+                                               std::string_view name, std::string_view user) {
   auto sub = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?, ?, ?, 1, ?, ?, ?)",
-      {kSubTipoCliente, name, customerID, user, today(tx), user});
-  if (!sub) return std::unexpected(sub.error().wrapped("crear subcuenta del cliente: "));
-  c.SubcodeID = sub->lastInsertId;
+      {t.subTipo, name, id, user, today(tx), user});
+  if (!sub) return std::unexpected(sub.error());
+  return sub->lastInsertId;
+}
+
+Result<CuentaTercero> crearCuentaDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t id, std::string_view name,
+                                            std::string_view user) {
+  CuentaTercero c;
+  ASSIGN_OR_RETURN(c.HeadCode, nextHeadCodeTx(tx, t.prefijoCuenta, t.primeraCuenta));
+  if (auto st = insertarCuentaDeTerceroTx(tx, t, c.HeadCode, id, name, user); !st) {
+    const Error* causa = st.error().cause();
+    return std::unexpected(st.error().withText(fmt::format("crear cuenta contable del {}: {}", t.nombre,
+                                                           causa ? causa->message() : st.error().message())));
+  }
+  auto sub = insertarSubcodeDeTerceroTx(tx, t, id, name, user);
+  if (!sub) return std::unexpected(sub.error().wrapped(fmt::format("crear subcuenta del {}: ", t.nombre)));
+  c.SubcodeID = *sub;
   return c;
+}
+
+Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, std::string_view name,
+                                           std::string_view user) {
+  return crearCuentaDeTerceroTx(tx, kTerceroCliente, customerID, name, user);
+}
+
+Result<std::vector<std::string>> textosDeFormulario(const http::Values& form, const std::vector<CampoTexto>& campos) {
+  std::vector<std::string> out;
+  for (const auto& c : campos) {
+    std::string v = form.get(c.campo);
+    TRY_VOID(textoDeFormulario(c.campo, v, c.max));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Status rifLibreDeTercero(db::Executor& q, const TipoTercero& t, std::int64_t excluir, std::string_view rif) {
+  auto otro = rifRegistrado(q, t.tabla, t.columnaID, t.columnaNombre, excluir, rif);
+  if (!otro.encontrado) return {};
+  return std::unexpected(validationError(
+      fmt::format("Este RIF ya está registrado para el {0} «{1}» (id {2}). Corrige el RIF o usa el {0} existente.",
+                  t.nombre, otro.nombre, otro.id),
+      409));
+}
+
+Result<std::int64_t> cuentaDeTercero(db::Executor& q, const TipoTercero& t, std::string_view id) {
+  // The column name is one of the two of the kinds, never input.
+  ASSIGN_OR_RETURN(auto v, q.scalar(fmt::format("SELECT MIN(HeadCode) FROM acc_coa WHERE {} = ?", t.columnaID), {id}));
+  return v && !v->isNull() ? v->integer() : 0;
+}
+
+std::string columnaCuentaDeTercero(const TipoTercero& t, std::string_view alias) {
+  return fmt::format("(SELECT MIN(a.HeadCode) FROM acc_coa a WHERE a.{0} = CAST({1}.{0} AS CHAR)) AS head_code",
+                     t.columnaID, alias);
+}
+
+std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero& t) {
+  std::vector<TerceroListado> out;
+  if (auto rows = q.query(fmt::format("SELECT {0}, {1} FROM {2} ORDER BY {1}", t.columnaID, t.columnaNombre, t.tabla)))
+    for (const auto& row : *rows) out.push_back({row[t.columnaID].integer(), row[t.columnaNombre].text()});
+  return out;
+}
+
+Result<std::int64_t> borrarTerceroTx(db::Tx& tx, const TipoTercero& t, std::string_view id) {
+  if (auto d = tx.exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ?", {id, t.subTipo}); !d)
+    return std::unexpected(d.error().wrapped("limpiar subcuenta contable: "));
+  if (auto d = tx.exec(fmt::format("DELETE FROM acc_coa WHERE {} = ?", t.columnaID), {id}); !d)
+    return std::unexpected(d.error().wrapped("limpiar cuenta contable: "));
+  ASSIGN_OR_RETURN(auto d, tx.exec(fmt::format("DELETE FROM {} WHERE {} = ?", t.tabla, t.columnaID), {id}));
+  return d.rowsAffected;
+}
+
+Result<double> montoDeSaldoAnterior(std::string_view texto) {
+  TRY_VOID(textoDeFormulario("balance", texto, 40));
+  const auto leido = montoDeFormulario(texto);
+  if (!leido || *leido == 0) return std::unexpected(validationError("Monto inválido"));
+  return *leido;
+}
+
+Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_view fecha, std::string_view user,
+                               std::string_view ahora, const FilaSaldoAnterior& cuenta,
+                               const FilaSaldoAnterior& contra) {
+  for (const auto* f : {&cuenta, &contra}) {
+    auto i = tx.exec(
+        "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Narration, Debit, Credit, IsPosted, is_opening, "
+        "CreateBy, CreateDate, IsAppove, vid, fyear, RevCodde) VALUES (?, 'PR Balance', ?, ?, ?, ?, ?, 1, 1, ?, ?, 1, "
+        "0, 0, 0)",
+        {vno, fecha, f->cuenta, f->narracion, f->debit, f->credit, user, ahora});
+    if (!i) return std::unexpected(i.error());
+  }
+  return {};
 }
 
 std::string condicionAprobado(std::string_view alias) {
@@ -92,11 +185,6 @@ Status textoDeFormulario(std::string_view campo, std::string_view valor, std::si
     return std::unexpected(
         validationError(fmt::format("El campo «{}» admite como máximo {} caracteres", campo, maxChars)));
   return {};
-}
-
-std::string usuarioActuante(Server& s, const http::Request& r) {
-  auto sess = sessionFromRequest(s, r);
-  return sess && !sess->UserID.empty() ? sess->UserID : "1";
 }
 
 std::optional<double> montoDeFormulario(std::string_view text) {

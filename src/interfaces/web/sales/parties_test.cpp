@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/web/sales/parties_test_support.h"
+
 namespace kovra::web {
 namespace {
 
@@ -48,6 +50,56 @@ TEST(TextoDeFormulario, CountsCharactersAndRefusesBrokenUTF8) {
       EXPECT_EQ(st.error().message(), c.error);
       EXPECT_EQ(st.error().status(), 400);
     }
+  }
+}
+
+class Terceros : public ::testing::Test {
+ protected:
+  test::BasePartes b;
+};
+
+// Both kinds through the same functions: what differs is only what their
+// descriptor says (table, link column, parent, type, sub-type, the mark).
+TEST_F(Terceros, AccountSubcodeAndDeleteOfEitherKind) {
+  struct Caso {
+    const TipoTercero* tipo;
+    const char* alta;
+    std::int64_t primeraCuenta;
+    const char* padre;
+    const char* tipoCuenta;
+    int isSubType, subType;
+  } casos[] = {
+      {&kTerceroCliente, "INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (41, "
+                         "'Ana', '', 1)",
+       1131000001, "Customer Receivable", "A", 0, 1},
+      {&kTerceroProveedor, "INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES "
+                           "(41, 'Ana', '', 1)",
+       2111000001, "Suppliers", "L", 1, 4},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tipo->nombre);
+    b.ejecutar(c.alta);
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto cuenta = crearCuentaDeTerceroTx(*tx, *c.tipo, 41, "Ana", "7");
+    ASSERT_TRUE(cuenta.has_value()) << cuenta.error().message();
+    ASSERT_TRUE(tx->commit().has_value());
+    EXPECT_EQ(cuenta->HeadCode, c.primeraCuenta);
+    EXPECT_EQ(b.texto(fmt::format("SELECT HeadName || '|' || PHeadName || '|' || HeadType || '|' || HeadLevel || '|' || "
+                                "isSubType || '|' || subType FROM acc_coa WHERE {} = '41'",
+                                c.tipo->columnaID)),
+              fmt::format("41-Ana|{}|{}|4|{}|{}", c.padre, c.tipoCuenta, c.isSubType, c.subType));
+    EXPECT_EQ(b.texto(fmt::format("SELECT subTypeId || '|' || name || '|' || referenceNo FROM acc_subcode WHERE id = {}",
+                                cuenta->SubcodeID)),
+              fmt::format("{}|Ana|41", c.tipo->subTipo));
+    auto q = b.db()->begin();
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(cuentaDeTercero(*q, *c.tipo, "41").value(), c.primeraCuenta);
+    EXPECT_EQ(borrarTerceroTx(*q, *c.tipo, "41").value(), 1);
+    EXPECT_EQ(borrarTerceroTx(*q, *c.tipo, "41").value(), 0);
+    EXPECT_EQ(cuentaDeTercero(*q, *c.tipo, "41").value(), 0);
+    ASSERT_TRUE(q->commit().has_value());
+    EXPECT_EQ(b.texto(fmt::format("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = {}", c.tipo->subTipo)), "0");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/frame/unavez.h"
@@ -244,13 +245,8 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2 The same submission sent again is answered with its first reply.
   const std::string clave = claveUnaVez("cotizacion", q.user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
-    return jsonErrorDe(w, previa.error());
-  } else if (*previa) {
-    return responderUnaVez(w, **previa);
-  }
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::PorClase);
+  if (!tx) return;
   Totales t;
   // 3
   const bool nueva = q.quotationID.empty();
@@ -331,8 +327,7 @@ void quotationSaveImpl(Server& s, http::Request& r, http::Response& w) {
                                            {"msg", "Cotización guardada"},
                                            {"id", q.quotationID},
                                            {"redirect", saveRedirect(r, "/quotation/list")}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::PorClase)) return;
   responderUnaVez(w, cuerpo);
 }
 
@@ -435,9 +430,7 @@ void quotationForm(Server& s, http::Request& r, http::Response& w) {
                                 {"discount", dosDecimales(l["discount"].real())}});
   }
   if (db) {
-    if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
-                           "ORDER BY customer_name"))
-      for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].text()}, {"name", f["customer_name"].text()}});
+    d["Customers"] = clientesParaFormulario(*db, true);
     if (auto c = db->query("SELECT product_id, product_name, product_model, price, unit FROM product_information "
                            "WHERE status = 1 ORDER BY product_name"))
       for (const auto& f : *c)

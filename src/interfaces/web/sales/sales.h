@@ -1,10 +1,10 @@
 // Sales: the customers with their receivable sub-ledger accounts (one
 // level-4 account in the chart and one customer sub-code each, created in
 // the customer's own transaction), the customer classes, and the sales
-// invoices. This header is what other modules may call.
+// invoices. This header is what other modules may call; nothing here takes
+// a page request but the handlers' registration and facturarConTx, the
+// invoice's adapter for a replayed form.
 #pragma once
-
-#include "lib/core/dinero.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "infrastructure/persistence/db.h"
+#include "lib/core/dinero.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::db {
 class Tx;
 class Executor;
-}
+}  // namespace kovra::db
+namespace kovra::http {
+class Request;
+class Response;
+class Values;
+}  // namespace kovra::http
 
 namespace kovra::web {
 
@@ -47,15 +48,53 @@ inline constexpr int kSubTipoProveedor = 4;
 // HeadCode keep two accounts from sharing a code.
 [[nodiscard]] Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::string_view firstCode);
 
-// A customer's receivable handles.
-struct CuentaCliente {
+// A kind of party with a sub-ledger account of its own: customers (a
+// receivable) and suppliers (a payable). Everything the two keep alike is
+// written once, for either kind, by the functions below.
+struct TipoTercero {
+  std::string_view tabla;          // its master table
+  std::string_view columnaID;      // its id column, also the account's link column in acc_coa
+  std::string_view columnaNombre;  // its name column
+  std::string_view nombre;         // "cliente", "proveedor": in messages
+  std::string_view prefijoCuenta;  // its accounts' codes: the prefix and the first code
+  std::string_view primeraCuenta;
+  std::string_view cuentaPadre;    // PHeadName of its accounts
+  std::string_view tipoCuenta;     // HeadType: "A" receivable, "L" payable
+  int subTipo;                     // acc_subcode.subTypeId
+  bool marcaSubTipo;               // its account is marked as a sub-ledger (isSubType, subType)
+};
+inline constexpr TipoTercero kTerceroCliente{"customer_information", "customer_id",   "customer_name",
+                                             "cliente",              kPrefijoClientes, kPrimeraCuentaCliente,
+                                             "Customer Receivable",  "A",              kSubTipoCliente,
+                                             false};
+inline constexpr TipoTercero kTerceroProveedor{"supplier_information", "supplier_id",       "supplier_name",
+                                               "proveedor",            kPrefijoProveedores, kPrimeraCuentaProveedor,
+                                               "Suppliers",            "L",                 kSubTipoProveedor,
+                                               true};
+
+// A party's ledger handles.
+struct CuentaTercero {
   std::int64_t HeadCode = 0;
   std::int64_t SubcodeID = 0;
 };
-// Creates the receivable account ("<id>-<name>", "Customer Receivable",
-// level 4, type 'A') and the customer sub-code (sub-type 3) of a customer
-// just inserted in the same transaction. Errors: "crear cuenta contable del
-// cliente: ..." and "crear subcuenta del cliente: ...".
+using CuentaCliente = CuentaTercero;
+
+// The account ("<id>-<name>", level 4, the kind's parent and type) of a
+// party just inserted, at `code`, through the chart's own insertion; a
+// supplier's is then marked as a sub-ledger of its kind. Errors as the
+// chart or the database give them.
+[[nodiscard]] Status insertarCuentaDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t code, std::int64_t id,
+                                               std::string_view name, std::string_view user);
+// The party's sub-code (acc_subcode of its kind); its id.
+[[nodiscard]] Result<std::int64_t> insertarSubcodeDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t id,
+                                                             std::string_view name, std::string_view user);
+// Both for a party just inserted in the same transaction: the next account
+// code of its kind, its account, its sub-code. Errors: the code counter's as
+// it is, "crear cuenta contable del <kind>: <the database's text>" (the
+// chart's error as its cause) and "crear subcuenta del <kind>: ...".
+[[nodiscard]] Result<CuentaTercero> crearCuentaDeTerceroTx(db::Tx& tx, const TipoTercero& t, std::int64_t id,
+                                                          std::string_view name, std::string_view user);
+// The customer's, as crearCuentaDeTerceroTx(kTerceroCliente).
 [[nodiscard]] Result<CuentaCliente> crearCuentaClienteTx(db::Tx& tx, std::int64_t customerID, std::string_view name,
                                                          std::string_view user);
 
@@ -84,9 +123,53 @@ std::string columnaSaldoDePagina(bool deudor);
 // naming the field.
 [[nodiscard]] Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars);
 
-// The acting user of a request: the session's user id, "1" when there is no
-// session or its id is empty.
-std::string usuarioActuante(Server& s, const http::Request& r);
+// The posted texts of a master-record form, in the order given, each
+// checked by textoDeFormulario; a missing one is empty.
+struct CampoTexto {
+  std::string_view campo;
+  std::size_t max;
+};
+[[nodiscard]] Result<std::vector<std::string>> textosDeFormulario(const http::Values& form,
+                                                                 const std::vector<CampoTexto>& campos);
+
+// A RIF that another active party of the kind already carries (the one
+// edited, `excluir`, aside) is refused (409): "Este RIF ya está registrado
+// para el <kind> «name» (id n). ...".
+[[nodiscard]] Status rifLibreDeTercero(db::Executor& q, const TipoTercero& t, std::int64_t excluir,
+                                      std::string_view rif);
+
+// The party's own account: the lowest HeadCode linked to it; 0 when none.
+[[nodiscard]] Result<std::int64_t> cuentaDeTercero(db::Executor& q, const TipoTercero& t, std::string_view id);
+// The account column of a party list (the table under `alias`), as
+// head_code, for columnaSaldoDePagina.
+std::string columnaCuentaDeTercero(const TipoTercero& t, std::string_view alias);
+
+// Every party of the kind by name, for the ledger's picker.
+struct TerceroListado {
+  std::int64_t id = 0;
+  std::string nombre;
+};
+std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero& t);
+
+// Deletes a party with its account and sub-code inside the caller's
+// transaction: sub-code ("limpiar subcuenta contable: ..."), account
+// ("limpiar cuenta contable: ...") and master row. The number of master
+// rows deleted (0: no such party).
+[[nodiscard]] Result<std::int64_t> borrarTerceroTx(db::Tx& tx, const TipoTercero& t, std::string_view id);
+
+// An opening balance: the amount posted (0, blank, unreadable or too large:
+// "Monto inválido", 400).
+[[nodiscard]] Result<double> montoDeSaldoAnterior(std::string_view texto);
+// Its two approved ledger rows ("PR Balance", one voucher number), the
+// party's account and its contra account, inside the caller's transaction.
+struct FilaSaldoAnterior {
+  std::string cuenta;
+  std::string narracion;
+  double debit = 0, credit = 0;
+};
+[[nodiscard]] Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_view fecha,
+                                            std::string_view user, std::string_view ahora,
+                                            const FilaSaldoAnterior& cuenta, const FilaSaldoAnterior& contra);
 
 // A typed amount read strictly: the form's money value (blanks trimmed,
 // thousands commas dropped) when the whole text is one decimal number whose
@@ -139,9 +222,30 @@ struct OpcionesFactura {
   bool admitirStockCorto = false;
 };
 
-// Issues the invoice of the posted form inside the caller's transaction and
-// writes the JSON answer ({"status": 1, "msg": "Factura registrada", ...}
-// or {"error": text} with the refusal's status). Never commits.
+// What an invoice's posting takes besides its form: who issues it, for
+// which company, on which day.
+struct EmisionFactura {
+  std::string empresa = "default";  // company code: its settings (automatic approval) and digital-invoice queue
+  std::string usuario = "1";        // the issuer's user id ("1" when blank)
+  std::string fecha;                // the invoice date, YYYY-MM-DD; blank = today
+  OpcionesFactura opciones;
+};
+
+// Issues the invoice of the posted form values inside the caller's
+// transaction: its number, FACT control number, row, rate audit, vouchers
+// (approved when the company approves automatically), payment rows, lines
+// with their stock movements, and its place in the digital-invoice queue.
+// A refusal is a validation error with its status (400, 409, 500) and
+// Spanish text; the caller then rolls back. Never commits.
+[[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form,
+                                                     const EmisionFactura& e);
+
+// The posting as the invoice save's executor replays a form: the issuer is
+// the request's session user ("1" without one), the company the request's,
+// the date the posted `invoice_date` (else today); writes the JSON answer
+// ({"status": 1, "msg": "Factura registrada", ...} or {"error": text} with
+// the refusal's status) and gives back all zeros on a refusal. Never
+// commits.
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx,
                              const OpcionesFactura& op = {});
 

@@ -18,10 +18,12 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "interfaces/web/sales/service.h"
 #include "lib/core/text.h"
@@ -185,9 +187,7 @@ void serviceInvoiceForm(Server& s, http::Request& r, http::Response& w) {
   json d{{"Title", "Nueva Factura de Servicio"}, {"Customers", json::array()}, {"Services", json::array()},
          {"Today", today(s)}};
   if (db::DB db = dbFor(s, r)) {
-    if (auto c = db->query("SELECT customer_id, customer_name FROM customer_information WHERE status = 1 "
-                           "ORDER BY customer_name"))
-      for (const auto& f : *c) d["Customers"].push_back({{"id", f["customer_id"].integer()}, {"name", f["customer_name"].text()}});
+    d["Customers"] = clientesParaFormulario(*db);
     if (auto c = db->query("SELECT service_id, service_name, charge FROM product_service ORDER BY service_name"))
       for (const auto& f : *c)
         d["Services"].push_back({{"id", f["service_id"].integer()},
@@ -300,13 +300,8 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.
   const std::string clave = claveUnaVez("factura-servicio", f.user, r.form());
-  auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (auto previa = respuestaUnaVezTx(*tx, clave); !previa) {
-    return jsonErrorDe(w, previa.error());
-  } else if (*previa) {
-    return responderUnaVez(w, **previa);
-  }
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
+  if (!tx) return;
   // The number: its own counter, never below the highest number issued.
   std::int64_t piso = 0;
   if (auto m = tx->scalar("SELECT MAX(CAST(SUBSTR(voucher_no, 6) AS INTEGER)) FROM service_invoice WHERE voucher_no "
@@ -369,8 +364,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   }
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1}, {"msg", "Factura de servicio registrada"}, {"voucher", voucherNo}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
 
   if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1)
     for (const auto& v : vouchers)
