@@ -163,25 +163,63 @@ std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view ha
 
 namespace {
 
+// A stored document number as normalizaDoc gives it, in SQL: trimmed of
+// the blanks bound first, upper case (ASCII only, as upperAscii), without
+// blanks, "-" or ".".
+std::string normalizaDocSQL(std::string_view columna) {
+  return "UPPER(REPLACE(REPLACE(REPLACE(TRIM(" + std::string(columna) + ", ?), ' ', ''), '-', ''), '.', ''))";
+}
+
+// A LIKE pattern every text whose normalised form is `n` matches: its
+// characters in order with anything between them (LIKE ignores ASCII case,
+// as the normalising does), less the leading "%" the statement puts before
+// it. It is only a quick first test before the exact comparison, so a "%" or
+// "_" of `n` may widen it harmlessly.
+std::string patronDeDoc(std::string_view n) {
+  std::string p;
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    p += n[i];
+    // Between characters, not inside one written in several bytes.
+    const bool sigueIgual = i + 1 < n.size() && (static_cast<unsigned char>(n[i + 1]) & 0xC0) == 0x80;
+    if (!sigueIgual) p += '%';
+  }
+  return p;
+}
+
+// One document number's test on a column: nothing when the number is empty.
+// The pattern is an expression, not a bare parameter: against an indexed
+// column SQLite would compile the statement again for every new pattern.
+std::string mismoDocSQL(std::string_view columna) {
+  return "(? <> '' AND " + std::string(columna) + " LIKE '%' || ? AND " + normalizaDocSQL(columna) + " = ?)";
+}
+
 // The newest of the supplier's last 300 purchases that `filtro` keeps whose
-// control or invoice number, normalised, is the one given.
+// control or invoice number, normalised, is the one given. The numbers are
+// compared in the query, so only the purchase found comes back.
 std::optional<nlohmann::json> conMismoNumero(db::Executor& q, std::string_view filtro, const db::Args& args,
                                              std::string_view control, std::string_view factura) {
   const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
   if (c.empty() && f.empty()) return std::nullopt;
-  auto rows = q.query(std::string(kColumnas) + "WHERE supplier_id = ? " + std::string(filtro) +
-                          " ORDER BY purchase_id DESC LIMIT 300",
-                      args);
-  if (!rows) return std::nullopt;
-  for (const auto& r : *rows) {
-    if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
-        (!f.empty() && normalizaDoc(r["chalan_no"].text()) == f))
-      return halladaDeFila(r);
+  db::Args todos = args;
+  for (const std::string& n : {c, f}) {
+    todos.emplace_back(n);
+    todos.emplace_back(patronDeDoc(n));
+    todos.emplace_back(std::string(kBlancos));
+    todos.emplace_back(n);
   }
-  return std::nullopt;
+  auto row = q.queryRow(sqlCompraMismoNumero(filtro), todos);
+  if (!row || !*row) return std::nullopt;
+  return halladaDeFila(**row);
 }
 
 }  // namespace
+
+std::string sqlCompraMismoNumero(std::string_view filtro) {
+  return "SELECT purchase_id, purchase_date, chalan_no, control_no, document_kind, grand_total_amount FROM (" +
+         std::string(kColumnas) + "WHERE supplier_id = ? " + std::string(filtro) +
+         " ORDER BY purchase_id DESC LIMIT 300) AS recientes WHERE " + mismoDocSQL("control_no") + " OR " +
+         mismoDocSQL("chalan_no") + " ORDER BY purchase_id DESC LIMIT 1";
+}
 
 std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
                                                     std::string_view control, std::string_view factura) {

@@ -159,5 +159,64 @@ TEST_F(HuellaGuardada, LookupByFingerprintThenByNumberOnlyAmongUnfingerprinted) 
   EXPECT_FALSE(compraExistente(q, "otro", 6, " - ", "").has_value());
 }
 
+// The numbers are compared in the query: the same normalising as
+// normalizaDoc (outer blanks, ASCII case, blanks, "-" and "." aside; other
+// letters as written), and a "%" or "_" typed is a character, not a pattern.
+TEST_F(HuellaGuardada, NumbersComparedInTheQueryAsNormalizaDocDoes) {
+  struct Caso {
+    const char* guardado;
+    const char* escrito;
+    bool hallada;
+  };
+  const Caso casos[] = {
+      {"a-100", "A 100", true},       {"\tA.1-00 \n", "a100", true}, {"A 1\t00", "A100", false},
+      {"ñ-1", "ñ1", true},            {"Ñ-1", "ñ1", false},           {"AB1", "A_1", false},
+      {"a_1", "A_1", true},           {"A%1", "a%1", true},           {"A1", "A%1", false},
+      {"FAC-0001", "FAC-001", false},
+  };
+  int numero = 0;
+  for (const auto& c : casos) {
+    ++numero;
+    SCOPED_TRACE(c.guardado + std::string(" / ") + c.escrito);
+    compra(numero, 100 + numero, c.guardado, c.guardado, nullptr);
+    auto& q = *b.db();
+    EXPECT_EQ(compraLegacyDuplicada(q, 100 + numero, "", c.escrito).has_value(), c.hallada);
+    EXPECT_EQ(compraLegacyDuplicada(q, 100 + numero, c.escrito, "").has_value(), c.hallada);
+    EXPECT_EQ(compraMismoDocumento(q, 100 + numero, "factura", "", c.escrito).has_value(), c.hallada);
+  }
+}
+
+// Only the supplier's newest 300 purchases of the kind are searched, and
+// through the index by supplier and number (no sort of the whole history).
+TEST_F(HuellaGuardada, SearchByNumberReadsOnlyTheNewest300) {
+  compra(1, 7, "VIEJA-1", "", "h1");
+  b.ejecutar("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
+             "product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, status, "
+             "payment_type, control_no, document_kind, purchase_hash) SELECT i, 'N-' || i, 7, 10, '2024-01-05', 1, 1, "
+             "'', 'factura', 'h' || i FROM n");
+  auto& q = *b.db();
+  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "orden", "", "vieja 1").has_value());
+  compra(301, 7, "N-301", "", "h301");
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
+  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "", "N2").has_value());
+
+  auto plan = q.query("EXPLAIN QUERY PLAN " + sqlCompraMismoNumero("AND COALESCE(document_kind, 'factura') = ?"),
+                      {7, "factura", "", "", " ", "", "N2", "N%2%", " ", "N2"});
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
+  // The steps of the inner read are the children of its co-routine: the
+  // index search, and no sort (the one sort left orders what matched).
+  std::string texto, interior;
+  std::int64_t rutina = -1;
+  for (const auto& r : *plan) {
+    const std::string paso = r["detail"].text();
+    texto += paso + "\n";
+    if (paso.starts_with("CO-ROUTINE recientes")) rutina = r["id"].integer();
+    else if (r["parent"].integer() == rutina) interior += paso + "\n";
+  }
+  EXPECT_EQ(interior, "SEARCH product_purchase USING INDEX idx_product_purchase_proveedor_numero (supplier_id=?)\n")
+      << texto;
+}
+
 }  // namespace
 }  // namespace kovra::web
