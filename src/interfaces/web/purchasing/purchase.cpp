@@ -3,10 +3,10 @@
 // inside the command's transaction. Everything the purchase checks (the
 // supplier, the lines, duplicates) is read in that same transaction, so what
 // was checked is what the purchase is written against, and a refusal
-// anywhere leaves nothing behind. The posting's steps carry the numbers of
-// its phases: 1-8 reading and checking (leerCompraTx), 9 the duplicate
-// check, 10-19 the figures (asientosDeCompra) and 11-21 the writes
-// (escribirCompraTx).
+// anywhere leaves nothing behind. The comments number the posting's steps:
+// 1-8 reading and checking (leerCompraTx), 9 the duplicate check, 11-21 the
+// writes (escribirCompraTx), whose legs and vouchers (10, 17-19) come from
+// asientosDeCompra.
 #include "interfaces/web/purchasing/purchase.h"
 
 #include <algorithm>
