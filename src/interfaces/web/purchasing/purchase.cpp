@@ -279,6 +279,74 @@ Status insertarRenglonesTx(db::Tx& tx, std::int64_t numero, const std::vector<re
   return {};
 }
 
+// 18b Money paid from a bank's account leaves that bank's book too, so the
+// book keeps agreeing with the bank's ledger head.
+Status retirosBancariosTx(Server& s, db::Tx& tx, const AsientosCompra& asientos, std::int64_t numero,
+                          std::string_view fecha, std::string_view usuario) {
+  if (asientos.debitos.empty()) return {};
+  for (const auto& cr : asientos.creditos) {
+    if (cr.Vtype != "DV" || !(cr.Importe > 0)) continue;
+    ASSIGN_OR_RETURN(auto banco,
+                     tx.scalar("SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
+                               "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id "
+                               "LIMIT 1",
+                               {cr.Cuenta}));
+    if (!banco) continue;
+    TRY_VOID(tx.exec("INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, "
+                     "created_by, created_at) VALUES (?,?,?,?,?,?,?,?)",
+                     {banco->text(), fecha, "withdraw", cr.Importe, fmt::format("PUR-{}", numero),
+                      fmt::format("Pago de compra #{}", numero), usuario, now(s)}));
+  }
+  return {};
+}
+
+// 19 The vouchers, pending, every row dated `fecha`; their numbers, in
+// order.
+Result<std::vector<std::string>> escribirVouchersTx(Server& s, db::Tx& tx, const AsientosCompra& asientos,
+                                                    const std::string& referencia, const std::string& fecha,
+                                                    std::string_view usuario) {
+  std::vector<std::string> vouchers;
+  // The ledger's row writer reads a request only to date a row that has no
+  // date; every row here has one.
+  http::Request sinFormulario("POST", "/purchase/save");
+  for (const auto& v : asientos.vouchers) {
+    ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, v.credito.Vtype));
+    for (const auto& [cuentaDebito, importe] : v.filas) {
+      VoucherRow row;
+      row.VNo = vno;
+      row.Vtype = v.credito.Vtype;
+      row.ReferenceNo = referencia;
+      row.VDate = fecha;
+      row.COAID = cuentaDebito;
+      row.RevCodde = v.credito.Cuenta;
+      row.Narration = "Purchase Voucher";
+      row.LedgerComment = "Purchase Voucher for supplier";
+      row.Debit = importe;
+      row.SubType = v.credito.SubType;
+      row.SubCode = v.credito.SubCode;
+      TRY_VOID(insertVoucherRowTx(s, sinFormulario, tx, usuario, row));
+    }
+    vouchers.push_back(std::move(vno));
+  }
+  return vouchers;
+}
+
+// 20 The stock entry of each line that moves stock, with the catalogue row
+// read with the lines (a line without one gets the inventory's own lookup
+// and its refusal).
+Status entradasDeStockTx(db::Tx& tx, std::int64_t numero, std::string_view fecha,
+                         const std::vector<renglonCompra>& lineas) {
+  for (const auto& l : lineas) {
+    if (!l.Destino.MueveStock) continue;
+    if (l.ProductoInterno == 0)
+      TRY_VOID(insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, fecha, l.Qty, l.Rate));
+    else
+      TRY_VOID(insertStockMovement(tx, "purchase", l.ProductoInterno, l.Almacen, "purchase", numero, l.Qty, l.Rate,
+                                   fmt::format("PUR-{}", numero), fecha));
+  }
+  return {};
+}
+
 // The supplier's last price of every product bought (services aside), as
 // text with two decimals: the rows that exist are updated in one statement
 // and the missing ones inserted in another. A product on two lines keeps the
@@ -393,60 +461,14 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
     }
   const AsientosCompra asientos = asientosDeCompra(c, cuentas);
   const std::string referencia = std::to_string(numero);
-  // 18b Money paid from a bank's account leaves that bank's book too, so
-  // the book keeps agreeing with the bank's ledger head.
-  if (!asientos.debitos.empty())
-    for (const auto& cr : asientos.creditos) {
-      if (cr.Vtype != "DV" || !(cr.Importe > 0)) continue;
-      ASSIGN_OR_RETURN(auto banco,
-                       tx.scalar("SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
-                                 "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id "
-                                 "LIMIT 1",
-                                 {cr.Cuenta}));
-      if (!banco) continue;
-      TRY_VOID(tx.exec("INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, "
-                       "created_by, created_at) VALUES (?,?,?,?,?,?,?,?)",
-                       {banco->text(), c.fecha, "withdraw", cr.Importe, "PUR-" + referencia,
-                        fmt::format("Pago de compra #{}", numero), o.usuario, now(s)}));
-    }
-  // 19 The vouchers, pending, dated as the purchase's accounting date.
-  std::vector<std::string> vouchers;
-  {
-    // The ledger's row writer reads a request only to date a row that has
-    // no date; every row here has one.
-    http::Request sinFormulario("POST", "/purchase/save");
-    for (const auto& v : asientos.vouchers) {
-      ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, v.credito.Vtype));
-      for (const auto& [cuentaDebito, importe] : v.filas) {
-        VoucherRow row;
-        row.VNo = vno;
-        row.Vtype = v.credito.Vtype;
-        row.ReferenceNo = referencia;
-        row.VDate = o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos;
-        row.COAID = cuentaDebito;
-        row.RevCodde = v.credito.Cuenta;
-        row.Narration = "Purchase Voucher";
-        row.LedgerComment = "Purchase Voucher for supplier";
-        row.Debit = importe;
-        row.SubType = v.credito.SubType;
-        row.SubCode = v.credito.SubCode;
-        TRY_VOID(insertVoucherRowTx(s, sinFormulario, tx, o.usuario, row));
-      }
-      vouchers.push_back(std::move(vno));
-    }
-  }
-  // 20 The lines, the stock entry of each line that moves stock (its
-  // catalogue row was read with the lines), the supplier's prices.
+  // 18b
+  TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
+  // 19
+  ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(s, tx, asientos, referencia,
+                                                     o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
+  // 20
   TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
-  for (const auto& l : c.lineas) {
-    if (!l.Destino.MueveStock) continue;
-    if (l.ProductoInterno == 0) {
-      TRY_VOID(insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, c.fecha, l.Qty, l.Rate));
-      continue;
-    }
-    TRY_VOID(insertStockMovement(tx, "purchase", l.ProductoInterno, l.Almacen, "purchase", numero, l.Qty, l.Rate,
-                                 "PUR-" + referencia, c.fecha));
-  }
+  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas));
   preciosDelProveedorTx(tx, c.supplierID, c.lineas);
   // 21 Only this purchase's own vouchers are approved: the reference number
   // is shared with other kinds of documents, so the purchase approves each
