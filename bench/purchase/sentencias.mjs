@@ -4,7 +4,9 @@
 // statement entry points (a pooled connection's exec, forEach, execPlain) are counted over
 // the next purchases, inside the posting (`comprarConTx` and what it calls)
 // and over the whole process (request, session, audit, orchestrator,
-// posting, commit). Not part of CI; needs valgrind.
+// posting, commit), with the instructions executed there (callgrind's count:
+// unlike a time, it does not move with the machine's load). Not part of CI;
+// needs valgrind.
 //
 //   node bench/purchase/sentencias.mjs [renglones] [compras]
 // Environment: KOVRA_BIN (default build/release/kovra2).
@@ -54,11 +56,14 @@ function formulario(i) {
 // passes forEach); BEGIN, COMMIT and ROLLBACK pass execPlain.
 const puntos = ['exec(', 'forEach(', 'execPlain('].map((m) => `kovra::db::detail::Connection::${m}`);
 
-// Calls of the statement entry points recorded in a callgrind output file.
+// Calls of the statement entry points recorded in a callgrind output file,
+// and the instructions it counted (key "instrucciones").
 function contar(archivo) {
   const lineas = readFileSync(archivo, 'utf8').split('\n');
   const cuenta = {};
   for (let i = 0; i < lineas.length; i++) {
+    const t = /^(?:summary|totals): (\d+)/.exec(lineas[i]);
+    if (t) { cuenta.instrucciones = Math.max(cuenta.instrucciones || 0, Number(t[1])); continue; }
     const m = /^cfn=(?:\(\d+\) )?(.*)$/.exec(lineas[i]);
     if (!m) continue;
     const p = puntos.find((x) => m[1].startsWith(x));
@@ -116,10 +121,11 @@ async function medir(toggle) {
   }
 }
 
-const informe = (nombre, c) => {
+const informe = (nombre, { instrucciones = 0, ...c }) => {
   const suma = Object.values(c).reduce((a, b) => a + b, 0);
   const detalle = Object.entries(c).map(([k, v]) => `${k.replace('kovra::db::detail::Connection::', '').replace('(', '')} ${(v / compras).toFixed(1)}`).join(', ');
-  console.log(`${nombre}: ${(suma / compras).toFixed(1)} sentencias por compra (${detalle})`);
+  console.log(`${nombre}: ${(suma / compras).toFixed(1)} sentencias por compra (${detalle}); ` +
+    `${(instrucciones / compras / 1e6).toFixed(2)} M instrucciones por compra`);
 };
 console.log(`compra de ${renglones} renglones con IVA, a crédito, aprobación automática; ${compras} compras medidas`);
 informe('en la contabilización (comprarConTx)', await medir('kovra::web::comprarConTx*'));

@@ -186,36 +186,45 @@ TEST_F(HuellaGuardada, NumbersComparedInTheQueryAsNormalizaDocDoes) {
   }
 }
 
-// Only the supplier's newest 300 purchases of the kind are searched, and
-// through the index by supplier and number (no sort of the whole history).
+// Only the supplier's newest 300 purchases of the kind are searched; the
+// numbers are looked up through their normalised indexes and the 300 are
+// told by supplier and number, so no search reads or sorts the history.
 TEST_F(HuellaGuardada, SearchByNumberReadsOnlyTheNewest300) {
-  compra(1, 7, "VIEJA-1", "", "h1");
+  compra(1, 7, "VIEJA-1", "C-1", "h1");
   b.ejecutar("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
              "product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, status, "
              "payment_type, control_no, document_kind, purchase_hash) SELECT i, 'N-' || i, 7, 10, '2024-01-05', 1, 1, "
              "'', 'factura', 'h' || i FROM n");
   auto& q = *b.db();
   EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
+  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "c1", "").has_value());
   EXPECT_FALSE(compraMismoDocumento(q, 7, "orden", "", "vieja 1").has_value());
   compra(301, 7, "N-301", "", "h301");
   EXPECT_FALSE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
-  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "", "N2").has_value());
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "factura", "c1", "").has_value());
+  // A number that matches twice: the newer purchase.
+  compra(302, 7, "N-2", "", "h302");
+  auto dos = compraMismoDocumento(q, 7, "factura", "", "N2");
+  ASSERT_TRUE(dos.has_value());
+  EXPECT_EQ((*dos)["purchase_id"], 302);
+  // Either number found; the newer of the two matches.
+  auto cualquiera = compraMismoDocumento(q, 7, "factura", "C 1", "n 10");
+  ASSERT_TRUE(cualquiera.has_value());
+  EXPECT_EQ((*cualquiera)["purchase_id"], 10);
 
-  auto plan = q.query("EXPLAIN QUERY PLAN " + sqlCompraMismoNumero("AND COALESCE(document_kind, 'factura') = ?"),
-                      {7, "factura", "", "", " ", "", "N2", "N%2%", " ", "N2"});
+  const std::string filtro = "AND COALESCE(document_kind, 'factura') = ?";
+  auto plan = q.query("EXPLAIN QUERY PLAN " + sqlCompraMismoNumero(filtro, true, true),
+                      {"C1", 7, "factura", "N2", 7, "factura", 7, "factura"});
   ASSERT_TRUE(plan.has_value()) << plan.error().message();
-  // The steps of the inner read are the children of its co-routine: the
-  // index search, and no sort (the one sort left orders what matched).
-  std::string texto, interior;
-  std::int64_t rutina = -1;
-  for (const auto& r : *plan) {
-    const std::string paso = r["detail"].text();
-    texto += paso + "\n";
-    if (paso.starts_with("CO-ROUTINE recientes")) rutina = r["id"].integer();
-    else if (r["parent"].integer() == rutina) interior += paso + "\n";
-  }
-  EXPECT_EQ(interior, "SEARCH product_purchase USING INDEX idx_product_purchase_proveedor_numero (supplier_id=?)\n")
-      << texto;
+  std::string texto;
+  for (const auto& r : *plan) texto += r["detail"].text() + "\n";
+  for (const char* paso : {"SEARCH product_purchase USING INDEX idx_product_purchase_control_normal (<expr>=? AND "
+                           "supplier_id=?)",
+                           "SEARCH product_purchase USING INDEX idx_product_purchase_factura_normal (<expr>=? AND "
+                           "supplier_id=?)",
+                           "SEARCH product_purchase USING INDEX idx_product_purchase_proveedor_numero (supplier_id=?)"})
+    EXPECT_NE(texto.find(paso), std::string::npos) << paso << "\n" << texto;
+  EXPECT_EQ(texto.find("SCAN product_purchase"), std::string::npos) << texto;
 }
 
 }  // namespace
