@@ -176,7 +176,7 @@ std::pair<std::string, aiCostPeriod> aiCostStatus(Server& s, const SessionData* 
   return {"no hubo consumo de IA en " + mes, *p};
 }
 
-Result<std::string> postAICost(Server& s, const db::DB& d, std::string_view userID, const aiCostPeriod& p) {
+Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view userID, const aiCostPeriod& p) {
   // 1.
   if (p.Tasa <= 0)
     return fail(fmt::format("no hay tasa de cambio para {}: el consumo de IA está en dólares y el asiento va en {}. "
@@ -210,20 +210,17 @@ Result<std::string> postAICost(Server& s, const db::DB& d, std::string_view user
   v.Narration = std::string(kNarracion);
   v.LedgerComment = fmt::format("Consumo de IA {}: {} agentes, {} llamadas, {} tokens, USD {:.2f} a tasa {:.4f}",
                                 p.Periodo, p.Agentes, p.Llamadas, p.Tokens, p.USD, p.Tasa);
-  // Both rows carry their date (the period's last day), so the ledger's row
-  // writer has nothing to read from the request it is handed.
-  http::Request sinFormulario;
   VoucherRow debe = v;
   debe.COAID = gasto;
   debe.RevCodde = caja;
   debe.Debit = monto;
-  if (auto st = insertVoucherRowTx(s, sinFormulario, *tx, userID, debe); !st)
+  if (auto st = insertarFilaVoucherTx(*tx, userID, debe); !st)
     return std::unexpected(st.error().wrapped("escribiendo el debe del asiento de IA: "));
   VoucherRow haber = v;
   haber.COAID = caja;
   haber.RevCodde = gasto;
   haber.Credit = monto;
-  if (auto st = insertVoucherRowTx(s, sinFormulario, *tx, userID, haber); !st)
+  if (auto st = insertarFilaVoucherTx(*tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
   if (auto st = tx->commit(); !st) return std::unexpected(st.error());
   // 6.

@@ -100,13 +100,13 @@ const http::Handler* manejador(Server& s, std::string_view ruta) { return handle
 struct Contexto {
   Server& s;
   std::shared_ptr<const SessionData> sess;
-  http::Request peticion;  // for the look-ups, scoped like the saves
+  db::DB base;  // for the look-ups: the company the saves are scoped to (null: none)
 };
 
 Contexto contextoDe(Server& s, const SessionData& sess) {
   auto p = std::make_shared<const SessionData>(sess);
-  http::Request r = peticionInterna(s, p, http::Values{});
-  return Contexto{s, p, std::move(r)};
+  db::DB base = dbFor(s, peticionInterna(s, p, http::Values{}));
+  return Contexto{s, p, std::move(base)};
 }
 
 RespuestaInterna guardar(Contexto& c, std::string_view ruta, const http::Values& form) {
@@ -170,7 +170,7 @@ Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, con
   Contexto c = contextoDe(s, sess);
   // 2.
   if (!nombre.empty() && id <= 0)
-    if (const std::int64_t hallado = proveedorDuplicado(s, c.peticion, rif, nombre); hallado > 0)
+    if (const std::int64_t hallado = c.base ? proveedorDuplicado(*c.base, rif, nombre) : 0; hallado > 0)
       return mustJSON(json{{"status", "ok"},
                            {"created", false},
                            {"supplier_id", hallado},
@@ -227,7 +227,8 @@ Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, cons
   std::unique_lock alta(s.altaProductoMu);
   // 2.
   if (pid.empty())
-    if (std::string hallado = productoDuplicado(s, c.peticion, barcode, nombre, modelo); !hallado.empty())
+    if (std::string hallado = c.base ? productoDuplicado(*c.base, barcode, nombre, modelo) : std::string();
+        !hallado.empty())
       return mustJSON(json{{"status", "ok"},
                            {"created", false},
                            {"product_id", hallado},
@@ -248,7 +249,7 @@ Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, cons
   deGuardado(nombre, "product_name");
   deGuardado(modelo, "product_model");
   deGuardado(barcode, "barcode");
-  const std::string codigo = pid.empty() ? proximoProductoID(s, c.peticion) : pid;
+  const std::string codigo = !pid.empty() ? pid : c.base ? proximoProductoID(*c.base) : std::string("1");
   http::Values form;
   form.set("product_id", codigo);
   form.set("product_name", nombre);
@@ -333,7 +334,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   } else {
     const std::string nombre = trim(aiStrParam(args, "supplier_name"));
     if (nombre.empty()) return aiToolError("indique supplier_id o supplier_name para saber a quién se le compra.");
-    supplierID = proveedorDuplicado(s, c.peticion, rif, nombre);
+    supplierID = c.base ? proveedorDuplicado(*c.base, rif, nombre) : 0;
     if (supplierID <= 0) {
       if (rif.empty())
         return aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
@@ -373,7 +374,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
     const std::string barcode = trim(aiStrParam(item, "barcode"));
     const std::string modelo = trim(aiStrParam(item, "product_model"));
     if (productoExiste(s, sess, dado)) l.pid = dado;
-    else l.pid = productoDuplicado(s, c.peticion, barcode, l.nombre, modelo);
+    else l.pid = c.base ? productoDuplicado(*c.base, barcode, l.nombre, modelo) : std::string();
     if (l.pid.empty()) {
       if (trim(l.nombre).empty())
         return aiToolError(fmt::format("el renglón {} no identifica el producto: indique product_id, barcode o name", n));
@@ -384,9 +385,9 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
       std::unique_lock alta(s.altaProductoMu);
       // Looked for again under the lock: a line before this one, or the
       // quick entry, may just have created it.
-      l.pid = productoDuplicado(s, c.peticion, barcode, l.nombre, modelo);
+      l.pid = c.base ? productoDuplicado(*c.base, barcode, l.nombre, modelo) : std::string();
       if (l.pid.empty()) {
-        const std::string codigo = proximoProductoID(s, c.peticion);
+        const std::string codigo = c.base ? proximoProductoID(*c.base) : std::string("1");
         http::Values f;
         f.set("product_id", codigo);
         f.set("product_name", l.nombre);

@@ -71,11 +71,12 @@ std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std
   return fmt::format("{}. El asiento {} quedó pendiente: {}", hecho, vno, fin.error);
 }
 
-Status filaDeVoucherTx(Server& s, db::Tx& tx, std::string_view user, const VoucherRow& v) {
-  // The row's date is given, so the ledger reads nothing from this empty
-  // request.
-  http::Request sinFormulario;
-  return insertVoucherRowTx(s, sinFormulario, tx, user, v);
+// A row without a date is dated today, as the bank forms always were.
+Status filaDeVoucherTx(db::Tx& tx, std::string_view user, const VoucherRow& v) {
+  if (!v.VDate.empty()) return insertarFilaVoucherTx(tx, user, v);
+  VoucherRow hoy = v;
+  hoy.VDate = today(tx);
+  return insertarFilaVoucherTx(tx, user, hoy);
 }
 
 std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera) {

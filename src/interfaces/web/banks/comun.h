@@ -68,7 +68,7 @@ std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std
 
 // One pending voucher row written in the caller's transaction; the row
 // carries its date (the ledger falls back to today for a blank one).
-[[nodiscard]] Status filaDeVoucherTx(Server& s, db::Tx& tx, std::string_view user, const VoucherRow& v);
+[[nodiscard]] Status filaDeVoucherTx(db::Tx& tx, std::string_view user, const VoucherRow& v);
 
 // The ledger account of a payment method: its coa_id when the method
 // exists, is active (unless `cualquiera`) and has one above 0.

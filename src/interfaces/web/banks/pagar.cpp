@@ -206,7 +206,7 @@ struct PagoAProveedor {
   std::string referenciaBanco, textoBanco, ahora;
 };
 // Answers the voucher line (its number names the voucher to approve).
-Result<VoucherRow> asentarPagoTx(Server& s, db::Tx& tx, const std::string& user,
+Result<VoucherRow> asentarPagoTx(db::Tx& tx, const std::string& user,
                                  const CuentaProveedor& prov, std::int64_t salida, const PagoAProveedor& p) {
   auto vno = nextVoucherNoTx(tx, "Payment");
   if (!vno) return std::unexpected(vno.error());
@@ -222,7 +222,7 @@ Result<VoucherRow> asentarPagoTx(Server& s, db::Tx& tx, const std::string& user,
   v.Debit = p.monto;
   v.SubType = 4;
   if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
-  if (auto st = banks::filaDeVoucherTx(s, tx, user, v); !st) return std::unexpected(st.error());
+  if (auto st = banks::filaDeVoucherTx(tx, user, v); !st) return std::unexpected(st.error());
   if (auto st = registrarMovimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco,
                                               p.textoBanco, user, p.ahora);
       !st)
@@ -282,7 +282,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
   if (!prov) return jsonError(w, prov.error().message(), 500);
   // 7
-  auto v = asentarPagoTx(s, *tx, user, *prov, *salida,
+  auto v = asentarPagoTx(*tx, user, *prov, *salida,
                          {std::to_string(id), fecha, "Pago a proveedor", notes, monto, reference,
                           fmt::format("Pago a proveedor (cuenta por pagar #{})", id), now(s)});
   if (!v) return responderFallo(w, v.error());
@@ -477,7 +477,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
        monto, methodID, today(s), reference, notes, user, ahora});
   if (!ins) return jsonError(w, ins.error().message(), 500);
   // 8
-  auto v = asentarPagoTx(s, *tx, user, *prov, *salida,
+  auto v = asentarPagoTx(*tx, user, *prov, *salida,
                          {std::to_string(purchaseID), fecha, fmt::format("Pago de compra #{}", purchaseID), reference,
                           monto, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
   if (!v) return responderFallo(w, v.error());

@@ -213,7 +213,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
                                       {roles.SuppliesExpenseCode, roles.SuppliesInventoryCode}};
   for (int g = 0; g < 4; ++g) {
     if (!(grupos[g].total > 0)) continue;
-    TRY_VOID(asientoDeDocumentoTx(s, tx, createBy, adjNo, date, cuentas[g][0], cuentas[g][1], grupos[g].narration,
+    TRY_VOID(asientoDeDocumentoTx(tx, createBy, adjNo, date, cuentas[g][0], cuentas[g][1], grupos[g].narration,
                                   fmt::format(fmt::runtime(grupos[g].comentario), adjNo), grupos[g].total));
   }
   // 7.

@@ -166,7 +166,7 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
     TRY_VOID(insertStockMovement(tx, "consumo", k.Interno, wh, "consumption", id, k.Qty, k.Costo, numero, f.Date));
   }
   // 14.
-  TRY_VOID(asientoDeDocumentoTx(s, tx, userID, numero, f.Date, coa, roles->SuppliesInventoryCode,
+  TRY_VOID(asientoDeDocumentoTx(tx, userID, numero, f.Date, coa, roles->SuppliesInventoryCode,
                                 "Internal supplies consumption", trim(f.Concept), totalDoc));
   // 15. In the same transaction as the document, as the adjustments do: the
   // document and its approved voucher are committed together or not at all.

@@ -22,7 +22,7 @@ EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa) {
   return e;
 }
 
-Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy, std::string_view referencia,
+Status asientoDeDocumentoTx(db::Tx& tx, std::string_view createBy, std::string_view referencia,
                             std::string_view fecha, std::int64_t cuenta, std::int64_t contra,
                             std::string_view narracion, std::string_view comentario, double monto) {
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
@@ -30,17 +30,14 @@ Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy, st
   row.VNo = vno;
   row.Vtype = "JV";
   row.ReferenceNo = std::string(referencia);
-  row.VDate = std::string(fecha);
+  row.VDate = fecha.empty() ? today(tx) : std::string(fecha);
   row.COAID = cuenta;
   row.RevCodde = contra;
   row.Narration = std::string(narracion);
   row.LedgerComment = std::string(comentario);
   row.Debit = monto;
   row.Credit = 0;
-  // The row carries its date, so the ledger reads nothing from the request
-  // it is handed; a blank date falls back to today there.
-  http::Request sinFormulario;
-  return insertVoucherRowTx(s, sinFormulario, tx, createBy, row);
+  return insertarFilaVoucherTx(tx, createBy, row);
 }
 
 Status aprobarDocumentoTx(const EmpresaDeComando& e, db::Tx& tx, std::string_view referencia,

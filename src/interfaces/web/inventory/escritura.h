@@ -39,7 +39,7 @@ EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa);
 // One "JV" voucher of a document under a number of its own: `monto` debited
 // to `cuenta` against `contra`, dated `fecha` (today when blank), written
 // pending in the caller's transaction after the closed-month check.
-[[nodiscard]] Status asientoDeDocumentoTx(Server& s, db::Tx& tx, std::string_view createBy,
+[[nodiscard]] Status asientoDeDocumentoTx(db::Tx& tx, std::string_view createBy,
                                           std::string_view referencia, std::string_view fecha,
                                           std::int64_t cuenta, std::int64_t contra, std::string_view narracion,
                                           std::string_view comentario, double monto);

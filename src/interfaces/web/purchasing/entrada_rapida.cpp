@@ -97,36 +97,32 @@ std::string minusculasSQL(std::string_view columna) {
 
 }  // namespace
 
-std::string productoDuplicado(Server& s, const http::Request& r, std::string_view barcode, std::string_view name,
+std::string productoDuplicado(db::Executor& q, std::string_view barcode, std::string_view name,
                               std::string_view model) {
-  db::DB base = dbFor(s, r);
-  if (!base) return "";
   const std::string b = trim(barcode);
   if (!b.empty()) {
-    auto v = base->scalar("SELECT product_id FROM product_information WHERE TRIM(barcode) = ? LIMIT 1", {b});
+    auto v = q.scalar("SELECT product_id FROM product_information WHERE TRIM(barcode) = ? LIMIT 1", {b});
     if (v && *v && !trim((*v)->text()).empty()) return (*v)->text();
   }
   const std::string n = trim(name), m = trim(model);
   if (!n.empty()) {
-    auto v = base->scalar("SELECT product_id FROM product_information WHERE " + minusculasSQL("product_name") +
-                              " = ? AND " + minusculasSQL("COALESCE(product_model, '')") + " = ? LIMIT 1",
-                          {minusculas(n), minusculas(m)});
+    auto v = q.scalar("SELECT product_id FROM product_information WHERE " + minusculasSQL("product_name") +
+                          " = ? AND " + minusculasSQL("COALESCE(product_model, '')") + " = ? LIMIT 1",
+                      {minusculas(n), minusculas(m)});
     if (v && *v && !trim((*v)->text()).empty()) return (*v)->text();
   }
   return "";
 }
 
-std::int64_t proveedorDuplicado(Server& s, const http::Request& r, std::string_view rif, std::string_view name) {
-  db::DB base = dbFor(s, r);
-  if (!base) return 0;
+std::int64_t proveedorDuplicado(db::Executor& q, std::string_view rif, std::string_view name) {
   if (!rif.empty()) {
-    auto v = base->scalar(
+    auto v = q.scalar(
         "SELECT supplier_id FROM supplier_information WHERE TRIM(COALESCE(rif, '')) = ? ORDER BY supplier_id LIMIT 1",
         {std::string(rif)});
     if (v && *v && (*v)->integer() > 0) return (*v)->integer();
   }
   if (!name.empty()) {
-    auto v = base->scalar(
+    auto v = q.scalar(
         "SELECT MIN(supplier_id) FROM supplier_information WHERE " + minusculasSQL("supplier_name") + " = ?",
         {minusculas(name)});
     if (v && *v && !(*v)->isNull() && (*v)->integer() > 0) return (*v)->integer();
@@ -134,10 +130,8 @@ std::int64_t proveedorDuplicado(Server& s, const http::Request& r, std::string_v
   return 0;
 }
 
-std::string proximoProductoID(Server& s, const http::Request& r) {
-  db::DB base = dbFor(s, r);
-  if (!base) return "1";
-  auto rows = base->query("SELECT product_id FROM product_information");
+std::string proximoProductoID(db::Executor& q) {
+  auto rows = q.query("SELECT product_id FROM product_information");
   if (!rows) return "1";
   std::int64_t mayor = 0;
   for (const auto& row : *rows) {
@@ -159,8 +153,7 @@ const char* const kUltimoCosto =
 
 }  // namespace
 
-Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::string_view code) {
-  db::DB base = dbFor(s, r);
+Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code) {
   if (!base) return fail("sin base de datos");
   ASSIGN_OR_RETURN(
       auto row,
@@ -217,8 +210,9 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   // 2
   const std::string barcode = trim(r.formValue("barcode")), model = trim(r.formValue("product_model"));
   auto sess = sessionFromRequest(s, r);
+  db::DB base = dbFor(s, r);
   auto existente = [&](const std::string& code) {
-    auto d = datosProducto(s, r, code);
+    auto d = datosProducto(base, code);
     if (d) {
       (*d)["existente"] = true;
       (*d)["msg"] = "El producto ya existía y se cargó en la fila";
@@ -234,14 +228,14 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
                                         {"msg", "El producto ya existía y se cargó en la fila"}});
   };
   std::unique_lock lk(s.altaProductoMu);
-  if (auto code = productoDuplicado(s, r, barcode, name, model); !code.empty()) {
+  if (auto code = base ? productoDuplicado(*base, barcode, name, model) : std::string(); !code.empty()) {
     lk.unlock();
     return existente(code);
   }
   // 3
   const http::Handler* guardar = handlerDeRuta(s, "POST", "/product/save");
   if (!guardar) return jsonError(w, "El catálogo de productos no está disponible", 500);
-  const std::string codigo = proximoProductoID(s, r);
+  const std::string codigo = base ? proximoProductoID(*base) : std::string("1");
   http::Values f;
   f.set("product_id", codigo);
   f.set("product_name", name);
@@ -259,7 +253,7 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     if (auto it = res.answer->find("id"); it != res.answer->end() && it->is_string() && !it->get<std::string>().empty())
       nuevo = it->get<std::string>();
   // 6
-  auto d = datosProducto(s, r, nuevo);
+  auto d = datosProducto(base, nuevo);
   if (!d)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},
                                                {"product_id", nuevo},
@@ -333,7 +327,8 @@ void supplierQuickCreate(Server& s, http::Request& r, http::Response& w) {
   // 2
   const std::string rif = NormalizeRIF(r.formValue("rif"));
   auto sess = sessionFromRequest(s, r);
-  if (const std::int64_t id = proveedorDuplicado(s, r, rif, name); id > 0)
+  db::DB base = dbFor(s, r);
+  if (const std::int64_t id = base ? proveedorDuplicado(*base, rif, name) : 0; id > 0)
     return writeJSON(w, nlohmann::ordered_json{{"status", 1},
                                                {"supplier_id", id},
                                                {"name", name},

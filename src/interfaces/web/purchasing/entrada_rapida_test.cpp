@@ -64,11 +64,10 @@ TEST(EntradaRapida, RespuestaDeHandler) {
 
 TEST(EntradaRapida, ProximoProductoID) {
   test::BasePartes b;
-  http::Request r = peticionInterna(*b.srv, nullptr, {});
-  EXPECT_EQ(proximoProductoID(*b.srv, r), "1");
+  EXPECT_EQ(proximoProductoID(*b.db()), "1");
   b.ejecutar("INSERT INTO product_information (product_id, product_name, status) VALUES ('ABC', 'a', 1), "
              "('9x', 'b', 1), ('41', 'c', 1), ('-5', 'd', 1)");
-  EXPECT_EQ(proximoProductoID(*b.srv, r), "42");
+  EXPECT_EQ(proximoProductoID(*b.db()), "42");
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 // inside the command's transaction. Everything the purchase checks (the
 // supplier, the lines, duplicates) is read in that same transaction, so what
 // was checked is what the purchase is written against, and a refusal
-// anywhere leaves nothing behind.
+// anywhere leaves nothing behind. The comments number the posting's steps:
+// 1-8 reading and checking (leerCompraTx), 9 the duplicate check, 11-21 the
+// writes (escribirCompraTx), whose legs and vouchers (10, 17-19) come from
+// asientosDeCompra.
+#include "interfaces/web/purchasing/purchase.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +23,7 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
+#include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -24,7 +33,6 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
-#include "interfaces/web/purchasing/purchase.h"
 #include "interfaces/web/purchasing/purchase_fingerprint.h"
 #include "interfaces/web/purchasing/purchase_inbox.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
@@ -71,267 +79,429 @@ constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due
                                         "total_price", "discount_per", "discountvalue", "vatpercent", "vatvalue",
                                         "pamount_by_method"};
 
-struct Pata {
-  std::int64_t Cuenta = 0;
-  double Importe = 0;
-  std::string Vtype;
-  int SubType = 0;
-  std::optional<std::int64_t> SubCode;
-};
+std::unexpected<Error> refusar(std::string msg, int status = 400) {
+  return std::unexpected(validationError(std::move(msg), status));
+}
 
-void refusar(http::Response& w, std::string_view msg, int status) { jsonError(w, msg, status); }
+// The first payment method as sent; no method at all counts as "0" (credit).
+const std::string& primerMetodo(const CompraLeida& c) {
+  static const std::string credito = "0";
+  return c.metodos.empty() ? credito : c.metodos.front();
+}
 
 }  // namespace
 
-void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  // 1
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  const http::Values& form = r.form();
+// ---------------------------------------------------------------- 1. reading and checking
+
+Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form) {
   for (const char* campo : kCamposMonto)
     for (const auto& v : form.all(campo))
-      if (!montoLegible(v)) return refusar(w, fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)), 400);
-  auto sc = scopeOf(r);
-  std::string user = (sc && sc->sess && !sc->sess->UserID.empty()) ? sc->sess->UserID : "1";
+      if (!montoLegible(v)) return refusar(fmt::format("El campo {} no es un número: «{}»", campo, v.substr(0, 40)));
+  CompraLeida c;
   // 2 The supplier must exist: read in the transaction, so a supplier
   // deleted meanwhile is never written against.
-  const std::int64_t supplierID = enteroBase10(form.get("supplier_id"));
-  if (supplierID == 0) return refusar(w, "Proveedor inválido", 400);
+  c.supplierID = enteroBase10(form.get("supplier_id"));
+  if (c.supplierID == 0) return refusar("Proveedor inválido");
   {
-    auto ex = tx.scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?", {supplierID});
-    if (!ex) return jsonErrorDe(w, ex.error(), 500);
-    if (!*ex || (**ex).integer() == 0) return refusar(w, "Proveedor inválido", 400);
+    ASSIGN_OR_RETURN(auto ex, tx.scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?",
+                                        {c.supplierID}));
+    if (!ex || ex->integer() == 0) return refusar("Proveedor inválido");
   }
   // 3
-  if (form.all("product_id").empty()) return refusar(w, "Agregue al menos un producto", 400);
-  // 4
-  const auto& metodos = form.all("multipaytype");
-  const auto& montos = form.all("pamount_by_method");
-  // Amounts are stored in cents, as the vouchers post them.
-  const double G = round2(parseMoney(form.get("grand_total_price")));
-  const double P = round2(parseMoney(form.get("paid_amount")));
-  const double D = round2(parseMoney(form.get("due_amount")));
-  const double V = round2(parseMoney(form.get("total_vat_amnt")));
-  const double descuento = round2(parseMoney(form.get("discount")));
-  const double descuentoTotal = round2(parseMoney(form.get("total_discount")));
-  for (double v : {G, P, D, V, descuento, descuentoTotal})
-    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar(w, "Los totales de la compra están fuera de rango", 400);
-  std::vector<double> pagos;
-  for (const auto& m : montos) pagos.push_back(round2(parseMoney(m)));
+  if (form.all("product_id").empty()) return refusar("Agregue al menos un producto");
+  // 4 Amounts are stored in cents, as the vouchers post them.
+  c.metodos = form.all("multipaytype");
+  c.total = round2(parseMoney(form.get("grand_total_price")));
+  c.pagado = round2(parseMoney(form.get("paid_amount")));
+  c.debe = round2(parseMoney(form.get("due_amount")));
+  c.iva = round2(parseMoney(form.get("total_vat_amnt")));
+  c.descuento = round2(parseMoney(form.get("discount")));
+  c.descuentoTotal = round2(parseMoney(form.get("total_discount")));
+  for (double v : {c.total, c.pagado, c.debe, c.iva, c.descuento, c.descuentoTotal})
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12) return refusar("Los totales de la compra están fuera de rango");
+  for (const auto& m : form.all("pamount_by_method")) c.pagos.push_back(round2(parseMoney(m)));
   // 5
-  auto roles = predefineAccountTx(s, tx);
-  if (!roles) return jsonErrorDe(w, roles.error(), 500);
+  ASSIGN_OR_RETURN(c.roles, predefineAccountTx(s, tx));
   // 6, 7
   auto lines = renglonesDeCompra(tx, form);
-  if (!lines) return refusar(w, lines.error().message(), 400);
-  if (auto st = resolverDestinosCompra(s, r, tx, *roles, *lines); !st) return refusar(w, st.error().message(), 400);
+  if (!lines) return refusar(lines.error().message());
+  if (auto st = resolverDestinosCompra(tx, c.roles, *lines); !st) return refusar(st.error().message());
+  c.lineas = std::move(*lines);
   // The header's figures must agree with the lines and with each other: they
   // are what the vouchers post and what the supplier is owed.
   {
     std::vector<double> totales;
-    for (const auto& l : *lines) totales.push_back(l.Total);
-    const bool conPagos = !montos.empty() && !(metodos.empty() ? false : metodos.front() == "0");
-    CifrasCompra c{G, V, descuento, P, D, conPagos ? &pagos : nullptr};
-    if (auto st = cuadreDeCompra(totales, c); !st) return refusar(w, st.error().message(), 400);
+    for (const auto& l : c.lineas) totales.push_back(l.Total);
+    const bool conPagos = !c.pagos.empty() && !(c.metodos.empty() ? false : c.metodos.front() == "0");
+    CifrasCompra cifras{c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &c.pagos : nullptr};
+    if (auto st = cuadreDeCompra(totales, cifras); !st) return refusar(st.error().message());
   }
   // 8
-  const std::string K = CompraKind(form.get("document_kind"));
-  const std::string C = trim(form.get("control_no"));
-  const std::string N = trim(form.get("chalan_no"));
-  if (K == "factura" && N.empty() && V > 0)
-    return refusar(w,
-                   "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: "
-                   "sin el número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o "
-                   "clasifíquela como nota de entrega / orden de compra si todavía no llegó la factura.",
-                   400);
+  c.kind = CompraKind(form.get("document_kind"));
+  c.control = trim(form.get("control_no"));
+  c.factura = trim(form.get("chalan_no"));
+  if (c.kind == "factura" && c.factura.empty() && c.iva > 0)
+    return refusar(
+        "Esta compra va clasificada como FACTURA y trae IVA, pero no tiene número de factura del proveedor: sin el "
+        "número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o clasifíquela como nota "
+        "de entrega / orden de compra si todavía no llegó la factura.");
+  // The fingerprint takes the RIF as sent; the header stores it normalised.
+  c.hash = hashDeCompra(c.supplierID, form.get("supplier_rif"), c.kind, c.control, c.factura, c.total,
+                        compraLineasDeFormulario(form));
+  c.rif = NormalizeRIF(form.get("supplier_rif"));
+  c.fecha = trim(form.get("purchase_date")).empty() ? today(s) : form.get("purchase_date");
+  c.notas = form.get("purchase_details");
+  c.almacen = trim(form.get("warehouse_id"));
+  if (c.almacen.empty()) c.almacen = "WH-MAIN";
+  c.moneda = trim(form.get("currency_code"));
+  if (c.moneda.empty()) c.moneda = "VES";
+  return c;
+}
+
+// ---------------------------------------------------------------- 2. the arithmetic
+
+PagoCompra pagoDeCompra(const CompraLeida& c) {
+  PagoCompra p;
+  if (const std::string& m = primerMetodo(c); m != "0") {
+    p.isCredit = 0;
+    const std::int64_t pt = enteroBase10(m);
+    p.paymentType = pt < 1 ? 1 : static_cast<int>(pt);
+  }
+  return p;
+}
+
+bool pagaConMetodos(const CompraLeida& c) { return !c.pagos.empty() && primerMetodo(c) != "0"; }
+
+double importeUSDCompra(std::string_view moneda, double total, double tasa) {
+  if (moneda == "VES") return (total > 0 && tasa > 0) ? round2(total / tasa) : 0;
+  if (moneda == "USD") return total;
+  return 0;
+}
+
+AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas) {
+  AsientosCompra a;
+  // 17 The base (total less VAT, never below 0) is split over the lines in
+  // proportion to their totals, so the purchase's discount is spread too;
+  // legs are never merged, not even for lines of one account.
+  double base = round2(c.total - c.iva);
+  if (base < 0) base = 0;
+  std::vector<double> totales;
+  for (const auto& l : c.lineas) totales.push_back(l.Total);
+  const auto partes = repartirImporte(totales, base);
+  for (std::size_t i = 0; i < c.lineas.size(); ++i)
+    if (partes[i] > 0) a.debitos.emplace_back(c.lineas[i].Destino.Cuenta, partes[i]);
+  if (c.iva > 0) a.debitos.emplace_back(c.roles.PurchaseVatCode, c.iva);
+  // 18 Credit legs: the supplier's of the whole total when the first method
+  // is credit; else one per payment method (its account, cash when it has
+  // none) and the supplier's of what is owed; without payment rows, cash of
+  // the paid amount and the supplier's of what is owed.
+  auto proveedor = [&](double x) { a.creditos.push_back({cuentas.proveedor, x, "JV", 4, cuentas.subcode}); };
+  if (!c.pagos.empty() && primerMetodo(c) == "0") {
+    proveedor(c.total);
+  } else if (!c.pagos.empty()) {
+    for (std::size_t i = 0; i < c.metodos.size(); ++i) {
+      const double x = i < c.pagos.size() ? c.pagos[i] : 0;
+      const std::int64_t cta = i < cuentas.metodos.size() ? cuentas.metodos[i] : 0;
+      a.creditos.push_back({cta > 0 ? cta : c.roles.CashCode, x, "DV", 0, std::nullopt});
+    }
+    if (c.debe > 0) proveedor(c.debe);
+  } else if (c.total > 0) {
+    if (c.pagado > 0) a.creditos.push_back({c.roles.CashCode, c.pagado, "DV", 0, std::nullopt});
+    if (c.debe > 0) proveedor(c.debe);
+  }
+  // 19 Each credit leg above 0 is one voucher whose rows split it over the
+  // debit legs in proportion, to the cent.
+  if (a.debitos.empty()) return a;
+  std::vector<double> pesos;
+  for (const auto& d : a.debitos) pesos.push_back(d.second);
+  for (const auto& cr : a.creditos) {
+    if (!(cr.Importe > 0)) continue;
+    const auto reparto = repartirImporte(pesos, cr.Importe);
+    VoucherCompra v{cr, {}};
+    for (std::size_t i = 0; i < a.debitos.size(); ++i)
+      if (reparto[i] != 0) v.filas.emplace_back(a.debitos[i].first, reparto[i]);
+    a.vouchers.push_back(std::move(v));
+  }
+  return a;
+}
+
+// ---------------------------------------------------------------- duplicates
+
+std::optional<nlohmann::json> compraYaRegistradaTx(Server& s, db::Tx& tx, const CompraLeida& c,
+                                                   const OrigenCompra& o) {
   // 9 The duplicate check and its audit row both go through the command's
   // transaction: the audit service's own transaction would wait on this
   // one's write lock.
-  const std::string H = hashDeCompra(supplierID, form.get("supplier_rif"), K, C, N, G, compraLineasDeFormulario(form));
-  if (auto hallada = compraExistente(tx, H, supplierID, C, N, K)) {
-    const std::string registro = std::to_string((*hallada)["purchase_id"].get<std::int64_t>());
-    nlohmann::ordered_json nuevo{{"supplier_id", supplierID}, {"chalan_no", N}, {"control_no", C},
-                                 {"document_kind", K},        {"total", G}};
-    const std::string ip = clientIP(&r);
-    audit::FilaAuditoria fila{user, ip, "duplicate_blocked", "Compras", "product_purchase", registro, "",
-                              nuevo.dump()};
-    if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
-      KLOG("compras: no se pudo registrar el duplicado bloqueado: {}", a.error().message());
-    return writeJSON(w, compraDuplicadaRespuesta(*hallada));
+  auto hallada = compraExistente(tx, c.hash, c.supplierID, c.control, c.factura, c.kind);
+  if (!hallada) return std::nullopt;
+  const std::string registro = std::to_string((*hallada)["purchase_id"].get<std::int64_t>());
+  nlohmann::ordered_json nuevo{{"supplier_id", c.supplierID}, {"chalan_no", c.factura}, {"control_no", c.control},
+                               {"document_kind", c.kind},     {"total", c.total}};
+  audit::FilaAuditoria fila{o.usuario, o.ip, "duplicate_blocked", "Compras", "product_purchase", registro, "",
+                            nuevo.dump()};
+  if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
+    KLOG("compras: no se pudo registrar el duplicado bloqueado: {}", a.error().message());
+  return hallada;
+}
+
+// ---------------------------------------------------------------- 3. the writes
+
+namespace {
+
+// Rows per INSERT of the purchase's lines: far under SQLite's limit on bound
+// values (17 per row), and few distinct statement texts for the cache.
+constexpr std::size_t kRenglonesPorInsercion = 100;
+
+Status insertarRenglonesTx(db::Tx& tx, std::int64_t numero, const std::vector<renglonCompra>& lineas) {
+  for (std::size_t desde = 0; desde < lineas.size(); desde += kRenglonesPorInsercion) {
+    const std::size_t n = std::min(kRenglonesPorInsercion, lineas.size() - desde);
+    std::string sql =
+        "INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, batch_id, "
+        "expiry_date, total_amount, discount, discount_amnt, vat_amnt_per, vat_amnt, status, item_type, coa_id, "
+        "warehouse_id, concept) VALUES ";
+    db::Args args;
+    args.reserve(n * 16);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& l = lineas[desde + i];
+      sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)"
+               : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)";
+      for (db::Value v : {db::Value(generator(15)), db::Value(numero), db::Value(l.ProductID), db::Value(l.Qty),
+                          db::Value(l.Rate), db::Value(l.Batch),
+                          l.Expiry.empty() ? db::Value() : db::Value(l.Expiry), db::Value(l.Total),
+                          db::Value(l.DiscP), db::Value(l.Disc), db::Value(l.VatP), db::Value(l.VatV),
+                          db::Value(l.Tipo),
+                          (l.Tipo == "servicio" && l.Destino.Cuenta > 0) ? db::Value(l.Destino.Cuenta) : db::Value(),
+                          db::Value(l.Destino.MueveStock ? l.Almacen : std::string()), db::Value(l.Concepto)})
+        args.push_back(std::move(v));
+    }
+    auto ins = tx.exec(sql, args);
+    if (!ins) return std::unexpected(ins.error());
   }
-  // 10
-  double S = 0;
-  for (double m : pagos) S += m;
-  if (montos.empty()) S = P;
-  const std::string primerMetodo = metodos.empty() ? "0" : metodos.front();
+  return {};
+}
+
+// 18b Money paid from a bank's account leaves that bank's book too, so the
+// book keeps agreeing with the bank's ledger head.
+Status retirosBancariosTx(Server& s, db::Tx& tx, const AsientosCompra& asientos, std::int64_t numero,
+                          std::string_view fecha, std::string_view usuario) {
+  if (asientos.debitos.empty()) return {};
+  for (const auto& cr : asientos.creditos) {
+    if (cr.Vtype != "DV" || !(cr.Importe > 0)) continue;
+    ASSIGN_OR_RETURN(auto banco,
+                     tx.scalar("SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
+                               "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id "
+                               "LIMIT 1",
+                               {cr.Cuenta}));
+    if (!banco) continue;
+    TRY_VOID(tx.exec("INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, "
+                     "created_by, created_at) VALUES (?,?,?,?,?,?,?,?)",
+                     {banco->text(), fecha, "withdraw", cr.Importe, fmt::format("PUR-{}", numero),
+                      fmt::format("Pago de compra #{}", numero), usuario, now(s)}));
+  }
+  return {};
+}
+
+// 19 The vouchers, pending, every row dated `fecha`; their numbers, in
+// order.
+Result<std::vector<std::string>> escribirVouchersTx(db::Tx& tx, const AsientosCompra& asientos, const std::string& referencia,
+                                                    const std::string& fecha, std::string_view usuario) {
+  std::vector<std::string> vouchers;
+  for (const auto& v : asientos.vouchers) {
+    ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, v.credito.Vtype));
+    for (const auto& [cuentaDebito, importe] : v.filas) {
+      VoucherRow row;
+      row.VNo = vno;
+      row.Vtype = v.credito.Vtype;
+      row.ReferenceNo = referencia;
+      row.VDate = fecha;
+      row.COAID = cuentaDebito;
+      row.RevCodde = v.credito.Cuenta;
+      row.Narration = "Purchase Voucher";
+      row.LedgerComment = "Purchase Voucher for supplier";
+      row.Debit = importe;
+      row.SubType = v.credito.SubType;
+      row.SubCode = v.credito.SubCode;
+      TRY_VOID(insertarFilaVoucherTx(tx, usuario, row));
+    }
+    vouchers.push_back(std::move(vno));
+  }
+  return vouchers;
+}
+
+// 20 The stock entry of each line that moves stock, with the catalogue row
+// read with the lines (a line without one gets the inventory's own lookup
+// and its refusal).
+Status entradasDeStockTx(db::Tx& tx, std::int64_t numero, std::string_view fecha,
+                         const std::vector<renglonCompra>& lineas) {
+  for (const auto& l : lineas) {
+    if (!l.Destino.MueveStock) continue;
+    if (l.ProductoInterno == 0)
+      TRY_VOID(insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, fecha, l.Qty, l.Rate));
+    else
+      TRY_VOID(insertStockMovement(tx, "purchase", l.ProductoInterno, l.Almacen, "purchase", numero, l.Qty, l.Rate,
+                                   fmt::format("PUR-{}", numero), fecha));
+  }
+  return {};
+}
+
+// The supplier's last price of every product bought (services aside), as
+// text with two decimals: the rows that exist are updated in one statement
+// and the missing ones inserted in another. A product on two lines keeps the
+// later line's price, as writing the lines one by one would leave it. Like
+// the price itself, a failure here does not stop the purchase.
+void preciosDelProveedorTx(db::Tx& tx, std::int64_t supplierID, const std::vector<renglonCompra>& lineas) {
+  std::vector<std::pair<std::string, std::string>> precios;  // product, price; in the order first bought
+  for (const auto& l : lineas) {
+    if (l.ProductID.empty() || l.Tipo == "servicio") continue;
+    std::string precio = fmt::format("{:.2f}", l.Rate);
+    auto it = std::find_if(precios.begin(), precios.end(), [&](const auto& p) { return p.first == l.ProductID; });
+    if (it == precios.end())
+      precios.emplace_back(l.ProductID, std::move(precio));
+    else
+      it->second = std::move(precio);
+  }
+  for (std::size_t desde = 0; desde < precios.size(); desde += kRenglonesPorInsercion) {
+    const std::size_t n = std::min(kRenglonesPorInsercion, precios.size() - desde);
+    const auto tramo = std::span(precios).subspan(desde, n);
+    std::string lista;
+    db::Args args{supplierID};
+    for (std::size_t i = 0; i < n; ++i) {
+      lista += i ? ", ?" : "?";
+      args.emplace_back(tramo[i].first);
+    }
+    std::set<std::string> existen;
+    bool leidos = true;
+    if (auto rows = tx.query("SELECT DISTINCT product_id FROM supplier_product WHERE supplier_id = ? AND product_id IN (" +
+                                 lista + ")",
+                             args))
+      for (const auto& r : *rows) existen.insert(r["product_id"].text());
+    else
+      leidos = false;  // then every product is taken as present: updated, none inserted
+    std::string casos, enLista, valores;
+    db::Args actualizar, insertar;
+    std::vector<std::string> actualizados;
+    for (const auto& [producto, precio] : tramo) {
+      if (!leidos || existen.count(producto)) {
+        casos += " WHEN ? THEN ?";
+        actualizar.emplace_back(producto);
+        actualizar.emplace_back(precio);
+        actualizados.push_back(producto);
+      } else {
+        valores += valores.empty() ? "(?, '', ?, ?)" : ", (?, '', ?, ?)";
+        insertar.emplace_back(producto);
+        insertar.emplace_back(supplierID);
+        insertar.emplace_back(precio);
+      }
+    }
+    if (!actualizados.empty()) {
+      actualizar.emplace_back(supplierID);
+      for (const auto& producto : actualizados) {
+        enLista += enLista.empty() ? "?" : ", ?";
+        actualizar.emplace_back(producto);
+      }
+      (void)tx.exec("UPDATE supplier_product SET supplier_price = CASE product_id" + casos +
+                        " END WHERE supplier_id = ? AND product_id IN (" + enLista + ")",
+                    actualizar);
+    }
+    if (!valores.empty())
+      (void)tx.exec("INSERT INTO supplier_product (product_id, products_model, supplier_id, supplier_price) VALUES " +
+                        valores,
+                    insertar);
+  }
+}
+
+}  // namespace
+
+Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeida& c, const OrigenCompra& o) {
   // 11
-  auto maxNum = tx.scalar("SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase");
-  if (!maxNum) return jsonErrorDe(w, maxNum.error(), 500);
-  const std::int64_t numero = (*maxNum ? (**maxNum).integer() : 0) + 1;
+  ASSIGN_OR_RETURN(auto maxNum, tx.scalar("SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase"));
+  const std::int64_t numero = (maxNum ? maxNum->integer() : 0) + 1;
   // 12
-  int paymentType = 1, isCredit = 1;
-  if (primerMetodo != "0") {
-    isCredit = 0;
-    const std::int64_t pt = enteroBase10(primerMetodo);
-    paymentType = pt < 1 ? 1 : static_cast<int>(pt);
-  }
+  const PagoCompra pago = pagoDeCompra(c);
   // 13 The official rate of the purchase's day. A day without a rate gives
   // rate 0 and no dollar figure: an invented rate of 1 would state the
   // bolívares as dollars.
-  std::string moneda = trim(form.get("currency_code"));
-  if (moneda.empty()) moneda = "VES";
-  std::string fecha = trim(form.get("purchase_date"));
-  const std::string fechaCompra = fecha.empty() ? today(s) : form.get("purchase_date");
-  double R = 0;
-  if (moneda == "VES" || moneda == "USD")
-    if (auto t = ObtenerTasaHoy(s, tx, fechaCompra, "USD"); t && t->tasa > 0) R = t->tasa;
-  double usd = 0;
-  if (moneda == "VES")
-    usd = (G > 0 && R > 0) ? round2(G / R) : 0;
-  else if (moneda == "USD")
-    usd = G;
-  std::string almacen = trim(form.get("warehouse_id"));
-  const std::string rif = NormalizeRIF(form.get("supplier_rif"));
+  double tasa = 0;
+  if (c.moneda == "VES" || c.moneda == "USD")
+    if (auto t = ObtenerTasaHoy(s, tx, c.fecha, "USD"); t && t->tasa > 0) tasa = t->tasa;
   // 14
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
       "total_discount, invoice_discount, total_vat_amnt, purchase_date, purchase_details, status, payment_type, "
       "is_credit, control_no, supplier_rif, warehouse_id, currency_code, exchange_rate, total_amount_usd, "
       "document_kind, purchase_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {numero, N, supplierID, G, P, D, descuento, descuentoTotal, V,
-       fechaCompra, form.get("purchase_details"), paymentType, isCredit, C,
-       rif.empty() ? db::Value() : db::Value(rif), almacen.empty() ? std::string("WH-MAIN") : almacen, moneda, R, usd,
-       K, H});
+      {numero, c.factura, c.supplierID, c.total, c.pagado, c.debe, c.descuento, c.descuentoTotal, c.iva, c.fecha,
+       c.notas, pago.paymentType, pago.isCredit, c.control, c.rif.empty() ? db::Value() : db::Value(c.rif),
+       c.almacen, c.moneda, tasa, importeUSDCompra(c.moneda, c.total, tasa), c.kind, c.hash});
   if (!ins) {
+    // The unique key on the fingerprint is the last guard.
     if (compraEsDuplicadoDeClave(&ins.error()))
-      if (auto hallada = compraExistente(tx, H, supplierID, C, N, K)) return writeJSON(w, compraDuplicadaRespuesta(*hallada));
-    return jsonErrorDe(w, ins.error(), 500);
+      if (auto hallada = compraExistente(tx, c.hash, c.supplierID, c.control, c.factura, c.kind))
+        return RespuestaCompra{(*hallada)["purchase_id"].get<std::int64_t>(), std::move(hallada)};
+    return std::unexpected(ins.error());
   }
   // 15
-  auto cuenta = cuentaProveedorTx(s, tx, supplierID, user);
-  if (!cuenta) return jsonErrorDe(w, cuenta.error(), 500);
-  const std::int64_t A = cuenta->HeadCode;
-  const std::optional<std::int64_t> subcode =
-      cuenta->SubcodeOK ? std::optional<std::int64_t>(cuenta->SubcodeID) : std::nullopt;
+  ASSIGN_OR_RETURN(auto cuenta, cuentaProveedorTx(s, tx, c.supplierID, o.usuario));
   // 16
-  if (V > 0 && roles->PurchaseVatCode == 0)
-    return refusar(w,
-                   "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → "
-                   "Cuentas por defecto (papel «IVA crédito fiscal (compras)»).",
-                   400);
-  // 17
-  double B = round2(G - V);
-  if (B < 0) B = 0;
-  std::vector<double> totales;
-  for (const auto& l : *lines) totales.push_back(l.Total);
-  const auto partes = repartirImporte(totales, B);
-  std::vector<std::pair<std::int64_t, double>> debitos;
-  for (std::size_t i = 0; i < lines->size(); ++i)
-    if (partes[i] > 0) debitos.emplace_back((*lines)[i].Destino.Cuenta, partes[i]);
-  if (V > 0) debitos.emplace_back(roles->PurchaseVatCode, V);
-  // 18
-  std::vector<Pata> creditos;
-  auto proveedor = [&](double x) { creditos.push_back({A, x, "JV", 4, subcode}); };
-  if (!montos.empty() && primerMetodo == "0") {
-    proveedor(G);
-  } else if (!montos.empty()) {
-    for (std::size_t i = 0; i < metodos.size(); ++i) {
-      const double x = i < pagos.size() ? pagos[i] : 0;
-      std::int64_t cta = 0;
-      auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1",
-                           {enteroBase10(metodos[i])});
-      if (row && *row) cta = (**row).integer();
-      creditos.push_back({cta > 0 ? cta : roles->CashCode, x, "DV", 0, std::nullopt});
+  if (c.iva > 0 && c.roles.PurchaseVatCode == 0)
+    return refusar(
+        "La compra tiene IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas por "
+        "defecto (papel «IVA crédito fiscal (compras)»).");
+  // 17-19 The legs and vouchers, once the accounts they post to are known.
+  CuentasCompra cuentas;
+  cuentas.proveedor = cuenta.HeadCode;
+  if (cuenta.SubcodeOK) cuentas.subcode = cuenta.SubcodeID;
+  if (pagaConMetodos(c))
+    for (const auto& m : c.metodos) {
+      auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1", {enteroBase10(m)});
+      cuentas.metodos.push_back(row && *row ? (*row)->integer() : 0);
     }
-    if (D > 0) proveedor(D);
-  } else if (G > 0) {
-    if (S > 0) creditos.push_back({roles->CashCode, S, "DV", 0, std::nullopt});
-    if (D > 0) proveedor(D);
-  }
-  // 18b Money paid from a bank's account leaves that bank's book too, so
-  // the book keeps agreeing with the bank's ledger head.
+  const AsientosCompra asientos = asientosDeCompra(c, cuentas);
   const std::string referencia = std::to_string(numero);
-  for (const auto& c : creditos) {
-    if (c.Vtype != "DV" || !(c.Importe > 0) || debitos.empty()) continue;
-    auto banco = tx.scalar(
-        "SELECT b.bank_id FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id "
-        "WHERE a.HeadCode = ? AND a.bank_id IS NOT NULL AND a.bank_id <> '' ORDER BY b.id LIMIT 1",
-        {c.Cuenta});
-    if (!banco) return jsonErrorDe(w, banco.error(), 500);
-    if (!*banco) continue;
-    auto ins = tx.exec(
-        "INSERT INTO bank_transaction (bank_id, date, transaction_type, amount, reference, description, created_by, "
-        "created_at) VALUES (?,?,?,?,?,?,?,?)",
-        {(**banco).text(), fechaCompra, "withdraw", c.Importe, "PUR-" + referencia,
-         fmt::format("Pago de compra #{}", numero), user, now(s)});
-    if (!ins) return jsonErrorDe(w, ins.error(), 500);
-  }
+  // 18b
+  TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
   // 19
-  std::vector<std::string> vouchers;
-  if (!debitos.empty()) {
-    std::vector<double> pesos;
-    for (const auto& d : debitos) pesos.push_back(d.second);
-    for (const auto& c : creditos) {
-      if (!(c.Importe > 0)) continue;
-      const auto reparto = repartirImporte(pesos, c.Importe);
-      auto vno = nextVoucherNoTx(tx, c.Vtype);
-      if (!vno) return jsonErrorDe(w, vno.error(), 500);
-      vouchers.push_back(*vno);
-      for (std::size_t i = 0; i < debitos.size(); ++i) {
-        if (reparto[i] == 0) continue;
-        VoucherRow row;
-        row.VNo = *vno;
-        row.Vtype = c.Vtype;
-        row.ReferenceNo = referencia;
-        row.COAID = debitos[i].first;
-        row.RevCodde = c.Cuenta;
-        row.Narration = "Purchase Voucher";
-        row.LedgerComment = "Purchase Voucher for supplier";
-        row.Debit = reparto[i];
-        row.SubType = c.SubType;
-        row.SubCode = c.SubCode;
-        if (auto st = insertVoucherRowTx(s, r, tx, user, row); !st) return jsonErrorDe(w, st.error(), 500);
-      }
-    }
-  }
+  ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
+                                                     o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
   // 20
-  for (const auto& l : *lines) {
-    const bool mueve = l.Destino.MueveStock;
-    auto det = tx.exec(
-        "INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, batch_id, "
-        "expiry_date, total_amount, discount, discount_amnt, vat_amnt_per, vat_amnt, status, item_type, coa_id, "
-        "warehouse_id, concept) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?)",
-        {generator(15), numero, l.ProductID, l.Qty, l.Rate, l.Batch,
-         l.Expiry.empty() ? db::Value() : db::Value(l.Expiry), l.Total, l.DiscP, l.Disc, l.VatP, l.VatV, l.Tipo,
-         (l.Tipo == "servicio" && l.Destino.Cuenta > 0) ? db::Value(l.Destino.Cuenta) : db::Value(),
-         mueve ? l.Almacen : std::string(), l.Concepto});
-    if (!det) return jsonErrorDe(w, det.error(), 500);
-    if (mueve)
-      if (auto st = insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, fechaCompra, l.Qty, l.Rate); !st)
-        return jsonErrorDe(w, st.error(), 500);
-    if (!l.ProductID.empty() && l.Tipo != "servicio") {
-      const std::string precio = fmt::format("{:.2f}", l.Rate);
-      (void)tx.exec("UPDATE supplier_product SET supplier_price = ? WHERE product_id = ? AND supplier_id = ?",
-                    {precio, l.ProductID, supplierID});
-      auto hay = tx.scalar("SELECT COUNT(*) FROM supplier_product WHERE product_id = ? AND supplier_id = ?",
-                           {l.ProductID, supplierID});
-      if (hay && *hay && (**hay).integer() == 0)
-        (void)tx.exec("INSERT INTO supplier_product (product_id, products_model, supplier_id, supplier_price) "
-                      "VALUES (?, '', ?, ?)",
-                      {l.ProductID, supplierID, precio});
-    }
-  }
+  TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
+  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas));
+  preciosDelProveedorTx(tx, c.supplierID, c.lineas);
   // 21 Only this purchase's own vouchers are approved: the reference number
   // is shared with other kinds of documents, so the purchase approves each
   // voucher number it took rather than everything pending under it.
-  if (auto st = settingsFor(s, r); st && st->Web.IsAutoapprove == 1) {
-    if (auto ap = aprobarVouchersTx(tx, vouchers, user); !ap)
-      return refusar(w, "La compra se guardó pero sus asientos no se autoaprobaron: " + ap.error().message(), 409);
-  }
-  // 22
-  nlohmann::ordered_json out{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", numero}};
-  writeJSON(w, out);
+  if (settingsOfTenant(s, o.empresa)->Web.IsAutoapprove == 1)
+    if (auto ap = aprobarVouchersTx(tx, vouchers, o.usuario); !ap)
+      return refusar("La compra se guardó pero sus asientos no se autoaprobaron: " + ap.error().message(), 409);
+  return RespuestaCompra{numero, std::nullopt};
 }
 
+Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const http::Values& form, const OrigenCompra& o) {
+  ASSIGN_OR_RETURN(auto compra, leerCompraTx(s, tx, form));
+  if (auto hallada = compraYaRegistradaTx(s, tx, compra, o))
+    return RespuestaCompra{(*hallada)["purchase_id"].get<std::int64_t>(), std::move(hallada)};
+  return escribirCompraTx(s, tx, compra, o);
+}
+
+void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
+  if (r.duplicada) return writeJSON(w, compraDuplicadaRespuesta(*r.duplicada));
+  // 22
+  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}});
+}
+
+void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
+  // 1
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  OrigenCompra o;
+  auto sc = scopeOf(r);
+  if (sc && !sc->tenant.empty()) o.empresa = sc->tenant;
+  if (sc && sc->sess && !sc->sess->UserID.empty()) o.usuario = sc->sess->UserID;
+  o.ip = clientIP(&r);
+  o.fechaAsientos = fechaDelDocumento(s, r);
+  auto res = registrarCompraTx(s, tx, r.form(), o);
+  if (!res) return jsonErrorDe(w, res.error(), 500);
+  escribirRespuestaCompra(w, *res);
+}
 
 std::string claveComandoCompra(std::string_view userID, const http::Values& form) {
   std::string datos(userID);

@@ -2,11 +2,18 @@
 // purchase form into it, and the two routes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchase_lines.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -27,8 +34,128 @@ inline std::string paramsCompraJSON(const paramsCompra& p) { return formularioCo
 // "compras:" + SHA-256 of user, "|" and the URL-encoded form.
 std::string claveComandoCompra(std::string_view userID, const http::Values& form);
 
+// ---------------------------------------------------------------- the posting
+//
+// A purchase is recorded in three steps, each a function a reader can follow
+// and a test can call:
+//   1. leerCompraTx reads the form and checks it against the company's data
+//      (supplier, posting roles, lines and their destinations, the header's
+//      figures, the document number): a CompraLeida, nothing written;
+//   2. asientosDeCompra works out the ledger legs and vouchers: arithmetic
+//      only, on the read purchase and the accounts its legs post to;
+//   3. escribirCompraTx writes it: number, header, supplier account,
+//      vouchers, lines, stock entries, supplier prices, approval.
+// registrarCompraTx runs them with the duplicate check between 1 and 3;
+// comprarConTx is the same for the replayed page request. A refusal is an
+// error whose kind gives its status (a validation error 400, or 409 when the
+// approval failed; anything else 500); the caller rolls back.
+
+// Who records a purchase, for which company and on which accounting date:
+// what a page request carries, given explicitly.
+struct OrigenCompra {
+  std::string empresa = "default";  // its settings say whether vouchers are approved at once
+  std::string usuario = "1";        // the acting user's id
+  std::string ip;                   // the client's address, for the audit row of a blocked duplicate
+  std::string fechaAsientos;        // the vouchers' date; blank: the purchase's date
+};
+
+// A purchase form read and checked. Amounts are in cents, as they are
+// stored and posted.
+struct CompraLeida {
+  std::int64_t supplierID = 0;
+  std::string kind;      // CompraKind of document_kind
+  std::string control;   // control_no, trimmed
+  std::string factura;   // chalan_no, trimmed
+  std::string hash;      // the purchase fingerprint
+  std::string rif;       // supplier_rif normalised; empty when none was sent
+  std::string fecha;     // purchase_date as sent, today when blank
+  std::string notas;     // purchase_details
+  std::string almacen;   // warehouse_id trimmed, "WH-MAIN" when blank
+  std::string moneda;    // currency_code trimmed, "VES" when blank
+  double total = 0;      // grand_total_price
+  double pagado = 0;     // paid_amount
+  double debe = 0;       // due_amount
+  double iva = 0;        // total_vat_amnt
+  double descuento = 0;  // discount (of the whole purchase)
+  double descuentoTotal = 0;         // total_discount (the lines' and the purchase's)
+  std::vector<std::string> metodos;  // multipaytype as sent
+  std::vector<double> pagos;         // pamount_by_method, paired by position with the methods
+  PredefineAccount roles;
+  std::vector<renglonCompra> lineas;
+};
+
+// 1. Reads and checks; a refusal is a validation error with the message the
+// user sees (500 for a failed read).
+[[nodiscard]] Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form);
+
+// The accounts the legs of a purchase post to, read by the writer.
+struct CuentasCompra {
+  std::int64_t proveedor = 0;                // the supplier's payable account
+  std::optional<std::int64_t> subcode;       // its sub-ledger code
+  std::vector<std::int64_t> metodos;         // per payment method, its account (0: none, cash)
+};
+// One credit leg: the account credited and what it takes; a payment leg is
+// "DV" with sub-type 0, the supplier's leg "JV" with sub-type 4 and its code.
+struct PataCompra {
+  std::int64_t Cuenta = 0;
+  double Importe = 0;
+  std::string Vtype;
+  int SubType = 0;
+  std::optional<std::int64_t> SubCode;
+};
+// One voucher: a credit leg split over the debit legs, one row per debit
+// account with a part (rows of 0 are left out).
+struct VoucherCompra {
+  PataCompra credito;
+  std::vector<std::pair<std::int64_t, double>> filas;  // debited account, amount
+};
+struct AsientosCompra {
+  std::vector<std::pair<std::int64_t, double>> debitos;  // line accounts and VAT, never merged
+  std::vector<PataCompra> creditos;
+  std::vector<VoucherCompra> vouchers;  // one per credit leg above 0, when anything is debited
+};
+// 2. The ledger legs and vouchers of a read purchase. Pure.
+AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas);
+// How the header records the payment: the first method's id (1 when it is
+// unreadable or below 1) and not on credit, or on credit (method "0", or no
+// method at all) with payment type 1.
+struct PagoCompra {
+  int paymentType = 1;
+  int isCredit = 1;
+};
+PagoCompra pagoDeCompra(const CompraLeida& c);
+// Whether the purchase's credit legs are its payment methods (payment rows
+// sent, the first method not "0"): only then are their accounts read.
+bool pagaConMetodos(const CompraLeida& c);
+// The dollar figure of the header: the total over the day's rate for
+// "VES" (0 without a rate), the total itself for "USD", else 0.
+double importeUSDCompra(std::string_view moneda, double total, double tasa);
+
+// What a recorded purchase answers.
+struct RespuestaCompra {
+  std::int64_t purchaseID = 0;
+  // The stored purchase (compraHallada) when the document was already
+  // recorded and nothing was written.
+  std::optional<nlohmann::json> duplicada;
+};
+// 3. Writes a read purchase.
+[[nodiscard]] Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeida& c,
+                                                       const OrigenCompra& o);
+// The stored purchase when the document is already recorded, after writing
+// the "duplicate_blocked" audit row (in the same transaction).
+std::optional<nlohmann::json> compraYaRegistradaTx(Server& s, db::Tx& tx, const CompraLeida& c,
+                                                   const OrigenCompra& o);
+// Reads, checks for a duplicate, and writes one purchase.
+[[nodiscard]] Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const http::Values& form,
+                                                        const OrigenCompra& o);
+// The page's reply: {"status":1,"msg":"Compra registrada","purchase_id":n},
+// or the duplicate reply of the stored purchase.
+void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r);
+
 // Records one purchase through the caller's transaction and writes one JSON
-// reply (a refusal with status 400 or more; the caller rolls back).
+// reply (a refusal with status 400 or more; the caller rolls back): the
+// request's form, session, address and document date given to
+// registrarCompraTx.
 void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
 [[nodiscard]] Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx,
                                                                         const orchestrator::Entrada& e);

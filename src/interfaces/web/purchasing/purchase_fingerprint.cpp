@@ -163,36 +163,71 @@ std::optional<nlohmann::json> compraPorHash(db::Executor& q, std::string_view ha
 
 namespace {
 
+// A stored document number as normalizaDoc gives it, in SQL: trimmed of the
+// blanks isspace knows, upper case (ASCII only, as upperAscii), without
+// blanks, "-" or ".". The two indexes of normalised numbers on
+// product_purchase are built on this very expression, and SQLite uses them
+// only for a query that writes it the same way.
+std::string normalizaDocSQL(std::string_view columna) {
+  return "UPPER(REPLACE(REPLACE(REPLACE(TRIM(" + std::string(columna) +
+         ", char(32, 9, 13, 10, 11, 12)), ' ', ''), '-', ''), '.', ''))";
+}
+
 // The newest of the supplier's last 300 purchases that `filtro` keeps whose
-// control or invoice number, normalised, is the one given.
-std::optional<nlohmann::json> conMismoNumero(db::Executor& q, std::string_view filtro, const db::Args& args,
-                                             std::string_view control, std::string_view factura) {
+// control or invoice number, normalised, is the one given: looked up
+// through the indexes of normalised numbers, then kept only when it is
+// among those 300 (purchase numbers are unique, so the newest match is in
+// them exactly when any match is). The window's test and the order of the
+// matches are written on +purchase_id so that SQLite does not take them for
+// a way into the table: by number it would walk the rows this search exists
+// to avoid.
+std::optional<nlohmann::json> conMismoNumero(db::Executor& q, std::int64_t supplierID, std::string_view filtro,
+                                             const db::Args& argsFiltro, std::string_view control,
+                                             std::string_view factura) {
   const std::string c = normalizaDoc(control), f = normalizaDoc(factura);
   if (c.empty() && f.empty()) return std::nullopt;
-  auto rows = q.query(std::string(kColumnas) + "WHERE supplier_id = ? " + std::string(filtro) +
-                          " ORDER BY purchase_id DESC LIMIT 300",
-                      args);
-  if (!rows) return std::nullopt;
-  for (const auto& r : *rows) {
-    if ((!c.empty() && normalizaDoc(r["control_no"].text()) == c) ||
-        (!f.empty() && normalizaDoc(r["chalan_no"].text()) == f))
-      return halladaDeFila(r);
-  }
-  return std::nullopt;
+  db::Args args;
+  auto conFiltro = [&] {
+    args.emplace_back(supplierID);
+    args.insert(args.end(), argsFiltro.begin(), argsFiltro.end());
+  };
+  for (const std::string* n : {&c, &f})
+    if (!n->empty()) {
+      args.emplace_back(*n);
+      conFiltro();
+    }
+  conFiltro();
+  auto row = q.queryRow(sqlCompraMismoNumero(filtro, !c.empty(), !f.empty()), args);
+  if (!row || !*row) return std::nullopt;
+  return halladaDeFila(**row);
 }
 
 }  // namespace
 
+std::string sqlCompraMismoNumero(std::string_view filtro, bool porControl, bool porFactura) {
+  std::string ramas;
+  for (const auto& [usar, columna] : {std::pair{porControl, "control_no"}, std::pair{porFactura, "chalan_no"}}) {
+    if (!usar) continue;
+    if (!ramas.empty()) ramas += " UNION ALL ";
+    ramas += std::string(kColumnas) + "WHERE " + normalizaDocSQL(columna) + " = ? AND supplier_id = ? " +
+             std::string(filtro);
+  }
+  return "SELECT purchase_id, purchase_date, chalan_no, control_no, document_kind, grand_total_amount FROM (" + ramas +
+         ") AS mismas WHERE +purchase_id >= COALESCE((SELECT purchase_id FROM product_purchase WHERE supplier_id = ? " +
+         std::string(filtro) +
+         " ORDER BY purchase_id DESC LIMIT 1 OFFSET 299), -9223372036854775807) ORDER BY +purchase_id DESC LIMIT 1";
+}
+
 std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_t supplierID,
                                                     std::string_view control, std::string_view factura) {
   if (supplierID <= 0) return std::nullopt;
-  return conMismoNumero(q, "AND purchase_hash IS NULL", {supplierID}, control, factura);
+  return conMismoNumero(q, supplierID, "AND purchase_hash IS NULL", {}, control, factura);
 }
 
 std::optional<nlohmann::json> compraMismoDocumento(db::Executor& q, std::int64_t supplierID, std::string_view kind,
                                                   std::string_view control, std::string_view factura) {
   if (supplierID <= 0) return std::nullopt;
-  return conMismoNumero(q, "AND COALESCE(document_kind, 'factura') = ?", {supplierID, CompraKind(kind)}, control,
+  return conMismoNumero(q, supplierID, "AND COALESCE(document_kind, 'factura') = ?", {CompraKind(kind)}, control,
                         factura);
 }
 

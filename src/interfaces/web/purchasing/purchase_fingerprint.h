@@ -73,6 +73,13 @@ std::optional<nlohmann::json> compraLegacyDuplicada(db::Executor& q, std::int64_
 // normalised control or invoice number matches a non-empty one given.
 std::optional<nlohmann::json> compraMismoDocumento(db::Executor& q, std::int64_t supplierID, std::string_view kind,
                                                   std::string_view control, std::string_view factura);
+// The statement both searches by number run: among the supplier's newest
+// 300 purchases that `filtro` keeps (an SQL condition after the supplier's),
+// the newest whose control number (when `porControl`) or invoice number
+// (when `porFactura`) matches. Bound: for each number searched, the
+// normalised number, the supplier and the filter's values; then the
+// supplier and the filter's values again.
+std::string sqlCompraMismoNumero(std::string_view filtro, bool porControl, bool porFactura);
 // By fingerprint, then among unfingerprinted purchases by number, then, when
 // the kind is given, among the supplier's purchases of that kind by number.
 std::optional<nlohmann::json> compraExistente(db::Executor& q, std::string_view hash, std::int64_t supplierID,

@@ -159,5 +159,73 @@ TEST_F(HuellaGuardada, LookupByFingerprintThenByNumberOnlyAmongUnfingerprinted) 
   EXPECT_FALSE(compraExistente(q, "otro", 6, " - ", "").has_value());
 }
 
+// The numbers are compared in the query: the same normalising as
+// normalizaDoc (outer blanks, ASCII case, blanks, "-" and "." aside; other
+// letters as written), and a "%" or "_" typed is a character, not a pattern.
+TEST_F(HuellaGuardada, NumbersComparedInTheQueryAsNormalizaDocDoes) {
+  struct Caso {
+    const char* guardado;
+    const char* escrito;
+    bool hallada;
+  };
+  const Caso casos[] = {
+      {"a-100", "A 100", true},       {"\tA.1-00 \n", "a100", true}, {"A 1\t00", "A100", false},
+      {"ñ-1", "ñ1", true},            {"Ñ-1", "ñ1", false},           {"AB1", "A_1", false},
+      {"a_1", "A_1", true},           {"A%1", "a%1", true},           {"A1", "A%1", false},
+      {"FAC-0001", "FAC-001", false},
+  };
+  int numero = 0;
+  for (const auto& c : casos) {
+    ++numero;
+    SCOPED_TRACE(c.guardado + std::string(" / ") + c.escrito);
+    compra(numero, 100 + numero, c.guardado, c.guardado, nullptr);
+    auto& q = *b.db();
+    EXPECT_EQ(compraLegacyDuplicada(q, 100 + numero, "", c.escrito).has_value(), c.hallada);
+    EXPECT_EQ(compraLegacyDuplicada(q, 100 + numero, c.escrito, "").has_value(), c.hallada);
+    EXPECT_EQ(compraMismoDocumento(q, 100 + numero, "factura", "", c.escrito).has_value(), c.hallada);
+  }
+}
+
+// Only the supplier's newest 300 purchases of the kind are searched; the
+// numbers are looked up through their normalised indexes and the 300 are
+// told by supplier and number, so no search reads or sorts the history.
+TEST_F(HuellaGuardada, SearchByNumberReadsOnlyTheNewest300) {
+  compra(1, 7, "VIEJA-1", "C-1", "h1");
+  b.ejecutar("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
+             "product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, purchase_date, status, "
+             "payment_type, control_no, document_kind, purchase_hash) SELECT i, 'N-' || i, 7, 10, '2024-01-05', 1, 1, "
+             "'', 'factura', 'h' || i FROM n");
+  auto& q = *b.db();
+  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
+  EXPECT_TRUE(compraMismoDocumento(q, 7, "factura", "c1", "").has_value());
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "orden", "", "vieja 1").has_value());
+  compra(301, 7, "N-301", "", "h301");
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "factura", "", "vieja 1").has_value());
+  EXPECT_FALSE(compraMismoDocumento(q, 7, "factura", "c1", "").has_value());
+  // A number that matches twice: the newer purchase.
+  compra(302, 7, "N-2", "", "h302");
+  auto dos = compraMismoDocumento(q, 7, "factura", "", "N2");
+  ASSERT_TRUE(dos.has_value());
+  EXPECT_EQ((*dos)["purchase_id"], 302);
+  // Either number found; the newer of the two matches.
+  auto cualquiera = compraMismoDocumento(q, 7, "factura", "C 1", "n 10");
+  ASSERT_TRUE(cualquiera.has_value());
+  EXPECT_EQ((*cualquiera)["purchase_id"], 10);
+
+  const std::string filtro = "AND COALESCE(document_kind, 'factura') = ?";
+  auto plan = q.query("EXPLAIN QUERY PLAN " + sqlCompraMismoNumero(filtro, true, true),
+                      {"C1", 7, "factura", "N2", 7, "factura", 7, "factura"});
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
+  std::string texto;
+  for (const auto& r : *plan) texto += r["detail"].text() + "\n";
+  for (const char* paso : {"SEARCH product_purchase USING INDEX idx_product_purchase_control_normal (<expr>=? AND "
+                           "supplier_id=?)",
+                           "SEARCH product_purchase USING INDEX idx_product_purchase_factura_normal (<expr>=? AND "
+                           "supplier_id=?)",
+                           "SEARCH product_purchase USING INDEX idx_product_purchase_proveedor_numero (supplier_id=?)"})
+    EXPECT_NE(texto.find(paso), std::string::npos) << paso << "\n" << texto;
+  EXPECT_EQ(texto.find("SCAN product_purchase"), std::string::npos) << texto;
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -1,9 +1,10 @@
-#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase_lines.h"
 
-#include <cmath>
-
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,47 @@ std::int64_t cuentaDeTexto(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The catalogue row of a product as a line reads it.
+struct FilaCatalogo {
+  std::int64_t id = 0;
+  std::string itemType;
+  std::string vat;
+};
+
+// Bound values per statement when the codes are many: far under SQLite's
+// limit, and few distinct statement texts for the cache.
+constexpr std::size_t kCodigosPorLectura = 200;
+
+// The catalogue rows of the codes given, by code; for a code that more than
+// one row carries, the lowest id (the row a lookup by that code finds). A
+// failed read finds nothing: every product then counts as missing.
+std::map<std::string, FilaCatalogo> filasDeCatalogo(db::Executor& q, const std::vector<std::string>& codigos) {
+  std::map<std::string, FilaCatalogo> out;
+  std::vector<std::string> distintos;
+  for (const auto& c : codigos)
+    if (!c.empty() && std::find(distintos.begin(), distintos.end(), c) == distintos.end()) distintos.push_back(c);
+  for (std::size_t desde = 0; desde < distintos.size(); desde += kCodigosPorLectura) {
+    const std::size_t n = std::min(kCodigosPorLectura, distintos.size() - desde);
+    std::string sql = "SELECT id, product_id, item_type, product_vat FROM product_information WHERE product_id IN (";
+    db::Args args;
+    for (std::size_t i = 0; i < n; ++i) {
+      sql += i ? ", ?" : "?";
+      args.emplace_back(distintos[desde + i]);
+    }
+    sql += ") ORDER BY id";
+    auto rows = q.query(sql, args);
+    if (!rows) return {};
+    for (const auto& row : *rows)
+      out.emplace(row["product_id"].text(),
+                  FilaCatalogo{row["id"].integer(), row["item_type"].text(), row["product_vat"].text()});
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form) {
   const auto& ids = form.all("product_id");
   const auto& qtys = form.all("product_quantity");
@@ -47,12 +89,17 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
   const auto& cuentas = form.all("line_coa");
   const auto& conceptos = form.all("line_concept");
 
+  std::vector<std::string> codigos;
+  codigos.reserve(ids.size());
+  for (const auto& id : ids) codigos.push_back(trim(id));
+  const auto catalogo = filasDeCatalogo(q, codigos);
+
   std::vector<renglonCompra> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::size_t n = i + 1;
     renglonCompra l;
-    l.ProductID = trim(ids[i]);
+    l.ProductID = codigos[i];
     l.Qty = parseMoney(en(qtys, i));
     l.Rate = parseMoney(en(rates, i));
     l.Total = parseMoney(en(totals, i));
@@ -66,19 +113,19 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
     l.Cuenta = cuentaDeTexto(en(cuentas, i));
     const std::string pedido = trim(en(tipos, i));
 
-    std::string catalogo;
+    std::string tipoCatalogo;
     if (!l.ProductID.empty()) {
-      auto row = q.queryRow("SELECT item_type, product_vat FROM product_information WHERE product_id = ? LIMIT 1",
-                            {l.ProductID});
-      if (!row || !*row) return fail(fmt::format("el producto {} no existe en el catálogo", l.ProductID));
-      catalogo = normalizarTipoItem((**row)["item_type"].text());
+      auto fila = catalogo.find(l.ProductID);
+      if (fila == catalogo.end()) return fail(fmt::format("el producto {} no existe en el catálogo", l.ProductID));
+      l.ProductoInterno = fila->second.id;
+      tipoCatalogo = normalizarTipoItem(fila->second.itemType);
       // A line that states no VAT rate takes the product's.
-      if (trim(en(vatps, i)).empty()) l.VatP = parseMoney((**row)["product_vat"].text());
+      if (trim(en(vatps, i)).empty()) l.VatP = parseMoney(fila->second.vat);
     }
-    l.Tipo = !pedido.empty() ? normalizarTipoItem(pedido) : (!catalogo.empty() ? catalogo : "venta");
-    if (!catalogo.empty() && catalogo != l.Tipo)
+    l.Tipo = !pedido.empty() ? normalizarTipoItem(pedido) : (!tipoCatalogo.empty() ? tipoCatalogo : "venta");
+    if (!tipoCatalogo.empty() && tipoCatalogo != l.Tipo)
       return fail(fmt::format("el producto {} está marcado como {} en el catálogo; no se puede cargar como {}",
-                              l.ProductID, etiquetaTipoItem(catalogo), etiquetaTipoItem(l.Tipo)));
+                              l.ProductID, etiquetaTipoItem(tipoCatalogo), etiquetaTipoItem(l.Tipo)));
     if (l.Tipo != "servicio" && l.ProductID.empty())
       return fail(
           fmt::format("el renglón {} es {} y necesita un producto del catálogo", n, etiquetaTipoItem(l.Tipo)));
@@ -104,11 +151,9 @@ Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http
   return out;
 }
 
-Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q, const PredefineAccount& roles,
-                              std::vector<renglonCompra>& lines) {
+Status resolverDestinosCompra(db::Executor& q, const PredefineAccount& roles, std::vector<renglonCompra>& lines) {
   const CuentasDestino cuentas{roles.InventoryCode, roles.SuppliesInventoryCode, roles.ServiceExpenseCode};
-  // The warehouse rules read the company database, outside the purchase's
-  // transaction; once, when the first stocked line needs them.
+  // Read on the first line that moves stock, once for every line.
   std::optional<std::vector<Almacen>> almacenes;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto& l = lines[i];
@@ -116,11 +161,8 @@ Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q
     auto [d, st] = destinoDeRenglonCompra(cuentas, l.Tipo, l.Almacen, l.Cuenta);
     if (!st) return wrap(st.error(), fmt::format("renglón {} ({}): ", n, etiquetaTipoItem(l.Tipo)));
     if (d.MueveStock) {
+      if (!almacenes) almacenes = almacenesDe(q);
       const std::string kind = d.TipoItem == "consumo" ? "consumo" : "venta";
-      if (!almacenes) {
-        const db::DB base = dbFor(s, r);
-        almacenes = almacenesDe(base ? static_cast<db::Executor&>(*base) : q);
-      }
       if (l.Almacen.empty()) {
         l.Almacen = almacenPorDefecto(*almacenes, kind);
         d.Almacen = l.Almacen;

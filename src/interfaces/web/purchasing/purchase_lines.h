@@ -11,12 +11,9 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/error.h"
-#include "lib/http/request.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
-
-class Server;
 
 struct renglonCompra {
   std::string ProductID;  // catalogue code; empty for a service without product
@@ -27,18 +24,21 @@ struct renglonCompra {
   double Qty = 0, Rate = 0, Total = 0, Disc = 0, DiscP = 0, VatP = 0, VatV = 0;
   std::string Batch, Expiry;
   destinoCompra Destino;
+  // The catalogue row of the product (product_information.id, the lowest
+  // one with the code); 0 for a line without product.
+  std::int64_t ProductoInterno = 0;
 };
 
-// Reads the lines of a purchase form. The catalogue item type of each
-// product is read through `q` (the write transaction when posting). The
-// first refusal ends the reading with a message for the user.
+// Reads the lines of a purchase form. The catalogue rows of all its products
+// are read through `q` (the write transaction when posting) in one
+// statement. The first refusal ends the reading with a message for the user.
 [[nodiscard]] Result<std::vector<renglonCompra>> renglonesDeCompra(db::Executor& q, const http::Values& form);
 
 // Settles each line's item type, warehouse and debit account under the
-// company's posting roles; warehouses are checked against the line's kind
-// and service accounts must take expenses.
-[[nodiscard]] Status resolverDestinosCompra(Server& s, const http::Request& r, db::Executor& q,
-                                            const PredefineAccount& roles, std::vector<renglonCompra>& lines);
+// company's posting roles; warehouses (read once, through `q`) are checked
+// against the line's kind and service accounts must take expenses.
+[[nodiscard]] Status resolverDestinosCompra(db::Executor& q, const PredefineAccount& roles,
+                                            std::vector<renglonCompra>& lines);
 
 // The header figures of a purchase, in the form's terms.
 struct CifrasCompra {

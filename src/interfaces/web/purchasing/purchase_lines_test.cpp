@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/web/frame/scope.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/parties_test_support.h"
 
@@ -59,10 +58,8 @@ TEST(RepartoCompra, PartsAlwaysAddUpToTheAmount) {
 class RenglonesCompra : public ::testing::Test {
  protected:
   test::BasePartes b;
-  http::Request req{"POST", "/purchase/save"};
 
   RenglonesCompra() {
-    setScope(req, scope{"default", b.db(), nullptr, b.admin()});
     b.ejecutar("INSERT INTO product_information (product_id, product_name, item_type, status) VALUES "
                "('V1', 'Venta', 'venta', 1), ('C1', 'Consumo', 'consumo', 1), ('S1', 'Servicio', 'servicio', 1), "
                "('N1', 'Sin tipo', '', 1)");
@@ -146,7 +143,7 @@ TEST_F(RenglonesCompra, DestinationsAndTheirRefusals) {
   auto settle = [&](const test::Campos& campos, const PredefineAccount& ro) -> Result<std::vector<renglonCompra>> {
     auto ls = leer(campos);
     if (!ls) return std::unexpected(ls.error());
-    if (auto st = resolverDestinosCompra(*b.srv, req, *b.db(), ro, *ls); !st) return std::unexpected(st.error());
+    if (auto st = resolverDestinosCompra(*b.db(), ro, *ls); !st) return std::unexpected(st.error());
     return ls;
   };
   // The form sends every list once per row, so positions line up.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/ledger/ledger.h"
@@ -10,6 +12,93 @@
 
 namespace kovra::web {
 namespace {
+
+// The arithmetic of a purchase, from its figures and the accounts of its
+// legs. Lines debit accounts 11 and 12, VAT 13, cash is 20, the supplier's
+// payable account 30 (sub-code 4000); a voucher is written as
+// "type credited/sub-type: debited=amount ...".
+TEST(AsientosCompra, LegsAndVouchers) {
+  struct Caso {
+    const char* nombre;
+    std::vector<double> lineas;  // line totals (accounts 11, 12, ...)
+    double total, iva, pagado, debe;
+    std::vector<std::string> metodos;
+    std::vector<double> pagos;
+    std::vector<std::int64_t> cuentasMetodo;
+    std::string vouchers;
+  };
+  const std::vector<Caso> casos = {
+      // Lines 60 and 40 less a discount of 10: base 90 splits 54/36; the
+      // payment of 50 splits 30/20, the 40 owed 24/16.
+      {"worked example", {60, 40}, 90, 0, 50, 40, {"3"}, {50}, {70},
+       "DV 70/0: 11=30.00 12=20.00 | JV 30/4: 11=24.00 12=16.00"},
+      {"VAT leg takes its share", {100}, 116, 16, 116, 0, {"1"}, {116}, {0}, "DV 20/0: 11=100.00 13=16.00"},
+      {"browser credit form", {100}, 100, 0, 0, 100, {}, {}, {}, "JV 30/4: 11=100.00"},
+      {"no payment rows, part paid", {100}, 100, 0, 30, 70, {}, {}, {}, "DV 20/0: 11=30.00 | JV 30/4: 11=70.00"},
+      {"first method credit: the whole total owed", {100}, 100, 0, 60, 40, {"0", "1"}, {60, 40}, {0, 0},
+       "JV 30/4: 11=100.00"},
+      {"method without amount makes no voucher", {100}, 100, 0, 100, 0, {"1", "2"}, {100}, {0, 70},
+       "DV 20/0: 11=100.00"},
+      {"nothing to post", {0}, 0, 0, 0, 0, {}, {}, {}, ""},
+      {"VAT above the total: only VAT debited", {10}, 5, 8, 0, 5, {}, {}, {}, "JV 30/4: 13=5.00"},
+      {"a line of 0 gets no row", {0, 50}, 50, 0, 0, 50, {}, {}, {}, "JV 30/4: 12=50.00"},
+      {"thirds to the cent, the remainder on the last", {1, 1, 1}, 100, 0, 0, 100, {}, {}, {},
+       "JV 30/4: 11=33.33 12=33.33 13=33.34"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CompraLeida compra;
+    compra.total = c.total;
+    compra.iva = c.iva;
+    compra.pagado = c.pagado;
+    compra.debe = c.debe;
+    compra.metodos = c.metodos;
+    compra.pagos = c.pagos;
+    compra.roles.CashCode = 20;
+    compra.roles.PurchaseVatCode = 13;
+    for (std::size_t i = 0; i < c.lineas.size(); ++i) {
+      renglonCompra l;
+      l.Total = c.lineas[i];
+      l.Destino.Cuenta = 11 + static_cast<std::int64_t>(i);
+      compra.lineas.push_back(l);
+    }
+    CuentasCompra cuentas{30, 4000, c.cuentasMetodo};
+    const AsientosCompra a = asientosDeCompra(compra, cuentas);
+    std::string texto;
+    for (const auto& v : a.vouchers) {
+      if (!texto.empty()) texto += " | ";
+      texto += fmt::format("{} {}/{}:", v.credito.Vtype, v.credito.Cuenta, v.credito.SubType);
+      for (const auto& [cuenta, importe] : v.filas) texto += fmt::format(" {}={:.2f}", cuenta, importe);
+      const std::optional<std::int64_t> subcode =
+          v.credito.Vtype == "JV" ? std::optional<std::int64_t>(4000) : std::nullopt;
+      EXPECT_EQ(v.credito.SubCode, subcode);
+    }
+    EXPECT_EQ(texto, c.vouchers);
+  }
+}
+
+TEST(AsientosCompra, PaymentTypeAndDollarFigure) {
+  const std::vector<std::pair<std::vector<std::string>, PagoCompra>> pagos = {
+      {{}, {1, 1}}, {{"0"}, {1, 1}}, {{"3", "0"}, {3, 0}}, {{"abc"}, {1, 0}}, {{"-2"}, {1, 0}}, {{"0", "3"}, {1, 1}}};
+  for (const auto& [metodos, esperado] : pagos) {
+    CompraLeida c;
+    c.metodos = metodos;
+    const PagoCompra p = pagoDeCompra(c);
+    EXPECT_EQ(p.paymentType, esperado.paymentType) << fmt::format("{}", fmt::join(metodos, ","));
+    EXPECT_EQ(p.isCredit, esperado.isCredit) << fmt::format("{}", fmt::join(metodos, ","));
+  }
+  struct Caso {
+    const char* moneda;
+    double total, tasa, usd;
+  };
+  for (const Caso& c : std::vector<Caso>{{"VES", 1000, 36.5, 27.40},
+                                         {"VES", 1000, 0, 0},
+                                         {"VES", 0, 36.5, 0},
+                                         {"USD", 30, 0, 30},
+                                         {"usd", 30, 36.5, 0},
+                                         {"EUR", 30, 36.5, 0}})
+    EXPECT_DOUBLE_EQ(importeUSDCompra(c.moneda, c.total, c.tasa), c.usd) << c.moneda << " " << c.total;
+}
 
 class Compra : public ::testing::Test {
  protected:
@@ -86,6 +175,52 @@ TEST_F(Compra, WorkedExamplePostsSplitVouchersStockAndRefusesTheSecondEntry) {
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM product_purchase"), 1);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM stock_movement"), 2);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM audit_log WHERE action = 'duplicate_blocked' AND record_id = '1'"), 1);
+}
+
+// Lines written together keep what writing them one by one gave: the stock
+// entry names the catalogue row a lookup by code finds (the lowest id), the
+// supplier's price of a product bought twice is the later line's, existing
+// price rows (both of a doubled one) are updated and a missing one inserted
+// once. Called without a request: the user and the date are given.
+TEST_F(Compra, LinesStockAndPricesWithoutARequest) {
+  b.ejecutar("INSERT INTO product_information (product_id, product_name, item_type, status) VALUES "
+             "('P1', 'Uno repetido', 'venta', 1)");
+  b.ejecutar("INSERT INTO supplier_product (product_id, products_model, supplier_id, supplier_price) VALUES "
+             "('P2', '', ?, '1.00'), ('P2', '', ?, '2.00')",
+             {proveedor, proveedor});
+  http::Values form;
+  for (const auto& [k, v] : test::Campos{{"supplier_id", std::to_string(proveedor)}, {"chalan_no", "B-1"},
+                                         {"purchase_date", "2026-03-10"}, {"grand_total_price", "32.5"},
+                                         {"paid_amount", "0"}, {"due_amount", "32.5"}})
+    form.add(k, v);
+  // 10 + 2 × 5 + 12.5 = 32.5
+  for (const auto& [id, qty, rate] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"P1", "1", "10"}, {"P2", "2", "5"}, {"P1", "1", "12.5"}}) {
+    form.add("product_id", id);
+    form.add("product_quantity", qty);
+    form.add("product_rate", rate);
+  }
+  OrigenCompra o;
+  o.usuario = "7";
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto r = registrarCompraTx(*b.srv, *tx, form, o);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(r->purchaseID, 1);
+  EXPECT_FALSE(r->duplicada.has_value());
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(product_id || ':' || rate, ' ') FROM (SELECT * FROM product_purchase_details "
+                    "ORDER BY id)"),
+            "P1:10 P2:5 P1:12.5");
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(product_id || ':' || quantity || ':' || reference_no, ' ') FROM (SELECT * "
+                    "FROM stock_movement ORDER BY id)"),
+            "1:1:PUR-1 2:2:PUR-1 1:1:PUR-1");
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(product_id || ':' || supplier_price, ' ') FROM (SELECT * FROM "
+                    "supplier_product WHERE supplier_id = ? ORDER BY supplier_pr_id)",
+                    {proveedor}),
+            "P2:5.00 P2:5.00 P1:12.50");
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(DISTINCT CreateBy || ' ' || SUBSTR(VDate, 1, 10)) FROM acc_vaucher"),
+            "7 2026-03-10");
 }
 
 TEST_F(Compra, RefusalsLeaveNothing) {

@@ -64,11 +64,29 @@ std::string normalizaDoc(std::string_view text);
 
 // ---------------------------------------------------------------- quick entry
 
-// Internal form requests: running a form handler of the server on an
-// in-memory url-encoded POST bound to a session's company, and reading back
-// its status and answer. Quick entry of products and suppliers from the
-// purchase form (and the picture catalogue) is built on it: it never writes
-// a product or supplier itself, it replays their save handlers.
+// Looking for what a quick entry (or an agent's tool) would create, on the
+// company's database: the code of a product with this barcode, else with
+// this name and model (letter case and outer blanks aside), or "".
+std::string productoDuplicado(db::Executor& q, std::string_view barcode, std::string_view name,
+                              std::string_view model);
+// The id of a supplier with this (normalised) RIF, else the lowest whose
+// name, without its outer blanks and letter case, is `name`; or 0.
+std::int64_t proveedorDuplicado(db::Executor& q, std::string_view rif, std::string_view name);
+// The next numeric product code: the largest code's leading digits plus one,
+// "1" on an empty catalogue or a failed read.
+std::string proximoProductoID(db::Executor& q);
+// The product summary the purchase form shows (name, model, barcode, unit,
+// price, last cost, stock, item type, default warehouse); the read's error
+// when there is no such product.
+[[nodiscard]] Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code);
+
+// ---------------------------------------------------------------- internal form requests
+
+// Running a form handler of the server on an in-memory url-encoded POST
+// bound to a session's company, and reading back its status and answer:
+// how quick entry and the agents' tools replay the screens' own saves
+// (product, supplier, purchase) so that their rules apply unchanged. These
+// make a request for a handler; none of them takes one.
 
 // An in-memory POST of `form` (url-encoded), scoped to the session's
 // company (the active one without a session) with that session.
@@ -91,12 +109,6 @@ const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::stri
 // The error text to show: "error", else "msg" (when not blank), else the
 // text, else "la operación no se pudo completar".
 std::string mensajeDeError(const std::optional<nlohmann::json>& answer, std::string_view text);
-
-std::string productoDuplicado(Server& s, const http::Request& r, std::string_view barcode, std::string_view name,
-                              std::string_view model);
-std::int64_t proveedorDuplicado(Server& s, const http::Request& r, std::string_view rif, std::string_view name);
-std::string proximoProductoID(Server& s, const http::Request& r);
-[[nodiscard]] Result<nlohmann::json> datosProducto(Server& s, const http::Request& r, std::string_view code);
 
 // POST /supplier/quick (with the supplier routes).
 void supplierQuickCreate(Server& s, http::Request& r, http::Response& w);

@@ -254,18 +254,16 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
   return ins->lastInsertId;
 }
 
-// The ledger's row writer takes the request only to find the document's
-// date when the row carries none; every row here carries the invoice's.
-Status filaDeAsientoTx(Server& s, db::Tx& tx, std::string_view usuario, const VoucherRow& row) {
-  http::Request sinFormulario("POST", "/invoice/save", "");
-  return insertVoucherRowTx(s, sinFormulario, tx, usuario, row);
+// Every row here carries the invoice's date.
+Status filaDeAsientoTx(db::Tx& tx, std::string_view usuario, const VoucherRow& row) {
+  return insertarFilaVoucherTx(tx, usuario, row);
 }
 
 // 21 Each voucher of the plan takes its number in plan order; its rows are
 // the invoice's pending rows, dated the invoice's day. The links to the
 // invoice go in one statement at the end. Gives the voucher numbers in
 // posting order.
-Result<std::vector<std::string>> asentarFacturaTx(Server& s, db::Tx& tx, const FacturaDecidida& f, double costo) {
+Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecidida& f, double costo) {
   const auto& doc = f.doc;
   DatosAsientos d;
   d.montosPosteados = !doc.payAmounts.empty();
@@ -308,7 +306,7 @@ Result<std::vector<std::string>> asentarFacturaTx(Server& s, db::Tx& tx, const F
       row.Debit = l.monto;
       row.SubType = l.subCliente ? kSubTipoCliente : 1;
       if (l.subCliente) row.SubCode = sub;
-      if (auto st = filaDeAsientoTx(s, tx, f.issuer, row); !st) return fallo(st.error());
+      if (auto st = filaDeAsientoTx(tx, f.issuer, row); !st) return fallo(st.error());
     }
     vnos.push_back(*vno);
   }
@@ -644,7 +642,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
     if (productos[i].tipo != "servicio") costo += doc.lineas[i].cantidad * productos[i].costo;
 
   // 21
-  ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(s, tx, f, costo));
+  ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(tx, f, costo));
 
   // 22
   TRY_VOID(pagosFacturaTx(tx, f));
