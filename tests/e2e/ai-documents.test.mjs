@@ -30,7 +30,9 @@ function libros() {
   const stock = q(`SELECT product_id || ':' || SUM(CASE WHEN movement_type IN ('sale') THEN -quantity ELSE quantity END)
     FROM stock_movement GROUP BY product_id ORDER BY product_id`);
   const cxc = q("SELECT printf('%.2f', COALESCE(SUM(due_amount), 0)) || '|' || printf('%.2f', COALESCE(SUM(paid_amount), 0)) FROM invoice WHERE is_draft = 'no'");
-  return { cuentas, stock, cxc };
+  // Drafts too: one the run made and left behind could be posted again.
+  const facturas = q("SELECT group_concat(invoice || ':' || is_draft, ';') FROM (SELECT invoice, is_draft FROM invoice ORDER BY id)");
+  return { cuentas, stock, cxc, facturas };
 }
 
 before(async () => {
@@ -185,7 +187,7 @@ test('the undo of a run leaves the books as they were (random runs)', async () =
       if (rnd() < 0.2) continue; // left a draft
       const p = await llamar('invoice_post', { draft_id: b.draft_id });
       assert.equal(p.status, 'ok', JSON.stringify(p));
-      acciones.push(['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher }]);
+      acciones.push(['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher, draft_no: b.draft_id }]);
       if (rnd() < 0.7) {
         const monto = Math.max(0.01, Math.round(rnd() * p.total * 100) / 100);
         const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: `v${vuelta}d${d}` });
@@ -222,7 +224,7 @@ test('an undo that would lose a person\'s collection is refused, and goes on onc
   const antes = libros();
   const b = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P5', quantity: 1 }] });
   const p = await llamar('invoice_post', { draft_id: b.draft_id });
-  const run = corrida([['draft_invoice', { internal_id: b.internal_id, invoice_no: b.draft_id }], ['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher }]]);
+  const run = corrida([['draft_invoice', { internal_id: b.internal_id, invoice_no: b.draft_id }], ['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher, draft_no: b.draft_id }]]);
   // A person collects 20 on it afterwards (outside the run).
   const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: 20, external_ref: 'persona' });
   const cobro = (await aprobar(prop.proposal_id)).json.resultado;

@@ -138,9 +138,9 @@ test('run now from the list; on the run page the proposals are approved, the wri
   assert.equal(await page.locator('#revertir').count(), 0);
   assert.deepEqual(libros(), antes);
   assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${run}`), 'reverted');
-  // The posting replaced the draft; taken back, the invoice stays a draft
-  // that owes nothing and keeps its number.
-  assert.equal(q(`SELECT is_draft || '|' || paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${factura}`), 'yes|0|0');
+  // The posting replaced the run's draft; taken back, that invoice is the
+  // run's draft and goes with it.
+  assert.equal(n(`SELECT COUNT(*) FROM invoice WHERE invoice = ${factura}`), 0);
   assert.deepEqual(errores, []);
 });
 

@@ -707,6 +707,19 @@ Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, con
     const ai::aiJournalAction a = j.Actions.back();
     ai::aiRunJournal resto = j;
     resto.Actions.pop_back();
+    // Posting a draft replaced it by the posted invoice. Once the posting is
+    // taken back, that invoice is the draft the run made, so the run's own
+    // draft action deletes it: nothing the run created stays behind as a
+    // draft someone could post a second time.
+    if (a.Kind == "posted_invoice")
+      if (const std::int64_t borrador = entero(numeroDe(a.Params, "draft_no")); borrador > 0)
+        if (auto fila = d->scalar("SELECT id FROM invoice WHERE invoice = ?", {entero(numeroDe(a.Params, "invoice_no"))});
+            fila && *fila)
+          for (auto& x : resto.Actions)
+            if (x.Kind == "draft_invoice" && entero(numeroDe(x.Params, "invoice_no")) == borrador) {
+              x.Params["internal_id"] = (**fila).integer();
+              x.Params["invoice_no"] = entero(numeroDe(a.Params, "invoice_no"));
+            }
     const std::string restoJSON = resto.toJSON().dump();
     auto st = deshacerAccion(s, sess, a, usuario, [&](db::Tx& tx) -> Status {
       TRY_VOID(tx.exec("UPDATE ai_task_run SET undo_journal = ? WHERE id = ?", {restoJSON, runID}));
@@ -714,7 +727,7 @@ Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, con
     });
     if (!st) return std::unexpected(st.error().wrapped(fmt::format("no se pudo revertir la acción {} ({}): ", a.Kind,
                                                                    compacto(a.Params))));
-    j.Actions.pop_back();
+    j = std::move(resto);
   }
   // 6.
   const std::string vacio = ai::aiRunJournal{}.toJSON().dump();
