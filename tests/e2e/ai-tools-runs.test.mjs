@@ -1,5 +1,7 @@
-// The purchasing and notice tools inside a task run, against the real binary
-// and the fake gateway scripted to call them: the run's purchase is the one
+// The agents' tools inside a task run, against the real binary and the fake
+// gateway scripted to call them. A run repeated after its undo makes its
+// invoice again instead of being answered with the one the undo took away.
+// The purchasing and notice tools: the run's purchase is the one
 // the same call makes through the MCP client (which the purchase page's own
 // is compared with elsewhere), a second run of the same day writes it once,
 // a payment reminder waits as the run's proposal and, approved on the run's
@@ -41,6 +43,20 @@ function modeloComprador() {
   };
 }
 
+// A model that drafts the same invoice on every run, posts it and reports.
+function modeloFacturador() {
+  const uso = { prompt_tokens: 5, completion_tokens: 2 };
+  const llamar = (name, args) => [200, { choices: [{ message: { role: 'assistant', content: '', tool_calls: [
+    { id: 'c1', type: 'function', function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: 'tool_calls' }], usage: uso }];
+  return (pet) => {
+    const ultimo = pet.messages.at(-1).content;
+    if (pet.messages.length === 2) return llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'S9', quantity: 1, rate: 25 }] });
+    const b = ultimo.match(/^Resultado de invoice_create_draft:\n(.*)$/m);
+    if (b) return llamar('invoice_post', { draft_id: JSON.parse(b[1]).draft_id });
+    return [200, { choices: [{ message: { role: 'assistant', content: 'Factura publicada.' }, finish_reason: 'stop' }], usage: uso }];
+  };
+}
+
 before(async () => {
   dirCerts = tempDir('kovra2-herramientas-');
   certs = certificadoLocal(dirCerts);
@@ -48,12 +64,14 @@ before(async () => {
   cf = await startFakeDoH(certs, 'cloudflare');
   gg = await startFakeDoH(certs, 'google');
   gw.guiones.comprador = modeloComprador();
+  gw.guiones.facturador = modeloFacturador();
   sink = await startSMTPSink();
   srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: gw.url, KOVRA2_DOH_CLOUDFLARE: cf.plantilla, KOVRA2_DOH_GOOGLE: gg.plantilla } });
   sembrarCompras(srv.dir);
-  q(`INSERT INTO customer_information (customer_id, customer_name, customer_email, email_address, address2, status) VALUES (7, 'Ana Pérez', 'ana@cliente.test', '', '', 1);
+  q(`INSERT INTO customer_information (customer_id, customer_name, customer_email, email_address, address2, status, rif, documento_tipo) VALUES (7, 'Ana Pérez', 'ana@cliente.test', '', '', 1, 'V12345678', 'cedula');
     INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type, is_anulled)
-      VALUES (101, 101, 7, date('now', 'localtime', '-40 days'), 300, 0, 300, '1', '', 1, 1, 0);`);
+      VALUES (101, 101, 7, date('now', 'localtime', '-40 days'), 300, 0, 300, '1', '', 1, 1, 0);
+    INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type) VALUES (9, 'S9', 'Servicio', '25', 0, 1, 'servicio');`);
   c = await entrarComo(srv.url);
   const canal = await post('/settings/notify/save', { is_active: '1', ai_allowed: '1', kind: 'email', name: 'Cobranza', host: '127.0.0.1',
     port: String(sink.port), security: 'none', from_address: 'cobranza@empresa.test', cooldown_days: '0' });
@@ -125,4 +143,35 @@ test('in a run, an agent whose role lacks the rights has both calls refused and 
   assert.match(salidas[0].error, /no tiene el permiso «add_purchase» \(crear\)/);
   assert.equal(q('SELECT COUNT(*) FROM product_purchase'), compras);
   assert.equal(q('SELECT COUNT(*) FROM ai_tool_proposal'), propuestas);
+});
+
+test('a run repeated the same day after its undo posts its invoice again', async () => {
+  assert.equal((await post('/ai/settings/save', { api_key: 'sk-prueba-facturador' })).http, 200);
+  const { id: agente } = await agenteConToken(c, srv.dir, 'Facturador', { operador: '1', crear: ['new_invoice', 'manage_invoice'] });
+  const t = await tarea(agente, 'Factura del servicio');
+  const publicadas = () => q("SELECT group_concat(invoice) FROM invoice WHERE customer_id = 7 AND is_draft = 'no' AND invoice <> 101");
+  const primera = await post(`/ai/tasks/run/${t}`);
+  assert.equal(primera.status, 1, JSON.stringify(primera));
+  const a = publicadas();
+  assert.match(a, /^\d+$/);
+  assert.equal((await post(`/ai/tasks/runs/${primera.run_id}/undo`)).status, 1);
+  assert.equal(publicadas(), '');
+
+  // The same calls in the same day's scope: written again, and the run's
+  // answers name the invoice that now exists.
+  const segunda = await post(`/ai/tasks/run/${t}`);
+  assert.equal(segunda.status, 1, JSON.stringify(segunda));
+  const b = publicadas();
+  assert.match(b, /^\d+$/);
+  assert.notEqual(b, a);
+  const [, publicada] = pasos(segunda.run_id).filter((p) => p.type === 'tool').map((p) => JSON.parse(p.output));
+  assert.equal(String(publicada.invoice_id), b, JSON.stringify(publicada));
+  assert.equal(q(`SELECT group_concat(tool || ':' || status || ':' || run_id, ' ') FROM ai_tool_execution WHERE tool LIKE 'invoice.%' ORDER BY id`),
+    `invoice.create_draft:done:${segunda.run_id} invoice.post:undone:${primera.run_id} invoice.post:done:${segunda.run_id}`);
+  // A third run repeats them: answered from the ledger, nothing new.
+  const tercera = await post(`/ai/tasks/run/${t}`);
+  const [borrador, otra] = pasos(tercera.run_id).filter((p) => p.type === 'tool').map((p) => JSON.parse(p.output));
+  assert.equal(borrador.duplicate, true, JSON.stringify(borrador));
+  assert.equal(String(otra.invoice_id), b, JSON.stringify(otra));
+  assert.equal(publicadas(), b);
 });
