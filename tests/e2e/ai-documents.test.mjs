@@ -30,7 +30,10 @@ function libros() {
   const stock = q(`SELECT product_id || ':' || SUM(CASE WHEN movement_type IN ('sale') THEN -quantity ELSE quantity END)
     FROM stock_movement GROUP BY product_id ORDER BY product_id`);
   const cxc = q("SELECT printf('%.2f', COALESCE(SUM(due_amount), 0)) || '|' || printf('%.2f', COALESCE(SUM(paid_amount), 0)) FROM invoice WHERE is_draft = 'no'");
-  return { cuentas, stock, cxc };
+  // Drafts too: one the run made and left behind could be posted again. An
+  // issued invoice the undo took back is annulled, not live.
+  const facturas = q("SELECT group_concat(invoice || ':' || is_draft, ';') FROM (SELECT invoice, is_draft FROM invoice WHERE IFNULL(is_anulled, 0) = 0 ORDER BY id)");
+  return { cuentas, stock, cxc, facturas };
 }
 
 before(async () => {
@@ -185,7 +188,7 @@ test('the undo of a run leaves the books as they were (random runs)', async () =
       if (rnd() < 0.2) continue; // left a draft
       const p = await llamar('invoice_post', { draft_id: b.draft_id });
       assert.equal(p.status, 'ok', JSON.stringify(p));
-      acciones.push(['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher }]);
+      acciones.push(['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher, draft_no: b.draft_id }]);
       if (rnd() < 0.7) {
         const monto = Math.max(0.01, Math.round(rnd() * p.total * 100) / 100);
         const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: `v${vuelta}d${d}` });
@@ -209,6 +212,9 @@ test('the undo of a run leaves the books as they were (random runs)', async () =
     const r = await deshacer(run);
     assert.deepEqual([r.status, r.json.msg], [200, 'Tarea revertida'], JSON.stringify(r.json));
     assert.deepEqual(libros(), antes, `vuelta ${vuelta}`);
+    // Each invoice the run issued keeps its number and control number, annulled.
+    for (const [tipo, p] of acciones.filter(([t]) => t === 'posted_invoice'))
+      assert.equal(q(`SELECT is_draft || '|' || is_anulled || '|' || (control_no <> '') FROM invoice WHERE invoice = ${p.invoice_no}`), 'no|1|1', tipo);
     assert.equal(q(`SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ${run}`), 'reverted|{"actions":[],"needs_human":false}');
     const otra = await deshacer(run);
     assert.deepEqual([otra.status, otra.json.error], [400, 'solo se pueden revertir corridas terminadas (estado actual: reverted)']);
@@ -222,7 +228,7 @@ test('an undo that would lose a person\'s collection is refused, and goes on onc
   const antes = libros();
   const b = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P5', quantity: 1 }] });
   const p = await llamar('invoice_post', { draft_id: b.draft_id });
-  const run = corrida([['draft_invoice', { internal_id: b.internal_id, invoice_no: b.draft_id }], ['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher }]]);
+  const run = corrida([['draft_invoice', { internal_id: b.internal_id, invoice_no: b.draft_id }], ['posted_invoice', { invoice_no: p.invoice_id, vno: p.voucher, draft_no: b.draft_id }]]);
   // A person collects 20 on it afterwards (outside the run).
   const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: 20, external_ref: 'persona' });
   const cobro = (await aprobar(prop.proposal_id)).json.resultado;

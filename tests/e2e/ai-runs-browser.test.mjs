@@ -36,7 +36,7 @@ function libros() {
   const stock = q(`SELECT product_id || ':' || SUM(CASE WHEN movement_type = 'sale' THEN -quantity ELSE quantity END)
     FROM stock_movement GROUP BY product_id ORDER BY product_id`);
   const cxc = q("SELECT printf('%.2f', COALESCE(SUM(due_amount), 0)) || '|' || printf('%.2f', COALESCE(SUM(paid_amount), 0)) FROM invoice WHERE is_draft = 'no'");
-  const publicadas = q("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'");
+  const publicadas = q("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no' AND IFNULL(is_anulled, 0) = 0");
   return { saldos, stock, cxc, publicadas };
 }
 
@@ -138,9 +138,9 @@ test('run now from the list; on the run page the proposals are approved, the wri
   assert.equal(await page.locator('#revertir').count(), 0);
   assert.deepEqual(libros(), antes);
   assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${run}`), 'reverted');
-  // The posting replaced the draft; taken back, the invoice stays a draft
-  // that owes nothing and keeps its number.
-  assert.equal(q(`SELECT is_draft || '|' || paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${factura}`), 'yes|0|0');
+  // The posting replaced the run's draft by an issued invoice; taken back, it
+  // stays in the books annulled, owing nothing.
+  assert.equal(q(`SELECT is_draft || '|' || is_anulled || '|' || paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${factura}`), 'no|1|0|0');
   assert.deepEqual(errores, []);
 });
 

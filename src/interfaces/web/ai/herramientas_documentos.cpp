@@ -498,7 +498,7 @@ Status borrarBorradorIATx(db::Tx& tx, std::int64_t interno) {
   return {};
 }
 
-Status despublicarTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t numero, std::string_view usuario) {
+Status anularPublicacionTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t numero, std::string_view usuario) {
   auto inv = tx.queryRow(
       "SELECT id, COALESCE(is_draft, 'no') AS is_draft, paid_amount, total_amount FROM invoice WHERE invoice = ?",
       {numero});
@@ -520,13 +520,16 @@ Status despublicarTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t numer
                             "Anule primero la nota de crédito",
                             numero),
                 ErrorKind::Validation);
+  // The posting issued a fiscal invoice: its number and control number are
+  // spent and stay in the books. It is annulled, never turned back into a
+  // draft or deleted: a draft holding a control number could be issued again,
+  // and a deleted one would leave a gap in the fiscal sequence.
   auto up = tx.exec(
-      "UPDATE invoice SET is_draft = 'yes', status = 0, paid_amount = 0, due_amount = 0 WHERE id = ? AND is_draft = "
-      "'no'",
-      {fila});
+      "UPDATE invoice SET is_anulled = 1, anulled_reason = 'Reversión de corrida de agente IA', anulled_at = ?, "
+      "paid_amount = 0, due_amount = 0 WHERE id = ? AND is_draft = 'no' AND IFNULL(is_anulled, 0) = 0",
+      {now(tx), fila});
   if (!up) return std::unexpected(up.error());
   if (up->rowsAffected == 0) return {};
-  TRY_VOID(tx.exec("UPDATE invoice_details SET status = 0 WHERE invoice_id = ?", {std::to_string(fila)}));
   // Every voucher of the invoice gets its counter-entry, linked to the
   // invoice so that deleting the draft later takes both or neither.
   auto vs = tx.query("SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ? ORDER BY id", {fila});
@@ -627,7 +630,7 @@ Status deshacerAccion(Server& s, const SessionData& sess, const ai::aiJournalAct
         s, sess, [&](db::Tx& tx) { return borrarBorradorIATx(tx, entero(numeroDe(p, "internal_id"))); }, tambien);
   if (a.Kind == "posted_invoice")
     return enTransaccion(
-        s, sess, [&](db::Tx& tx) { return despublicarTx(s, r, tx, entero(numeroDe(p, "invoice_no")), usuario); },
+        s, sess, [&](db::Tx& tx) { return anularPublicacionTx(s, r, tx, entero(numeroDe(p, "invoice_no")), usuario); },
         tambien);
   // Actions of other tools are not reversed here; they only leave the journal.
   return enTransaccion(s, sess, [](db::Tx&) -> Status { return {}; }, tambien);
@@ -643,7 +646,7 @@ Status undoDeleteDraftInvoice(Server& s, const SessionData& sess, std::int64_t i
 Status undoUnpostInvoice(Server& s, const SessionData& sess, std::int64_t invoiceNo, std::string_view,
                          std::string_view user) {
   http::Request r = peticionDe(s, sess);
-  return enTransaccion(s, sess, [&](db::Tx& tx) { return despublicarTx(s, r, tx, invoiceNo, user); });
+  return enTransaccion(s, sess, [&](db::Tx& tx) { return anularPublicacionTx(s, r, tx, invoiceNo, user); });
 }
 
 Status undoReversePayment(Server& s, const SessionData& sess, std::int64_t invoiceNo, std::string_view vno,
@@ -714,7 +717,7 @@ Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, con
     });
     if (!st) return std::unexpected(st.error().wrapped(fmt::format("no se pudo revertir la acción {} ({}): ", a.Kind,
                                                                    compacto(a.Params))));
-    j.Actions.pop_back();
+    j = std::move(resto);
   }
   // 6.
   const std::string vacio = ai::aiRunJournal{}.toJSON().dump();

@@ -166,8 +166,21 @@ Result<std::string> ejecutarHerramientaIAEnCola(Server& s, const SessionData& se
   }
   // 2-3. The run id stays out of the key: two runs under one scope share it.
   const std::string scope = j ? j->scope : std::string();
-  const std::string clave =
-      "ia:" + ai::aiHashKey(fmt::format("{}|{}|{}|{}", agent.ID, scope, tool, argsJSON));
+  std::string texto = fmt::format("{}|{}|{}|{}", agent.ID, scope, tool, argsJSON);
+  // The orchestrator answers a key it has applied with that first output.
+  // Once the call has a row in the ledger (a repeat, or a call again after
+  // an undo took its document away) the key also carries the row's state,
+  // so the call reaches the executor, whose claim decides: write again
+  // after an undo, else answer the stored result. Never the output of a
+  // document that no longer exists.
+  if (j)
+    if (db::DB d = dbForSession(s, &sess))
+      if (auto f = d->queryRow(
+              "SELECT status, CAST(updated_at AS TEXT) AS t, run_id FROM ai_tool_execution WHERE idem_key = ?",
+              {aiIdemKey(tool, j->idemScope(), aiStrParam(args, "external_ref"), args)});
+          f && *f)
+        texto += fmt::format("|{}|{}|{}", (**f)["status"].text(), (**f)["t"].text(), (**f)["run_id"].integer());
+  const std::string clave = "ia:" + ai::aiHashKey(texto);
   // 4.
   std::string tenant = trim(sess.TenantCode);
   if (tenant.empty()) tenant = "default";
