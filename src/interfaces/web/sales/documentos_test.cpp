@@ -163,18 +163,28 @@ TEST_F(Documentos, EveryTransitionThroughTheRoute) {
 }
 
 TEST_F(Documentos, ALineWhoseProductIsNotANumericCodeIsRefusedNotDropped) {
-  http::Values f;
-  f.set("customer_id", "7");
-  for (auto [p, q] : {std::pair{"101", "1"}, std::pair{"P1", "2"}}) {
-    f.add("product_id", p);
-    f.add("quantity", q);
+  struct Caso {
+    void (*guardar)(Server&, http::Request&, http::Response&);
+    const char* ruta;
+    const char* tabla;
+    const char* documento;
+  };
+  for (const Caso& c : {Caso{deliveryOrderSave, "/delivery_order/save", "delivery_order", "una orden de entrega"},
+                        Caso{orderSave, "/order/save", "sale_order", "un pedido"}}) {
+    http::Values f;
+    f.set("customer_id", "7");
+    for (auto [p, q] : {std::pair{"101", "1"}, std::pair{"P1", "2"}}) {
+      f.add("product_id", p);
+      f.add("quantity", q);
+    }
+    const std::string contar = fmt::format("SELECT COUNT(*) FROM {}", c.tabla);
+    const auto antes = base_.entero(contar);
+    auto r = llamar(c.guardar, c.ruta, f);
+    EXPECT_EQ(r.status, 400) << c.ruta << r.body.dump();
+    EXPECT_EQ(r.body.value("error", ""),
+              fmt::format("Línea 2: el producto «P1» no tiene un código numérico y no puede ir en {}", c.documento));
+    EXPECT_EQ(base_.entero(contar), antes) << c.ruta;
   }
-  const auto antes = base_.entero("SELECT COUNT(*) FROM delivery_order");
-  auto r = llamar(deliveryOrderSave, "/delivery_order/save", f);
-  EXPECT_EQ(r.status, 400) << r.body.dump();
-  EXPECT_EQ(r.body.value("error", ""),
-            "Línea 2: el producto «P1» no tiene un código numérico y no puede ir en una orden de entrega");
-  EXPECT_EQ(base_.entero("SELECT COUNT(*) FROM delivery_order"), antes);
 }
 
 TEST_F(Documentos, ShippingMovesStockOnceAndOnlyForGoods) {

@@ -85,9 +85,10 @@ void orderSaveImpl(Server& s, http::Request& r, http::Response& w) {
     editID = enteroDeTexto(editTxt);
     if (editID <= 0) return jsonError(w, "Pedido no encontrado", 404);
   }
-  // Lines: a product that is not a whole number above 0, or a quantity that
-  // is missing, unreadable or not above 0, leaves its line out.
-  auto lineas = lineasDeProductos(form, "Un pedido");
+  // Lines: an empty product or a quantity that is missing, unreadable or not
+  // above 0 leaves its line out; a product given by a code that is not a
+  // number is refused, so the order never answers saved without a line.
+  auto lineas = lineasDeProductos(form, "Un pedido", "un pedido");
   if (!lineas) return jsonErrorDe(w, lineas.error());
 
   db::DB db = dbFor(s, r);
