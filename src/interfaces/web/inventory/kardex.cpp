@@ -3,26 +3,32 @@
 // the entries minus the exits read so far, and the balance value the
 // running sum of their values, where exits (and entries other than
 // purchases and customer returns) leave or enter at the average value per
-// unit on hand at that moment (0 when nothing is on hand). Nothing here
-// writes to the database.
+// unit on hand at that moment (0 when nothing is on hand). The only thing
+// written is the cache of valuation points (kardex_punto), which changes no
+// figure: a book read from a point is the book read from the first movement.
 #include "interfaces/web/inventory/kardex.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -140,6 +146,23 @@ std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) 
 KardexContinuo::KardexContinuo(std::string from, std::function<void(const kardexMovement&)> emitir)
     : from_(std::move(from)), emitir_(std::move(emitir)) {}
 
+void KardexContinuo::empezarEn(const KardexPunto& p) {
+  q_ = p.qty;
+  v_ = p.valor;
+  filas_ = p.filas;
+  // Every row before the point lies before the period: the opening row
+  // needs only the balance they leave, which is the point's.
+  if (p.filas > 0) {
+    kardexMovement m;
+    m.QtyBalance = q_;
+    m.TotalBalance = v_;
+    m.AvgCost = q_ > 0 ? v_ / q_ : 0;
+    previa_ = std::move(m);
+  }
+}
+
+void KardexContinuo::alValorarFecha(std::function<void(const std::string&)> f) { alValorar_ = std::move(f); }
+
 void KardexContinuo::anadir(const kardexRaw& raw) {
   auto m = movimientoDe(raw);
   if (!m) return;
@@ -156,10 +179,12 @@ void KardexContinuo::terminar() {
 
 void KardexContinuo::cerrarFecha() {
   if (fecha_.empty()) return;
+  if (alValorar_) alValorar_(fecha_.front().Date);
   ordenarFecha(fecha_);
   const bool antes = !from_.empty() && std::string_view(fecha_.front().Date).substr(0, 10) < from_;
   for (kardexMovement& m : fecha_) {
     valorar(m, q_, v_);
+    ++filas_;
     if (antes) continue;
     if (!abierto_) {
       abierto_ = true;
@@ -275,14 +300,19 @@ constexpr const char* kColumnas =
     "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
     "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
 
-// One product's posted movements up to `to`, in date order. Movements
-// before "from" are read too: they make the balance the period opens with.
-std::pair<std::string, db::Args> consultaKardex(db::Pool& db, const std::string& code, const std::string& to) {
-  const std::int64_t id = idInternoProducto(db, code);
-  std::string sql = fmt::format("SELECT {} FROM stock_movement m WHERE m.product_id = ? AND (m.is_posted = 1 OR "
-                                "m.is_posted IS NULL)",
+// One product's posted movements up to `to`, in date order, from the day
+// `desde` (a stored point's) or from the first. Movements before "from" are
+// read too: they make the balance the period opens with. The column after
+// the book's six says whether the date is stored as text.
+std::pair<std::string, db::Args> consultaKardex(std::int64_t id, const std::string& desde, const std::string& to) {
+  std::string sql = fmt::format("SELECT {}, typeof(m.date) = 'text' AS texto FROM stock_movement m WHERE "
+                                "m.product_id = ? AND (m.is_posted = 1 OR m.is_posted IS NULL)",
                                 kColumnas);
   db::Args args{id};
+  if (!desde.empty()) {
+    sql += " AND m.date >= ?";
+    args.emplace_back(desde);
+  }
   if (!to.empty()) {
     sql += " AND m.date <= ?";
     args.emplace_back(to);
@@ -291,32 +321,238 @@ std::pair<std::string, db::Args> consultaKardex(db::Pool& db, const std::string&
   return {std::move(sql), std::move(args)};
 }
 
+// Month starts as the points use them: "YYYY-MM-01".
+bool dosDigitos(std::string_view t) {
+  return t.size() == 2 && std::isdigit(static_cast<unsigned char>(t[0])) &&
+         std::isdigit(static_cast<unsigned char>(t[1]));
+}
+// The first day of the month after the one a "YYYY-MM..." text names; ""
+// when the text does not start so.
+std::string mesSiguiente(std::string_view fecha) {
+  if (fecha.size() < 7 || fecha[4] != '-' || !dosDigitos(fecha.substr(0, 2)) || !dosDigitos(fecha.substr(2, 2)) ||
+      !dosDigitos(fecha.substr(5, 2)))
+    return "";
+  int anio = std::stoi(std::string(fecha.substr(0, 4))), mes = std::stoi(std::string(fecha.substr(5, 2)));
+  if (mes < 1 || mes > 12) return "";
+  if (++mes > 12) {
+    mes = 1;
+    if (++anio > 9999) return "";
+  }
+  return fmt::format("{:04d}-{:02d}-01", anio, mes);
+}
+// Of a valid calendar date.
+std::string inicioDeMes(std::string_view fecha) { return std::string(fecha.substr(0, 8)) + "01"; }
+
+std::int64_t marcaNueva() {
+  std::random_device rd;
+  const std::uint64_t x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  return static_cast<std::int64_t>(x >> 1);
+}
+
+// One reading of a product's book (valorarKardexProducto). The point it
+// starts from and the movements it values come from one snapshot of the
+// database, so they always agree.
+//
+// The points it stores: the first day of each month it passes, up to the
+// month of `hoy` (a point of a later month would be invalidated by every
+// movement posted today) and not past `to` (later movements are not read).
+// A point stands for the movements dated before its day; the triggers on
+// stock_movement delete it whenever one of those is inserted, changed or
+// deleted, by this server or by anyone else. Nothing is stored after a
+// reading that met a date not stored as text: SQLite orders numbers before
+// texts, so the query's order and the book's order of dates could part.
+//
+// Storing never waits and never fails the reading:
+//   1. in the reading's own snapshot, when nothing was written since it
+//      began: SQLite turns such a reading into a write or refuses at once
+//      (a newer commit, or another writer holding the lock), and the points
+//      are then the latest truth;
+//   2. otherwise in a short transaction of its own that gives up at once
+//      when the write lock is taken. Its figures come from an older
+//      snapshot, so it only fills the points the snapshot already held as
+//      wanted, and only those still wanted under the same mark: whatever
+//      changed the history since then deleted the mark. The points the
+//      snapshot lacked are marked as wanted, for a later reading to fill.
+class LecturaProducto {
+ public:
+  LecturaProducto(db::Pool& db, std::int64_t id, std::string from, std::string to, std::string hoy, bool conPuntos)
+      : db_(db), id_(id), from_(std::move(from)), to_(std::move(to)), hoy_(std::move(hoy)) {
+    elegible_ = conPuntos && (from_.empty() || esFechaCalendario(from_)) && (to_.empty() || esFechaCalendario(to_)) &&
+                esFechaCalendario(hoy_);
+  }
+
+  Status leer(const std::function<void(const kardexMovement&)>& emitir) {
+    ASSIGN_OR_RETURN(db::Tx tx, db_.beginRead());
+    tx_.emplace(std::move(tx));
+    KardexContinuo libro(from_, emitir);
+    std::string desde;
+    if (elegible_) {
+      tope_ = inicioDeMes(hoy_);
+      if (!to_.empty()) tope_ = std::min(tope_, inicioDeMes(to_));
+      if (!from_.empty()) {
+        std::string hasta = inicioDeMes(from_);
+        if (!to_.empty()) hasta = std::min(hasta, inicioDeMes(to_));
+        if (auto p = puntoGuardado(hasta)) {
+          libro.empezarEn(*p);
+          desde = p->limite;
+          siguiente_ = mesSiguiente(p->limite);
+          empezado_ = true;
+        }
+      }
+      auto st = tx_->forEach(
+          "SELECT CAST(limite AS CHAR), marca, filas IS NOT NULL AS lleno FROM kardex_punto WHERE product_id = ? AND limite > ? AND "
+          "limite <= ?",
+          {id_, desde, tope_}, [&](const db::Row& r) {
+            existentes_[r[0].text()] = {r[1].integer(), r[2].integer() != 0};
+            return true;
+          });
+      // Without the table the book is read as it always was.
+      if (st)
+        libro.alValorarFecha([&](const std::string& fecha) { pasarFecha(fecha, libro); });
+      else
+        elegible_ = false;
+    }
+    auto [sql, args] = consultaKardex(id_, desde, to_);
+    auto st = tx_->forEach(sql, args, [&](const db::Row& row) {
+      if (row[6].integer() == 0) todoTexto_ = false;
+      libro.anadir(rawDe(row));
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
+    libro.terminar();
+    // The month starts after the last movement read: all it had came before.
+    if (elegible_ && empezado_)
+      for (; !siguiente_.empty() && siguiente_ <= tope_; siguiente_ = mesSiguiente(siguiente_))
+        pasados_.push_back(libro.estado(siguiente_));
+    return {};
+  }
+
+  void guardarPuntos() {
+    if (!tx_) return;
+    std::vector<KardexPunto> nuevos;
+    if (elegible_ && todoTexto_)
+      for (auto& p : pasados_) {
+        auto e = existentes_.find(p.limite);
+        if ((e == existentes_.end() || !e->second.lleno) && std::isfinite(p.qty) && std::isfinite(p.valor))
+          nuevos.push_back(std::move(p));
+      }
+    if (nuevos.empty()) return tx_->rollback();
+    // 1. Within the reading.
+    bool ok = true;
+    for (const auto& p : nuevos)
+      if (!tx_->exec("INSERT OR REPLACE INTO kardex_punto (product_id, limite, marca, cantidad, valor, filas) VALUES "
+                     "(?, ?, ?, ?, ?, ?)",
+                     {id_, p.limite, marcaNueva(), p.qty, p.valor, p.filas})) {
+        ok = false;
+        break;
+      }
+    if (ok && tx_->commit()) return;
+    tx_->rollback();
+    ok = false;
+    // 2. A transaction of its own, which does not wait for the lock.
+    auto w = db_.beginRead();
+    if (!w) return;
+    auto espera = w->scalar("PRAGMA busy_timeout");
+    if (!espera || !*espera || !w->exec("PRAGMA busy_timeout = 0")) return;
+    const std::string restaurar = fmt::format("PRAGMA busy_timeout = {}", (*espera)->integer());
+    bool restaurada = false;
+    for (const auto& p : nuevos) {
+      auto e = existentes_.find(p.limite);
+      auto r = e != existentes_.end()
+                   ? w->exec("UPDATE kardex_punto SET cantidad = ?, valor = ?, filas = ? WHERE product_id = ? AND "
+                             "limite = ? AND marca = ? AND filas IS NULL",
+                             {p.qty, p.valor, p.filas, id_, p.limite, e->second.marca})
+                   : w->exec("INSERT OR IGNORE INTO kardex_punto (product_id, limite, marca) VALUES (?, ?, ?)",
+                             {id_, p.limite, marcaNueva()});
+      // The lock is held (or was refused) after the first write: the
+      // connection waits as it always did again.
+      if (!restaurada) restaurada = w->exec(restaurar).has_value();
+      if (!r || !restaurada) break;
+      ok = &p == &nuevos.back();
+    }
+    if (!restaurada) {
+      // Never give the connection back to the pool without its wait.
+      (void)w->exec(restaurar);
+      w->rollback();
+      return;
+    }
+    if (ok) (void)w->commit();
+    w->rollback();
+  }
+
+ private:
+  struct Existente {
+    std::int64_t marca = 0;
+    bool lleno = false;
+  };
+
+  // The stored point nearest before `hasta` with its figures.
+  std::optional<KardexPunto> puntoGuardado(const std::string& hasta) {
+    auto row = tx_->queryRow(
+        "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND typeof(valor) IN "
+        "('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND filas IS NOT NULL "
+        "ORDER BY limite DESC LIMIT 1",
+        {id_, hasta});
+    if (!row || !*row) return std::nullopt;
+    const db::Row& r = **row;
+    KardexPunto p{r[0].text(), r[1].real(), r[2].real(), r[3].integer()};
+    if (r[4].integer() == 0 || p.filas < 0 || !std::isfinite(p.qty) || !std::isfinite(p.valor) ||
+        p.limite.size() != 10 || !p.limite.ends_with("-01") || mesSiguiente(p.limite).empty())
+      return std::nullopt;
+    return p;
+  }
+
+  // A date is about to be valued: the month starts up to it are passed.
+  void pasarFecha(const std::string& fecha, const KardexContinuo& libro) {
+    if (!empezado_) {
+      // Before the first movement there is nothing to keep.
+      empezado_ = true;
+      siguiente_ = mesSiguiente(fecha);
+      return;
+    }
+    for (; !siguiente_.empty() && siguiente_ <= tope_ && fecha >= siguiente_; siguiente_ = mesSiguiente(siguiente_))
+      pasados_.push_back(libro.estado(siguiente_));
+  }
+
+  db::Pool& db_;
+  std::int64_t id_;
+  std::string from_, to_, hoy_;
+  bool elegible_ = false;
+  std::optional<db::Tx> tx_;
+  std::string tope_;       // the last month start it may store
+  std::string siguiente_;  // the next month start to pass; "" none
+  bool empezado_ = false;
+  bool todoTexto_ = true;
+  std::map<std::string, Existente> existentes_;
+  std::vector<KardexPunto> pasados_;
+};
+
 Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
                                                     const std::string& from, const std::string& to) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos");
-  auto [sql, args] = consultaKardex(*db, code, to);
-  std::vector<kardexRaw> raws;
-  auto st = db->forEach(sql, args, [&](const db::Row& row) {
-    raws.push_back(rawDe(row));
-    return true;
-  });
-  if (!st) return std::unexpected(st.error());
-  return kardexDesde(construirKardex(raws), from);
+  std::vector<kardexMovement> rows;
+  TRY_VOID(valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
+                                 [&](const kardexMovement& m) { rows.push_back(m); }));
+  return rows;
 }
 
 }  // namespace
 
+Status valorarKardexProducto(db::Pool& db, std::int64_t productId, const std::string& from, const std::string& to,
+                             const std::string& hoy, bool conPuntos,
+                             const std::function<void(const kardexMovement&)>& emitir) {
+  LecturaProducto l(db, productId, from, to, hoy, conPuntos);
+  TRY_VOID(l.leer(emitir));
+  l.guardarPuntos();
+  return {};
+}
+
 namespace {
 
-// The book of all products, each block given to `cadaBloque` as soon as it
-// is valued.
-Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
-                              const std::function<void(kardexBloque&&)>& cadaBloque) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
-  // 1. Each end of the range applies alone; movements before "from" are
-  // read for the balance each block opens with.
+// The query of the book of all products: every posted movement up to `to`
+// with its product's names, in the order of name, date and movement.
+std::pair<std::string, db::Args> consultaGlobal(const std::string& to) {
   std::string sql = fmt::format(
       "SELECT m.product_id AS pid, IFNULL(p.product_id,'') AS code, IFNULL(p.product_name,'') AS name, "
       "IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, IFNULL(p.item_type,'venta') AS item_type, {} "
@@ -329,6 +565,18 @@ Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& fr
     args = {to};
   }
   sql += " ORDER BY p.product_name, m.date, m.id";
+  return {std::move(sql), std::move(args)};
+}
+
+// The book of all products, each block given to `cadaBloque` as soon as it
+// is valued.
+Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
+                              const std::function<void(kardexBloque&&)>& cadaBloque) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  // 1. Each end of the range applies alone; movements before "from" are
+  // read for the balance each block opens with.
+  auto [sql, args] = consultaGlobal(to);
   // 2. The rows come by name: every product's rows lie within the run of
   // its name, so the products of one name are gathered (in the order they
   // first appear, as their movements interleave by date) and valued once
@@ -401,6 +649,187 @@ nlohmann::json bloqueJSON(const kardexBloque& b) {
   o["AvgCost"] = b.sumas.avgCost;
   return o;
 }
+
+bool filaFinita(const kardexMovement& m) {
+  for (double d : {m.QtyIn, m.CostIn, m.TotalIn, m.QtyOut, m.CostOut, m.TotalOut, m.QtyBalance, m.AvgCost,
+                   m.TotalBalance})
+    if (!std::isfinite(d)) return false;
+  return true;
+}
+bool sumasFinitas(const Sumas& s) {
+  for (double d : {s.qtyIn, s.totalIn, s.qtyOut, s.totalOut, s.finalQty, s.finalTotal, s.avgCost})
+    if (!std::isfinite(d)) return false;
+  return true;
+}
+
+// A block's text around its rows, keys in the encoder's order (by name):
+// the sums it opens with are known only once its rows are valued.
+void abrirBloqueJSON(std::string& out, const kardexBloque& b, const Sumas& s) {
+  const auto numero = [&](const char* clave, double d) {
+    out += clave;
+    out += *json::formatNumber(d);
+  };
+  const auto texto = [&](const char* clave, std::string_view t) {
+    out += clave;
+    out += json::encodeString(t);
+  };
+  numero("{\"AvgCost\":", s.avgCost);
+  numero(",\"FinalQty\":", s.finalQty);
+  numero(",\"FinalTotal\":", s.finalTotal);
+  texto(",\"ItemTipo\":", b.ItemTipo);
+  texto(",\"ProductID\":", b.ProductID);
+  texto(",\"ProductModel\":", b.ProductModel);
+  texto(",\"ProductName\":", b.ProductName);
+  texto(",\"ProductUnit\":", b.ProductUnit);
+  numero(",\"QtyEntradas\":", s.qtyIn);
+  numero(",\"QtySalidas\":", s.qtyOut);
+  out += ",\"Raws\":null,\"Rows\":[";
+}
+void cerrarBloqueJSON(std::string& out, const Sumas& s) {
+  out += "],\"TotalEntradas\":";
+  out += *json::formatNumber(s.totalIn);
+  out += ",\"TotalSalidas\":";
+  out += *json::formatNumber(s.totalOut);
+  out += '}';
+}
+
+// The blocks of the book of all products as JSON, written as they are read,
+// whatever one product's history: a block's sums come before its rows, so
+// each product is valued as its movements arrive (one date held at a time)
+// while its rows' text is kept; when the text kept for the products of one
+// name passes kRetenido, that product's is dropped and its rows are read
+// again (in the same snapshot) once its sums are known. The text is the one
+// the blocks of kardexGlobalData encode to.
+class BloquesJSON {
+ public:
+  static constexpr std::size_t kRetenido = 2 << 20;
+
+  // `vaciar` takes `buf` once it passes 64 KiB; `g` gets each block's sums.
+  BloquesJSON(std::string from, std::string to, std::string& buf, std::function<void()> vaciar, Sumas& g)
+      : from_(std::move(from)), to_(std::move(to)), buf_(buf), vaciar_(std::move(vaciar)), g_(g) {}
+
+  Status escribir(db::Pool& db) {
+    ASSIGN_OR_RETURN(db::Tx tx, db.beginRead());
+    auto [sql, args] = consultaGlobal(to_);
+    Status fallo;
+    auto st = tx.forEach(sql, args, [&](const db::Row& row) {
+      if (!bloques_.empty() && row["name"].text() != nombre_) {
+        fallo = cerrar(tx);
+        if (!fallo) return false;
+      }
+      nombre_ = row["name"].text();
+      const std::int64_t pid = row["pid"].integer();
+      auto [it, nuevo] = indice_.emplace(pid, bloques_.size());
+      if (nuevo) {
+        auto b = std::make_unique<Bloque>();
+        b->pid = pid;
+        b->cabecera = {row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
+                       row["item_type"].text(), {}, {}, {}};
+        Bloque* p = b.get();
+        b->libro = std::make_unique<KardexContinuo>(from_, [this, p](const kardexMovement& m) { anotar(*p, m); });
+        bloques_.push_back(std::move(b));
+      }
+      bloques_[it->second]->libro->anadir(rawDe(row, 6));  // after the product's six columns
+      return true;
+    });
+    if (!fallo) return fallo;
+    if (!st) return std::unexpected(st.error());
+    return cerrar(tx);
+  }
+
+ private:
+  struct Bloque {
+    std::int64_t pid = 0;
+    kardexBloque cabecera;  // the names; no rows
+    std::unique_ptr<KardexContinuo> libro;
+    Sumas sumas;
+    bool movio = false, finito = true, releer = false;
+    std::string filas;  // the rows' text, while kept
+  };
+
+  // A row of a block as it is valued: what sumar would add, and its text.
+  void anotar(Bloque& b, const kardexMovement& m) {
+    b.sumas.qtyIn += m.QtyIn;
+    b.sumas.totalIn += m.TotalIn;
+    b.sumas.qtyOut += m.QtyOut;
+    b.sumas.totalOut += m.TotalOut;
+    b.sumas.finalQty = m.QtyBalance;
+    b.sumas.finalTotal = m.TotalBalance;
+    b.sumas.avgCost = m.AvgCost;
+    if (m.DocType != "SALDO_ANTERIOR") b.movio = true;
+    if (!filaFinita(m)) b.finito = false;
+    if (b.releer) return;
+    const std::size_t antes = b.filas.size();
+    if (antes > 0) b.filas += ',';
+    anadirFilaJSON(b.filas, m);
+    retenido_ += b.filas.size() - antes;
+    if (retenido_ > kRetenido) {
+      retenido_ -= b.filas.size();
+      std::string().swap(b.filas);
+      b.releer = true;
+    }
+  }
+
+  void talVezVaciar() {
+    if (buf_.size() >= 64 * 1024) vaciar_();
+  }
+
+  // The name changed (or the rows ended): its blocks are written in the
+  // order their products first appeared; only products that moved in the
+  // period get one.
+  Status cerrar(db::Tx& tx) {
+    for (auto& b : bloques_) b->libro->terminar();
+    for (auto& bp : bloques_) {
+      Bloque& b = *bp;
+      if (!b.movio) continue;
+      g_.qtyIn += b.sumas.qtyIn;
+      g_.totalIn += b.sumas.totalIn;
+      g_.qtyOut += b.sumas.qtyOut;
+      g_.totalOut += b.sumas.totalOut;
+      if (!primero_) buf_ += ',';
+      primero_ = false;
+      if (!b.finito || !sumasFinitas(b.sumas)) {
+        buf_ += "null";  // what the encoder makes of a block with a figure it cannot write
+        continue;
+      }
+      abrirBloqueJSON(buf_, b.cabecera, b.sumas);
+      if (!b.releer) {
+        buf_ += b.filas;
+        std::string().swap(b.filas);
+      } else {
+        bool primera = true;
+        KardexContinuo libro(from_, [&](const kardexMovement& m) {
+          if (!primera) buf_ += ',';
+          primera = false;
+          anadirFilaJSON(buf_, m);
+          talVezVaciar();
+        });
+        auto [sql, args] = consultaKardex(b.pid, "", to_);
+        TRY_VOID(tx.forEach(sql, args, [&](const db::Row& row) {
+          libro.anadir(rawDe(row));
+          return true;
+        }));
+        libro.terminar();
+      }
+      cerrarBloqueJSON(buf_, b.sumas);
+      talVezVaciar();
+    }
+    bloques_.clear();
+    indice_.clear();
+    retenido_ = 0;
+    return {};
+  }
+
+  std::string from_, to_;
+  std::string& buf_;
+  std::function<void()> vaciar_;
+  Sumas& g_;
+  std::vector<std::unique_ptr<Bloque>> bloques_;
+  std::map<std::int64_t, std::size_t> indice_;
+  std::string nombre_;
+  std::size_t retenido_ = 0;
+  bool primero_ = true;
+};
 
 struct Producto {
   std::string name, model, unit, itemType = "venta";
@@ -494,26 +923,20 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
   if (code.empty()) {
-    // Written block by block as the products are valued (keys in order:
-    // blocks, data, qty_in, qty_out, total_in, total_out).
+    // Written as the movements are read and valued, with memory bounded
+    // whatever the history (keys in order: blocks, data, qty_in, qty_out,
+    // total_in, total_out).
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
     std::string buf = "{\"blocks\":[";
-    bool primero = true, enviado = false;
+    bool enviado = false;
     Sumas g;
-    auto st = kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) {
-      if (!primero) buf += ',';
-      primero = false;
-      buf += json::encode(bloqueJSON(b));
-      g.qtyIn += b.sumas.qtyIn;
-      g.totalIn += b.sumas.totalIn;
-      g.qtyOut += b.sumas.qtyOut;
-      g.totalOut += b.sumas.totalOut;
-      if (buf.size() >= 64 * 1024) {
-        if (!enviado) w.setHeader("Content-Type", "application/json");
-        enviado = true;
-        w.write(buf);
-        buf.clear();
-      }
-    });
+    auto st = escribirBloquesKardexJSON(*db, from, to, buf, [&] {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }, g);
     if (!st) {
       if (!enviado) return jsonError(w, st.error().message(), 500);
       throw std::runtime_error("kárdex interrumpido: " + st.error().message());
@@ -533,11 +956,11 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   // data, final_qty, final_total, product).
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto [sql, args] = consultaKardex(*db, code, to);
   std::string buf = "{\"data\":[";
   bool primera = true, enviado = false;
   double finalQty = 0, finalTotal = 0;
-  KardexContinuo libro(from, [&](const kardexMovement& m) {
+  LecturaProducto lectura(*db, idInternoProducto(*db, code), from, to, today(s), true);
+  auto st = lectura.leer([&](const kardexMovement& m) {
     if (!primera) buf += ',';
     primera = false;
     anadirFilaJSON(buf, m);
@@ -550,22 +973,18 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
       buf.clear();
     }
   });
-  auto st = db->forEach(sql, args, [&](const db::Row& row) {
-    libro.anadir(rawDe(row));
-    return true;
-  });
   if (!st) {
     if (!enviado) return jsonError(w, st.error().message(), 500);
     // Part of the answer is out: it is cut short (the connection closes
     // without the answer's end), never completed as if it were whole.
     throw std::runtime_error("kárdex interrumpido: " + st.error().message());
   }
-  libro.terminar();
   buf += "],\"final_qty\":" + json::encode(nlohmann::json(finalQty)) +
          ",\"final_total\":" + json::encode(nlohmann::json(finalTotal)) +
          ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
   if (!enviado) w.setHeader("Content-Type", "application/json");
   w.write(buf);
+  lectura.guardarPuntos();
   if (enviado) devolverMemoriaLibre();
 }
 
@@ -589,6 +1008,28 @@ void productosKardex(Server& s, http::Request& r, http::Response& w) {
 void kardexViejo(Server&, http::Request& r, http::Response& w) { http::redirect(r, w, "/reports/kardex", 301); }
 
 }  // namespace
+
+void anadirBloqueJSON(std::string& out, const kardexBloque& b) {
+  bool finito = sumasFinitas(b.sumas);
+  for (const auto& m : b.Rows) finito = finito && filaFinita(m);
+  if (!finito) {
+    out += "null";
+    return;
+  }
+  abrirBloqueJSON(out, b, b.sumas);
+  for (std::size_t i = 0; i < b.Rows.size(); ++i) {
+    if (i > 0) out += ',';
+    anadirFilaJSON(out, b.Rows[i]);
+  }
+  cerrarBloqueJSON(out, b.sumas);
+}
+
+std::string kardexBloqueComoObjeto(const kardexBloque& b) { return json::encode(bloqueJSON(b)); }
+
+Status escribirBloquesKardexJSON(db::Pool& db, const std::string& from, const std::string& to, std::string& out,
+                                 const std::function<void()>& vaciar, Sumas& totales) {
+  return BloquesJSON(from, to, out, vaciar, totales).escribir(db);
+}
 
 void registerKardexRoutes(Server& s) {
   ruta(s, "GET /reports/kardex", kardex);
