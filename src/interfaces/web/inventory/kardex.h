@@ -1,5 +1,8 @@
 // The kardex: the inventory book of entries and exits, valued row by row at
-// weighted moving average cost from the stock movements. Never stored.
+// weighted moving average cost from the stock movements. Never stored; what
+// is kept is where the valuation stands at each month start
+// (kardex_puntos.cpp), so a period's book need not read the history before
+// it.
 #pragma once
 
 #include <cstdint>
