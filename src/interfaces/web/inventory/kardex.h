@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
+
+namespace kovra::db {
+class Pool;
+}
 
 namespace kovra::web {
 

@@ -100,8 +100,8 @@ class LecturaProducto {
         }
       }
       auto st = tx_->forEach(
-          "SELECT CAST(limite AS CHAR), marca, filas IS NOT NULL AS lleno FROM kardex_punto WHERE product_id = ? AND limite > ? AND "
-          "limite <= ?",
+          "SELECT CAST(limite AS CHAR), marca, filas IS NOT NULL AS lleno FROM kardex_punto WHERE product_id = ? AND "
+          "limite > ? AND limite <= ?",
           {id_, desde, tope_}, [&](const db::Row& r) {
             existentes_[r[0].text()] = {r[1].integer(), r[2].integer() != 0};
             return true;
@@ -189,9 +189,9 @@ class LecturaProducto {
   // The stored point nearest before `hasta` with its figures.
   std::optional<KardexPunto> puntoGuardado(const std::string& hasta) {
     auto row = tx_->queryRow(
-        "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND typeof(valor) IN "
-        "('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND filas IS NOT NULL "
-        "ORDER BY limite DESC LIMIT 1",
+        "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND "
+        "typeof(valor) IN ('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND "
+        "filas IS NOT NULL ORDER BY limite DESC LIMIT 1",
         {id_, hasta});
     if (!row || !*row) return std::nullopt;
     const db::Row& r = **row;

@@ -288,7 +288,9 @@ TEST(Kardex, ABlockWrittenByPartsIsTheTextOfItsObject) {
     double suma;
   } casos[] = {
       {"sin filas", {}, 0},
-      {"textos y cifras incómodos", {fila(0.1 + 0.2, "<b>\"ñ\"</b>"), fila(1e21, "\xff\x01"), fila(5e-324, "")}, 1.0 / 3},
+      {"textos y cifras incómodos",
+       {fila(0.1 + 0.2, "<b>\"ñ\"</b>"), fila(1e21, "\xff\x01"), fila(5e-324, "")},
+       1.0 / 3},
       {"una cifra imposible", {fila(1, "a"), fila(std::nan(""), "b")}, 4},
       {"una suma imposible", {fila(1, "a")}, INFINITY},
   };
@@ -337,8 +339,8 @@ TEST_F(KardexGlobal, TheBookOfAllProductsWrittenAsItIsReadIsTheWholeBooksText) {
   }
   b.ejecutar(
       "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 12000) INSERT INTO stock_movement "
-      "(movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, reference_no, date, "
-      "is_posted, posted_at, created_at) SELECT CASE n % 4 WHEN 0 THEN 'sale' WHEN 1 THEN 'purchase' WHEN 2 THEN "
+      "(movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, reference_no, "
+      "date, is_posted, posted_at, created_at) SELECT CASE n % 4 WHEN 0 THEN 'sale' WHEN 1 THEN 'purchase' WHEN 2 THEN "
       "'adjustment_add' ELSE 'return_customer' END, ?, 'WH-MAIN', 1 + n % 7, 1.25 + (n % 11) * 0.37, 'prueba', n, "
       "'DOC-' || n, date('2025-06-01', '+' || (n / 30) || ' days'), 1, '2025-06-01', '2025-06-01' FROM k",
       {largo});
