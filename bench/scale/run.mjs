@@ -15,7 +15,8 @@
 // asked RUNS times (default 3) against the straightforward statements that
 // give the same answer in the sqlite3 shell (its process start included,
 // every row printed into a pipe), on the same file with the same indexes.
-// CASOS=text runs only the cases whose name contains it.
+// CASOS=text runs only the cases whose name contains it. A case's `antes`
+// runs in the shell before each of its requests, untimed.
 // Prints shell / ours (median of the runs, min-max of the per-run ratios)
 // and the server's resident memory above idle during the request.
 // Everything lives in a temporary folder that is removed at the end.
@@ -184,6 +185,16 @@ SELECT date, movement_type, reference_no, quantity, unit_cost, warehouse_id, SUM
   FROM stock_movement WHERE product_id = 1 AND (is_posted = 1 OR is_posted IS NULL) AND date BETWEEN '${MES.desde}' AND '${MES.hasta}' ORDER BY date, id;`,
   },
   {
+    // The same month with no stored valuation point: the history before it
+    // is read and valued (and the points it passes stored for later).
+    nombre: 'kardex de un producto, un mes, sin puntos guardados',
+    ruta: `/reports/kardex/data?product_id=P1&from=${MES.desde}&to=${MES.hasta}`,
+    antes: 'DELETE FROM kardex_punto;',
+    sql: `SELECT SUM(${signo}), SUM((${signo}) * IFNULL(unit_cost, 0)) FROM stock_movement WHERE product_id = 1 AND (is_posted = 1 OR is_posted IS NULL) AND date < '${MES.desde}';
+SELECT date, movement_type, reference_no, quantity, unit_cost, warehouse_id, SUM(${signo}) OVER (ORDER BY date, id)
+  FROM stock_movement WHERE product_id = 1 AND (is_posted = 1 OR is_posted IS NULL) AND date BETWEEN '${MES.desde}' AND '${MES.hasta}' ORDER BY date, id;`,
+  },
+  {
     nombre: 'balance general', ruta: '/account/balance-sheet?as_of=2026-12-31',
     sql: `SELECT c.HeadCode, c.HeadName, c.HeadType, SUM(m.neto + m.compensacion) FROM acc_transaction_month m JOIN acc_coa c ON c.HeadCode = m.COAID
   WHERE m.anio <= '2026' GROUP BY c.HeadCode ORDER BY c.HeadCode;`,
@@ -233,6 +244,8 @@ try {
     const ours = [], shell = [], picos = [];
     let bytes = 0;
     for (let k = 0; k < RUNS; k++) {
+      // Not timed; a binary without the table has nothing to delete.
+      if (caso.antes) try { execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, caso.antes], { stdio: 'ignore' }); } catch {}
       await new Promise((r) => setTimeout(r, 200));
       const reposo = rss(pid);
       let pico = reposo;

@@ -57,6 +57,19 @@ TEST(Planes, ReportsOverASliceNeverWalkTheWholeHistory) {
        "SELECT CAST(m.date AS CHAR) AS d, m.movement_type, m.quantity FROM stock_movement m WHERE m.product_id = ? "
        "AND (m.is_posted = 1 OR m.is_posted IS NULL) AND m.date <= ? ORDER BY m.date, m.id",
        "m"},
+      {"kardex de un producto desde su punto de valoración",
+       "SELECT CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
+       "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh, typeof(m.date) = 'text' AS texto FROM "
+       "stock_movement m WHERE m.product_id = ? AND (m.is_posted = 1 OR m.is_posted IS NULL) AND m.date >= ? AND "
+       "m.date <= ? ORDER BY m.date, m.id",
+       "m"},
+      {"kardex: el punto de valoración más cercano",
+       "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND "
+       "typeof(valor) IN ('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND limite <= ? AND "
+       "filas IS NOT NULL ORDER BY limite DESC LIMIT 1",
+       "kardex_punto"},
+      {"kardex: los puntos que un movimiento anula (cada alta de movimiento)",
+       "DELETE FROM kardex_punto WHERE product_id = ? AND limite > ?", "kardex_punto"},
       {"estados: días de un mes cortado",
        std::string("SELECT t.COAID, COALESCE(SUM(t.Debit),0) AS d, COALESCE(SUM(t.Credit),0) AS c "
                    "FROM acc_transaction_month m CROSS JOIN acc_transaction t ON t.COAID = m.COAID "

@@ -3,8 +3,9 @@
 // the entries minus the exits read so far, and the balance value the
 // running sum of their values, where exits (and entries other than
 // purchases and customer returns) leave or enter at the average value per
-// unit on hand at that moment (0 when nothing is on hand). Nothing here
-// writes to the database.
+// unit on hand at that moment (0 when nothing is on hand). The only thing
+// written is the cache of valuation points (kardex_punto), which changes no
+// figure: a book read from a point is the book read from the first movement.
 #include "interfaces/web/inventory/kardex.h"
 
 #include <malloc.h>
@@ -12,17 +13,20 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/inventory/kardex_interno.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 
@@ -140,6 +144,23 @@ std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws) 
 KardexContinuo::KardexContinuo(std::string from, std::function<void(const kardexMovement&)> emitir)
     : from_(std::move(from)), emitir_(std::move(emitir)) {}
 
+void KardexContinuo::empezarEn(const KardexPunto& p) {
+  q_ = p.qty;
+  v_ = p.valor;
+  filas_ = p.filas;
+  // Every row before the point lies before the period: the opening row
+  // needs only the balance they leave, which is the point's.
+  if (p.filas > 0) {
+    kardexMovement m;
+    m.QtyBalance = q_;
+    m.TotalBalance = v_;
+    m.AvgCost = q_ > 0 ? v_ / q_ : 0;
+    previa_ = std::move(m);
+  }
+}
+
+void KardexContinuo::alValorarFecha(std::function<void(const std::string&)> f) { alValorar_ = std::move(f); }
+
 void KardexContinuo::anadir(const kardexRaw& raw) {
   auto m = movimientoDe(raw);
   if (!m) return;
@@ -156,10 +177,12 @@ void KardexContinuo::terminar() {
 
 void KardexContinuo::cerrarFecha() {
   if (fecha_.empty()) return;
+  if (alValorar_) alValorar_(fecha_.front().Date);
   ordenarFecha(fecha_);
   const bool antes = !from_.empty() && std::string_view(fecha_.front().Date).substr(0, 10) < from_;
   for (kardexMovement& m : fecha_) {
     valorar(m, q_, v_);
+    ++filas_;
     if (antes) continue;
     if (!abierto_) {
       abierto_ = true;
@@ -265,24 +288,33 @@ std::pair<std::string, std::string> kardexRango(http::Request& r) {
   return {trim(r.formValue("from")), trim(r.formValue("to"))};
 }
 
-// By place, kColumnas starting at column `k`: a long book reads every
-// column of every movement, and a look-up by name compares names on each.
-kardexRaw rawDe(const db::Row& row, std::size_t k = 0) {
-  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
-}
-
 constexpr const char* kColumnas =
     "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
     "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
 
-// One product's posted movements up to `to`, in date order. Movements
-// before "from" are read too: they make the balance the period opens with.
-std::pair<std::string, db::Args> consultaKardex(db::Pool& db, const std::string& code, const std::string& to) {
-  const std::int64_t id = idInternoProducto(db, code);
-  std::string sql = fmt::format("SELECT {} FROM stock_movement m WHERE m.product_id = ? AND (m.is_posted = 1 OR "
-                                "m.is_posted IS NULL)",
+}  // namespace
+
+// By place, the book's six columns starting at column `k`: a long book reads
+// every column of every movement, and a look-up by name compares names on
+// each.
+kardexRaw kardexRawDe(const db::Row& row, std::size_t k) {
+  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
+}
+
+// One product's posted movements up to `to`, in date order, from the day
+// `desde` (a stored point's) or from the first. Movements before "from" are
+// read too: they make the balance the period opens with. The column after
+// the book's six says whether the date is stored as text.
+std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const std::string& desde,
+                                                         const std::string& to) {
+  std::string sql = fmt::format("SELECT {}, typeof(m.date) = 'text' AS texto FROM stock_movement m WHERE "
+                                "m.product_id = ? AND (m.is_posted = 1 OR m.is_posted IS NULL)",
                                 kColumnas);
   db::Args args{id};
+  if (!desde.empty()) {
+    sql += " AND m.date >= ?";
+    args.emplace_back(desde);
+  }
   if (!to.empty()) {
     sql += " AND m.date <= ?";
     args.emplace_back(to);
@@ -291,32 +323,25 @@ std::pair<std::string, db::Args> consultaKardex(db::Pool& db, const std::string&
   return {std::move(sql), std::move(args)};
 }
 
+namespace {
+
 Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
                                                     const std::string& from, const std::string& to) {
   db::DB db = dbFor(s, r);
   if (!db) return fail("sin base de datos");
-  auto [sql, args] = consultaKardex(*db, code, to);
-  std::vector<kardexRaw> raws;
-  auto st = db->forEach(sql, args, [&](const db::Row& row) {
-    raws.push_back(rawDe(row));
-    return true;
-  });
-  if (!st) return std::unexpected(st.error());
-  return kardexDesde(construirKardex(raws), from);
+  std::vector<kardexMovement> rows;
+  TRY_VOID(valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
+                                 [&](const kardexMovement& m) { rows.push_back(m); }));
+  return rows;
 }
 
 }  // namespace
 
 namespace {
 
-// The book of all products, each block given to `cadaBloque` as soon as it
-// is valued.
-Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
-                              const std::function<void(kardexBloque&&)>& cadaBloque) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
-  // 1. Each end of the range applies alone; movements before "from" are
-  // read for the balance each block opens with.
+// The query of the book of all products: every posted movement up to `to`
+// with its product's names, in the order of name, date and movement.
+std::pair<std::string, db::Args> consultaGlobal(const std::string& to) {
   std::string sql = fmt::format(
       "SELECT m.product_id AS pid, IFNULL(p.product_id,'') AS code, IFNULL(p.product_name,'') AS name, "
       "IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, IFNULL(p.item_type,'venta') AS item_type, {} "
@@ -329,6 +354,18 @@ Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& fr
     args = {to};
   }
   sql += " ORDER BY p.product_name, m.date, m.id";
+  return {std::move(sql), std::move(args)};
+}
+
+// The book of all products, each block given to `cadaBloque` as soon as it
+// is valued.
+Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& from, const std::string& to,
+                              const std::function<void(kardexBloque&&)>& cadaBloque) {
+  db::DB db = dbFor(s, r);
+  if (!db) return fail("sin base de datos");
+  // 1. Each end of the range applies alone; movements before "from" are
+  // read for the balance each block opens with.
+  auto [sql, args] = consultaGlobal(to);
   // 2. The rows come by name: every product's rows lie within the run of
   // its name, so the products of one name are gathered (in the order they
   // first appear, as their movements interleave by date) and valued once
@@ -358,7 +395,7 @@ Status kardexGlobalPorBloques(Server& s, http::Request& r, const std::string& fr
     if (nuevo)
       bloques.push_back({row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
                          row["item_type"].text(), {}, {}, {}});
-    bloques[it->second].Raws.push_back(rawDe(row, 6));  // after the product's six columns
+    bloques[it->second].Raws.push_back(kardexRawDe(row, 6));  // after the product's six columns
     return true;
   });
   if (!st) return std::unexpected(st.error());
@@ -401,6 +438,187 @@ nlohmann::json bloqueJSON(const kardexBloque& b) {
   o["AvgCost"] = b.sumas.avgCost;
   return o;
 }
+
+bool filaFinita(const kardexMovement& m) {
+  for (double d : {m.QtyIn, m.CostIn, m.TotalIn, m.QtyOut, m.CostOut, m.TotalOut, m.QtyBalance, m.AvgCost,
+                   m.TotalBalance})
+    if (!std::isfinite(d)) return false;
+  return true;
+}
+bool sumasFinitas(const Sumas& s) {
+  for (double d : {s.qtyIn, s.totalIn, s.qtyOut, s.totalOut, s.finalQty, s.finalTotal, s.avgCost})
+    if (!std::isfinite(d)) return false;
+  return true;
+}
+
+// A block's text around its rows, keys in the encoder's order (by name):
+// the sums it opens with are known only once its rows are valued.
+void abrirBloqueJSON(std::string& out, const kardexBloque& b, const Sumas& s) {
+  const auto numero = [&](const char* clave, double d) {
+    out += clave;
+    out += *json::formatNumber(d);
+  };
+  const auto texto = [&](const char* clave, std::string_view t) {
+    out += clave;
+    out += json::encodeString(t);
+  };
+  numero("{\"AvgCost\":", s.avgCost);
+  numero(",\"FinalQty\":", s.finalQty);
+  numero(",\"FinalTotal\":", s.finalTotal);
+  texto(",\"ItemTipo\":", b.ItemTipo);
+  texto(",\"ProductID\":", b.ProductID);
+  texto(",\"ProductModel\":", b.ProductModel);
+  texto(",\"ProductName\":", b.ProductName);
+  texto(",\"ProductUnit\":", b.ProductUnit);
+  numero(",\"QtyEntradas\":", s.qtyIn);
+  numero(",\"QtySalidas\":", s.qtyOut);
+  out += ",\"Raws\":null,\"Rows\":[";
+}
+void cerrarBloqueJSON(std::string& out, const Sumas& s) {
+  out += "],\"TotalEntradas\":";
+  out += *json::formatNumber(s.totalIn);
+  out += ",\"TotalSalidas\":";
+  out += *json::formatNumber(s.totalOut);
+  out += '}';
+}
+
+// The blocks of the book of all products as JSON, written as they are read,
+// whatever one product's history: a block's sums come before its rows, so
+// each product is valued as its movements arrive (one date held at a time)
+// while its rows' text is kept; when the text kept for the products of one
+// name passes kRetenido, that product's is dropped and its rows are read
+// again (in the same snapshot) once its sums are known. The text is the one
+// the blocks of kardexGlobalData encode to.
+class BloquesJSON {
+ public:
+  static constexpr std::size_t kRetenido = 2 << 20;
+
+  // `vaciar` takes `buf` once it passes 64 KiB; `g` gets each block's sums.
+  BloquesJSON(std::string from, std::string to, std::string& buf, std::function<void()> vaciar, Sumas& g)
+      : from_(std::move(from)), to_(std::move(to)), buf_(buf), vaciar_(std::move(vaciar)), g_(g) {}
+
+  Status escribir(db::Pool& db) {
+    ASSIGN_OR_RETURN(db::Tx tx, db.beginRead());
+    auto [sql, args] = consultaGlobal(to_);
+    Status fallo;
+    auto st = tx.forEach(sql, args, [&](const db::Row& row) {
+      if (!bloques_.empty() && row["name"].text() != nombre_) {
+        fallo = cerrar(tx);
+        if (!fallo) return false;
+      }
+      nombre_ = row["name"].text();
+      const std::int64_t pid = row["pid"].integer();
+      auto [it, nuevo] = indice_.emplace(pid, bloques_.size());
+      if (nuevo) {
+        auto b = std::make_unique<Bloque>();
+        b->pid = pid;
+        b->cabecera = {row["code"].text(), row["name"].text(), row["model"].text(), row["unit"].text(),
+                       row["item_type"].text(), {}, {}, {}};
+        Bloque* p = b.get();
+        b->libro = std::make_unique<KardexContinuo>(from_, [this, p](const kardexMovement& m) { anotar(*p, m); });
+        bloques_.push_back(std::move(b));
+      }
+      bloques_[it->second]->libro->anadir(kardexRawDe(row, 6));  // after the product's six columns
+      return true;
+    });
+    if (!fallo) return fallo;
+    if (!st) return std::unexpected(st.error());
+    return cerrar(tx);
+  }
+
+ private:
+  struct Bloque {
+    std::int64_t pid = 0;
+    kardexBloque cabecera;  // the names; no rows
+    std::unique_ptr<KardexContinuo> libro;
+    Sumas sumas;
+    bool movio = false, finito = true, releer = false;
+    std::string filas;  // the rows' text, while kept
+  };
+
+  // A row of a block as it is valued: what sumar would add, and its text.
+  void anotar(Bloque& b, const kardexMovement& m) {
+    b.sumas.qtyIn += m.QtyIn;
+    b.sumas.totalIn += m.TotalIn;
+    b.sumas.qtyOut += m.QtyOut;
+    b.sumas.totalOut += m.TotalOut;
+    b.sumas.finalQty = m.QtyBalance;
+    b.sumas.finalTotal = m.TotalBalance;
+    b.sumas.avgCost = m.AvgCost;
+    if (m.DocType != "SALDO_ANTERIOR") b.movio = true;
+    if (!filaFinita(m)) b.finito = false;
+    if (b.releer) return;
+    const std::size_t antes = b.filas.size();
+    if (antes > 0) b.filas += ',';
+    anadirFilaJSON(b.filas, m);
+    retenido_ += b.filas.size() - antes;
+    if (retenido_ > kRetenido) {
+      retenido_ -= b.filas.size();
+      std::string().swap(b.filas);
+      b.releer = true;
+    }
+  }
+
+  void talVezVaciar() {
+    if (buf_.size() >= 64 * 1024) vaciar_();
+  }
+
+  // The name changed (or the rows ended): its blocks are written in the
+  // order their products first appeared; only products that moved in the
+  // period get one.
+  Status cerrar(db::Tx& tx) {
+    for (auto& b : bloques_) b->libro->terminar();
+    for (auto& bp : bloques_) {
+      Bloque& b = *bp;
+      if (!b.movio) continue;
+      g_.qtyIn += b.sumas.qtyIn;
+      g_.totalIn += b.sumas.totalIn;
+      g_.qtyOut += b.sumas.qtyOut;
+      g_.totalOut += b.sumas.totalOut;
+      if (!primero_) buf_ += ',';
+      primero_ = false;
+      if (!b.finito || !sumasFinitas(b.sumas)) {
+        buf_ += "null";  // what the encoder makes of a block with a figure it cannot write
+        continue;
+      }
+      abrirBloqueJSON(buf_, b.cabecera, b.sumas);
+      if (!b.releer) {
+        buf_ += b.filas;
+        std::string().swap(b.filas);
+      } else {
+        bool primera = true;
+        KardexContinuo libro(from_, [&](const kardexMovement& m) {
+          if (!primera) buf_ += ',';
+          primera = false;
+          anadirFilaJSON(buf_, m);
+          talVezVaciar();
+        });
+        auto [sql, args] = consultaKardexProducto(b.pid, "", to_);
+        TRY_VOID(tx.forEach(sql, args, [&](const db::Row& row) {
+          libro.anadir(kardexRawDe(row));
+          return true;
+        }));
+        libro.terminar();
+      }
+      cerrarBloqueJSON(buf_, b.sumas);
+      talVezVaciar();
+    }
+    bloques_.clear();
+    indice_.clear();
+    retenido_ = 0;
+    return {};
+  }
+
+  std::string from_, to_;
+  std::string& buf_;
+  std::function<void()> vaciar_;
+  Sumas& g_;
+  std::vector<std::unique_ptr<Bloque>> bloques_;
+  std::map<std::int64_t, std::size_t> indice_;
+  std::string nombre_;
+  std::size_t retenido_ = 0;
+  bool primero_ = true;
+};
 
 struct Producto {
   std::string name, model, unit, itemType = "venta";
@@ -494,26 +712,20 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
   if (code.empty()) {
-    // Written block by block as the products are valued (keys in order:
-    // blocks, data, qty_in, qty_out, total_in, total_out).
+    // Written as the movements are read and valued, with memory bounded
+    // whatever the history (keys in order: blocks, data, qty_in, qty_out,
+    // total_in, total_out).
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
     std::string buf = "{\"blocks\":[";
-    bool primero = true, enviado = false;
+    bool enviado = false;
     Sumas g;
-    auto st = kardexGlobalPorBloques(s, r, from, to, [&](kardexBloque&& b) {
-      if (!primero) buf += ',';
-      primero = false;
-      buf += json::encode(bloqueJSON(b));
-      g.qtyIn += b.sumas.qtyIn;
-      g.totalIn += b.sumas.totalIn;
-      g.qtyOut += b.sumas.qtyOut;
-      g.totalOut += b.sumas.totalOut;
-      if (buf.size() >= 64 * 1024) {
-        if (!enviado) w.setHeader("Content-Type", "application/json");
-        enviado = true;
-        w.write(buf);
-        buf.clear();
-      }
-    });
+    auto st = escribirBloquesKardexJSON(*db, from, to, buf, [&] {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }, g);
     if (!st) {
       if (!enviado) return jsonError(w, st.error().message(), 500);
       throw std::runtime_error("kárdex interrumpido: " + st.error().message());
@@ -533,11 +745,11 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
   // data, final_qty, final_total, product).
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto [sql, args] = consultaKardex(*db, code, to);
   std::string buf = "{\"data\":[";
   bool primera = true, enviado = false;
   double finalQty = 0, finalTotal = 0;
-  KardexContinuo libro(from, [&](const kardexMovement& m) {
+  auto st = valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
+                                  [&](const kardexMovement& m) {
     if (!primera) buf += ',';
     primera = false;
     anadirFilaJSON(buf, m);
@@ -550,17 +762,12 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
       buf.clear();
     }
   });
-  auto st = db->forEach(sql, args, [&](const db::Row& row) {
-    libro.anadir(rawDe(row));
-    return true;
-  });
   if (!st) {
     if (!enviado) return jsonError(w, st.error().message(), 500);
     // Part of the answer is out: it is cut short (the connection closes
     // without the answer's end), never completed as if it were whole.
     throw std::runtime_error("kárdex interrumpido: " + st.error().message());
   }
-  libro.terminar();
   buf += "],\"final_qty\":" + json::encode(nlohmann::json(finalQty)) +
          ",\"final_total\":" + json::encode(nlohmann::json(finalTotal)) +
          ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
@@ -589,6 +796,28 @@ void productosKardex(Server& s, http::Request& r, http::Response& w) {
 void kardexViejo(Server&, http::Request& r, http::Response& w) { http::redirect(r, w, "/reports/kardex", 301); }
 
 }  // namespace
+
+void anadirBloqueJSON(std::string& out, const kardexBloque& b) {
+  bool finito = sumasFinitas(b.sumas);
+  for (const auto& m : b.Rows) finito = finito && filaFinita(m);
+  if (!finito) {
+    out += "null";
+    return;
+  }
+  abrirBloqueJSON(out, b, b.sumas);
+  for (std::size_t i = 0; i < b.Rows.size(); ++i) {
+    if (i > 0) out += ',';
+    anadirFilaJSON(out, b.Rows[i]);
+  }
+  cerrarBloqueJSON(out, b.sumas);
+}
+
+std::string kardexBloqueComoObjeto(const kardexBloque& b) { return json::encode(bloqueJSON(b)); }
+
+Status escribirBloquesKardexJSON(db::Pool& db, const std::string& from, const std::string& to, std::string& out,
+                                 const std::function<void()>& vaciar, Sumas& totales) {
+  return BloquesJSON(from, to, out, vaciar, totales).escribir(db);
+}
 
 void registerKardexRoutes(Server& s) {
   ruta(s, "GET /reports/kardex", kardex);

@@ -1,0 +1,25 @@
+// What the kardex's own files share: the query of one product's movements
+// and how its rows are read. Not for other files of the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "infrastructure/persistence/db.h"
+#include "interfaces/web/inventory/kardex.h"
+
+namespace kovra::web {
+
+// One product's posted movements up to `to` (empty: no end), from the day
+// `desde` on (empty: from the first), in the book's reading order (date,
+// then movement). Its columns: the book's six (kardexRawDe), then whether
+// the date is stored as text.
+std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const std::string& desde,
+                                                         const std::string& to);
+
+// The movement of the book's six columns starting at column `k`.
+kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
+
+}  // namespace kovra::web
