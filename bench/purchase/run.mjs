@@ -23,38 +23,14 @@ import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { Conexion, conTasa, copiarEmpresa, entrar, medirContraCrudo } from '../invoice/comun.mjs';
+import { formularioCompra } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/purchase/bench_compra_crudo');
 const total = Number(process.argv[2] || 600);
 const corridas = Number(process.env.RUNS || 3);
 
-// Purchase i: supplier document BENCH-i; line k buys k units of Pk at 10·k
-// (totals 10, 40, 90 = 140), VAT 16 % = 22.40, grand total 162.40, on credit.
-function formulario(i) {
-  const f = new URLSearchParams();
-  f.set('supplier_id', '5');
-  f.set('document_kind', 'factura');
-  f.set('chalan_no', `BENCH-${i}`);
-  f.set('purchase_date', '2026-03-10');
-  for (let k = 1; k <= 3; k++) {
-    f.append('product_id', `P${k}`);
-    f.append('line_concept', '');
-    f.append('line_item_type', 'venta');
-    f.append('line_warehouse', 'WH-MAIN');
-    f.append('line_coa', '');
-    f.append('product_quantity', String(k));
-    f.append('product_rate', (10 * k).toFixed(2));
-    f.append('total_price', (10 * k * k).toFixed(2));
-    f.append('vatpercent', '16');
-    f.append('vatvalue', (1.6 * k * k).toFixed(2));
-  }
-  f.set('total_vat_amnt', '22.40');
-  f.set('grand_total_price', '162.40');
-  f.set('paid_amount', '0.00');
-  f.set('due_amount', '162.40');
-  return f;
-}
+const formulario = (i) => formularioCompra('BENCH', i);
 
 function sembrar(dir) {
   sqlite(dir, `

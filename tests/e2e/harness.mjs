@@ -170,6 +170,15 @@ export class Client {
     this.absorb(res);
     return res;
   }
+  // A form posted as the page posts it, with the session's CSRF token.
+  postForm(path, form) {
+    const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
+    return this.fetch(path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': this.cookies.get('kovra_csrf') },
+      body: body.toString(),
+    });
+  }
 }
 
 // Runs SQL on a server folder's company database with the sqlite3 tool and

@@ -9,14 +9,7 @@ import { cincoRenglones, sembrar } from './invoice-support.mjs';
 
 let srv, c;
 
-function post(path, form) {
-  const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf') },
-    body: body.toString(),
-  });
-}
+const post = (path, form) => c.postForm(path, form);
 const contar = (sql) => Number(sqlite(srv.dir, sql));
 
 before(async () => {

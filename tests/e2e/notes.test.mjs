@@ -10,14 +10,7 @@ import { probarEntradasMalas } from './bad-input.mjs';
 
 let srv, c, factura;
 
-function post(path, form) {
-  const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
-  return c.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf') },
-    body: body.toString(),
-  });
-}
+const post = (path, form) => c.postForm(path, form);
 const contar = (sql) => Number(sqlite(srv.dir, sql));
 
 before(async () => {

@@ -227,6 +227,17 @@ nlohmann::json filaJSON(const kardexMovement& m) {
   return o;
 }
 
+// One key (its opening text included) and its value, as the encoder writes
+// them.
+void anadirNumero(std::string& out, const char* clave, double d) {
+  out += clave;
+  out += *json::formatNumber(d);
+}
+void anadirTexto(std::string& out, const char* clave, std::string_view t) {
+  out += clave;
+  out += json::encodeString(t);
+}
+
 }  // namespace
 
 void anadirFilaJSON(std::string& out, const kardexMovement& m) {
@@ -239,14 +250,8 @@ void anadirFilaJSON(std::string& out, const kardexMovement& m) {
       return;
     }
   // The keys in the order the encoder writes an object's (by name).
-  const auto numero = [&](const char* clave, double d) {
-    out += clave;
-    out += *json::formatNumber(d);
-  };
-  const auto texto = [&](const char* clave, std::string_view t) {
-    out += clave;
-    out += json::encodeString(t);
-  };
+  const auto numero = [&](const char* clave, double d) { anadirNumero(out, clave, d); };
+  const auto texto = [&](const char* clave, std::string_view t) { anadirTexto(out, clave, t); };
   numero("{\"avg_cost\":", m.AvgCost);
   texto(",\"concept\":", m.Concept);
   numero(",\"cost_in\":", m.CostIn);
@@ -454,14 +459,8 @@ bool sumasFinitas(const Sumas& s) {
 // A block's text around its rows, keys in the encoder's order (by name):
 // the sums it opens with are known only once its rows are valued.
 void abrirBloqueJSON(std::string& out, const kardexBloque& b, const Sumas& s) {
-  const auto numero = [&](const char* clave, double d) {
-    out += clave;
-    out += *json::formatNumber(d);
-  };
-  const auto texto = [&](const char* clave, std::string_view t) {
-    out += clave;
-    out += json::encodeString(t);
-  };
+  const auto numero = [&](const char* clave, double d) { anadirNumero(out, clave, d); };
+  const auto texto = [&](const char* clave, std::string_view t) { anadirTexto(out, clave, t); };
   numero("{\"AvgCost\":", s.avgCost);
   numero(",\"FinalQty\":", s.finalQty);
   numero(",\"FinalTotal\":", s.finalTotal);
