@@ -128,8 +128,11 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
         throw new Error(`kovra2 terminó (${JSON.stringify(srv.exited)}): ${srv.stdout}\n${srv.stderr}`);
       }
       try {
+        // Another test's server may hold the port and answer for this one,
+        // which then fails to bind: this server is up only once it says it
+        // listens on the port.
         const r = await fetch(srv.url + '/health');
-        if (r.status === 200) break;
+        if (r.status === 200 && srv.stdout.includes(`Puerto en uso: ${port} `)) break;
       } catch { /* not listening yet */ }
       if (Date.now() > deadline) { await srv.stop('SIGKILL'); throw new Error('kovra2 no respondió /health a tiempo:\n' + srv.stdout + srv.stderr); }
       await new Promise((r) => setTimeout(r, 25));
