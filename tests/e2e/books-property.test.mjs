@@ -9,10 +9,14 @@
 //   - the balance sheet's assets equal liabilities plus equity;
 //   - the stock figure of each product and warehouse is the signed sum of its
 //     movements, and no exit but an inventory adjustment leaves it below zero;
-//   - no invoice has more credited (credit notes and customer returns) than
-//     its total;
+//   - no invoice has more credited by credit notes than its total, and no
+//     return takes back more than its document took out;
 //   - the customers' receivable in the ledger is what they owe: the open
 //     dues of the invoices, plus debit notes, less credit notes.
+// A second sequence sells at the tills: online checkouts and offline sales
+// uploaded later, with resent submissions (answered once with the first
+// sale) and identical carts sent anew (each a sale of its own), under the
+// same checks, and no invoice paid above its total.
 // The sequence comes from a seeded generator: SEED=<n> replays one, STEPS=<n>
 // changes its length. A failure names the seed and the step.
 import { test, before, after } from 'node:test';
@@ -21,6 +25,8 @@ import { startServer, sqlite } from './harness.mjs';
 import { generador, SEED, PASOS } from './property-support.mjs';
 import { entrarComo } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
+import { Caja, sembrarCajeros, sucursalConClaves } from './pos-support.mjs';
+import { CajaOffline } from './pos-till.mjs';
 
 let srv, c;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -202,12 +208,22 @@ async function revisar(paso) {
       `${paso}: movement ${id} (${tipo} ${cantidad}) leaves ${clave} at ${nuevo}`);
   }
 
-  // No invoice credited beyond its total.
+  // No invoice credited beyond its total. Credit notes are what gives money
+  // back; a customer return brings the goods back, capped by the quantities
+  // sold, and posts nothing (its refund, if any, is a credit note), so a
+  // return after a note that credited most of the invoice is no excess.
   const excedidas = q(`SELECT i.id || ': total ' || i.total_amount || ', credited ' || printf('%.2f', acreditado) FROM (
-      SELECT i.id, i.total_amount, COALESCE((SELECT SUM(total_amount) FROM credit_note n WHERE n.invoice_id = i.id), 0)
-        + COALESCE((SELECT SUM(amount) FROM stock_return r WHERE r.invoice_row_id = i.id AND r.return_type = 'customer'), 0) AS acreditado
+      SELECT i.id, i.total_amount, COALESCE((SELECT SUM(total_amount) FROM credit_note n WHERE n.invoice_id = i.id), 0) AS acreditado
       FROM invoice i) i WHERE acreditado > i.total_amount + 0.005`);
+  // Nor a product returned beyond what the document took out.
+  const devueltas = q(`WITH salio AS (SELECT reference_type AS t, reference_id AS d, product_id AS p, SUM(quantity) AS q
+        FROM stock_movement WHERE movement_type IN ('sale', 'delivery') GROUP BY 1, 2, 3),
+      vuelto AS (SELECT m.reference_type AS t, m.reference_id AS d, m.product_id AS p, SUM(r.quantity) AS q FROM stock_return r
+        JOIN stock_movement m ON m.id = r.source_movement_id WHERE r.return_type = 'customer' GROUP BY 1, 2, 3)
+    SELECT v.t || ' ' || v.d || ' product ' || v.p || ': out ' || s.q || ', returned ' || v.q FROM vuelto v
+      JOIN salio s ON s.t = v.t AND s.d = v.d AND s.p = v.p WHERE v.q > s.q + 1e-9`);
   assert.equal(excedidas, '', `${paso}: credited beyond the invoice total`);
+  assert.equal(devueltas, '', `${paso}: returned beyond what left`);
 
   // Receivables: the customers' receivable account against the open dues.
   const libro = num(`SELECT printf('%.2f', COALESCE(SUM(COALESCE(Debit, 0) - COALESCE(Credit, 0)), 0)) FROM acc_transaction
@@ -218,6 +234,11 @@ async function revisar(paso) {
     (SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0)
     + (SELECT COALESCE(SUM(total_amount), 0) FROM debit_note) - (SELECT COALESCE(SUM(total_amount), 0) FROM credit_note))`);
   assert.equal(libro, pendientes, `${paso}: receivable in the ledger ${libro}, open dues ${pendientes}`);
+
+  // Nothing is paid beyond its total.
+  const sobrepagadas = q(`SELECT id || ': total ' || total_amount || ', paid ' || paid_amount FROM invoice
+    WHERE paid_amount > total_amount + 0.005 OR due_amount < -0.005`);
+  assert.equal(sobrepagadas, '', `${paso}: paid beyond the invoice total`);
 }
 
 test(`the books hold after every step of a random sequence (SEED=${SEED}, STEPS=${PASOS})`, async () => {
@@ -256,4 +277,118 @@ test(`the books hold after every step of a random sequence (SEED=${SEED}, STEPS=
   }
   // The sequence did real work: not everything was refused.
   assert.ok(num("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'") > 0, 'some invoice was issued');
+});
+
+// --- the tills --------------------------------------------------------------------
+
+// A cart of one to three products, each with the units its warehouse still
+// holds (an offline sale is accepted without stock, as the till already sold
+// it: that case has its own test), and what it costs before rounding.
+function carrito(g) {
+  const existencias = new Map(q("SELECT p.product_id || '|' || p.price || '|' || COALESCE(p.product_vat, 0) || '|' || COALESCE(s.quantity, 0) FROM product_information p LEFT JOIN stock_on_hand s ON s.product_id = p.id AND s.warehouse_id = 'WH-MAIN' WHERE p.product_id LIKE 'P%'")
+    .split('\n').filter(Boolean).map((l) => { const [id, precio, iva, hay] = l.split('|'); return [id, { precio: Number(precio), iva: Number(iva), hay: Number(hay) }]; }));
+  const renglones = [];
+  for (const id of [1, 2, 3, 4, 5].map((i) => `P${i}`).filter(() => g.si(0.4)).slice(0, 3)) {
+    const p = existencias.get(id);
+    if (p.hay >= 1) renglones.push({ id, cantidad: g.entero(1, Math.min(4, p.hay)), ...p });
+  }
+  const estimado = renglones.reduce((t, r) => t + r.cantidad * r.precio * (1 + r.iva / 100), 0);
+  return { renglones, estimado };
+}
+
+// Payments that cover the sale (cash may give change), or now and then fall
+// short of it (refused).
+function pagos(g, estimado, efectivo, tarjeta) {
+  if (g.si(0.15)) return [{ method: efectivo, amount: dos(Math.max(0.01, estimado / 3)) }];
+  const extra = g.entero(0, 2000) / 100;
+  if (g.si(0.5)) return [{ method: efectivo, amount: dos(estimado + 1 + extra) }];
+  const conTarjeta = dos(estimado * 0.4);
+  return [{ method: tarjeta, amount: conTarjeta }, { method: efectivo, amount: dos(estimado - conTarjeta + 1 + extra) }];
+}
+
+test(`the books hold after every step of a random sequence of till sales (SEED=${SEED})`, async () => {
+  sembrarCajeros(srv.dir);
+  // Stock for the tills, whatever the first sequence left.
+  sqlite(srv.dir, [1, 2, 3, 4, 5].map((i) => `INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity,
+    unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) VALUES ('purchase', ${i},
+    'WH-MAIN', 60, 2, 'purchase', 2, 'PUR-2', '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00');`).join('\n'));
+  // Two products carry VAT, so the tills' arithmetic has it to round.
+  sqlite(srv.dir, "UPDATE product_information SET product_vat = 16 WHERE product_id IN ('P1', 'P3')");
+  const { branch, claves } = await sucursalConClaves(c, 'PROP', ['T1', 'T2']);
+  const caja = new Caja(srv.url);
+  assert.equal((await caja.entrar({ terminal_id: 'T1', api_key: claves.T1 })).status, 200);
+  const offline = new CajaOffline(srv.url, { terminal: 'T2', branch: branch.id, apiKey: claves.T2 });
+  assert.equal((await offline.reservarBloque(500)).status, 200);
+
+  const g = generador(SEED + 1);
+  const facturas = () => num('SELECT COUNT(*) FROM invoice');
+  const enLinea = [];   // [body, invoice number] of the online sales accepted
+  const subidas = [];   // [sale, remote id] of the offline sales accepted
+  const historia = [];
+  let vendidas = 0;
+  for (let i = 1; i <= Math.ceil(PASOS / 3); i++) {
+    const paso = `SEED=${SEED + 1} paso ${i}`;
+    const antes = facturas();
+    let r, nota;
+    const tipo = g.uno(['linea', 'linea', 'offline', 'offline', 'reenvio', 'igual']);
+    if (tipo === 'reenvio' && (enLinea.length || subidas.length)) {
+      // A resent submission: the first answer, nothing new written.
+      if (enLinea.length && (g.si() || !subidas.length)) {
+        const [cuerpo, numero] = g.uno(enLinea);
+        r = await caja.json('/api/pos/checkout', cuerpo);
+        assert.equal(r.data.already_registered, true, `${paso}: ${JSON.stringify(r.data)}`);
+        assert.equal(r.data.invoice_id, numero, paso);
+      } else {
+        const [venta, remota] = g.uno(subidas);
+        r = await offline.subir(venta);
+        assert.equal(r.data.remote_id, remota, `${paso}: ${JSON.stringify(r.data)}`);
+      }
+      assert.equal(facturas(), antes, `${paso}: a resent sale wrote an invoice`);
+      nota = 'reenvío';
+    } else if (tipo === 'igual' && enLinea.length) {
+      // The same cart and payments under a new sale id: a sale of its own.
+      const [cuerpo] = g.uno(enLinea);
+      const nuevo = { ...cuerpo, offline_id: `T1-igual-${i}` };
+      r = await caja.json('/api/pos/checkout', nuevo);
+      if (r.status === 200) {
+        assert.notEqual(r.data.already_registered, true, `${paso}: ${JSON.stringify(r.data)}`);
+        assert.equal(facturas(), antes + 1, `${paso}: an identical cart is a new sale`);
+        enLinea.push([nuevo, r.data.invoice_id]);
+        vendidas++;
+      }
+      nota = 'igual';
+    } else {
+      const { renglones, estimado } = carrito(g);
+      if (!renglones.length) continue;
+      // A resend or a copy with nothing to resend or copy yet sells instead.
+      const modo = tipo === 'offline' ? 'offline' : 'linea';
+      if (modo === 'offline') {
+        const venta = offline.vender(renglones.map((x) => ({ product_code: x.id, quantity: x.cantidad, unit_price: x.precio, tax_rate: x.iva })),
+          pagos(g, estimado, 'efectivo', 'punto'));
+        r = await offline.subir(venta);
+        if (r.status === 200 && r.data.success) { subidas.push([venta, r.data.remote_id]); vendidas++; }
+      } else {
+        const cuerpo = { items: renglones.map((x) => ({ product_id: x.id, quantity: x.cantidad })),
+          payments: pagos(g, estimado, 'cash', 'card'), offline_id: `T1-${i}` };
+        r = await caja.json('/api/pos/checkout', cuerpo);
+        if (r.status === 200) {
+          // Paid in full: the change comes off the cash.
+          assert.equal(sqlite(srv.dir, `SELECT printf('%.2f|%.2f', paid_amount, due_amount) FROM invoice WHERE invoice = ${r.data.invoice_id}`),
+            `${Number(r.data.total).toFixed(2)}|0.00`, paso);
+          enLinea.push([cuerpo, r.data.invoice_id]);
+          vendidas++;
+        }
+      }
+      nota = modo;
+    }
+    historia.push(`${i} ${nota} ${r.status} ${JSON.stringify(r.data).slice(0, 160)}`);
+    assert.ok(r.status < 500, `${paso}: ${r.status} ${JSON.stringify(r.data)}\n${historia.join('\n')}`);
+    try {
+      await revisar(paso);
+    } catch (e) {
+      e.message += `\nSteps so far:\n${historia.join('\n')}`;
+      throw e;
+    }
+  }
+  assert.ok(vendidas > 0 && enLinea.length > 0 && subidas.length > 0, `the tills sold online and offline (${historia.join('\n')})`);
 });
