@@ -155,7 +155,7 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
   v.Debit = round2(aplicadoTotal);
   v.SubType = 3;
   v.SubCode = subcodeIDTx(base, p.customerID, 3);
-  TRY_VOID(banks::filaDeVoucherTx(tx, user, v));
+  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
   out.voucher = vno;
   // 6. the bank's book when the money went into a bank
   TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference, texto,

@@ -71,14 +71,6 @@ std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std
   return fmt::format("{}. El asiento {} quedó pendiente: {}", hecho, vno, fin.error);
 }
 
-// A row without a date is dated today, as the bank forms always were.
-Status filaDeVoucherTx(db::Tx& tx, std::string_view user, const VoucherRow& v) {
-  if (!v.VDate.empty()) return insertarFilaVoucherTx(tx, user, v);
-  VoucherRow hoy = v;
-  hoy.VDate = today(tx);
-  return insertarFilaVoucherTx(tx, user, hoy);
-}
-
 std::optional<std::int64_t> cuentaDeMetodoTx(db::Executor& q, std::int64_t methodID, bool cualquiera) {
   if (methodID <= 0) return std::nullopt;
   auto f = q.queryRow("SELECT coa_id, is_active FROM payment_method WHERE id = ?", {methodID});

@@ -1,9 +1,9 @@
 // What the bank, receivables and payables screens share: amounts read from
 // forms, the error reply of a save and its one-time opening, the amount a
 // payment or collection may take from what a document owes, the money
-// account of a payment method and the bank behind a ledger head, the voucher
-// row of a payment, the approval of a voucher inside the payment's own
-// transaction and its message, and the register lists and pages.
+// account of a payment method and the bank behind a ledger head, the
+// approval of a voucher inside the payment's own transaction and its
+// message, and the register lists and pages.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@
 namespace kovra::web {
 
 class Server;
-struct VoucherRow;
 
 namespace banks {
 
@@ -65,10 +64,6 @@ FinDelAsiento aprobarSiCorresponde(db::Tx& tx, bool aprobar, std::string_view vn
 // El asiento <vno> se aprueba desde Comprobantes" + `nota` + ".".
 std::string mensajeDeAsiento(const FinDelAsiento& fin, std::string_view vno, std::string_view hecho,
                              std::string_view asentado, std::string_view nota = {});
-
-// One pending voucher row written in the caller's transaction; the row
-// carries its date (the ledger falls back to today for a blank one).
-[[nodiscard]] Status filaDeVoucherTx(db::Tx& tx, std::string_view user, const VoucherRow& v);
 
 // The ledger account of a payment method: its coa_id when the method
 // exists, is active (unless `cualquiera`) and has one above 0.

@@ -222,7 +222,7 @@ Result<VoucherRow> asentarPagoTx(db::Tx& tx, const std::string& user,
   v.Debit = p.monto;
   v.SubType = 4;
   if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
-  if (auto st = banks::filaDeVoucherTx(tx, user, v); !st) return std::unexpected(st.error());
+  if (auto st = insertarFilaVoucherTx(tx, user, v); !st) return std::unexpected(st.error());
   if (auto st = registrarMovimientoBancarioTx(tx, salida, "withdraw", p.fecha, p.monto, p.referenciaBanco,
                                               p.textoBanco, user, p.ahora);
       !st)

@@ -116,7 +116,6 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
                              std::int64_t numero, std::string_view adjNo, std::string_view date,
                              std::string_view warehouse, std::string_view reference, std::string_view note,
                              const std::vector<ajusteRenglon>& lines) {
-  if (!empresa.base) return fail("sin base de datos de la empresa");
   // 1.
   auto cab = tx.exec(
       "INSERT INTO store_adjustment (adjustment_no, date, warehouse_id, reference, note, created_by, created_at, "
@@ -161,7 +160,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
     // 2.7 A warehouse that does not fit the line's kind is replaced by the
     // kind's default, without a message.
     const std::string kind = tipoAlmacenDeItem(tipoItem);
-    if (!almacenes) almacenes = almacenesDe(*empresa.base);
+    if (!almacenes) almacenes = almacenesDe(tx);
     std::string wh(warehouse);
     if (!almacenValidoPara(*almacenes, wh, kind)) wh = almacenPorDefecto(*almacenes, kind);
     // 2.8
@@ -232,7 +231,7 @@ Result<std::int64_t> ejecutarComandoAjuste(Server& s, db::Tx& tx, const orchestr
   auto numero = reservarAjusteNoTx(tx);
   if (!numero) return std::unexpected(numero.error().wrapped("no se pudo reservar el número de ajuste: "));
   // 3.
-  const EmpresaDeComando empresa = empresaDeComando(s, textoDe(p, "tenant"));
+  const EmpresaDeComando empresa = empresaDeComando(s);
   // 4.
   return ajustar(s, empresa, tx, textoDe(p, "create_by"), numero->first, numero->second, textoDe(p, "date"),
                  textoDe(p, "warehouse"), textoDe(p, "reference"), textoDe(p, "note"), *lineas);
@@ -277,7 +276,7 @@ Result<std::int64_t> ejecutarComandoAjusteRevertido(Server& s, db::Tx& tx, const
   auto nuevo = reservarAjusteNoTx(tx);
   if (!nuevo) return std::unexpected(nuevo.error().wrapped("no se pudo reservar el número del reverso: "));
   // 7.
-  return ajustar(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), nuevo->first,
+  return ajustar(s, empresaDeComando(s), tx, textoDe(p, "create_by"), nuevo->first,
                  nuevo->second, today(s), wh, "REVERTIR:" + numero, "Reversión del ajuste " + numero, inversas);
 }
 

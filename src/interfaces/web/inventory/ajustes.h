@@ -41,8 +41,8 @@ std::string claveIdempotenciaAjuste(std::string_view userID, std::string_view da
 // The next adjustment number (counter "store_adjustment", never at or below
 // the highest adjustment id) and its text "ADJ-<n>".
 [[nodiscard]] Result<std::pair<std::int64_t, std::string>> reservarAjusteNoTx(db::Tx& tx);
-// Writes a whole adjustment in the caller's transaction for the company
-// `empresa`; the header's id. `date` is the date of the header, its
+// Writes a whole adjustment in the caller's transaction under the company
+// settings `empresa`; the header's id. `date` is the date of the header, its
 // movements and its vouchers.
 [[nodiscard]] Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
                                            std::string_view createBy, std::int64_t numero, std::string_view adjNo,

@@ -34,8 +34,8 @@ struct consumoFormulario {
 // "consumo:" and the SHA-256 of an unambiguous encoding of the user and the
 // form.
 std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormulario& f);
-// Writes a whole consumption in the caller's transaction for the company
-// `empresa`; the header's id.
+// Writes a whole consumption in the caller's transaction under the company
+// settings `empresa`; the header's id.
 [[nodiscard]] Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx,
                                               std::string_view userID, const consumoFormulario& f);
 // The executor of "inventario.consumo".

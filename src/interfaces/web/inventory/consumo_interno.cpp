@@ -77,9 +77,8 @@ std::string claveIdempotenciaConsumo(std::string_view userID, const consumoFormu
 //   16. the header's id.
 Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::Tx& tx, std::string_view userID,
                                 const consumoFormulario& f) {
-  if (!empresa.base) return fail("sin base de datos de la empresa");
   // 4.
-  const auto almacenes = almacenesDe(*empresa.base);
+  const auto almacenes = almacenesDe(tx);
   std::string wh = trim(f.Warehouse);
   if (wh.empty()) wh = almacenPorDefecto(almacenes, "consumo");
   if (auto ok = almacenValidoPara(almacenes, wh, "consumo"); !ok) return std::unexpected(rechazo(ok.error().message()));
@@ -191,7 +190,7 @@ Result<std::int64_t> ejecutarComandoConsumo(Server& s, db::Tx& tx, const orchest
       l.Qty = x.contains("Qty") && x["Qty"].is_number() ? x["Qty"].get<double>() : 0;
       f.Lines.push_back(std::move(l));
     }
-  return consumirTx(s, empresaDeComando(s, textoDe(p, "tenant")), tx, textoDe(p, "create_by"), f);
+  return consumirTx(s, empresaDeComando(s), tx, textoDe(p, "create_by"), f);
 }
 
 Result<consumoFormulario> leerConsumo(http::Request& r, std::string_view hoy) {

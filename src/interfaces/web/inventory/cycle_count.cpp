@@ -436,6 +436,8 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
   // 5.
   CierreConteo out;
   out.asiento = vno;
+  // The warehouses, read once on the first line without the count's own.
+  std::optional<std::vector<Almacen>> almacenes;
   for (const auto& l : lineas) {
     if (l["adjusted"].integer() == 1) continue;
     const double v = l["variance"].real();
@@ -471,9 +473,11 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     if (tipo == "servicio") continue;
     const std::int64_t interno = (**prod)["id"].integer();
     // 5.3
-    std::string almacen = almacenConteo.empty()
-                              ? almacenPorDefecto(almacenesDe(*db), tipo == "consumo" ? "consumo" : "venta")
-                              : almacenConteo;
+    std::string almacen = almacenConteo;
+    if (almacen.empty()) {
+      if (!almacenes) almacenes = almacenesDe(*tx);
+      almacen = almacenPorDefecto(*almacenes, tipo == "consumo" ? "consumo" : "venta");
+    }
     // 5.4
     if (auto m = insertStockMovement(*tx, v > 0 ? "adjustment_add" : "adjustment_remove", interno, almacen,
                                      "adjustment", conteo, av, l["unit_cost"].real(), ref, hoy);

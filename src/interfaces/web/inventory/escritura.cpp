@@ -11,12 +11,8 @@
 
 namespace kovra::web {
 
-EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa) {
-  std::string tenant = trim(empresa);
-  if (tenant.empty()) tenant = "default";
+EmpresaDeComando empresaDeComando(Server& s) {
   EmpresaDeComando e;
-  e.base = dbForTenant(s, tenant);
-  if (!e.base) e.base = s.db;
   // The settings as the company holds them now, read from its database.
   e.autoaprobar = getSettings(s).Web.IsAutoapprove == 1;
   return e;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,19 +21,16 @@ namespace kovra::web {
 class Server;
 struct SessionData;
 
-// The company a command writes for, as its executor finds it from the
-// command's "tenant".
+// What a command's executor takes from the company settings. Everything
+// else a document reads (its warehouse rules included) it reads through the
+// command's own transaction, which is the company's database.
 struct EmpresaDeComando {
-  // The company's database: the warehouse rules read it, outside the
-  // command's transaction (no command writes warehouses).
-  db::DB base;
   // The company approves a document's vouchers in the transaction that
   // writes them.
   bool autoaprobar = false;
 };
-// The company of a code (blank: "default"): its database, the server's main
-// one when it has none, and the current company settings.
-EmpresaDeComando empresaDeComando(Server& s, std::string_view empresa);
+// The settings as the company holds them now.
+EmpresaDeComando empresaDeComando(Server& s);
 
 // One "JV" voucher of a document under a number of its own: `monto` debited
 // to `cuenta` against `contra`, dated `fecha` (today when blank), written

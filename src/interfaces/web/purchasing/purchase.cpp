@@ -10,7 +10,6 @@
 #include "interfaces/web/purchasing/purchase.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -48,14 +47,9 @@ namespace kovra::web {
 
 namespace {
 
-std::int64_t enteroBase10(std::string_view text, bool* ok = nullptr) {
-  const std::string t = trim(text);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  const bool bien = !t.empty() && ec == std::errc() && p == t.data() + t.size();
-  if (ok) *ok = bien;
-  return bien ? v : 0;
-}
+// A form id: the trimmed text as a whole decimal integer, else 0 ("+1" is
+// not one).
+std::int64_t enteroBase10(std::string_view text) { return enteroExacto(trimView(text)).value_or(0); }
 
 // A typed amount is blank (0) or a decimal number, with "," as thousands
 // separator; anything else is refused rather than read as 0.

@@ -1,7 +1,6 @@
 #include "interfaces/web/purchasing/purchase_fingerprint.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <tuple>
 
@@ -78,20 +77,9 @@ std::string hashDeCompra(std::int64_t supplierID, std::string_view rif, std::str
   return sha256Hex(textoHashDeCompra(supplierID, rif, kind, control, factura, total, lines));
 }
 
-namespace {
-std::int64_t enteroBase10(std::string_view text) {
-  const std::string t = trim(text);
-  if (t.empty()) return 0;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return 0;
-  return v;
-}
-}  // namespace
-
 HashFormulario hashDeCompraDelFormulario(const http::Values& form) {
   HashFormulario h;
-  h.supplierID = enteroBase10(form.get("supplier_id"));
+  h.supplierID = enteroExacto(trimView(form.get("supplier_id"))).value_or(0);
   h.control = form.get("control_no");
   h.factura = form.get("chalan_no");
   h.kind = form.get("document_kind");
