@@ -16,6 +16,11 @@ std::optional<CaracterUtf8> caracterUtf8(std::string_view s) {
 std::optional<std::size_t> caracteresUtf8(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) {
+    // Plain ASCII, most of any text, needs no decoder call.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const auto c = caracterUtf8(s.substr(i));
     if (!c) return std::nullopt;
     i += c->largo;

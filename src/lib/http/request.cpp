@@ -34,23 +34,17 @@ bool cookieNameOk(std::string_view n) {
   return true;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool validUtf8(std::string_view s) { return esUtf8Valido(s); }
-
 // The first field of `v` whose name or a value is not UTF-8, or "".
 std::string firstBadText(const Values& v) {
   for (const auto& [k, vs] : v.map()) {
-    if (!validUtf8(k)) return k;
+    if (!esUtf8Valido(k)) return k;
     for (const auto& x : vs)
-      if (!validUtf8(x)) return k;
+      if (!esUtf8Valido(x)) return k;
   }
   return {};
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view s) { return validUtf8(s); }
 
 std::string badTextMessage(std::string_view field) {
   return fmt::format("El campo \"{}\" trae texto que no es UTF-8 válido. Revise la codificación de lo que envía.",
@@ -220,7 +214,7 @@ Status Request::parseBody(std::size_t maxMemory) {
   for (const Values* v : {&postForm_, &q}) {
     std::string bad = firstBadText(*v);
     if (bad.empty() || !badTextField_.empty()) continue;
-    badTextField_ = validUtf8(bad) ? bad : std::string("?");
+    badTextField_ = esUtf8Valido(bad) ? bad : std::string("?");
   }
   // Body values first, then the query's: formValue prefers the body.
   for (const auto& [k, vs] : postForm_.map())

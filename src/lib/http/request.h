@@ -177,8 +177,6 @@ class Request {
   std::string badTextField_;
 };
 
-// Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
-bool isValidUtf8(std::string_view s);
 // The refusal of a form whose field `field` is not UTF-8 text.
 std::string badTextMessage(std::string_view field);
 

@@ -18,15 +18,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid
-// (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto c = caracterUtf8(s.substr(i));
-  if (!c) return 0;
-  cp = c->cp;
-  return c->largo;
-}
-
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   std::size_t i = 0;
@@ -53,9 +44,8 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       ++i;
       continue;
     }
-    std::uint32_t cp = 0;
-    std::size_t n = utf8SeqLen(s, i, cp);
-    if (n == 0) {
+    const auto car = caracterUtf8(s.substr(i));
+    if (!car) {
       // One replacement per undecodable byte, as a byte-wise decoder would.
       out += "\\ufffd";
       ++i;
@@ -63,12 +53,12 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
     }
     // Line and paragraph separators end a statement in older script
     // engines, so they never travel raw.
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    if (car->cp == 0x2028 || car->cp == 0x2029) {
+      out += car->cp == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, car->largo));
     }
-    i += n;
+    i += car->largo;
   }
   out += '"';
 }

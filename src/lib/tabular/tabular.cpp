@@ -28,6 +28,7 @@
 #include <utf8proc.h>
 
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::tabular {
 
@@ -57,21 +58,13 @@ Error errorTope() { return Error("el archivo supera el tope de filas", ErrorKind
 // Decodes the code point at s[i]; advances i. Invalid bytes read as U+FFFD
 // one byte at a time (the readers check validity first where it matters).
 char32_t siguienteCP(std::string_view s, std::size_t& i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
+  const auto c = caracterUtf8(s.substr(i));
+  if (!c) {
     ++i;
     return 0xFFFD;
   }
-  i += static_cast<std::size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
-void agregarCP(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  i += c->largo;
+  return c->cp;
 }
 
 // Unicode white space, as people's spreadsheets carry it (the no-break
@@ -107,21 +100,6 @@ std::string_view recortar(std::string_view s) {
 
 void quitarBOM(std::string& s) {
   for (auto p = s.find(kBOM); p != std::string::npos; p = s.find(kBOM, p)) s.erase(p, kBOM.size());
-}
-
-bool utf8Valido(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 char32_t quitarAcento(char32_t c) {
@@ -182,16 +160,13 @@ bool espacioInicial(char c, char sep) {
 Result<Filas> leerCSV(std::string_view d) {
   // Text that is not UTF-8 (a spreadsheet saved as "CSV" in a Windows code
   // page) would store broken names; it is refused with the line to look at.
-  if (!utf8Valido(d)) {
-    std::size_t linea = 1, i = 0;
-    while (i < d.size()) {
-      std::size_t j = i;
-      utf8proc_int32_t cp = 0;
-      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(d.data() + j),
-                                static_cast<utf8proc_ssize_t>(d.size() - j), &cp);
-      if (n <= 0) break;
-      if (cp == '\n') ++linea;
-      i += static_cast<std::size_t>(n);
+  if (!esUtf8Valido(d)) {
+    std::size_t linea = 1;
+    for (std::size_t i = 0; i < d.size();) {
+      const auto c = caracterUtf8(d.substr(i));
+      if (!c) break;
+      if (c->cp == '\n') ++linea;
+      i += c->largo;
     }
     return failf("no se pudo leer el CSV: línea {}: el texto no es UTF-8; guarde el archivo como «CSV UTF-8»",
                  linea);
@@ -320,7 +295,7 @@ void decodificarXML(std::string_view s, std::string& out) {
           (cp >= 0xD800 && cp <= 0xDFFF)) {
         out.append(s.substr(i, fin - i + 1));
       } else {
-        agregarCP(out, cp);
+        agregarUtf8(out, cp);
       }
     } else {
       out.append(s.substr(i, fin - i + 1));
@@ -785,7 +760,7 @@ Status leerHoja(std::string_view xml, const Libro& libro, Limpiador& limpio) {
         // A workbook's texts are UTF-8 by definition; one that is not would
         // store broken names.
         for (const auto& celda : fila)
-          if (!utf8Valido(celda)) return fail("la hoja tiene texto que no es UTF-8");
+          if (!esUtf8Valido(celda)) return fail("la hoja tiene texto que no es UTF-8");
         TRY_VOID(limpio.agregar(std::move(fila)));
         fila = {};
       } else if (e->nombre == "c" && enCelda) {
@@ -940,15 +915,12 @@ Result<Filas> Leer(std::string_view datos, std::string_view nombre) {
 std::string aUTF8(std::string_view texto) {
   std::string out;
   for (std::size_t i = 0; i < texto.size();) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
-                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    if (n <= 0) {
+    if (const auto c = caracterUtf8(texto.substr(i))) {
+      out.append(texto.substr(i, c->largo));
+      i += c->largo;
+    } else {
       out += "\xEF\xBF\xBD";
       ++i;
-    } else {
-      out.append(texto.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
     }
   }
   return out;
@@ -979,7 +951,7 @@ std::string NormalizarTexto(std::string_view texto) {
     c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
     c = quitarAcento(c);
     if (letraODigito(c)) {
-      agregarCP(out, c);
+      agregarUtf8(out, c);
       blanco = false;
     } else if (!blanco) {
       out += ' ';

@@ -25,11 +25,6 @@ std::string monedaO(std::string_view m) {
   return t.empty() ? "USD" : t;
 }
 
-Result<db::DB> baseDe(const db::DB& db) {
-  if (!db) return fail("sin base de datos");
-  return db;
-}
-
 // The first positive rate of a one-row query, with its source.
 Result<std::optional<TasaEncontrada>> primeraPositiva(db::Executor& q, std::string_view sql, const db::Args& args) {
   ASSIGN_OR_RETURN(auto row, q.queryRow(sql, args));
@@ -77,14 +72,14 @@ Status RegistrarTasaParalelo(Server& s, const db::DB& db, std::string_view fecha
 //   4. the daily row (created_at kept on a second entry);
 //   5. official entries: the legacy mirror;
 //   6. commit.
-Status registrarTasa(Server& s, const db::DB& base, const EntradaTasa& e) {
+Status registrarTasa(Server& s, const db::DB& db, const EntradaTasa& e) {
   // 1.
   std::string fuente = trim(e.fuente);
   if (fuente.empty()) fuente = "BCV";
   const bool paralelo = e.paralelo || lowerAscii(fuente) == "paralelo";
   const std::string moneda = monedaO(e.moneda);
   // 2.
-  ASSIGN_OR_RETURN(db::DB db, baseDe(base));
+  if (!db) return fail("sin base de datos");
   auto tx = db->begin();
   if (!tx) return wrap(tx.error(), "no se pudo iniciar la escritura de la tasa: ");
   // 3.

@@ -178,14 +178,15 @@ class ValorSellado {
 };
 
 // The value `slot` keeps when it was read under the stamp `q` shows now;
-// else `leer(q)` (a std::optional<T>, nullopt when the read failed), kept
-// when it was read. Without a slot or a stamp, `leer` every time.
+// else `leer(q)` (a std::optional<T> or a Result<T>: empty or an error when
+// the read failed, and then returned as it is), kept when it was read.
+// Without a slot or a stamp, `leer` every time.
 template <class T, class F>
-std::optional<T> leerSellado(ValorSellado<T>* slot, db::Executor& q, F&& leer) {
+auto leerSellado(ValorSellado<T>* slot, db::Executor& q, F&& leer) -> decltype(leer(q)) {
   const std::optional<std::int64_t> sello = slot ? selloDeAjustes(q) : std::nullopt;
   if (sello)
     if (auto v = slot->bajo(*sello)) return *v;
-  std::optional<T> v = leer(q);
+  auto v = leer(q);
   if (v && sello) slot->guardar(*sello, std::make_shared<const T>(*v));
   return v;
 }

@@ -270,8 +270,6 @@ bool necesitaCuerpo(Server& s, const http::Request& r) {
   return true;
 }
 
-bool esUTF8Valido(std::string_view s) { return esUtf8Valido(s); }
-
 http::Handler formularioMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {
     const std::string& m = r.method();
@@ -279,10 +277,10 @@ http::Handler formularioMiddleware(http::Handler next) {
         r.header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
       if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
       for (const auto& [nombre, valores] : r.postForm().map()) {
-        bool utf8 = esUTF8Valido(nombre);
+        bool utf8 = esUtf8Valido(nombre);
         bool largo = nombre.size() > kMaxCampoFormulario;
         for (const auto& v : valores) {
-          utf8 = utf8 && esUTF8Valido(v);
+          utf8 = utf8 && esUtf8Valido(v);
           largo = largo || v.size() > kMaxCampoFormulario;
         }
         if (!utf8) return jsonError(w, kFormularioNoUTF8, 400);

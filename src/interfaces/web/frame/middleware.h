@@ -46,9 +46,6 @@ inline constexpr std::size_t kMaxCampoFormulario = 512 * 1024;
 inline constexpr std::string_view kFormularioNoUTF8 = "El texto contiene caracteres no válidos";
 inline constexpr std::string_view kCampoDemasiadoLargo =
     "Un campo del formulario supera el tamaño máximo permitido (512 KiB).";
-// Whether `s` is UTF-8 text (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool esUTF8Valido(std::string_view s);
 
 // Whether an address text is loopback, private IPv4 (also in the ::ffff:
 // form) or a unique-local IPv6 address. Link-local is not local.

@@ -260,12 +260,14 @@ void coaDelete(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/account/coa")}});
 }
 
-void headsDropdown(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+nlohmann::json cuentasHojaJSON(Server& s, const http::Request& r) {
+  nlohmann::json out = nlohmann::json::array();
   if (db::DB db = dbFor(s, r))
     for (const auto& h : transactionalHeads(*db)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
-  writeJSON(w, out);
+  return out;
 }
+
+void headsDropdown(Server& s, http::Request& r, http::Response& w) { writeJSON(w, cuentasHojaJSON(s, r)); }
 
 void headsTransactions(Server& s, http::Request& r, http::Response& w) {
   auto code = ledger::enteroEstricto(trim(r.queryValue("headcode")));

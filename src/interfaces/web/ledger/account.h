@@ -4,6 +4,8 @@
 // and bank forms.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -20,5 +22,10 @@ void coaSave(Server& s, http::Request& r, http::Response& w);
 void coaDelete(Server& s, http::Request& r, http::Response& w);
 void headsDropdown(Server& s, http::Request& r, http::Response& w);
 void headsTransactions(Server& s, http::Request& r, http::Response& w);
+
+// The accounts a voucher line may name (transactionalHeads on the request's
+// company), as the forms and the dropdown take them: [{id, name, type}];
+// empty without a company database.
+nlohmann::json cuentasHojaJSON(Server& s, const http::Request& r);
 
 }  // namespace kovra::web

@@ -226,14 +226,8 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
 }
 
 Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q) {
-  ValorSellado<PredefineAccount>* slot = s.cacheContable ? &s.cacheContable->cuentas : nullptr;
-  // The stamp is read before the accounts: see leerSellado.
-  const std::optional<std::int64_t> sello = slot ? selloDeAjustes(q) : std::nullopt;
-  if (sello)
-    if (auto kept = slot->bajo(*sello)) return *kept;
-  auto p = predefineAccountTx(q);
-  if (p && sello) slot->guardar(*sello, std::make_shared<const PredefineAccount>(*p));
-  return p;
+  return leerSellado(s.cacheContable ? &s.cacheContable->cuentas : nullptr, q,
+                     [](db::Executor& e) { return predefineAccountTx(e); });
 }
 
 Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r) {

@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/ledger/account.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/ledger/texto.h"
 #include "lib/core/fecha.h"
@@ -318,11 +319,10 @@ Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view 
 // ---------------------------------------------------------------- screens
 
 void generalLedger(Server& s, http::Request& r, http::Response& w) {
-  nlohmann::json heads = nlohmann::json::array();
-  if (db::DB db = dbFor(s, r))
-    for (const auto& h : transactionalHeads(*db)) heads.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
   render(s, w, r, "general_ledger.html",
-         nlohmann::json{{"Title", "Libro Mayor"}, {"Heads", heads}, {"HeadCode", trim(r.queryValue("headcode"))}});
+         nlohmann::json{{"Title", "Libro Mayor"},
+                        {"Heads", cuentasHojaJSON(s, r)},
+                        {"HeadCode", trim(r.queryValue("headcode"))}});
 }
 
 // The ledger of one account:

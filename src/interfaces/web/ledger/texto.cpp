@@ -6,18 +6,10 @@
 
 namespace kovra::web::ledger {
 
-bool utf8Valido(std::string_view s) { return esUtf8Valido(s); }
-
-std::size_t caracteres(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::optional<std::string> problemaDeTexto(std::string_view campo, std::string_view valor, std::size_t max) {
-  if (!utf8Valido(valor)) return fmt::format("{}: el texto no es UTF-8 válido", campo);
-  if (caracteres(valor) > max) return fmt::format("{}: admite a lo sumo {} caracteres", campo, max);
+  const std::optional<std::size_t> n = caracteresUtf8(valor);
+  if (!n) return fmt::format("{}: el texto no es UTF-8 válido", campo);
+  if (*n > max) return fmt::format("{}: admite a lo sumo {} caracteres", campo, max);
   return std::nullopt;
 }
 

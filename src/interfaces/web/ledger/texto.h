@@ -10,10 +10,6 @@
 
 namespace kovra::web::ledger {
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool utf8Valido(std::string_view s);
-// The number of characters of a well-formed UTF-8 text.
-std::size_t caracteres(std::string_view s);
 // nullopt when the field is valid UTF-8 of at most `max` characters, else the
 // Spanish message naming the field.
 std::optional<std::string> problemaDeTexto(std::string_view campo, std::string_view valor, std::size_t max);

@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/ledger/account.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/ledger/texto.h"
 #include "lib/core/text.h"
@@ -415,17 +416,6 @@ void voucherListData(Server& s, http::Request& r, http::Response& w) {
                    {"draw", draw}, {"recordsTotal", total}, {"recordsFiltered", filtrados}, {"data", std::move(data)}});
 }
 
-namespace {
-
-nlohmann::json cuentasDeFormulario(Server& s, const http::Request& r) {
-  nlohmann::json out = nlohmann::json::array();
-  if (db::DB db = dbFor(s, r))
-    for (const auto& h : transactionalHeads(*db)) out.push_back({{"id", h.id}, {"name", h.name}, {"type", h.type}});
-  return out;
-}
-
-}  // namespace
-
 void voucherForm(Server& s, http::Request& r, http::Response& w) {
   std::string tipo = trim(r.queryValue("type"));
   if (tipo.empty()) tipo = "DV";
@@ -435,7 +425,7 @@ void voucherForm(Server& s, http::Request& r, http::Response& w) {
   else if (tipo == "CONTRA") titulo = "Comprobante Contra";
   else if (tipo == "JV") titulo = "Comprobante de Diario";
   render(s, w, r, "voucher_form.html",
-         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today(s)}});
+         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasHojaJSON(s, r)}, {"Today", today(s)}});
 }
 
 void voucherMultiForm(Server& s, http::Request& r, http::Response& w) {
@@ -447,7 +437,7 @@ void voucherMultiForm(Server& s, http::Request& r, http::Response& w) {
   else if (tipo == "CONTRA") titulo = "Comprobante Contra (Multi-Línea)";
   else if (tipo == "JV") titulo = "Comprobante de Diario (Multi-Línea)";
   render(s, w, r, "voucher_multi.html",
-         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasDeFormulario(s, r)}, {"Today", today(s)}});
+         nlohmann::json{{"Title", titulo}, {"VType", tipo}, {"Heads", cuentasHojaJSON(s, r)}, {"Today", today(s)}});
 }
 
 }  // namespace kovra::web
