@@ -15,6 +15,7 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
 import { entrar } from '../invoice/comun.mjs';
+import { crearProducto } from '../../tests/e2e/stock-support.mjs';
 
 const N = Number(process.argv[2] || process.env.MOVIMIENTOS || 200000);
 const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
@@ -34,13 +35,7 @@ function pedir(port, ruta, cookie, encoding) {
 const srv = await startServer();
 try {
   const c = await entrar(srv.url);
-  const r = await c.fetch('/product/save', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams({ product_id: '901', product_name: 'Artículo largo', item_type: 'venta' }).toString(),
-  });
-  if (r.status !== 200) throw new Error(`producto: ${r.status}`);
-  const id = sqlite(srv.dir, `SELECT id FROM product_information WHERE product_id = '901'`);
+  const id = await crearProducto(c, srv.dir, '901', 'Artículo largo');
   const porDia = Math.max(1, Math.ceil(N / 1095));
   sqlite(srv.dir, `WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${N})
      INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,

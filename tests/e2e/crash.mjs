@@ -21,7 +21,8 @@
 import assert from 'node:assert/strict';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, Client, sqlite } from './harness.mjs';
+import { startServer, sqlite } from './harness.mjs';
+import { entrar } from './pages-support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -31,18 +32,8 @@ export const FIXTURE_BIN = process.env.KOVRA_FIXTURE_BIN ||
   (process.env.KOVRA_BIN ? resolve(dirname(process.env.KOVRA_BIN), 'kovra2-prueba')
     : resolve(here, '../../build/release/kovra2-prueba'));
 
-export async function entrarComo(url, username = 'admin', password = 'tovik482') {
-  const c = new Client(url);
-  const r = await c.fetch('/login', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ username, password }).toString(),
-  });
-  assert.equal(r.status, 302, `login de ${username}`);
-  await (await c.fetch('/home')).text(); // an authenticated answer sets the token cookie
-  assert.ok(c.cookies.get('kovra_csrf'), 'cookie kovra_csrf');
-  return c;
-}
+// The pages' login, with the administrator by default.
+export const entrarComo = (url, username = 'admin', password = 'tovik482') => entrar(url, username, password);
 
 // Sends one request description { path, method = 'POST', json | form | body,
 // headers } with the client's session and anti-forgery token.

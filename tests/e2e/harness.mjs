@@ -173,12 +173,13 @@ export class Client {
     this.absorb(res);
     return res;
   }
-  // A form posted as the page posts it, with the session's CSRF token.
-  postForm(path, form) {
+  // A form posted as the page posts it, with the session's CSRF token and
+  // any further `headers` (a page's script asks for JSON with accept).
+  postForm(path, form, headers = {}) {
     const body = form instanceof URLSearchParams ? form : new URLSearchParams(form);
     return this.fetch(path, {
       method: 'POST',
-      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': this.cookies.get('kovra_csrf') },
+      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': this.cookies.get('kovra_csrf'), ...headers },
       body: body.toString(),
     });
   }

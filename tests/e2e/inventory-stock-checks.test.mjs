@@ -10,35 +10,24 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { huellaBD, probarEntradasMalas } from './bad-input.mjs';
+import { crearProducto, idDeProducto, movimiento } from './stock-support.mjs';
 
 let srv, master;
 const q = (sql) => sqlite(srv.dir, sql);
 
-function postar(path, campos) {
-  const body = campos instanceof URLSearchParams ? campos : new URLSearchParams(campos);
-  return master.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: body.toString(),
-  });
-}
+const postar = (path, campos) => master.postForm(path, campos, { accept: 'application/json' });
 async function json(p) { const res = await p; return { status: res.status, body: await res.json() }; }
 const leer = async (path) => (await master.fetch(path)).json();
-const id = (code) => q(`SELECT id FROM product_information WHERE product_id = '${code}'`);
+const id = (code) => idDeProducto(srv.dir, code);
 const stock = (code, wh = 'WH-MAIN') => Number(q(`SELECT COALESCE(SUM(CASE WHEN movement_type IN ('purchase','adjustment_add',
   'return_customer','transfer_in') THEN quantity WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier',
   'consumo','transfer_out') THEN -quantity ELSE 0 END), 0) FROM stock_movement WHERE product_id = ${id(code)} AND warehouse_id = '${wh}'`));
-const mov = (code, tipo, qty, cost, fecha, ref = 'x', refId = 0, refType = 'prueba') => q(`INSERT INTO stock_movement (movement_type,
-  product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at)
-  VALUES ('${tipo}', ${id(code)}, 'WH-MAIN', ${qty}, ${cost}, '${refType}', ${refId}, '${ref}', '${fecha}', 1, '${fecha}', '${fecha}')`);
+const mov = (...datos) => movimiento(srv.dir, ...datos);
 
 before(async () => {
   srv = await startServer();
   master = await entrar(srv.url, 'admin', 'tovik482');
-  for (const code of ['301', '302', '303', '304']) {
-    const r = await postar('/product/save', { product_id: code, product_name: 'Artículo ' + code, item_type: 'venta' });
-    assert.equal(r.status, 200);
-  }
+  for (const code of ['301', '302', '303', '304']) await crearProducto(master, srv.dir, code, 'Artículo ' + code);
   q(`INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (701, 'Cliente Entregas', '', 1)`);
   mov('301', 'purchase', 10, 2, '2026-01-05');
   mov('302', 'purchase', 3, 4, '2026-01-05');

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { crearProducto, movimiento } from './stock-support.mjs';
 
 let srv, master;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -12,13 +13,7 @@ const q = (sql) => sqlite(srv.dir, sql);
 before(async () => {
   srv = await startServer();
   master = await entrar(srv.url, 'admin', 'tovik482');
-  const r = await master.fetch('/product/save', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams({ product_id: '901', product_name: 'Artículo largo', item_type: 'venta' }).toString(),
-  });
-  assert.equal(r.status, 200);
-  const id = q(`SELECT id FROM product_information WHERE product_id = '901'`).trim();
+  const id = await crearProducto(master, srv.dir, '901', 'Artículo largo');
   // 24,000 movements over 400 days: purchases at varying costs, sales,
   // adjustments and customer returns without cost, several a day, some
   // days with exits stored before entries.
@@ -57,18 +52,9 @@ test('the book of all products, written block by block, keeps each product apart
   // Two products of one name whose movements interleave by date, and one
   // more: each block is that product's own book, in the order of name and
   // first movement, and the totals add the blocks.
-  for (const [code, nombre] of [['911', 'Artículo gemelo'], ['912', 'Artículo gemelo'], ['913', 'Artículo aparte']]) {
-    const r = await master.fetch('/product/save', {
-      method: 'POST',
-      headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-      body: new URLSearchParams({ product_id: code, product_name: nombre, item_type: 'venta' }).toString(),
-    });
-    assert.equal(r.status, 200);
-  }
-  const id = (code) => q(`SELECT id FROM product_information WHERE product_id = '${code}'`).trim();
-  const mov = (code, tipo, qty, cost, fecha) => q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id,
-    quantity, unit_cost, reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at)
-    VALUES ('${tipo}', ${id(code)}, 'WH-MAIN', ${qty}, ${cost}, 'prueba', 0, 'x', '${fecha}', 1, '${fecha}', '${fecha}')`);
+  for (const [code, nombre] of [['911', 'Artículo gemelo'], ['912', 'Artículo gemelo'], ['913', 'Artículo aparte']])
+    await crearProducto(master, srv.dir, code, nombre);
+  const mov = (...datos) => movimiento(srv.dir, ...datos);
   mov('912', 'purchase', 10, 2, '2026-03-01');
   mov('911', 'purchase', 5, 3, '2026-03-02');
   mov('912', 'sale', 4, 0, '2026-03-03');

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
+import { crearProducto } from './stock-support.mjs';
 
 let srv, master, id;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -13,13 +14,7 @@ const q = (sql) => sqlite(srv.dir, sql);
 before(async () => {
   srv = await startServer();
   master = await entrar(srv.url, 'admin', 'tovik482');
-  const r = await master.fetch('/product/save', {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': master.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams({ product_id: '801', product_name: 'Artículo con historia', item_type: 'venta' }).toString(),
-  });
-  assert.equal(r.status, 200);
-  id = q(`SELECT id FROM product_information WHERE product_id = '801'`).trim();
+  id = await crearProducto(master, srv.dir, '801', 'Artículo con historia');
   q(`WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 1500)
      INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
        reference_no, date, is_posted, posted_at, created_at)

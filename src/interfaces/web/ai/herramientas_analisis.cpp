@@ -52,10 +52,11 @@ std::string propuesta(std::string_view tool, std::string_view razon, std::string
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string estadoDePeriodo(Server& s, const SessionData& sess, std::string_view periodo, bool* leido = nullptr) {
-  db::DB db = dbForTenant(s, tenantOfSession(s, &sess));
-  auto st = db ? periodStatus(*db, periodo) : Result<std::string>(fail("sin base de datos de la empresa"));
-  if (leido) *leido = st.has_value();
+// The period's state in the session's company; empty when it cannot be read.
+std::string estadoDePeriodo(Server& s, const SessionData& sess, std::string_view periodo) {
+  const db::DB db = dbForSession(s, &sess);
+  if (!db) return {};
+  auto st = periodStatus(*db, periodo);
   return st ? *st : std::string();
 }
 

@@ -101,6 +101,16 @@ struct Contexto {
   Server& s;
   std::shared_ptr<const SessionData> sess;
   db::DB base;  // for the look-ups: the company the saves are scoped to (null: none)
+
+  // The purchase screens' catalogue look-ups on `base`: without a database
+  // nothing is registered yet and the next product code is "1".
+  std::int64_t proveedorRegistrado(std::string_view rif, std::string_view nombre) const {
+    return base ? proveedorDuplicado(*base, rif, nombre) : 0;
+  }
+  std::string productoRegistrado(std::string_view barcode, std::string_view nombre, std::string_view modelo) const {
+    return base ? productoDuplicado(*base, barcode, nombre, modelo) : std::string();
+  }
+  std::string codigoNuevo() const { return base ? proximoProductoID(*base) : std::string("1"); }
 };
 
 Contexto contextoDe(Server& s, const SessionData& sess) {
@@ -170,7 +180,7 @@ Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, con
   Contexto c = contextoDe(s, sess);
   // 2.
   if (!nombre.empty() && id <= 0)
-    if (const std::int64_t hallado = c.base ? proveedorDuplicado(*c.base, rif, nombre) : 0; hallado > 0)
+    if (const std::int64_t hallado = c.proveedorRegistrado(rif, nombre); hallado > 0)
       return mustJSON(json{{"status", "ok"},
                            {"created", false},
                            {"supplier_id", hallado},
@@ -227,8 +237,7 @@ Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, cons
   std::unique_lock alta(s.altaProductoMu);
   // 2.
   if (pid.empty())
-    if (std::string hallado = c.base ? productoDuplicado(*c.base, barcode, nombre, modelo) : std::string();
-        !hallado.empty())
+    if (std::string hallado = c.productoRegistrado(barcode, nombre, modelo); !hallado.empty())
       return mustJSON(json{{"status", "ok"},
                            {"created", false},
                            {"product_id", hallado},
@@ -249,7 +258,7 @@ Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, cons
   deGuardado(nombre, "product_name");
   deGuardado(modelo, "product_model");
   deGuardado(barcode, "barcode");
-  const std::string codigo = !pid.empty() ? pid : c.base ? proximoProductoID(*c.base) : std::string("1");
+  const std::string codigo = pid.empty() ? c.codigoNuevo() : pid;
   http::Values form;
   form.set("product_id", codigo);
   form.set("product_name", nombre);
@@ -334,7 +343,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   } else {
     const std::string nombre = trim(aiStrParam(args, "supplier_name"));
     if (nombre.empty()) return aiToolError("indique supplier_id o supplier_name para saber a quién se le compra.");
-    supplierID = c.base ? proveedorDuplicado(*c.base, rif, nombre) : 0;
+    supplierID = c.proveedorRegistrado(rif, nombre);
     if (supplierID <= 0) {
       if (rif.empty())
         return aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
@@ -374,7 +383,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
     const std::string barcode = trim(aiStrParam(item, "barcode"));
     const std::string modelo = trim(aiStrParam(item, "product_model"));
     if (productoExiste(s, sess, dado)) l.pid = dado;
-    else l.pid = c.base ? productoDuplicado(*c.base, barcode, l.nombre, modelo) : std::string();
+    else l.pid = c.productoRegistrado(barcode, l.nombre, modelo);
     if (l.pid.empty()) {
       if (trim(l.nombre).empty())
         return aiToolError(fmt::format("el renglón {} no identifica el producto: indique product_id, barcode o name", n));
@@ -385,9 +394,9 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
       std::unique_lock alta(s.altaProductoMu);
       // Looked for again under the lock: a line before this one, or the
       // quick entry, may just have created it.
-      l.pid = c.base ? productoDuplicado(*c.base, barcode, l.nombre, modelo) : std::string();
+      l.pid = c.productoRegistrado(barcode, l.nombre, modelo);
       if (l.pid.empty()) {
-        const std::string codigo = c.base ? proximoProductoID(*c.base) : std::string("1");
+        const std::string codigo = c.codigoNuevo();
         http::Values f;
         f.set("product_id", codigo);
         f.set("product_name", l.nombre);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -188,22 +187,16 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
                                                     std::string_view control, std::string_view fecha, double total,
                                                     double iva, std::string_view cliente, std::string_view moneda,
                                                     std::string_view pdf, std::string_view xml);
-// Who delivers: the session user the message log records (nullopt without
-// a session) and, when `auditar`, the audit entry of a sent message on the
-// company's database (user "system" from address `ip`).
-struct diEntregaPor {
-  std::optional<std::string> userID;
-  std::string ip;
-  bool auditar = false;
-};
 // Mails invoice `invoiceID`'s fiscal document (the printer's links, and the
 // archived PDF attached when there is one) to the customer's recorded
-// address through the message log of the notices; the sender's result, or
-// an error when there is nothing to deliver or nowhere to send it. `forzar`
-// passes the channel's cool-down.
+// address through the message log of the notices, sent by no session user;
+// the sender's result, or an error when there is nothing to deliver or
+// nowhere to send it. `forzar` passes the channel's cool-down; `auditar`
+// leaves the audit entry of a sent message on the company's database (user
+// "system", no address).
 [[nodiscard]] Result<nlohmann::json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl,
                                                 std::string_view empresa, std::int64_t invoiceID, bool forzar,
-                                                const diEntregaPor& por);
+                                                bool auditar);
 // After a successful emission (the runner's task): delivers when the
 // company has automatic delivery on; problems are logged.
 void diEntregarAutomatica(Server& s, const std::string& empresa, const std::string& numero);

@@ -416,21 +416,21 @@ TEST_F(ConBase, EntregaSinNadaQueEntregarOSinCorreo) {
   sql("INSERT INTO customer_information (customer_id, customer_name, address2, customer_email, email_address, status) "
       "VALUES (7, 'Ana', '', NULL, '  ', 1)");
   factura(50, 1005, 7, "V1", "");
-  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, false).error().message(),
             "la factura 1005 no salió por facturación digital: no tiene documento fiscal que entregar");
   sql("INSERT INTO digital_invoice_log (invoice_id, company_id, addon_code, nro_documento, tipo_documento, status, "
       "pdf_url) VALUES (1005, 'default', 'cgimprenta', 1005, 'FA', 'sent', 'javascript:alert(1)')");
-  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, false).error().message(),
             "la imprenta digital aún no devuelve un enlace válido para la factura 1005 (estado sent)");
   sql("UPDATE digital_invoice_log SET pdf_url = 'https://p.test/1005.pdf'");
-  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, false).error().message(),
             "no hay ningún canal de correo activo: Configuración > Canales de aviso");
   sql("INSERT INTO notify_channel (kind, name, host, from_address, created_at, updated_at) VALUES ('email', 'C', "
       "'127.0.0.1', 'a@b.test', '2026-01-01', '2026-01-01')");
-  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, {}).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 1005, false, false).error().message(),
             "el cliente de la factura 1005 no tiene correo en su ficha: cárguelo en Clientes y vuelva a intentarlo");
   EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM finance_message"), 0);
-  EXPECT_EQ(diEntregar(*s_, b, b, "default", 999, false, {}).error().message(),
+  EXPECT_EQ(diEntregar(*s_, b, b, "default", 999, false, false).error().message(),
             "la factura 999 no se pudo leer: " + errSinFilas().message());
 }
 

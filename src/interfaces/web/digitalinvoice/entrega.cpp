@@ -162,7 +162,7 @@ std::pair<std::string, std::string> diCuerpoEntrega(db::Executor& base, std::str
 }
 
 Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::string_view empresa,
-                        std::int64_t invoiceID, bool forzar, const diEntregaPor& por) {
+                        std::int64_t invoiceID, bool forzar, bool auditar) {
   // 1.
   if (!base) return fail("la base de la empresa no está disponible");
   // 2.
@@ -208,15 +208,13 @@ Result<json> diEntregar(Server& s, db::Executor* base, db::Executor* ctl, std::s
                    {"motivo", "Factura " + numero + " emitida"},
                    {"metricas", json{{"total", total}, {"iva", iva}, {"control", control}, {"fecha", fecha}, {"pdf", pdf}}}};
   const auto adjunto = copiaArchivada(s, *base, it->second, numero);
-  notify::Remitente quien;
-  quien.userID = por.userID;
-  ASSIGN_OR_RETURN(auto res, notify::financeEnviarAviso(*base, entornoNotify(s), quien, aviso, asunto, cuerpo, forzar,
-                                                        canal, "invoice", std::to_string(invoiceID),
+  ASSIGN_OR_RETURN(auto res, notify::financeEnviarAviso(*base, entornoNotify(s), notify::Remitente{}, aviso, asunto,
+                                                        cuerpo, forzar, canal, "invoice", std::to_string(invoiceID),
                                                         adjunto ? &*adjunto : nullptr));
   // 10.
-  if (por.auditar && res.value("enviado", false)) {
+  if (auditar && res.value("enviado", false)) {
     const http::Request deEmpresa = requestForTenant(s, empresa);
-    appendAudit(s, &deEmpresa, "system", por.ip, "send", "Facturación digital", "invoice", std::to_string(invoiceID),
+    appendAudit(s, &deEmpresa, "system", "", "send", "Facturación digital", "invoice", std::to_string(invoiceID),
                 {},
                 json{{"destino", res.value("destino", "")},
                      {"canal", canal.Name},
@@ -252,7 +250,7 @@ void diEntregarAutomatica(Server& s, const std::string& empresa, const std::stri
   }
   // 3, 6. The runner's task has no session and no client address; a
   // result that was not sent is in the message log with its reason.
-  auto res = diEntregar(s, base.get(), ctl->get(), empresa, (*id)->integer(), false, diEntregaPor{{}, {}, true});
+  auto res = diEntregar(s, base.get(), ctl->get(), empresa, (*id)->integer(), false, true);
   if (!res) KLOG("facturación digital: entrega de la factura {} de {}: {}", numero, empresa, res.error());
 }
 

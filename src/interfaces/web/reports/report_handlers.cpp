@@ -7,6 +7,7 @@
 #include "interfaces/web/reports/interno.h"
 
 #include <charconv>
+#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -43,19 +44,27 @@ void descarga(http::Response& w, std::string_view tipo, std::string_view nombre,
   (void)w.write(cuerpo);
 }
 
-// The template, its definition and the values the user sent.
+// The template, its definition, the values the user sent and the session
+// that may see it.
 struct Pedido {
   std::int64_t id = 0;
   ReportDefinition def;
   std::map<std::string, std::string> valores;
+  std::shared_ptr<const SessionData> sess;
 };
 
 Result<Pedido> pedidoDe(Server& s, http::Request& r) {
   Pedido p;
   p.id = idDeRuta(r.pathValue("id"));
-  ASSIGN_OR_RETURN(p.def, loadReportDefinition(s, sessionFromRequest(s, r).get(), p.id));
+  p.sess = sessionFromRequest(s, r);
+  ASSIGN_OR_RETURN(p.def, loadReportDefinition(s, p.sess.get(), p.id));
   p.valores = reportValuesFromRequest(r, p.def);
   return p;
+}
+
+// The template run for its session on the request's company database.
+Result<ReportRun> correr(Server& s, const http::Request& r, const Pedido& p) {
+  return RunReportDefinition(s, dbFor(s, r), p.sess.get(), p.def, p.valores);
 }
 
 void reportEngineList(Server& s, http::Request& r, http::Response& w) {
@@ -86,7 +95,7 @@ void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
 void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
+  auto run = correr(s, r, *p);
   if (!run) return jsonError(w, run.error().message(), 400);
   writeJSON(w, reportRunJSON(*run));
 }
@@ -95,15 +104,14 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
+  auto run = correr(s, r, *p);
   if (!run) return jsonError(w, run.error().message(), 400);
   auto csv = ReportCSV(*run);
   if (!csv) return jsonError(w, csv.error().message(), 500);
   // 2.
   descarga(w, "text/csv; charset=utf-8", reportSafeFilename(p->def.Title) + ".csv", *csv);
   // 3. Every declared parameter as sent, empty ones included.
-  const auto sess = sessionFromRequest(s, r);
-  appendAudit(s, &r, usuarioAuditoria(sess.get()), "", "export_report", "reporting", "report_template",
+  appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report", "reporting", "report_template",
               std::to_string(p->id), nlohmann::json{{"params", p->valores}},
               nlohmann::json{{"rows", run->Rows.size()}, {"truncated", run->Truncated}});
 }
@@ -112,7 +120,7 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
   if (!p) return jsonError(w, p.error().message(), 404);
-  auto run = RunReportDefinition(s, dbFor(s, r), sessionFromRequest(s, r).get(), p->def, p->valores);
+  auto run = correr(s, r, *p);
   if (!run) return jsonError(w, run.error().message(), 400);
   // 2.
   const std::string sub = subtituloDeInforme(p->valores);
@@ -125,8 +133,7 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   // 4.
   descarga(w, "application/pdf", reportSafeFilename(p->def.Title) + ".pdf", *pdf);
   // 5.
-  const auto sess = sessionFromRequest(s, r);
-  appendAudit(s, &r, usuarioAuditoria(sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
+  appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
               std::to_string(p->id), {}, nlohmann::json{{"titulo", p->def.Title}});
 }
 
