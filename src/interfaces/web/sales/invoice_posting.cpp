@@ -254,11 +254,6 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
   return ins->lastInsertId;
 }
 
-// Every row here carries the invoice's date.
-Status filaDeAsientoTx(db::Tx& tx, std::string_view usuario, const VoucherRow& row) {
-  return insertarFilaVoucherTx(tx, usuario, row);
-}
-
 // 21 Each voucher of the plan takes its number in plan order; its rows are
 // the invoice's pending rows, dated the invoice's day. The links to the
 // invoice go in one statement at the end. Gives the voucher numbers in
@@ -306,7 +301,7 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
       row.Debit = l.monto;
       row.SubType = l.subCliente ? kSubTipoCliente : 1;
       if (l.subCliente) row.SubCode = sub;
-      if (auto st = filaDeAsientoTx(tx, f.issuer, row); !st) return fallo(st.error());
+      if (auto st = insertarFilaVoucherTx(tx, f.issuer, row); !st) return fallo(st.error());
     }
     vnos.push_back(*vno);
   }
