@@ -256,11 +256,9 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
                        {turnoID, emitida.rowID});
     if (!ups) return negar("Factura: " + ups.error().message(), 500);
   }
-  auto tot = tx.queryRow("SELECT total_amount, total_amount_usd FROM invoice WHERE id = ?", {emitida.rowID});
-  if (!tot || !*tot) return negar("No se pudo identificar la factura", 500);
   VentaHecha h;
-  h.total = (**tot)["total_amount"].real();
-  h.totalUSD = (**tot)["total_amount_usd"].real();
+  h.total = emitida.total;
+  h.totalUSD = emitida.totalUSD;
   h.invoice = emitida.numero;
   h.control = emitida.controlNo;
   // 20, ahead of 18 and 19: the audit entry goes in the sale's own

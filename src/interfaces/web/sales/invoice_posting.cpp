@@ -653,7 +653,8 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   // 25 Queued for the digital printer in the same transaction, so an issued
   // invoice is never left out of the queue. It never fails the sale.
   if (!doc.venta.borrador) diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
-  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf};
+  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf,
+                        f.cifras.total, f.cifras.totalUSD};
 }
 
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
