@@ -162,9 +162,9 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
     if (p.metodo.size() > 50) return negar("Método de pago no admitido", 400);
     v.pagos.push_back(std::move(p));
   }
-  // The company's tables are read from the till's company.
-  const db::DB deEmpresa = dbForTenant(s, v.id->tenant);
-  v.metodos = deEmpresa ? paymentMethodsActive(s, *deEmpresa) : std::vector<paymentMethodRow>{};
+  // The company's tables are read from the till's company database, the
+  // one the sale is written to.
+  v.metodos = paymentMethodsActive(s, *v.base);
   for (const auto& p : v.pagos) {
     const auto codigo = pos::codigoMetodo(p.metodo);
     if (codigo.empty()) continue;  // refused by the arithmetic with its own message
@@ -173,7 +173,7 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
     if (!activo && !trim(p.metodo).empty() && std::isfinite(p.monto) && p.monto > 0)
       return negar("Método de pago no admitido", 400);
   }
-  const auto fs = deEmpresa ? loadFiscalSettings(s, *deEmpresa) : fiscalSettings{};
+  const auto fs = loadFiscalSettings(s, *v.base);
   v.igtfPct = fs.IGTFEnabled ? fs.IGTFRate : 0;
   return v;
 }
