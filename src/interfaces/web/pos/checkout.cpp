@@ -1,5 +1,5 @@
 // Online checkout: a till's cart and payments become an issued, paid sales
-// invoice through the sales module's own invoice path (facturarConTx), in
+// invoice through the sales module's own invoice path (emitirFacturaTx), in
 // one write transaction of the request: invoice and control numbers, lines,
 // stock movements, payment rows per method and the vouchers are written
 // exactly as an invoice saved from the sales screens, or not at all. The
@@ -30,11 +30,9 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
-#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
-#include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/localtime.h"
@@ -164,9 +162,9 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
     if (p.metodo.size() > 50) return negar("Método de pago no admitido", 400);
     v.pagos.push_back(std::move(p));
   }
-  // The company's tables are read from the till's company.
-  const db::DB deEmpresa = dbForTenant(s, v.id->tenant);
-  v.metodos = deEmpresa ? paymentMethodsActive(s, *deEmpresa) : std::vector<paymentMethodRow>{};
+  // The company's tables are read from the till's company database, the
+  // one the sale is written to.
+  v.metodos = paymentMethodsActive(s, *v.base);
   for (const auto& p : v.pagos) {
     const auto codigo = pos::codigoMetodo(p.metodo);
     if (codigo.empty()) continue;  // refused by the arithmetic with its own message
@@ -175,7 +173,7 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
     if (!activo && !trim(p.metodo).empty() && std::isfinite(p.monto) && p.monto > 0)
       return negar("Método de pago no admitido", 400);
   }
-  const auto fs = deEmpresa ? loadFiscalSettings(s, *deEmpresa) : fiscalSettings{};
+  const auto fs = loadFiscalSettings(s, *v.base);
   v.igtfPct = fs.IGTFEnabled ? fs.IGTFRate : 0;
   return v;
 }
@@ -223,30 +221,11 @@ http::Values formularioFactura(const std::vector<pos::RenglonCarrito>& lineas, c
   return form;
 }
 
-namespace {
-
-// The invoice save as the cashier's own, on the till's company.
-http::Request peticionDeFactura(Server& s, const http::Request& r, const VentaPOS& v, const http::Values& form) {
-  const std::string cajero = std::to_string(v.id->userID);
-  http::Request inv("POST", "/invoice/save", form.encode());
-  inv.headers().set("Content-Type", "application/x-www-form-urlencoded");
-  inv.setPeer(clientIP(&r));
-  auto sess = std::make_shared<SessionData>();
-  sess->UserID = cajero;
-  sess->Username = cajero;
-  sess->UserLevel = "employee";
-  sess->TenantCode = v.id->tenant;
-  setScope(inv, scope{v.id->tenant, v.base, settingsOfTenant(s, v.id->tenant), sess});
-  return inv;
-}
-
-}  // namespace
-
 // ------------------------------------------------------------ C. writes
 
 // 13-18
 Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
-                                   http::Request& inv, std::string_view ip) {
+                                   const http::Values& form, std::string_view ip) {
   // 13
   db::Value turnoID;
   if (v.usarTurno) {
@@ -256,11 +235,13 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
     if (!t) return negar("No hay turno abierto para esta sesión", 400);
     turnoID = *t;
   }
-  // 11, 12, 14-17: the invoice path.
-  http::ResponseRecorder rec;
-  auto emitida = facturarConTx(s, rec, inv, tx);
-  if (rec.status() >= 400 || emitida.rowID <= 0)
-    return negar(mensajeJSONError(rec.body()), rec.status() >= 400 ? rec.status() : 500);
+  // 11, 12, 14-17: the invoice path, issued as the cashier's own on the
+  // till's company and dated as the form says; its refusal is the till's.
+  EmisionFactura e;
+  e.empresa = v.id->tenant.empty() ? activeTenantCode(s) : v.id->tenant;
+  e.usuario = std::to_string(v.id->userID);
+  e.fecha = trim(form.get("invoice_date"));
+  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, form, e));
   // A walk-in sale names the walk-in customer's document, as the offline
   // sales do, so a digital printer has a document to emit it with; the
   // customer record itself stays as it is.
@@ -275,11 +256,9 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
                        {turnoID, emitida.rowID});
     if (!ups) return negar("Factura: " + ups.error().message(), 500);
   }
-  auto tot = tx.queryRow("SELECT total_amount, total_amount_usd FROM invoice WHERE id = ?", {emitida.rowID});
-  if (!tot || !*tot) return negar("No se pudo identificar la factura", 500);
   VentaHecha h;
-  h.total = (**tot)["total_amount"].real();
-  h.totalUSD = (**tot)["total_amount_usd"].real();
+  h.total = emitida.total;
+  h.totalUSD = emitida.totalUSD;
   h.invoice = emitida.numero;
   h.control = emitida.controlNo;
   // 20, ahead of 18 and 19: the audit entry goes in the sale's own
@@ -315,7 +294,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = cuentaDeVentaPOS(v);
   if (!cuenta) return responder(w, cuenta.error());
   const auto& k = *cuenta;
-  http::Request inv = peticionDeFactura(s, r, v, formularioFactura(v.lineas, k, today(s)));
+  const http::Values form = formularioFactura(v.lineas, k, today(s));
 
   // C.
   VentaHecha hecha;
@@ -346,7 +325,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
       }
     }
     // 11-18
-    auto e = escribirVentaTx(s, *tx, v, k, inv, clientIP(&r));
+    auto e = escribirVentaTx(s, *tx, v, k, form, clientIP(&r));
     if (!e) return responder(w, e.error());
     hecha = std::move(*e);
     // 19
@@ -355,7 +334,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // Closed months of the chain are sealed once the entry is committed, as
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
-  sealClosedAuditBlocks(s, &inv, hecha.auditada);
+  audit::sealClosedAuditBlocksEn(*v.base, claveAuditoria(s), hecha.auditada, s.auditLastPeriod);
   // 21
   nlohmann::json out;
   out["invoice_id"] = hecha.invoice;

@@ -51,9 +51,10 @@ http::Values formularioFactura(const std::vector<pos::RenglonCarrito>& lineas, c
                                std::string_view fecha);
 
 // C. The sale on the open transaction (never commits): the cashier's open
-// shift when asked for, the invoice through the sales path (`inv` is its
-// request), the till's marks on it, the audit entry and, with an offline
-// id, the completion of the claim the handler made.
+// shift when asked for, the invoice of `form` (formularioFactura) through
+// the sales path as the cashier's own, the till's marks on it, the audit
+// entry and, with an offline id, the completion of the claim the handler
+// made.
 struct VentaHecha {
   std::int64_t invoice = 0;
   std::string control;
@@ -61,6 +62,6 @@ struct VentaHecha {
   std::chrono::system_clock::time_point auditada;  // when its audit entry was stamped
 };
 [[nodiscard]] Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
-                                                 http::Request& inv, std::string_view ip);
+                                                 const http::Values& form, std::string_view ip);
 
 }  // namespace kovra::web

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interfaces/web/frame/scope.h"
-#include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/sales/sales.h"
 
@@ -139,12 +137,6 @@ TEST_F(Checkout, WritesMarkTheInvoiceAndCompleteTheClaimOrRollBack) {
     if (!v) return std::unexpected(v.error());
     auto k = cuentaDeVentaPOS(*v);
     if (!k) return std::unexpected(k.error());
-    http::Request inv("POST", "/invoice/save", formularioFactura(v->lineas, *k, "2026-03-10").encode());
-    inv.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = "50";
-    sess->UserLevel = "employee";
-    setScope(inv, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), sess});
     auto tx = base_.db()->begin();
     EXPECT_TRUE(tx.has_value());
     if (reclamar) {
@@ -153,7 +145,7 @@ TEST_F(Checkout, WritesMarkTheInvoiceAndCompleteTheClaimOrRollBack) {
                            {v->offline})
                       .has_value());
     }
-    auto h = escribirVentaTx(*s_, *tx, *v, *k, inv, "10.0.0.5");
+    auto h = escribirVentaTx(*s_, *tx, *v, *k, formularioFactura(v->lineas, *k, "2026-03-10"), "10.0.0.5");
     if (h) {
       EXPECT_TRUE(tx->commit().has_value());
     }

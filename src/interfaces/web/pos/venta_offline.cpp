@@ -330,23 +330,33 @@ nlohmann::ordered_json respuesta(bool ok, std::string_view remote, std::string_v
 
 std::string num(double x, int decimales) { return fmt::format("{:.{}f}", x, decimales); }
 
+// The fiscal number the till printed and the block of this terminal it lies
+// in (the latest one that holds it); `n` is 0 when the till printed none.
+struct NumeroImpreso {
+  std::int64_t n = 0;
+  std::int64_t bloque = 0;
+};
+
 // The checks of a sale that its own data and the company's tables decide:
 // the printed number lies in a block of the terminal, the currency is one
 // the invoices take, the customer's document is valid, and every line names
 // a product code and a quantity (a code the company lacks becomes a product
 // at registration). The registration makes them inside its
 // transaction; the upload handler makes them first, so a sale that cannot
-// register is refused without becoming a failed command.
-Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
+// register is refused without becoming a failed command. Gives the printed
+// number with its block.
+Result<NumeroImpreso> revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
   const std::string T = trim(v.terminal_id);
+  NumeroImpreso impreso;
   if (const std::int64_t n = digitosDeNumero(v.fiscal_number); n > 0) {
-    ASSIGN_OR_RETURN(auto b, q.scalar("SELECT COUNT(*) FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start "
-                                      "<= ? AND block_end >= ?",
+    ASSIGN_OR_RETURN(auto b, q.scalar("SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? "
+                                      "AND block_end >= ? ORDER BY id DESC LIMIT 1",
                                       {T, n, n}));
-    if (!b || b->integer() == 0)
+    if (!b)
       return invalida(fmt::format("el número fiscal {} no pertenece a un bloque reservado por el terminal {}",
                                   v.fiscal_number, T),
                       409);
+    impreso = {n, b->integer()};
   } else if (!trim(v.fiscal_number).empty()) {
     return invalida(fmt::format("el número fiscal {} no es válido", quote(v.fiscal_number)), 400);
   }
@@ -361,7 +371,7 @@ Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
     if (code.empty()) return invalida("un renglón llegó sin código de producto");
     if (!(it.quantity > 0)) return invalida(fmt::format("la cantidad del producto {} debe ser mayor que cero", code));
   }
-  return {};
+  return impreso;
 }
 
 // ---------------------------------------------------------------- registration
@@ -382,22 +392,11 @@ Status revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
 //   D. the writes: the invoice path, the printed control number, the
 //      contingency marks and the ledger's confirmation (escribirVentaTx).
 
-// The fiscal number the till printed, checked: it lies in a block of this
-// terminal (`bloque`, 0 when none matches) and is on no other invoice. `n`
-// is 0 when the till printed none.
-struct NumeroImpreso {
-  std::int64_t n = 0;
-  std::int64_t bloque = 0;
-};
+// The sale checked again inside the transaction, and its printed number on
+// no other invoice.
 Result<NumeroImpreso> numeroImpresoTx(db::Tx& tx, const SyncSaleRequest& v) {
-  TRY_VOID(revisarVenta(tx, v));
-  NumeroImpreso out;
-  out.n = digitosDeNumero(v.fiscal_number);
+  ASSIGN_OR_RETURN(const auto out, revisarVenta(tx, v));
   if (out.n <= 0) return out;
-  ASSIGN_OR_RETURN(auto b, tx.scalar("SELECT id FROM pos_fiscal_blocks WHERE terminal_id = ? AND block_start <= ? AND "
-                                     "block_end >= ? ORDER BY id DESC LIMIT 1",
-                                     {trim(v.terminal_id), out.n, out.n}));
-  if (b) out.bloque = b->integer();
   ASSIGN_OR_RETURN(auto otra, tx.scalar("SELECT invoice FROM invoice WHERE control_no = ? ORDER BY id LIMIT 1",
                                         {controlNoDesde(tx, out.n)}));
   if (otra)

@@ -254,11 +254,6 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
   return ins->lastInsertId;
 }
 
-// Every row here carries the invoice's date.
-Status filaDeAsientoTx(db::Tx& tx, std::string_view usuario, const VoucherRow& row) {
-  return insertarFilaVoucherTx(tx, usuario, row);
-}
-
 // 21 Each voucher of the plan takes its number in plan order; its rows are
 // the invoice's pending rows, dated the invoice's day. The links to the
 // invoice go in one statement at the end. Gives the voucher numbers in
@@ -306,7 +301,7 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
       row.Debit = l.monto;
       row.SubType = l.subCliente ? kSubTipoCliente : 1;
       if (l.subCliente) row.SubCode = sub;
-      if (auto st = filaDeAsientoTx(tx, f.issuer, row); !st) return fallo(st.error());
+      if (auto st = insertarFilaVoucherTx(tx, f.issuer, row); !st) return fallo(st.error());
     }
     vnos.push_back(*vno);
   }
@@ -658,7 +653,8 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   // 25 Queued for the digital printer in the same transaction, so an issued
   // invoice is never left out of the queue. It never fails the sale.
   if (!doc.venta.borrador) diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
-  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf};
+  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf,
+                        f.cifras.total, f.cifras.totalUSD};
 }
 
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {

@@ -25,15 +25,6 @@
 
 namespace kovra::web {
 
-namespace {
-
-// The number of code points of a valid UTF-8 text; nullopt when the bytes
-// are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF
-// included).
-std::optional<std::size_t> puntosUTF8(std::string_view s) { return caracteresUtf8(s); }
-
-}  // namespace
-
 Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::string_view firstCode) {
   // 1-2. The highest level-4 code under the prefix (the prefix is one of the
   // fixed digit texts of the callers, so it carries no LIKE wildcard).
@@ -179,7 +170,7 @@ std::string columnaSaldoDePagina(bool deudor) {
 }
 
 Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars) {
-  auto n = puntosUTF8(valor);
+  auto n = caracteresUtf8(valor);
   if (!n) return std::unexpected(validationError(fmt::format("El campo «{}» no es texto UTF-8 válido", campo)));
   if (*n > maxChars)
     return std::unexpected(

@@ -58,7 +58,7 @@ struct Clase {
   const char* ok;
 };
 
-constexpr Clase kTerceroCliente{true,
+constexpr Clase kCliente{true,
                          "customer",
                          "invoice",
                          "invoice_id",
@@ -70,7 +70,7 @@ constexpr Clase kTerceroCliente{true,
                          "Movimiento original no encontrado",
                          "Excede cantidad vendida ({:.2f} > {:.2f})",
                          "Devolución registrada"};
-constexpr Clase kTerceroProveedor{false,
+constexpr Clase kProveedor{false,
                            "supplier",
                            "purchase",
                            "purchase_id",
@@ -220,8 +220,8 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   writeJSON(w, json{{"status", 1}, {"msg", k.ok}, {"id", "RET-" + std::to_string(returnID)}});
 }
 
-void returnCustomerSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kTerceroCliente); }
-void returnSupplierSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kTerceroProveedor); }
+void returnCustomerSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kCliente); }
+void returnSupplierSave(Server& s, http::Request& r, http::Response& w) { registrar(s, r, w, kProveedor); }
 
 void returnSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!sessionFromRequest(s, r)) return jsonError(w, "Sesión requerida", 401);

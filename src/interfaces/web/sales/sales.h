@@ -211,6 +211,7 @@ struct FacturaEmitida {
   std::string controlNo;     // fiscal control number of series FACT
   std::string draft = "no";  // "yes" for drafts
   double igtf = 0;
+  double total = 0, totalUSD = 0;  // total_amount (IGTF included) and total_amount_usd, as stored
 };
 
 // How the posting treats a line short of stock: refused, as every save from
