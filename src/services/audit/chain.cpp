@@ -517,8 +517,14 @@ void sealClosedAuditBlocksEn(db::Pool& db, std::string_view key, std::chrono::sy
 
 // The command's row, with the texts the orchestrator gives a command
 // without user, address or record: "system", "127.0.0.1" and the id the
-// command generated.
+// command generated; and the row of the request that submitted it, with the
+// request's own texts and time, as the frame's audit layer writes it.
 void instalarEscritorAuditoria(std::string key) {
+  orchestrator::setRequestAuditWriter(
+      [key](db::Tx& tx, const orchestrator::AuditoriaPeticion& p) -> Result<std::int64_t> {
+        const FilaAuditoria fila{p.Usuario, p.IP, p.Accion, p.Modulo, p.Tabla, "", "", ""};
+        return appendAuditTx(tx, key, fila, p.CreadaEn);
+      });
   orchestrator::setAuditWriter([key = std::move(key)](db::Tx& tx, const orchestrator::Registro& r,
                                                       std::int64_t registroID) -> Result<std::int64_t> {
     const orchestrator::Entrada& e = r.entrada;

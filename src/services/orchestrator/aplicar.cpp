@@ -50,6 +50,7 @@ Registro_& registro() {
 struct Auditoria_ {
   std::shared_mutex mu;
   EscritorAuditoria fn;
+  EscritorAuditoriaPeticion peticion;
 };
 Auditoria_& auditoria() {
   static Auditoria_ a;
@@ -344,6 +345,31 @@ void setAuditWriter(EscritorAuditoria fn) {
   auditoria().fn = std::move(fn);
 }
 
+void setRequestAuditWriter(EscritorAuditoriaPeticion fn) {
+  std::unique_lock lk(auditoria().mu);
+  auditoria().peticion = std::move(fn);
+}
+
+namespace {
+
+// The submitting request's audit row, when the entry carries one.
+Status escribirAuditoriaPeticion(db::Tx& tx, const Entrada& e) {
+  if (e.Peticion.vacia()) return {};
+  EscritorAuditoriaPeticion fn;
+  {
+    std::shared_lock lk(auditoria().mu);
+    fn = auditoria().peticion;
+  }
+  if (!fn) return {};
+  if (auto a = fn(tx, e.Peticion); !a)
+    return std::unexpected(a.error().wrapped(
+        fmt::format("orchestrator: sin el rastro de la petición no entra la escritura (correlativo {}): ",
+                    e.Correlativo)));
+  return {};
+}
+
+}  // namespace
+
 Result<std::int64_t> insertorGenerico(const Contexto&, db::Tx& tx, const Entrada& e) {
   if (!esIdentificador(e.Tabla)) return failf("orquestador: nombre de tabla no válido: {}", quote(e.Tabla));
   if (e.Columnas.empty()) return fail("orquestador: la escritura no indica columnas");
@@ -372,6 +398,9 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
   const auto n = static_cast<std::int64_t>(e.Correlativo);
   // 1. A bounded application.
   Contexto ctx = Contexto::conPlazo(cfg_.TimeoutAplicar);
+  // The request's audit row comes first, as when the request wrote it before
+  // submitting; a resent command that writes nothing else still gets it.
+  TRY_VOID(escribirAuditoriaPeticion(tx, e));
   // 2-4. A known key is answered with the earlier application, writing
   //      nothing.
   ASSIGN_OR_RETURN(auto conocida, tx.scalar("SELECT correlativo FROM orchestrator_claves WHERE clave=?", {e.Clave}));
@@ -535,12 +564,26 @@ Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Regi
   if (!json) return wrap(json.error(), "no se pudo serializar la entrada: ");
   const bool transitorio = esFalloTransitorio(err);
   const char* clase = transitorio ? "transitorio" : "permanente";
-  // 2. Outside any transaction: the command's own was rolled back.
+  // 2. In a transaction of its own (the command's was rolled back), with the
+  //    submitting request's audit row: a refused command's request is
+  //    audited as an applied one's, once.
   const Entrada& e = r.entrada;
-  TRY_VOID(db_->exec("INSERT OR REPLACE INTO orquestador_fallos (correlativo, clave, tabla, modulo, accion, intentos, "
-                     "clase, error, entrada, creada_en, fallada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-                     {static_cast<std::int64_t>(e.Correlativo), e.Clave, e.Tabla, e.Modulo, e.Accion, intentos, clase,
-                      err.message(), *json, r.creadaEn, ahoraLocal(*db_)}));
+  auto apartar = [&](bool conPeticion) -> Status {
+    ASSIGN_OR_RETURN(auto tx, db_->begin());
+    TRY_VOID(tx.exec("INSERT OR REPLACE INTO orquestador_fallos (correlativo, clave, tabla, modulo, accion, "
+                     "intentos, clase, error, entrada, creada_en, fallada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                     {static_cast<std::int64_t>(e.Correlativo), e.Clave, e.Tabla, e.Modulo, e.Accion, intentos,
+                      clase, err.message(), *json, r.creadaEn, ahoraLocal(tx)}));
+    if (conPeticion) TRY_VOID(escribirAuditoriaPeticion(tx, e));
+    return tx.commit();
+  };
+  // A failing audit chain must not keep the refusal from being set aside.
+  if (auto s = apartar(!e.Peticion.vacia()); !s) {
+    if (e.Peticion.vacia()) return s;
+    fmt::print(stderr, "orchestrator: escritura {} apartada sin el rastro de su petición: {}\n", e.Correlativo,
+               s.error().message());
+    TRY_VOID(apartar(false));
+  }
   // 3. Say so.
   fmt::print(stdout, "orchestrator: escritura {} apartada en cuarentena ({}, {} intento(s)): {}\n", e.Correlativo,
              clase, intentos, err.message());

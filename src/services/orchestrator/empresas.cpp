@@ -85,23 +85,23 @@ Result<std::shared_ptr<Orquestador>> Orquestadores::startOrchestrator(const std:
   return o;
 }
 
-Result<Resultado> Orquestadores::Escribir(const Contexto& ctx, Entrada e) {
+Result<Resultado> Orquestadores::Escribir(const Contexto& ctx, Entrada e, bool* enJournal) {
   if (e.Empresa.empty() && empresaActiva_) e.Empresa = empresaActiva_();
   // The map's mutex is held only while the orchestrator is found or built,
   // never while the command is waited for.
   ASSIGN_OR_RETURN(auto o, startOrchestrator(e.Empresa));
-  return o->Submit(ctx, e);
+  return o->Submit(ctx, e, enJournal);
 }
 
 Result<Resultado> Orquestadores::escribirComando(const Contexto& ctx, std::string_view nombre,
-                                                 std::string_view parametrosJSON, Entrada e) {
+                                                 std::string_view parametrosJSON, Entrada e, bool* enJournal) {
   // Parameters are read back by the executor, after a restart too: text
   // that nests beyond the wire limit is refused here, before it is journalled.
   if (auto j = json::parse(parametrosJSON); !j)
     return std::unexpected(j.error().wrapped(fmt::format("no se pudieron serializar los parámetros de {}: ", nombre)));
   e.Metodo = std::string(nombre);
   e.Parametros = std::string(parametrosJSON);
-  return Escribir(ctx, std::move(e));
+  return Escribir(ctx, std::move(e), enJournal);
 }
 
 void Orquestadores::stopOrchestrators() {

@@ -41,10 +41,12 @@ class Orquestadores {
   // next write tries again.
   [[nodiscard]] Result<std::shared_ptr<Orquestador>> startOrchestrator(const std::string& empresa);
   // Submits a prepared record (its company defaults to the active one).
-  [[nodiscard]] Result<Resultado> Escribir(const Contexto& ctx, Entrada e);
+  // `enJournal`: as for Orquestador::Submit.
+  [[nodiscard]] Result<Resultado> Escribir(const Contexto& ctx, Entrada e, bool* enJournal = nullptr);
   // Submits the named command with its parameters (JSON text).
   [[nodiscard]] Result<Resultado> escribirComando(const Contexto& ctx, std::string_view nombre,
-                                                  std::string_view parametrosJSON, Entrada e);
+                                                  std::string_view parametrosJSON, Entrada e,
+                                                  bool* enJournal = nullptr);
   // Stops and forgets every orchestrator, waiting for each writer.
   void stopOrchestrators();
 

@@ -258,6 +258,10 @@ Result<std::string> codificarRegistro(const Registro& r) {
     if (!e.NewValue.empty()) o["nv"] = crudoAJSON(e.NewValue, "valor nuevo");
     if (!e.Metodo.empty()) o["mt"] = e.Metodo;
     if (!e.Parametros.empty()) o["pa"] = crudoAJSON(e.Parametros, "parámetros");
+    if (!e.Peticion.vacia()) {
+      const AuditoriaPeticion& p = e.Peticion;
+      o["ap"] = ojson{{"u", p.Usuario}, {"i", p.IP}, {"a", p.Accion}, {"m", p.Modulo}, {"t", p.Tabla}, {"cr", p.CreadaEn}};
+    }
     o["cr"] = r.creadaEn;
     return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
   } catch (const std::exception& ex) {
@@ -302,6 +306,15 @@ Result<Registro> decodificarRegistro(std::string_view texto) {
     e.NewValue = crudoDe(o, "nv");
     e.Metodo = textoDe(o, "mt");
     e.Parametros = crudoDe(o, "pa");
+    if (auto it = o.find("ap"); it != o.end() && it->is_object()) {
+      AuditoriaPeticion& p = e.Peticion;
+      p.Usuario = textoDe(*it, "u");
+      p.IP = textoDe(*it, "i");
+      p.Accion = textoDe(*it, "a");
+      p.Modulo = textoDe(*it, "m");
+      p.Tabla = textoDe(*it, "t");
+      p.CreadaEn = textoDe(*it, "cr");
+    }
     r.creadaEn = textoDe(o, "cr");
     return r;
   } catch (const std::exception& ex) {

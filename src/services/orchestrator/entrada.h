@@ -82,6 +82,20 @@ struct Operacion {
   std::string Publica;
 };
 
+// The audit row of the HTTP request that submitted a command: written first
+// in the command's own transaction (or with its refusal), so the request
+// takes no write transaction of its own before its command. Empty `Accion`:
+// none.
+struct AuditoriaPeticion {
+  std::string Usuario;
+  std::string IP;
+  std::string Accion;
+  std::string Modulo;
+  std::string Tabla;
+  std::string CreadaEn;  // YYYY-MM-DD HH:MM:SS, the request's own time
+  bool vacia() const { return Accion.empty(); }
+};
+
 // One orchestrated command.
 struct Entrada {
   std::string Empresa;  // company; also names the journal file
@@ -100,6 +114,7 @@ struct Entrada {
   std::vector<Operacion> Operaciones;
   std::string Metodo;      // command name of a named command
   std::string Parametros;  // its parameters, JSON text
+  AuditoriaPeticion Peticion;
 };
 
 // A queued command as the journal keeps it: the entry with its number in

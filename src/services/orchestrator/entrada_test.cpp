@@ -1,5 +1,7 @@
 #include "services/orchestrator/entrada.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
@@ -176,6 +178,7 @@ TEST(Registro, IdaYVueltaPorElJournal) {
   EXPECT_NE(texto->find(R"("pa":{"z":1,"a":"ñ"},"cr":"2026-01-02 03:04:05"})"), std::string::npos);
   EXPECT_EQ(texto->find("\"nv\""), std::string::npos);
   EXPECT_EQ(texto->find("\"mt\""), std::string::npos);
+  EXPECT_EQ(texto->find("\"ap\""), std::string::npos);
 
   auto back = decodificarRegistro(*texto);
   ASSERT_TRUE(back) << back.error().message();
@@ -188,6 +191,18 @@ TEST(Registro, IdaYVueltaPorElJournal) {
   // References come back as references; a large integer keeps every digit.
   EXPECT_EQ(b.Operaciones[0].Valores, o.Valores);
   EXPECT_EQ(b.Operaciones[0].IDValor, Valor(Referencia{"ultimo"}));
+  EXPECT_TRUE(b.Peticion.vacia());
+
+  // The submitting request's audit row travels whole.
+  e.Peticion = {"ana", "10.0.0.5", "create", "Facturación", "/invoice/save", "2026-01-02 03:04:04"};
+  auto conPeticion = codificarRegistro(r);
+  ASSERT_TRUE(conPeticion);
+  auto leida = decodificarRegistro(*conPeticion);
+  ASSERT_TRUE(leida);
+  const AuditoriaPeticion& p = leida->entrada.Peticion;
+  EXPECT_EQ(std::tie(p.Usuario, p.IP, p.Accion, p.Modulo, p.Tabla, p.CreadaEn),
+            std::tie(e.Peticion.Usuario, e.Peticion.IP, e.Peticion.Accion, e.Peticion.Modulo, e.Peticion.Tabla,
+                     e.Peticion.CreadaEn));
 }
 
 TEST(Registro, ListasVaciasComoNullYObjetosDeInsertNoSonReferencias) {

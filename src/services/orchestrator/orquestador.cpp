@@ -177,9 +177,10 @@ std::uint64_t Orquestador::tamanoJournal() {
   return rev_ ? rev_->tamano() : 0;
 }
 
-Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e) {
+Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, bool* enJournal) {
   TRY_VOID(validar(e));
   ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e));
+  if (enJournal) *enJournal = true;
   // Nobody applying (the writer has not woken yet): this thread applies the
   // queue up to its own command instead of handing it to the writer and
   // waiting to be woken with the answer. Invariant 2 holds: whoever holds

@@ -91,7 +91,9 @@ class Orquestador {
   // Validates, journals and queues the command, then waits for its outcome:
   // applied (its result), set aside (the wrapped failure), the orchestrator
   // stopped, or the context ended (the command is still applied later).
-  [[nodiscard]] Result<Resultado> Submit(const Contexto& ctx, const Entrada& e);
+  // `enJournal`, when given, is set once the command is durable in the
+  // journal: from then on it is applied or set aside, whatever the answer.
+  [[nodiscard]] Result<Resultado> Submit(const Contexto& ctx, const Entrada& e, bool* enJournal = nullptr);
 
   const Config& config() const { return cfg_; }
   // Size in bytes of the journal file as the journal knows it.
@@ -218,6 +220,10 @@ std::optional<EjecutorRegistrado> ejecutorRegistrado(const std::string& nombre);
 using EscritorAuditoria =
     std::function<Result<std::int64_t>(db::Tx& tx, const Registro& r, std::int64_t registroID)>;
 void setAuditWriter(EscritorAuditoria fn);
+// Writes the submitting request's audit row (Entrada::Peticion) inside `tx`.
+// Without one, the row is not written.
+using EscritorAuditoriaPeticion = std::function<Result<std::int64_t>(db::Tx& tx, const AuditoriaPeticion& p)>;
+void setRequestAuditWriter(EscritorAuditoriaPeticion fn);
 
 // The audit chain's row for a command, in the plain hash form: reads the
 // previous hash, inserts the row, computes and stores its hash, all inside

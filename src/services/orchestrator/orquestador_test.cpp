@@ -390,6 +390,43 @@ TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 4);
 }
 
+// The submitting request's audit row rides in the journal: a command applied
+// only after a restart still writes it, once, ahead of its own rows; a
+// resent command that writes nothing else still writes its request's row.
+TEST_F(Orq, LaFilaDeLaPeticionViajaEnElJournalYSeEscribeUnaVez) {
+  ASSERT_TRUE(db->exec("CREATE TABLE peticiones (id INTEGER PRIMARY KEY AUTOINCREMENT, usuario TEXT, creada TEXT,"
+                       " items_antes INTEGER)"));
+  struct Quitar {
+    ~Quitar() { setRequestAuditWriter(nullptr); }
+  } quitar;
+  setRequestAuditWriter([](db::Tx& tx, const AuditoriaPeticion& p) -> Result<std::int64_t> {
+    ASSIGN_OR_RETURN(auto er, tx.exec("INSERT INTO peticiones (usuario, creada, items_antes) VALUES (?, ?, "
+                                      "(SELECT COUNT(*) FROM items))",
+                                      {p.Usuario, p.CreadaEn}));
+    return er.lastInsertId;
+  });
+  auto conPeticion = [](Entrada e, const char* usuario) {
+    e.Peticion = {usuario, "10.0.0.5", "create", "pruebas", "/items/save", "2026-01-02 03:04:05"};
+    return e;
+  };
+  auto r = construir();
+  ASSERT_TRUE(r);
+  o = *r;
+  ASSERT_FALSE(o->Submit(Contexto::conPlazo(5ms), conPeticion(insertItem("p-1", 1), "ana")));
+  o->Stop();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM peticiones"), 0);
+  arrancar();
+  ASSERT_TRUE(o->Submit({}, conPeticion(insertItem("p-2", 2), "luis")));
+  ASSERT_TRUE(o->Submit({}, conPeticion(insertItem("p-2", 2), "eva")));
+  auto filas = db->query("SELECT usuario || ' ' || creada || ' ' || items_antes FROM peticiones ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> vistas;
+  for (const auto& f : *filas) vistas.push_back(f[0].text());
+  EXPECT_EQ(vistas, (std::vector<std::string>{"ana 2026-01-02 03:04:05 0", "luis 2026-01-02 03:04:05 1",
+                                              "eva 2026-01-02 03:04:05 2"}));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 2);
+}
+
 TEST_F(Orq, UnFalloDentroDeUnLoteNoDejaNadaAMediasNiDuplicaLosDemas) {
   // Commands waiting together are applied in one transaction; one that
   // fails there rolls the batch back, and the commands are then applied one

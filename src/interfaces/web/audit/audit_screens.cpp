@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
@@ -235,6 +236,24 @@ http::Handler auditMiddleware(Server& s, http::Handler next) {
       std::shared_ptr<const SessionData> sess;
       if (auto sc = scopeOf(r); sc && sc->sess) sess = sc->sess;
       if (!sess && s.capas.sesion) sess = s.capas.sesion(s, r);
+      if (sess && s.rutasDeComando.contains(p)) {
+        // A command route: the row keeps its time and its place ahead of
+        // the handler's rows, and is committed with the handler's command,
+        // or on its own once the handler returns without one
+        // (AuditoriaPendiente).
+        AuditoriaPendiente pendiente;
+        pendiente.at = ahora(s);
+        pendiente.s = &s;
+        pendiente.r = &r;
+        auto sc = scopeOf(r);
+        pendiente.empresa = sc && !sc->tenant.empty() ? sc->tenant : activeTenantCode(s);
+        pendiente.fila = {sess->Username, clientIP(&r), accion,
+                          textoParaAuditoria(moduleFromPath(p), kMaxModuloAuditado),
+                          textoParaAuditoria(p, kMaxRutaAuditada), localDateTime(pendiente.at)};
+        AuditoriaEnCurso enCurso(pendiente);
+        next(r, w);
+        return;
+      }
       if (sess) {
         appendAudit(s, &r, sess->Username, clientIP(&r), accion,
                     textoParaAuditoria(moduleFromPath(p), kMaxModuloAuditado),

@@ -209,46 +209,103 @@ TEST_F(PantallasAuditoria, MiddlewareWritesNothingWithoutASessionAndStoresATameP
   EXPECT_EQ(walk_ok(), true);
 }
 
-// A business command sent through the web: one row from the middleware
-// before the handler, one from the orchestrator inside the command's own
-// transaction (its write record names it).
-TEST_F(PantallasAuditoria, ABusinessCommandLeavesTwoRows) {
+// A command route: the request's row is not committed ahead of the handler
+// but keeps its time and its place ahead of the handler's and the command's
+// rows, and is written exactly once whatever becomes of the command:
+// committed with it, with its refusal, or after a handler that submitted
+// none (or threw).
+TEST_F(PantallasAuditoria, ACommandRouteCommitsTheRequestRowWithItsCommand) {
   ASSERT_TRUE(db_->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)"));
   instalarAuditoria(*s_);
   struct Quitar {
-    ~Quitar() { orchestrator::setAuditWriter(nullptr); }
+    ~Quitar() {
+      orchestrator::setAuditWriter(nullptr);
+      orchestrator::setRequestAuditWriter(nullptr);
+    }
   } quitar;
   ASSERT_TRUE(s_->capas.auditoria);
+  s_->rutasDeComando.insert("/product/save");
   s_->capas.sesion = [](Server&, http::Request&) {
     auto sess = std::make_shared<SessionData>();
     sess->Username = "ana";
     return std::shared_ptr<const SessionData>(sess);
   };
-  auto h = s_->capas.auditoria(*s_, [&](http::Request& r, http::Response& w) {
+  int clave = 0;
+  auto enviar = [&](http::Request& r, const char* tabla) {
     orchestrator::Entrada e;
-    e.Tabla = "items";
+    e.Tabla = tabla;
     e.Columnas = {"n"};
     e.Valores = {orchestrator::Valor(5)};
-    e.Clave = "prueba-1";
+    e.Clave = "prueba-" + std::to_string(++clave);
     e.Modulo = "Inventario";
     e.Accion = "create";
     e.Usuario = "ana";
     e.IP = clientIP(&r);
-    auto res = Escribir(*s_, orchestrator::Contexto::conPlazo(std::chrono::seconds(30)), e);
-    ASSERT_TRUE(res.has_value()) << res.error().message();
-    w.writeHeader(200);
-  });
-  http::Request r("POST", "/product/save");
-  r.setPeer("10.0.0.5", 5000);
-  http::ResponseRecorder w;
-  h(r, w);
-  EXPECT_EQ(col("SELECT group_concat(module || ':' || table_name, ' ') FROM (SELECT * FROM audit_log ORDER BY id)"),
-            "Productos:/product/save Inventario:items");
-  EXPECT_EQ(col("SELECT audit_id FROM orchestrator_escrituras"), "2");
-  EXPECT_EQ(col("SELECT record_id || ' ' || ip_address FROM audit_log WHERE id=2"), "1 10.0.0.5");
+    return Escribir(*s_, orchestrator::Contexto::conPlazo(std::chrono::seconds(30)), e);
+  };
+  struct Caso {
+    const char* nombre;
+    std::function<void(http::Request&, http::Response&)> manejador;
+    const char* filas;  // module:table of the rows the request left, in order
+  };
+  const Caso casos[] = {
+      {"aplicado",
+       [&](http::Request& r, http::Response& w) {
+         ASSERT_TRUE(enviar(r, "items").has_value());
+         w.writeHeader(200);
+       },
+       "Productos:/product/save Inventario:items"},
+      {"rechazado por el ejecutor",
+       [&](http::Request& r, http::Response& w) {
+         EXPECT_FALSE(enviar(r, "no_existe").has_value());
+         w.writeHeader(400);
+       },
+       "Productos:/product/save"},
+      {"rechazado antes de enviar, con una fila propia",
+       [&](http::Request& r, http::Response& w) {
+         appendAudit(*s_, &r, "ana", "10.0.0.5", "refuse", "Inventario", "validacion", "");
+         w.writeHeader(400);
+       },
+       "Productos:/product/save Inventario:validacion"},
+      {"dos comandos",
+       [&](http::Request& r, http::Response& w) {
+         ASSERT_TRUE(enviar(r, "items").has_value());
+         ASSERT_TRUE(enviar(r, "items").has_value());
+         w.writeHeader(200);
+       },
+       "Productos:/product/save Inventario:items Inventario:items"},
+      {"el manejador lanza", [&](http::Request&, http::Response&) { throw std::runtime_error("fallo"); },
+       "Productos:/product/save"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string desde = col("SELECT COALESCE(MAX(id), 0) FROM audit_log");
+    auto h = s_->capas.auditoria(*s_, [&](http::Request& r, http::Response& w) {
+      // Not committed ahead of the handler: it rides with the command.
+      EXPECT_EQ(col("SELECT COALESCE(MAX(id), 0) FROM audit_log"), desde);
+      c.manejador(r, w);
+    });
+    http::Request r("POST", "/product/save");
+    r.setPeer("10.0.0.5", 5000);
+    http::ResponseRecorder w;
+    try {
+      h(r, w);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(col("SELECT group_concat(module || ':' || table_name, ' ') FROM (SELECT * FROM audit_log WHERE id > " +
+                  desde + " ORDER BY id)"),
+              c.filas);
+    EXPECT_EQ(col("SELECT user_id || ' ' || ip_address || ' ' || action FROM audit_log WHERE id = " + desde + " + 1"),
+              "ana 10.0.0.5 create");
+  }
+  // The command's write record names its own row, the one after the request's.
+  EXPECT_EQ(col("SELECT group_concat(audit_id, ' ') FROM (SELECT audit_id FROM orchestrator_escrituras ORDER BY "
+                "correlativo)"),
+            "2 7 8");
+  EXPECT_EQ(col("SELECT COUNT(*) FROM orquestador_fallos"), "1");
   auto todo = verificar("all=1");
   EXPECT_EQ(todo["valid"], true) << todo.dump();
-  EXPECT_EQ(todo["total"], 2);
+  EXPECT_EQ(todo["total"], 9);
 }
 
 TEST_F(PantallasAuditoria, VerificationOfAMonthReadsTheWalkThenTheBlock) {

@@ -431,7 +431,7 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
 void registerCobroRoutes(Server& s) {
   ruta(s, "GET /cartera/por-cobrar", carteraPorCobrar);
   ruta(s, "GET /cartera/facturas/{customer_id}", carteraFacturasCliente);
-  ruta(s, "POST /cartera/cobrar", carteraCobrar);
+  rutaDeComando(s, "POST /cartera/cobrar", carteraCobrar);
 }
 
 void registerBanksCommands(Server& s) {

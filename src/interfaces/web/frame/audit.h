@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "services/audit/chain.h"
+#include "services/orchestrator/entrada.h"
 
 namespace kovra::http {
 class Request;
@@ -33,6 +34,36 @@ using audit::periodoDe;
 using audit::prevAuditBlockHash;
 using audit::sealAuditPeriodEn;
 using audit::ValorAuditoria;
+
+// The audit row of the request whose handler runs on this thread, until it
+// is written. A command the handler submits carries it into the command's
+// own transaction (escribir.cpp), so the request takes no write transaction
+// of its own before its command; otherwise it is written before any other
+// row the handler appends through this frame, or once the handler returns.
+// Either way it keeps its place ahead of the handler's rows and its time.
+struct AuditoriaPendiente {
+  Server* s = nullptr;
+  const http::Request* r = nullptr;
+  std::string empresa;  // the request's company: only its commands carry the row
+  orchestrator::AuditoriaPeticion fila;
+  std::chrono::system_clock::time_point at;
+  bool escrita = false;  // written, or durable in a command's journal record
+};
+// This thread's pending row, or null.
+AuditoriaPendiente* auditoriaPendiente();
+// Makes `p` this thread's pending row for its lifetime (the one before it
+// comes back after), and writes it at the end unless it was written.
+class AuditoriaEnCurso {
+ public:
+  explicit AuditoriaEnCurso(AuditoriaPendiente& p);
+  ~AuditoriaEnCurso();
+  AuditoriaEnCurso(const AuditoriaEnCurso&) = delete;
+  AuditoriaEnCurso& operator=(const AuditoriaEnCurso&) = delete;
+
+ private:
+  AuditoriaPendiente& p_;
+  AuditoriaPendiente* previa_;
+};
 
 // Appends one row (keyed hash form when a master key is configured) on the
 // request's database, then runs the monthly sealing pass. `r` may be null;

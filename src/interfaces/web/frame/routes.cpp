@@ -23,6 +23,13 @@ void ruta(Server& s, std::string_view pattern, Manejador h) {
   ruta(s, pattern, http::Handler([&s, h](http::Request& r, http::Response& w) { h(s, r, w); }));
 }
 
+void rutaDeComando(Server& s, std::string_view pattern, Manejador h) {
+  constexpr std::string_view kPost = "POST ";
+  if (pattern.starts_with(kPost) && pattern.find('{') == std::string_view::npos)
+    s.rutasDeComando.emplace(pattern.substr(kPost.size()));
+  ruta(s, pattern, h);
+}
+
 void registerFixedRoutes(Server& s, std::shared_ptr<const http::FileTree> estaticos) {
   ruta(s, "/static/", http::staticHandler(std::move(estaticos)));
   ruta(s, "/uploads/", handleUploads);

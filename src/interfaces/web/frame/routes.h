@@ -17,6 +17,11 @@ using Manejador = void (*)(Server&, http::Request&, http::Response&);
 // Start refuses to serve with it.
 void ruta(Server& s, std::string_view pattern, Manejador h);
 void ruta(Server& s, std::string_view pattern, http::Handler h);
+// A "POST /exact/path" route whose handler submits its form as one command:
+// the request's audit row goes into that command's transaction
+// (AuditoriaPendiente in audit.h), saving the request a write turn of its
+// own ahead of the command's.
+void rutaDeComando(Server& s, std::string_view pattern, Manejador h);
 
 // The fixed routes: "/static/", "/uploads/", "/health", "/" and "/home",
 // plus those that later parts add at their place in the order.

@@ -201,6 +201,10 @@ class Server {
   // executors, which the company orchestrators of this server run.
   std::set<std::string, std::less<>> comandos;
   std::shared_ptr<orchestrator::Ejecutores> ejecutores;
+  // The POST paths whose handler submits its form as one command
+  // (rutaDeComando): the request's audit row is committed with that command
+  // instead of in a write transaction of its own before the handler.
+  std::set<std::string, std::less<>> rutasDeComando;
 
   // The first route or command that could not be registered; Start refuses
   // to serve.

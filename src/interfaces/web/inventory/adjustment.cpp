@@ -537,7 +537,7 @@ void registerAdjustmentRoutes(Server& s) {
   ruta(s, "/adjustment/list/data", adjustmentListData);
   ruta(s, "GET /adjustment/new", adjustmentForm);
   ruta(s, "GET /adjustment/details/{id}", adjustmentDetails);
-  ruta(s, "POST /adjustment/save", adjustmentSave);
+  rutaDeComando(s, "POST /adjustment/save", adjustmentSave);
   ruta(s, "POST /adjustment/revert/{id}", adjustmentRevert);
 }
 

@@ -420,7 +420,7 @@ void registerConsumoInternoRoutes(Server& s) {
   ruta(s, "GET /consumption/list", consumoList);
   ruta(s, "GET /consumption/data", consumoListData);
   ruta(s, "GET /consumption/new", consumoForm);
-  ruta(s, "POST /consumption/save", consumoSave);
+  rutaDeComando(s, "POST /consumption/save", consumoSave);
   ruta(s, "GET /consumption/details/{no}", consumoDetails);
   ruta(s, "POST /consumption/delete/{id}", consumoDelete);
 }

@@ -52,7 +52,7 @@ void registerLedgerRoutes(Server& s) {
   ruta(s, "/account/vouchers/data", voucherListData);
   ruta(s, "GET /account/voucher/new", voucherForm);
   ruta(s, "GET /account/voucher/new-multi", voucherMultiForm);
-  ruta(s, "POST /account/voucher/save", voucherSave);
+  rutaDeComando(s, "POST /account/voucher/save", voucherSave);
   ruta(s, "POST /account/voucher/approve/{vno}", voucherApprove);
   ruta(s, "POST /account/voucher/reverse/{vno}", voucherReverse);
   ruta(s, "POST /account/voucher/delete/{vno}", voucherDelete);

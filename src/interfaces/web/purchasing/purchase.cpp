@@ -572,7 +572,7 @@ void registerPurchaseRoutes(Server& s) {
   ruta(s, "/purchase/list/data", purchaseListData);
   ruta(s, "GET /purchase/add", purchaseForm);
   ruta(s, "GET /purchase/edit/{id}", purchaseEdit);
-  ruta(s, "POST /purchase/save", purchaseSave);
+  rutaDeComando(s, "POST /purchase/save", purchaseSave);
   ruta(s, "POST /purchase/dup-check", purchaseDupCheck);
   ruta(s, "POST /purchase/delete/{id}", purchaseDelete);
   ruta(s, "GET /purchase/details/{id}", purchaseDetails);

@@ -361,7 +361,7 @@ void registerInvoiceRoutes(Server& s) {
   ruta(s, "/invoice/list/data", invoiceListData);
   ruta(s, "GET /invoice/new", invoiceForm);
   ruta(s, "GET /invoice/edit/{id}", invoiceEdit);
-  ruta(s, "POST /invoice/save", invoiceSave);
+  rutaDeComando(s, "POST /invoice/save", invoiceSave);
   ruta(s, "POST /invoice/delete/{id}", invoiceDelete);
   ruta(s, "GET /invoice/details/{id}", invoiceDetails);
   ruta(s, "GET /invoice/next-number", invoiceNextNumber);
