@@ -59,4 +59,7 @@ function libros(dir) {
   // invoice is linked to it.
   assert.equal(q("SELECT COUNT(*) FROM invoice i WHERE ABS((SELECT COALESCE(SUM(Debit), 0) FROM acc_vaucher v WHERE v.referenceNo = CAST(i.invoice AS TEXT) AND v.COAID = 1020101) - i.total_amount) > 0.001"), '0');
   assert.equal(q('SELECT COUNT(*) FROM acc_vaucher WHERE VNo NOT IN (SELECT VNo FROM invoice_voucher)'), '0');
+  // Each applied invoice command, those the restart applied from the journal
+  // too, has its request's audit row right before its own.
+  assert.equal(q("SELECT COUNT(*) FROM orchestrator_escrituras e WHERE e.tabla = 'invoice' AND NOT EXISTS (SELECT 1 FROM audit_log a WHERE a.id = e.audit_id - 1 AND a.table_name = '/invoice/save' AND a.action = 'create')"), '0');
 }
