@@ -7,9 +7,9 @@
 // in files overlaid from disk; the built-in files must apply cleanly.
 #include "infrastructure/persistence/migrate.h"
 
+#include "lib/core/hash.h"
 #include "lib/core/localtime.h"
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -37,13 +37,6 @@ std::string cut(std::string_view s, std::size_t n) {
     ++chars;
   }
   return std::string(s.substr(0, std::min(i, s.size())));
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return hexLower(md, len);
 }
 
 // Errors that re-running a file produces, and statements whose MySQL-only

@@ -10,7 +10,6 @@
 // holding the mutex, so the web side and the orchestrator cannot deadlock.
 #include "services/audit/chain.h"
 
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -25,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/fecha.h"
+#include "lib/core/hash.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
@@ -48,20 +48,6 @@ int numero(std::string_view s, std::size_t at, std::size_t n) {
   int v = 0;
   for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
   return v;
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
 }
 
 constexpr std::string_view kMarcaClave = "h2:";

@@ -11,8 +11,8 @@
 #include <shared_mutex>
 
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 
+#include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "services/orchestrator/orquestador.h"
@@ -599,16 +599,7 @@ std::string CalcularHashAuditoria(std::string_view prevHash, std::int64_t id, st
                                   std::string_view ip, std::string_view creadaEn) {
   std::string texto = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", prevHash, id, usuario, accion, modulo, tabla,
                                   registroID, oldValue, newValue, ip, creadaEn);
-  unsigned char h[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), h);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char c : h) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return sha256Hex(texto);
 }
 
 Result<std::int64_t> escribirAuditoriaTx(db::Tx& tx, const Registro& r, std::int64_t registroID,

@@ -374,7 +374,7 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     if (!lote.empty()) {
       auto res = aplicarLote(lote);
       if (res) {
-        for (std::size_t i = 0; i < lote.size(); ++i) confirmar(lote[i].entrada.Correlativo, (*res)[i]);
+        confirmarLote(lote, *res);
         // A writer that never finds the queue empty compacts on the way.
         if (!hasta) compactarSiCrecio();
       } else {
@@ -454,14 +454,29 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
   }
 }
 
+void Orquestador::confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s) {
+  if (aplicado_ < n) aplicado_ = n;
+  if (esperando_.contains(n)) resueltos_[n] = Resultado{n, s.registroID, false, s.salida};
+  fallos_.erase(n);
+  if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
+}
+
 void Orquestador::confirmar(std::uint64_t n, const SalidaEjecutor& s) {
   {
     std::lock_guard lk(mu_);
-    if (aplicado_ < n) aplicado_ = n;
-    if (esperando_.contains(n)) resueltos_[n] = Resultado{n, s.registroID, false, s.salida};
+    confirmarBajoCandado(n, s);
     ultima_ = Clock::now();
-    fallos_.erase(n);
-    if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
+  }
+  cvEspera_.notify_all();
+}
+
+void Orquestador::confirmarLote(const std::vector<Registro>& lote, const std::vector<SalidaEjecutor>& salidas) {
+  // One lock and one wake-up for the whole batch: waking every waiter once
+  // per command cost the writer a tenth of its time with sixteen of them.
+  {
+    std::lock_guard lk(mu_);
+    for (std::size_t i = 0; i < lote.size(); ++i) confirmarBajoCandado(lote[i].entrada.Correlativo, salidas[i]);
+    ultima_ = Clock::now();
   }
   cvEspera_.notify_all();
 }

@@ -128,6 +128,8 @@ class Orquestador {
   // `aplicador_`.
   void drenar(std::optional<std::uint64_t> hasta = std::nullopt);
   void confirmar(std::uint64_t n, const SalidaEjecutor& s);
+  void confirmarLote(const std::vector<Registro>& lote, const std::vector<SalidaEjecutor>& salidas);
+  void confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s);  // mu_ held
   // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
   void compactarSiCrecio();

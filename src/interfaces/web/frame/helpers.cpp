@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "lib/core/text.h"
@@ -166,13 +165,6 @@ std::string randomHex(int count) {
   std::vector<unsigned char> buf(static_cast<std::size_t>(count));
   if (RAND_bytes(buf.data(), count) != 1) std::abort();
   return hexLower(buf.data(), buf.size());
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return hexLower(md, len);
 }
 
 std::string slugifyTenant(std::string_view name) {

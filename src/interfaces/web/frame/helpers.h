@@ -11,6 +11,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
+#include "lib/core/hash.h"
 
 namespace kovra::web {
 
@@ -62,8 +63,6 @@ std::string formatTimeHHMMSSAmPm(std::string_view time);
 std::string generator(int length);
 // `count` secure random bytes as 2*count lower-case hexadecimal characters.
 std::string randomHex(int count);
-// The SHA-256 of a text as 64 lower-case hexadecimal characters.
-std::string sha256Hex(std::string_view data);
 
 // A company code from a name: lower case, blanks, "-" and "_" become "_",
 // letters a-z and digits kept, the rest dropped; "empresa" when shorter
