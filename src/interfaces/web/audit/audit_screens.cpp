@@ -236,28 +236,25 @@ http::Handler auditMiddleware(Server& s, http::Handler next) {
       std::shared_ptr<const SessionData> sess;
       if (auto sc = scopeOf(r); sc && sc->sess) sess = sc->sess;
       if (!sess && s.capas.sesion) sess = s.capas.sesion(s, r);
-      if (sess && s.rutasDeComando.contains(p)) {
-        // A command route: the row keeps its time and its place ahead of
-        // the handler's rows, and is committed with the handler's command,
-        // or on its own once the handler returns without one
-        // (AuditoriaPendiente).
+      if (sess) {
         AuditoriaPendiente pendiente;
         pendiente.at = ahora(s);
         pendiente.s = &s;
         pendiente.r = &r;
-        auto sc = scopeOf(r);
-        pendiente.empresa = sc && !sc->tenant.empty() ? sc->tenant : activeTenantCode(s);
         pendiente.fila = {sess->Username, clientIP(&r), accion,
                           textoParaAuditoria(moduleFromPath(p), kMaxModuloAuditado),
                           textoParaAuditoria(p, kMaxRutaAuditada), localDateTime(pendiente.at)};
-        AuditoriaEnCurso enCurso(pendiente);
-        next(r, w);
-        return;
-      }
-      if (sess) {
-        appendAudit(s, &r, sess->Username, clientIP(&r), accion,
-                    textoParaAuditoria(moduleFromPath(p), kMaxModuloAuditado),
-                    textoParaAuditoria(p, kMaxRutaAuditada), "");
+        // A command route's row keeps its time and its place ahead of the
+        // handler's rows and is committed with the handler's command, or on
+        // its own once the handler returns without one; any other route's
+        // is written now.
+        if (!s.rutasDeComando.contains(p)) {
+          escribirAuditoriaPendiente(pendiente);
+        } else {
+          AuditoriaEnCurso enCurso(pendiente);
+          next(r, w);
+          return;
+        }
       }
     }
     next(r, w);

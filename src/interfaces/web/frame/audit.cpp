@@ -21,13 +21,6 @@ db::DB baseDe(Server& s, const http::Request* r) { return r ? dbFor(s, *r) : act
 
 thread_local AuditoriaPendiente* tPendiente = nullptr;
 
-void escribirPendiente(AuditoriaPendiente& p) {
-  if (p.escrita) return;
-  p.escrita = true;
-  const auto& f = p.fila;
-  appendAuditAt(*p.s, p.r, f.Usuario, f.IP, f.Accion, f.Modulo, f.Tabla, "", {}, {}, p.at);
-}
-
 bool esIP(std::string_view t) {
   std::string h(t);
   unsigned char buf[16];
@@ -87,13 +80,20 @@ std::string clientIP(const http::Request* r) {
 
 AuditoriaPendiente* auditoriaPendiente() { return tPendiente; }
 
+void escribirAuditoriaPendiente(AuditoriaPendiente& p) {
+  if (p.escrita) return;
+  p.escrita = true;
+  const auto& f = p.fila;
+  appendAuditAt(*p.s, p.r, f.Usuario, f.IP, f.Accion, f.Modulo, f.Tabla, "", {}, {}, p.at);
+}
+
 AuditoriaEnCurso::AuditoriaEnCurso(AuditoriaPendiente& p) : p_(p), previa_(tPendiente) { tPendiente = &p; }
 
 AuditoriaEnCurso::~AuditoriaEnCurso() {
   tPendiente = previa_;
   try {
     if (!p_.escrita) {
-      escribirPendiente(p_);
+      escribirAuditoriaPendiente(p_);
     } else if (p_.s != nullptr) {
       // Carried by a command: the monthly sealing pass still runs once the
       // request is done, as after any audited request.
@@ -118,7 +118,7 @@ void appendAuditAt(Server& s, const http::Request* r, std::string_view user, std
                    std::string_view record, const ValorAuditoria& oldValue, const ValorAuditoria& newValue,
                    std::chrono::system_clock::time_point at) {
   // The request's own row goes first.
-  if (tPendiente != nullptr && !tPendiente->escrita) escribirPendiente(*tPendiente);
+  if (tPendiente != nullptr && !tPendiente->escrita) escribirAuditoriaPendiente(*tPendiente);
   db::DB pool = baseDe(s, r);
   if (!pool) return;
   const audit::FilaAuditoria fila{user, ip, action, module, table, record, oldValue.texto(), newValue.texto()};

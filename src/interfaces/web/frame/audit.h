@@ -43,14 +43,15 @@ using audit::ValorAuditoria;
 // Either way it keeps its place ahead of the handler's rows and its time.
 struct AuditoriaPendiente {
   Server* s = nullptr;
-  const http::Request* r = nullptr;
-  std::string empresa;  // the request's company: only its commands carry the row
+  const http::Request* r = nullptr;  // its company's commands carry the row
   orchestrator::AuditoriaPeticion fila;
   std::chrono::system_clock::time_point at;
   bool escrita = false;  // written, or durable in a command's journal record
 };
 // This thread's pending row, or null.
 AuditoriaPendiente* auditoriaPendiente();
+// Writes `p` on the request's database unless it is already written.
+void escribirAuditoriaPendiente(AuditoriaPendiente& p);
 // Makes `p` this thread's pending row for its lifetime (the one before it
 // comes back after), and writes it at the end unless it was written.
 class AuditoriaEnCurso {
