@@ -969,7 +969,23 @@ Result<Tx> Pool::beginRead() {
 
 // ---------------------------------------------------------------- open
 
+namespace {
+// A statement that changes several rows inside a larger transaction keeps
+// the pages it touches in a statement journal, so that it can be undone on
+// its own. SQLite writes that journal to a temporary file once it passes 64
+// KiB: an invoice's ledger rows crossed it, and every save created, wrote,
+// closed and deleted a file on the writer's path. Up to 8 MiB it stays in
+// memory; only a statement that large (a migration's update of a whole
+// table) still spills. Set once, before SQLite starts; if something already
+// started it, the default stays.
+void ajustarSQLiteUnaVez() {
+  static std::once_flag una;
+  std::call_once(una, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 << 20); });
+}
+}  // namespace
+
 Result<DB> OpenSQLite(const std::string& path) {
+  ajustarSQLiteUnaVez();
   auto impl = std::make_unique<Pool::Impl>();
   impl->path = path;
   if (path.empty()) return std::unexpected(Error("sin ruta").wrapped("no se pudo abrir SQLite: "));
