@@ -15,6 +15,11 @@ double round2(double x) {
   return static_cast<double>(static_cast<std::int64_t>(scaled)) / 100;
 }
 
+double igtfDe(double montoDivisas, double tasaPct) {
+  if (!(montoDivisas > 0) || !(tasaPct > 0)) return 0;
+  return round2(montoDivisas * tasaPct / 100);
+}
+
 std::string dosDecimales(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", x);

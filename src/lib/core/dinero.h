@@ -12,6 +12,12 @@ namespace kovra {
 // infinities and figures beyond any amount come back unchanged.
 double round2(double x);
 
+// The IGTF (the tax on payments in foreign currency) of `montoDivisas` at
+// `tasaPct` percent, rounded as every amount; nothing on an amount or a
+// rate that is not positive. The invoice, the till and the offline sale all
+// charge it through here.
+double igtfDe(double montoDivisas, double tasaPct);
+
 // Money as the lists, panels and replies show it: the figure as it is with
 // two decimals ("%.2f"); pass round2(x) where the shown figure must be the
 // rounded amount.

@@ -31,6 +31,22 @@ TEST(Round2, HalvesAwayFromZeroInTwoRoundedSteps) {
   }
 }
 
+TEST(Igtf, RoundedLikeEveryAmountAndNeverNegative) {
+  struct Caso {
+    double monto, tasa, want;
+  } casos[] = {
+      {100, 3, 3},       {61.8, 3, 1.85},  // 1.854
+      {0.17, 3, 0.01},   // 0.0051
+      {16.5, 3, 0.5},    // 0.495 rounds up
+      {0, 3, 0},         {-5, 3, 0},       {100, 0, 0},  {100, -3, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.monto << " al " << c.tasa << " %");
+    EXPECT_EQ(igtfDe(c.monto, c.tasa), c.want);
+  }
+  EXPECT_EQ(igtfDe(std::numeric_limits<double>::quiet_NaN(), 3), 0);
+}
+
 TEST(Round2, NonFiniteComesBackUnchanged) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(round2(inf), inf);

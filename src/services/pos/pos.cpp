@@ -124,7 +124,7 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
   c.subtotal = round2(c.subtotal);
   c.iva = round2(c.iva);
   c.otro = round2(c.otro);
-  c.igtf = igtfPct > 0 ? round2(extranjeros * igtfPct / 100.0) : 0;
+  c.igtf = igtfDe(extranjeros, igtfPct);
   c.total = round2(c.subtotal + c.iva + c.otro + c.igtf);
   if (!enRango(c.total) || !enRango(c.pagado) || pagos.empty() || c.total > c.pagado + 0.001)
     return rechazo("La suma de pagos no cubre el total");
@@ -176,7 +176,7 @@ CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std:
     pagado += p.monto;
     if (p.divisa) divisas += p.monto;
   }
-  c.igtf = igtfPct && divisas > 0 ? round2(divisas * *igtfPct / 100) : 0;
+  c.igtf = igtfPct ? igtfDe(divisas, *igtfPct) : 0;
   const double aCobrar = round2(c.total + c.igtf);
   c.exceso = round2(pagado - aCobrar);
   for (int pasada = 0; pasada < 2 && c.exceso > 0; ++pasada)

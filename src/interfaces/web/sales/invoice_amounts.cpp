@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -176,8 +177,7 @@ double montoUSDDePago(std::string_view currency, const std::optional<TasaDelDia>
 }
 
 double calcularIGTF(double totalDivisas, bool habilitado, double tasaPct) {
-  if (!habilitado || totalDivisas <= 0) return 0;
-  return round2(totalDivisas * tasaPct / 100);
+  return habilitado ? igtfDe(totalDivisas, tasaPct) : 0;
 }
 
 // The vouchers, by case:
