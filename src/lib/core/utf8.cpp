@@ -30,6 +30,12 @@ std::optional<std::size_t> caracteresUtf8(std::string_view s) {
 
 bool esUtf8Valido(std::string_view s) { return caracteresUtf8(s).has_value(); }
 
+std::size_t contarCaracteres(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 void agregarUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF) return;
   utf8proc_uint8_t buf[4];

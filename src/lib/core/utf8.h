@@ -27,6 +27,11 @@ bool esUtf8Valido(std::string_view s);
 // The number of characters of `s`, or nullopt when it is not well formed.
 std::optional<std::size_t> caracteresUtf8(std::string_view s);
 
+// The characters of `s` as a length limit counts them: every byte that does
+// not continue a sequence, so a malformed text is still counted, byte by
+// stray byte, never refused.
+std::size_t contarCaracteres(std::string_view s);
+
 // Appends the bytes of `cp`: one to four for 0..U+10FFFF (a surrogate gets
 // its three-byte form, as a code point read from a numeric escape would),
 // nothing for a value past U+10FFFF.

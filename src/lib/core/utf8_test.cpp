@@ -82,5 +82,24 @@ TEST(Utf8, CountsCharactersOfWellFormedTextOnly) {
   EXPECT_FALSE(esUtf8Valido("a\xFF"));
 }
 
+TEST(Utf8, LengthLimitsCountEveryCharacterAndNeverRefuse) {
+  struct Caso {
+    std::string_view texto;
+    std::size_t n;
+  } casos[] = {
+      {"", 0},           {"año €", 5},       {"\xF0\x9F\x98\x80!", 2},
+      {"ok\xC3", 3},     // a cut sequence still counts its lead byte
+      {"a\xFF", 2},      // a stray byte is one
+      {"\x80\x80", 0},   // lone continuation bytes are not
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(contarCaracteres(c.texto), c.n);
+    if (auto estricto = caracteresUtf8(c.texto)) {
+      EXPECT_EQ(*estricto, c.n);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovra

@@ -219,8 +219,7 @@ struct FormatoVerbo {
 };
 
 void pad(std::string& out, std::string_view s, const FormatoVerbo& sp, bool numeric) {
-  int n = 0;  // width counts characters, not bytes
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  const int n = static_cast<int>(contarCaracteres(s));  // width counts characters, not bytes
   int fill = sp.width > n ? sp.width - n : 0;
   if (sp.minus) {
     out += s;

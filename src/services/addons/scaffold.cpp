@@ -528,26 +528,20 @@ Result<std::string> addonScaffoldMainGo(const ScaffoldEntrada& e) {
 
 namespace {
 
-std::size_t caracteres(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // The form's own limits (name 120, description 400 characters), held on the
 // server too, and 400 for every other field: the manifest check bounds none
 // of them, and a megabyte of text would otherwise become a menu label.
 Status revisarLargos(const ScaffoldEntrada& e) {
-  if (caracteres(e.nombre) > 120) return fail("el nombre del addon excede los 120 caracteres");
-  if (caracteres(e.descripcion) > 400) return fail("la descripción del addon excede los 400 caracteres");
+  if (contarCaracteres(e.nombre) > 120) return fail("el nombre del addon excede los 120 caracteres");
+  if (contarCaracteres(e.descripcion) > 400) return fail("la descripción del addon excede los 400 caracteres");
   const std::pair<const char*, const std::string*> campos[] = {
       {"id", &e.id},         {"version", &e.version}, {"autor", &e.autor},     {"ruta", &e.ruta},
       {"menu_label", &e.menu_label}, {"icono", &e.icono}, {"permiso", &e.permiso}, {"tabla", &e.tabla}};
   for (const auto& [nombre, valor] : campos)
-    if (caracteres(*valor) > 400) return failf("el campo {} excede los 400 caracteres", nombre);
+    if (contarCaracteres(*valor) > 400) return failf("el campo {} excede los 400 caracteres", nombre);
   std::size_t lectura = 0, hooks = 0;
-  for (const auto& t : e.db_read) lectura += caracteres(t) + 1;
-  for (const auto& h : e.hooks_out) hooks += caracteres(h) + 1;
+  for (const auto& t : e.db_read) lectura += contarCaracteres(t) + 1;
+  for (const auto& h : e.hooks_out) hooks += contarCaracteres(h) + 1;
   if (lectura > 400) return fail("el campo db_read excede los 400 caracteres");
   if (hooks > 400) return fail("el campo hooks_out excede los 400 caracteres");
   return {};

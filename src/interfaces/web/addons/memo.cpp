@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
@@ -27,12 +28,6 @@ constexpr std::size_t kMaxPersonas = 100;   // people in one member list or one 
 constexpr std::size_t kMaxGrupos = 10;      // groups one note is shared with
 constexpr std::size_t kMaxAvisos = 500;     // inbox notices one note may raise
 constexpr std::size_t kMaxTitulo = 200, kMaxTexto = 20000, kMaxNombreGrupo = 120;
-
-std::size_t caracteres(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string textoDe(const json& p, const char* k) {
   auto it = p.find(k);
@@ -181,9 +176,9 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
         "falta el campo titulo (el cuerpo del verbo nota.crear es {\"titulo\": …, \"texto\": …, \"visibilidad\": …, "
         "\"destinatarios\": […]})");
   if (texto.empty()) return fail("falta el campo texto: una nota vacía no se guarda");
-  if (caracteres(titulo) > kMaxTitulo)
+  if (contarCaracteres(titulo) > kMaxTitulo)
     return failf("el título excede los {} caracteres que la columna admite", kMaxTitulo);
-  if (caracteres(texto) > kMaxTexto) return failf("el texto excede los {} caracteres que la columna admite", kMaxTexto);
+  if (contarCaracteres(texto) > kMaxTexto) return failf("el texto excede los {} caracteres que la columna admite", kMaxTexto);
   if (vis != "privada" && vis != "empresa" && vis != "personas" && vis != "grupo")
     return failf("la visibilidad {} no existe: debe ser privada, empresa o personas", quote(vis));
   // 7.
@@ -283,7 +278,7 @@ Result<json> addonMemoGrupoCrear(Server& s, const addons::Proc&, const SesionDeA
   // 1.
   const std::string nombre = textoDe(p, "nombre");
   if (nombre.empty()) return fail("falta el campo nombre: un grupo sin nombre no aparece en el selector del reparto");
-  if (caracteres(nombre) > kMaxNombreGrupo) return failf("el nombre del grupo excede los {} caracteres", kMaxNombreGrupo);
+  if (contarCaracteres(nombre) > kMaxNombreGrupo) return failf("el nombre del grupo excede los {} caracteres", kMaxNombreGrupo);
   // 2.
   auto miembros = memoMiembrosValidos(campo(p, "miembros"), "de miembros");
   if (!miembros) return std::unexpected(miembros.error());

@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -86,17 +87,12 @@ bool menusDe(const json& o, std::vector<EntradaMenu>& out) {
 // cut or stored past what the column declares.
 std::string largoExcedido(std::initializer_list<std::tuple<const char*, const std::string*, std::size_t>> campos,
                           const std::vector<EntradaMenu>& menus) {
-  auto chars = [](const std::string& t) {
-    std::size_t n = 0;
-    for (unsigned char c : t) n += (c & 0xC0) != 0x80;
-    return n;
-  };
   for (const auto& [nombre, valor, max] : campos)
-    if (chars(*valor) > max) return fmt::format("El campo {} supera los {} caracteres.", nombre, max);
+    if (contarCaracteres(*valor) > max) return fmt::format("El campo {} supera los {} caracteres.", nombre, max);
   for (const auto& m : menus) {
-    if (chars(m.label) > 128) return "La etiqueta de un menú supera los 128 caracteres.";
-    if (chars(m.url) > 255) return "La URL de un menú supera los 255 caracteres.";
-    if (chars(m.icon) > 80) return "El icono de un menú supera los 80 caracteres.";
+    if (contarCaracteres(m.label) > 128) return "La etiqueta de un menú supera los 128 caracteres.";
+    if (contarCaracteres(m.url) > 255) return "La URL de un menú supera los 255 caracteres.";
+    if (contarCaracteres(m.icon) > 80) return "El icono de un menú supera los 80 caracteres.";
   }
   return {};
 }

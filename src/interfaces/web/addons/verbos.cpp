@@ -8,6 +8,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "services/orchestrator/entrada.h"
 
 namespace kovra::web {
@@ -19,12 +20,6 @@ using json = nlohmann::json;
 std::string textoDe(const json& p, const char* k) {
   auto it = p.find(k);
   return it != p.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
-}
-
-std::size_t caracteres(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 std::string autorDe(const SesionDeAddon& q) {
@@ -55,7 +50,7 @@ Result<json> addonDemoMensajeRegistrar(Server& s, const addons::Proc&, const Ses
   const std::string mensaje = textoDe(p, "mensaje");
   if (mensaje.empty())
     return fail("falta el campo mensaje (el cuerpo del verbo mensaje.registrar es {\"mensaje\": \"…\"})");
-  if (caracteres(mensaje) > 512) return fail("el mensaje excede los 512 caracteres que la columna admite");
+  if (contarCaracteres(mensaje) > 512) return fail("el mensaje excede los 512 caracteres que la columna admite");
   const std::string id = "hola-" + randomHex(8);
   const std::string autor = autorDe(q);
   return escribirFila(s, q, "hola_mensajes", id, {"id", "mensaje", "usuario", "empresa", "creada"},
@@ -68,8 +63,8 @@ Result<json> addonDemoAvisoPublicar(Server& s, const addons::Proc&, const Sesion
     return fail(
         "falta el campo titulo (el cuerpo del verbo aviso.publicar es {\"titulo\": \"…\", \"mensaje\": \"…\"})");
   if (mensaje.empty()) return fail("falta el campo mensaje: un aviso sin texto no se guarda");
-  if (caracteres(titulo) > 160) return failf("el título excede los {} caracteres que la columna admite", 160);
-  if (caracteres(mensaje) > 4000) return failf("el aviso excede los {} caracteres que la columna admite", 4000);
+  if (contarCaracteres(titulo) > 160) return failf("el título excede los {} caracteres que la columna admite", 160);
+  if (contarCaracteres(mensaje) > 4000) return failf("el aviso excede los {} caracteres que la columna admite", 4000);
   const std::string id = "demo-" + randomHex(8);
   const std::string autor = autorDe(q);
   return escribirFila(s, q, "demo_avisos", id, {"id", "titulo", "mensaje", "autor", "empresa", "creada"},

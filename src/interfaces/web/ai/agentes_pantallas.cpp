@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 #include "services/ai/catalogo.h"
 
@@ -195,9 +196,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   // 2.
   const std::string nombre = trim(v("name"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
-  std::size_t caracteres = 0;
-  for (unsigned char c : nombre)
-    if ((c & 0xC0) != 0x80) ++caracteres;
+  const std::size_t caracteres = contarCaracteres(nombre);
   if (caracteres > 80) return jsonError(w, "El nombre del agente admite hasta 80 caracteres", 400);
   // 3.
   const std::int64_t rolID = enteroDeTexto(v("role_id"));

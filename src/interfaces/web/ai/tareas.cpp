@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 #include "services/queue/ai_tasks.h"
 
@@ -211,9 +212,7 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
   const std::string nombre = trim(campo("name", previa ? previa->Name : ""));
   const std::string instrucciones = trim(campo("instructions", previa ? previa->Instructions : ""));
   if (nombre.empty() || instrucciones.empty()) return jsonError(w, "Nombre e instrucciones son obligatorios", 400);
-  std::size_t caracteres = 0;
-  for (unsigned char c : nombre)
-    if ((c & 0xC0) != 0x80) ++caracteres;
+  const std::size_t caracteres = contarCaracteres(nombre);
   if (caracteres > 150) return jsonError(w, "El nombre de la tarea admite hasta 150 caracteres", 400);
   // 3.
   const std::string agenteTexto = trim(campo("agent_id", previa ? std::to_string(previa->AgentID) : ""));

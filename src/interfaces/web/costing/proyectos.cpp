@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -69,13 +70,6 @@ CostProyecto proyectoDeFila(const db::Row& f) {
   p.Status = f["status"].text();
   p.Notas = f["notes"].text();
   return p;
-}
-
-// Characters, not bytes: a code of 20 accented letters is 20 long.
-std::size_t utf8Length(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 constexpr std::string_view kColumnasProyecto =
@@ -129,7 +123,7 @@ Status guardarProyecto(db::Executor& db, std::string_view usuario, const CostPro
   p.Nombre = trim(p.Nombre);
   if (p.Codigo.empty()) return std::unexpected(validationError("el código del proyecto es obligatorio"));
   if (p.Nombre.empty()) return std::unexpected(validationError("el nombre del proyecto es obligatorio"));
-  if (utf8Length(p.Codigo) > 20) return std::unexpected(validationError("el código no puede pasar de 20 caracteres"));
+  if (contarCaracteres(p.Codigo) > 20) return std::unexpected(validationError("el código no puede pasar de 20 caracteres"));
   if (p.Facturacion.empty()) p.Facturacion = "horas";
   if (p.Facturacion != "horas" && p.Facturacion != "tanto" && p.Facturacion != "interno")
     return std::unexpected(validationError(fmt::format(

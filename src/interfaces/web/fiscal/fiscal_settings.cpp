@@ -71,13 +71,6 @@ bool textoValido(std::string_view s) {
   return true;
 }
 
-std::size_t caracteres(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 namespace {
 
 // The parameters, or nullopt when they cannot be read.
@@ -249,9 +242,9 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   const std::string leyenda = trim(r.formValue("leyenda_providencia_00093"));
   if (!textoValido(footnote) || !textoValido(leyenda))
     return jsonError(w, "El texto contiene caracteres no válidos", 400);
-  if (caracteres(footnote) > kLargoValor)
+  if (contarCaracteres(footnote) > kLargoValor)
     return jsonError(w, fmt::format("La nota fiscal admite como máximo {} caracteres", kLargoValor), 400);
-  if (caracteres(leyenda) > kLargoValor)
+  if (contarCaracteres(leyenda) > kLargoValor)
     return jsonError(w, fmt::format("La leyenda legal admite como máximo {} caracteres", kLargoValor), 400);
   // 4.
   db::DB db = dbFor(s, r);
@@ -285,9 +278,9 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   const std::string prefix = trim(r.formValue("prefix"));
   const std::string control = trim(r.formValue("control_prefix"));
   if (!textoValido(prefix) || !textoValido(control)) return jsonError(w, "El prefijo contiene caracteres no válidos", 400);
-  if (caracteres(prefix) > kLargoPrefijo)
+  if (contarCaracteres(prefix) > kLargoPrefijo)
     return jsonError(w, fmt::format("El prefijo admite como máximo {} caracteres", kLargoPrefijo), 400);
-  if (caracteres(control) > kLargoPrefijoControl)
+  if (contarCaracteres(control) > kLargoPrefijoControl)
     return jsonError(w, fmt::format("El prefijo de control admite como máximo {} caracteres", kLargoPrefijoControl),
                      400);
   db::DB db = dbFor(s, r);

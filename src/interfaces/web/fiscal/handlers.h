@@ -47,7 +47,5 @@ struct CacheFiscal {
 // Whether a text is well-formed UTF-8 without control characters other than
 // tab, line feed and carriage return (what a form field may carry).
 bool textoValido(std::string_view s);
-// The number of characters (not bytes) of a UTF-8 text.
-std::size_t caracteres(std::string_view s);
 
 }  // namespace kovra::web

@@ -26,6 +26,7 @@
 #include "interfaces/web/frame/unavez.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -38,7 +39,7 @@ std::string revisarTexto(std::string_view valor, std::string_view campo, std::si
   for (unsigned char c : valor)
     if (c < 0x20 || c == 0x7F) ok = false;
   if (!ok) return fmt::format("El campo {} contiene caracteres no válidos.", campo);
-  if (caracteres(valor) > max) return fmt::format("El campo {} admite como máximo {} caracteres.", campo, max);
+  if (contarCaracteres(valor) > max) return fmt::format("El campo {} admite como máximo {} caracteres.", campo, max);
   return {};
 }
 

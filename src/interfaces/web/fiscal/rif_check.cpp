@@ -14,6 +14,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -33,14 +34,6 @@ int valorLetra(char c) {
 constexpr int kPesos[8] = {3, 2, 7, 6, 5, 4, 3, 2};
 
 bool esDigito(char c) { return c >= '0' && c <= '9'; }
-
-// Characters, not bytes: an accented letter counts once.
-std::size_t largo(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 Validacion mal(std::string m) { return {false, std::move(m)}; }
 Validacion bien() { return {true, {}}; }
@@ -62,7 +55,7 @@ Validacion ValidateRIF(std::string_view s) {
   // 2.
   if (r.empty()) return mal("el RIF es obligatorio");
   // 3.
-  if (largo(r) != 10 || r.size() != 10) return mal("el RIF debe tener 10 caracteres (ej: J123456789)");
+  if (contarCaracteres(r) != 10 || r.size() != 10) return mal("el RIF debe tener 10 caracteres (ej: J123456789)");
   // 4.
   const int letra = valorLetra(r[0]);
   if (letra < 0) return mal("el RIF debe iniciar con J, V, G, E o P");
@@ -95,7 +88,7 @@ Validacion ValidateDocumento(std::string_view numero, std::string_view tipo) {
   if (t == "rif") return ValidateRIF(n);
   // 4.
   if (t == "pasaporte") {
-    const std::size_t l = largo(n);
+    const std::size_t l = contarCaracteres(n);
     if (l < 5 || l > 20) return mal("el pasaporte debe tener de 5 a 20 caracteres");
     for (char c : n)
       if (!((c >= 'A' && c <= 'Z') || esDigito(c))) return mal("el pasaporte solo lleva letras y números");
@@ -104,7 +97,7 @@ Validacion ValidateDocumento(std::string_view numero, std::string_view tipo) {
   // 5.
   if (n[0] != 'V' && n[0] != 'E' && n[0] != 'P')
     return mal("una cédula debe iniciar con V, E o P (si es firma personal, corríjalo a RIF)");
-  const std::size_t l = largo(n);
+  const std::size_t l = contarCaracteres(n);
   if (l < 4 || l > 9) return mal("la cédula debe tener de 3 a 8 dígitos sin rellenar ceros");
   for (std::size_t i = 1; i < n.size(); ++i)
     if (!esDigito(n[i])) return mal("la cédula solo lleva dígitos después de la letra");

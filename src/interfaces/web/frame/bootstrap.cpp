@@ -11,6 +11,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/passwords.h"
 #include "lib/logger/logger.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -25,15 +26,6 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-// Number of Unicode code points of a UTF-8 text (continuation bytes are not
-// counted).
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 struct CacheFabrica {
@@ -108,7 +100,7 @@ bool esMySQL(db::Executor* db) {
 }
 
 Status validatePasswordStrength(std::string_view password) {
-  if (codePoints(password) < 8) return fail("La contraseña debe tener al menos 8 caracteres", ErrorKind::Validation, 400);
+  if (contarCaracteres(password) < 8) return fail("La contraseña debe tener al menos 8 caracteres", ErrorKind::Validation, 400);
   bool letter = false, digit = false;
   for (char c : password) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letter = true;

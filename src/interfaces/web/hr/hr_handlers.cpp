@@ -22,6 +22,7 @@
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 
 namespace kovra::web {
 
@@ -41,13 +42,6 @@ std::string usuarioHR(Server& s, http::Request& r) {
 }
 
 std::optional<std::int64_t> enteroEstricto(std::string_view t) { return enteroExacto(trimView(t)); }
-
-std::size_t letras(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 
 json tasaJSON(const TaxRate& t) {
@@ -237,7 +231,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
                                       {"email", "Email", 120},        {"phone", "Teléfono", 30},
                                       {"address", "Dirección", 2000}};
   for (const auto& a : kAnchos)
-    if (letras(trim(r.formValue(a.campo))) > a.max)
+    if (contarCaracteres(trim(r.formValue(a.campo))) > a.max)
       return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", a.etiqueta, a.max), 400);
   // 7.
   const db::Args cols{code,   nid, first, last,   r.formValue("email"), r.formValue("phone"), r.formValue("address"),
@@ -395,7 +389,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   // 2 to 7.
   if (code.empty() || name.empty()) return jsonError(w, "El código y el nombre del concepto son obligatorios", 400);
   if (code.size() > 30) return jsonError(w, "El código no puede superar 30 caracteres", 400);
-  if (letras(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
+  if (contarCaracteres(name) > 120) return jsonError(w, "El nombre no puede superar 120 caracteres", 400);
   if (kind != "earning" && kind != "deduction" && kind != "employer_charge")
     return jsonError(w, "Tipo inválido: earning, deduction o employer_charge", 400);
   if (causa != "retribucion" && causa != "beneficio_social" && causa != "reembolso")
@@ -526,7 +520,7 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   in.Note = trim(r.formValue("note"));
   in.Paid = r.formValue("paid") == "1";
   // The column holds 255 characters; a longer note is refused, not cut.
-  if (letras(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
+  if (contarCaracteres(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
   // 4.
   auto v = hrValidateLeave(in);
   if (!v) return jsonError(w, v.error().message(), 400);

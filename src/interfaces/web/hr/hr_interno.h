@@ -25,8 +25,6 @@ bool permisoHR(Server& s, http::Request& r, http::Response& w, std::initializer_
 std::string usuarioHR(Server& s, http::Request& r);
 // A whole decimal number, nothing else around it but blanks.
 std::optional<std::int64_t> enteroEstricto(std::string_view t);
-// Characters of a UTF-8 text.
-std::size_t letras(std::string_view t);
 // An amount as text with two decimals, rounded to the cent first.
 inline std::string dos(double v) { return dosDecimales(round2(v)); }
 nlohmann::json tasaJSON(const TaxRate& t);

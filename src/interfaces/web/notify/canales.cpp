@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/notify/notify.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/httpclient/httpclient.h"
 
 namespace kovra::web {
@@ -74,14 +75,6 @@ constexpr Limite kLimites[] = {
     {"url", "URL de entrega", 400},   {"http_method", "Método", 8},    {"auth_header", "Cabecera de auth", 60},
     {"auth_token", "Token de auth", 255}, {"sign_secret", "Secreto de firma", 255}, {"notes", "Notas", 255},
 };
-
-// Counts characters, not bytes (the text is UTF-8).
-std::size_t caracteres(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 void notifyChannelsForm(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
@@ -142,7 +135,7 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
     const std::string t = v(l.campo);
     const bool secreto = std::string_view(l.campo) == "password" || std::string_view(l.campo) == "auth_token" ||
                          std::string_view(l.campo) == "sign_secret";
-    if (caracteres(secreto ? t : trim(t)) > l.max)
+    if (contarCaracteres(secreto ? t : trim(t)) > l.max)
       return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", l.etiqueta, l.max), 400);
   }
   // 4.
@@ -300,7 +293,7 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t canalID = entero(r.formValue("channel_id"));
   const std::string to = trim(r.formValue("to"));
   if (canalID < 1 || to.empty()) return jsonError(w, "Indique el canal y a dónde mandar la prueba.", 400);
-  if (caracteres(to) > 255) return jsonError(w, "El destino de la prueba es demasiado largo.", 400);
+  if (contarCaracteres(to) > 255) return jsonError(w, "El destino de la prueba es demasiado largo.", 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const notify::Entorno e = entornoNotify(s);

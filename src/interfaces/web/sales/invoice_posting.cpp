@@ -49,6 +49,7 @@
 #include "interfaces/web/sales/invoice_command.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
+#include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -66,12 +67,6 @@ std::unexpected<Error> rechazo(std::string msg, int status = 400) {
 }
 
 std::string valorEn(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
-
-std::size_t caracteres(std::string_view v) {
-  std::size_t n = 0;
-  for (unsigned char c : v) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // An amount as the forms send it (blank is 0, "," separates thousands). A
 // text that is not a number is refused instead of read as 0: a typing error
@@ -144,12 +139,12 @@ Result<std::string> documentoDelCliente(db::Executor& q, std::int64_t customerID
   const std::string tipoDoc = (**c)["documento_tipo"].isNull() ? "rif" : (**c)["documento_tipo"].text();
   if (rif.empty()) rif = storedRif;
   if (!rif.empty()) {
-    auto v = ValidateDocumento(rif, caracteres(rif) == 10 ? "rif" : "cedula");
+    auto v = ValidateDocumento(rif, contarCaracteres(rif) == 10 ? "rif" : "cedula");
     if (!v.ok) return rechazo("Documento del cliente inválido: " + v.mensaje);
   }
   auto v = validarDocumentoDeFactura(tipoDoc, rif);
   if (!v.ok) return rechazo(v.mensaje);
-  if (caracteres(rif) > 12) return rechazo("Documento del cliente inválido: demasiado largo");
+  if (contarCaracteres(rif) > 12) return rechazo("Documento del cliente inválido: demasiado largo");
   return rif;
 }
 
