@@ -178,7 +178,8 @@ Result<json> addonMemoNotaCrear(Server& s, const addons::Proc&, const SesionDeAd
   if (texto.empty()) return fail("falta el campo texto: una nota vacía no se guarda");
   if (contarCaracteres(titulo) > kMaxTitulo)
     return failf("el título excede los {} caracteres que la columna admite", kMaxTitulo);
-  if (contarCaracteres(texto) > kMaxTexto) return failf("el texto excede los {} caracteres que la columna admite", kMaxTexto);
+  if (contarCaracteres(texto) > kMaxTexto)
+    return failf("el texto excede los {} caracteres que la columna admite", kMaxTexto);
   if (vis != "privada" && vis != "empresa" && vis != "personas" && vis != "grupo")
     return failf("la visibilidad {} no existe: debe ser privada, empresa o personas", quote(vis));
   // 7.
@@ -278,7 +279,8 @@ Result<json> addonMemoGrupoCrear(Server& s, const addons::Proc&, const SesionDeA
   // 1.
   const std::string nombre = textoDe(p, "nombre");
   if (nombre.empty()) return fail("falta el campo nombre: un grupo sin nombre no aparece en el selector del reparto");
-  if (contarCaracteres(nombre) > kMaxNombreGrupo) return failf("el nombre del grupo excede los {} caracteres", kMaxNombreGrupo);
+  if (contarCaracteres(nombre) > kMaxNombreGrupo)
+    return failf("el nombre del grupo excede los {} caracteres", kMaxNombreGrupo);
   // 2.
   auto miembros = memoMiembrosValidos(campo(p, "miembros"), "de miembros");
   if (!miembros) return std::unexpected(miembros.error());

@@ -13,9 +13,9 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "lib/core/utf8.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
-#include "lib/core/utf8.h"
 
 namespace kovra::web {
 

@@ -123,7 +123,8 @@ Status guardarProyecto(db::Executor& db, std::string_view usuario, const CostPro
   p.Nombre = trim(p.Nombre);
   if (p.Codigo.empty()) return std::unexpected(validationError("el código del proyecto es obligatorio"));
   if (p.Nombre.empty()) return std::unexpected(validationError("el nombre del proyecto es obligatorio"));
-  if (contarCaracteres(p.Codigo) > 20) return std::unexpected(validationError("el código no puede pasar de 20 caracteres"));
+  if (contarCaracteres(p.Codigo) > 20)
+    return std::unexpected(validationError("el código no puede pasar de 20 caracteres"));
   if (p.Facturacion.empty()) p.Facturacion = "horas";
   if (p.Facturacion != "horas" && p.Facturacion != "tanto" && p.Facturacion != "interno")
     return std::unexpected(validationError(fmt::format(

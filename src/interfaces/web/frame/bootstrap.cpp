@@ -10,8 +10,8 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/passwords.h"
-#include "lib/logger/logger.h"
 #include "lib/core/utf8.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::web {
 
@@ -100,7 +100,8 @@ bool esMySQL(db::Executor* db) {
 }
 
 Status validatePasswordStrength(std::string_view password) {
-  if (contarCaracteres(password) < 8) return fail("La contraseña debe tener al menos 8 caracteres", ErrorKind::Validation, 400);
+  if (contarCaracteres(password) < 8)
+    return fail("La contraseña debe tener al menos 8 caracteres", ErrorKind::Validation, 400);
   bool letter = false, digit = false;
   for (char c : password) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letter = true;
