@@ -2,15 +2,20 @@
 // connection per submitter that writes each request in one piece and reads
 // the answer by its Content-Length. fetch() costs the client 1-4 ms per
 // request on a loaded machine (more than the server's own work on a small
-// request), which would measure the client instead of the save path.
+// request), which would measure the client instead of the save path; the
+// timed loops of the save benches go through the compiled client
+// (`enviarTodos`), which spends microseconds where this one spends 0.5-0.7 ms.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { sqlite } from '../../tests/e2e/harness.mjs';
 import { entrarComo } from '../../tests/e2e/crash.mjs';
 import { cincoRenglones } from '../../tests/e2e/invoice-support.mjs';
+
+const raiz = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 // A logged-in administrator's client (session and anti-forgery cookies).
 export const entrar = (url) => entrarComo(url);
@@ -70,6 +75,30 @@ export class Conexion {
     });
   }
   cerrar() { this.s.destroy(); }
+}
+
+// Every body of `cuerpos` posted to `ruta` by the compiled client
+// (bench/common/cliente_http.cpp), over one keep-alive connection per
+// logged-in client of `clientes`, the connections taking the bodies in turn;
+// answers the seconds from the first request to the last answer, and throws
+// unless every answer was a 200 saying "status":1. Environment:
+// BENCH_CLIENTE (default build/release/bench/common/bench_cliente_http).
+export function enviarTodos({ url, clientes, ruta, cuerpos, tipo = 'application/x-www-form-urlencoded' }) {
+  const bin = process.env.BENCH_CLIENTE || join(raiz, 'build/release/bench/common/bench_cliente_http');
+  const dir = mkdtempSync(join(tmpdir(), 'bench-cliente-'));
+  try {
+    writeFileSync(join(dir, 'cuerpos'), cuerpos.join('\n') + '\n');
+    const cabeceras = clientes.map((c, k) => {
+      const f = join(dir, `cabeceras${k}`);
+      writeFileSync(f, `Cookie: ${c.cookieHeader()}\r\nX-CSRF-Token: ${c.cookies.get('kovra_csrf')}\r\n`);
+      return f;
+    });
+    const salida = execFileSync(bin, [String(new URL(url).port), ruta, tipo, join(dir, 'cuerpos'), ...cabeceras],
+      { encoding: 'utf8' });
+    return Number(salida);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // One five-line invoice through POST /invoice/save; throws unless saved.

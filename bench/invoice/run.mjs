@@ -19,9 +19,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer } from '../../tests/e2e/harness.mjs';
-import { sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { Conexion, conTasa, copiarEmpresa, entrar, enviar, medirContraCrudo, sembrarHistoria } from './comun.mjs';
+import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
+import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
+import { conTasa, copiarEmpresa, entrar, enviarTodos, medirContraCrudo, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
@@ -42,17 +42,14 @@ async function porHTTP(remitentes, copia) {
     conTasa(srv.dir);
     sembrarHistoria(srv.dir, previas);
     copiarEmpresa(srv.dir, copia);
-    const conexiones = [];
-    for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));
-    let siguiente = 0;
+    const clientes = [];
+    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+    const cuerpos = Array.from({ length: total }, (_, i) => cincoRenglones({ nota: `bench ${i}` }).toString());
     const c0 = cpuMs(srv.proc.pid);
-    const t0 = process.hrtime.bigint();
-    await Promise.all(conexiones.map(async (c) => {
-      while (siguiente < total) await enviar(c, siguiente++);
-    }));
-    const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    const s = enviarTodos({ url: srv.url, clientes, ruta: '/invoice/save', cuerpos });
     const cpu = (cpuMs(srv.proc.pid) - c0) / total;
-    for (const c of conexiones) c.cerrar();
+    const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM invoice')) - previas;
+    if (guardadas !== total) throw new Error(`se guardaron ${guardadas} facturas de ${total}`);
     return { porSegundo: total / s, cpu };
   } finally {
     await srv.stop();

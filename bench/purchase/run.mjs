@@ -22,7 +22,7 @@ import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
-import { Conexion, conTasa, copiarEmpresa, entrar, medirContraCrudo } from '../invoice/comun.mjs';
+import { conTasa, copiarEmpresa, entrar, enviarTodos, medirContraCrudo } from '../invoice/comun.mjs';
 import { formularioCompra } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -54,25 +54,14 @@ async function porHTTP(remitentes, copia) {
     autoaprobar = sqlite(srv.dir, 'SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting');
     copiarEmpresa(srv.dir, copia);
     // One keep-alive connection per submitter, each request written in one
-    // piece (see ../invoice/comun.mjs: fetch() measured the client).
-    const conexiones = [];
-    for (let i = 0; i < remitentes; i++) conexiones.push(await Conexion.de(srv.url, await entrar(srv.url)));
-    let siguiente = 0, fallos = 0;
+    // piece, through the compiled client (see ../invoice/comun.mjs: a
+    // JavaScript client's own time per request would be counted as ours).
+    const clientes = [];
+    for (let i = 0; i < remitentes; i++) clientes.push(await entrar(srv.url));
+    const cuerpos = Array.from({ length: total }, (_, i) => formulario(i).toString());
     const c0 = cpuMs(srv.proc.pid);
-    const t0 = process.hrtime.bigint();
-    await Promise.all(conexiones.map(async (c) => {
-      while (siguiente < total) {
-        const i = siguiente++;
-        const { status, cuerpo } = await c.post('/purchase/save', formulario(i).toString());
-        let d = {};
-        try { d = JSON.parse(cuerpo); } catch { /* counted below */ }
-        if (status !== 200 || d.status !== 1) { fallos++; if (fallos < 3) console.error(status, cuerpo.slice(0, 300)); }
-      }
-    }));
-    const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    const s = enviarTodos({ url: srv.url, clientes, ruta: '/purchase/save', cuerpos });
     const cpu = (cpuMs(srv.proc.pid) - c0) / total;
-    for (const c of conexiones) c.cerrar();
-    if (fallos) throw new Error(`${fallos} compras fallaron`);
     const guardadas = Number(sqlite(srv.dir, 'SELECT COUNT(*) FROM product_purchase'));
     if (guardadas !== total) throw new Error(`se guardaron ${guardadas} compras de ${total}`);
     return { porSegundo: total / s, cpu };
