@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "infrastructure/persistence/sqlite_conn.h"
+#include "infrastructure/persistence/wal_agrupado.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
@@ -649,8 +650,10 @@ Error closedError() { return Error("sql: database is closed"); }
 
 Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // The log's appends of each transaction go to the file in one write
+  // (wal_agrupado.h); SQLite's plain Unix layer if it cannot be had.
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           detail::vfsWalAgrupado());
   auto c = std::make_unique<Connection>(h);  // owns h even on failure
   if (rc != SQLITE_OK) return std::unexpected(detail::sqliteError(h, sqlite3_extended_errcode(h)));
   sqlite3_extended_result_codes(h, 1);
