@@ -392,16 +392,13 @@ Result<std::shared_ptr<const tmpl::Set>> buildTemplateSet(std::string_view page)
 }
 
 std::int64_t outOfStockCount(Server& s, const http::Request& r) {
-  struct Contador {
-    std::shared_mutex mu;
-    std::int64_t valor = 0;
-    std::chrono::steady_clock::time_point cuando{};
-    bool hay = false;
-  };
-  static Contador c;
+  // Kept per company: one company's count is never another's bell.
+  const std::string empresa = tenantOf(s, r);
   {
-    std::shared_lock g(c.mu);
-    if (c.hay && std::chrono::steady_clock::now() - c.cuando < kVidaSinStock) return c.valor;
+    std::lock_guard g(s.sinStockMu);
+    if (auto it = s.sinStock.find(empresa);
+        it != s.sinStock.end() && std::chrono::steady_clock::now() - it->second.cuando < kVidaSinStock)
+      return it->second.valor;
   }
   std::int64_t n = 0;
   if (db::DB db = dbFor(s, r)) {
@@ -415,10 +412,8 @@ std::int64_t outOfStockCount(Server& s, const http::Request& r) {
         "WHERE h.product_id = p.id), 0) <= 0");
     if (v && *v) n = (*v)->integer();
   }
-  std::unique_lock g(c.mu);
-  c.valor = n;
-  c.cuando = std::chrono::steady_clock::now();
-  c.hay = true;
+  std::lock_guard g(s.sinStockMu);
+  s.sinStock[empresa] = Server::ConteoSinStock{n, std::chrono::steady_clock::now()};
   return n;
 }
 

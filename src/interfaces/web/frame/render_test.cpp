@@ -280,6 +280,16 @@ TEST_F(Paginas, OutOfStockCountsActiveProductsWithoutStock) {
   http::Request r("GET", "/home");
   setScope(r, scope{"default", base_.db(), nullptr, nullptr});
   EXPECT_EQ(outOfStockCount(*srv_, r), 2);
+  // Another company's bell counts its own products, though the first
+  // company's count is still kept.
+  test::BaseTemporal otra;
+  ASSERT_TRUE(test::aplicarMigraciones(otra.db(), {"schema.sql", "schema_z_inventory.sql"}).has_value());
+  ASSERT_TRUE(otra.db()->exec("INSERT INTO product_information (id, product_id, product_name, status) VALUES "
+                              "(1, '101', 'Sin movimientos', 1)"));
+  http::Request r2("GET", "/home");
+  setScope(r2, scope{"otra", otra.db(), nullptr, nullptr});
+  EXPECT_EQ(outOfStockCount(*srv_, r2), 1);
+  EXPECT_EQ(outOfStockCount(*srv_, r), 2);
 }
 
 TEST_F(Paginas, SessionValuesAndFactoryWarningByLevel) {

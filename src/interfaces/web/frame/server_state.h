@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,6 +211,15 @@ class Server {
   // The first route or command that could not be registered; Start refuses
   // to serve.
   Status rutasError;
+
+  // The header bell's count of products without stock, per company, and
+  // when it was read (render.cpp: outOfStockCount keeps it a minute).
+  struct ConteoSinStock {
+    std::int64_t valor = 0;
+    std::chrono::steady_clock::time_point cuando{};
+  };
+  mutable std::mutex sinStockMu;
+  std::map<std::string, ConteoSinStock, std::less<>> sinStock;
 
   // The report run log warns once per process when its table is missing.
   std::once_flag informesSinTablaCorridas;
