@@ -140,23 +140,31 @@ std::string formatTimeHHMMSSAmPm(std::string_view time) {
   return fmt::format("{:02d}.{}.{} {}", h12, hms[1], hms[2], hour < 12 ? "a.m." : "p.m.");
 }
 
+namespace {
+// Bytes for identifiers, drawn from the generator a batch at a time: one
+// call costs microseconds, and a posting asks for an identifier per line.
+unsigned char byteAleatorio() {
+  thread_local unsigned char lote[512];
+  thread_local std::size_t usados = sizeof lote;
+  if (usados == sizeof lote) {
+    if (RAND_bytes(lote, sizeof lote) != 1) std::abort();
+    usados = 0;
+  }
+  return lote[usados++];
+}
+}  // namespace
+
 std::string generator(int length) {
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
   std::string out;
   if (length <= 0) return out;
   out.reserve(static_cast<std::size_t>(length));
   // Rejection sampling: bytes at or above the largest multiple of n are
-  // drawn again so that every character is equally likely. The bytes come
-  // in one call per batch (a call into the generator costs more than a byte).
+  // drawn again so that every character is equally likely.
   constexpr int n = static_cast<int>(kChars.size());
   constexpr int limit = 256 - (256 % n);
-  unsigned char buf[64];
-  while (static_cast<int>(out.size()) < length) {
-    const int want = std::min<int>(static_cast<int>(sizeof buf), 2 * (length - static_cast<int>(out.size())));
-    if (RAND_bytes(buf, want) != 1) std::abort();
-    for (int i = 0; i < want && static_cast<int>(out.size()) < length; ++i)
-      if (buf[i] < limit) out.push_back(kChars[static_cast<std::size_t>(buf[i] % n)]);
-  }
+  while (static_cast<int>(out.size()) < length)
+    if (const unsigned char b = byteAleatorio(); b < limit) out.push_back(kChars[static_cast<std::size_t>(b % n)]);
   return out;
 }
 

@@ -365,8 +365,10 @@ void preciosDelProveedorTx(db::Tx& tx, std::int64_t supplierID, const std::vecto
     }
     std::set<std::string> existen;
     bool leidos = true;
-    if (auto rows = tx.query("SELECT DISTINCT product_id FROM supplier_product WHERE supplier_id = ? AND product_id IN (" +
-                                 lista + ")",
+    // The set keeps each product once (no DISTINCT: it would sort in a
+    // temporary table).
+    if (auto rows = tx.query("SELECT product_id FROM supplier_product WHERE supplier_id = ? AND product_id IN (" + lista +
+                                 ")",
                              args))
       for (const auto& r : *rows) existen.insert(r["product_id"].text());
     else

@@ -61,12 +61,16 @@ std::map<std::string, FilaCatalogo> filasDeCatalogo(db::Executor& q, const std::
       sql += i ? ", ?" : "?";
       args.emplace_back(distintos[desde + i]);
     }
-    sql += ") ORDER BY id";
+    sql += ")";
     auto rows = q.query(sql, args);
     if (!rows) return {};
-    for (const auto& row : *rows)
-      out.emplace(row["product_id"].text(),
-                  FilaCatalogo{row["id"].integer(), row["item_type"].text(), row["product_vat"].text()});
+    // A code held by several products is the one of the lowest id (kept
+    // here rather than sorted by SQLite in a temporary table).
+    for (const auto& row : *rows) {
+      FilaCatalogo f{row["id"].integer(), row["item_type"].text(), row["product_vat"].text()};
+      auto [it, nueva] = out.try_emplace(row["product_id"].text(), f);
+      if (!nueva && f.id < it->second.id) it->second = std::move(f);
+    }
   }
   return out;
 }
