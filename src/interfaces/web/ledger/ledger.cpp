@@ -28,6 +28,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,55 +114,62 @@ std::int64_t voucherCreateBy(std::string_view userID) { return naturalOCero(user
 
 namespace {
 
-// The shared body of both row writers; `conMoneda` writes the row's
-// currency and rate (the payroll writer), else the columns keep their
-// defaults.
+// The shared body of the row writers: each row dated by `fechas` (one per
+// row), which must be real dates in open months, checked for every row
+// (each month once) before anything is written; then the rows in order,
+// several per statement. `conMoneda` writes each row's currency and rate
+// (the payroll writer), else the columns keep their defaults.
+Status escribirFilasTx(db::Tx& tx, std::string_view createBy, std::span<const VoucherRow> filas,
+                       std::span<const std::string> fechas, bool conMoneda) {
+  std::vector<std::string> validas;
+  validas.reserve(filas.size());
+  std::set<std::string, std::less<>> vistas;
+  for (std::size_t i = 0; i < filas.size(); ++i) {
+    // The date must be a real one before the guard reads its month: a text
+    // like 31/03/2024 would otherwise be checked against some other month.
+    auto fecha = fechaContable(fechas[i]);
+    if (!fecha)
+      return std::unexpected(validationError(fmt::format("la fecha {} del comprobante {} no es una fecha válida (AAAA-MM-DD)",
+                                                         quote(fechas[i]), filas[i].VNo)));
+    if (vistas.insert(*fecha).second) TRY_VOID(exigirPeriodoAbiertoTx(tx, *fecha));
+    validas.push_back(std::move(*fecha));
+  }
+  if (filas.empty()) return {};
+  const std::int64_t anio = financialYear(tx);
+  const std::int64_t quien = voucherCreateBy(createBy);
+  const std::string ahora = now(tx);
+  const std::string marcas = conMoneda ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)";
+  constexpr std::size_t kPorSentencia = 16;
+  for (std::size_t desde = 0; desde < filas.size(); desde += kPorSentencia) {
+    const std::size_t n = std::min(kPorSentencia, filas.size() - desde);
+    db::Args args;
+    std::string sql =
+        "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
+        "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status";
+    sql += conMoneda ? ", currency_code, exchange_rate) VALUES " : ") VALUES ";
+    for (std::size_t i = desde; i < desde + n; ++i) {
+      const VoucherRow& row = filas[i];
+      sql += i == desde ? marcas : "," + marcas;
+      // Invariant 1: the stored amounts are cents.
+      for (db::Value v : {db::Value(anio), db::Value(row.VNo), db::Value(row.Vtype), db::Value(row.ReferenceNo),
+                          db::Value(validas[i]), db::Value(row.COAID), db::Value(row.Narration),
+                          db::Value(row.LedgerComment), db::Value(round2(row.Debit)), db::Value(round2(row.Credit)),
+                          db::Value(row.RevCodde), db::Value(row.SubType), db::Value(row.SubCode),
+                          db::Value(row.ChequeNo), textoONulo(row.ChequeDate), db::Value(quien), db::Value(ahora)})
+        args.push_back(std::move(v));
+      if (conMoneda) {
+        args.emplace_back(trim(row.CurrencyCode).empty() ? std::string("VES") : row.CurrencyCode);
+        args.emplace_back(row.ExchangeRate == 0 ? 1.0 : row.ExchangeRate);
+      }
+    }
+    if (auto ins = tx.exec(sql, args); !ins) return std::unexpected(ins.error());
+  }
+  return {};
+}
+
 Status escribirFilaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row, const std::string& fechaDada,
                       bool conMoneda) {
-  // The date must be a real one before the guard reads its month: a text
-  // like 31/03/2024 would otherwise be checked against some other month.
-  auto fecha = fechaContable(fechaDada);
-  if (!fecha)
-    return std::unexpected(validationError(
-        fmt::format("la fecha {} del comprobante {} no es una fecha válida (AAAA-MM-DD)", quote(fechaDada), row.VNo)));
-  TRY_VOID(exigirPeriodoAbiertoTx(tx, *fecha));
-
-  std::string moneda;
-  double tasa = 1;
-  if (conMoneda) {
-    moneda = trim(row.CurrencyCode).empty() ? "VES" : row.CurrencyCode;
-    tasa = row.ExchangeRate == 0 ? 1 : row.ExchangeRate;
-  }
-  // Invariant 1: the stored amounts are cents.
-  db::Args args{financialYear(tx),
-                row.VNo,
-                row.Vtype,
-                row.ReferenceNo,
-                *fecha,
-                row.COAID,
-                row.Narration,
-                row.LedgerComment,
-                round2(row.Debit),
-                round2(row.Credit),
-                row.RevCodde,
-                row.SubType,
-                row.SubCode,
-                row.ChequeNo,
-                textoONulo(row.ChequeDate),
-                voucherCreateBy(createBy),
-                now(tx)};
-  std::string sql =
-      "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
-      "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status";
-  if (conMoneda) {
-    sql += ", currency_code, exchange_rate) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0,?,?)";
-    args.emplace_back(moneda);
-    args.emplace_back(tasa);
-  } else {
-    sql += ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)";
-  }
-  if (auto ins = tx.exec(sql, args); !ins) return std::unexpected(ins.error());
-  return {};
+  return escribirFilasTx(tx, createBy, std::span(&row, 1), std::span(&fechaDada, 1), conMoneda);
 }
 
 }  // namespace
@@ -171,6 +180,13 @@ Status insertarFilaVoucherTx(db::Tx& tx, std::string_view createBy, const Vouche
 
 Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
   return escribirFilaTx(tx, createBy, row, row.VDate, true);
+}
+
+Status insertarFilasVoucherTx(db::Tx& tx, std::string_view createBy, std::span<const VoucherRow> filas) {
+  std::vector<std::string> fechas;
+  fechas.reserve(filas.size());
+  for (const auto& f : filas) fechas.push_back(f.VDate);
+  return escribirFilasTx(tx, createBy, filas, fechas, false);
 }
 
 // The adapters are the typed writers with the date resolved from the

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +207,10 @@ std::int64_t voucherCreateBy(std::string_view userID);
 // open month (an empty or malformed one is refused); amounts are stored in
 // cents, as the column holds them. `createBy` is the user's id.
 [[nodiscard]] Status insertarFilaVoucherTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);
+// The same for several rows, in order, several per statement: every row's
+// date is checked before any row is written. The rows of one voucher: a
+// voucher numbered after them must find them written.
+[[nodiscard]] Status insertarFilasVoucherTx(db::Tx& tx, std::string_view createBy, std::span<const VoucherRow> filas);
 // The same, also writing the row's currency and rate ("VES" and 1 when
 // blank or 0): the payroll's rows.
 [[nodiscard]] Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);

@@ -733,6 +733,37 @@ TEST(SinPeticion, TypedWriterPostsTheDateItIsGiven) {
   EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-9'"), "2024-04-30");
 }
 
+// A voucher's rows written together: in order, in cents, each with its own
+// date; a row dated in a closed month or on no real date refuses them all
+// before any is written.
+TEST(SinPeticion, SeveralRowsAreWrittenInOrderOrNotAtAll) {
+  BaseContable b;
+  b.cerrarMes("202403");
+  const std::vector<VoucherRow> buenas = {filaDe("JV-1", "2024-04-02", 1020101, 3010301, 10.004, 0),
+                                          filaDe("JV-1", "2024-04-02", 1020102, 3010301, 0.1 + 0.2, 0),
+                                          filaDe("JV-1", "2024-05-01", 1020103, 3010301, 7, 0)};
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) { return insertarFilasVoucherTx(tx, "7", buenas); }));
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(COAID || ':' || Debit || ':' || SUBSTR(VDate,1,10) || ':' || CreateBy, ' ') "
+                    "FROM (SELECT * FROM acc_vaucher ORDER BY id)"),
+            "1020101:10:2024-04-02:7 1020102:0.3:2024-04-02:7 1020103:7:2024-05-01:7");
+  for (const char* mala : {"2024-03-15", "2024-04-31"}) {
+    SCOPED_TRACE(mala);
+    auto filas = buenas;
+    for (auto& f : filas) f.VNo = "JV-2";
+    filas.back().VDate = mala;
+    // Refused before writing: even the transaction holds none of the rows.
+    std::int64_t dentro = -1;
+    auto st = b.enTx([&](db::Tx& tx) -> Status {
+      auto r = insertarFilasVoucherTx(tx, "7", filas);
+      auto n = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = 'JV-2'");
+      if (n && *n) dentro = (*n)->integer();
+      return r;
+    });
+    EXPECT_FALSE(st.has_value());
+    EXPECT_EQ(dentro, 0);
+  }
+}
+
 // Approving a document's vouchers in one pass leaves exactly the rows that
 // approving them one by one leaves: the ledger transactions, the month
 // balances (their ids too: a balance row is created where the first voucher

@@ -302,8 +302,11 @@ Result<std::vector<std::string>> escribirVouchersTx(db::Tx& tx, const AsientosCo
   std::vector<std::string> vouchers;
   for (const auto& v : asientos.vouchers) {
     ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, v.credito.Vtype));
+    // A voucher's rows in one statement, before the next voucher takes its
+    // number (the numbering reads the latest row of the type).
+    std::vector<VoucherRow> filas;
     for (const auto& [cuentaDebito, importe] : v.filas) {
-      VoucherRow row;
+      VoucherRow& row = filas.emplace_back();
       row.VNo = vno;
       row.Vtype = v.credito.Vtype;
       row.ReferenceNo = referencia;
@@ -315,8 +318,8 @@ Result<std::vector<std::string>> escribirVouchersTx(db::Tx& tx, const AsientosCo
       row.Debit = importe;
       row.SubType = v.credito.SubType;
       row.SubCode = v.credito.SubCode;
-      TRY_VOID(insertarFilaVoucherTx(tx, usuario, row));
     }
+    TRY_VOID(insertarFilasVoucherTx(tx, usuario, filas));
     vouchers.push_back(std::move(vno));
   }
   return vouchers;
