@@ -386,11 +386,14 @@ Result<std::int64_t> insertorGenerico(const Contexto&, db::Tx& tx, const Entrada
 // ---- one application ----------------------------------------------------------------
 
 Status Orquestador::esperarSincronizado(const EnVuelo& v) {
-  std::unique_lock lk(mu_);
-  cvEscritor_.wait(lk, [&] { return v.hecho || parado_; });
-  if (!v.hecho) return std::unexpected(Error("orchestrator: el orquestador está parado", ErrorKind::Stopped));
-  if (v.err) return std::unexpected(*v.err);
-  return {};
+  {
+    std::lock_guard lk(mu_);
+    if (!v.hecho && parado_)
+      return std::unexpected(Error("orchestrator: el orquestador está parado", ErrorKind::Stopped));
+  }
+  // Flushed by its submitter or the writer thread, or, when neither has
+  // started, here.
+  return sincronizarHasta(v);
 }
 
 Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {

@@ -179,26 +179,49 @@ std::uint64_t Orquestador::tamanoJournal() {
 
 Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, bool* enJournal) {
   TRY_VOID(validar(e));
-  ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e));
-  if (enJournal) *enJournal = true;
-  // Nobody applying (the writer has not woken yet): this thread applies the
-  // queue up to its own command instead of handing it to the writer and
-  // waiting to be woken with the answer. Invariant 2 holds: whoever holds
-  // `aplicador_` is the only one applying, head of the queue first.
-  if (enMarcha_) {
-    std::unique_lock rol(aplicador_, std::try_to_lock);
-    if (rol.owns_lock()) {
-      drenar(n);
-      rol.unlock();
+  std::shared_ptr<EnVuelo> vuelo;
+  // Nobody applying (the writer is idle): this thread applies the queue up
+  // to its own command, while the writer thread flushes the journal,
+  // instead of handing the command over and waiting to be woken with the
+  // answer. Invariant 2 holds: whoever holds `aplicador_` is the only one
+  // applying, head of the queue first; the commit still waits for the flush
+  // (aplicarUna).
+  std::unique_lock rol(aplicador_, std::defer_lock);
+  if (enMarcha_ && rol.try_lock()) {
+    ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, true, vuelo));
+    drenar(n);
+    rol.unlock();
+    std::optional<Error> fallo;
+    {
       // Anything queued behind it is the writer's.
-      cvEscritor_.notify_one();
+      std::lock_guard lk(mu_);
+      despierta_ = true;
+      // A failed flush refused it (its number was given back): nothing to
+      // wait for.
+      if (vuelo->hecho && vuelo->err) {
+        fallo = vuelo->err;
+        esperando_.erase(n);
+      }
     }
+    cvEscritor_.notify_one();
+    if (fallo) return std::unexpected(*fallo);
+    auto res = esperar(ctx, n, e.Clave);
+    // Durable once flushed, whoever flushed it (at a stop, the stop did):
+    // then it is applied or set aside whatever the answer.
+    if (enJournal) {
+      std::lock_guard lk(mu_);
+      *enJournal = vuelo->hecho && !vuelo->err;
+    }
+    return res;
   }
+  ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, false, vuelo));
+  if (enJournal) *enJournal = true;
   return esperar(ctx, n, e.Clave);
 }
 
-Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e) {
-  auto vuelo = std::make_shared<EnVuelo>();
+Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e, bool sinFlush,
+                                           std::shared_ptr<EnVuelo>& vuelo) {
+  vuelo = std::make_shared<EnVuelo>();
   std::uint64_t n = 0;
   {
     std::unique_lock lk(mu_);
@@ -220,16 +243,27 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
       return std::unexpected(w.error());
     }
     sinSincronizar_.push_back(vuelo);
-    // The writer may start on it while the flush runs (see drenar).
+    // The writer may start on it while the flush runs (see drenar); with
+    // `sinFlush` it flushes instead, and the answer is left for this thread
+    // (esperar) rather than read back from the database.
     despierta_ = true;
+    if (sinFlush) {
+      flushPedido_ = true;
+      esperando_.insert(n);
+    }
   }
   cvEscritor_.notify_one();
-  // Group commit: one fdatasync makes durable every record written before
-  // it. Whoever takes flushMu_ first flushes for all; the others usually
-  // find their record already done.
+  if (sinFlush) return n;
+  TRY_VOID(sincronizarHasta(*vuelo));
+  return n;
+}
+
+Status Orquestador::sincronizarHasta(const EnVuelo& v) {
+  // Whoever takes flushMu_ first flushes for all; the others usually find
+  // their record already done.
   std::lock_guard fl(flushMu_);
   std::unique_lock lk(mu_);
-  if (!vuelo->hecho) {
+  if (!v.hecho && !sinSincronizar_.empty()) {
     // Everything written so far goes in this flush.
     const std::uint64_t fin = rev_->tamano();
     const std::size_t grupo = sinSincronizar_.size();
@@ -239,10 +273,10 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
     if (s) {
       tamanoSincronizado_ = fin;
       for (std::size_t i = 0; i < grupo; ++i) {
-        auto v = std::move(sinSincronizar_.front());
+        auto x = std::move(sinSincronizar_.front());
         sinSincronizar_.pop_front();
-        v->hecho = true;
-        pendientes_.push_back(std::move(v->r));
+        x->hecho = true;
+        pendientes_.push_back(std::move(x->r));
       }
       despierta_ = true;
       lk.unlock();
@@ -255,9 +289,9 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
       const std::uint64_t primero = sinSincronizar_.front()->r.entrada.Correlativo;
       rev_->deshacer(tamanoSincronizado_, primero - 1);
       correlativo_ = primero - 1;
-      for (auto& v : sinSincronizar_) {
-        v->hecho = true;
-        v->err = s.error();
+      for (auto& x : sinSincronizar_) {
+        x->hecho = true;
+        x->err = s.error();
       }
       sinSincronizar_.clear();
       // A writer that started on one of them rolls it back.
@@ -266,8 +300,8 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
       lk.lock();
     }
   }
-  if (vuelo->err) return std::unexpected(*vuelo->err);
-  return n;
+  if (v.err) return std::unexpected(*v.err);
+  return {};
 }
 
 Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave) {
@@ -311,6 +345,16 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
 
 void Orquestador::escritor() {
   for (;;) {
+    // A submitter applying its own command left the flush to this thread:
+    // everything written so far.
+    if (flushPedido_.exchange(false)) {
+      std::shared_ptr<EnVuelo> ultimo;
+      {
+        std::lock_guard lk(mu_);
+        if (!sinSincronizar_.empty()) ultimo = sinSincronizar_.back();
+      }
+      if (ultimo) (void)sincronizarHasta(*ultimo);  // its submitter reads the outcome
+    }
     {
       std::lock_guard rol(aplicador_);
       drenar();
@@ -336,10 +380,13 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
   for (;;) {
     if (hasta) {
       // Commands resolve in number order: once the head is past `hasta`
-      // (or the queue is empty), every command up to it is applied or set
-      // aside.
+      // (or nothing is queued or in flight), every command up to it is
+      // applied or set aside. A submitter applying its own command before
+      // its flush finds it in flight.
       std::lock_guard lk(mu_);
-      if (pendientes_.empty() || pendientes_.front().entrada.Correlativo > *hasta) return;
+      if (pendientes_.empty() ? sinSincronizar_.empty() || sinSincronizar_.front()->r.entrada.Correlativo > *hasta
+                              : pendientes_.front().entrada.Correlativo > *hasta)
+        return;
     }
     // 1. The head of the queue or, when the queue is empty, the first record
     //    still waiting for its flush: its application runs while the flush
@@ -413,8 +460,10 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
     // has the error, its number was given back), and at a stop it stays in
     // the journal for the next start.
     if (vuelo) {
-      std::unique_lock lk(mu_);
-      cvEscritor_.wait(lk, [&] { return vuelo->hecho || parado_; });
+      // Flushed here if nobody has started (the submitter may be this very
+      // thread, its flush left to a writer thread busy elsewhere).
+      (void)sincronizarHasta(*vuelo);
+      std::lock_guard lk(mu_);
       if (!vuelo->hecho || vuelo->err) continue;
     }
     // 4. Failure: count it, and set it aside when it is permanent or out of

@@ -120,7 +120,16 @@ class Orquestador {
     std::optional<Error> err;
   };
 
-  [[nodiscard]] Result<std::uint64_t> encolar(const Contexto& ctx, const Entrada& e);
+  // Numbers and writes the record; unless `sinFlush`, also makes it durable
+  // (the group commit below). With `sinFlush` the caller is about to apply
+  // it and the writer thread is asked to flush meanwhile; `vuelo` receives
+  // the record in flight either way.
+  [[nodiscard]] Result<std::uint64_t> encolar(const Contexto& ctx, const Entrada& e, bool sinFlush,
+                                              std::shared_ptr<EnVuelo>& vuelo);
+  // Group commit: one fdatasync makes every record written before it
+  // durable. Returns once `v` is flushed, by this thread or another (its
+  // error when that flush failed).
+  [[nodiscard]] Status sincronizarHasta(const EnVuelo& v);
   [[nodiscard]] Result<Resultado> esperar(const Contexto& ctx, std::uint64_t n, const std::string& clave);
   void escritor();
   // Applies the queue while there is work; with `hasta` set, stops once
@@ -147,7 +156,8 @@ class Orquestador {
   [[nodiscard]] Result<std::vector<SalidaEjecutor>> aplicarLote(const std::vector<Registro>& lote);
   // One command's work inside an open transaction, without the commit.
   [[nodiscard]] Result<SalidaEjecutor> aplicarEnTx(db::Tx& tx, const Registro& r);
-  // Waits until the flush of `v` is done: its error, or a stop first.
+  // Makes sure `v` is flushed (flushing it here if nobody has started):
+  // its error, or a stop first.
   [[nodiscard]] Status esperarSincronizado(const EnVuelo& v);
   [[nodiscard]] Result<Resultado> resultadoDe(std::uint64_t n, const std::string& clave);
   [[nodiscard]] Status ponerEnCuarentena(const Error& err, int intentos, const Registro& r);
@@ -166,11 +176,15 @@ class Orquestador {
   std::deque<std::shared_ptr<EnVuelo>> sinSincronizar_;
   std::mutex flushMu_;  // one flush at a time; taken before mu_
   // Whoever applies commands holds it: the writer, or a submitter that
-  // found it free once its command was flushed (it then applies the queue up
-  // to its own command on its own thread, saving two thread hand-offs).
+  // found it free (it then applies the queue up to its own command on its
+  // own thread while the writer thread flushes, saving two thread
+  // hand-offs).
   // Taken before mu_, never while holding flushMu_.
   std::mutex aplicador_;
   std::atomic<bool> enMarcha_{false};  // started and not stopped
+  // A submitter applying its own command asks the writer thread to flush
+  // the journal meanwhile.
+  std::atomic<bool> flushPedido_{false};
   std::uint64_t tamanoSincronizado_ = 0;  // end of the last flushed record
   std::uint64_t aplicado_ = 0;
   std::uint64_t correlativo_ = 0;
