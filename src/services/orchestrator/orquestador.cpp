@@ -191,28 +191,22 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
     ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, true, vuelo));
     drenar(n);
     rol.unlock();
-    std::optional<Error> fallo;
+    // Flushed by now, unless a stop or a head that only the writer may retry
+    // ended the drain first: then here, so that its fate is settled before
+    // the answer, as on the other path.
+    const Status durable = sincronizarHasta(*vuelo);
     {
-      // Anything queued behind it is the writer's.
       std::lock_guard lk(mu_);
+      // Anything queued behind it is the writer's.
       despierta_ = true;
-      // A failed flush refused it (its number was given back): nothing to
-      // wait for.
-      if (vuelo->hecho && vuelo->err) {
-        fallo = vuelo->err;
-        esperando_.erase(n);
-      }
+      if (!durable) esperando_.erase(n);
     }
     cvEscritor_.notify_one();
-    if (fallo) return std::unexpected(*fallo);
-    auto res = esperar(ctx, n, e.Clave);
-    // Durable once flushed, whoever flushed it (at a stop, the stop did):
-    // then it is applied or set aside whatever the answer.
-    if (enJournal) {
-      std::lock_guard lk(mu_);
-      *enJournal = vuelo->hecho && !vuelo->err;
-    }
-    return res;
+    // A failed flush refused it (its number was given back): nothing to wait
+    // for.
+    if (!durable) return std::unexpected(durable.error());
+    if (enJournal) *enJournal = true;
+    return esperar(ctx, n, e.Clave);
   }
   ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, false, vuelo));
   if (enJournal) *enJournal = true;
