@@ -114,14 +114,20 @@ int logWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
     l->pagina = tamanoDePagina(datos);
     return l->real->pMethods->xWrite(l->real, p, n, off);
   }
-  const bool alFinal = l->largo > 0 && off == l->desde + static_cast<sqlite3_int64>(l->largo);
-  if (l->pagina == 0 || off < kCabeceraLog || (l->largo > 0 && !alFinal)) {
+  const sqlite3_int64 marco = kCabeceraMarco + l->pagina;
+  const bool inicioDeMarco =
+      l->pagina != 0 && off >= kCabeceraLog && (off - kCabeceraLog) % marco == 0 && n >= kCabeceraMarco;
+  // What waits is always whole frames from a frame's start, appended in
+  // order: a write that does not continue it (SQLite writing a page again
+  // into a frame of the same transaction, then the frames' checksums) goes
+  // through after it, and a new wait starts only at a frame's header, so
+  // the header of a commit frame is always seen.
+  const bool continua = l->largo > 0 && off == l->desde + static_cast<sqlite3_int64>(l->largo);
+  if (!(continua || (l->largo == 0 && inicioDeMarco))) {
     if (int rc = escribirEspera(l); rc != SQLITE_OK) return rc;
     return l->real->pMethods->xWrite(l->real, p, n, off);
   }
-  const sqlite3_int64 marco = kCabeceraMarco + l->pagina;
-  if ((off - kCabeceraLog) % marco == 0 && n >= kCabeceraMarco && granEndian(datos + 4) != 0)
-    l->finCommit = off + marco;
+  if (inicioDeMarco && granEndian(datos + 4) != 0) l->finCommit = off + marco;
   if (l->largo == 0) l->desde = off;
   if (!agregar(l, p, static_cast<std::size_t>(n))) {
     // No memory to wait in: what waits goes first, then this write.

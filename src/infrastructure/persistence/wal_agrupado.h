@@ -12,8 +12,11 @@
 // write returns, so no reader ever looks for a page that is not in the file;
 // and the durability is unchanged: at synchronous=NORMAL the log was never
 // synced at commit (the orchestrator's journal is), and a sync still finds
-// everything written. Writes that are not appends at the end of what waits,
-// and every write while the log's page size is unknown, go through at once.
+// everything written. What waits is whole frames from a frame's header on;
+// a write that neither continues it nor starts a frame (SQLite writing a
+// page again into a frame of the same transaction, or the frames' checksums
+// after that) goes through at once, after what waits, and so does every
+// write while the log's page size is unknown.
 // Every other file (the database itself, its shared memory, journals,
 // temporary files) is SQLite's Unix file untouched.
 #pragma once

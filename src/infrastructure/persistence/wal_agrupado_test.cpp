@@ -79,6 +79,45 @@ TEST(LogAgrupado, EveryCommitIsInTheFileBeforeAnotherConnectionSeesIt) {
   EXPECT_EQ(otra.texto("PRAGMA integrity_check"), "ok");
 }
 
+// A connection whose page cache holds ten pages puts pages into the log
+// long before its commit and, when the transaction changes them again,
+// writes them again into their frames and redoes the frames' checksums:
+// writes in the middle of what the layer keeps waiting.
+TEST(LogAgrupado, PagesWrittenAgainInsideATransactionReachTheFile) {
+  const char* capa = detail::vfsWalAgrupado();
+  ASSERT_NE(capa, nullptr);
+  TempDir dir;
+  const std::string ruta = dir.file("r.sqlite3");
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(ruta.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, capa), SQLITE_OK);
+  const auto exec = [&](const std::string& sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    return rc == SQLITE_OK ? std::string() : msg;
+  };
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=10",
+                          "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, b BLOB)", "CREATE INDEX t_n ON t (n)"})
+    ASSERT_EQ(exec(sql), "") << sql;
+  Ajena otra(ruta);
+  std::int64_t filas = 0, suma = 0;
+  for (int vuelta = 0; vuelta < 6; ++vuelta) {
+    ASSERT_EQ(exec("BEGIN"), "");
+    ASSERT_EQ(exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+                   "INSERT INTO t (n, b) SELECT i, randomblob(700) FROM c"),
+              "");
+    // Every row touched again, several times, before the commit.
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(exec("UPDATE t SET n = n + 1, b = randomblob(700)"), "");
+    ASSERT_EQ(exec("COMMIT"), "");
+    suma += 300 * 301 / 2 + 3 * (filas + 300);
+    filas += 300;
+    EXPECT_EQ(otra.texto("SELECT COUNT(*) || ' ' || SUM(n) FROM t"), std::to_string(filas) + " " + std::to_string(suma));
+  }
+  sqlite3_close(h);
+  EXPECT_EQ(otra.texto("PRAGMA integrity_check"), "ok");
+}
+
 TEST(LogAgrupado, AKilledProcessLeavesEveryCommitBehind) {
   TempDir dir;
   const std::string ruta = dir.file("k.sqlite3");
