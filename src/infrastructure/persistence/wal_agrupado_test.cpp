@@ -112,7 +112,8 @@ TEST(LogAgrupado, PagesWrittenAgainInsideATransactionReachTheFile) {
     ASSERT_EQ(exec("COMMIT"), "");
     suma += 300 * 301 / 2 + 3 * (filas + 300);
     filas += 300;
-    EXPECT_EQ(otra.texto("SELECT COUNT(*) || ' ' || SUM(n) FROM t"), std::to_string(filas) + " " + std::to_string(suma));
+    EXPECT_EQ(otra.texto("SELECT COUNT(*) || ' ' || SUM(n) FROM t"),
+              std::to_string(filas) + " " + std::to_string(suma));
   }
   sqlite3_close(h);
   EXPECT_EQ(otra.texto("PRAGMA integrity_check"), "ok");

@@ -129,8 +129,8 @@ Status escribirFilasTx(db::Tx& tx, std::string_view createBy, std::span<const Vo
     // like 31/03/2024 would otherwise be checked against some other month.
     auto fecha = fechaContable(fechas[i]);
     if (!fecha)
-      return std::unexpected(validationError(fmt::format("la fecha {} del comprobante {} no es una fecha válida (AAAA-MM-DD)",
-                                                         quote(fechas[i]), filas[i].VNo)));
+      return std::unexpected(validationError(fmt::format(
+          "la fecha {} del comprobante {} no es una fecha válida (AAAA-MM-DD)", quote(fechas[i]), filas[i].VNo)));
     if (vistas.insert(*fecha).second) TRY_VOID(exigirPeriodoAbiertoTx(tx, *fecha));
     validas.push_back(std::move(*fecha));
   }
@@ -138,7 +138,8 @@ Status escribirFilasTx(db::Tx& tx, std::string_view createBy, std::span<const Vo
   const std::int64_t anio = financialYear(tx);
   const std::int64_t quien = voucherCreateBy(createBy);
   const std::string ahora = now(tx);
-  const std::string marcas = conMoneda ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)";
+  const std::string marcas =
+      conMoneda ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,0)";
   constexpr std::size_t kPorSentencia = 16;
   for (std::size_t desde = 0; desde < filas.size(); desde += kPorSentencia) {
     const std::size_t n = std::min(kPorSentencia, filas.size() - desde);

@@ -370,9 +370,8 @@ void preciosDelProveedorTx(db::Tx& tx, std::int64_t supplierID, const std::vecto
     bool leidos = true;
     // The set keeps each product once (no DISTINCT: it would sort in a
     // temporary table).
-    if (auto rows = tx.query("SELECT product_id FROM supplier_product WHERE supplier_id = ? AND product_id IN (" + lista +
-                                 ")",
-                             args))
+    if (auto rows = tx.query(
+            "SELECT product_id FROM supplier_product WHERE supplier_id = ? AND product_id IN (" + lista + ")", args))
       for (const auto& r : *rows) existen.insert(r["product_id"].text());
     else
       leidos = false;  // then every product is taken as present: updated, none inserted
