@@ -6,7 +6,7 @@
 // timed loops of the save benches go through the compiled client
 // (`enviarTodos`), which spends microseconds where this one spends 0.5-0.7 ms.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -76,6 +76,10 @@ export class Conexion {
   }
   cerrar() { this.s.destroy(); }
 }
+
+// utime + stime of a process, in milliseconds (clock ticks of 10 ms).
+export const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
+  .reduce((a, b) => a + Number(b), 0) * 10;
 
 // Every body of `cuerpos` posted to `ruta` by the compiled client
 // (bench/common/cliente_http.cpp), over one keep-alive connection per

@@ -16,22 +16,17 @@
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
 // (default build/release/bench/invoice/bench_factura_crudo), RUNS (3).
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { sqlite, startServer } from '../../tests/e2e/harness.mjs';
 import { cincoRenglones, sembrar } from '../../tests/e2e/invoice-support.mjs';
-import { conTasa, copiarEmpresa, entrar, enviarTodos, medirContraCrudo, sembrarHistoria } from './comun.mjs';
+import { conTasa, copiarEmpresa, cpuMs, entrar, enviarTodos, medirContraCrudo, sembrarHistoria } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const crudo = process.env.BENCH_CRUDO || resolve(root, 'build/release/bench/invoice/bench_factura_crudo');
 const total = Number(process.argv[2] || 600);
 const previas = Number(process.argv[3] || 0);
 const corridas = Number(process.env.RUNS || 3);
-
-// utime + stime of a process, in milliseconds (clock ticks of 10 ms).
-const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
-  .reduce((a, b) => a + Number(b), 0) * 10;
 
 // One run through the server; `copia` receives the company's database as
 // the seeding left it, before the first invoice.

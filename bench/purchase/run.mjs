@@ -20,9 +20,8 @@
 import { execFileSync } from 'node:child_process';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { readFileSync } from 'node:fs';
 import { startServer, sqlite } from '../../tests/e2e/harness.mjs';
-import { conTasa, copiarEmpresa, entrar, enviarTodos, medirContraCrudo } from '../invoice/comun.mjs';
+import { conTasa, copiarEmpresa, cpuMs, entrar, enviarTodos, medirContraCrudo } from '../invoice/comun.mjs';
 import { formularioCompra } from './comun.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -38,10 +37,6 @@ function sembrar(dir) {
     ${[1, 2, 3].map((k) => `INSERT INTO product_information (id, product_id, product_name, status, item_type)
       VALUES (${k}, 'P${k}', 'Producto ${k}', 1, 'venta');`).join('\n')}`);
 }
-
-// utime + stime of a process, in milliseconds (clock ticks of 10 ms).
-const cpuMs = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
-  .reduce((a, b) => a + Number(b), 0) * 10;
 
 // One run through the server; `copia` receives the company's database as
 // the seeding left it, before the first purchase.

@@ -253,6 +253,12 @@ Result<std::uint64_t> Orquestador::encolar(const Contexto& ctx, const Entrada& e
 }
 
 Status Orquestador::sincronizarHasta(const EnVuelo& v) {
+  {
+    // Already flushed (the usual case once its command is applied): no
+    // waiting behind a flush of later records.
+    std::lock_guard lk(mu_);
+    if (v.hecho) return v.err ? Status(std::unexpected(*v.err)) : Status{};
+  }
   // Whoever takes flushMu_ first flushes for all; the others usually find
   // their record already done.
   std::lock_guard fl(flushMu_);
