@@ -103,11 +103,8 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   // The task queue, which the route groups below hand work to.
   if (auto st = startQueue(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
 
-  // The modules' command executors, then the orchestrator of the company
-  // "default": building it replays its journal, and commands read back from
-  // it must find their executor.
+  // The modules' command executors.
   registerCommandGroups(*s, extra);
-  iniciarOrquestadorPorDefecto(*s);
 
   // The automatic backups (their first run waits two minutes).
   startBackupScheduler(*s);
@@ -123,6 +120,14 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   // clashes with a fixed one is the module's error, and stops the start.
   registerFixedRoutes(*s, *estaticos);
   registerRouteGroups(*s, extra);
+
+  // Last, the orchestrator of the company "default": building it replays its
+  // journal in the background, and a command read back from it must find
+  // its executor and every hook the route groups install (the add-ons'
+  // events, the report engine for the AI tools, the cost close's freeze of
+  // the flow). Started earlier, a recovered command could run without them
+  // and keep a result the same command would not give a moment later.
+  iniciarOrquestadorPorDefecto(*s);
   return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/wiring/modules.h"
 
 namespace kovra::web {
 namespace {
@@ -45,6 +46,31 @@ TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
   EXPECT_TRUE(Close(*s).has_value());
   // The pool is closed: nothing reads through it any more.
   EXPECT_FALSE(base.db()->scalar("SELECT 1").has_value());
+}
+
+// A command the journal gives back after a crash is applied as soon as its
+// company's orchestrator exists. It must run with every module's hooks in
+// place, so no orchestrator may exist while route groups are registered:
+// the extra groups come last, and the one below looks when its turn comes.
+TEST(CicloDeVida, NoCommandRunsBeforeEveryRouteGroupIsRegistered) {
+  static bool habiaOrquestador;
+  habiaOrquestador = true;
+  ModulosAdicionales extra;
+  extra.rutas.push_back(+[](Server& s) {
+    std::lock_guard lk(s.orquestadoresMu);
+    habiaOrquestador = s.orquestadores != nullptr;
+  });
+  test::BaseTemporal base;
+  testing::internal::CaptureStdout();
+  auto s = NewServer(cfgLocal("0"), base.db(), extra);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(habiaOrquestador);
+  {
+    std::lock_guard lk(s->orquestadoresMu);
+    EXPECT_TRUE(s->orquestadores != nullptr) << "the company's orchestrator starts with the server";
+  }
+  EXPECT_TRUE(Close(*s).has_value());
 }
 
 }  // namespace
