@@ -143,9 +143,14 @@ Config configColaServidor() {
   return c;  // RetryBackoff left to the queue's default (30 s)
 }
 
-Result<std::unique_ptr<Queue>> startQueue(db::DB store, Config cfg) {
+Result<std::unique_ptr<Queue>> newQueue(db::DB store, Config cfg) {
   ASSIGN_OR_RETURN(auto q, Queue::New(std::move(store), std::move(cfg)));
   q->Handle(std::string(kKindAITask), runQueuedAITask);
+  return q;
+}
+
+Result<std::unique_ptr<Queue>> startQueue(db::DB store, Config cfg) {
+  ASSIGN_OR_RETURN(auto q, newQueue(std::move(store), std::move(cfg)));
   q->Start();
   return q;
 }

@@ -68,8 +68,10 @@ bool hayEjecutorTareasIA();
 
 // The settings the server gives its queue.
 Config configColaServidor();
-// Builds the server's queue on `store`, registers "ai_task" and starts the
-// workers.
+// Builds the server's queue on `store` and registers "ai_task"; its workers
+// wait for Start.
+[[nodiscard]] Result<std::unique_ptr<Queue>> newQueue(db::DB store, Config cfg = configColaServidor());
+// newQueue, then Start.
 [[nodiscard]] Result<std::unique_ptr<Queue>> startQueue(db::DB store, Config cfg = configColaServidor());
 
 // One pass over one company: puts one "ai_task" per due task whose previous

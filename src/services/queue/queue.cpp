@@ -154,6 +154,11 @@ void Queue::Start() {
     workers_.emplace_back([this](std::stop_token st) { worker(st); });
 }
 
+bool Queue::Started() const {
+  std::lock_guard lk(lifeMu_);
+  return started_ && !stopped_;
+}
+
 void Queue::Stop() {
   std::vector<std::jthread> ws;
   {

@@ -91,6 +91,8 @@ class Queue {
   void Handle(std::string kind, Handler h);
   // Starts the workers. A second call does nothing.
   void Start();
+  // Whether Start was called (and Stop not yet).
+  bool Started() const;
   // Ends every worker and waits for them; a worker finishes the handler it is
   // running first. Later calls return at once.
   void Stop();
@@ -121,7 +123,7 @@ class Queue {
   std::condition_variable_any wakeCv_;
   bool wakePending_ = false;  // room for one signal; a second is not doubled
 
-  std::mutex lifeMu_;
+  mutable std::mutex lifeMu_;
   bool started_ = false;
   bool stopped_ = false;
   std::vector<std::jthread> workers_;

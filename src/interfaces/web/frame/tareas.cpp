@@ -7,13 +7,13 @@
 
 namespace kovra::web {
 
-Status startQueue(Server& s) {
+Status prepararCola(Server& s) {
   ASSIGN_OR_RETURN(auto store, controlStore(s));
   // The tasks' stamps and due times by the server's clock (the queue is
   // stopped in Close, before the server goes).
   queue::Config c = queue::configColaServidor();
   c.Now = [&s] { return ahora(s); };
-  ASSIGN_OR_RETURN(auto q, queue::startQueue(store, std::move(c)));
+  ASSIGN_OR_RETURN(auto q, queue::newQueue(store, std::move(c)));
   s.queue = std::shared_ptr<queue::Queue>(std::move(q));
   return {};
 }

@@ -6,9 +6,10 @@
 
 namespace kovra::web {
 
-// Builds the queue on the store of users and companies, registers the AI
-// task kind and starts its workers; the queue is kept in `s.queue`.
-[[nodiscard]] Status startQueue(Server& s);
+// Builds the queue on the store of users and companies and registers the AI
+// task kind; the queue is kept in `s.queue`, its workers wait for Start
+// (the server starts them once every module is registered).
+[[nodiscard]] Status prepararCola(Server& s);
 // Starts the five-minute scheduler of AI tasks, only when the queue exists.
 void aiTaskRunner(Server& s);
 

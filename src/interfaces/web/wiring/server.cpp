@@ -100,8 +100,9 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   // before any background work can read them.
   if (s->db) prepareCompany(*s);
 
-  // The task queue, which the route groups below hand work to.
-  if (auto st = startQueue(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
+  // The task queue, which the route groups below hand work to; its workers
+  // start at the end.
+  if (auto st = prepararCola(*s); !st) KLOG("cola de tareas no disponible: {}", st.error());
 
   // The modules' command executors.
   registerCommandGroups(*s, extra);
@@ -121,13 +122,17 @@ std::unique_ptr<Server> NewServer(configs::Config cfg, db::DB db, const ModulosA
   registerFixedRoutes(*s, *estaticos);
   registerRouteGroups(*s, extra);
 
-  // Last, the orchestrator of the company "default": building it replays its
-  // journal in the background, and a command read back from it must find
-  // its executor and every hook the route groups install (the add-ons'
-  // events, the report engine for the AI tools, the cost close's freeze of
-  // the flow). Started earlier, a recovered command could run without them
-  // and keep a result the same command would not give a moment later.
+  // Last, the work that runs by itself: the orchestrator of the company
+  // "default" (building it replays its journal in the background) and the
+  // queue's workers (a task left from before a restart runs at once). A
+  // command read back from the journal must find its executor and every
+  // hook the route groups install (the add-ons' events, the report engine
+  // for the AI tools, the cost close's freeze of the flow), and a task the
+  // runner its module installs. Started earlier, a recovered command could
+  // run without them and keep a result the same command would not give a
+  // moment later, and a task could spend an attempt on "no runner".
   iniciarOrquestadorPorDefecto(*s);
+  if (s->queue) s->queue->Start();
   return s;
 }
 

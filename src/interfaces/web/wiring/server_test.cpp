@@ -5,6 +5,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/wiring/modules.h"
+#include "services/queue/queue.h"
 
 namespace kovra::web {
 namespace {
@@ -49,16 +50,18 @@ TEST(CicloDeVida, StartBindsAtOnceAndStopIsSafeToRepeat) {
 }
 
 // A command the journal gives back after a crash is applied as soon as its
-// company's orchestrator exists. It must run with every module's hooks in
-// place, so no orchestrator may exist while route groups are registered:
-// the extra groups come last, and the one below looks when its turn comes.
+// company's orchestrator exists, and a task left in the queue as soon as its
+// workers run. Both must run with every module's hooks in place, so neither
+// may have started while route groups are registered: the extra groups come
+// last, and the one below looks when its turn comes.
 TEST(CicloDeVida, NoCommandRunsBeforeEveryRouteGroupIsRegistered) {
-  static bool habiaOrquestador;
-  habiaOrquestador = true;
+  static bool habiaOrquestador, colaCorriendo;
+  habiaOrquestador = colaCorriendo = true;
   ModulosAdicionales extra;
   extra.rutas.push_back(+[](Server& s) {
     std::lock_guard lk(s.orquestadoresMu);
     habiaOrquestador = s.orquestadores != nullptr;
+    colaCorriendo = !s.queue || s.queue->Started();
   });
   test::BaseTemporal base;
   testing::internal::CaptureStdout();
@@ -66,6 +69,8 @@ TEST(CicloDeVida, NoCommandRunsBeforeEveryRouteGroupIsRegistered) {
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s);
   EXPECT_FALSE(habiaOrquestador);
+  EXPECT_FALSE(colaCorriendo) << "the queue exists, its workers not yet";
+  EXPECT_TRUE(s->queue && s->queue->Started());
   {
     std::lock_guard lk(s->orquestadoresMu);
     EXPECT_TRUE(s->orquestadores != nullptr) << "the company's orchestrator starts with the server";
