@@ -29,6 +29,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -242,6 +243,7 @@ bool Connection::ColumnMeta::matches(sqlite3_stmt* st) const {
 }
 
 Connection::~Connection() {
+  for (sqlite3_stmt* st : control_) sqlite3_finalize(st);
   for (auto& [k, e] : cache_) sqlite3_finalize(e.st);
   cache_.clear();
   sqlite3_close_v2(h_);
@@ -362,7 +364,10 @@ Connection::ColumnMeta Connection::ColumnMeta::of(sqlite3_stmt* st) {
 
 const Connection::ColumnMeta& Connection::Stmt::meta() {
   ColumnMeta& m = entry_ ? entry_->meta : local_;
+  const int reprepared = sqlite3_stmt_status(st_, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (m.names && m.reprepared == reprepared) return m;
   if (!m.matches(st_)) m = ColumnMeta::of(st_);
+  m.reprepared = reprepared;
   return m;
 }
 
@@ -392,7 +397,28 @@ Value columnValue(sqlite3_stmt* st, int i, bool dateCol) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kControl[] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+}  // namespace
+
 Status Connection::execPlain(const char* sql) {
+  static_assert(std::size(kControl) == std::tuple_size_v<decltype(control_)>);
+  for (std::size_t i = 0; i < std::size(kControl); ++i) {
+    if (std::strcmp(sql, kControl[i]) != 0) continue;
+    sqlite3_stmt*& st = control_[i];
+    if (st == nullptr) {
+      const int rc = sqlite3_prepare_v3(h_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        st = nullptr;
+        return std::unexpected(sqliteError(h_, rc));
+      }
+    }
+    const int rc = sqlite3_step(st);
+    Status out = rc == SQLITE_DONE ? Status{} : Status(std::unexpected(sqliteError(h_, rc)));
+    sqlite3_reset(st);
+    return out;
+  }
   std::string rest;
   ASSIGN_OR_RETURN(Stmt st, prepareRaw(sql, &rest));
   if (!st.get()) return {};

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "infrastructure/persistence/sqlite_conn.h"
 #include "infrastructure/persistence/test_support.h"
 
@@ -240,6 +242,52 @@ TEST(Pool, TransactionsCommitOrRollBack) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->rows[0][0].integer(), 2);
+}
+
+// The statements that begin and end transactions are kept prepared on each
+// connection: a commit refused at its end (a deferred foreign key) rolls
+// back everything, and the same connection then begins, commits and rolls
+// back as before, across a change of the schema too.
+TEST(Pool, ACommitRefusedAtItsEndLeavesNothingAndTheConnectionGoesOn) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("c.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE p (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db->exec(
+      "CREATE TABLE h (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED, n INTEGER)"));
+  auto contar = [&] { return (**db->scalar("SELECT COUNT(*) FROM h")).integer(); };
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    {
+      auto tx = *db->begin();
+      ASSERT_TRUE(tx.exec("INSERT INTO h VALUES (99, ?)", {vuelta}));
+      auto st = tx.commit();
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().kind(), ErrorKind::Integrity) << st.error().message();
+    }
+    EXPECT_EQ(contar(), 2 * vuelta);
+    {
+      auto tx = *db->begin();
+      ASSERT_TRUE(tx.exec("INSERT OR IGNORE INTO p VALUES (1)"));
+      ASSERT_TRUE(tx.exec("INSERT INTO h VALUES (1, ?)", {vuelta}));
+      ASSERT_TRUE(tx.commit());
+    }
+    {
+      auto tx = *db->begin();
+      ASSERT_TRUE(tx.exec("INSERT INTO h VALUES (1, ?)", {vuelta}));
+      tx.rollback();
+    }
+    {
+      auto tx = *db->beginRead();
+      EXPECT_EQ((**tx.scalar("SELECT COUNT(*) FROM h")).integer(), 2 * vuelta + 1);
+      ASSERT_TRUE(tx.commit());
+    }
+    {
+      auto tx = *db->begin();
+      ASSERT_TRUE(tx.exec("INSERT INTO h VALUES (1, ?)", {vuelta}));
+      ASSERT_TRUE(tx.exec(fmt::format("CREATE TABLE otra{} (x INTEGER)", vuelta)));
+      ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(contar(), 2 * vuelta + 2);
+  }
 }
 
 // The clock the opener gives is read at every call, by the pool and by the

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <list>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class Connection {
     std::shared_ptr<const std::vector<std::string>> names;
     std::vector<std::string> decls;
     std::vector<char> dates;
+    // SQLite's count of the statement's automatic re-preparations when the
+    // names were read: names and types only change with a re-preparation.
+    int reprepared = -1;
     bool matches(sqlite3_stmt* st) const;
     static ColumnMeta of(sqlite3_stmt* st);
   };
@@ -89,6 +93,9 @@ class Connection {
                                const std::function<bool(const Row&)>& fn);
   [[nodiscard]] Result<Rows> query(std::string_view sql, const Args& args);
   // Runs a statement that must not be translated (BEGIN, COMMIT, PRAGMA).
+  // BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK stay prepared: every
+  // transaction runs two of them, and parsing BEGIN IMMEDIATE costs more
+  // than running it.
   [[nodiscard]] Status execPlain(const char* sql);
 
  private:
@@ -101,6 +108,7 @@ class Connection {
   void evict();
 
   sqlite3* h_;
+  std::array<sqlite3_stmt*, 4> control_{};  // the texts of kControl (db.cpp), prepared on first use
   std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // front = most recently used
 };
