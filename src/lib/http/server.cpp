@@ -32,7 +32,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -41,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "lib/http/response.h"
+#include "lib/http/trabajadores.h"
 #include "lib/http/url.h"
 #include "lib/http/wire.h"
 
@@ -136,7 +136,7 @@ struct ServerState {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> acceptPause;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::unique_ptr<net::thread_pool> workers;
+  std::unique_ptr<Trabajadores> workers;
   std::vector<std::thread> ioThreads;
   bool listening = false;
   bool serving = false;
@@ -368,7 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writeDeadline_ = Clock::now() + srv_.opts.writeTimeout;
     stream_.expires_never();
     if (srv_.opts.runInline && srv_.opts.runInline(*req)) return runHandler(*req, true);
-    net::post(*srv_.workers, [self = shared_from_this(), req] { self->runHandler(*req, false); });
+    srv_.workers->post([self = shared_from_this(), req] { self->runHandler(*req, false); });
   }
 
   // 4. On a worker (or inline on the I/O thread): the handler, then the
@@ -853,7 +853,7 @@ void HttpServer::serve() {
   if (!impl_->listening || impl_->serving) return;
   impl_->serving = true;
   unsigned nwork = impl_->opts.workerThreads ? impl_->opts.workerThreads : 64u;
-  impl_->workers = std::make_unique<net::thread_pool>(nwork);
+  impl_->workers = std::make_unique<Trabajadores>(nwork);
   for (auto& c : impl_->iocs) impl_->work.push_back(net::make_work_guard(*c));
   impl_->accept();
   for (auto& c : impl_->iocs)
