@@ -18,12 +18,6 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::vector<std::string> lines(std::string_view s) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -146,7 +140,7 @@ std::string rewriteCalls(std::string text) {
     auto args = splitTopLevel(std::string_view(text).substr(open + 1, close - open - 1));
     for (auto& a : args) a = trim(a);
     std::string rep;
-    if (iequals(std::string_view(name.data(), name.size()), "CONCAT")) {
+    if (igualSinCasoAscii(std::string_view(name.data(), name.size()), "CONCAT")) {
       for (std::size_t i = 0; i < args.size(); ++i) rep += (i ? " || " : "") + args[i];
     } else {
       rep = "COALESCE(" + args[0] + (args.size() > 1 ? ", " + args[1] : "") + ")";
@@ -161,7 +155,7 @@ std::string removeUpdateAlias(const std::string& s) {
   if (!RE2::PartialMatch(s, re, &head, &ws, &alias, &bare)) return s;
   // A keyword where an alias would stand is the statement going on.
   for (const char* kw : {"SET", "WHERE", "LEFT", "INNER", "JOIN"})
-    if (iequals(std::string_view(bare.data(), bare.size()), kw)) return s;
+    if (igualSinCasoAscii(std::string_view(bare.data(), bare.size()), kw)) return s;
   std::string out(head);
   out += s.substr(static_cast<std::size_t>(alias.data() + alias.size() - s.data()));
   return out;
@@ -404,11 +398,11 @@ std::vector<std::string> convertCreateTableForSQLite(std::string_view stmtView, 
     auto parts = splitTopLevel(key);
     if (parts.size() == 1) {
       const std::string col = unbackquote(parts[0]);
-      bool integer = !autoColumn.empty() && iequals(col, autoColumn);
+      bool integer = !autoColumn.empty() && igualSinCasoAscii(col, autoColumn);
       if (!integer)
         for (const auto& l : kept) {
           auto w = words(l);
-          if (w.size() >= 2 && iequals(unbackquote(w[0]), col)) {
+          if (w.size() >= 2 && igualSinCasoAscii(unbackquote(w[0]), col)) {
             integer = isIntegerType(w[1]);
             break;
           }
@@ -416,7 +410,7 @@ std::vector<std::string> convertCreateTableForSQLite(std::string_view stmtView, 
       if (integer)
         for (std::size_t i = 0; i < kept.size(); ++i) {
           auto w = words(kept[i]);
-          if (!w.empty() && iequals(unbackquote(w[0]), col)) {
+          if (!w.empty() && igualSinCasoAscii(unbackquote(w[0]), col)) {
             kept[i] = "`" + col + "` INTEGER PRIMARY KEY AUTOINCREMENT" + (i + 1 < kept.size() ? "," : "");
             key.clear();
             break;

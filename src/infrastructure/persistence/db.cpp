@@ -89,13 +89,7 @@ const Value& Row::operator[](std::string_view column) const {
   static const Value kNull;
   if (!cols_) return kNull;
   for (std::size_t i = 0; i < cols_->size() && i < vals_.size(); ++i) {
-    const std::string& c = (*cols_)[i];
-    if (c.size() == column.size() &&
-        std::equal(c.begin(), c.end(), column.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return vals_[i];
+    if (igualSinCasoAscii((*cols_)[i], column)) return vals_[i];
   }
   return kNull;
 }

@@ -51,6 +51,19 @@ inline std::string trim(std::string_view s, std::string_view blancos = kBlancos)
 std::string lowerAscii(std::string_view s);
 std::string upperAscii(std::string_view s);
 
+// Whether `a` and `b` are the same text but for the case of A-Z.
+inline bool igualSinCasoAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Each byte as two lower-case hexadecimal digits ("\x01\xab" → "01ab").
 std::string hexLower(const unsigned char* bytes, std::size_t n);
 inline std::string hexLower(std::string_view bytes) {

@@ -83,5 +83,23 @@ TEST(Text, LowerAsciiAndHex) {
   EXPECT_EQ(hexLower(""), "");
 }
 
+TEST(Text, IgualSinCasoAsciiFoldsOnlyAToZ) {
+  struct Caso {
+    const char* a;
+    const char* b;
+    bool igual;
+  };
+  for (const Caso& c : std::initializer_list<Caso>{{"HeadCode", "headcode", true},
+                                                   {"VNo", "vno", true},
+                                                   {"", "", true},
+                                                   {"id", "ids", false},
+                                                   {"a_b", "A_B", true},
+                                                   {"[", "{", false},  // 0x5B and 0x7B differ by the case bit
+                                                   {"@", "`", false},
+                                                   {"ÑANDÚ", "ñandú", false},
+                                                   {"x1", "X2", false}})
+    EXPECT_EQ(igualSinCasoAscii(c.a, c.b), c.igual) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace kovra
