@@ -21,7 +21,7 @@ void Trabajadores::post(std::function<void()> tarea) {
   Hilo* despertar = nullptr;
   {
     std::lock_guard lk(mu_);
-    if (cerrando_ && unidos_) return;
+    if (unidos_) return;
     tareas_.push_back(std::move(tarea));
     if (!libres_.empty()) {
       despertar = libres_.back();
