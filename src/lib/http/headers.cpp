@@ -8,8 +8,6 @@
 namespace kovra::http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A value never carries a line break or NUL to the wire: a handler that
 // copies input into a header cannot start a new header line with it.
 std::string sanitize(std::string_view v) {
@@ -23,28 +21,21 @@ std::string sanitize(std::string_view v) {
 
 std::string_view trimBlanks(std::string_view s) { return trimView(s, " \t"); }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : entries_)
-    if (equalsIgnoreCase(k, name)) return v;
+    if (igualSinCasoAscii(k, name)) return v;
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return equalsIgnoreCase(e.first, name); });
+                     [&](const Entry& e) { return igualSinCasoAscii(e.first, name); });
 }
 
 std::vector<std::string> Headers::all(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : entries_)
-    if (equalsIgnoreCase(k, name)) out.push_back(v);
+    if (igualSinCasoAscii(k, name)) out.push_back(v);
   return out;
 }
 
@@ -52,7 +43,7 @@ void Headers::set(std::string_view name, std::string_view value) {
   // Replace in place so the header keeps its position; drop later copies.
   bool done = false;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (equalsIgnoreCase(it->first, name)) {
+    if (igualSinCasoAscii(it->first, name)) {
       if (!done) {
         it->second = sanitize(value);
         done = true;
@@ -72,7 +63,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return equalsIgnoreCase(e.first, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return igualSinCasoAscii(e.first, name); });
 }
 
 }  // namespace kovra::http

@@ -10,7 +10,6 @@
 
 namespace kovra::http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // `s` without the spaces and tabs around it (a header value's optional
 // white space).
 std::string_view trimBlanks(std::string_view s);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/text.h"
 #include "lib/core/utf8.h"
 #include "lib/http/multipart.h"
 
@@ -143,7 +144,7 @@ void Request::setPeer(std::string_view ip, std::uint16_t port) {
   if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
   // A dual-stack socket reports IPv4 clients as ::ffff:a.b.c.d; the local-
   // network check and the audit rows want the IPv4 address itself.
-  if (ip.size() > 7 && equalsIgnoreCase(ip.substr(0, 7), "::ffff:") && isDottedIPv4(ip.substr(7)))
+  if (ip.size() > 7 && igualSinCasoAscii(ip.substr(0, 7), "::ffff:") && isDottedIPv4(ip.substr(7)))
     ip = ip.substr(7);
   peerAddress_ = std::string(ip);
   remotePort_ = port;

@@ -39,6 +39,7 @@
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
+#include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/http/trabajadores.h"
 #include "lib/http/url.h"
@@ -510,7 +511,7 @@ class TransportResponse : public Response {
   // The end of the answer; `close` asks to end the connection after it.
   void finish(bool close) {
     if (!wroteHeader_) writeHeader(200);
-    close = close || failed_ || !s_.keepAlive() || equalsIgnoreCase(headers_.get("Connection"), "close") ||
+    close = close || failed_ || !s_.keepAlive() || igualSinCasoAscii(headers_.get("Connection"), "close") ||
             (streaming_ && !chunked_);
     if (failed_) {
       s_.sendFinal({}, true);
@@ -560,8 +561,8 @@ class TransportResponse : public Response {
     std::string out = fmt::format("HTTP/1.{} {} {}\r\n", http10 ? 0 : 1, status_, reason.empty() ? "status code" : reason);
     std::string declaredLength = headers_.get("Content-Length");
     for (const auto& [k, v] : headers_.entries()) {
-      if (equalsIgnoreCase(k, "Content-Length") || equalsIgnoreCase(k, "Transfer-Encoding") ||
-          equalsIgnoreCase(k, "Connection") || equalsIgnoreCase(k, "Date"))
+      if (igualSinCasoAscii(k, "Content-Length") || igualSinCasoAscii(k, "Transfer-Encoding") ||
+          igualSinCasoAscii(k, "Connection") || igualSinCasoAscii(k, "Date"))
         continue;
       out += k;
       out += ": ";
@@ -569,7 +570,7 @@ class TransportResponse : public Response {
       out += "\r\n";
     }
     out += "Date: " + httpDateNow() + "\r\n";
-    bool close = !s_.keepAlive() || equalsIgnoreCase(headers_.get("Connection"), "close") ||
+    bool close = !s_.keepAlive() || igualSinCasoAscii(headers_.get("Connection"), "close") ||
                  (streaming && !chunked_ && bodyAllowed(status_) && !head_);
     if (close) {
       out += "Connection: close\r\n";

@@ -4,6 +4,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "lib/core/text.h"
+
 namespace kovra::http {
 
 namespace bhttp = boost::beast::http;
@@ -47,7 +49,7 @@ void RequestParser::on_field_impl(bhttp::field f, string_view name, string_view 
   if (f == bhttp::field::host) ++hosts_;
   // Only "chunked" frames a request body here; any other coding would leave
   // the body's end unknown (and with it the next request's start).
-  if (f == bhttp::field::transfer_encoding && !equalsIgnoreCase(trimBlanks(v), "chunked"))
+  if (f == bhttp::field::transfer_encoding && !igualSinCasoAscii(trimBlanks(v), "chunked"))
     return refuse(400, "400 Bad Request: codificación de transferencia no admitida", ec);
   headers.add(n, v);
 }

@@ -94,7 +94,7 @@ void responderCaido(http::Response& w, std::string_view id, std::string_view err
 bool saltoDeSalto(std::string_view nombre) {
   for (std::string_view n : {"Connection", "Keep-Alive", "Transfer-Encoding", "Te", "Trailer", "Upgrade",
                              "Proxy-Connection", "Proxy-Authorization", "Host", "Content-Length"})
-    if (http::equalsIgnoreCase(nombre, n)) return true;
+    if (igualSinCasoAscii(nombre, n)) return true;
   return false;
 }
 
@@ -107,11 +107,11 @@ void addonProxyRequest(Server& s, http::Request& r, http::Response& w, const Ses
   pet.url = fmt::format("http://127.0.0.1:{}{}", puerto, target);
   pet.cuerpo = r.body();
   for (const auto& [k, v] : r.headers().entries()) {
-    if (saltoDeSalto(k) || http::equalsIgnoreCase(k, "Cookie") || http::equalsIgnoreCase(k, "X-Csrf-Token") ||
-        http::equalsIgnoreCase(k, "Accept-Encoding") || http::equalsIgnoreCase(k, "X-Forwarded-For"))
+    if (saltoDeSalto(k) || igualSinCasoAscii(k, "Cookie") || igualSinCasoAscii(k, "X-Csrf-Token") ||
+        igualSinCasoAscii(k, "Accept-Encoding") || igualSinCasoAscii(k, "X-Forwarded-For"))
       continue;
     // The identity headers are the core's, never the browser's.
-    if (k.size() >= 6 && http::equalsIgnoreCase(std::string_view(k).substr(0, 6), "X-ERP-")) continue;
+    if (k.size() >= 6 && igualSinCasoAscii(std::string_view(k).substr(0, 6), "X-ERP-")) continue;
     pet.cabeceras.emplace_back(k, v);
   }
   std::string xff = r.header("X-Forwarded-For");
