@@ -149,12 +149,6 @@ Result<std::unique_ptr<Queue>> newQueue(db::DB store, Config cfg) {
   return q;
 }
 
-Result<std::unique_ptr<Queue>> startQueue(db::DB store, Config cfg) {
-  ASSIGN_OR_RETURN(auto q, newQueue(std::move(store), std::move(cfg)));
-  q->Start();
-  return q;
-}
-
 int enqueueDueAITasksOf(Queue& q, const std::string& empresa, db::Executor& store,
                         SystemClock::time_point now) {
   if (!hayEjecutorTareasIA()) return 0;

@@ -71,8 +71,6 @@ Config configColaServidor();
 // Builds the server's queue on `store` and registers "ai_task"; its workers
 // wait for Start.
 [[nodiscard]] Result<std::unique_ptr<Queue>> newQueue(db::DB store, Config cfg = configColaServidor());
-// newQueue, then Start.
-[[nodiscard]] Result<std::unique_ptr<Queue>> startQueue(db::DB store, Config cfg = configColaServidor());
 
 // One pass over one company: puts one "ai_task" per due task whose previous
 // run is not still going and whose period has a slot. Answers how many were

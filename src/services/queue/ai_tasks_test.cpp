@@ -227,8 +227,9 @@ TEST_F(AITasksTest, SchedulerAndWorkersRunDueTasks) {
   });
   Config c = configColaServidor();
   c.PollInterval = 10ms;
-  auto q = startQueue(store, c);
+  auto q = newQueue(store, c);
   ASSERT_TRUE(q) << q.error().message();
+  (*q)->Start();
   AITaskScheduler::Options o;
   o.Interval = 30ms;
   o.Now = [] { return local(2026, 5, 4, 9, 35); };  // every tick in the same minute
