@@ -1,7 +1,13 @@
 #include "lib/core/dinero.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "lib/core/text.h"
 
 namespace kovra {
 
@@ -24,6 +30,46 @@ std::string dosDecimales(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", x);
   return buf;
+}
+
+std::optional<double> leerNumero(std::string_view texto) {
+  // 1.
+  std::string_view t = trimView(texto);
+  if (t.empty()) return 0.0;
+  // 2.
+  std::string s;
+  for (char c : t)
+    if (c != ' ' && c != '$' && c != '%') s += c;
+  // 3.
+  const auto coma = s.rfind(','), punto = s.rfind('.');
+  auto quitar = [&](char c) { std::erase(s, c); };
+  if (coma != std::string::npos) {
+    if (punto != std::string::npos && punto < coma) {
+      quitar('.');
+      std::replace(s.begin(), s.end(), ',', '.');
+    } else if (punto != std::string::npos) {
+      quitar(',');
+    } else {
+      std::replace(s.begin(), s.end(), ',', '.');
+    }
+  }
+  // 4. An optional sign, digits with an optional point, an optional
+  // exponent: nothing else (no "inf", "nan" or hexadecimal).
+  std::string_view v = s;
+  bool negativo = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negativo = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.')) return std::nullopt;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+      return std::nullopt;
+  if (v.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+  double out = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
+  if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
+  return negativo ? -out : out;
 }
 
 }  // namespace kovra

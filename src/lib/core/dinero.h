@@ -1,7 +1,9 @@
 // The rounding of every money amount of the system.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kovra {
 
@@ -22,5 +24,14 @@ double igtfDe(double montoDivisas, double tasaPct);
 // two decimals ("%.2f"); pass round2(x) where the shown figure must be the
 // rounded amount.
 std::string dosDecimales(double x);
+
+// A number as people and models type it, the one reader of every amount a
+// form, a tool or an import receives: the decimal comma with the thousands
+// point ("1.234,56", "12,5"), or the point with thousands commas
+// ("1,234.56"); a text with only commas reads them as the decimal comma
+// ("1,234" is 1.234) and a text with only one point reads it as it is;
+// spaces, "$" and "%" are ignored; the empty text is 0. nullopt when it is
+// no finite number ("abc", "1.234.567", "inf", "0x10", "12abc").
+std::optional<double> leerNumero(std::string_view texto);
 
 }  // namespace kovra

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,23 @@ TEST(Round2, NonFiniteComesBackUnchanged) {
   EXPECT_EQ(round2(inf), inf);
   EXPECT_EQ(round2(-inf), -inf);
   EXPECT_TRUE(std::isnan(round2(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(LeerNumero, NotacionVenezolanaEInternacional) {
+  struct Caso {
+    const char* texto;
+    std::optional<double> valor;
+  } casos[] = {
+      {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5},   {"1,234", 1.234}, {"$ 1 000", 1000},
+      {"12,50", 12.5},       {"12.50", 12.5},
+      {"50%", 50},           {"", 0},               {"  ", 0},        {"-3,5", -3.5},   {"+7", 7},
+      {"1e3", 1000},         {"1.234.567", {}},     {"abc", {}},      {"inf", {}},      {"nan", {}},
+      {"1e400", {}},         {"0x10", {}},          {"12abc", {}},    {"-", {}},        {".5", 0.5},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(leerNumero(c.texto), c.valor);
+  }
 }
 
 }  // namespace

@@ -84,20 +84,7 @@ TEST(ExtraerValores, FilaCortaYBlancos) {
 
 // ------------------------------------------------------------------ numbers
 
-TEST(ParseNumeroImport, NotacionVenezolanaEInternacional) {
-  struct Caso {
-    const char* texto;
-    std::optional<double> valor;
-  } casos[] = {
-      {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12,5", 12.5},   {"1,234", 1.234}, {"$ 1 000", 1000},
-      {"50%", 50},           {"", 0},               {"  ", 0},        {"-3,5", -3.5},   {"+7", 7},
-      {"1e3", 1000},         {"1.234.567", {}},     {"abc", {}},      {"inf", {}},      {"nan", {}},
-      {"1e400", {}},         {"0x10", {}},          {"12abc", {}},    {"-", {}},        {".5", 0.5},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.texto);
-    EXPECT_EQ(parseNumeroImport(c.texto), c.valor);
-  }
+TEST(ParseNumeroImport, TextoDeLosNumeros) {
   EXPECT_EQ(numeroImportTexto(1234.56), "1234.56");
   EXPECT_EQ(numeroImportTexto(1e21), "1000000000000000000000");
   EXPECT_EQ(numeroImportTexto(0.1 + 0.2), "0.30000000000000004");
