@@ -32,6 +32,24 @@ std::string dosDecimales(double x) {
   return buf;
 }
 
+std::string montoVe(double x) {
+  if (!std::isfinite(x)) return dosDecimales(x);
+  const double r = round2(x);
+  const bool negativo = r < 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(r));
+  const std::string s = buf;
+  const std::size_t punto = s.find('.');
+  std::string entero = s.substr(0, punto), out;
+  for (std::size_t i = 0; i < entero.size(); ++i) {
+    if (i > 0 && (entero.size() - i) % 3 == 0) out += '.';
+    out += entero[i];
+  }
+  out += ',';
+  out += s.substr(punto + 1);
+  return negativo ? "-" + out : out;
+}
+
 std::optional<double> leerNumero(std::string_view texto) {
   // 1.
   std::string_view t = trimView(texto);

@@ -25,6 +25,12 @@ double igtfDe(double montoDivisas, double tasaPct);
 // rounded amount.
 std::string dosDecimales(double x);
 
+// Money as pages and printouts show it to people, in the Venezuelan form:
+// rounded to cents, the thousands point and the decimal comma ("1.392,00",
+// "-0,50"; no minus on a figure that rounds to zero). JSON, CSV and API
+// numbers never use it.
+std::string montoVe(double x);
+
 // A number as people and models type it, the one reader of every amount a
 // form, a tool or an import receives: the decimal comma with the thousands
 // point ("1.234,56", "12,5"), or the point with thousands commas

@@ -55,6 +55,21 @@ TEST(Round2, NonFiniteComesBackUnchanged) {
   EXPECT_TRUE(std::isnan(round2(std::numeric_limits<double>::quiet_NaN())));
 }
 
+TEST(MontoVe, PuntoDeMilesYComaDecimal) {
+  struct Caso {
+    double monto;
+    const char* texto;
+  } casos[] = {
+      {0, "0,00"},         {1392, "1.392,00"},      {-1392.5, "-1.392,50"},      {999.999, "1.000,00"},
+      {-0.004, "0,00"},    {1.005, "1,00"},         {1234567.891, "1.234.567,89"}, {100000, "100.000,00"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(montoVe(c.monto), c.texto);
+    EXPECT_EQ(leerNumero(montoVe(c.monto)), round2(c.monto) == 0 ? 0 : round2(c.monto));
+  }
+}
+
 TEST(LeerNumero, NotacionVenezolanaEInternacional) {
   struct Caso {
     const char* texto;

@@ -29,6 +29,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/viewpref.h"
+#include "lib/core/dinero.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -307,6 +308,12 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     // Two decimals of the exact binary value, as printed with "%.2f":
     // -0.004 prints "-0.00".
     return tmpl::Value(fmt::format("{:.2f}", x));
+  };
+  // Money for people to read: "1.392,00" (montoVe).
+  f["montoVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "montoVe"));
+    ASSIGN_OR_RETURN(auto x, numero(a[0], "montoVe"));
+    return tmpl::Value(montoVe(x));
   };
   f["divf"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 2, "divf"));

@@ -38,6 +38,7 @@ TEST(TemplateFuncs, Table) {
   };
   const std::vector<Caso> casos = {
       {"money pads", &f, "money", {1234.5}, "1234.50"},
+      {"montoVe groups thousands with a point", &f, "montoVe", {1234567.5}, "1.234.567,50"},
       {"money keeps the minus of a tiny negative", &f, "money", {-0.004}, "-0.00"},
       {"money has no grouping", &f, "money", {1234567}, "1234567.00"},
       {"money refuses text", &f, "money", {"1"}, "!money: se esperaba un número"},
