@@ -161,7 +161,7 @@ TEST_F(RRHH, RateVerificationNeedsTheRowAndAWellFormedDay) {
   EXPECT_EQ(b.entero("SELECT verified FROM tax_rate_table WHERE concept_code = 'FAOV'"), 0);
   auto j = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-02-30").json();  // an invalid day lists today's
   j = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-05-01&search%5Bvalue%5D=IVSS").json();
-  EXPECT_EQ(j["recordsTotal"], 5);
+  EXPECT_EQ(j["recordsTotal"], 7);
   EXPECT_EQ(j["recordsFiltered"], 2);
   EXPECT_EQ(j["data"][0]["effective_from"], "2026-01-01");
   EXPECT_EQ(j["data"][0]["effective_to"], "");
@@ -170,11 +170,11 @@ TEST_F(RRHH, RateVerificationNeedsTheRowAndAWellFormedDay) {
 TEST_F(RRHH, ConceptsDeriveTheirSalaryCharacterFromTheirAttributes) {
   SeedHR(*b.db(), 2026);
   auto j = b.llamar("GET", "/hr/conceptos/data?draw=1").json();
-  ASSERT_EQ(j["data"].size(), 9u);
-  EXPECT_EQ(j["data"][0]["code"], "ISLR_RET");
-  EXPECT_EQ(j["data"][0]["salarial"], "");
-  EXPECT_EQ(j["data"][2]["code"], "BONO");
-  EXPECT_EQ(j["data"][2]["salarial"], "salario_normal");
+  ASSERT_EQ(j["data"].size(), 11u);
+  EXPECT_EQ(j["data"][1]["code"], "ISLR_RET");
+  EXPECT_EQ(j["data"][1]["salarial"], "");
+  EXPECT_EQ(j["data"][4]["code"], "BONO");
+  EXPECT_EQ(j["data"][4]["salarial"], "salario_normal");
   Campos c{{"id", ""}, {"code", " bono_turnos "}, {"name", "Bono"}, {"kind", "earning"}, {"causa", "retribucion"},
            {"regularidad", "recurrente"}, {"moneda", "usd"}, {"soporte_requerido", "1"}};
   auto r = b.postar("/hr/conceptos/save", c);

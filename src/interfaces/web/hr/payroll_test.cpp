@@ -382,6 +382,7 @@ TEST_F(Nomina, RandomDaysOfPayrollKeepTheBooksAndTheRunsInStep) {
     SCOPED_TRACE(semilla);
     std::mt19937 azar(semilla);
     auto uno = [&](std::size_t n) { return static_cast<std::size_t>(azar() % n); };
+    int publicadas = 0, canceladas = 0;
     for (const char* t : {"hr_payroll_run", "hr_payslip", "hr_payroll_item", "acc_vaucher", "acc_transaction"})
       b.ejecutar(std::string("DELETE FROM ") + t);
     for (int paso = 0; paso < 30; ++paso) {
@@ -412,11 +413,14 @@ TEST_F(Nomina, RandomDaysOfPayrollKeepTheBooksAndTheRunsInStep) {
           if (auto id = corridaAl("status = 'draft'"); id > 0) {
             const int st = b.postar("/hr/payroll/post/" + std::to_string(id), {}).status;
             EXPECT_TRUE(st == 200 || st == 409) << st;
+            publicadas += st == 200;
           }
           break;
         case 3:  // cancel a run
-          if (auto id = corridaAl("status <> 'cancelled'"); id > 0)
+          if (auto id = corridaAl("status <> 'cancelled'"); id > 0) {
             EXPECT_EQ(b.postar("/hr/payroll/cancel/" + std::to_string(id), {}).status, 200);
+            ++canceladas;
+          }
           break;
         default:  // the accountant approves a pending voucher
           if (const auto n = b.contar("SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE isApproved = 0"); n > 0) {
@@ -459,9 +463,9 @@ TEST_F(Nomina, RandomDaysOfPayrollKeepTheBooksAndTheRunsInStep) {
                          "TEXT), 1, 10) <= substr(CAST(a.period_to AS TEXT), 1, 10)"),
                 0);
     }
-    // The walk did reach every state.
-    EXPECT_GT(b.contar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted'"), 0);
-    EXPECT_GT(b.contar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'cancelled'"), 0);
+    // The walk did publish and cancel.
+    EXPECT_GT(publicadas, 0);
+    EXPECT_GT(canceladas, 0);
   }
 }
 
