@@ -148,7 +148,7 @@ double crudo(const fs::path& dir, int n) {
     in.EmployeeID = sqlite3_column_int64(emp, 0);
     in.Frequency = reinterpret_cast<const char*>(sqlite3_column_text(emp, 3));
     const double salario = sqlite3_column_double(emp, 2);
-    const double fr = web::hrPeriodFraction(in.Frequency, "2026-03-01", "2026-03-15");
+    const double fr = web::hrPeriodFraction("2026-03-01", "2026-03-15");
     double base = kovra::round2(salario * fr);
     // Three unpaid days of fifteen.
     if (sqlite3_column_int64(emp, 7) > 0) base = kovra::round2(base * 12 / 15);
@@ -157,7 +157,7 @@ double crudo(const fs::path& dir, int n) {
     if (!concepto.empty()) in.Earnings.push_back({concepto, "earning", kovra::round2(sqlite3_column_double(emp, 5) * base / 100), 0, 0});
     in.UTValue = ut;
     in.ISLRBaseUT = kovra::round2(salario * fr / ut);
-    recibos.push_back(web::calcularRecibo(tasas, tramos, in, minimo));
+    recibos.push_back(web::calcularRecibo(tasas, tramos, in, kovra::round2(minimo * fr)));
   }
   sqlite3_finalize(emp);
   double neto = 0, patronal = 0;

@@ -43,6 +43,7 @@ test('activos, horas y cierre del mes desde sus pantallas', async () => {
   await page.click('#a_cerrar');
   await page.waitForFunction(() => /calculada para 1 activo/.test(document.getElementById('a_resultado').textContent));
 
+  sqlite(srv.dir, "INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (1, 'E-1', 'V-1', 'Ana', '2025-01-01')");
   await page.goto(srv.url + '/cost/timesheet?periodo=2026-03');
   await page.waitForSelector('#h_grado option[value="maestro"]', { state: 'attached' });
   for (const [horas, facturable] of [['2', true], ['1.5', false]]) {

@@ -47,6 +47,7 @@ test('una empresa de ejemplo cuesta lo que da el cálculo a mano, y el cierre lo
     { product_id: 'TORTA', component_id: 'MASA', quantity: '1.5', loss_factor: '0.02', step_order: '1' },
     { product_id: 'TORTA', component_id: 'CAJA', quantity: '1', step_order: '3' },
   ]) await ok('/cost/recipe/save', l);
+  sqlite(srv.dir, "INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (1, 'E-001', 'V-1', 'Ana', '2024-01-01')");
   for (const h of [
     { employee_id: '1', work_date: '2026-03-10', hours: '2', product_id: 'TORTA', grade: 'maestro', billable: '1' },
     { employee_id: '1', work_date: '2026-03-11', hours: '3.5', product_id: 'SERV', grade: 'maestro' },

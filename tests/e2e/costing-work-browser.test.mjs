@@ -99,6 +99,7 @@ test('orden de producción desde su pantalla: crear, registrar consumo y cerrar 
 
 test('horas facturables: lista del período, tarea y horas desde la ficha del proyecto', async () => {
   sqlite(srv.dir, "INSERT INTO cost_project (id, code, name, billing_type, hourly_rate, budget_hours) VALUES (501, 'WEB', 'Sitio web', 'horas', 20, 10)");
+  sqlite(srv.dir, "INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (7, 'E-7', 'V-7', 'Eva', '2025-01-01')");
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/cost/proyectos/501?periodo=2026-03');
   await page.fill('#t_form input[name=code]', 'DIS');

@@ -142,8 +142,9 @@ test('una orden de producción: planifica la receta, registra el consumo y al ce
   await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: String(lineas[0].id), actual_qty: '9' });
   sqlite(srv.dir, "UPDATE product_information SET cost = 3 WHERE product_id = 'HARA'");
   assert.equal((await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: String(lineas[0].id), actual_qty: '8' })).msg, 'Consumo registrado');
-  // An unknown line changes nothing.
-  await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: '999999', actual_qty: '5' });
+  // An unknown line is refused: nothing was recorded.
+  const ajena = await postar(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: '999999', actual_qty: '5' });
+  assert.deepEqual([ajena.status, ajena.json.error], [404, `la línea 999999 no pertenece a la orden ${id}`]);
 
   const antes = { har: stock('HARA'), hue: stock('HUEA'), pan: stock('PANA') };
   // The same submission twice (one one-time value) and a new close at once.
@@ -347,6 +348,77 @@ test('costos.orden.cerrar sobrevive a una caída', () => probarCaida({
   reenviar: true,
 }));
 
+test('costos que rechazan datos imposibles: mes cerrado, períodos, consumos, horas, códigos y productos que no existen', async () => {
+  const rechazo = async (ruta, campos, status, error) => {
+    const r = await postar(ruta, campos);
+    assert.deepEqual([r.status, r.json.error], [status, error], `${ruta} ${JSON.stringify(campos)}`);
+  };
+  for (const l of sembrarPan('R')) await ok('/cost/recipe/save', l);
+  // An order of a cost month closed since: its close is refused and writes nothing.
+  const { id } = await ok('/cost/production/save', { code: 'OP-R1', product_id: 'PANR', quantity: '2', period: '2025-11' });
+  await ok('/cost/period/close', { period: '2025-11' });
+  await rechazo(`/cost/production/${id}/close`, { order_id: String(id) }, 409, 'el período 2025-11 está cerrado: reabrirlo para cerrar la orden');
+  assert.equal(sqlite(srv.dir, `SELECT status FROM production_order WHERE id = ${id}`), 'abierta');
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE source_ref = 'orden:OP-R1'"), '0');
+  const linea = sqlite(srv.dir, `SELECT MIN(id) FROM production_order_line WHERE order_id = ${id}`);
+  const consumos = [
+    [{ order_id: String(id), linea_id: linea, actual_qty: '-4' }, 400, 'la cantidad real no puede ser negativa'],
+    [{ order_id: String(id), linea_id: '999999', actual_qty: '4' }, 404, `la línea 999999 no pertenece a la orden ${id}`],
+    [{ order_id: '999999', linea_id: linea, actual_qty: '4' }, 404, 'la orden 999999 no existe'],
+  ];
+  for (const [campos, status, error] of consumos) await rechazo(`/cost/production/${id}/consume`, campos, status, error);
+  assert.equal(sqlite(srv.dir, `SELECT SUM(actual_qty) FROM production_order_line WHERE order_id = ${id}`), '0');
+  await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: linea, actual_qty: '6,5' });
+  assert.equal(sqlite(srv.dir, `SELECT actual_qty FROM production_order_line WHERE id = ${linea}`), '6.5');
+  await rechazo('/cost/production/save', { code: 'OP-R2', product_id: 'PANR', quantity: '1', period: 'zz-99' }, 400,
+    'el período debe tener el formato AAAA-MM (por ejemplo 2026-10), y llegó "zz-99"');
+
+  // Hours: a real day, an employee of the register, and 24 hours a day
+  // per person across the timesheet and the project hours alike.
+  sqlite(srv.dir, "INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (77, 'E-77', 'V-77', 'Olga', '2024-01-01')");
+  await ok('/cost/proyectos/save', { code: 'P24', name: 'Proyecto de horas', hourly_rate: '20', budget_hours: '100' });
+  const proyecto = sqlite(srv.dir, "SELECT id FROM cost_project WHERE code = 'P24'");
+  const hoja = { employee_id: '77', work_date: '2025-09-10', hours: '20', grade: 'maestro', billable: '1' };
+  const tarea = { ...hoja, project_id: proyecto };
+  for (const [ruta, base] of [['/cost/timesheet/save', hoja], ['/cost/horas/tarea/save', tarea]]) {
+    await rechazo(ruta, { ...base, work_date: '2025-02-30' }, 400, 'la fecha "2025-02-30" no es una fecha válida (AAAA-MM-DD)');
+    await rechazo(ruta, { ...base, work_date: 'hola' }, 400, 'la fecha "hola" no es una fecha válida (AAAA-MM-DD)');
+    await rechazo(ruta, { ...base, employee_id: '999' }, 400, 'el empleado 999 no existe en el registro de RRHH');
+  }
+  await ok('/cost/timesheet/save', hoja);
+  await rechazo('/cost/timesheet/save', hoja, 400,
+    'el empleado 77 ya tiene 20.00 horas registradas el 2025-09-10: con estas 20.00 pasaría de 24 horas en un día');
+  await rechazo('/cost/horas/tarea/save', { ...tarea, hours: '4,5' }, 400,
+    'el empleado 77 ya tiene 20.00 horas registradas el 2025-09-10: con estas 4.50 pasaría de 24 horas en un día');
+  await ok('/cost/horas/tarea/save', { ...tarea, hours: '4' });
+  assert.equal(sqlite(srv.dir, "SELECT SUM(hours) FROM cost_timesheet WHERE employee_id = 77"), '24');
+  const lista = (await obtener('/cost/timesheet/data?periodo=2025-09')).json;
+  assert.deepEqual([...new Set(lista.rows.filter((h) => h.empleado === '77').map((h) => h.fecha))], ['2025-09-10']);
+
+  // Codes that are taken and things that do not exist.
+  await rechazo('/cost/proyectos/save', { code: 'P24', name: 'Otro' }, 409, 'ya existe un proyecto con el código P24');
+  await rechazo('/cost/config/save', { product_id: 'NO-HAY', costing_method: 'PP' }, 400, 'el producto "NO-HAY" no existe en el catálogo');
+  await rechazo('/cost/price/save', { product_id: 'PANR', price_list_id: '999', price: '10' }, 400, 'la lista de precio 999 no existe');
+  await rechazo('/cost/price/save', { product_id: 'NO-HAY', price_list_id: '1', price: '10' }, 400, 'el producto "NO-HAY" no existe en el catálogo');
+  await rechazo('/cost/calculate', { product_id: 'NO-HAY', period: '2026-01' }, 400, 'el producto "NO-HAY" no existe en el catálogo');
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM product_cost_config WHERE product_id = 'NO-HAY'"), '0');
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM product_price_list WHERE price_list_id = 999 OR product_id = 'NO-HAY'"), '0');
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE product_id = 'NO-HAY'"), '0');
+  await ok('/cost/price/save', { product_id: 'PANR', price_list_id: '1', price: '12,50' });
+  assert.equal(sqlite(srv.dir, "SELECT price FROM product_price_list WHERE product_id = 'PANR' AND price_list_id = 1"), '12.5');
+});
+
+test('los tres informes de costos están en el menú de Costos', async () => {
+  const html = (await obtener('/cost')).texto;
+  const menu = html.slice(html.indexOf('id="sideMenu"'));
+  for (const [ruta, etiqueta] of [['/cost/report/cost-margin', 'Costo, precio y margen'], ['/cost/report/cost-ventas', 'Costo de ventas'],
+    ['/cost/report/conciliacion', 'Conciliación con el kardex']]) {
+    assert.match(menu, new RegExp(`href="${ruta}"[^>]*>[^<]*(<[^>]+>[^<]*)*${etiqueta}`), ruta);
+    assert.equal((await obtener(ruta)).status, 200, ruta);
+  }
+  assert.equal(sqlite(srv.dir, 'SELECT COUNT(*) FROM menu WHERE id BETWEEN 14100 AND 14102 AND parent_id = 19'), '3');
+});
+
 test('proyectos, tareas y horas: las reglas de cada guardado', async () => {
   const proyecto = (campos) => postar('/cost/proyectos/save', { name: 'Proyecto', hourly_rate: '20', budget_hours: '10', ...campos });
   const casos = [
@@ -367,7 +439,7 @@ test('proyectos, tareas y horas: las reglas de cada guardado', async () => {
   assert.equal(sqlite(srv.dir, "SELECT billing_type || '|' || hourly_rate || '|' || status FROM cost_project WHERE code = 'HRS'"), 'horas|20|activo');
   assert.equal(sqlite(srv.dir, "SELECT hourly_rate FROM cost_project WHERE code = 'FIJO'"), '0');
   const dup = await proyecto({ code: 'HRS' });
-  assert.ok(dup.status >= 400 && dup.json.error.startsWith('guardar proyecto: '), JSON.stringify(dup));
+  assert.deepEqual([dup.status, dup.json.error], [409, 'ya existe un proyecto con el código HRS']);
 
   const hrs = Number(sqlite(srv.dir, "SELECT id FROM cost_project WHERE code = 'HRS'"));
   const fijo = Number(sqlite(srv.dir, "SELECT id FROM cost_project WHERE code = 'FIJO'"));
@@ -378,6 +450,7 @@ test('proyectos, tareas y horas: las reglas de cada guardado', async () => {
   await ok('/cost/tareas/save', { project_id: String(fijo), code: 'OTRA', name: 'Otra', billable_default: '1' });
   const tareaFijo = sqlite(srv.dir, "SELECT id FROM cost_task WHERE code = 'OTRA'");
 
+  sqlite(srv.dir, "INSERT INTO hr_employee (id, code, national_id, first_name, last_name, hire_date) VALUES (4242, 'E-4242', 'V-4242', 'Mario', 'Rey', '2024-01-01')");
   const hora = (campos) => postar('/cost/horas/tarea/save', { employee_id: '4242', work_date: '2026-03-02', hours: '12', grade: 'maestro',
     project_id: String(hrs), billable: '1', ...campos });
   const malas = [
@@ -404,7 +477,7 @@ test('proyectos, tareas y horas: las reglas de cada guardado', async () => {
   assert.deepEqual(datos.totales, { horas_facturables: 10, horas_no_facturables: 5, horas_registradas: 15, importe_facturable: 200, importe_no_facturable: 40 });
   const resumen = (await obtener(`/cost/proyectos/${hrs}/resumen?periodo=2026-03`)).json;
   assert.deepEqual([resumen.renglones[0].empleado, resumen.renglones[0].importe, resumen.renglones[0].motivo_no_facturable],
-    ['empleado 4242', 200, 'facturación parcial: presupuesto de horas agotado']);
+    ['Mario Rey', 200, 'facturación parcial: presupuesto de horas agotado']);
   assert.deepEqual((await obtener('/cost/proyectos/data?periodo=2019-02')).json.proyectos, null);
   assert.equal((await obtener(`/cost/proyectos/${hrs}?periodo=2026-03`)).status, 200);
   assert.deepEqual([(await obtener('/cost/proyectos/999999/resumen')).status, (await obtener('/cost/proyectos/999999/resumen')).json.error],

@@ -60,10 +60,11 @@ test('un centro guardado otra vez con su código conserva su id; la lista de pre
   assert.deepEqual(r.json, { msg: 'Centro de costo guardado', redirect: '/cost', status: 1 });
   assert.equal(sqlite(srv.dir, "SELECT id || '|' || name || '|' || overhead_rate_unit || '|' || active FROM cost_center WHERE code = 'HORNO'"), `${id}|Horno grande|0.5|0`);
 
+  sqlite(srv.dir, "INSERT INTO product_information (product_id, product_name, status) VALUES ('PAN', 'Pan', 1)");
   const listas = (await leer('/cost/lists')).rows;
   const detalle = listas.find((l) => l.code === 'detalle');
   assert.deepEqual(listas.map((l) => l.code).slice(0, 2), ['detalle', 'mayor']);
-  for (const precio of ['10', '12.5']) {
+  for (const precio of ['10', '12,50']) {
     const p = await postar('/cost/price/save', { product_id: 'PAN', price_list_id: String(detalle.id), price: precio });
     assert.deepEqual(p.json, { msg: 'Precio guardado', redirect: '/cost', status: 1 });
   }
@@ -71,7 +72,7 @@ test('un centro guardado otra vez con su código conserva su id; la lista de pre
   assert.equal((await leer('/cost/lists')).rows.find((l) => l.code === 'detalle').productos, detalle.productos + 1);
   for (const [campos, error] of [
     [{ product_id: 'PAN', price_list_id: '0', price: '1' }, 'la lista de precio es obligatoria'],
-    [{ product_id: 'PAN', price_list_id: '1', price: '12,50' }, 'el precio debe ser un número'],
+    [{ product_id: 'PAN', price_list_id: '1', price: 'doce' }, 'el precio debe ser un número'],
     [{ product_id: 'PAN', price_list_id: '1', price: '-1' }, 'el precio no puede ser negativo'],
     [{ product_id: ' ', price_list_id: '1', price: '1' }, 'el producto es obligatorio'],
     [{ product_id: 'PAN', price: '1' }, 'falta price_list_id'],

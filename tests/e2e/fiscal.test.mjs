@@ -68,6 +68,8 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
   const html = await page.text();
   assert.match(html, /Series fiscales/);
   assert.match(html, /RET-ISLR/);
+  assert.match(html, /name="ut_value"/);
+  assert.match(html, /name="minimum_wage"/);
 
   const casos = [
     [{ igtf_enabled: '1', igtf_rate: '150', fiscal_footnote: 'Nota A', leyenda_providencia_00093: 'Leyenda' }, 'igtf_enabled=1', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093=Leyenda'],
@@ -75,6 +77,10 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
     [{ igtf_enabled: '1', igtf_rate: '' }, 'igtf_enabled=1', 'igtf_rate=0.00'],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
     [{ igtf_rate: '1,000' }, 'igtf_rate=3.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
+    // The payroll's tax unit and minimum wage, typed as people write money;
+    // left empty they keep what is stored.
+    [{ igtf_rate: '3', ut_value: ' 9,50 ', minimum_wage: '1.300,00' }, 'ut_value=9.50', 'minimum_wage=1300.00'],
+    [{ igtf_rate: '3', ut_value: '', minimum_wage: '' }, 'ut_value=9.50', 'minimum_wage=1300.00'],
   ];
   for (const [campos, ...esperado] of casos) {
     const r = await json(await postar(master, '/settings/fiscal/save', campos));
@@ -103,6 +109,11 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=a%00b', 'El texto contiene caracteres no válidos'],
     ['/settings/fiscal/save', 'igtf_rate=3&fiscal_footnote=' + grande, null],
     ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=' + 'ñ'.repeat(256), 'La leyenda legal admite como máximo 255 caracteres'],
+    ['/settings/fiscal/save', 'igtf_rate=3&ut_value=abc', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "abc"'],
+    ['/settings/fiscal/save', 'igtf_rate=3&ut_value=-9', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "-9"'],
+    ['/settings/fiscal/save', 'igtf_rate=3&ut_value=1e400', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "1e400"'],
+    ['/settings/fiscal/save', 'igtf_rate=3&minimum_wage=0', 'El salario mínimo debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "0"'],
+    ['/settings/fiscal/save', 'igtf_rate=3&ut_value=9&minimum_wage=1.2.3', 'El salario mínimo debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "1.2.3"'],
     ['/settings/fiscal/series/save', 'prefix=A', 'Serie inválida'],
     ['/settings/fiscal/series/save', 'id=&prefix=A', 'Serie inválida'],
     ['/settings/fiscal/series/save', 'id=abc&prefix=A', 'Serie inválida'],

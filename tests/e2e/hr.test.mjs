@@ -19,13 +19,14 @@ before(async () => {
 });
 after(async () => { await srv?.stop(); });
 
-test('una empresa nueva trae los conceptos, las cinco tasas del año sin verificar y el departamento General', async () => {
-  assert.equal(q('SELECT COUNT(*) FROM hr_payroll_concept'), '9');
-  assert.equal(q('SELECT COUNT(*) FROM tax_rate_table WHERE verified = 0'), '5');
+test('una empresa nueva trae los conceptos, las siete tasas del año sin verificar y el departamento General', async () => {
+  assert.equal(q('SELECT COUNT(*) FROM hr_payroll_concept'), '11');
+  assert.equal(q('SELECT COUNT(*) FROM tax_rate_table WHERE verified = 0'), '7');
+  assert.equal(q("SELECT COUNT(*) FROM tax_rate_table WHERE applies_to = 'worker'"), '3');
   assert.equal(q("SELECT COUNT(*) FROM hr_department WHERE code = 'GEN'"), '1');
   const home = await c.fetch('/hr');
   assert.equal(home.status, 200);
-  assert.match(await home.text(), /5 tasa\(s\) sin verificar/);
+  assert.match(await home.text(), /7 tasa\(s\) sin verificar/);
 });
 
 test('empleado, ausencia y corrida del servicio: recibos, dos asientos pendientes y un segundo guardado que los reemplaza', async () => {
@@ -42,13 +43,15 @@ test('empleado, ausencia y corrida del servicio: recibos, dos asientos pendiente
   assert.equal(r.status, 200, JSON.stringify(j));
   assert.equal(j.total_gross, '400.00');
   assert.ok(j.warning, 'las tasas sembradas están sin verificar');
-  const [n, debe, aprobados] = q(`SELECT COUNT(*) || '|' || ROUND(SUM(Debit), 2) || '|' || SUM(isApproved) FROM acc_vaucher WHERE referenceNo = '${j.run_id}'`).split('|');
+  const [n, debe, haber, aprobados] = q(`SELECT COUNT(DISTINCT VNo) || '|' || ROUND(SUM(Debit), 2) || '|' || ROUND(SUM(Credit), 2) || '|' || SUM(isApproved) FROM acc_vaucher WHERE referenceNo = '${j.run_id}'`).split('|');
   assert.equal(n, '2');
-  assert.equal(Number(debe), Math.round((Number(j.total_net) + Number(j.total_employer)) * 100) / 100);
+  // The gross and the employer's charges debited, as much credited.
+  assert.equal(Number(debe), Math.round((Number(j.total_gross) + Number(j.total_employer)) * 100) / 100);
+  assert.equal(haber, debe);
   assert.equal(aprobados, '0', 'pendientes aunque la aprobación automática esté activa');
   r = await post('/payroll/run/save', { period_from: '2026-03-01', period_to: '2026-03-15', employee_ids: emp });
   assert.equal(r.status, 200);
-  assert.equal(q(`SELECT COUNT(*) FROM acc_vaucher WHERE ledgerComment LIKE 'Payroll save%' AND referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '2026-03-01')`), '2');
+  assert.equal(q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE ledgerComment LIKE 'Payroll save%' AND referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '2026-03-01')`), '2');
   assert.equal(q("SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '2026-03-01' AND status = 'draft'"), '1');
 });
 
@@ -107,10 +110,10 @@ test('una caída en medio de una ráfaga de corridas deja cada corrida confirmad
     peticion: (i) => ({ path: '/payroll/run/save', form: { period_from: dia(i), period_to: dia(i) } }),
     veces: (dir, i) => {
       const corridas = Number(sqlite(dir, `SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '${dia(i)}'`));
-      const asientos = Number(sqlite(dir, `SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '${dia(i)}')`));
+      const asientos = Number(sqlite(dir, `SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '${dia(i)}')`));
       const recibos = Number(sqlite(dir, `SELECT COUNT(*) FROM hr_payslip WHERE run_id IN (SELECT id FROM hr_payroll_run WHERE period_from = '${dia(i)}')`));
-      // One voucher for the net pay and one for the employer charges, when each is above 0.
-      const esperados = Number(sqlite(dir, `SELECT IFNULL(SUM((total_net > 0) + (total_employer > 0)), 0) FROM hr_payroll_run WHERE period_from = '${dia(i)}'`));
+      // One voucher for the pay and one for the employer charges, when each is above 0.
+      const esperados = Number(sqlite(dir, `SELECT IFNULL(SUM((total_gross > 0) + (total_employer > 0)), 0) FROM hr_payroll_run WHERE period_from = '${dia(i)}'`));
       assert.equal(asientos, esperados, `asientos de ${dia(i)}`);
       assert.equal(recibos, corridas, `recibos de ${dia(i)}`);
       return corridas;
@@ -125,5 +128,5 @@ test('guardados simultáneos del mismo período dejan un solo juego de asientos'
   for (const r of rs) assert.equal(r.status, 200, await r.text());
   assert.equal(q("SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '2026-06-01' AND status = 'draft'"), '1');
   assert.equal(q("SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '2026-06-01'"), '6');
-  assert.equal(q(`SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '2026-06-01')`), '2');
+  assert.equal(q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '2026-06-01')`), '2');
 });

@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -122,6 +123,24 @@ db::DB baseDe(Server& s, http::Request& r) { return dbFor(s, r); }
 
 Error errorDe(const Error& e, std::string texto) { return e.withText(std::move(texto)); }
 
+Status exigirProducto(db::Executor& db, std::string_view codigo) {
+  auto n = db.scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {codigo});
+  if (!n) return std::unexpected(errorDe(n.error(), "leer el producto: " + n.error().message()));
+  if (!*n || (**n).integer() == 0)
+    return std::unexpected(validationError(fmt::format("el producto {} no existe en el catálogo", quote(codigo))));
+  return {};
+}
+
+Status exigirMesAbierto(db::Executor& db, std::string_view periodo, std::string_view para) {
+  auto estado = db.scalar("SELECT status FROM cost_period_close WHERE period = ?", {periodo});
+  if (!estado)
+    return std::unexpected(errorDe(estado.error(), fmt::format("leer estado de {}: {}", periodo, estado.error().message())));
+  if (*estado && (**estado).text() == "cerrado")
+    return std::unexpected(
+        validationError(fmt::format("el período {} está cerrado: reabrirlo para {}", periodo, para), 409));
+  return {};
+}
+
 }  // namespace costing
 
 // ---- Cost configuration -------------------------------------------------
@@ -173,6 +192,7 @@ Status guardarCostConfig(db::Executor& db, std::string_view actualizado, const C
     return std::unexpected(
         validationError(fmt::format("la merma va entre 0 y 1 (0.025 = 2,5%), y llegó {:.4f}", c.LossFactor)));
   if (c.ShelfLife < 0) return std::unexpected(validationError("la vida útil no puede ser negativa"));
+  TRY_VOID(costing::exigirProducto(db, producto));
   // The centre is stored as its number, or NULL for none.
   db::Value centro;
   if (const std::string t = trim(c.CostCenter); !t.empty()) {
@@ -205,7 +225,10 @@ void costConfigSave(Server& s, http::Request& r, http::Response& w) {
   if (c.ProductID.empty()) return jsonError(w, "el producto es obligatorio", 400);
   // 2.
   c.Metodo = r.formValue("costing_method");
-  c.LossFactor = parseMoney(r.formValue("loss_factor"));
+  const auto merma = leerNumero(r.formValue("merma_pct"));
+  const auto perdida = leerNumero(r.formValue("loss_factor"));
+  if (!merma || !perdida) return jsonError(w, "la merma debe ser un número", 400);
+  c.LossFactor = *perdida;
   c.Perishable = costEnteroForm(r, "perishable");
   c.ShelfLife = costEnteroForm(r, "shelf_life_days");
   c.IsAssembled = costEnteroForm(r, "is_assembled");
@@ -214,7 +237,7 @@ void costConfigSave(Server& s, http::Request& r, http::Response& w) {
   c.Imported = costEnteroForm(r, "imported");
   c.CostCenter = r.formValue("cost_center_id");
   // 3. The product screen sends the loss as a percentage.
-  if (const double merma = decimalEstricto(r.formValue("merma_pct")).value_or(0); merma > 0) c.LossFactor = merma / 100;
+  if (*merma > 0) c.LossFactor = *merma / 100;
   // 4, 5.
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);

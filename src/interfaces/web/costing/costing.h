@@ -324,7 +324,12 @@ struct CostHoraFila {
 };
 [[nodiscard]] Result<std::vector<CostHoraFila>> listarHoras(db::Executor& db, std::string_view periodo,
                                                             std::string_view producto);
-[[nodiscard]] Status guardarHora(db::Executor& db, std::string_view empleado, std::string_view fecha,
+// An entry's day is a real date, its employee is in the HR register, and
+// that employee's hours of the day (those recorded plus `horas`) stay
+// within 24. Checked in the transaction that inserts the entry, so two
+// entries racing cannot both pass.
+[[nodiscard]] Status validarHoraDelDia(db::Executor& db, std::int64_t empleado, std::string_view fecha, double horas);
+[[nodiscard]] Status guardarHora(db::Pool& db, std::string_view empleado, std::string_view fecha,
                                  std::string_view producto, std::string_view grado, double horas,
                                  std::string_view notas, std::int64_t facturable, std::string_view usuario);
 [[nodiscard]] Status borrarHora(db::Executor& db, std::int64_t id);
@@ -465,7 +470,7 @@ bool costFlag(std::string_view texto);
 // billable default.
 [[nodiscard]] Status guardarTarea(db::Executor& db, std::int64_t proyecto, std::string_view codigo,
                                   std::string_view nombre, bool facturable);
-[[nodiscard]] Status guardarHoraConTarea(db::Executor& db, const HoraDeProyecto& h, std::string_view usuario);
+[[nodiscard]] Status guardarHoraConTarea(db::Pool& db, const HoraDeProyecto& h, std::string_view usuario);
 // The month's cost state is "cerrado"; false on any other state or failure.
 bool costoPeriodoCerrado(db::Executor& db, std::string_view periodo);
 // The project's entries of the month in the order that spends the budget.

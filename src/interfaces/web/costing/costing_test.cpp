@@ -179,6 +179,8 @@ TEST_F(Costos, ConfiguracionSinFilaYReglasDelGuardado) {
   EXPECT_EQ(c->LossFactor, 0);
   EXPECT_EQ(c->CostCenter, "");
 
+  ejecutar("INSERT INTO product_information (product_id, product_name, status) VALUES ('PAN', 'Pan', 1), "
+           "('P', 'P', 1)");
   CostConfig g;
   g.ProductID = " PAN ";
   g.Metodo = "YIELD";
@@ -209,6 +211,7 @@ TEST_F(Costos, ConfiguracionSinFilaYReglasDelGuardado) {
       {"merma sobre 1", "P", "PP", 1.5, 0, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó 1.5000"},
       {"merma negativa", "P", "PP", -0.1, 0, "la merma va entre 0 y 1 (0.025 = 2,5%), y llegó -0.1000"},
       {"vida útil negativa", "P", "PP", 0, -1, "la vida útil no puede ser negativa"},
+      {"producto inexistente", "NO-HAY", "PP", 0, 0, "el producto \"NO-HAY\" no existe en el catálogo"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);

@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -172,6 +173,11 @@ Status guardarPrecioEnLista(db::Executor& db, std::string_view producto, std::in
   // The column keeps twelve whole digits; a larger figure would not be the
   // price that was typed.
   if (precio >= 1e12) return std::unexpected(validationError("el precio es demasiado grande"));
+  auto existe = db.scalar("SELECT COUNT(*) FROM price_list WHERE id = ?", {lista});
+  if (!existe) return std::unexpected(costing::errorDe(existe.error(), "leer lista de precio: " + existe.error().message()));
+  if (!*existe || (**existe).integer() == 0)
+    return std::unexpected(validationError(fmt::format("la lista de precio {} no existe", lista)));
+  TRY_VOID(costing::exigirProducto(db, p));
   // margin_pct is the products module's: a new row keeps its default, an
   // existing row its value.
   auto r = db.exec(
@@ -287,9 +293,8 @@ void costPriceSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto lista = costEntero(w, r, "price_list_id");
   if (!lista) return;
-  // 2. Only the point is a decimal separator here: "12,50" is refused
-  // rather than read as 1250.
-  auto precio = decimalEstricto(r.formValue("price"));
+  // 2. As people type money: "12,50" is 12.50.
+  auto precio = leerNumero(r.formValue("price"));
   if (!precio) return jsonError(w, "el precio debe ser un número", 400);
   // 3-6.
   db::DB base = baseDe(s, r);

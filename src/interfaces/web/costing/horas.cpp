@@ -15,6 +15,8 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -25,7 +27,9 @@ using nlohmann::ordered_json;
 
 Result<std::vector<CostHoraFila>> listarHoras(db::Executor& db, std::string_view periodo, std::string_view producto) {
   std::string sql =
-      "SELECT t.id, t.employee_id, e.first_name AS nombre_pila, e.last_name AS apellido, e.id AS hay, t.work_date, t.hours, t.billable, IFNULL(t.product_id, '') AS product_id, t.grade, t.notes "
+      "SELECT t.id, t.employee_id, e.first_name AS nombre_pila, e.last_name AS apellido, e.id AS hay, "
+      "CAST(t.work_date AS CHAR) AS work_date, t.hours, t.billable, IFNULL(t.product_id, '') AS product_id, t.grade, "
+      "t.notes "
       "FROM cost_timesheet t LEFT JOIN hr_employee e ON e.id = t.employee_id WHERE t.work_date LIKE ?";
   db::Args args{std::string(periodo) + "%"};
   if (!trim(producto).empty()) {
@@ -71,7 +75,29 @@ Result<std::vector<CostHoraFila>> listarHoras(db::Executor& db, std::string_view
   return out;
 }
 
-Status guardarHora(db::Executor& db, std::string_view empleado, std::string_view fecha, std::string_view producto,
+Status validarHoraDelDia(db::Executor& db, std::int64_t empleado, std::string_view fecha, double horas) {
+  if (!esFechaCalendario(fecha))
+    return std::unexpected(
+        validationError(fmt::format("la fecha {} no es una fecha válida (AAAA-MM-DD)", quote(fecha))));
+  auto hay = db.scalar("SELECT COUNT(*) FROM hr_employee WHERE id = ?", {empleado});
+  if (!hay) return std::unexpected(costing::errorDe(hay.error(), "leer el empleado: " + hay.error().message()));
+  if (!*hay || (**hay).integer() == 0)
+    return std::unexpected(validationError(fmt::format("el empleado {} no existe en el registro de RRHH", empleado)));
+  auto dia = db.scalar(
+      "SELECT IFNULL(SUM(hours), 0) FROM cost_timesheet WHERE employee_id = ? AND substr(CAST(work_date AS CHAR), 1, "
+      "10) = ?",
+      {empleado, fecha});
+  if (!dia) return std::unexpected(costing::errorDe(dia.error(), "leer hoja de horas: " + dia.error().message()));
+  const double previas = *dia ? (**dia).real() : 0;
+  // A cent of an hour of slack for the sums of binary fractions.
+  if (previas + horas > 24 + 1e-6)
+    return std::unexpected(validationError(fmt::format(
+        "el empleado {} ya tiene {:.2f} horas registradas el {}: con estas {:.2f} pasaría de 24 horas en un día",
+        empleado, previas, fecha, horas)));
+  return {};
+}
+
+Status guardarHora(db::Pool& db, std::string_view empleado, std::string_view fecha, std::string_view producto,
                    std::string_view grado, double horas, std::string_view notas, std::int64_t facturable,
                    std::string_view usuario) {
   const std::string emp = trim(empleado);
@@ -87,12 +113,16 @@ Status guardarHora(db::Executor& db, std::string_view empleado, std::string_view
         fmt::format("no se pueden registrar más de 24 horas en un día (se inducía {:.2f})", horas)));
   if (trim(grado).empty())
     return std::unexpected(validationError("el grado es obligatorio: sin él las horas se costean a cero"));
-  auto x = db.exec(
+  const std::string dia = trim(fecha);
+  auto tx = db.begin();
+  if (!tx) return std::unexpected(tx.error());
+  TRY_VOID(validarHoraDelDia(*tx, id, dia, horas));
+  auto x = tx->exec(
       "INSERT INTO cost_timesheet (employee_id, work_date, hours, billable, product_id, grade, notes, created_by, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NOW())",
-      {id, fecha, horas, facturable, trim(producto), grado, notas, usuario});
+      {id, dia, horas, facturable, trim(producto), grado, notas, usuario});
   if (!x) return std::unexpected(costing::errorDe(x.error(), "guardar horas: " + x.error().message()));
-  return {};
+  return tx->commit();
 }
 
 Status borrarHora(db::Executor& db, std::int64_t id) {
@@ -140,8 +170,8 @@ void costTimesheetGet(Server& s, http::Request& r, http::Response& w) {
 
 void costTimesheetSave(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
-  auto horas = decimalEstricto(r.formValue("hours"));
-  if (!horas) return jsonError(w, "las horas deben ser un número", 400);
+  auto horas = leerNumero(r.formValue("hours"));
+  if (!horas || trim(r.formValue("hours")).empty()) return jsonError(w, "las horas deben ser un número", 400);
   const std::int64_t facturable = r.formValue("billable") == "1" ? 1 : 0;
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);

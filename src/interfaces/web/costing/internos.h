@@ -53,6 +53,12 @@ void responderFilas(http::Response& w, nlohmann::ordered_json filas);
 db::DB baseDe(Server& s, http::Request& r);
 // `e` reworded as `texto`, its kind kept (a duplicate still answers 409).
 Error errorDe(const Error& e, std::string texto);
+// The product code names a product of the catalogue; else the refusal
+// "el producto \"X\" no existe en el catálogo" (400).
+[[nodiscard]] Status exigirProducto(db::Executor& db, std::string_view codigo);
+// The cost month is not closed: the refusal (409) says to reopen it `para`
+// what was asked ("recalcular", "cerrar la orden").
+[[nodiscard]] Status exigirMesAbierto(db::Executor& db, std::string_view periodo, std::string_view para);
 
 void registerConfigRoutes(Server& s);
 void registerRecipeRoutes(Server& s);

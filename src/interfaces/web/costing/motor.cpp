@@ -404,13 +404,8 @@ Result<CostBreakdown> calcularCostoDeProducto(db::Pool& db, std::string_view pro
   // committed after the caller's check cannot be followed by new lines.
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
-  auto estado = tx->scalar("SELECT status FROM cost_period_close WHERE period = ?", {periodo});
-  if (!estado)
-    return std::unexpected(costing::errorDe(
-        estado.error(), fmt::format("leer estado de {}: {}", periodo, estado.error().message())));
-  if (*estado && (**estado).text() == "cerrado")
-    return std::unexpected(validationError(
-        "el período " + std::string(periodo) + " está cerrado: reabrirlo para recalcular", 409));
+  TRY_VOID(costing::exigirMesAbierto(*tx, periodo, "recalcular"));
+  TRY_VOID(costing::exigirProducto(*tx, producto));
   costInputs in = cargarCostInputs(*tx, producto, periodo, cantidad);
   CostBreakdown b = calcularCosto(in);
   b.ProductID = in.product;

@@ -65,6 +65,8 @@ class Motor : public ::testing::Test, public test::BaseTemporal {
     sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('HARINA', 'Harina', 2), "
         "('HUEVO', 'Huevo', 0.5), ('CAJA', 'Caja', 0.3), ('MASA', 'Masa', 0), ('TORTA', 'Torta', 0), "
         "('IMPORT1', 'Repuesto', 40), ('SERV', 'Servicio', 0)");
+    sql("INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (1, 'E-1', 'V-1', 'Ana', "
+        "'2025-01-01'), (2, 'E-2', 'V-2', 'Beto', '2025-01-01')");
     sql("INSERT INTO product_cost_config (product_id, costing_method, loss_factor, is_assembled) VALUES "
         "('MASA', 'RECIPE', 0, 0), ('TORTA', 'RECIPE', 0.05, 1), ('IMPORT1', 'IMPORT', 0, 0), ('SERV', 'HOURS', 0, 0)");
     for (const Campos& c : std::vector<Campos>{
@@ -331,6 +333,8 @@ TEST_F(Motor, RecetaYRendimientoReglasDelGuardado) {
 }
 
 TEST_F(Motor, HojaDeHorasValidaYSumaAparteLoNoFacturable) {
+  sql("INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (1, 'E-1', 'V-1', 'Ana', "
+      "'2025-01-01')");
   struct Caso {
     Campos form;
     const char* error;
@@ -346,6 +350,13 @@ TEST_F(Motor, HojaDeHorasValidaYSumaAparteLoNoFacturable) {
       {{{"employee_id", "1"}, {"work_date", ""}, {"hours", "1"}, {"grade", "maestro"}}, "la fecha es obligatoria"},
       {{{"employee_id", "1"}, {"work_date", "2026-03-01"}, {"hours", "1"}, {"grade", "  "}},
        "el grado es obligatorio: sin él las horas se costean a cero"},
+      // A real day, an employee of the register, 24 hours a day per person.
+      {{{"employee_id", "1"}, {"work_date", "2026-02-30"}, {"hours", "1"}, {"grade", "maestro"}},
+       "la fecha \"2026-02-30\" no es una fecha válida (AAAA-MM-DD)"},
+      {{{"employee_id", "2"}, {"work_date", "2026-03-03"}, {"hours", "1"}, {"grade", "maestro"}},
+       "el empleado 2 no existe en el registro de RRHH"},
+      {{{"employee_id", "1"}, {"work_date", "2026-03-01"}, {"hours", "0,5"}, {"grade", "maestro"}},
+       "el empleado 1 ya tiene 24.00 horas registradas el 2026-03-01: con estas 0.50 pasaría de 24 horas en un día"},
   };
   for (const auto& c : casos) {
     auto r = pedir("POST", "/cost/timesheet/save", c.form);

@@ -165,7 +165,7 @@ void costCalculate(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto b = calcularCostoDeProducto(*base, producto, *periodo, cantidad, now(s));
-  if (!b) return jsonErrorDe(w, b.error(), 500);
+  if (!b) return jsonErrorDe(w, b.error());
   ordered_json o;
   o["breakdown"] = costing::jsonDesglose(*b);
   o["msg"] = "Costo calculado";

@@ -24,6 +24,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -140,8 +141,11 @@ Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuari
   // The columns hold these lengths; a longer text would not be the one typed.
   if (o.Code.size() > 40) return std::unexpected(validationError("el código de la orden no puede pasar de 40 caracteres"));
   if (o.ProductID.size() > 100) return std::unexpected(validationError("el código del producto es demasiado largo"));
-  if (trim(o.Periodo).empty()) o.Periodo = std::string(ahora.substr(0, 7));
-  if (o.Periodo.size() > 7) return std::unexpected(validationError("el período no puede pasar de 7 caracteres (AAAA-MM)"));
+  // The order's cost month is a month: its close writes the month's cost
+  // lines, which no other text would ever be summed into.
+  auto periodo = periodoValidado(o.Periodo, ahora.substr(0, 7));
+  if (!periodo) return std::unexpected(periodo.error());
+  o.Periodo = *periodo;
   if (auto n = db.scalar("SELECT COUNT(*) FROM production_order WHERE code = ?", {o.Code}); n && *n && (**n).integer() > 0)
     return std::unexpected(validationError("ya existe una orden con el código " + o.Code));
   auto receta = listarReceta(db, o.ProductID);
@@ -172,14 +176,22 @@ Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuari
 }
 
 Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad) {
-  if (auto st = db.scalar("SELECT status FROM production_order WHERE id = ?", {orden});
-      st && *st && (**st).text() == "cerrada")
+  // A quantity consumed is never below nothing.
+  if (!(cantidad >= 0)) return std::unexpected(validationError("la cantidad real no puede ser negativa"));
+  auto st = db.scalar("SELECT status FROM production_order WHERE id = ?", {orden});
+  if (!st) return std::unexpected(costing::errorDe(st.error(), "leer orden: " + st.error().message()));
+  if (!*st) return std::unexpected(Error(fmt::format("la orden {} no existe", orden), ErrorKind::NotFound, 404));
+  if ((**st).text() == "cerrada")
     return std::unexpected(
         validationError(fmt::format("la orden {} está cerrada: no se puede registrar consumo", orden)));
-  std::string componente;
-  if (auto c = db.scalar("SELECT component_id FROM production_order_line WHERE id = ? AND order_id = ?", {linea, orden});
-      c && *c)
-    componente = (**c).text();
+  // The line must be one of the order's: a consumption that changes nothing
+  // is no consumption recorded.
+  auto c = db.scalar("SELECT component_id FROM production_order_line WHERE id = ? AND order_id = ?", {linea, orden});
+  if (!c) return std::unexpected(costing::errorDe(c.error(), "leer línea: " + c.error().message()));
+  if (!*c)
+    return std::unexpected(
+        Error(fmt::format("la línea {} no pertenece a la orden {}", linea, orden), ErrorKind::NotFound, 404));
+  const std::string componente = (**c).text();
   const double costo = componente.empty() ? 0 : costoDeProducto(db, componente);
   auto x = db.exec("UPDATE production_order_line SET actual_qty = ?, unit_cost = ? WHERE id = ? AND order_id = ?",
                    {cantidad, costo, linea, orden});
@@ -201,6 +213,9 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   const double cantidad = (**f)["quantity"].real();
   if ((**f)["status"].text() == "cerrada")
     return std::unexpected(validationError(fmt::format("la orden {} ya está cerrada", code)));
+  // A closed cost month keeps the lines it froze: the order's real cost
+  // would land beside a snapshot that no longer adds up to it.
+  TRY_VOID(costing::exigirMesAbierto(tx, periodo, "cerrar la orden"));
   // 3.
   auto lineas = listarLineasOrden(tx, orden);
   if (!lineas) return std::unexpected(lineas.error());
@@ -350,7 +365,7 @@ void costProductionSave(Server& s, http::Request& r, http::Response& w) {
   ProductionOrder o;
   o.Code = trim(r.formValue("code"));
   o.ProductID = trim(r.formValue("product_id"));
-  o.Quantity = decimalEstricto(r.formValue("quantity")).value_or(0);
+  o.Quantity = leerNumero(r.formValue("quantity")).value_or(0);
   o.Periodo = trim(r.formValue("period"));
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
@@ -370,12 +385,12 @@ void costProductionConsume(Server& s, http::Request& r, http::Response& w) {
   if (!orden) return;
   auto linea = costEntero(w, r, "linea_id");
   if (!linea) return;
-  auto q = decimalEstricto(r.formValue("actual_qty"));
-  if (!q) return jsonError(w, "la cantidad real debe ser un número", 400);
+  auto q = leerNumero(r.formValue("actual_qty"));
+  if (!q || trim(r.formValue("actual_qty")).empty()) return jsonError(w, "la cantidad real debe ser un número", 400);
   if (!(std::fabs(*q) < kCantidadMaxima)) return jsonError(w, "la cantidad real es demasiado grande", 400);
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
-  if (auto st = registrarConsumoReal(*base, *orden, *linea, *q); !st) return jsonErrorDe(w, st.error(), 400);
+  if (auto st = registrarConsumoReal(*base, *orden, *linea, *q); !st) return jsonErrorDe(w, st.error());
   costing::responderGuardado(w, "Consumo registrado", std::nullopt);
 }
 

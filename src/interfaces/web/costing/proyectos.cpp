@@ -85,7 +85,7 @@ bool costFlag(std::string_view texto) {
 Result<double> costFormNumero(std::string_view texto) {
   const std::string t = trim(texto);
   if (t.empty()) return 0.0;
-  auto v = decimalEstricto(t);
+  auto v = leerNumero(t);
   if (!v) return std::unexpected(validationError(fmt::format("{} no es un número", quote(t))));
   return *v;
 }
@@ -133,6 +133,13 @@ Status guardarProyecto(db::Executor& db, std::string_view usuario, const CostPro
   if (p.Presupuesto < 0) return std::unexpected(validationError("el presupuesto de horas no puede ser negativo"));
   if (p.Facturacion != "horas") p.TarifaHora = 0;
   if (p.Status.empty()) p.Status = "activo";
+  // One project per code: said in words before the unique index says it in
+  // SQL (which still guards two saves at once).
+  auto otro = p.ID > 0 ? db.scalar("SELECT COUNT(*) FROM cost_project WHERE code = ? AND id <> ?", {p.Codigo, p.ID})
+                       : db.scalar("SELECT COUNT(*) FROM cost_project WHERE code = ?", {p.Codigo});
+  if (!otro) return std::unexpected(costing::errorDe(otro.error(), "leer proyectos: " + otro.error().message()));
+  if (*otro && (**otro).integer() > 0)
+    return std::unexpected(validationError(fmt::format("ya existe un proyecto con el código {}", p.Codigo), 409));
   if (p.ID <= 0) {
     auto x = db.exec(
         "INSERT INTO cost_project (code, name, customer_id, billing_type, hourly_rate, budget_hours, status, notes, "
@@ -162,7 +169,7 @@ Status guardarTarea(db::Executor& db, std::int64_t proyecto, std::string_view co
   return {};
 }
 
-Status guardarHoraConTarea(db::Executor& db, const HoraDeProyecto& h, std::string_view usuario) {
+Status guardarHoraConTarea(db::Pool& db, const HoraDeProyecto& h, std::string_view usuario) {
   if (h.Empleado <= 0) return std::unexpected(validationError("el empleado es obligatorio"));
   if (h.Fecha.empty()) return std::unexpected(validationError("la fecha es obligatoria"));
   if (!(h.Horas > 0)) return std::unexpected(validationError("las horas deben ser mayores que cero"));
@@ -186,14 +193,18 @@ Status guardarHoraConTarea(db::Executor& db, const HoraDeProyecto& h, std::strin
   if (!p) return std::unexpected(p.error());
   if (!*p || (**p).integer() == 0)
     return std::unexpected(validationError(fmt::format("el proyecto {} no existe", h.Proyecto)));
-  auto x = db.exec(
+  const std::string dia = trim(h.Fecha);
+  auto tx = db.begin();
+  if (!tx) return std::unexpected(tx.error());
+  TRY_VOID(validarHoraDelDia(*tx, h.Empleado, dia, h.Horas));
+  auto x = tx->exec(
       "INSERT INTO cost_timesheet (employee_id, work_date, hours, billable, project_id, task_id, "
       "change_order_amount, nonbillable_reason, grade, notes, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
       "'', ?, ?, ?, NOW())",
-      {h.Empleado, h.Fecha, h.Horas, h.Facturable ? 1 : 0, h.Proyecto, h.Tarea > 0 ? h.Tarea : 0, h.OrdenCambio,
+      {h.Empleado, dia, h.Horas, h.Facturable ? 1 : 0, h.Proyecto, h.Tarea > 0 ? h.Tarea : 0, h.OrdenCambio,
        h.Grado, trim(h.Notas), usuario});
   if (!x) return std::unexpected(costing::errorDe(x.error(), "guardar horas: " + x.error().message()));
-  return {};
+  return tx->commit();
 }
 
 // ---- Billable hours -------------------------------------------------------
@@ -597,8 +608,8 @@ void costHoraTareaSave(Server& s, http::Request& r, http::Response& w) {
   h.Empleado = *emp;
   h.Proyecto = *proy;
   h.Tarea = enteroOCero(r, "task_id");
-  auto horas = decimalEstricto(r.formValue("hours"));
-  if (!horas) return jsonError(w, "las horas deben ser un número", 400);
+  auto horas = leerNumero(r.formValue("hours"));
+  if (!horas || trim(r.formValue("hours")).empty()) return jsonError(w, "las horas deben ser un número", 400);
   h.Horas = *horas;
   auto orden = costFormNumero(r.formValue("change_order_amount"));
   if (!orden) return jsonError(w, "la orden de cambio debe ser un número", 400);

@@ -200,6 +200,10 @@ struct fiscalSettings {
   std::string FiscalFootnote;
   bool CashheaEnabled = false;
   std::string LeyendaProvidencia;
+  // The payroll's reference values: the tax unit ("ut_value") and the
+  // national minimum wage ("minimum_wage"); 0 while not set.
+  double UTValue = 0;
+  double MinimumWage = 0;
 };
 // The company's fiscal parameters; never fails (defaults stand in).
 fiscalSettings loadFiscalSettings(db::Executor& db);

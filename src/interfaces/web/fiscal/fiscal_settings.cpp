@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
@@ -93,6 +94,9 @@ std::optional<fiscalSettings> leerFiscalSettings(db::Executor& db) {
       fs.FiscalFootnote = v;
     } else if (k == "leyenda_providencia_00093") {
       fs.LeyendaProvidencia = v;
+    } else if (k == "ut_value" || k == "minimum_wage") {
+      double d = 0;
+      if (leerDecimal(v, d)) (k == "ut_value" ? fs.UTValue : fs.MinimumWage) = d;
     }
   }
   return fs;
@@ -212,7 +216,9 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
                         {"WalkinRIFReq", fs.WalkinRIFReq},
                         {"FiscalFootnote", fs.FiscalFootnote},
                         {"CashheaEnabled", fs.CashheaEnabled},
-                        {"LeyendaProvidencia", fs.LeyendaProvidencia}}},
+                        {"LeyendaProvidencia", fs.LeyendaProvidencia},
+                        {"UTValue", fs.UTValue > 0 ? montoVe(fs.UTValue) : ""},
+                        {"MinimumWage", fs.MinimumWage > 0 ? montoVe(fs.MinimumWage) : ""}}},
                       {"Series", series}};
   render(s, w, r, "fiscal_settings.html", std::move(data));
 }
@@ -222,8 +228,11 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
 //   2. the IGTF rate: outside 0..100 it becomes 3; two decimals;
 //   3. the footnote (kept when sent empty) and the legal legend (an empty
 //      one clears it), trimmed;
-//   4. write every key in one transaction, in the order of the form;
-//   5. answer.
+//   4. the payroll's tax unit and minimum wage, typed as people write money
+//      ("1.300,00"): a positive amount, stored with two decimals; an empty
+//      field keeps what is stored;
+//   5. write every key in one transaction, in the order of the form;
+//   6. answer.
 void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
@@ -247,6 +256,23 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   if (contarCaracteres(leyenda) > kLargoValor)
     return jsonError(w, fmt::format("La leyenda legal admite como máximo {} caracteres", kLargoValor), 400);
   // 4.
+  struct Referencia {
+    const char *clave, *nombre;
+    std::string valor;
+  };
+  Referencia referencias[] = {{"ut_value", "El valor de la unidad tributaria", ""},
+                              {"minimum_wage", "El salario mínimo", ""}};
+  for (auto& ref : referencias) {
+    const std::string texto = trim(r.formValue(ref.clave));
+    if (texto.empty()) continue;
+    const auto v = leerNumero(texto);
+    if (!v || !(*v > 0) || *v >= 1e12)
+      return jsonError(w, fmt::format("{} debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó {}",
+                                      ref.nombre, quote(texto)),
+                       400);
+    ref.valor = dosDecimales(round2(*v));
+  }
+  // 5.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
@@ -255,13 +281,15 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
       {"igtf_enabled", igtf}, {"igtf_rate", rateStored}, {"walkin_rif_required", walkin}};
   if (!footnote.empty()) pares.emplace_back("fiscal_footnote", footnote);
   pares.emplace_back("leyenda_providencia_00093", leyenda);
+  for (const auto& ref : referencias)
+    if (!ref.valor.empty()) pares.emplace_back(ref.clave, ref.valor);
   for (const auto& [k, v] : pares) {
     if (auto st = upsertFiscalSetting(*tx, k, v); !st)
       return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
   }
   if (auto st = tx->commit(); !st)
     return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
-  // 5.
+  // 6.
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Ajustes fiscales guardados"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }

@@ -143,8 +143,7 @@ Result<std::pair<std::string, std::string>> hrValidatePeriod(std::string_view fr
   return std::pair{a, b};
 }
 
-double hrPeriodFraction(std::string_view frequency, std::string_view from, std::string_view to) {
-  if (frequency == "mensual") return 1;
+double hrPeriodFraction(std::string_view from, std::string_view to) {
   auto a = diaNumero(from), b = diaNumero(to);
   if (!a || !b) return 0.5;
   return (*b - *a + 1) >= 28 ? 1 : 0.5;
@@ -166,12 +165,25 @@ double islrRetentionOn(const std::vector<ISLRBracket>& brackets, double baseUT) 
   return round2(impuesto);
 }
 
+namespace {
+
+// The wage a rate is a percentage of: the minimum wage's share of the
+// period for a "salary_min" rate (the base itself while no minimum wage is
+// set), else the base. Nobody is charged on a salary of 0.
+double baseDeTasa(const TaxRate& t, double base, double minimoDelPeriodo) {
+  if (base <= 0) return 0;
+  return (t.BaseKind == "salary_min" && minimoDelPeriodo > 0) ? minimoDelPeriodo : base;
+}
+
+}  // namespace
+
 // 1. earnings copied, gross summed; the base is the salary line (gross when
 //    that is 0);
 // 2. ISLR from the brackets, capped at gross;
-// 3. the worker's social security on the base;
+// 3. every worker share in force on its base: social security first, then
+//    the others in code order;
 // 4. gross, deductions and net;
-// 5. the employer's charges on the base (or the minimum wage).
+// 5. the employer's charges on the base (or the minimum wage's share).
 Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket>& brackets, const PayrollInput& in,
                        double minimumWage) {
   Payslip p;
@@ -197,13 +209,17 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
     }
   }
   // 3.
-  if (auto it = rates.find("IVSS_WORKER"); it != rates.end() && it->second.AppliesTo == "worker") {
-    const double monto = round2(it->second.RatePct * base / 100);
+  auto retener = [&](const TaxRate& t) {
+    const double sobre = baseDeTasa(t, base, minimumWage);
+    const double monto = round2(t.RatePct * sobre / 100);
     if (monto > 0) {
-      p.Lines.push_back({"IVSS_WORKER", "deduction", monto, it->second.RatePct, round2(base)});
+      p.Lines.push_back({t.Code, "deduction", monto, t.RatePct, round2(sobre)});
       deducciones += monto;
     }
-  }
+  };
+  if (auto it = rates.find("IVSS_WORKER"); it != rates.end() && it->second.AppliesTo == "worker") retener(it->second);
+  for (const auto& [code, t] : rates)
+    if (code != "IVSS_WORKER" && t.AppliesTo == "worker") retener(t);
   // 4.
   p.Gross = round2(bruto);
   p.Deductions = round2(deducciones);
@@ -213,7 +229,7 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
   for (const char* code : {"IVSS_EMPLOYER", "INCEPS", "FAOV", "BPSI"}) {
     auto it = rates.find(code);
     if (it == rates.end() || it->second.AppliesTo != "employer") continue;
-    const double sobre = (it->second.BaseKind == "salary_min" && minimumWage > 0) ? minimumWage : base;
+    const double sobre = baseDeTasa(it->second, base, minimumWage);
     const double monto = round2(it->second.RatePct * sobre / 100);
     if (monto > 0) {
       p.Lines.push_back({code, "employer_charge", monto, it->second.RatePct, round2(sobre)});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/web/frame/helpers.h"
+#include "lib/core/dinero.h"
 
 namespace kovra::web {
 namespace {
@@ -170,11 +171,56 @@ TEST(HrValidatePeriod, AcceptsUpToAYear) {
   }
 }
 
-TEST(HrPeriodFraction, HalfForAFortnightlyEmployeeInAShortPeriod) {
-  EXPECT_EQ(hrPeriodFraction("quincenal", "2026-01-01", "2026-01-27"), 0.5);
-  EXPECT_EQ(hrPeriodFraction("quincenal", "2026-01-01", "2026-01-28"), 1);
-  EXPECT_EQ(hrPeriodFraction("mensual", "2026-01-01", "2026-01-15"), 1);
-  EXPECT_EQ(hrPeriodFraction("quincenal", "x", "2026-01-15"), 0.5);
+// A fortnight pays half the month to everyone, the monthly-paid included.
+TEST(HrPeriodFraction, AFortnightPaysHalfTheMonthWhateverTheFrequency) {
+  EXPECT_EQ(hrPeriodFraction("2026-01-01", "2026-01-15"), 0.5);
+  EXPECT_EQ(hrPeriodFraction("2026-01-01", "2026-01-27"), 0.5);
+  EXPECT_EQ(hrPeriodFraction("2026-01-01", "2026-01-28"), 1);
+  EXPECT_EQ(hrPeriodFraction("2026-11-01", "2026-11-30"), 1);
+  EXPECT_EQ(hrPeriodFraction("x", "2026-01-15"), 0.5);
+}
+
+// The payslip deducts every worker share in force and charges the
+// "salary_min" rates on the period's share of the minimum wage it is given,
+// never on a salary of 0.
+TEST(CalcularRecibo, DeductsEveryWorkerShareAndNeverChargesASalaryOfZero) {
+  auto tasa = [](const char* code, double pct, const char* base, const char* aplica) {
+    return std::pair{std::string(code), TaxRate{code, code, pct, base, aplica, "2026-01-01T00:00:00Z", "", true}};
+  };
+  const TasasVigentes tasas{tasa("IVSS_WORKER", 4, "salary", "worker"),  tasa("FAOV_WORKER", 1, "salary", "worker"),
+                            tasa("RPE_WORKER", 0.5, "salary", "worker"), tasa("FAOV", 2, "salary_min", "employer"),
+                            tasa("INCEPS", 1, "salary", "worker"),      tasa("BPSI", 0.5, "salary", "employer")};
+  struct Caso {
+    const char* nombre;
+    double salario, minimoDelPeriodo;
+    double bruto, deducciones, neto, patronal, faov;
+  } casos[] = {
+      // 500.00: IVSS 20.00, FAOV 5.00, RPE 2.50 and a worker row of INCEPS
+      // 5.00 → 32.50; FAOV 2 % of 65.00 = 1.30, BPSI 2.50.
+      {"quincena", 500, 65, 500, 32.5, 467.5, 3.8, 1.3},
+      // No minimum wage set: the housing fund falls back to the base.
+      {"sin salario mínimo", 500, 0, 500, 32.5, 467.5, 12.5, 10},
+      // Nothing earned: no deduction and no charge at all.
+      {"salario cero", 0, 65, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    PayrollInput in;
+    in.EmployeeID = 1;
+    in.Earnings.push_back({"SALARIO", "earning", c.salario, 0, 0});
+    const Payslip p = calcularRecibo(tasas, {}, in, c.minimoDelPeriodo);
+    EXPECT_DOUBLE_EQ(p.Gross, c.bruto);
+    EXPECT_DOUBLE_EQ(p.Deductions, c.deducciones);
+    EXPECT_DOUBLE_EQ(p.Net, c.neto);
+    EXPECT_DOUBLE_EQ(p.EmployerCost, c.patronal);
+    double faov = 0, retenido = 0;
+    for (const auto& l : p.Lines) {
+      if (l.Code == "FAOV") faov = l.Amount;
+      if (l.Kind == "deduction") retenido += l.Amount;
+    }
+    EXPECT_DOUBLE_EQ(faov, c.faov);
+    EXPECT_DOUBLE_EQ(round2(p.Gross - retenido), p.Net);
+  }
 }
 
 TEST(IslrRetentionOn, TakesConsecutiveSlices) {

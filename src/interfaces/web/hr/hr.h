@@ -90,10 +90,15 @@ std::pair<double, double> BasesPorLeave(const std::vector<HRLeave>& leaves, std:
 
 [[nodiscard]] Result<std::pair<std::string, std::string>> hrValidatePeriod(std::string_view from,
                                                                           std::string_view to);
-double hrPeriodFraction(std::string_view frequency, std::string_view from, std::string_view to);
+// The share of the monthly salary a period pays, whatever the employee's
+// pay frequency: 1 for a period of 28 days or more, else 0.5 (a fortnight
+// pays half the month to the monthly-paid too).
+double hrPeriodFraction(std::string_view from, std::string_view to);
 // ISLR tax in UT over consecutive brackets, two decimals.
 double islrRetentionOn(const std::vector<ISLRBracket>& brackets, double baseUT);
-// The payslip of scaled earnings; `minimumWage` 0 when not set.
+// The payslip of scaled earnings. `minimumWage` is the minimum wage's
+// share of the period (0 when not set): the base of the "salary_min"
+// rates. Every worker share in force is deducted.
 Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket>& brackets,
                        const PayrollInput& in, double minimumWage);
 
@@ -109,8 +114,14 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
                                                                 std::string_view fecha);
 [[nodiscard]] Result<std::vector<HRLeave>> hrLoadLeavesApproved(db::Executor& q, std::int64_t employeeID,
                                                                 std::string_view from, std::string_view to);
-// A fiscal setting read as a number; 0 when missing or unreadable.
-double ajusteFiscalNumero(db::Executor& q, std::string_view key);
+
+// Cancels payroll run `id` in the caller's transaction with what it put in
+// the ledger: its pending vouchers are deleted and its approved ones get
+// reversing vouchers (anularVoucherTx), so the books no longer carry it. An
+// unknown or cancelled run ("la corrida no existe o ya estaba cancelada"),
+// or a voucher the ledger cannot undo (its month closed), refuses it and
+// the caller rolls back.
+[[nodiscard]] Status cancelarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario);
 
 // The company's HR seed (concepts, the year's unverified rates from 1
 // January of `anio`, the department "General"); failures are ignored.

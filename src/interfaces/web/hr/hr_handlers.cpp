@@ -3,6 +3,7 @@
 // row, so no route — reached through the chain or called in-process by the
 // JSON API — hands a salary to a role without the HR rights.
 #include <charconv>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -178,6 +179,14 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "hr_employee_form.html", std::move(d));
 }
 
+// A save the unique indexes refused after the checks passed (two saves at
+// once with one code or cédula) is told in words, never in SQL.
+void responderGuardadoFallido(http::Response& w, const Error& e) {
+  if (is(e, ErrorKind::UniqueViolation))
+    return jsonError(w, "Ya existe un empleado con ese código o esa cédula", 409);
+  jsonErrorDe(w, e);
+}
+
 void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_employee"})) return;
   if (!leerForma(r, w)) return;
@@ -192,29 +201,40 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   if (!esFechaCalendario(hire)) return jsonError(w, "La fecha de ingreso debe tener el formato AAAA-MM-DD", 400);
   // 3.
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia de pago inválida", 400);
-  // 4. A salary is a sum of money: anything that is not a plain number
-  //    reads as 0, as the form's own number field would send.
+  // 4. The salary as people type money ("1.500,00"); text that is no
+  //    amount is refused rather than stored as 0.
   const std::string salTexto = trim(r.formValue("base_salary"));
-  double salario = 0;
-  {
-    auto [p, ec] = std::from_chars(salTexto.data(), salTexto.data() + salTexto.size(), salario);
-    if (ec != std::errc() || p != salTexto.data() + salTexto.size() || !(salario == salario) || salario > 1e12)
-      salario = 0;
-  }
-  if (salario < 0) return jsonError(w, "El salario no puede ser negativo", 400);
-  salario = round2(salario);
+  const auto leido = leerNumero(salTexto);
+  if (!leido)
+    return jsonError(w, fmt::format("El salario base debe ser un monto (por ejemplo 1.500,00), y llegó {}", quote(salTexto)),
+                     400);
+  if (*leido < 0) return jsonError(w, "El salario no puede ser negativo", 400);
+  // The column keeps twelve whole digits.
+  if (*leido >= 1e12) return jsonError(w, "El salario base es demasiado grande", 400);
+  const double salario = round2(*leido);
   const std::string id = trim(r.formValue("id"));
   std::optional<std::int64_t> idNum;
   if (!id.empty()) {
     idNum = enteroEstricto(id);
     if (!idNum || *idNum <= 0) return jsonError(w, "Empleado no encontrado", 404);
   }
-  // 5.
-  if (!nid.empty()) {
-    auto v = idNum ? db->scalar("SELECT COUNT(*) FROM hr_employee WHERE national_id = ? AND id <> ?", {nid, *idNum})
-                   : db->scalar("SELECT COUNT(*) FROM hr_employee WHERE national_id = ?", {nid});
-    if (v && *v && (*v)->integer() > 0)
-      return jsonError(w, "Ya existe un empleado registrado con esa cédula", 400);
+  // 5. The code and the cédula are each one employee's: the cédula is what
+  //    keeps one person from being paid two payrolls, and only one employee
+  //    may be registered without it.
+  auto otros = [&](const char* columna, const std::string& valor) -> Result<bool> {
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM hr_employee WHERE {} = ?", columna);
+    auto v = idNum ? db->scalar(sql + " AND id <> ?", {valor, *idNum}) : db->scalar(sql, {valor});
+    if (!v) return std::unexpected(v.error());
+    return *v && (*v)->integer() > 0;
+  };
+  for (const auto& [columna, valor, mensaje] :
+       {std::tuple<const char*, std::string, std::string>{"code", code, fmt::format("Ya existe un empleado con el código {}", code)},
+        {"national_id", nid,
+         nid.empty() ? "Ya existe un empleado registrado sin cédula: indique la cédula de este empleado"
+                     : "Ya existe un empleado registrado con esa cédula"}}) {
+    auto hay = otros(columna, valor);
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (*hay) return jsonError(w, mensaje, 400);
   }
   // 6.
   const std::int64_t dep = enteroDeTexto(r.formValue("department_id")), pos = enteroDeTexto(r.formValue("position_id"));
@@ -243,7 +263,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
                         "phone = ?, address = ?, hire_date = ?, department_id = ?, position_id = ?, base_salary = ?, "
                         "pay_frequency = ?, status = ? WHERE id = ?",
                         a);
-    if (!res) return jsonError(w, res.error().message(), 500);
+    if (!res) return responderGuardadoFallido(w, res.error());
     if (res->rowsAffected == 0) return jsonError(w, "Empleado no encontrado", 404);
   } else {
     db::Args a = cols;
@@ -252,7 +272,7 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
                         "hire_date, department_id, position_id, base_salary, pay_frequency, status, created_at) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         a);
-    if (!res) return jsonError(w, res.error().message(), 500);
+    if (!res) return responderGuardadoFallido(w, res.error());
   }
   // 8.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", id, {},

@@ -50,6 +50,12 @@ TEST_F(RRHH, EmployeeSaveChecksInOrder) {
       {"frecuencia en mayúscula", "pay_frequency", "Mensual", 400, "Frecuencia de pago inválida"},
       {"salario negativo", "base_salary", "-1", 400, "El salario no puede ser negativo"},
       {"cédula repetida", "national_id", "V-1", 400, "Ya existe un empleado registrado con esa cédula"},
+      {"código repetido", "code", "E-001", 400, "Ya existe un empleado con el código E-001"},
+      {"salario ilegible", "base_salary", "abc", 400,
+       "El salario base debe ser un monto (por ejemplo 1.500,00), y llegó \"abc\""},
+      {"salario fuera de rango", "base_salary", "1e400", 400,
+       "El salario base debe ser un monto (por ejemplo 1.500,00), y llegó \"1e400\""},
+      {"salario enorme", "base_salary", "1e12", 400, "El salario base es demasiado grande"},
       {"id inexistente", "id", "999", 404, "Empleado no encontrado"},
   };
   for (const auto& c : casos) {
@@ -62,10 +68,16 @@ TEST_F(RRHH, EmployeeSaveChecksInOrder) {
     EXPECT_EQ(r.json()["error"], c.error);
   }
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 1);
-  // Text that is not a number is a salary of 0; the employee keeps its own
-  // cédula when edited.
-  ASSERT_EQ(b.postar("/hr/employee/save", empleado("E-002", "V-2", "abc")).status, 200);
-  EXPECT_EQ(b.real("SELECT base_salary FROM hr_employee WHERE code = 'E-002'"), 0);
+  // A salary typed as people write money; the employee keeps its own cédula
+  // and code when edited. One employee may lack a cédula, a second one is
+  // told to give it.
+  ASSERT_EQ(b.postar("/hr/employee/save", empleado("E-002", "V-2", "1.250,50")).status, 200);
+  EXPECT_EQ(b.real("SELECT base_salary FROM hr_employee WHERE code = 'E-002'"), 1250.5);
+  ASSERT_EQ(b.postar("/hr/employee/save", empleado("E-003", "")).status, 200);
+  auto sinCedula = b.postar("/hr/employee/save", empleado("E-004", " "));
+  EXPECT_EQ(sinCedula.status, 400);
+  EXPECT_EQ(sinCedula.json()["error"], "Ya existe un empleado registrado sin cédula: indique la cédula de este empleado");
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 3);
   Campos edit = empleado("E-001", "V-1", "1500.50");
   edit[0].second = "1";
   ASSERT_EQ(b.postar("/hr/employee/save", edit).status, 200);
@@ -149,7 +161,7 @@ TEST_F(RRHH, RateVerificationNeedsTheRowAndAWellFormedDay) {
   EXPECT_EQ(b.entero("SELECT verified FROM tax_rate_table WHERE concept_code = 'FAOV'"), 0);
   auto j = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-02-30").json();  // an invalid day lists today's
   j = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-05-01&search%5Bvalue%5D=IVSS").json();
-  EXPECT_EQ(j["recordsTotal"], 5);
+  EXPECT_EQ(j["recordsTotal"], 7);
   EXPECT_EQ(j["recordsFiltered"], 2);
   EXPECT_EQ(j["data"][0]["effective_from"], "2026-01-01");
   EXPECT_EQ(j["data"][0]["effective_to"], "");
@@ -158,11 +170,11 @@ TEST_F(RRHH, RateVerificationNeedsTheRowAndAWellFormedDay) {
 TEST_F(RRHH, ConceptsDeriveTheirSalaryCharacterFromTheirAttributes) {
   SeedHR(*b.db(), 2026);
   auto j = b.llamar("GET", "/hr/conceptos/data?draw=1").json();
-  ASSERT_EQ(j["data"].size(), 9u);
-  EXPECT_EQ(j["data"][0]["code"], "ISLR_RET");
-  EXPECT_EQ(j["data"][0]["salarial"], "");
-  EXPECT_EQ(j["data"][2]["code"], "BONO");
-  EXPECT_EQ(j["data"][2]["salarial"], "salario_normal");
+  ASSERT_EQ(j["data"].size(), 11u);
+  EXPECT_EQ(j["data"][1]["code"], "ISLR_RET");
+  EXPECT_EQ(j["data"][1]["salarial"], "");
+  EXPECT_EQ(j["data"][4]["code"], "BONO");
+  EXPECT_EQ(j["data"][4]["salarial"], "salario_normal");
   Campos c{{"id", ""}, {"code", " bono_turnos "}, {"name", "Bono"}, {"kind", "earning"}, {"causa", "retribucion"},
            {"regularidad", "recurrente"}, {"moneda", "usd"}, {"soporte_requerido", "1"}};
   auto r = b.postar("/hr/conceptos/save", c);

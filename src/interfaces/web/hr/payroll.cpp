@@ -7,9 +7,21 @@
 //      replaces the pending vouchers of the earlier drafts (and cancels
 //      them) inside the same immediate transaction, so two saves racing
 //      leave one set; vouchers already approved refuse the save;
-//   3. every amount is rounded to cents where it is made; totals are sums
+//   3. nobody is paid twice for a day: a run is neither published nor saved
+//      with vouchers while a published run of an overlapping period pays
+//      one of its employees;
+//   4. the vouchers balance on detail accounts: the pay voucher debits the
+//      gross to salaries and credits the net to cash and each withholding
+//      to the liability it is owed on; the employer voucher credits the
+//      employer's charges to the payable account 413;
+//   5. a cancelled run leaves nothing in the ledger: its pending vouchers
+//      are deleted and its approved ones reversed, in the cancel's own
+//      transaction;
+//   6. every amount is rounded to cents where it is made; totals are sums
 //      of rounded payslip figures, rounded after summing.
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +37,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/hr/hr.h"
 #include "interfaces/web/hr/hr_interno.h"
 #include "interfaces/web/ledger/ledger.h"
@@ -39,6 +52,17 @@ namespace {
 
 constexpr std::string_view kComentarioPago = "Payroll save - employee net pay";
 constexpr std::string_view kComentarioCarga = "Payroll save - employer charges retained";
+
+constexpr std::string_view kSinUT =
+    "no hay valor de UT configurado; la retención de ISLR no puede calcularse: regístrelo en Configuración → "
+    "Ajustes Fiscales";
+
+// The liabilities of a run in the company's chart: what is owed to the tax
+// office and the institutions until it is paid. The default chart seeds
+// them as detail accounts.
+constexpr std::int64_t kCuentaAportesPatronales = 413;
+constexpr std::int64_t kCuentaRetencionISLR = 5020703;
+constexpr std::int64_t kCuentaRetencionesNomina = 5020704;
 
 bool esCodigoBase(const std::string& c) { return c == "SALARIO" || c == "BASE"; }
 
@@ -148,6 +172,152 @@ json tasasJSON(const std::vector<TaxRate>& v) {
   return out;
 }
 
+// The first published run, other than `excluir`, whose period shares a day
+// with [desde, hasta] and that pays one of `empleados`: then the refusal
+// that keeps anyone from being paid twice for one day.
+Status exigirSinPagoDobleTx(db::Executor& q, const std::string& desde, const std::string& hasta,
+                            const std::vector<std::int64_t>& empleados, std::int64_t excluir) {
+  if (empleados.empty()) return {};
+  std::string marcas;
+  db::Args args{excluir, hasta, desde};
+  for (const auto id : empleados) {
+    marcas += marcas.empty() ? "?" : ",?";
+    args.emplace_back(id);
+  }
+  auto f = q.queryRow(
+      "SELECT r.id, substr(CAST(r.period_from AS TEXT), 1, 10) AS pf, substr(CAST(r.period_to AS TEXT), 1, 10) AS pt, "
+      "TRIM(IFNULL(e.code, '') || ' ' || IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS quien "
+      "FROM hr_payroll_run r JOIN hr_payslip p ON p.run_id = r.id LEFT JOIN hr_employee e ON e.id = p.employee_id "
+      "WHERE r.status = 'posted' AND r.id <> ? AND substr(CAST(r.period_from AS TEXT), 1, 10) <= ? AND "
+      "substr(CAST(r.period_to AS TEXT), 1, 10) >= ? AND p.employee_id IN (" + marcas + ") ORDER BY r.id, e.code LIMIT 1",
+      args);
+  if (!f) return std::unexpected(f.error());
+  if (!*f) return {};
+  const db::Row& x = **f;
+  return std::unexpected(validationError(
+      fmt::format("El período {} a {} se solapa con la corrida #{} ({} a {}), ya publicada, que también paga a {}: "
+                  "nadie cobra dos veces el mismo día. Cancele esa corrida o ajuste el período.",
+                  desde, hasta, x["id"].integer(), x["pf"].text(), x["pt"].text(), x["quien"].text()),
+      409));
+}
+
+// The accounts a run debits and credits by role.
+struct CuentasNomina {
+  std::int64_t salario = 0, caja = 0;
+};
+
+// A posting of the run may go to `codigo` only when the ledger takes
+// postings there (a detail account of the chart); the refusal says what the
+// account is for.
+Status exigirCuentaTx(db::Tx& tx, std::int64_t codigo, std::string_view para) {
+  if (auto st = cuentaDeAsientoTx(tx, codigo); !st)
+    return std::unexpected(st.error().withText(fmt::format("{} (la cuenta de {})", st.error().message(), para)));
+  return {};
+}
+
+// The liability a withholding is owed on until it is paid: the ISLR to the
+// tax office, every other share to its institution.
+std::pair<std::int64_t, std::string_view> pasivoDeRetencion(const std::string& code) {
+  if (code == "ISLR_RET") return {kCuentaRetencionISLR, "retenciones de ISLR por pagar"};
+  return {kCuentaRetencionesNomina, "aportes retenidos a los trabajadores por pagar"};
+}
+
+// Writes one pending voucher of `filas` (account, debit, credit, narration)
+// under a new "JV" number; every account is checked first.
+Status escribirAsientoTx(db::Tx& tx, const Corrida& c, const std::string& ref, const std::string& usuario,
+                         std::string_view comentario,
+                         const std::vector<std::tuple<std::int64_t, double, double, std::string, std::string>>& filas) {
+  for (const auto& [cuenta, debe, haber, narracion, para] : filas) TRY_VOID(exigirCuentaTx(tx, cuenta, para));
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+  for (const auto& [cuenta, debe, haber, narracion, para] : filas) {
+    VoucherRow v;
+    v.VNo = vno;
+    v.Vtype = "JV";
+    v.ReferenceNo = ref;
+    v.VDate = c.hasta;
+    v.COAID = cuenta;
+    v.Narration = narracion;
+    v.LedgerComment = std::string(comentario);
+    v.Debit = debe;
+    v.Credit = haber;
+    TRY_VOID(insertarFilaVoucherConMonedaTx(tx, usuario, v));
+  }
+  return {};
+}
+
+// The run's two vouchers, pending, dated the period's last day:
+//   1. pay: salaries debited with the gross; cash credited with the net and
+//      each withholding concept's liability with what was withheld;
+//   2. employer: salaries debited with the employer's charges, the payable
+//      account 413 credited with them.
+// Each balances by its rows; an account the ledger refuses stops both.
+// Errors carry the voucher they stopped, as the run service reports them.
+Status asientosDeCorridaTx(db::Tx& tx, const Corrida& c, const std::string& ref, const std::string& usuario,
+                           const CuentasNomina& cu) {
+  const std::string periodo = fmt::format("Nómina {} a {}", c.desde, c.hasta);
+  // 1.
+  std::map<std::string, double> retenido;
+  for (const auto& p : c.recibos)
+    for (const auto& l : p.Lines)
+      if (l.Kind == "deduction") retenido[l.Code] += l.Amount;
+  using Fila = std::tuple<std::int64_t, double, double, std::string, std::string>;
+  std::vector<Fila> pago;
+  if (c.bruto != 0) pago.emplace_back(cu.salario, c.bruto, 0, periodo + ": pago a empleados", "sueldos y salarios");
+  if (c.neto != 0)
+    pago.emplace_back(cu.caja, c.neto < 0 ? -c.neto : 0, c.neto > 0 ? c.neto : 0, periodo + ": pago a empleados",
+                      "caja");
+  double creditos = c.neto;
+  for (const auto& [code, monto] : retenido) {
+    const double m = round2(monto);
+    if (m == 0) continue;
+    const auto [cuenta, para] = pasivoDeRetencion(code);
+    pago.emplace_back(cuenta, 0, m, fmt::format("{}: {} retenido", periodo, code), std::string(para));
+    creditos += m;
+  }
+  const auto prefijoPago = "No se pudo generar el asiento de pago: ";
+  if (round2(c.bruto - creditos) != 0)
+    return fail(fmt::format("{}el bruto ({:.2f}) no es el neto más las retenciones ({:.2f})", prefijoPago, c.bruto,
+                            round2(creditos)));
+  if (!pago.empty())
+    if (auto st = escribirAsientoTx(tx, c, ref, usuario, kComentarioPago, pago); !st)
+      return std::unexpected(st.error().wrapped(prefijoPago));
+  // 2.
+  if (c.patronal > 0) {
+    std::vector<Fila> carga{
+        {cu.salario, c.patronal, 0, periodo + ": carga patronal retenida", "sueldos y salarios"},
+        {kCuentaAportesPatronales, 0, c.patronal, periodo + ": carga patronal retenida", "aportes patronales por pagar"}};
+    if (auto st = escribirAsientoTx(tx, c, ref, usuario, kComentarioCarga, carga); !st)
+      return std::unexpected(st.error().wrapped("No se pudo generar el asiento de carga patronal: "));
+  }
+  return {};
+}
+
+// The vouchers the run service wrote for run `id`, oldest first (their
+// reversals carry another comment and are not among them).
+Result<std::vector<std::string>> asientosDeCorrida(db::Executor& q, std::int64_t id) {
+  auto filas = q.query(
+      "SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment IN (?, ?) GROUP BY VNo "
+      "ORDER BY MIN(id)",
+      {std::to_string(id), kComentarioPago, kComentarioCarga});
+  if (!filas) return std::unexpected(filas.error());
+  std::vector<std::string> out;
+  for (const auto& f : *filas) out.push_back(f["VNo"].text());
+  return out;
+}
+
+// Takes run `id` out of the ledger: pending vouchers deleted, approved ones
+// reversed by the ledger's own contract.
+Status anularAsientosDeCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
+  ASSIGN_OR_RETURN(auto vnos, asientosDeCorrida(tx, id));
+  for (const auto& vno : vnos) {
+    AnulacionVoucher a;
+    a.Usuario = std::string(usuario);
+    a.Narracion = fmt::format("Reverso de {}: cancelación de la corrida de nómina #{}", vno, id);
+    if (auto r = anularVoucherTx(tx, vno, a); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
 // ------------------------------------------------------- HR pages' runs
 
 // All active employees, no leave, and a tax-unit value required.
@@ -164,13 +334,13 @@ Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q
   if (!tramos) return std::unexpected(tramos.error());
   auto entradas = hrEmployeesForRun(q);
   if (!entradas) return std::unexpected(entradas.error());
-  const double ut = ajusteFiscalNumero(q, "ut_value"), minimo = ajusteFiscalNumero(q, "minimum_wage");
+  const fiscalSettings fs = loadFiscalSettings(q);
+  const double ut = fs.UTValue;
+  const double fr = hrPeriodFraction(desde, hasta), minimo = round2(fs.MinimumWage * fr);
   for (auto& in : *entradas) {
-    const double fr = hrPeriodFraction(in.Frequency, desde, hasta);
     const double base = baseDe(in);
     escalar(in, round2(base * fr));
-    if (ut <= 0)
-      return std::unexpected(validationError("no hay valor de UT configurado; la retención de ISLR no puede calcularse"));
+    if (ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
     in.ISLRBaseUT = round2(base * fr / ut);
     in.UTValue = ut;
     c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
@@ -181,7 +351,11 @@ Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q
 
 void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  render(s, w, r, "hr_payroll_list.html", PageData{{"Title", "Nómina"}, {"Module", "hr"}});
+  // A company without a tax unit cannot compute a run on this page: the
+  // page says where to set it before anyone tries.
+  db::DB db = dbFor(s, r);
+  const bool sinUT = !db || loadFiscalSettings(*db).UTValue <= 0;
+  render(s, w, r, "hr_payroll_list.html", PageData{{"Title", "Nómina"}, {"Module", "hr"}, {"SinUT", sinUT}});
 }
 
 json filaCorrida(const db::Row& f) {
@@ -274,6 +448,23 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+// The name of the user with id `id` as the admin screens show it; the id
+// itself when no user has it.
+std::string nombreDeUsuario(db::Executor& q, const std::string& id) {
+  auto n = q.scalar("SELECT TRIM(IFNULL(first_name, '') || ' ' || IFNULL(last_name, '')) FROM users WHERE user_id = ?",
+                    {id});
+  if (n && *n && !trim((**n).text()).empty()) return trim((**n).text());
+  return id;
+}
+
+std::string claseDeLinea(const std::string& kind) {
+  if (kind == "earning") return "Asignación";
+  if (kind == "deduction") return "Deducción";
+  return "Aporte patronal";
+}
+
+// A run with each employee's payslip and its concepts: the earnings, the
+// deductions and the employer's charges as stored with the run.
 void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
@@ -284,25 +475,61 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!*run) return paginaNoEncontrada(s, r, w, "Corrida no encontrada", "/hr/payroll");
   const auto& f = **run;
   auto slips = db->query(
-      "SELECT IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || IFNULL(e.last_name, '')) AS nombre, "
-      "IFNULL((SELECT SUM(i.amount) FROM hr_payroll_item i WHERE i.run_id = p.run_id AND i.employee_id = "
-      "p.employee_id AND i.kind = 'earning'), 0) AS bruto, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON "
-      "e.id = p.employee_id WHERE p.run_id = ? ORDER BY e.code",
+      "SELECT p.employee_id, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
+      "IFNULL(e.last_name, '')) AS nombre, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
+      "p.employee_id WHERE p.run_id = ? ORDER BY e.code",
       {id});
   if (!slips) return jsonError(w, slips.error().message(), 500);
+  // Every line of the run once, in the order it was computed.
+  auto items = db->query(
+      "SELECT i.employee_id, i.concept_code, i.kind, i.amount, i.rate_pct, i.base_amount, IFNULL((SELECT c.name FROM "
+      "hr_payroll_concept c WHERE c.code = i.concept_code ORDER BY c.id LIMIT 1), i.concept_code) AS nombre FROM "
+      "hr_payroll_item i WHERE i.run_id = ? ORDER BY i.id",
+      {id});
+  if (!items) return jsonError(w, items.error().message(), 500);
+  struct Suma {
+    double bruto = 0, deducciones = 0, patronal = 0;
+    json lineas = json::array();
+  };
+  std::map<std::int64_t, Suma> porEmpleado;
+  for (const auto& i : *items) {
+    Suma& x = porEmpleado[i["employee_id"].integer()];
+    const std::string kind = i["kind"].text();
+    const double monto = i["amount"].real();
+    (kind == "earning" ? x.bruto : kind == "deduction" ? x.deducciones : x.patronal) += monto;
+    const double tasa = i["rate_pct"].real();
+    x.lineas.push_back({{"Code", i["concept_code"].text()},
+                        {"Name", i["nombre"].text()},
+                        {"Kind", kind},
+                        {"Clase", claseDeLinea(kind)},
+                        {"Base", kind == "earning" ? "" : dos(i["base_amount"].real())},
+                        {"Rate", tasa > 0 ? fmt::format("{:g} %", tasa) : ""},
+                        {"Amount", dos(monto)}});
+  }
   json lista = json::array();
-  for (const auto& x : *slips)
+  for (const auto& x : *slips) {
+    const Suma& m = porEmpleado[x["employee_id"].integer()];
     lista.push_back({{"Code", x["code"].text()},
                      {"Name", x["nombre"].text()},
-                     {"Gross", dos(x["bruto"].real())},
-                     {"Net", dos(x["net_pay"].real())}});
+                     {"Gross", dos(m.bruto)},
+                     {"Deductions", dos(m.deducciones)},
+                     {"Employer", dos(m.patronal)},
+                     {"Net", dos(x["net_pay"].real())},
+                     {"Lines", m.lineas}});
+  }
+  // The rate set: the start day of the newest rate in force at the run's
+  // date, shown only while those rates still give the stored fingerprint.
+  const std::string huella = f["tax_rate_version"].text(), hasta = fechaCorta(f["pt"].text());
+  std::string desdeTasas;
+  if (auto tasas = cargarTasas(*db, hasta); tasas && rateVersion(*tasas) == huella)
+    for (const auto& [code, t] : *tasas) desdeTasas = std::max(desdeTasas, fechaCorta(t.EffectiveFrom));
   render(s, w, r, "hr_payroll_view.html",
          PageData{{"Title", "Corrida de Nómina"},
                   {"Module", "hr"},
                   {"Run",
                    {{"ID", id},
                     {"PeriodFrom", fechaCorta(f["pf"].text())},
-                    {"PeriodTo", fechaCorta(f["pt"].text())},
+                    {"PeriodTo", hasta},
                     {"Frequency", f["frequency"].text()},
                     {"Status", f["status"].text()},
                     {"EmployeeCount", f["employee_count"].integer()},
@@ -310,8 +537,11 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                     {"TotalDeductions", dos(f["total_deductions"].real())},
                     {"TotalEmployer", dos(f["total_employer"].real())},
                     {"TotalNet", dos(f["total_net"].real())},
-                    {"TaxRateVersion", f["tax_rate_version"].text()},
-                    {"CreatedBy", f["created_by"].text()}}},
+                    {"TaxRateVersion", huella},
+                    {"TaxRateShort", huella.substr(0, 12)},
+                    {"TaxRatesFrom", desdeTasas},
+                    {"CreatedBy", f["created_by"].text()},
+                    {"CreatedByName", nombreDeUsuario(*db, f["created_by"].text())}}},
                   {"Slips", lista}});
 }
 
@@ -347,6 +577,18 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   const std::string estado = (**st).text();
   if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
   if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
+  {
+    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {*id});
+    if (!pagados) return jsonError(w, pagados.error().message(), 500);
+    std::vector<std::int64_t> ids;
+    for (const auto& f : *pagados) ids.push_back(f["employee_id"].integer());
+    auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
+                            "10) AS pt FROM hr_payroll_run WHERE id = ?",
+                            {*id});
+    if (!per || !*per) return jsonError(w, per ? "la corrida no existe" : per.error().message(), per ? 400 : 500);
+    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, *id); !st)
+      return jsonErrorDe(w, st.error());
+  }
   if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), *id}); !u)
     return jsonError(w, u.error().message(), 400);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 400);
@@ -363,9 +605,10 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "hr_payroll_post", "delete")) return jsonError(w, "No tiene permiso para cancelar nóminas", 403);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto u = db->exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {*id});
-  if (!u) return jsonError(w, u.error().message(), 400);
-  if (u->rowsAffected == 0) return jsonError(w, "la corrida no existe o ya estaba cancelada", 400);
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  if (auto st = cancelarCorridaTx(*tx, *id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(*id), {},
               json{{"estado", "cancelada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
@@ -378,7 +621,8 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
 // cancelled, lose their pending payroll vouchers and end cancelled: the new
 // run replaces them in the ledger. An earlier run whose payroll vouchers
 // were approved stops the save.
-Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::string& hasta) {
+Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::string& hasta,
+                              const std::string& usuario) {
   auto previas = tx.query(
       "SELECT r.id FROM hr_payroll_run r WHERE r.status IN ('draft', 'cancelled') AND CAST(r.period_from AS TEXT) = ? AND "
       "CAST(r.period_to AS TEXT) = ? AND EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) "
@@ -393,15 +637,11 @@ Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::s
     if (!aprobados) return std::unexpected(aprobados.error());
     if (*aprobados && (**aprobados).integer() > 0)
       return std::unexpected(validationError(
-          fmt::format("La corrida {} del período {} a {} ya tiene asientos aprobados: reverse sus asientos antes de "
-                      "volver a calcular el período.",
+          fmt::format("La corrida {} del período {} a {} ya tiene asientos aprobados: cancélela (sus asientos se "
+                      "reversan) antes de volver a calcular el período.",
                       ref, desde, hasta),
           409));
-    if (auto d = tx.exec("DELETE FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment IN (?, ?) "
-                         "AND isApproved = 0 AND status = 0",
-                         {ref, kComentarioPago, kComentarioCarga});
-        !d)
-      return std::unexpected(d.error());
+    TRY_VOID(anularAsientosDeCorridaTx(tx, f["id"].integer(), usuario));
     if (auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ?", {f["id"].integer()}); !u)
       return std::unexpected(u.error());
   }
@@ -445,9 +685,10 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
       elegidos.push_back(std::move(in));
   if (elegidos.empty()) return jsonError(w, "No hay empleados para liquidar", 400);
   // 7.
-  const double ut = ajusteFiscalNumero(*db, "ut_value"), minimo = ajusteFiscalNumero(*db, "minimum_wage");
+  const fiscalSettings fs = loadFiscalSettings(*db);
+  const double ut = fs.UTValue;
+  const double fr = hrPeriodFraction(c.desde, c.hasta), minimo = round2(fs.MinimumWage * fr);
   for (auto& in : elegidos) {
-    const double fr = hrPeriodFraction(in.Frequency, c.desde, c.hasta);
     const double escalada = baseDe(in) * fr;
     double periodBase = round2(escalada);
     auto ausencias = hrLoadLeavesApproved(*db, in.EmployeeID, c.desde, c.hasta);
@@ -463,9 +704,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   // 13 (read before the transaction).
   auto roles = predefineAccount(s, r);
   if (!roles) return jsonError(w, "No se pudieron cargar las cuentas predefinidas: " + roles.error().message(), 500);
-  const std::int64_t salario = roles->SalaryCode ? roles->SalaryCode : 621, caja = roles->CashCode ? roles->CashCode : 101;
-  auto hay413 = db->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = 413");
-  const std::int64_t contraCarga = (hay413 && *hay413 && (**hay413).integer() > 0) ? 413 : caja;
+  const CuentasNomina cuentas{roles->SalaryCode ? roles->SalaryCode : 621, roles->CashCode ? roles->CashCode : 101};
   // 9.
   auto tx = db->begin();
   if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
@@ -476,7 +715,15 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   if (!n) return jsonError(w, "Error verificando corridas existentes: " + n.error().message(), 500);
   if (*n && (**n).integer() > 0)
     return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
-  if (auto st = reemplazarAnterioresTx(*tx, c.desde, c.hasta); !st) {
+  {
+    std::vector<std::int64_t> pagados;
+    for (const auto& p : c.recibos) pagados.push_back(p.EmployeeID);
+    if (auto st = exigirSinPagoDobleTx(*tx, c.desde, c.hasta, pagados, 0); !st) {
+      if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
+      return jsonError(w, "Error verificando corridas existentes: " + st.error().message(), 500);
+    }
+  }
+  if (auto st = reemplazarAnterioresTx(*tx, c.desde, c.hasta, usuario); !st) {
     if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
     return jsonError(w, "Error verificando corridas existentes: " + st.error().message(), 500);
   }
@@ -485,34 +732,9 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   if (!id) return jsonError(w, id.error().message(), 500);
   const std::string ref = std::to_string(*id);
   // 14.
-  auto asiento = [&](double monto, std::int64_t contra, const char* que, std::string_view comentario,
-                     const char* prefijo) -> bool {
-    if (monto <= 0) return true;
-    auto vno = nextVoucherNoTx(*tx, "JV");
-    if (!vno) {
-      jsonError(w, prefijo + vno.error().message(), 500);
-      return false;
-    }
-    VoucherRow v;
-    v.VNo = *vno;
-    v.Vtype = "JV";
-    v.ReferenceNo = ref;
-    v.VDate = c.hasta;
-    v.COAID = salario;
-    v.RevCodde = contra;
-    v.Narration = fmt::format("Nómina {} a {}: {}", c.desde, c.hasta, que);
-    v.LedgerComment = std::string(comentario);
-    v.Debit = monto;
-    if (auto st = insertVoucherRow(s, r, *tx, usuario, v); !st) {
-      jsonError(w, prefijo + st.error().message(), 500);
-      return false;
-    }
-    return true;
-  };
-  if (!asiento(c.neto, caja, "pago a empleados", kComentarioPago, "No se pudo generar el asiento de pago: ")) return;
-  if (!asiento(c.patronal, contraCarga, "carga patronal retenida", kComentarioCarga,
-               "No se pudo generar el asiento de carga patronal: "))
-    return;
+  if (auto st = asientosDeCorridaTx(*tx, c, ref, usuario, cuentas); !st)
+    return jsonError(w, st.error().message(),
+                     is(st.error(), ErrorKind::Validation) ? statusDeError(st.error(), 400) : 500);
   // 15.
   if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar la transacción: " + st.error().message(), 500);
   // 16.
@@ -646,6 +868,25 @@ void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
 }
 
 }  // namespace
+
+// Cancelling a run:
+//   1. it exists and is not cancelled already;
+//   2. its vouchers leave the ledger (anularAsientosDeCorridaTx);
+//   3. the status, claimed by the update itself.
+Status cancelarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
+  const Error noEsta = validationError("la corrida no existe o ya estaba cancelada");
+  // 1.
+  auto st = tx.scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
+  if (!st) return std::unexpected(st.error());
+  if (!*st || (**st).text() == "cancelled") return std::unexpected(noEsta);
+  // 2.
+  TRY_VOID(anularAsientosDeCorridaTx(tx, id, usuario));
+  // 3.
+  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {id});
+  if (!u) return std::unexpected(u.error());
+  if (u->rowsAffected == 0) return std::unexpected(noEsta);
+  return {};
+}
 
 void registerHRPayrollPageRoutes(Server& s) {
   ruta(s, "GET /hr/payroll", hrPayrollList);

@@ -1,10 +1,8 @@
 // The dated statutory rates and ISLR brackets, the approved leave of a
-// period, the two fiscal figures payroll reads, and the company's HR seed.
+// period, and the company's HR seed.
 // Start and end days are compared on their first ten characters, so a row
 // written with a time ("2026-01-01 00:00:00") is in force on the same days as
 // one written as a bare date, and its fingerprint reads the same.
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "interfaces/web/hr/hr.h"
@@ -112,16 +110,6 @@ Result<std::vector<HRLeave>> hrLoadLeavesApproved(db::Executor& q, std::int64_t 
   return out;
 }
 
-double ajusteFiscalNumero(db::Executor& q, std::string_view key) {
-  auto v = q.scalar("SELECT `value` FROM fiscal_setting WHERE `key` = ? LIMIT 1", {key});
-  if (!v || !*v || (*v)->isNull()) return 0;
-  const std::string t = trim((*v)->text());
-  double out = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || p != t.data() + t.size() || !(out == out)) return 0;
-  return out;
-}
-
 void SeedHR(db::Executor& q, int anio) {
   // 1. Concepts, each once by code.
   struct Concepto {
@@ -133,6 +121,8 @@ void SeedHR(db::Executor& q, int anio) {
       {"HORA_EXTRA", "Horas extras", "earning", ""},
       {"ISLR_RET", "Retención ISLR", "deduction", ""},
       {"IVSS_WORKER", "Aporte IVSS del trabajador", "deduction", "IVSS_WORKER"},
+      {"FAOV_WORKER", "Aporte FAOV del trabajador", "deduction", "FAOV_WORKER"},
+      {"RPE_WORKER", "Aporte del trabajador al Régimen Prestacional de Empleo", "deduction", "RPE_WORKER"},
       {"IVSS_EMPLOYER", "Aporte patronal IVSS", "employer_charge", "IVSS_EMPLOYER"},
       {"INCEPS", "INCEPS", "employer_charge", "INCEPS"},
       {"FAOV", "FAOV", "employer_charge", "FAOV"},
@@ -160,6 +150,12 @@ void SeedHR(db::Executor& q, int anio) {
        "Fondo de Ahorro Obligatorio para la Vivienda. Verificar alícuota y base."},
       {"BPSI", "BPSI (Banco de Protección del Salario del Trabajador)", 0.5, "salary", "employer",
        "BPSI. Verificar alícuota vigente."},
+      // The worker's own shares of the housing fund and of the unemployment
+      // regime, withheld from the pay.
+      {"FAOV_WORKER", "Aporte del trabajador al FAOV", 1, "salary", "worker",
+       "Aporte del trabajador al Fondo de Ahorro Obligatorio para la Vivienda. Verificar alícuota y base."},
+      {"RPE_WORKER", "Aporte del trabajador al Régimen Prestacional de Empleo", 0.5, "salary", "worker",
+       "Aporte del trabajador al Régimen Prestacional de Empleo (paro forzoso). Verificar alícuota vigente."},
   };
   const std::string desde = fmt::format("{:04d}-01-01", anio);
   for (const auto& t : kTasas)

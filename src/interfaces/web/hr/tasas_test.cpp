@@ -104,20 +104,23 @@ TEST_F(Tasas, OnlyTheNewestBracketSetApplies) {
   EXPECT_TRUE(cargarTramosISLR(*b.db(), "tipo1", "2024-12-31")->empty());
 }
 
-// Two starts in a year leave one set; a start in a new year adds five
-// unverified rates that take over from last year's verified ones.
+// Two starts in a year leave one set; a start in a new year adds seven
+// unverified rates (the worker's shares of the housing fund and of the
+// unemployment regime among them) that take over from last year's verified
+// ones.
 TEST_F(Tasas, TheSeedAddsOneUnverifiedSetPerYear) {
   SeedHR(*b.db(), 2026);
   SeedHR(*b.db(), 2026);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 9);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 5);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 11);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 7);
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_department WHERE code = 'GEN'"), 1);
   b.ejecutar("UPDATE tax_rate_table SET verified = 1");
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2026-12-31")), "");
   SeedHR(*b.db(), 2027);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 10);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 9);
-  EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2027-01-15")), "BPSI,FAOV,INCEPS,IVSS_EMPLOYER,IVSS_WORKER");
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 14);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 11);
+  EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2027-01-15")),
+            "BPSI,FAOV,FAOV_WORKER,INCEPS,IVSS_EMPLOYER,IVSS_WORKER,RPE_WORKER");
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2026-12-31")), "");
 }
 

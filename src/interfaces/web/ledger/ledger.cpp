@@ -711,6 +711,66 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
   return refrescarSaldosTx(tx, saldos.pares());
 }
 
+// Cancelling a voucher:
+//   1. its rows; none is an unknown voucher;
+//   2. a reversal already written stops it;
+//   3. pending (no row approved): delete the rows;
+//   4. approved: the mirror rows under a new number of the same type, with
+//      the originals' currency and rate, then approve them.
+Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const AnulacionVoucher& a) {
+  // 1.
+  auto filas = tx.query(
+      "SELECT Vtype, referenceNo, SUBSTR(VDate,1,10) AS vdate, COAID, RevCodde, IFNULL(Narration, '') AS Narration, "
+      "Debit, Credit, IFNULL(subType, 0) AS subType, subCode, isApproved, IFNULL(currency_code, 'VES') AS moneda, "
+      "IFNULL(exchange_rate, 1) AS tasa FROM acc_vaucher WHERE VNo = ? ORDER BY id",
+      {vno});
+  if (!filas) return std::unexpected(filas.error());
+  if (filas->empty())
+    return std::unexpected(Error(fmt::format("el comprobante {} no existe", vno), ErrorKind::NotFound, 404));
+  // 2.
+  const std::string marca = fmt::format("Reverso de {}", vno);
+  auto previo = tx.scalar("SELECT VNo FROM acc_vaucher WHERE ledgerComment = ? LIMIT 1", {marca});
+  if (!previo) return std::unexpected(previo.error());
+  if (*previo)
+    return std::unexpected(validationError(
+        fmt::format("el comprobante {} ya fue reversado con el comprobante {}", vno, (**previo).text()), 409));
+  // 3.
+  bool aprobado = false;
+  for (const auto& f : *filas) aprobado = aprobado || f["isApproved"].integer() != 0;
+  if (!aprobado) {
+    if (auto d = tx.exec("DELETE FROM acc_vaucher WHERE VNo = ? AND isApproved = 0", {vno}); !d)
+      return std::unexpected(d.error());
+    return std::string();
+  }
+  // 4.
+  const std::string tipo = filas->rows.front()["Vtype"].text();
+  ASSIGN_OR_RETURN(std::string nuevo, nextVoucherNoTx(tx, tipo));
+  std::vector<VoucherRow> espejo;
+  std::vector<std::string> fechas;
+  for (const auto& f : *filas) {
+    VoucherRow v;
+    v.VNo = nuevo;
+    v.Vtype = tipo;
+    v.ReferenceNo = f["referenceNo"].text();
+    v.VDate = a.Fecha.empty() ? f["vdate"].text() : a.Fecha;
+    v.COAID = f["COAID"].integer();
+    v.RevCodde = f["RevCodde"].integer();
+    v.Narration = a.Narracion.empty() ? fmt::format("{}: {}", marca, f["Narration"].text()) : a.Narracion;
+    v.LedgerComment = marca;
+    v.Debit = f["Credit"].real();
+    v.Credit = f["Debit"].real();
+    v.SubType = static_cast<int>(f["subType"].integer());
+    if (!f["subCode"].isNull()) v.SubCode = f["subCode"].integer();
+    v.CurrencyCode = f["moneda"].text();
+    v.ExchangeRate = f["tasa"].real();
+    fechas.push_back(v.VDate);
+    espejo.push_back(std::move(v));
+  }
+  TRY_VOID(escribirFilasTx(tx, a.Usuario, espejo, fechas, true));
+  TRY_VOID(aprobarVoucherConTx(tx, nuevo, a.Usuario));
+  return nuevo;
+}
+
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
   if (!db) return fail("sin base de datos de la empresa");
   if (auto d = db->exec("DELETE FROM acc_vaucher WHERE VNo = ? AND status = 0", {vno}); !d)

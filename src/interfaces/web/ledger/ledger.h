@@ -243,6 +243,26 @@ std::int64_t voucherCreateBy(std::string_view userID);
 [[nodiscard]] Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::string_view userID);
 // Takes the voucher's ledger transactions away and makes it pending again.
 [[nodiscard]] Status reversarVoucherConTx(db::Tx& tx, std::string_view vno);
+// How anularVoucherTx writes a reversing voucher.
+struct AnulacionVoucher {
+  std::string Fecha;       // its date; "" = the date of each original row
+  std::string Usuario;     // user id that writes and approves it
+  std::string Narracion;   // "" = "Reverso de <VNo>: " and the original row's narration
+};
+// Undoes voucher `vno` in the caller's transaction, leaving the books as if
+// it had never been posted and keeping what was approved on record:
+//   1. a pending voucher (none of its rows approved) never reached the
+//      ledger: its rows are deleted; answers "";
+//   2. an approved voucher stays and gets a reversing voucher: the next
+//      number of its type, one row per original row with the same account,
+//      contra account, sub-ledger, reference, currency and rate and the
+//      debit and credit swapped, ledger comment "Reverso de <VNo>",
+//      approved at once as the original was, so every account nets to
+//      nothing; answers the new number.
+// Every row written passes the closed-period guard of its date. A voucher
+// already reversed (a voucher "Reverso de <VNo>" exists) is refused with
+// 409 and an unknown number with 404: nothing is reversed twice.
+[[nodiscard]] Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const AnulacionVoucher& a);
 // Deletes the pending rows of a voucher on the company database; approved
 // rows stay ("sin base de datos de la empresa" without one).
 [[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);
