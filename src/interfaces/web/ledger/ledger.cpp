@@ -711,6 +711,45 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
   return refrescarSaldosTx(tx, saldos.pares());
 }
 
+Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, std::string_view fecha,
+                                      std::string_view usuario, std::string_view narracion) {
+  // 1. The original's rows and whether it reached the ledger: approval
+  // claims every row of a voucher at once, so one approved row says it all.
+  auto filas = tx.query(
+      "SELECT referenceNo, COAID, RevCodde, ledgerComment, Debit, Credit, subType, subCode, isApproved FROM "
+      "acc_vaucher WHERE VNo = ? ORDER BY ID",
+      {std::string(vno)});
+  if (!filas) return std::unexpected(filas.error());
+  if (filas->empty()) return fail("voucher no encontrado", ErrorKind::NotFound);
+  bool aprobado = false;
+  for (const auto& f : *filas) aprobado = aprobado || f["isApproved"].integer() == 1;
+  // 2. The mirror rows under a number of their own.
+  ContraAsiento out;
+  ASSIGN_OR_RETURN(out.vno, nextVoucherNoTx(tx, "JV"));
+  std::vector<VoucherRow> contra;
+  contra.reserve(filas->size());
+  for (const auto& f : *filas) {
+    VoucherRow& row = contra.emplace_back();
+    row.VNo = out.vno;
+    row.Vtype = "JV";
+    row.ReferenceNo = f["referenceNo"].text();
+    row.VDate = std::string(fecha);
+    row.COAID = f["COAID"].integer();
+    row.RevCodde = f["RevCodde"].integer();
+    row.Narration = std::string(narracion);
+    row.LedgerComment = f["ledgerComment"].text();
+    row.Debit = f["Credit"].real();
+    row.Credit = f["Debit"].real();
+    row.SubType = static_cast<int>(f["subType"].integer());
+    if (!f["subCode"].isNull()) row.SubCode = f["subCode"].integer();
+  }
+  TRY_VOID(insertarFilasVoucherTx(tx, usuario, contra));
+  // 3. The original's state.
+  if (aprobado) TRY_VOID(aprobarVoucherConTx(tx, out.vno, usuario));
+  out.aprobado = aprobado;
+  return out;
+}
+
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
   if (!db) return fail("sin base de datos de la empresa");
   if (auto d = db->exec("DELETE FROM acc_vaucher WHERE VNo = ? AND status = 0", {vno}); !d)

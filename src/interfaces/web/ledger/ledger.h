@@ -223,6 +223,15 @@ std::int64_t voucherCreateBy(std::string_view userID);
 [[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
                                       const VoucherRow& row);
 
+// The voucher screen's save (POST /account/voucher/save) inside the
+// caller's transaction: validates the form (Vtype, VDate, referenceNo,
+// Narration and the lists COAID, Debit, Credit, RevCodde, remark), numbers
+// the voucher, writes its rows and, with the company's automatic approval
+// on, approves it; the answer {"status":1,"msg","vno"} or the refusal with
+// its status is written to `w`. Every door that makes a manual voucher
+// replays its form through here.
+void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+
 // ---------------------------------------------------------------- approval
 
 // Approves a pending voucher in the caller's transaction: claims its rows,
@@ -243,6 +252,22 @@ std::int64_t voucherCreateBy(std::string_view userID);
 [[nodiscard]] Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::string_view userID);
 // Takes the voucher's ledger transactions away and makes it pending again.
 [[nodiscard]] Status reversarVoucherConTx(db::Tx& tx, std::string_view vno);
+// The counter-entry of voucher `vno`, the one way a document's voucher is
+// taken back: a new "JV" dated `fecha` with one row per row of the
+// original, in order, on the same account, counter account, sub-ledger,
+// reference and ledger comment, debit and credit swapped, narrated
+// `narracion`, written by `usuario`. It takes the original's approval state
+// in the same transaction: approved when the original is (then the ledger
+// and the monthly balances are back where they were before it), pending
+// when the original is pending (then neither ever reached the ledger). A
+// number without rows is a not-found error "voucher no encontrado"; a
+// closed month or a refused approval is returned and the caller rolls back.
+struct ContraAsiento {
+  std::string vno;     // the counter-entry's number
+  bool aprobado = false;
+};
+[[nodiscard]] Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, std::string_view fecha,
+                                                    std::string_view usuario, std::string_view narracion);
 // Deletes the pending rows of a voucher on the company database; approved
 // rows stay ("sin base de datos de la empresa" without one).
 [[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);
