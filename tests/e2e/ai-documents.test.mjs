@@ -293,6 +293,28 @@ test('an undo that would lose a person\'s collection is refused, and goes on onc
   assert.equal((await deshacer(999999)).json.error, 'Corrida no encontrada');
 });
 
+test('a collection a run recorded before collections had their row is still undone', async () => {
+  const b = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P2', quantity: 1 }] });
+  const p = await llamar('invoice_post', { draft_id: b.draft_id });
+  const antes = libros();
+  // What the tool wrote then: the invoice's amounts and a pending "CV" line,
+  // cash against receivables, with no collection row.
+  const cliente = n("SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = '7'");
+  const [caja, clientes] = q("SELECT CashCode || ',' || CustomerCode FROM acc_predefine_account LIMIT 1").split(',');
+  q(`UPDATE invoice SET paid_amount = 8, due_amount = 12 WHERE invoice = ${p.invoice_id};
+     INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, ledgerComment, Debit, Credit, subType, subCode, CreateBy, CreateDate, isApproved, status)
+       VALUES (1, 'CV-900', 'CV', '${p.invoice_id}', date('now', 'localtime'), ${caja}, ${clientes}, 'Cobro registrado por agente IA', '', 8, 0, 3, ${cliente}, 1, date('now', 'localtime'), 0, 0);`);
+  const run = corrida([['payment', { invoice_no: p.invoice_id, amount: 8, vno: 'CV-900' }]]);
+  const r = await deshacer(run);
+  assert.deepEqual([r.status, r.json.msg], [200, 'Tarea revertida'], JSON.stringify(r.json));
+  assert.equal(q(`SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${p.invoice_id}`), '0|20');
+  // Its counter-entry is pending, as the line it reverses.
+  const contra = JSON.parse(q(`SELECT undo_journal FROM ai_task_run WHERE id = ${run}`)).actions[0].reversed.vouchers[0];
+  assert.equal(q(`SELECT COAID || '/' || RevCodde || ' ' || Debit || '-' || Credit || ' a' || isApproved FROM acc_vaucher WHERE VNo = '${contra}'`),
+    `${caja}/${clientes} 0-8 a0`);
+  assert.deepEqual(libros(), antes);
+});
+
 test('the document tools survive a crash: each acknowledged call applied once', async () => {
   let token;
   await probarCaida({
