@@ -104,7 +104,8 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
     // Nothing that names what does not exist, nor a figure that is no
     // quantity or price, becomes a draft.
     [{ customer_id: 424242, items }, 'El cliente 424242 no existe.'],
-    [{ customer_id: 'siete', items }, '«customer_id» no es un número: «siete». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
+    [{ customer_id: 'siete', items }, '«customer_id» no es un número entero: «siete».'],
+    [{ customer_id: 7.5, items }, '«customer_id» no es un número entero: «7.5».'],
     [{ customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 5 }] }, 'El producto «NOEXISTE» no existe en el catálogo.'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 0.001 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
     [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 'abc' }] }, '«quantity» no es un número: «abc». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],

@@ -56,6 +56,12 @@ std::optional<double> aiNumArg(const nlohmann::json& args, std::string_view clav
 double aiNumParam(const nlohmann::json& args, std::string_view clave);
 // The refusal text of an argument aiNumArg cannot read.
 std::string aiNumeroIlegible(const nlohmann::json& args, std::string_view clave);
+// An id (a customer, an invoice, an account…) read by aiNumArg: it must be a
+// whole number (missing is 0). A fraction names no record, and cutting it
+// would name another ("4,101" reads 4.101, never account 4101): nullopt,
+// refused with aiEnteroIlegible.
+std::optional<std::int64_t> aiEnteroArg(const nlohmann::json& args, std::string_view clave);
+std::string aiEnteroIlegible(const nlohmann::json& args, std::string_view clave);
 
 // ---------------------------------------------------------------- action guard
 

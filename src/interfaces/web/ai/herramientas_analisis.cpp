@@ -165,7 +165,8 @@ Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess,
   double debe = 0, haber = 0;
   for (const auto& l : lineas) {
     if (!l.is_object()) continue;
-    for (const char* k : {"coa_id", "debit", "credit"})
+    if (!aiEnteroArg(l, "coa_id")) return aiToolError(aiEnteroIlegible(l, "coa_id"));
+    for (const char* k : {"debit", "credit"})
       if (!aiNumArg(l, k)) return aiToolError(aiNumeroIlegible(l, k));
     const std::int64_t cuenta = idDe(l, "coa_id");
     const double deb = round2(aiNumParam(l, "debit"));

@@ -384,6 +384,18 @@ std::optional<double> aiNumArg(const json& args, std::string_view clave) {
 
 double aiNumParam(const json& args, std::string_view clave) { return aiNumArg(args, clave).value_or(0); }
 
+std::optional<std::int64_t> aiEnteroArg(const json& args, std::string_view clave) {
+  auto v = aiNumArg(args, clave);
+  if (!v || std::trunc(*v) != *v || std::fabs(*v) > 9e15) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+std::string aiEnteroIlegible(const json& args, std::string_view clave) {
+  std::string dado = aiStrParam(args, clave);
+  if (dado.size() > 60) dado = dado.substr(0, 60) + "…";
+  return fmt::format("«{}» no es un número entero: «{}».", clave, dado);
+}
+
 std::string aiNumeroIlegible(const json& args, std::string_view clave) {
   std::string dado = aiStrParam(args, clave);
   if (dado.size() > 60) dado = dado.substr(0, 60) + "…";

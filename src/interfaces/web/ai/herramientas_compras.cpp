@@ -179,6 +179,7 @@ std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& se
 Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
+  if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
   const std::int64_t id = idDe(args, "supplier_id");
   const std::string nombre = trim(aiStrParam(args, "name"));
   std::string rif = NormalizeRIF(aiStrParam(args, "rif"));
@@ -347,7 +348,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError("sin base de datos para esta empresa");
   // 2.
-  if (!aiNumArg(args, "supplier_id")) return aiToolError(aiNumeroIlegible(args, "supplier_id"));
+  if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
   std::int64_t supplierID = idDe(args, "supplier_id");
   const std::string rif = NormalizeRIF(aiStrParam(args, "supplier_rif"));
   bool proveedorCreado = false;
@@ -462,8 +463,8 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
       if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
         return aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago));
       if (!(monto > 0)) continue;
-      if (!aiNumArg(p, "method_id"))
-        return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiNumeroIlegible(p, "method_id")));
+      if (!aiEnteroArg(p, "method_id"))
+        return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiEnteroIlegible(p, "method_id")));
       const std::int64_t metodo = idDe(p, "method_id");
       if (metodo < 1)
         return aiToolError("cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de "

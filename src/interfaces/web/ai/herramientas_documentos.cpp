@@ -74,6 +74,11 @@ Revisado<double> numero(const json& args, std::string_view clave) {
   if (auto v = aiNumArg(args, clave)) return *v;
   return rechazo(aiNumeroIlegible(args, clave));
 }
+// An id argument, or the refusal of one that is no whole number.
+Revisado<std::int64_t> idArg(const json& args, std::string_view clave) {
+  if (auto v = aiEnteroArg(args, clave)) return *v;
+  return rechazo(aiEnteroIlegible(args, clave));
+}
 
 std::string empresaDe(const SessionData& sess) {
   const std::string t = trim(sess.TenantCode);
@@ -185,9 +190,9 @@ struct BorradorLeido {
 Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const json& args) {
   BorradorLeido b;
   // 1.
-  auto cliente = numero(args, "customer_id");
+  auto cliente = idArg(args, "customer_id");
   if (!cliente) return rechazo(cliente.error());
-  b.cliente = entero(*cliente);
+  b.cliente = *cliente;
   if (b.cliente < 1) return rechazo("customer_id inválido.");
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
@@ -252,9 +257,9 @@ struct PublicacionLeida {
 Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, const json& args) {
   PublicacionLeida p;
   // 1.
-  auto dado = numero(args, "draft_id");
+  auto dado = idArg(args, "draft_id");
   if (!dado) return rechazo(dado.error());
-  p.borrador = entero(*dado);
+  p.borrador = *dado;
   if (p.borrador < 1) return rechazo("draft_id inválido.");
   // 2.
   db::DB d = dbForSession(s, &sess);
@@ -285,10 +290,10 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   // 1.
   auto monto = numero(args, "amount");
   if (!monto) return rechazo(monto.error());
-  auto factura = numero(args, "invoice_id");
+  auto factura = idArg(args, "invoice_id");
   if (!factura) return rechazo(factura.error());
   c.monto = round2(*monto);
-  c.numero = entero(*factura);
+  c.numero = *factura;
   if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
   // 2.
   db::DB d = dbForSession(s, &sess);
@@ -335,13 +340,13 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
     ++n;
     if (!l.is_object()) continue;
     LineaComprobante x;
-    auto cuenta = numero(l, "coa_id");
+    auto cuenta = idArg(l, "coa_id");
     if (!cuenta) return rechazo(cuenta.error());
     auto debe = numero(l, "debit");
     if (!debe) return rechazo(debe.error());
     auto haber = numero(l, "credit");
     if (!haber) return rechazo(haber.error());
-    x.cuenta = entero(*cuenta);
+    x.cuenta = *cuenta;
     x.debe = round2(*debe);
     x.haber = round2(*haber);
     if (x.cuenta < 1) return rechazo("Línea sin coa_id válido.");
