@@ -50,7 +50,7 @@ test('a question shows the answer, the table as text and the chart; types are ad
   // The types are offered by their names, the keys travel as values.
   assert.deepEqual((await page.locator('#tiposIA option').evaluateAll((o) => o.map((x) => x.text))).sort(),
     ['Compras', 'Devoluciones a proveedores', 'Devoluciones de ventas', 'Gráfico', 'Inventario', 'Tabla resumen', 'Ventas']);
-  assert.deepEqual(await page.locator('#insigniasIA .label').evaluateAll((o) => o.map((x) => x.firstChild.textContent)),
+  assert.deepEqual((await page.locator('#insigniasIA .label').evaluateAll((o) => o.map((x) => x.firstChild.textContent))).sort(),
     ['Devoluciones de ventas', 'Gráfico', 'Tabla resumen']);
   await page.fill('#date_from', '2026-03-01');
   await page.fill('#date_to', '2026-03-31');

@@ -89,6 +89,7 @@ std::optional<std::string> idCrudo(std::string_view t) {
     return k;
   };
   std::string id = "null";
+  if (t.starts_with("\xEF\xBB\xBF")) i = 3;  // the parse above skips a byte-order mark too
   blancos();
   if (i >= t.size() || t[i] != '{') return std::nullopt;
   ++i;
