@@ -181,6 +181,31 @@ test('without go on the PATH the add-on is written and registered, and the answe
   }
 });
 
+test('an add-on the rescan refuses is reported as left out, with the scan\'s reason', { skip: !hayGo && 'sin go' }, async () => {
+  const dir = tempDir('kovra2-addgen-');
+  writeFileSync(join(dir, 'go.mod'), 'module kovraaddons\n\ngo 1.19\n');
+  // A public key is installed: an unsigned manifest is refused.
+  mkdirSync(join(dir, 'addons'), { recursive: true });
+  const pem = join(dir, 'clave.pem');
+  execFileSync('openssl', ['genpkey', '-algorithm', 'ed25519', '-out', pem]);
+  const der = execFileSync('openssl', ['pkey', '-in', pem, '-pubout', '-outform', 'DER']);
+  writeFileSync(join(dir, 'addons', 'pubkey.ed25519'), der.subarray(der.length - 32).toString('hex') + '\n');
+  const srv = await startServer({ dir, env: { GOCACHE, GOPROXY: 'off', GOFLAGS: '' } });
+  try {
+    const c = await entrarComo(srv.url);
+    const r = await enviar(c, { path: '/module/addons/scaffold', form: [['id', 'notas'], ['nombre', 'Notas']] });
+    const d = await r.json();
+    assert.equal(r.status, 200, JSON.stringify(d));
+    assert.equal(d.resultado.compilado, true, d.resultado.compilacion);
+    assert.match(d.msg, /^Addon notas creado\. Compilado, pero el re-escaneo no lo cargó y no se sirve: notas: .+\.$/);
+    assert.equal(addonDe(d.estado, 'notas'), undefined);
+    assert.notEqual((await c.fetch('/mod/notas')).status, 200);
+  } finally {
+    await srv.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the panel form creates, builds and opens an add-on in the browser', { skip: !hayGo && 'sin go' }, async () => {
   const { launchBrowser, paginaConCookies } = await import('./browser.mjs');
   const dir = tempDir('kovra2-addgen-');

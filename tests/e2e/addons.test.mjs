@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdirSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
@@ -150,6 +150,7 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
       db_write: [{ verb: 'mensaje.registrar', perm: 'hola_ver' }],
       tables_own: ['hola_mensajes'],
       hooks_out: ['factura.emitida'],
+      db_read: ['product_information'],
     }),
     schema: 'CREATE TABLE IF NOT EXISTS hola_mensajes (\n  id varchar(40) NOT NULL,\n  mensaje text,\n  usuario varchar(60),\n  empresa varchar(64),\n  creada varchar(32),\n  PRIMARY KEY (id)\n);',
   });
@@ -175,6 +176,9 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     assert.equal(eco.cabeceras['x-erp-user'], sqlite(dir, "SELECT user_id FROM user_login WHERE username = 'admin'"));
     assert.equal(eco.cabeceras['x-erp-perms'], '__master');
     assert.equal(eco.cabeceras['x-erp-tenant'], 'default');
+    // The database is named so that the add-on, in its own folder, finds it.
+    const base = realpathSync(join(dir, 'data', 'empresa.sqlite3'));
+    assert.deepEqual([arranque.dsn, eco.cabeceras['x-erp-db'], eco.cabeceras['x-erp-auth-db']], [base, base, base]);
     r = await c.fetch('/hola', { headers: { accept: 'application/json' } });
     assert.equal((await r.json()).ruta, '/hola');
     for (const p of ['/invoice', '/invoice/list']) {

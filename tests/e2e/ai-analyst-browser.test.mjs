@@ -47,11 +47,16 @@ test('a question shows the answer, the table as text and the chart; types are ad
   await page.getByText('Proveedor activo: Pralune · PRALUNE').first().waitFor();
   await page.selectOption('#tiposIA', ['sales_return', 'chart', 'table_summary']);
   assert.equal(await page.locator('#insigniasIA .label').count(), 3);
+  // The types are offered by their names, the keys travel as values.
+  assert.deepEqual((await page.locator('#tiposIA option').evaluateAll((o) => o.map((x) => x.text))).sort(),
+    ['Compras', 'Devoluciones a proveedores', 'Devoluciones de ventas', 'Gráfico', 'Inventario', 'Tabla resumen', 'Ventas']);
+  assert.deepEqual((await page.locator('#insigniasIA .label').evaluateAll((o) => o.map((x) => x.firstChild.textContent))).sort(),
+    ['Devoluciones de ventas', 'Gráfico', 'Tabla resumen']);
   await page.fill('#date_from', '2026-03-01');
   await page.fill('#date_to', '2026-03-31');
   await page.click('#verEjemploIA');
   await page.click('#copiarEjemploIA');
-  assert.match(await page.inputValue('#user_input'), /^Generate a sales and stock summary/);
+  assert.match(await page.inputValue('#user_input'), /^Prepare un resumen de ventas e inventario/);
   await page.click('#generarIA');
   await page.locator('#imprimirIA').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#respuestaIA').innerText(), '**Ventas estables**');

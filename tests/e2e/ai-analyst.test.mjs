@@ -134,13 +134,15 @@ test('report types: seeded names, add and delete by exact name', async () => {
 
 test('the analyst needs a provider and a valid range', async () => {
   assert.deepEqual(await analizar({}), { http: 503, status: 'error',
-    message: 'No hay API key de Pralune configurada. Ve a Configuración IA y guarda la clave de tu plan.' });
+    message: 'No hay API key de Pralune configurada. Vaya a Configuración IA y guarde la clave de su plan.' });
   await guardarClave('analista');
   for (const [desde, hasta] of [['2026-3-01', '2026-03-31'], ['2026-02-30', '2026-03-31'], ['2026-03-01', 'ayer']])
     assert.deepEqual(await analizar({ date_from: desde, date_to: hasta }),
       { http: 400, status: 'error', message: 'Rango de fechas inválido (use AAAA-MM-DD)' }, `${desde}..${hasta}`);
   const pagina = await (await c.fetch('/ai/chat')).text();
-  assert.match(pagina, /AI Business Analyst/);
+  // Spanish throughout, addressed as "usted".
+  assert.match(pagina, /<title>[^<]*Analista de negocio/);
+  assert.doesNotMatch(pagina, /AI Business Analyst|Generate a|sales, purchase|API key/);
   assert.match(pagina, /Proveedor activo: Pralune · PRALUNE/);
 });
 

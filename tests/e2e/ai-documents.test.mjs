@@ -101,8 +101,28 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
     [{ customer_id: 7, items: 'P1' }, 'items vacío: incluya al menos un producto.'],
     [{ customer_id: 7, items: [{ quantity: 2 }, 5] }, 'items vacío o inválido.'],
     [{ customer_id: 7, items: [{ product_id: 'S1' }] }, 'Producto S1 sin precio válido.'],
-  ]) assert.equal((await llamar('invoice_create_draft', args)).error, error, JSON.stringify(args));
+    // Nothing that names what does not exist, nor a figure that is no
+    // quantity or price, becomes a draft.
+    [{ customer_id: 424242, items }, 'El cliente 424242 no existe.'],
+    [{ customer_id: 'siete', items }, '«customer_id» no es un número entero: «siete».'],
+    [{ customer_id: 7.5, items }, '«customer_id» no es un número entero: «7.5».'],
+    [{ customer_id: 7, items: [{ product_id: 'NOEXISTE', quantity: 1, rate: 5 }] }, 'El producto «NOEXISTE» no existe en el catálogo.'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 0.001 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 'abc' }] }, '«quantity» no es un número: «abc». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: -5, rate: -25 }] }, 'La cantidad del renglón 1 (P1) debe ser mayor que cero (al menos 0,01).'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', quantity: 2, rate: -25 }] }, 'El precio del renglón 1 (P1) no puede ser negativo.'],
+    [{ customer_id: 7, items: [{ product_id: 'P1', rate: '12.50.0' }] }, /^«rate» no es un número: «12\.50\.0»/],
+  ]) {
+    const r = await llamar('invoice_create_draft', args);
+    if (error instanceof RegExp) assert.match(r.error, error, JSON.stringify(args));
+    else assert.equal(r.error, error, JSON.stringify(args));
+  }
   assert.equal(n('SELECT COUNT(*) FROM invoice'), antes);
+  // Figures typed the Venezuelan way are read as the pages read them.
+  for (const [rate, cantidad, total] of [['12,50', 2, 25], ['1.234,56', '1', 1234.56], ['7.5', '2,5', 18.75]]) {
+    const b = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P1', quantity: cantidad, rate }] });
+    assert.equal(b.total, total, JSON.stringify(b));
+  }
   // A posting the screen refuses (no stock) leaves the draft as it was.
   const grande = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P3', quantity: 5000 }] });
   const rechazo = await llamar('invoice_post', { draft_id: grande.draft_id });
@@ -119,6 +139,23 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   assert.equal(q(`SELECT paid_amount FROM invoice WHERE invoice = ${p.invoice_id}`), '0');
   // The same call again is the same proposal.
   assert.equal((await llamar('payment_record', { invoice_id: p.invoice_id, amount: 15, external_ref: 'TR-1' })).proposal_id, cobro.proposal_id);
+  // What could never apply is refused as the tool would refuse it, before
+  // it is proposed.
+  const cuenta = q('SELECT HeadCode FROM acc_coa a WHERE HeadLevel = 4 AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR)) ORDER BY HeadCode LIMIT 1');
+  const propuestas = n('SELECT COUNT(*) FROM ai_tool_proposal');
+  for (const [tool, args, error] of [
+    ['payment_record', { invoice_id: 424242, amount: 5 }, 'Factura no encontrada o en borrador.'],
+    ['payment_record', { invoice_id: p.invoice_id, amount: -50 }, 'invoice_id y amount son obligatorios.'],
+    ['payment_record', { invoice_id: p.invoice_id, amount: 'cinco' }, '«amount» no es un número: «cinco». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
+    ['voucher_create', { vtype: 'XX', lines: [{ coa_id: cuenta, debit: 5 }, { coa_id: cuenta, credit: 5 }] }, 'Tipo de voucher inválido (JV/CV/DV).'],
+    ['voucher_create', { lines: [{ coa_id: cuenta, debit: -5 }, { coa_id: cuenta, credit: -5 }] }, 'Los montos de cada línea deben ser positivos y de tamaño razonable.'],
+    ['voucher_create', { lines: [{ coa_id: 1, debit: 5 }, { coa_id: cuenta, credit: 5 }] }, /^Línea 1: la cuenta 1 \(.*\) agrupa otras cuentas/],
+  ]) {
+    const r = await llamar(tool, args);
+    if (error instanceof RegExp) assert.match(r.error, error, JSON.stringify(args));
+    else assert.deepEqual(r, { error }, JSON.stringify(args));
+  }
+  assert.equal(n('SELECT COUNT(*) FROM ai_tool_proposal'), propuestas);
 
   const pagina = await (await c.fetch('/ai/proposals')).text();
   assert.match(pagina, /payment\.record/);
@@ -135,24 +172,30 @@ test('a collection and a voucher wait as proposals; two approvals at once apply 
   assert.equal(q(`SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${p.invoice_id}`), '15|25');
   assert.equal(n('SELECT COUNT(*) FROM acc_vaucher') - vouchers, 1);
   assert.equal(q(`SELECT status || '|' || applied_by FROM ai_tool_proposal WHERE id = ${cobro.proposal_id}`), 'applied|1');
-  // Above what is due, the rest of it, then nothing left.
+  // Above what is due, the rest of it, then nothing left: what could never
+  // apply is refused before it is proposed.
   for (const [monto, ref, esperado] of [[25.01, 'TR-2', 'El monto excede el saldo pendiente (25.00).'], [25, 'TR-3', null], [1, 'TR-4', 'La factura no tiene saldo pendiente.']]) {
     const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: ref });
+    if (esperado) { assert.deepEqual(prop, { error: esperado }); continue; }
     const r = await aprobar(prop.proposal_id);
-    if (esperado) assert.deepEqual(r.json, { status: 0, msg: `La herramienta rechazó la propuesta: ${esperado}` });
-    else assert.deepEqual([r.json.resultado.paid, r.json.resultado.due], [40, 0]);
+    assert.deepEqual([r.json.resultado.paid, r.json.resultado.due], [40, 0]);
   }
+  assert.equal(n('SELECT COUNT(*) FROM ai_tool_proposal') - propuestas, 1);
   assert.equal(n('SELECT COUNT(*) FROM acc_vaucher') - vouchers, 2);
 
-  // A voucher that does not balance: the tool refuses, the proposal fails.
-  const malo = await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: 987654321, debit: 0 }, { coa_id: 1, credit: 99.99 }] });
-  const cuenta = q('SELECT HeadCode FROM acc_coa ORDER BY HeadCode LIMIT 1');
-  const cuadrado = { vtype: 'jv', lines: [{ coa_id: cuenta, debit: 100 }, { coa_id: cuenta, credit: 99.99 }] };
-  const sinCuadre = await llamar('voucher_create', cuadrado);
-  const r1 = await aprobar(sinCuadre.proposal_id);
-  assert.deepEqual(r1.json, { status: 0, msg: 'La herramienta rechazó la propuesta: No cuadra: débito 100.00 vs crédito 99.99.' });
-  assert.equal(q(`SELECT status FROM ai_tool_proposal WHERE id = ${sinCuadre.proposal_id}`), 'failed');
-  assert.equal((await aprobar(malo.proposal_id)).json.msg, 'La herramienta rechazó la propuesta: La cuenta 987654321 no existe.');
+  // A voucher that does not balance, or names an account outside the chart,
+  // is refused before it is proposed; one whose data changed after it was
+  // proposed is refused by the tool at approval and the proposal fails.
+  assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: 987654321, debit: 0 }, { coa_id: 1, credit: 99.99 }] }), { error: 'La cuenta 987654321 no existe.' });
+  assert.deepEqual(await llamar('voucher_create', { vtype: 'jv', lines: [{ coa_id: cuenta, debit: 100 }, { coa_id: cuenta, credit: 99.99 }] }),
+    { error: 'No cuadra: débito 100.00 vs crédito 99.99.' });
+  assert.equal(n('SELECT COUNT(*) FROM ai_tool_proposal') - propuestas, 1);
+  const luego = await llamar('voucher_create', { lines: [{ coa_id: cuenta, debit: 3 }, { coa_id: cuenta, credit: 3 }], ref: 'LUEGO' });
+  q(`UPDATE acc_coa SET IsActive = 0 WHERE HeadCode = ${cuenta}`);
+  const r1 = await aprobar(luego.proposal_id);
+  q(`UPDATE acc_coa SET IsActive = 1 WHERE HeadCode = ${cuenta}`);
+  assert.match(r1.json.msg, new RegExp(`^La herramienta rechazó la propuesta: Línea 1: la cuenta ${cuenta} \\(.*\\) está inactiva`));
+  assert.equal(q(`SELECT status FROM ai_tool_proposal WHERE id = ${luego.proposal_id}`), 'failed');
   // Withdrawn: never applied afterwards.
   const otro = await llamar('voucher_create', { lines: [{ coa_id: cuenta, debit: 5 }, { coa_id: cuenta, credit: 5 }], ref: 'R' });
   assert.deepEqual(await (await enviar(c, { path: `/ai/proposals/${otro.proposal_id}/reject` })).json(), { status: 1, msg: 'Propuesta retirada sin ejecutar', rechazada: otro.proposal_id });
@@ -194,7 +237,8 @@ test('the undo of a run leaves the books as they were (random runs)', async () =
         const prop = await llamar('payment_record', { invoice_id: p.invoice_id, amount: monto, external_ref: `v${vuelta}d${d}` });
         const ap = await aprobar(prop.proposal_id);
         assert.equal(ap.json.status, 1, JSON.stringify(ap.json));
-        acciones.push(['payment', { invoice_no: p.invoice_id, amount: monto, vno: ap.json.resultado.voucher }]);
+        const filas = q(`SELECT group_concat(id) FROM debt_collection WHERE voucher_no = '${ap.json.resultado.voucher}'`).split(',').map(Number);
+        acciones.push(['payment', { invoice_no: p.invoice_id, amount: monto, vno: ap.json.resultado.voucher, collection_ids: filas }]);
       }
     }
     const monto = Math.round(rnd() * 100000) / 100 + 1;
@@ -215,7 +259,11 @@ test('the undo of a run leaves the books as they were (random runs)', async () =
     // Each invoice the run issued keeps its number and control number, annulled.
     for (const [tipo, p] of acciones.filter(([t]) => t === 'posted_invoice'))
       assert.equal(q(`SELECT is_draft || '|' || is_anulled || '|' || (control_no <> '') FROM invoice WHERE invoice = ${p.invoice_no}`), 'no|1|1', tipo);
-    assert.equal(q(`SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ${run}`), 'reverted|{"actions":[],"needs_human":false}');
+    // The journal keeps what was done, each action with what reversed it.
+    const guardado = JSON.parse(q(`SELECT undo_journal FROM ai_task_run WHERE id = ${run}`));
+    assert.deepEqual(guardado.actions.map((a) => [a.kind, a.params]), acciones);
+    assert.ok(guardado.actions.every((a) => Array.isArray(a.reversed?.vouchers)), JSON.stringify(guardado));
+    assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${run}`), 'reverted');
     const otra = await deshacer(run);
     assert.deepEqual([otra.status, otra.json.error], [400, 'solo se pueden revertir corridas terminadas (estado actual: reverted)']);
   }
@@ -238,11 +286,34 @@ test('an undo that would lose a person\'s collection is refused, and goes on onc
   assert.equal(q(`SELECT status FROM ai_task_run WHERE id = ${run}`), 'done');
   assert.equal(q(`SELECT is_draft || '|' || paid_amount FROM invoice WHERE invoice = ${p.invoice_id}`), 'no|20');
   // Once the person's collection is reversed, the same undo goes through.
-  const persona = corrida([['payment', { invoice_no: p.invoice_id, amount: 20, vno: cobro.voucher }]]);
+  const persona = corrida([['payment', { invoice_no: p.invoice_id, amount: 20, vno: cobro.voucher,
+    collection_ids: [n(`SELECT id FROM debt_collection WHERE voucher_no = '${cobro.voucher}'`)] }]]);
   assert.equal((await deshacer(persona)).status, 200);
   assert.equal((await deshacer(run)).status, 200);
   assert.deepEqual(libros(), antes);
   assert.equal((await deshacer(999999)).json.error, 'Corrida no encontrada');
+});
+
+test('a collection a run recorded before collections had their row is still undone', async () => {
+  const b = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P2', quantity: 1 }] });
+  const p = await llamar('invoice_post', { draft_id: b.draft_id });
+  const antes = libros();
+  // What the tool wrote then: the invoice's amounts and a pending "CV" line,
+  // cash against receivables, with no collection row.
+  const cliente = n("SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = '7'");
+  const [caja, clientes] = q("SELECT CashCode || ',' || CustomerCode FROM acc_predefine_account LIMIT 1").split(',');
+  q(`UPDATE invoice SET paid_amount = 8, due_amount = 12 WHERE invoice = ${p.invoice_id};
+     INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, ledgerComment, Debit, Credit, subType, subCode, CreateBy, CreateDate, isApproved, status)
+       VALUES (1, 'CV-900', 'CV', '${p.invoice_id}', date('now', 'localtime'), ${caja}, ${clientes}, 'Cobro registrado por agente IA', '', 8, 0, 3, ${cliente}, 1, date('now', 'localtime'), 0, 0);`);
+  const run = corrida([['payment', { invoice_no: p.invoice_id, amount: 8, vno: 'CV-900' }]]);
+  const r = await deshacer(run);
+  assert.deepEqual([r.status, r.json.msg], [200, 'Tarea revertida'], JSON.stringify(r.json));
+  assert.equal(q(`SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice = ${p.invoice_id}`), '0|20');
+  // Its counter-entry is pending, as the line it reverses.
+  const contra = JSON.parse(q(`SELECT undo_journal FROM ai_task_run WHERE id = ${run}`)).actions[0].reversed.vouchers[0];
+  assert.equal(q(`SELECT COAID || '/' || RevCodde || ' ' || Debit || '-' || Credit || ' a' || isApproved FROM acc_vaucher WHERE VNo = '${contra}'`),
+    `${caja}/${clientes} 0-8 a0`);
+  assert.deepEqual(libros(), antes);
 });
 
 test('the document tools survive a crash: each acknowledged call applied once', async () => {
@@ -250,7 +321,13 @@ test('the document tools survive a crash: each acknowledged call applied once', 
   await probarCaida({
     bin: BIN,
     total: 60,
-    preparar: async ({ srv: s, cliente }) => { sembrar(s.dir); ({ token } = await agenteOperador(cliente, s.dir, 'Rafaga')); },
+    preparar: async ({ srv: s, cliente }) => {
+      sembrar(s.dir);
+      // A draft names a customer that exists.
+      sqlite(s.dir, `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59)
+        INSERT INTO customer_information (customer_id, customer_name, address2, status) SELECT 100000 + i, 'Ráfaga ' || i, '', 1 FROM n`);
+      ({ token } = await agenteOperador(cliente, s.dir, 'Rafaga'));
+    },
     peticion: (i) => ({
       path: '/mcp', headers: { authorization: `Bearer ${token}` },
       json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'invoice_create_draft', arguments: { customer_id: 100000 + i, items: [{ product_id: 'P1', rate: 3 }], external_ref: `k${i}` } } },

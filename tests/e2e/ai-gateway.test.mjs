@@ -52,7 +52,7 @@ test('settings: no key yet, refusals, and a key that is sealed and never shown',
   assert.match(pagina, /API Key de Pralune/);
   assert.ok(!pagina.includes(String(gw.port)), 'the gateway address never reaches the page');
   assert.deepEqual(await chat({ messages: [{ role: 'user', content: 'hola' }] }),
-    { http: 400, status: 'error', message: 'No hay API key de Pralune configurada. Ve a Configuración IA y guarda la clave de tu plan.' });
+    { http: 400, status: 'error', message: 'No hay API key de Pralune configurada. Vaya a Configuración IA y guarde la clave de su plan.' });
 
   assert.deepEqual(await guardar('   '), { http: 400, status: 'error', message: 'La API key es obligatoria' });
   assert.equal(fila('SELECT COUNT(*) FROM ai_providers'), '0');
@@ -123,7 +123,7 @@ test('chat calls: tool calls round-trip, the budget grows for a thinking model, 
   assert.deepEqual(gw.pedidos.map((p) => p.body.max_tokens), [8000, 64000]);
 
   const fallos = [
-    ['cortado', 'el proveedor "Pralune" (modelo PRALUNE) se cortó por presupuesto (finish_reason length) incluso con 131072 tokens de respuesta. si el modelo piensa antes de responder, sube Max Tokens de este proveedor en Configuración IA'],
+    ['cortado', 'el proveedor "Pralune" (modelo PRALUNE) se cortó por presupuesto (finish_reason length) incluso con 131072 tokens de respuesta. si el modelo piensa antes de responder, suba Max Tokens de este proveedor en Configuración IA'],
     ['rechazo', 'el proveedor "Pralune" rechazó la petición (modelo PRALUNE): No puedo ayudar con eso.'],
     ['mudo', 'el proveedor "Pralune" (modelo PRALUNE) respondió OK pero sin texto y sin llamadas a herramientas (el modelo escribió razonamiento pero no texto final)'],
     ['401', 'el proveedor "Pralune" devolvió un error (HTTP 401): clave de API inválida'],
@@ -183,7 +183,7 @@ test('the key is bound to the gateway address: another address needs it typed ag
   c = await entrarComo(srv.url);
   assert.match(await (await c.fetch('/ai/settings')).text(), /todavía no tiene API key/);
   assert.equal((await chat({ messages: [{ role: 'user', content: 'x' }] })).message,
-    'El proveedor Pralune no tiene API key configurada. Configúrala en Configuración IA.');
+    'El proveedor Pralune no tiene API key configurada. Configúrela en Configuración IA.');
 
   // An address literal is dialled as it is: no resolver is asked, so their
   // disagreement does not matter.

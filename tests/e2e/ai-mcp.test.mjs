@@ -154,6 +154,9 @@ test('protocol errors, notifications and tokens that no longer open', async () =
   assert.deepEqual([aviso.status, aviso.texto], [202, '']);
   const avisoConID = await rpc(bearer, { jsonrpc: '2.0', id: 5, method: 'notifications/initialized' });
   assert.deepEqual(avisoConID.json, { jsonrpc: '2.0', id: 5, result: {} });
+  // Ids come back as they were written: every digit of a number, a text as a text.
+  for (const id of ['12345678901234567890.50', '-0.000000000000000000001', '"12345678901234567890.50"', '"a\\u00e9"'])
+    assert.equal((await rpc(bearer, `{"jsonrpc":"2.0","id":${id},"method":"ping"}`)).texto, `{"jsonrpc":"2.0","id":${id},"result":{}}\n`, id);
   const sinNombre = await rpc(bearer, { jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: '  ' } });
   assert.deepEqual(sinNombre.json.error, { code: -32602, message: 'params de tools/call inválidos (se requiere name)' });
 
@@ -172,7 +175,12 @@ test('protocol errors, notifications and tokens that no longer open', async () =
   const otro = await agenteConToken(c, srv.dir, 'Apagado');
   fila(`UPDATE ai_agent SET enabled = 0 WHERE id = ${otro.id}`);
   const apagado = await rpc(`Bearer ${otro.token}`, { jsonrpc: '2.0', id: 3, method: 'ping' });
-  assert.deepEqual([apagado.status, apagado.json], [200, { jsonrpc: '2.0', id: null, error: { code: -32000, message: 'el agente del token ya no existe o está inactivo en la empresa' } }]);
+  assert.deepEqual([apagado.status, apagado.json], [200, { jsonrpc: '2.0', id: 3, error: { code: -32000, message: 'el agente del token ya no existe o está inactivo en la empresa' } }]);
+  // The SDK's client matches the error to its request and shows the reason;
+  // a notification, which has no id, gets it as an HTTP error.
+  await assert.rejects(conectar(otro.token), /el agente del token ya no existe o está inactivo en la empresa/);
+  const avisoApagado = await rpc(`Bearer ${otro.token}`, { jsonrpc: '2.0', method: 'notifications/initialized' });
+  assert.deepEqual([avisoApagado.status, avisoApagado.json.error.code], [403, -32000]);
   assert.equal((await enviar(c, { path: '/ai/agents/mcp/token', json: { agent_id: otro.id } })).status, 404);
   assert.deepEqual(await (await enviar(c, { path: '/ai/agents/mcp/token', json: { agent_id: 'x' } })).json(), { error: 'se requiere agent_id' });
 

@@ -246,3 +246,14 @@ test('two due tasks never run at the same time', async () => {
   // task ran on the queue's retry.
   assert.equal(fila(`SELECT group_concat(attempts) FROM (SELECT attempts FROM queue_tasks WHERE payload LIKE '%"task_id":${a}}' OR payload LIKE '%"task_id":${b}}' ORDER BY attempts)`), '1,2');
 });
+
+test('the AI screens and the add-on panel are in the side menu', async () => {
+  assert.equal(fila("SELECT group_concat(id || ' ' || url, ', ') FROM (SELECT id, url FROM menu WHERE id IN (273, 274) ORDER BY id)"),
+    '273 /ai/tasks, 274 /ai/catalog');
+  const menu = await (await c.fetch('/home')).text();
+  for (const url of ['/ai/tasks', '/ai/catalog', '/ai/departments', '/ai/proposals', '/module/addons'])
+    assert.match(menu, new RegExp(`href="${url}"`), url);
+  // Each one opens for the master level that sees it.
+  for (const url of ['/ai/tasks', '/ai/catalog', '/ai/departments', '/ai/proposals', '/module/addons'])
+    assert.equal((await c.fetch(url)).status, 200, url);
+});

@@ -123,10 +123,12 @@ test('purchase.create refuses what it cannot check and creates the supplier and 
     [{ items: [linea], supplier_id: 5, payments: [{ amount: '10.01', method_id: 1 }] }, 'los pagos (10.01) superan el total de la compra (10.00)'],
     // The purchase path's own refusal reaches the model as it is.
     [{ items: [{ product_id: 'P3', quantity: 1, rate: 10, vat_per: 16 }], supplier_id: 5, document_kind: 'factura' }, /^Esta compra va clasificada como FACTURA y trae IVA/],
-    // Wrong types read as nothing, never as something else.
-    [{ items: [{ product_id: 'P3', quantity: 'muchos', qty: [3], rate: 1 }], supplier_id: 5 }, 'el renglón 1 no trae cantidad mayor que cero (quantity)'],
-    [{ items: [linea], supplier_id: { id: 5 } }, 'indique supplier_id o supplier_name para saber a quién se le compra.'],
-    [{ items: [linea], supplier_id: 5, payments: [{ amount: '1e400', method_id: 1 }] }, 'el pago 1 no trae un monto válido (amount).'],
+    // What is no number is refused, never read as nothing or as something else.
+    [{ items: [{ product_id: 'P3', quantity: 'muchos', rate: 1 }], supplier_id: 5 }, 'el renglón 1: «quantity» no es un número: «muchos». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).'],
+    [{ items: [{ product_id: 'P3', quantity: 1, qty: [3], rate: 1 }], supplier_id: 5 }, /^el renglón 1: «qty» no es un número: «\[3\]»/],
+    [{ items: [linea], supplier_id: { id: 5 } }, /^«supplier_id» no es un número entero: «\{"id":5\}»/],
+    [{ items: [linea], supplier_id: 5, payments: [{ amount: '1e400', method_id: 1 }] }, /^el pago 1: «amount» no es un número: «1e400»/],
+    [{ items: [linea], supplier_id: 5, payments: [{ amount: 1e300, method_id: 1 }] }, 'el pago 1 no trae un monto válido (amount).'],
     [{ items: [linea], supplier_name: 'x'.repeat(300), supplier_rif: 'J-22222222-1' }, /^no se pudo dar de alta el proveedor: El campo «supplier_name» admite/],
   ];
   for (const [args, error] of casos) {

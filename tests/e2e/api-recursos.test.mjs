@@ -119,17 +119,20 @@ test('almacenes y stock: alta recortada, PUT con solo el nombre, borrado protegi
   assert.deepEqual(await j(await api('DELETE', `/api/v1/almacenes/${id}`)), [200, { status: 1 }]);
   assert.equal(q(`SELECT COUNT(*) FROM warehouse WHERE id = ${id}`), '0');
 
-  // An outgoing kind subtracts; every other kind (adjustment_remove too) adds.
+  // The inventory's own figure: every exit kind subtracts (adjustment_remove,
+  // return_supplier and transfer_out too), an unposted movement counts nothing.
   q(`INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date, is_posted, posted_at, created_at)
      VALUES ('sale', 1, 'WH-MAIN', 3, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
+            ('return_supplier', 1, 'WH-MAIN', 2, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
+            ('transfer_out', 1, 'WH-MAIN', 1, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
             ('purchase', 10, 'WH-MAIN', 1, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
             ('adjustment_remove', 2, 'WH-OTRO', 5, 2, 'prueba', 0, '2026-01-03', 1, '2026-01-03 00:00:00', '2026-01-03 00:00:00'),
             ('purchase', 2, 'WH-OTRO', 50, 2, 'prueba', 0, '2026-01-03', 0, '2026-01-03 00:00:00', '2026-01-03 00:00:00');`);
   const [stS, stock] = await j(await api('GET', '/api/v1/stock'));
   assert.equal(stS, 200);
   const de = (p, a) => stock.data.find((x) => x.producto === p && x.almacen === a)?.cantidad;
-  assert.equal(de('1', 'WH-MAIN'), 97);
-  assert.equal(de('2', 'WH-OTRO'), 5);
+  assert.equal(de('1', 'WH-MAIN'), 94);
+  assert.equal(de('2', 'WH-OTRO'), -5);
   // Groups come in product id order, as numbers.
   const ids = stock.data.map((x) => Number(x.producto));
   assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
@@ -372,4 +375,15 @@ test('agentes y tareas de IA: solo con la clave de un super administrador, por l
   assert.deepEqual((await j(await api('DELETE', `/api/v1/tareas_ia/${t.id}`, undefined, MAESTRO)))[0], 200);
   assert.deepEqual((await j(await api('DELETE', `/api/v1/agentes_ia/${agente}`, undefined, MAESTRO)))[0], 200);
   assert.equal(q(`SELECT COUNT(*) FROM ai_task WHERE id = ${t.id}`) + q(`SELECT COUNT(*) FROM ai_agent WHERE id = ${agente}`), '00');
+});
+
+test('a key refused five times is locked on that endpoint only: its allowed calls and auth/verify go on', async () => {
+  const CURIOSO = 'kovra2_api_' + '8e'.repeat(32);
+  clave('79', 'curioso', 0, CURIOSO);
+  const factura = { cliente_id: '7', lineas: [{ producto: 'P1', cantidad: '1', precio: '10', total: '10' }] };
+  for (let i = 0; i < 5; i++) assert.equal((await api('POST', '/api/v1/facturas', factura, CURIOSO)).status, 403, `intento ${i + 1}`);
+  assert.deepEqual(await j(await api('POST', '/api/v1/facturas', factura, CURIOSO)), [429, { error: 'API: demasiadas llamadas; espere unos minutos' }]);
+  assert.equal((await api('GET', '/api/v1/auth/verify', undefined, CURIOSO)).status, 200);
+  // Another endpoint it may not use still answers for itself.
+  assert.equal((await api('GET', '/api/v1/clientes', undefined, CURIOSO)).status, 403);
 });

@@ -194,7 +194,9 @@ test('payment link: bad requests and every agent failure leave the log untouched
 });
 
 test('delivery gateway: the stock is pushed and the orders relayed as the gateway answers', async () => {
-  // Lots: P1 has 4 + 1.5 active and 9 depleted; P2 none; a blank code and an inactive product are not sent.
+  // The stock the inventory holds is pushed, not the lots (purchases open
+  // none): P1 has lots of 4 + 1.5 active and 9 depleted that count nothing.
+  // A blank code and an inactive product are not sent.
   fila(`INSERT INTO product_lot (product_id, lot_code, entry_date, quantity_available, status) VALUES (1, 'L1', '2026-01-02', 4, 'active'), (1, 'L2', '2026-01-02', 1.5, 'active'), (1, 'L3', '2026-01-02', 9, 'depleted');
         INSERT INTO product_information (id, product_id, product_name, price, status) VALUES (20, '  ', 'Sin código', '0', 1), (21, 'P0', 'Inactivo', '0', 0);`);
   pasarela.pedidos.length = 0;
@@ -204,9 +206,13 @@ test('delivery gateway: the stock is pushed and the orders relayed as the gatewa
   assert.equal(p.ruta, `/gw/${RUTA_SECRETA}/v1/stock/sync`);
   assert.equal(p.headers['x-gateway-key'], CLAVE_PASARELA);
   assert.equal(p.headers['content-type'], 'application/json');
-  assert.equal(p.body, '{"items":[{"sku":"P1","stock":5.5,"operation":"set"},{"sku":"P2","stock":0,"operation":"set"},'
-    + '{"sku":"P3","stock":0,"operation":"set"},{"sku":"P4","stock":0,"operation":"set"},{"sku":"P5","stock":0,"operation":"set"},'
-    + '{"sku":"S1","stock":0,"operation":"set"}]}');
+  // Recomputed from the posted movements, every exit kind subtracting.
+  const enMano = (id) => Number(fila(`SELECT COALESCE(SUM(CASE WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity
+    WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', 'transfer_out') THEN -quantity ELSE 0 END), 0)
+    FROM stock_movement WHERE product_id = ${id} AND IFNULL(is_posted, 1) = 1`));
+  assert.ok(enMano(1) > 90, 'the seeded purchase of 100');
+  assert.equal(p.body, JSON.stringify({ items: [1, 2, 3, 4, 5].map((i) => ({ sku: `P${i}`, stock: enMano(i), operation: 'set' }))
+    .concat([{ sku: 'S1', stock: 0, operation: 'set' }]) }));
 
   pasarela.modo = '422';
   d = await respuesta(await enviar(c, { path: '/yummy/stock/sync', json: {} }));

@@ -36,6 +36,9 @@ struct aiJournalAction {
   std::string Kind;          // "kind": the undo action, such as draft_invoice
   nlohmann::json Params;     // "params": what the undo needs
   std::string At;            // "at": local "YYYY-MM-DD HH:MM:SS"
+  // "reversed", once the run's undo took it back: when, and the
+  // counter-vouchers it wrote; null while it stands.
+  nlohmann::json Reversed;
 };
 
 // The journal of a task run or of one MCP call.

@@ -502,14 +502,17 @@ std::string aiRunJournal::idemScope() const { return scope.empty() ? fmt::format
 std::string idemScope(const aiRunJournal* j) { return j ? j->idemScope() : std::string(); }
 
 void aiRunJournal::add(std::string kind, nlohmann::json params, std::string at) {
-  Actions.push_back({std::move(kind), std::move(params), std::move(at)});
+  Actions.push_back({std::move(kind), std::move(params), std::move(at), nullptr});
 }
 
 nlohmann::json aiRunJournal::toJSON() const {
   auto acciones = nlohmann::json::array();
-  for (const auto& a : Actions)
-    acciones.push_back({{"kind", a.Kind}, {"params", a.Params.is_null() ? nlohmann::json::object() : a.Params},
-                        {"at", a.At}});
+  for (const auto& a : Actions) {
+    nlohmann::json x{{"kind", a.Kind}, {"params", a.Params.is_null() ? nlohmann::json::object() : a.Params},
+                     {"at", a.At}};
+    if (!a.Reversed.is_null()) x["reversed"] = a.Reversed;
+    acciones.push_back(std::move(x));
+  }
   return {{"actions", acciones}, {"needs_human", NeedsHuman}};
 }
 

@@ -251,14 +251,14 @@ aiRespuestaChat callChatCompletion(std::string_view prompt, const aiProvider& p,
   aiRespuestaChat out;
   // 1.
   if (trim(p.BaseURL).empty()) {
-    out.Fallo = Error(fmt::format("El proveedor {} no tiene una URL base. Edítalo en Configuración IA.", nombreQ()));
+    out.Fallo = Error(fmt::format("El proveedor {} no tiene una URL base. Edítelo en Configuración IA.", nombreQ()));
     return out;
   }
   // 2.
   const std::string modelo = trim(p.Model);
   if (modelo.empty()) {
     out.Fallo =
-        Error(fmt::format("El proveedor {} no tiene un modelo configurado. Edítalo en Configuración IA.", nombreQ()));
+        Error(fmt::format("El proveedor {} no tiene un modelo configurado. Edítelo en Configuración IA.", nombreQ()));
     return out;
   }
   // 3-4.
@@ -424,7 +424,7 @@ aiRespuestaChat aiCallChatWithTools(std::string_view modelDado,
     if (intento.Cortado) {
       r.Fallo = Error(fmt::format(
           "el proveedor {} (modelo {}) se cortó por presupuesto (finish_reason length) incluso con {} tokens de "
-          "respuesta. si el modelo piensa antes de responder, sube Max Tokens de este proveedor en Configuración IA",
+          "respuesta. si el modelo piensa antes de responder, suba Max Tokens de este proveedor en Configuración IA",
           nombreQ(), modelo, presupuesto));
     } else {
       r.Fallo = Error(fmt::format("el proveedor {} (modelo {}) respondió OK pero {}", nombreQ(), modelo,

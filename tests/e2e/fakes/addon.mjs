@@ -15,7 +15,7 @@ const fs = require('fs');
 const token = process.env.ERP_ADDON_TOKEN, puerto = Number(process.env.ERP_ADDON_PORT), nucleo = process.env.ERP_CORE_URL;
 let modo = '';
 try { modo = fs.readFileSync('modo', 'utf8').trim(); } catch (e) { /* normal */ }
-fs.appendFileSync('arranques', JSON.stringify({ pid: process.pid, puerto, token, env: Object.keys(process.env).sort() }) + '\\n');
+fs.appendFileSync('arranques', JSON.stringify({ pid: process.pid, puerto, token, env: Object.keys(process.env).sort(), dsn: process.env.ERP_DB_READ_DSN }) + '\\n');
 if (modo === 'cae') process.exit(3);
 if (modo === 'inunda') setInterval(() => process.stdout.write('x'.repeat(20000) + '\\n'), 1);
 function cuerpo(req) { return new Promise((ok) => { let b = ''; req.on('data', (d) => (b += d)); req.on('end', () => ok(b)); }); }

@@ -42,6 +42,16 @@ constexpr std::size_t kMaxRespuestaAddon = 32u << 20;
 
 std::shared_ptr<addons::Host> hostDe(Server& s) { return s.addons ? s.addons->host : nullptr; }
 
+// The company database as an add-on must open it: add-ons run in their own
+// folders, where the configured path ("data/empresa.sqlite3", relative to
+// the server's working folder) names nothing. Empty without one.
+std::string rutaBDParaAddons(Server& s) {
+  if (s.config.DBSQLitePath.empty()) return {};
+  std::error_code ec;
+  const fs::path p = fs::absolute(s.config.DBSQLitePath, ec);
+  return ec ? s.config.DBSQLitePath : p.lexically_normal().string();
+}
+
 // Each distinct company database with its code, the active one first.
 std::vector<std::pair<std::string, db::DB>> empresas(Server& s) {
   std::vector<std::pair<std::string, db::DB>> out;
@@ -119,9 +129,9 @@ void addonProxyRequest(Server& s, http::Request& r, http::Response& w, const Ses
   pet.cabeceras.emplace_back("X-ERP-User", sess.UserID);
   pet.cabeceras.emplace_back("X-ERP-Tenant", tenantOf(s, r));
   pet.cabeceras.emplace_back("X-ERP-Perms", addonPermsDelUsuario(s, r, sess, p.manifiesto));
-  if (!s.config.DBSQLitePath.empty()) {
-    pet.cabeceras.emplace_back("X-ERP-DB", s.config.DBSQLitePath);
-    pet.cabeceras.emplace_back("X-ERP-Auth-DB", s.config.DBSQLitePath);
+  if (const std::string base = rutaBDParaAddons(s); !base.empty()) {
+    pet.cabeceras.emplace_back("X-ERP-DB", base);
+    pet.cabeceras.emplace_back("X-ERP-Auth-DB", base);
   }
   if (!sess.CSRFToken.empty()) pet.cabeceras.emplace_back("X-ERP-CSRF", sess.CSRFToken);
   httpclient::Opciones o;
@@ -361,7 +371,7 @@ void addonsIniciar(Server& s) {
   };
   e.invalidarMenu = [] { invalidarCacheMenu(); };
   e.puertoNucleo = s.config.ServerPort;
-  e.rutaBD = s.config.DBSQLitePath;
+  e.rutaBD = rutaBDParaAddons(s);
   auto h = std::make_shared<addons::Host>(dir, std::move(e));
   h->ahora = [&s] { return ahora(s); };
   // Both loops tick every 30 s; a test run may shorten the period.

@@ -143,10 +143,21 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
   // 6. The rescan reports its problems as notices, never as a failure.
   h->reescanear();
   invalidarCacheMenu();
-  // 7.
+  // 7. Served only when the rescan took it: an add-on the scan refuses
+  // (unsigned while a public key is installed, a bad schema…) is said to be
+  // left out, with the scan's own reasons.
   std::string msg = "Addon " + res->ID + " creado.";
-  msg += res->Compilado ? " Compilado y re-escaneado: se sirve en /mod/" + res->ID + "."
-                        : " Los archivos quedaron listos; revise la compilación antes de abrirlo.";
+  if (!res->Compilado) {
+    msg += " Los archivos quedaron listos; revise la compilación antes de abrirlo.";
+  } else if (h->buscar(res->ID)) {
+    msg += " Compilado y re-escaneado: se sirve en /mod/" + res->ID + ".";
+  } else {
+    std::string motivos;
+    for (const auto& a : h->avisos())
+      if (a.find(res->ID) != std::string::npos) motivos += (motivos.empty() ? "" : "; ") + a;
+    msg += " Compilado, pero el re-escaneo no lo cargó y no se sirve: " +
+           (motivos.empty() ? std::string("revise los avisos del panel de addons") : motivos) + ".";
+  }
   // 8.
   json resultado{{"id", res->ID},
                  {"dir", res->Dir},

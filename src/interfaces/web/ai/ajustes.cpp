@@ -48,8 +48,8 @@ std::pair<ai::aiProvider, bool> loadActiveProvider(Server& s, const SessionData*
 std::string aiNoProviderReason(Server& s, const SessionData* sess) {
   auto p = loadPraluneRow(s, sess);
   if (p && trim(p->APIKey).empty())
-    return "El proveedor Pralune no tiene API key configurada. Configúrala en Configuración IA.";
-  return "No hay API key de Pralune configurada. Ve a Configuración IA y guarda la clave de tu plan.";
+    return "El proveedor Pralune no tiene API key configurada. Configúrela en Configuración IA.";
+  return "No hay API key de Pralune configurada. Vaya a Configuración IA y guarde la clave de su plan.";
 }
 
 ai::aiRed aiRedDe(Server& s) {

@@ -304,7 +304,7 @@ void aiChatForm(Server& s, http::Request& r, http::Response& w) {
     etiqueta = trim(modelo.empty() ? nombre : nombre + " · " + modelo);
   }
   PageData d;
-  d["Title"] = "AI Business Analyst";
+  d["Title"] = "Analista de negocio";
   d["DateFrom"] = aiFirstOfMonth(s);
   d["DateTo"] = today(s);
   d["AIProvider"] = etiqueta;

@@ -45,8 +45,23 @@ std::string aiNombreDeHerramientaDesdeAPI(std::string_view nombre);
 // One argument as trimmed text (numbers in plain decimals, objects and lists
 // as their JSON text, anything missing or null as "").
 std::string aiStrParam(const nlohmann::json& args, std::string_view clave);
-// One numeric argument: a JSON number, or a text read as money; else 0.
+// One numeric argument as a person or a model types it: a JSON number, or a
+// text read by the one reader of typed numbers (leerNumero: "12,50" and
+// "1.234,56" as the pages and the import read them); missing, null or
+// blank is 0. nullopt when the argument is there and is no number ("abc",
+// true, a list): a tool that writes refuses it, with aiNumeroIlegible.
+std::optional<double> aiNumArg(const nlohmann::json& args, std::string_view clave);
+// aiNumArg, with what it cannot read taken as 0: for limits and read-only
+// look-ups only.
 double aiNumParam(const nlohmann::json& args, std::string_view clave);
+// The refusal text of an argument aiNumArg cannot read.
+std::string aiNumeroIlegible(const nlohmann::json& args, std::string_view clave);
+// An id (a customer, an invoice, an account…) read by aiNumArg: it must be a
+// whole number (missing is 0). A fraction names no record, and cutting it
+// would name another ("4,101" reads 4.101, never account 4101): nullopt,
+// refused with aiEnteroIlegible.
+std::optional<std::int64_t> aiEnteroArg(const nlohmann::json& args, std::string_view clave);
+std::string aiEnteroIlegible(const nlohmann::json& args, std::string_view clave);
 
 // ---------------------------------------------------------------- action guard
 
@@ -172,6 +187,13 @@ Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohman
 [[nodiscard]] Result<nlohmann::json> aiAggregatesForRange(Server& s, const SessionData& sess, std::string_view from,
                                                           std::string_view to);
 
+// The checks a document tool makes before it writes anything (its
+// arguments, and the customer, products, invoice or accounts they name), run
+// on their own: the refusal the tool would answer (aiToolError's text), or
+// empty. The dispatch runs them before a critical call becomes a proposal,
+// so a proposal that could never apply is never filed.
+std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool, const nlohmann::json& args);
+
 // Each undo action works in a transaction of its own and changes nothing
 // when it fails. Undoing a posting is refused while the invoice carries a
 // collection or a credit note that the run did not make.
@@ -184,8 +206,10 @@ Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohman
 [[nodiscard]] Status undoContraVoucher(Server& s, const SessionData& sess, std::string_view vno,
                                        std::string_view user);
 // Reverses the stored journal of a finished run of `agent`, last action
-// first, and marks the run "reverted". A failing action stops the undo; the
-// actions reversed before it have left the run's journal.
+// first, in one transaction, and marks the run "reverted": every action is
+// reversed, or none is and the error names the first that cannot be and
+// why. The journal stays, each action marked "reversed" with what its
+// reversal wrote.
 [[nodiscard]] Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, const ai::aiAgent& agent);
 
 }  // namespace kovra::web

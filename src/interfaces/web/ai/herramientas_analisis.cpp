@@ -165,6 +165,9 @@ Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess,
   double debe = 0, haber = 0;
   for (const auto& l : lineas) {
     if (!l.is_object()) continue;
+    if (!aiEnteroArg(l, "coa_id")) return aiToolError(aiEnteroIlegible(l, "coa_id"));
+    for (const char* k : {"debit", "credit"})
+      if (!aiNumArg(l, k)) return aiToolError(aiNumeroIlegible(l, k));
     const std::int64_t cuenta = idDe(l, "coa_id");
     const double deb = round2(aiNumParam(l, "debit"));
     const double cred = round2(aiNumParam(l, "credit"));
@@ -224,8 +227,12 @@ Result<std::string> aiToolProposeInvoice(Server& s, const SessionData& sess, con
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
   double total = 0;
   if (items.is_array())
-    for (const auto& it : items)
-      if (it.is_object()) total += aiNumParam(it, "quantity") * aiNumParam(it, "rate");
+    for (const auto& it : items) {
+      if (!it.is_object()) continue;
+      for (const char* k : {"quantity", "rate"})
+        if (!aiNumArg(it, k)) return aiToolError(aiNumeroIlegible(it, k));
+      total += aiNumParam(it, "quantity") * aiNumParam(it, "rate");
+    }
   total = round2(total);
   // 5.
   const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);

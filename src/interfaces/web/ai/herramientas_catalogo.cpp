@@ -8,6 +8,7 @@
 
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/frame/helpers.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "services/ai/guardia_sql.h"
 
@@ -372,13 +373,34 @@ std::string aiStrParam(const json& args, std::string_view clave) {
   return {};
 }
 
-double aiNumParam(const json& args, std::string_view clave) {
+std::optional<double> aiNumArg(const json& args, std::string_view clave) {
   if (!args.is_object()) return 0;
   auto it = args.find(std::string(clave));
-  if (it == args.end()) return 0;
+  if (it == args.end() || it->is_null()) return 0;
   if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return parseMoney(it->get<std::string>());
-  return 0;
+  if (it->is_string()) return leerNumero(it->get<std::string>());
+  return std::nullopt;
+}
+
+double aiNumParam(const json& args, std::string_view clave) { return aiNumArg(args, clave).value_or(0); }
+
+std::optional<std::int64_t> aiEnteroArg(const json& args, std::string_view clave) {
+  auto v = aiNumArg(args, clave);
+  if (!v || std::trunc(*v) != *v || std::fabs(*v) > 9e15) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+std::string aiEnteroIlegible(const json& args, std::string_view clave) {
+  std::string dado = aiStrParam(args, clave);
+  if (dado.size() > 60) dado = dado.substr(0, 60) + "…";
+  return fmt::format("«{}» no es un número entero: «{}».", clave, dado);
+}
+
+std::string aiNumeroIlegible(const json& args, std::string_view clave) {
+  std::string dado = aiStrParam(args, clave);
+  if (dado.size() > 60) dado = dado.substr(0, 60) + "…";
+  return fmt::format("«{}» no es un número: «{}». Escriba la cifra con coma decimal (1.234,56) o con punto (1234.56).",
+                     clave, dado);
 }
 
 // ---------------------------------------------------------------- action guard

@@ -86,6 +86,11 @@ std::int64_t idDe(const json& obj, std::string_view clave) {
 
 std::string dos(double x) { return fmt::format("{:.2f}", x); }
 
+// The product form's fields that hold figures.
+bool esCifraDeProducto(std::string_view campo) {
+  return campo == "price" || campo == "price_usd" || campo == "product_vat" || campo == "tax";
+}
+
 // Whether the session's role holds the "create" right on the directory.
 bool aiPuedePermiso(Server& s, const SessionData& sess, std::string_view directorio) {
   if (directorio.empty()) return true;
@@ -174,6 +179,7 @@ std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& se
 Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
+  if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
   const std::int64_t id = idDe(args, "supplier_id");
   const std::string nombre = trim(aiStrParam(args, "name"));
   std::string rif = NormalizeRIF(aiStrParam(args, "rif"));
@@ -266,6 +272,14 @@ Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, cons
   form.set("barcode", barcode);
   for (const char* k : {"price", "price_usd", "unit", "category_id", "product_vat", "tax", "serial_no", "product_details"}) {
     std::string v = trim(aiStrParam(args, k));
+    // A figure given is read by the one reader of typed numbers ("12,50"
+    // is 12.5) and handed to the form in plain decimals; one that cannot
+    // be read is refused.
+    if (!v.empty() && esCifraDeProducto(k)) {
+      auto cifra = aiNumArg(args, k);
+      if (!cifra) return aiToolError(aiNumeroIlegible(args, k));
+      v = fmt::format("{}", *cifra);
+    }
     deGuardado(v, k);
     if (!v.empty()) form.set(k, v);
   }
@@ -334,6 +348,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError("sin base de datos para esta empresa");
   // 2.
+  if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
   std::int64_t supplierID = idDe(args, "supplier_id");
   const std::string rif = NormalizeRIF(aiStrParam(args, "supplier_rif"));
   bool proveedorCreado = false;
@@ -373,6 +388,10 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
     if (!item.is_object()) return aiToolError(fmt::format("el renglón {} no es un objeto válido", n));
     aiLineaCompra l;
     l.nombre = aiStrParam(item, "name");
+    // Every figure is read by the one reader of typed numbers; one that
+    // cannot be read is refused, never taken as 0.
+    for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
+      if (!aiNumArg(item, k)) return aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k)));
     l.qty = aiNumParam(item, "quantity");
     if (!(l.qty > 0)) l.qty = aiNumParam(item, "qty");
     if (!(l.qty > 0) || !std::isfinite(l.qty))
@@ -427,6 +446,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
     lineas.push_back(std::move(l));
   }
   // 5.
+  if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
   std::vector<ImportesLinea> importes;
   for (const auto& l : lineas) importes.push_back({l.descVal, l.vatVal, l.total});
   const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
@@ -437,11 +457,14 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
     for (const auto& p : args["payments"]) {
       if (!p.is_object()) continue;
       ++numeroPago;
+      if (!aiNumArg(p, "amount")) return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiNumeroIlegible(p, "amount")));
       const double monto = round2(aiNumParam(p, "amount"));
       // An amount too large to be a number is refused, not read as nothing.
       if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
         return aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago));
       if (!(monto > 0)) continue;
+      if (!aiEnteroArg(p, "method_id"))
+        return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiEnteroIlegible(p, "method_id")));
       const std::int64_t metodo = idDe(p, "method_id");
       if (metodo < 1)
         return aiToolError("cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de "
@@ -492,12 +515,8 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   form.set("grand_total_price", dos(tot.grandTotal));
   form.set("paid_amount", dos(pagado));
   form.set("due_amount", dos(debe));
-  // 9.
-  RespuestaInterna res = guardar(c, "/purchase/save", form);
-  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
-  // 10.
-  const json respuesta = res.answer.value_or(json::object());
-  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
+  // 10. A document already recorded, as the purchase path tells it.
+  auto duplicada = [](const json& respuesta) {
     return mustJSON(json{{"status", "duplicate"},
                          {"duplicate", true},
                          {"purchase_id", respuesta.value("purchase_id", json())},
@@ -505,6 +524,17 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
                          {"msg", respuesta.value("msg", json())},
                          {"note", "esa compra YA estaba registrada: no se creó otra. No vuelva a cargarla; si de verdad "
                                   "es otra compra, cambie el número de factura o de control, o el tipo de documento."}});
+  };
+  // 9. The purchase path's duplicate check comes first: the same form from
+  // the same agent would reach the path's idempotency key and be answered
+  // with the stored purchase as if it were new, so a run loading it twice
+  // would report and journal it twice.
+  if (auto ya = compraDuplicadaDeFormulario(*base, form)) return duplicada(*ya);
+  RespuestaInterna res = guardar(c, "/purchase/save", form);
+  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  const json respuesta = res.answer.value_or(json::object());
+  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
+    return duplicada(respuesta);
   // 11.
   std::int64_t compra = 0;
   if (auto it = respuesta.find("purchase_id"); it != respuesta.end() && it->is_number() && std::isfinite(it->get<double>()))

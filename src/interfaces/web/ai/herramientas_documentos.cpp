@@ -2,24 +2,34 @@
 // collection on it, a journal voucher) and the undo of a finished run.
 //
 // Invariants:
-//  1. A call writes all of its business rows or none: in its own
+//  1. Every argument and every document it names is read and checked before
+//     anything is written, and for a critical tool before it is proposed
+//     (aiRevisarArgumentos): a number that cannot be read, a customer or
+//     product that does not exist, a negative quantity or price is refused,
+//     never taken as 0 or 1.
+//  2. A call writes all of its business rows or none: in its own
 //     transaction it simply does not commit; inside the orchestrated command
 //     its rows sit under a savepoint that a refusal rolls back to, while the
 //     claim of the call and its finish stay.
-//  2. Posting a draft is the invoice screen's own issue, replayed with the
-//     draft's lines in the same transaction: the posted invoice has the
-//     numbers, vouchers, stock movements and receivable any invoice of the
-//     screen has.
-//  3. An undo action either reverses its document whole, together with the
-//     removal of its action from the run's stored journal, or changes
-//     nothing; so a later undo never reverses an action twice.
-//  4. An undo never takes away what a person did after the run: a posting
+//  3. Each tool is the screen's own act: posting a draft is the invoice
+//     screen's issue replayed with the draft's lines, a collection is the
+//     receivables' registrarCobroTx, a voucher is the voucher screen's save;
+//     so what a tool leaves is what the page leaves.
+//  4. The undo of a run reverses every action of its journal in one
+//     transaction, or none: the first action that cannot be reversed is
+//     named with its reason and nothing changes. A reversed journal keeps
+//     its actions, each marked with what its reversal wrote.
+//  5. An undo never takes away what a person did after the run: a posting
 //     whose invoice was since collected or credited, or a collection no
-//     longer on its invoice, is refused with the reason.
+//     longer on its invoice, is refused with the reason; purchases and
+//     catalogue records are never reversed here and stop the undo while
+//     they exist.
 #include <cmath>
+#include <expected>
 #include <functional>
 
 #include "interfaces/web/ai/herramientas.h"
+#include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -53,6 +63,34 @@ std::int64_t entero(double v) {
 }
 
 std::string fmt2(double v) { return fmt::format("{:.2f}", v); }
+
+// What a tool read and checked, or the refusal it answers (plain text).
+template <class T>
+using Revisado = std::expected<T, std::string>;
+std::unexpected<std::string> rechazo(std::string m) { return std::unexpected(std::move(m)); }
+
+// A numeric argument, or the refusal of one that is there and is no number.
+Revisado<double> numero(const json& args, std::string_view clave) {
+  if (auto v = aiNumArg(args, clave)) return *v;
+  return rechazo(aiNumeroIlegible(args, clave));
+}
+// An id argument, or the refusal of one that is no whole number.
+Revisado<std::int64_t> idArg(const json& args, std::string_view clave) {
+  if (auto v = aiEnteroArg(args, clave)) return *v;
+  return rechazo(aiEnteroIlegible(args, clave));
+}
+
+std::string empresaDe(const SessionData& sess) {
+  const std::string t = trim(sess.TenantCode);
+  return t.empty() ? std::string("default") : t;
+}
+
+// Whether the company approves the vouchers of a save at once, as its
+// pages do.
+bool autoaprueba(Server& s, const SessionData& sess) {
+  auto st = settingsOfTenant(s, empresaDe(sess));
+  return st && st->Web.IsAutoapprove == 1;
+}
 
 // The business writes of one call: the caller's open transaction under a
 // savepoint, or a transaction of its own. Destroyed without `confirmar`,
@@ -112,12 +150,19 @@ Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJour
   return r;
 }
 
-http::Request peticionDe(Server& s, const SessionData& sess) {
-  return requestForSession(s, std::make_shared<const SessionData>(sess));
-}
-
 // The user recorded on the vouchers: the acting user's id.
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
+
+FormularioComando formularioDe(const SessionData& sess, http::Values form) {
+  FormularioComando p;
+  p.Tenant = empresaDe(sess);
+  p.UserID = sess.UserID;
+  p.UserLevel = sess.UserLevel;
+  p.CreateBy = creadorDe(sess);
+  p.IP = "ia";
+  p.Form = std::move(form);
+  return p;
+}
 
 // Inside the orchestrated command the orchestrator writes the command's own
 // audit row in its transaction; a second write through the pool would wait
@@ -129,59 +174,230 @@ void auditar(Server& s, const SessionData& sess, std::string_view usuario, std::
   aiAudit(s, &sess, usuario, accion, "ai_operator", tabla, registro, antes, despues);
 }
 
-// One pending voucher row dated today by the server's clock.
-Status filaVoucher(Server& s, http::Request& r, db::Tx& tx, std::string_view creador, VoucherRow row) {
-  row.VDate = today(s);
-  return insertVoucherRowTx(s, r, tx, creador, row);
+// ---------------------------------------------------------------- reading and checking
+
+struct RenglonBorrador {
+  std::string producto;
+  double cantidad = 0, precio = 0, total = 0;
+};
+struct BorradorLeido {
+  std::int64_t cliente = 0;
+  std::vector<RenglonBorrador> renglones;
+  double total = 0;
+  std::string fecha;
+};
+
+Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const json& args) {
+  BorradorLeido b;
+  // 1.
+  auto cliente = idArg(args, "customer_id");
+  if (!cliente) return rechazo(cliente.error());
+  b.cliente = *cliente;
+  if (b.cliente < 1) return rechazo("customer_id inválido.");
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return rechazo("sin base de datos de la empresa");
+  auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
+  if (!hay) return rechazo("No se pudo leer el cliente: " + hay.error().message());
+  if (!*hay || (*hay)->integer() == 0) return rechazo(fmt::format("El cliente {} no existe.", b.cliente));
+  // 2.
+  const json items = args.is_object() && args.contains("items") ? args["items"] : json();
+  if (!items.is_array() || items.empty()) return rechazo("items vacío: incluya al menos un producto.");
+  // 3. A quantity left out (or 0) is one unit and a price left out (or 0)
+  // the product's own; a negative one, or one that cannot be read, is a
+  // mistake to tell, never a unit at the list price.
+  int n = 0;
+  for (const auto& it : items) {
+    ++n;
+    if (!it.is_object()) continue;
+    RenglonBorrador l;
+    l.producto = aiStrParam(it, "product_id");
+    if (l.producto.empty()) continue;
+    auto fila = d->queryRow("SELECT price FROM product_information WHERE product_id = ? LIMIT 1", {l.producto});
+    if (!fila) return rechazo("No se pudo leer el producto: " + fila.error().message());
+    if (!*fila) return rechazo(fmt::format("El producto «{}» no existe en el catálogo.", l.producto));
+    auto cantidad = numero(it, "quantity");
+    if (!cantidad) return rechazo(cantidad.error());
+    l.cantidad = *cantidad == 0 ? 1 : *cantidad;
+    // Quantities are kept to the hundredth: less than that is no quantity.
+    if (!(round2(l.cantidad) > 0))
+      return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero (al menos 0,01).", n,
+                                 l.producto));
+    auto precio = numero(it, "rate");
+    if (!precio) return rechazo(precio.error());
+    l.precio = *precio;
+    if (l.precio < 0)
+      return rechazo(fmt::format("El precio del renglón {} ({}) no puede ser negativo.", n, l.producto));
+    if (l.precio == 0) {
+      const db::Value& guardado = (**fila)["price"];
+      l.precio = guardado.isNull() ? 0 : leerNumero(guardado.text()).value_or(0);
+    }
+    if (!(l.precio > 0)) return rechazo("Producto " + l.producto + " sin precio válido.");
+    if (!std::isfinite(l.cantidad * l.precio) || l.cantidad > kMontoMaximo || l.precio * l.cantidad > kMontoMaximo)
+      return rechazo("Producto " + l.producto + ": cantidad o precio fuera de rango.");
+    l.total = round2(l.precio * l.cantidad);
+    b.renglones.push_back(std::move(l));
+  }
+  // 4.
+  if (b.renglones.empty()) return rechazo("items vacío o inválido.");
+  // 5.
+  double suma = 0;
+  for (const auto& l : b.renglones) suma += l.total;
+  b.total = round2(suma);
+  b.fecha = aiStrParam(args, "date");
+  if (b.fecha.size() != 10 || !esFechaCalendario(b.fecha)) b.fecha = today(s);
+  return b;
+}
+
+struct PublicacionLeida {
+  std::int64_t borrador = 0, interno = 0, cliente = 0;
+  double total = 0;
+  std::string fecha;
+};
+
+Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, const json& args) {
+  PublicacionLeida p;
+  // 1.
+  auto dado = idArg(args, "draft_id");
+  if (!dado) return rechazo(dado.error());
+  p.borrador = *dado;
+  if (p.borrador < 1) return rechazo("draft_id inválido.");
+  // 2.
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return rechazo("sin base de datos de la empresa");
+  auto inv = d->queryRow(
+      "SELECT id, COALESCE(is_draft, 'no') AS is_draft, customer_id, total_amount, CAST(date AS TEXT) AS fecha "
+      "FROM invoice WHERE invoice = ?",
+      {p.borrador});
+  if (!inv) return rechazo("No se pudo publicar: " + inv.error().message());
+  if (!*inv) return rechazo("Borrador no encontrado.");
+  const db::Row& f = **inv;
+  if (lowerAscii(trim(f["is_draft"].text())) != "yes") return rechazo("La factura ya está publicada.");
+  p.interno = f["id"].integer();
+  p.cliente = f["customer_id"].integer();
+  p.total = round2(f["total_amount"].real());
+  p.fecha = f["fecha"].text().substr(0, 10);
+  if (!esFechaCalendario(p.fecha)) p.fecha = today(s);
+  return p;
+}
+
+struct CobroLeido {
+  std::int64_t numero = 0, cliente = 0;
+  double monto = 0, debe = 0;
+};
+
+Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& args) {
+  CobroLeido c;
+  // 1.
+  auto monto = numero(args, "amount");
+  if (!monto) return rechazo(monto.error());
+  auto factura = idArg(args, "invoice_id");
+  if (!factura) return rechazo(factura.error());
+  c.monto = round2(*monto);
+  c.numero = *factura;
+  if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
+  // 2.
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return rechazo("sin base de datos de la empresa");
+  auto inv = d->queryRow(
+      "SELECT due_amount, customer_id, IFNULL(is_anulled, 0) AS anulada FROM invoice WHERE invoice = ? AND "
+      "is_draft = 'no'",
+      {c.numero});
+  if (!inv) return rechazo("No se pudo leer la factura: " + inv.error().message());
+  if (!*inv) return rechazo("Factura no encontrada o en borrador.");
+  if ((**inv)["anulada"].integer() != 0) return rechazo(fmt::format("La factura {} está anulada.", c.numero));
+  c.debe = (**inv)["due_amount"].real();
+  c.cliente = (**inv)["customer_id"].integer();
+  if (!(c.debe > 0)) return rechazo("La factura no tiene saldo pendiente.");
+  if (c.monto > round2(c.debe) || !std::isfinite(c.monto))
+    return rechazo(fmt::format("El monto excede el saldo pendiente ({:.2f}).", c.debe));
+  return c;
+}
+
+struct LineaComprobante {
+  std::int64_t cuenta = 0;
+  double debe = 0, haber = 0;
+};
+struct ComprobanteLeido {
+  std::string tipo, ref, nota;
+  std::vector<LineaComprobante> lineas;
+  double debe = 0, haber = 0;
+};
+
+Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess, const json& args) {
+  ComprobanteLeido c;
+  // 1.
+  c.tipo = upperAscii(aiStrParam(args, "vtype"));
+  if (c.tipo.empty()) c.tipo = "JV";
+  if (c.tipo != "JV" && c.tipo != "CV" && c.tipo != "DV") return rechazo("Tipo de voucher inválido (JV/CV/DV).");
+  // 2.
+  const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
+  if (!lineas.is_array() || lineas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas.");
+  // 3.
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return rechazo("sin base de datos de la empresa");
+  int n = 0;
+  for (const auto& l : lineas) {
+    ++n;
+    if (!l.is_object()) continue;
+    LineaComprobante x;
+    auto cuenta = idArg(l, "coa_id");
+    if (!cuenta) return rechazo(cuenta.error());
+    auto debe = numero(l, "debit");
+    if (!debe) return rechazo(debe.error());
+    auto haber = numero(l, "credit");
+    if (!haber) return rechazo(haber.error());
+    x.cuenta = *cuenta;
+    x.debe = round2(*debe);
+    x.haber = round2(*haber);
+    if (x.cuenta < 1) return rechazo("Línea sin coa_id válido.");
+    auto hay = d->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {x.cuenta});
+    if (!hay || !*hay || (*hay)->integer() == 0) return rechazo(fmt::format("La cuenta {} no existe.", x.cuenta));
+    if (x.debe != 0 && x.haber != 0) return rechazo("Cada línea debe ser débito o crédito, no ambos.");
+    if (x.debe < 0 || x.haber < 0 || !std::isfinite(x.debe + x.haber) || x.debe + x.haber > kMontoMaximo)
+      return rechazo("Los montos de cada línea deben ser positivos y de tamaño razonable.");
+    if (x.debe == 0 && x.haber == 0) continue;
+    // The voucher screen's own rule: a group or inactive account would never
+    // show in the statements.
+    if (auto ok = cuentaDeAsientoTx(*d, x.cuenta); !ok) return rechazo(fmt::format("Línea {}: {}", n, ok.error().message()));
+    c.debe += x.debe;
+    c.haber += x.haber;
+    c.lineas.push_back(x);
+  }
+  // 4.
+  if (c.lineas.size() < 2) return rechazo("Se requieren al menos 2 líneas válidas.");
+  // 5.
+  c.debe = round2(c.debe);
+  c.haber = round2(c.haber);
+  if (c.debe != c.haber) return rechazo(fmt::format("No cuadra: débito {:.2f} vs crédito {:.2f}.", c.debe, c.haber));
+  c.ref = aiStrParam(args, "ref");
+  c.nota = aiStrParam(args, "note");
+  if (c.nota.empty()) c.nota = "Asiento creado por agente IA";
+  return c;
 }
 
 }  // namespace
+
+std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool, const json& args) {
+  auto texto = [](const auto& r) { return r ? std::string() : aiToolError(r.error()); };
+  if (tool == "invoice.create_draft") return texto(leerBorrador(s, sess, args));
+  if (tool == "invoice.post") return texto(leerPublicacion(s, sess, args));
+  if (tool == "payment.record") return texto(leerCobro(s, sess, args));
+  if (tool == "voucher.create") return texto(leerComprobanteIA(s, sess, args));
+  return {};
+}
 
 // ---------------------------------------------------------------- invoice.create_draft
 
 Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
   return conReclamo(s, sess, j, "invoice.create_draft", args, [&]() -> Result<std::string> {
-    // 1.
-    const std::int64_t cliente = entero(aiNumParam(args, "customer_id"));
-    if (cliente < 1) return aiToolError("customer_id inválido.");
-    // 2.
-    const json items = args.is_object() && args.contains("items") ? args["items"] : json();
-    if (!items.is_array() || items.empty()) return aiToolError("items vacío: incluya al menos un producto.");
-    // 3.
-    db::DB d = dbForSession(s, &sess);
-    if (!d) return fail("sin base de datos");
-    struct Renglon {
-      std::string producto;
-      double cantidad = 0, precio = 0, total = 0;
-    };
-    std::vector<Renglon> renglones;
-    for (const auto& it : items) {
-      if (!it.is_object()) continue;
-      Renglon l;
-      l.producto = aiStrParam(it, "product_id");
-      if (l.producto.empty()) continue;
-      l.cantidad = aiNumParam(it, "quantity");
-      if (!(l.cantidad > 0)) l.cantidad = 1;
-      l.precio = aiNumParam(it, "rate");
-      if (!(l.precio > 0)) {
-        auto p = d->scalar("SELECT price FROM product_information WHERE product_id = ? LIMIT 1", {l.producto});
-        l.precio = (p && *p && !(*p)->isNull()) ? parseMoney((*p)->text()) : 0;
-      }
-      if (!(l.precio > 0)) return aiToolError("Producto " + l.producto + " sin precio válido.");
-      if (!std::isfinite(l.cantidad * l.precio) || l.cantidad > kMontoMaximo || l.precio * l.cantidad > kMontoMaximo)
-        return aiToolError("Producto " + l.producto + ": cantidad o precio fuera de rango.");
-      l.total = round2(l.precio * l.cantidad);
-      renglones.push_back(std::move(l));
-    }
-    // 4.
-    if (renglones.empty()) return aiToolError("items vacío o inválido.");
-    // 5.
-    double suma = 0;
-    for (const auto& l : renglones) suma += l.total;
-    const double total = round2(suma);
-    std::string fecha = aiStrParam(args, "date");
-    if (fecha.size() != 10 || !esFechaCalendario(fecha)) fecha = today(s);
+    // 1-5.
+    auto b = leerBorrador(s, sess, args);
+    if (!b) return aiToolError(b.error());
+    const std::int64_t cliente = b->cliente;
+    const std::vector<RenglonBorrador>& renglones = b->renglones;
+    const double total = b->total;
+    const std::string& fecha = b->fecha;
     const std::string usuario = aiAgentUsername(s, &sess, agent);
     // 6-9.
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
@@ -223,28 +439,19 @@ Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const
 Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                       ai::aiAgent agent) {
   return conReclamo(s, sess, j, "invoice.post", args, [&]() -> Result<std::string> {
-    // 1.
-    const std::int64_t borrador = entero(aiNumParam(args, "draft_id"));
-    if (borrador < 1) return aiToolError("draft_id inválido.");
-    // 2.
+    // 1-2.
+    auto leida = leerPublicacion(s, sess, args);
+    if (!leida) return aiToolError(leida.error());
     db::DB d = dbForSession(s, &sess);
     if (!d) return fail("sin base de datos");
-    auto inv = d->queryRow(
-        "SELECT id, COALESCE(is_draft, 'no') AS is_draft, customer_id, total_amount, CAST(date AS TEXT) AS fecha "
-        "FROM invoice WHERE invoice = ?",
-        {borrador});
-    if (!inv) return aiToolError("No se pudo publicar: " + inv.error().message());
-    if (!*inv) return aiToolError("Borrador no encontrado.");
-    const db::Row& f = **inv;
-    if (lowerAscii(trim(f["is_draft"].text())) != "yes") return aiToolError("La factura ya está publicada.");
-    const std::int64_t interno = f["id"].integer();
-    const double total = round2(f["total_amount"].real());
-    std::string fecha = f["fecha"].text().substr(0, 10);
-    if (!esFechaCalendario(fecha)) fecha = today(s);
+    const std::int64_t borrador = leida->borrador;
+    const std::int64_t interno = leida->interno;
+    const double total = leida->total;
+    const std::string fecha = leida->fecha;
     // 3-6. The draft's lines posted through the invoice screen's own issue,
     // as a sale on credit that replaces the draft.
     http::Values form;
-    form.add("customer_id", std::to_string(f["customer_id"].integer()));
+    form.add("customer_id", std::to_string(leida->cliente));
     form.add("invoice_date", fecha);
     form.add("sale_type", "credit_sale");
     form.add("draft_id", std::to_string(borrador));
@@ -269,13 +476,7 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
     form.add("total_vat_amnt", fmt2(iva));
     form.add("total_tax", "0");
     form.add("grand_total_price", fmt2(total));
-    FormularioComando p;
-    p.Tenant = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
-    p.UserID = sess.UserID;
-    p.UserLevel = sess.UserLevel;
-    p.CreateBy = creadorDe(sess);
-    p.IP = "ia";
-    p.Form = std::move(form);
+    FormularioComando p = formularioDe(sess, std::move(form));
 
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
     FacturaEmitida emitida;
@@ -315,66 +516,47 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
 Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
   return conReclamo(s, sess, j, "payment.record", args, [&]() -> Result<std::string> {
-    // 1.
-    const double monto = round2(aiNumParam(args, "amount"));
-    const std::int64_t numero = entero(aiNumParam(args, "invoice_id"));
-    if (numero < 1 || !(monto > 0)) return aiToolError("invoice_id y amount son obligatorios.");
-    // 2.
+    // 1-2.
+    auto c = leerCobro(s, sess, args);
+    if (!c) return aiToolError(c.error());
     db::DB d = dbForSession(s, &sess);
     if (!d) return fail("sin base de datos");
-    auto inv = d->queryRow(
-        "SELECT id, due_amount, paid_amount, customer_id FROM invoice WHERE invoice = ? AND is_draft = 'no'",
-        {numero});
-    if (!inv) return aiToolError("No se pudo actualizar la factura: " + inv.error().message());
-    if (!*inv) return aiToolError("Factura no encontrada o en borrador.");
-    const double debe = (**inv)["due_amount"].real();
-    const std::int64_t fila = (**inv)["id"].integer();
-    const std::int64_t cliente = (**inv)["customer_id"].integer();
-    if (!(debe > 0)) return aiToolError("La factura no tiene saldo pendiente.");
-    if (monto > round2(debe) || !std::isfinite(monto))
-      return aiToolError(fmt::format("El monto excede el saldo pendiente ({:.2f}).", debe));
-    // 3.
-    auto roles = predefineAccountTx(*d);
-    if (!roles) return aiToolError("No se pudo cargar el plan de cuentas: " + roles.error().message());
-    // 4. The amount is taken from what is due at the moment of the write:
-    // a collection a person recorded since the read cannot be exceeded.
+    // 3-7. The receivables' own collection, as the page records it: the
+    // collection row, the invoice's paid and due amounts, the "CV" voucher
+    // and its approval when the company approves at once. Its checks run in
+    // the transaction: what a person collected since the read is seen.
+    PedidoCobro pedido;
+    pedido.customerID = c->cliente;
+    pedido.monto = c->monto;
+    pedido.fecha = today(s);
+    pedido.notes = aiStrParam(args, "note");
+    pedido.user = creadorDe(sess);
+    pedido.aplicaciones = {{c->numero, c->monto}};
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto up = esc->tx().exec(
-        "UPDATE invoice SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ROUND(due_amount - ?, 2) "
-        "WHERE id = ? AND is_draft = 'no' AND ROUND(due_amount, 2) >= ?",
-        {monto, monto, fila, monto});
-    if (!up) return aiToolError("No se pudo actualizar la factura: " + up.error().message());
-    if (up->rowsAffected != 1) return aiToolError("No se pudo actualizar la factura: su saldo cambió; vuelva a leerla.");
-    auto nuevo = esc->tx().queryRow("SELECT paid_amount, due_amount FROM invoice WHERE id = ?", {fila});
-    if (!nuevo || !*nuevo) return aiToolError("No se pudo actualizar la factura: no se pudo releer");
-    const double pagado = round2((**nuevo)["paid_amount"].real());
-    const double pendiente = round2((**nuevo)["due_amount"].real());
-    // 5-6.
-    auto vno = nextVoucherNoTx(esc->tx(), "CV");
-    if (!vno) return aiToolError("No se pudo registrar el asiento de cobro: " + vno.error().message());
-    http::Request r = peticionDe(s, sess);
-    VoucherRow row;
-    row.VNo = *vno;
-    row.Vtype = "CV";
-    row.ReferenceNo = std::to_string(numero);
-    row.COAID = roles->CashCode;
-    row.RevCodde = roles->CustomerCode;
-    row.Narration = "Cobro registrado por agente IA";
-    row.LedgerComment = aiStrParam(args, "note");
-    row.Debit = monto;
-    row.SubType = 3;
-    row.SubCode = subcodeIDTx(esc->tx(), cliente, 3);
-    if (auto st = filaVoucher(s, r, esc->tx(), creadorDe(sess), row); !st)
-      return aiToolError("No se pudo registrar el asiento de cobro: " + st.error().message());
-    // 7.
-    if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el cobro: " + c.error().message());
-    // 8.
-    if (j) j->add("payment", json{{"invoice_no", numero}, {"amount", monto}, {"vno", *vno}}, now(s));
-    auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "invoice", std::to_string(numero),
-            json{{"due", debe}}, json{{"paid", pagado}, {"due", pendiente}, {"voucher", *vno}});
+    auto hecho = registrarCobroTx(s, *d, esc->tx(), pedido, autoaprueba(s, sess));
+    if (!hecho) {
+      if (const Error* v = find(hecho.error(), ErrorKind::Validation)) return aiToolError(v->message());
+      return aiToolError("No se pudo registrar el cobro: " + hecho.error().message());
+    }
+    if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el cobro: " + ok.error().message());
+    const AplicacionHecha& a = hecho->aplicaciones.at(0);
+    const double pagado = round2(a.pagado + a.monto);
+    const double pendiente = round2(a.nuevoSal);
+    // 8. The collection rows name what the undo annuls.
+    json filas = json::array();
+    for (const auto& x : hecho->aplicaciones) filas.push_back(x.collectionID);
+    if (j)
+      j->add("payment",
+             json{{"invoice_no", c->numero}, {"amount", a.monto}, {"vno", hecho->voucher}, {"collection_ids", filas}},
+             now(s));
+    auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "invoice", std::to_string(c->numero),
+            json{{"due", c->debe}}, json{{"paid", pagado}, {"due", pendiente}, {"voucher", hecho->voucher}});
     // 9.
-    return compacto(
-        json{{"status", "ok"}, {"invoice_id", numero}, {"paid", pagado}, {"due", pendiente}, {"voucher", *vno}});
+    return compacto(json{{"status", "ok"},
+                         {"invoice_id", c->numero},
+                         {"paid", pagado},
+                         {"due", pendiente},
+                         {"voucher", hecho->voucher}});
   });
 }
 
@@ -383,74 +565,38 @@ Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, cons
 Result<std::string> aiToolVoucherCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
   return conReclamo(s, sess, j, "voucher.create", args, [&]() -> Result<std::string> {
-    // 1.
-    std::string tipo = upperAscii(aiStrParam(args, "vtype"));
-    if (tipo.empty()) tipo = "JV";
-    if (tipo != "JV" && tipo != "CV" && tipo != "DV") return aiToolError("Tipo de voucher inválido (JV/CV/DV).");
-    // 2.
-    const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
-    if (!lineas.is_array() || lineas.size() < 2) return aiToolError("Un comprobante requiere al menos 2 líneas.");
-    // 3.
-    db::DB d = dbForSession(s, &sess);
-    if (!d) return fail("sin base de datos");
-    struct Linea {
-      std::int64_t cuenta = 0;
-      double debe = 0, haber = 0;
-    };
-    std::vector<Linea> tomadas;
-    double sumaDebe = 0, sumaHaber = 0;
-    for (const auto& l : lineas) {
-      if (!l.is_object()) continue;
-      Linea x;
-      x.cuenta = entero(aiNumParam(l, "coa_id"));
-      x.debe = round2(aiNumParam(l, "debit"));
-      x.haber = round2(aiNumParam(l, "credit"));
-      if (x.cuenta < 1) return aiToolError("Línea sin coa_id válido.");
-      auto hay = d->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ?", {x.cuenta});
-      if (!hay || !*hay || (*hay)->integer() == 0) return aiToolError(fmt::format("La cuenta {} no existe.", x.cuenta));
-      if (x.debe != 0 && x.haber != 0) return aiToolError("Cada línea debe ser débito o crédito, no ambos.");
-      if (x.debe < 0 || x.haber < 0 || !std::isfinite(x.debe + x.haber) || x.debe + x.haber > kMontoMaximo)
-        return aiToolError("Los montos de cada línea deben ser positivos y de tamaño razonable.");
-      if (x.debe == 0 && x.haber == 0) continue;
-      sumaDebe += x.debe;
-      sumaHaber += x.haber;
-      tomadas.push_back(x);
+    // 1-5.
+    auto c = leerComprobanteIA(s, sess, args);
+    if (!c) return aiToolError(c.error());
+    // 6-8. The voucher screen's own save, dated today, with its checks and
+    // its approval when the company approves at once.
+    http::Values form;
+    form.set("Vtype", c->tipo);
+    form.set("VDate", today(s));
+    form.set("referenceNo", c->ref);
+    form.set("Narration", c->nota);
+    for (const auto& x : c->lineas) {
+      form.add("COAID", std::to_string(x.cuenta));
+      form.add("Debit", fmt2(x.debe));
+      form.add("Credit", fmt2(x.haber));
+      form.add("RevCodde", "");
+      form.add("remark", "");
     }
-    // 4.
-    if (tomadas.size() < 2) return aiToolError("Se requieren al menos 2 líneas válidas.");
-    // 5.
-    sumaDebe = round2(sumaDebe);
-    sumaHaber = round2(sumaHaber);
-    if (sumaDebe != sumaHaber)
-      return aiToolError(fmt::format("No cuadra: débito {:.2f} vs crédito {:.2f}.", sumaDebe, sumaHaber));
-    // 6-7.
-    const std::string ref = aiStrParam(args, "ref");
-    std::string nota = aiStrParam(args, "note");
-    if (nota.empty()) nota = "Asiento creado por agente IA";
+    const FormularioComando p = formularioDe(sess, std::move(form));
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto vno = nextVoucherNoTx(esc->tx(), tipo);
-    if (!vno) return aiToolError("No se pudo insertar la línea: " + vno.error().message());
-    http::Request r = peticionDe(s, sess);
-    for (const auto& x : tomadas) {
-      VoucherRow row;
-      row.VNo = *vno;
-      row.Vtype = tipo;
-      row.ReferenceNo = ref;
-      row.COAID = x.cuenta;
-      row.Narration = nota;
-      row.Debit = x.debe;
-      row.Credit = x.haber;
-      if (auto st = filaVoucher(s, r, esc->tx(), creadorDe(sess), row); !st)
-        return aiToolError("No se pudo insertar la línea: " + st.error().message());
-    }
-    // 8.
-    if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el voucher: " + c.error().message());
+    auto cuerpo = repetirFormulario(s, p, "/account/voucher/save",
+                                    [&](http::Response& w, http::Request& req) { guardarComprobanteConTx(s, w, req, esc->tx()); });
+    if (!cuerpo) return aiToolError("No se pudo insertar la línea: " + cuerpo.error().message());
+    const json guardado = kovra::json::parseOrDiscarded(*cuerpo);
+    const std::string vno = guardado.is_object() ? guardado.value("vno", std::string()) : std::string();
+    if (vno.empty()) return aiToolError("No se pudo insertar la línea: el comprobante no devolvió su número");
+    if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el voucher: " + ok.error().message());
     // 9.
-    if (j) j->add("voucher", json{{"vno", *vno}, {"vtype", tipo}, {"ref", ref}}, now(s));
-    auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "acc_vaucher", *vno, {},
-            json{{"vtype", tipo}, {"debit", sumaDebe}, {"credit", sumaHaber}, {"ref", ref}, {"note", nota}});
+    if (j) j->add("voucher", json{{"vno", vno}, {"vtype", c->tipo}, {"ref", c->ref}}, now(s));
+    auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "acc_vaucher", vno, {},
+            json{{"vtype", c->tipo}, {"debit", c->debe}, {"credit", c->haber}, {"ref", c->ref}, {"note", c->nota}});
     // 10.
-    return compacto(json{{"status", "ok"}, {"vno", *vno}, {"debit", sumaDebe}, {"credit", sumaHaber}});
+    return compacto(json{{"status", "ok"}, {"vno", vno}, {"debit", c->debe}, {"credit", c->haber}});
   });
 }
 
@@ -458,33 +604,12 @@ Result<std::string> aiToolVoucherCreate(Server& s, const SessionData& sess, cons
 
 namespace {
 
-// Writes the reversal of voucher `vno`: one "JV" with each line's debit and
-// credit swapped on the same accounts. Returns the new number.
-Result<std::string> contraVoucherTx(Server& s, http::Request& r, db::Tx& tx, std::string_view vno,
-                                    std::string_view usuario, std::string_view narracion) {
-  auto filas = tx.query(
-      "SELECT Vtype, referenceNo, COAID, ledgerComment, Debit, Credit, subType, subCode, RevCodde FROM acc_vaucher "
-      "WHERE VNo = ? ORDER BY ID",
-      {std::string(vno)});
-  if (!filas) return std::unexpected(filas.error());
-  if (filas->empty()) return fail("voucher no encontrado");
-  ASSIGN_OR_RETURN(std::string nuevo, nextVoucherNoTx(tx, "JV"));
-  for (const auto& f : *filas) {
-    VoucherRow row;
-    row.VNo = nuevo;
-    row.Vtype = "JV";
-    row.ReferenceNo = f["referenceNo"].text();
-    row.COAID = f["COAID"].integer();
-    row.RevCodde = f["RevCodde"].integer();
-    row.Narration = std::string(narracion);
-    row.LedgerComment = f["ledgerComment"].text();
-    row.Debit = f["Credit"].real();
-    row.Credit = f["Debit"].real();
-    row.SubType = static_cast<int>(f["subType"].integer());
-    if (!f["subCode"].isNull()) row.SubCode = f["subCode"].integer();
-    TRY_VOID(filaVoucher(s, r, tx, usuario, row));
-  }
-  return nuevo;
+// The counter-entries the undo writes are dated today (the closed-period
+// guard of the current month applies) and take the approval state of the
+// vouchers they reverse: the ledger's one reversal.
+Result<ContraAsiento> contraDe(Server& s, db::Tx& tx, std::string_view vno, std::string_view usuario,
+                               std::string_view narracion) {
+  return contraAsientoTx(tx, vno, {today(s), std::string(usuario), std::string(narracion), "JV"});
 }
 
 Status borrarBorradorIATx(db::Tx& tx, std::int64_t interno) {
@@ -498,14 +623,16 @@ Status borrarBorradorIATx(db::Tx& tx, std::int64_t interno) {
   return {};
 }
 
-Status anularPublicacionTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t numero, std::string_view usuario) {
+// Annuls an invoice the run issued; the counter-voucher numbers written.
+Result<json> anularPublicacionTx(Server& s, db::Tx& tx, std::int64_t numero, std::string_view usuario) {
   auto inv = tx.queryRow(
       "SELECT id, COALESCE(is_draft, 'no') AS is_draft, paid_amount, total_amount FROM invoice WHERE invoice = ?",
       {numero});
   if (!inv) return std::unexpected(inv.error());
   if (!*inv) return fail(fmt::format("factura {} no encontrada", numero));
   const db::Row& f = **inv;
-  if (lowerAscii(trim(f["is_draft"].text())) == "yes") return {};
+  json contras = json::array();
+  if (lowerAscii(trim(f["is_draft"].text())) == "yes") return contras;
   const std::int64_t fila = f["id"].integer();
   // What a person collected or credited after the run stays: taking the
   // posting back would set the paid amount to zero and lose it.
@@ -529,7 +656,7 @@ Status anularPublicacionTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t
       "paid_amount = 0, due_amount = 0 WHERE id = ? AND is_draft = 'no' AND IFNULL(is_anulled, 0) = 0",
       {now(tx), fila});
   if (!up) return std::unexpected(up.error());
-  if (up->rowsAffected == 0) return {};
+  if (up->rowsAffected == 0) return contras;
   // Every voucher of the invoice gets its counter-entry, linked to the
   // invoice so that deleting the draft later takes both or neither.
   auto vs = tx.query("SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ? ORDER BY id", {fila});
@@ -537,8 +664,9 @@ Status anularPublicacionTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t
   std::vector<std::string> originales;
   for (const auto& v : *vs) originales.push_back(v["VNo"].text());
   for (const auto& vno : originales) {
-    ASSIGN_OR_RETURN(std::string contra, contraVoucherTx(s, r, tx, vno, usuario, "Reversión de publicación (agente IA)"));
-    TRY_VOID(tx.exec("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)", {fila, contra}));
+    ASSIGN_OR_RETURN(ContraAsiento contra, contraDe(s, tx, vno, usuario, "Reversión de publicación (agente IA)"));
+    TRY_VOID(tx.exec("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)", {fila, contra.vno}));
+    contras.push_back(contra.vno);
   }
   // The goods the sale took come back to their warehouse.
   auto movs = tx.query(
@@ -550,15 +678,17 @@ Status anularPublicacionTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t
     TRY_VOID(insertStockMovement(tx, "return_customer", m["product_id"].integer(), m["warehouse_id"].text(), "invoice",
                                  fila, m["quantity"].real(), m["unit_cost"].real(), m["reference_no"].text(),
                                  today(s)));
-  return {};
+  return contras;
 }
 
-Status revertirCobroTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t numero, std::string_view vno,
-                       std::string_view usuario, double monto) {
-  auto inv = tx.queryRow("SELECT id, paid_amount, customer_id FROM invoice WHERE invoice = ?", {numero});
+// A collection a run recorded before collections went through the
+// receivables: the invoice's amounts and a bare "CV" voucher, no collection
+// row. Its voucher gets its counter-entry and the invoice owes it again.
+Result<json> revertirCobroSinFilaTx(Server& s, db::Tx& tx, std::int64_t numero, std::string_view vno,
+                                    std::string_view usuario, double monto) {
+  auto inv = tx.queryRow("SELECT id, paid_amount FROM invoice WHERE invoice = ?", {numero});
   if (!inv) return std::unexpected(inv.error());
   if (!*inv) return fail(fmt::format("factura {} no encontrada", numero));
-  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
   monto = round2(monto);
   if (round2((**inv)["paid_amount"].real()) < monto)
     return fail(fmt::format("la factura {} ya no tiene registrado el cobro de {:.2f}: no se revierte", numero, monto),
@@ -566,29 +696,27 @@ Status revertirCobroTx(Server& s, http::Request& r, db::Tx& tx, std::int64_t num
   TRY_VOID(tx.exec(
       "UPDATE invoice SET paid_amount = ROUND(paid_amount - ?, 2), due_amount = ROUND(due_amount + ?, 2) WHERE id = ?",
       {monto, monto, (**inv)["id"].integer()}));
-  ASSIGN_OR_RETURN(std::string nuevo, nextVoucherNoTx(tx, "JV"));
-  VoucherRow row;
-  row.VNo = nuevo;
-  row.Vtype = "JV";
-  row.ReferenceNo = std::to_string(numero);
-  row.COAID = roles.CashCode;
-  row.RevCodde = roles.CustomerCode;
-  row.Narration = "Reversión de cobro (agente IA)";
-  row.LedgerComment = "Contra de " + std::string(vno);
-  row.Credit = monto;
-  row.SubType = 3;
-  row.SubCode = subcodeIDTx(tx, (**inv)["customer_id"].integer(), 3);
-  return filaVoucher(s, r, tx, usuario, row);
+  ASSIGN_OR_RETURN(ContraAsiento contra, contraDe(s, tx, vno, usuario, "Reversión de cobro (agente IA)"));
+  return json::array({contra.vno});
 }
 
-// One undo action in a transaction of its own; `tambien` runs in the same
-// transaction after it (the run's journal update).
-Status enTransaccion(Server& s, const SessionData& sess, const std::function<Status(db::Tx&)>& accion,
-                     const std::function<Status(db::Tx&)>& tambien = {}) {
-  ASSIGN_OR_RETURN(TxSesion t, beginTxSesion(s, sess));
-  TRY_VOID(accion(t.tx()));
-  if (tambien) TRY_VOID(tambien(t.tx()));
-  return t.commit();
+// A collection the run recorded through the receivables: each of its rows
+// annulled by the receivables' own inverse.
+Result<json> revertirCobroTx(Server& s, const SessionData& sess, db::Tx& tx, const json& filas,
+                             std::string_view usuario) {
+  json contras = json::array();
+  for (const auto& id : filas) {
+    if (!id.is_number_integer()) return fail("journal inválido: un cobro sin su número de fila");
+    auto hecho = anularCobroTx(s, tx, std::to_string(id.get<std::int64_t>()), usuario, autoaprueba(s, sess));
+    if (!hecho) {
+      if (is(hecho.error(), ErrorKind::NotFound))
+        return fail(fmt::format("el cobro {} ya no existe: alguien lo anuló después de la tarea", id.get<std::int64_t>()),
+                    ErrorKind::Validation);
+      return std::unexpected(hecho.error());
+    }
+    contras.push_back(hecho->voucher);
+  }
+  return contras;
 }
 
 double numeroDe(const json& p, std::string_view k) {
@@ -599,41 +727,110 @@ double numeroDe(const json& p, std::string_view k) {
 std::string textoDe(const json& p, std::string_view k) {
   if (!p.is_object()) return {};
   auto it = p.find(std::string(k));
-  return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (it == p.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  return {};
 }
 
-Status deshacerAccion(Server& s, const SessionData& sess, const ai::aiJournalAction& a, std::string_view usuario,
-                      const std::function<Status(db::Tx&)>& tambien) {
-  http::Request r = peticionDe(s, sess);
+// Whether a record the run wrote is still there.
+Result<bool> existeTx(db::Tx& tx, const char* sql, const db::Value& id) {
+  ASSIGN_OR_RETURN(auto n, tx.scalar(sql, {id}));
+  return n && n->integer() > 0;
+}
+
+// The reversal of one action inside the undo's transaction: what it wrote
+// (the counter-vouchers), or why it cannot be reversed.
+Result<json> deshacerAccionTx(Server& s, const SessionData& sess, db::Tx& tx, const ai::aiJournalAction& a,
+                              std::string_view usuario) {
   const json& p = a.Params;
-  if (a.Kind == "payment")
-    return enTransaccion(
-        s, sess,
-        [&](db::Tx& tx) {
-          return revertirCobroTx(s, r, tx, entero(numeroDe(p, "invoice_no")), textoDe(p, "vno"), usuario,
-                                 numeroDe(p, "amount"));
-        },
-        tambien);
-  if (a.Kind == "voucher")
-    return enTransaccion(
-        s, sess,
-        [&](db::Tx& tx) -> Status {
-          const std::string vno = textoDe(p, "vno");
-          ASSIGN_OR_RETURN(std::string n, contraVoucherTx(s, r, tx, vno, usuario,
-                                                          "Contra de " + vno + " (reversión agente IA)"));
-          (void)n;
-          return {};
-        },
-        tambien);
-  if (a.Kind == "draft_invoice")
-    return enTransaccion(
-        s, sess, [&](db::Tx& tx) { return borrarBorradorIATx(tx, entero(numeroDe(p, "internal_id"))); }, tambien);
-  if (a.Kind == "posted_invoice")
-    return enTransaccion(
-        s, sess, [&](db::Tx& tx) { return anularPublicacionTx(s, r, tx, entero(numeroDe(p, "invoice_no")), usuario); },
-        tambien);
-  // Actions of other tools are not reversed here; they only leave the journal.
-  return enTransaccion(s, sess, [](db::Tx&) -> Status { return {}; }, tambien);
+  if (a.Kind == "payment") {
+    if (p.is_object() && p.contains("collection_ids") && p["collection_ids"].is_array())
+      return revertirCobroTx(s, sess, tx, p["collection_ids"], usuario);
+    return revertirCobroSinFilaTx(s, tx, entero(numeroDe(p, "invoice_no")), textoDe(p, "vno"), usuario,
+                                  numeroDe(p, "amount"));
+  }
+  if (a.Kind == "voucher") {
+    const std::string vno = textoDe(p, "vno");
+    ASSIGN_OR_RETURN(ContraAsiento c, contraDe(s, tx, vno, usuario, "Contra de " + vno + " (reversión agente IA)"));
+    return json::array({c.vno});
+  }
+  if (a.Kind == "draft_invoice") {
+    TRY_VOID(borrarBorradorIATx(tx, entero(numeroDe(p, "internal_id"))));
+    return json::array();
+  }
+  if (a.Kind == "posted_invoice") return anularPublicacionTx(s, tx, entero(numeroDe(p, "invoice_no")), usuario);
+  // What the purchasing tools record is not taken back by an undo: a
+  // purchase has its vouchers, its stock entry and its payable, and the
+  // catalogue records may already be in use. While one exists it stops the
+  // undo, so the undo never says it reverted what stays.
+  if (a.Kind == "purchase") {
+    const std::int64_t id = entero(numeroDe(p, "purchase_id"));
+    ASSIGN_OR_RETURN(bool hay, existeTx(tx, "SELECT COUNT(*) FROM product_purchase WHERE purchase_id = ?", id));
+    if (!hay) return json::array();
+    return fail(fmt::format("la compra {} sigue registrada con sus asientos y su entrada de inventario, y una compra no "
+                            "se revierte desde una tarea: si no corresponde, regístrele el reverso (ajuste de "
+                            "inventario y asiento) desde Compras",
+                            id),
+                ErrorKind::Validation);
+  }
+  if (a.Kind == "supplier") {
+    const std::int64_t id = entero(numeroDe(p, "supplier_id"));
+    ASSIGN_OR_RETURN(bool hay, existeTx(tx, "SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?", id));
+    if (!hay) return json::array();
+    return fail(fmt::format("el proveedor {} «{}» que guardó la tarea sigue en el catálogo, y el catálogo no se revierte "
+                            "desde una tarea: si no corresponde, elimínelo o corríjalo desde Proveedores",
+                            id, textoDe(p, "name")),
+                ErrorKind::Validation);
+  }
+  if (a.Kind == "product") {
+    const std::string id = textoDe(p, "product_id");
+    ASSIGN_OR_RETURN(bool hay, existeTx(tx, "SELECT COUNT(*) FROM product_information WHERE product_id = ?", id));
+    if (!hay) return json::array();
+    return fail(fmt::format("el producto {} «{}» que guardó la tarea sigue en el catálogo, y el catálogo no se revierte "
+                            "desde una tarea: si no corresponde, elimínelo o corríjalo desde Productos",
+                            id, textoDe(p, "name")),
+                ErrorKind::Validation);
+  }
+  return fail(fmt::format("la acción «{}» no tiene reversión", a.Kind), ErrorKind::Validation);
+}
+
+// One undo action in a transaction of its own.
+Status enTransaccion(Server& s, const SessionData& sess, const std::function<Status(db::Tx&)>& accion) {
+  ASSIGN_OR_RETURN(TxSesion t, beginTxSesion(s, sess));
+  TRY_VOID(accion(t.tx()));
+  return t.commit();
+}
+
+Status sinDetalle(const Result<json>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// The stored journal of a run, reversal marks included.
+Result<ai::aiRunJournal> leerJournal(std::string_view texto) {
+  ai::aiRunJournal j;
+  if (trim(texto).empty()) return j;
+  json v;
+  try {
+    v = json::parse(texto);
+  } catch (const json::exception& e) {
+    return fail(fmt::format("journal inválido: {}", e.what()), ErrorKind::Validation);
+  }
+  if (!v.is_object() || (v.contains("actions") && !v["actions"].is_null() && !v["actions"].is_array()))
+    return fail("journal inválido: no es un objeto con la lista actions", ErrorKind::Validation);
+  j.NeedsHuman = v.value("needs_human", false);
+  if (v.contains("actions") && v["actions"].is_array())
+    for (const auto& a : v["actions"]) {
+      if (!a.is_object()) continue;
+      ai::aiJournalAction x;
+      x.Kind = a.value("kind", std::string());
+      x.Params = a.contains("params") ? a["params"] : json::object();
+      x.At = a.value("at", std::string());
+      if (a.contains("reversed")) x.Reversed = a["reversed"];
+      j.Actions.push_back(std::move(x));
+    }
+  return j;
 }
 
 }  // namespace
@@ -645,88 +842,71 @@ Status undoDeleteDraftInvoice(Server& s, const SessionData& sess, std::int64_t i
 
 Status undoUnpostInvoice(Server& s, const SessionData& sess, std::int64_t invoiceNo, std::string_view,
                          std::string_view user) {
-  http::Request r = peticionDe(s, sess);
-  return enTransaccion(s, sess, [&](db::Tx& tx) { return anularPublicacionTx(s, r, tx, invoiceNo, user); });
+  return enTransaccion(s, sess, [&](db::Tx& tx) { return sinDetalle(anularPublicacionTx(s, tx, invoiceNo, user)); });
 }
 
 Status undoReversePayment(Server& s, const SessionData& sess, std::int64_t invoiceNo, std::string_view vno,
                           std::string_view user, double amount) {
-  http::Request r = peticionDe(s, sess);
-  return enTransaccion(s, sess, [&](db::Tx& tx) { return revertirCobroTx(s, r, tx, invoiceNo, vno, user, amount); });
+  return enTransaccion(
+      s, sess, [&](db::Tx& tx) { return sinDetalle(revertirCobroSinFilaTx(s, tx, invoiceNo, vno, user, amount)); });
 }
 
 Status undoContraVoucher(Server& s, const SessionData& sess, std::string_view vno, std::string_view user) {
-  http::Request r = peticionDe(s, sess);
   return enTransaccion(s, sess, [&](db::Tx& tx) -> Status {
-    ASSIGN_OR_RETURN(std::string n,
-                     contraVoucherTx(s, r, tx, vno, user, "Contra de " + std::string(vno) + " (reversión agente IA)"));
-    (void)n;
+    auto c = contraDe(s, tx, vno, user, "Contra de " + std::string(vno) + " (reversión agente IA)");
+    if (!c) return std::unexpected(c.error());
     return {};
   });
 }
 
+// The undo of a run, in one transaction:
+//   1. the run and its journal, read in the transaction;
+//   2. only a finished run ("done" or "failed") is undone;
+//   3. the journal as stored;
+//   4. the user the reversing vouchers carry;
+//   5. every action not yet reversed, last first, reversed; the first that
+//      cannot be stops the undo with its reason and nothing stays;
+//   6. the run "reverted", its journal kept with each action marked with
+//      what its reversal wrote;
+//   7. its tool calls "undone", so the same calls may run again;
+//   8. the commit, then the audit entry.
 Status aiUndoLastRun(Server& s, const SessionData& sess, std::int64_t runID, const ai::aiAgent& agent) {
-  db::DB d = dbForSession(s, &sess);
-  if (!d) return fail("sin base de datos");
+  ASSIGN_OR_RETURN(TxSesion t, beginTxSesion(s, sess));
+  db::Tx& tx = t.tx();
   // 1.
-  auto fila = d->queryRow("SELECT status, COALESCE(undo_journal, '') AS j FROM ai_task_run WHERE id = ? AND agent_id = ?",
-                          {runID, agent.ID});
-  if (!fila) return std::unexpected(fila.error());
-  if (!*fila) return fail("corrida no encontrada", ErrorKind::NotFound);
+  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT status, COALESCE(undo_journal, '') AS j FROM ai_task_run WHERE id = "
+                                          "? AND agent_id = ?",
+                                          {runID, agent.ID}));
+  if (!fila) return fail("corrida no encontrada", ErrorKind::NotFound);
   // 2.
-  const std::string estado = (**fila)["status"].text();
+  const std::string estado = (*fila)["status"].text();
   if (estado != "done" && estado != "failed")
     return fail(fmt::format("solo se pueden revertir corridas terminadas (estado actual: {})", estado),
                 ErrorKind::Validation);
   // 3.
-  ai::aiRunJournal j;
-  const std::string texto = (**fila)["j"].text();
-  if (!trim(texto).empty()) {
-    json v;
-    try {
-      v = json::parse(texto);
-    } catch (const json::exception& e) {
-      return fail(fmt::format("journal inválido: {}", e.what()), ErrorKind::Validation);
-    }
-    if (!v.is_object() || (v.contains("actions") && !v["actions"].is_null() && !v["actions"].is_array()))
-      return fail("journal inválido: no es un objeto con la lista actions", ErrorKind::Validation);
-    j.NeedsHuman = v.value("needs_human", false);
-    if (v.contains("actions") && v["actions"].is_array())
-      for (const auto& a : v["actions"]) {
-        if (!a.is_object()) continue;
-        ai::aiJournalAction x;
-        x.Kind = a.value("kind", std::string());
-        x.Params = a.contains("params") ? a["params"] : json::object();
-        x.At = a.value("at", std::string());
-        j.Actions.push_back(std::move(x));
-      }
-  }
+  ASSIGN_OR_RETURN(ai::aiRunJournal j, leerJournal((*fila)["j"].text()));
   const std::size_t total = j.Actions.size();
   // 4.
   const std::string usuario = sess.UserID.empty() ? std::string("1") : sess.UserID;
-  // 5. Last action first; each one leaves the stored journal together with
-  // its reversal, so a failure stops here and a later undo goes on from it.
-  while (!j.Actions.empty()) {
-    const ai::aiJournalAction a = j.Actions.back();
-    ai::aiRunJournal resto = j;
-    resto.Actions.pop_back();
-    const std::string restoJSON = resto.toJSON().dump();
-    auto st = deshacerAccion(s, sess, a, usuario, [&](db::Tx& tx) -> Status {
-      TRY_VOID(tx.exec("UPDATE ai_task_run SET undo_journal = ? WHERE id = ?", {restoJSON, runID}));
-      return {};
-    });
-    if (!st) return std::unexpected(st.error().wrapped(fmt::format("no se pudo revertir la acción {} ({}): ", a.Kind,
-                                                                   compacto(a.Params))));
-    j = std::move(resto);
+  // 5.
+  const std::string ahora = now(s);
+  for (std::size_t k = total; k-- > 0;) {
+    ai::aiJournalAction& a = j.Actions[k];
+    if (!a.Reversed.is_null()) continue;
+    auto hecho = deshacerAccionTx(s, sess, tx, a, usuario);
+    if (!hecho)
+      return std::unexpected(hecho.error().wrapped(
+          fmt::format("no se revirtió ninguna acción de la tarea: la acción {} de {} ({} {}) no se puede revertir: ",
+                      k + 1, total, a.Kind, compacto(a.Params))));
+    a.Reversed = json{{"at", ahora}, {"vouchers", std::move(*hecho)}};
   }
   // 6.
-  const std::string vacio = ai::aiRunJournal{}.toJSON().dump();
-  if (auto up = d->exec("UPDATE ai_task_run SET status = 'reverted', undo_journal = ? WHERE id = ?", {vacio, runID});
-      !up)
-    return std::unexpected(up.error());
+  TRY_VOID(tx.exec("UPDATE ai_task_run SET status = 'reverted', undo_journal = ? WHERE id = ?",
+                   {j.toJSON().dump(), runID}));
   // 7.
-  (void)d->exec("UPDATE ai_tool_execution SET status = 'undone', updated_at = ? WHERE run_id = ?", {now(s), runID});
+  TRY_VOID(tx.exec("UPDATE ai_tool_execution SET status = 'undone', updated_at = ? WHERE run_id = ?", {ahora, runID}));
   // 8.
+  TRY_VOID(t.commit());
   aiAudit(s, &sess, aiAgentUsername(s, &sess, agent), "task.reverted", "ai_operator", "ai_task_run",
           std::to_string(runID), {}, json{{"actions", total}});
   return {};

@@ -22,7 +22,10 @@ class Documentos : public ::testing::Test {
     agente_.ID = 5;
     agente_.Name = "Contable";
     agente_.UserID = "1";
-    auto c = base_.db()->query("SELECT HeadCode FROM acc_coa ORDER BY HeadCode LIMIT 3");
+    // Accounts a voucher line may name: active, without sub-accounts.
+    auto c = base_.db()->query(
+        "SELECT HeadCode FROM acc_coa a WHERE IsActive = 1 AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode "
+        "= CAST(a.HeadCode AS CHAR)) ORDER BY HeadCode LIMIT 3");
     ASSERT_TRUE(c.has_value());
     for (const auto& f : *c) cuentas_.push_back(f[0].integer());
     if (cuentas_.size() < 3) {
@@ -118,9 +121,9 @@ TEST_F(Documentos, DeshacerUnaCorrida) {
     EXPECT_EQ(base_.texto("SELECT status FROM ai_task_run WHERE id = ?", {id}), c.estado);
   }
 
-  // A run whose second action cannot be reversed: the first one (the last
-  // done) is reversed once and leaves the journal; the run stays done, and
-  // a second undo does not reverse it again.
+  // A run whose first action cannot be reversed: the undo reverses none of
+  // its actions, names the one it cannot, and leaves the run as it was; a
+  // second try finds the same.
   ai::aiRunJournal j;
   const json v = json::parse(voucher({{"lines", json::array({{{"coa_id", cuentas_[0]}, {"debit", 7}},
                                                              {{"coa_id", cuentas_[1]}, {"credit", 7}}})}},
@@ -137,19 +140,30 @@ TEST_F(Documentos, DeshacerUnaCorrida) {
   for (int vez = 0; vez < 2; ++vez) {
     auto st = aiUndoLastRun(*s_, sess_, id, agente_);
     ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message().rfind("no se revirtió ninguna acción de la tarea: la acción 1 de 2 (voucher ", 0), 0u)
+        << st.error().message();
     EXPECT_NE(st.error().message().find("voucher no encontrado"), std::string::npos) << st.error().message();
-    EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM acc_vaucher WHERE Narration LIKE 'Contra de %'"), 2);
-    EXPECT_EQ(base_.texto("SELECT status FROM ai_task_run WHERE id = ?", {id}), "done");
+    EXPECT_EQ(base_.contar("SELECT COUNT(*) FROM acc_vaucher WHERE Narration LIKE 'Contra de %'"), 0);
+    EXPECT_EQ(base_.texto("SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ?", {id}),
+              "done|" + guardado.toJSON().dump());
     EXPECT_EQ(base_.texto("SELECT status FROM ai_tool_execution WHERE run_id = ?", {id}), "done");
   }
-  EXPECT_EQ(base_.texto("SELECT Debit || '/' || Credit || '@' || COAID FROM acc_vaucher WHERE Narration LIKE 'Contra "
-                        "de %' ORDER BY id LIMIT 1"),
-            "0/7@" + std::to_string(cuentas_[0]));
-  // With the unreversible action gone from the journal the undo finishes.
-  base_.ejecutar("UPDATE ai_task_run SET undo_journal = '' WHERE id = ?", {id});
+  // Without the action that cannot be reversed the undo goes through: the
+  // voucher's counter-entry swaps its amounts, and the journal keeps the
+  // action with what reversed it.
+  ai::aiRunJournal valido;
+  valido.Actions.push_back(j.Actions[0]);
+  base_.ejecutar("UPDATE ai_task_run SET undo_journal = ? WHERE id = ?", {valido.toJSON().dump(), id});
   ASSERT_TRUE(aiUndoLastRun(*s_, sess_, id, agente_).has_value());
-  EXPECT_EQ(base_.texto("SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ?", {id}),
-            R"(reverted|{"actions":[],"needs_human":false})");
+  const std::string contra = base_.texto("SELECT MAX(VNo) FROM acc_vaucher WHERE Narration LIKE 'Contra de %'");
+  EXPECT_EQ(base_.texto("SELECT Debit || '/' || Credit || '@' || COAID FROM acc_vaucher WHERE VNo = ? ORDER BY id LIMIT 1",
+                        {contra}),
+            "0/7@" + std::to_string(cuentas_[0]));
+  const json final = json::parse(base_.texto("SELECT undo_journal FROM ai_task_run WHERE id = ?", {id}));
+  ASSERT_EQ(final["actions"].size(), 1u);
+  EXPECT_EQ(final["actions"][0]["params"], j.Actions[0].Params);
+  EXPECT_EQ(final["actions"][0]["reversed"]["vouchers"], json::array({contra}));
+  EXPECT_EQ(base_.texto("SELECT status FROM ai_task_run WHERE id = ?", {id}), "reverted");
   EXPECT_EQ(base_.texto("SELECT status FROM ai_tool_execution WHERE run_id = ?", {id}), "undone");
 }
 

@@ -328,11 +328,17 @@ std::string despacharComoPropuesta(Server& s, const SessionData& sess, const jso
   }
   // 3-5.
   const std::string clave = aiIdemKey(e.Name, ai::idemScope(j), aiStrParam(args, "external_ref"), args);
+  // A run's proposals are reviewed on the run's page; those of a call
+  // outside a run (an MCP client) on the proposals page.
+  const bool deCorrida = j && j->runID > 0;
   const std::string nota = "la acción '" + e.Name +
                            "' es de riesgo crítico y NO la ejecuta un agente: quedó registrada como "
-                           "propuesta pendiente de aprobación humana en la corrida. Un humano con el permiso real de "
-                           "la herramienta debe aplicarla desde Tareas → última ejecución → Revisar. No la repitas: la "
-                           "propuesta ya está hecha.";
+                           "propuesta pendiente de aprobación humana" +
+                           (deCorrida ? " en la corrida. Un humano con el permiso real de la herramienta debe "
+                                        "aplicarla desde Tareas → última ejecución → Revisar."
+                                      : ". Un humano con el permiso real de la herramienta debe aplicarla desde IA → "
+                                        "Propuestas MCP (/ai/proposals).") +
+                           " No la repitas: la propuesta ya está hecha.";
   // 6-7.
   auto id = aiRegistrarPropuesta(s, d, j, e.Name, argsJSON, clave, nota, aiAgentUsername(s, &sess, agent));
   if (!id)
@@ -374,8 +380,12 @@ Result<std::string> aiDispatchTool(Server& s, const SessionData& sess, std::stri
     return aiToolBlocked(no, "nivel-2", tool);
   // 6.
   if (!fila->Handler) return aiToolError("La herramienta '" + tool + "' está declarada pero aún no está disponible.");
-  // 7.
-  if (d.RequiereAprobacionPrevia) return despacharComoPropuesta(s, sess, args, j, agent, *fila);
+  // 7. A proposal is filed only when it could apply: its arguments and the
+  // documents they name are checked as the tool itself will check them.
+  if (d.RequiereAprobacionPrevia) {
+    if (std::string no = aiRevisarArgumentos(s, sess, tool, args); !no.empty()) return no;
+    return despacharComoPropuesta(s, sess, args, j, agent, *fila);
+  }
   // 8-9.
   Result<std::string> r;
   if (fila->Risk == ai::kRiesgoLectura || !esEnCola(tool)) {

@@ -46,24 +46,102 @@ void errorPlanoJSON(http::Response& w, int status, std::string_view mensaje) {
   (void)w.write(mustJSON(json{{"error", std::string(mensaje)}}) + "\n");
 }
 
-// One JSON-RPC reply: the request's id as it came (null without one), then
-// a result or an error.
-void responder(http::Response& w, int status, const json& id, const json* result, const json* error) {
-  ordered_json v;
-  v["jsonrpc"] = "2.0";
-  v["id"] = id;
-  if (result) v["result"] = *result;
-  if (error) v["error"] = *error;
+// The id member of a request body as the client wrote it, byte for byte:
+// a number keeps all its digits (12345678901234567890.50 is not cut to the
+// nearest double) and a text its escapes; "null" when the body has no id.
+// nullopt when the body is no JSON object or its id is neither a number, a
+// text nor null. The body is parsed first, so the scan below walks valid
+// JSON only.
+std::optional<std::string> idCrudo(std::string_view t) {
+  const json v = kovra::json::parseOrDiscarded(t);
+  if (!v.is_object()) return std::nullopt;
+  if (auto it = v.find("id"); it != v.end() && !it->is_null() && !it->is_string() && !it->is_number())
+    return std::nullopt;
+  std::size_t i = 0;
+  auto blancos = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  };
+  // From an opening quote to just past its closing one.
+  auto finTexto = [&](std::size_t k) {
+    for (++k; k < t.size(); ++k) {
+      if (t[k] == '\\') ++k;
+      else if (t[k] == '"') return k + 1;
+    }
+    return t.size();
+  };
+  auto finValor = [&](std::size_t k) {
+    if (t[k] == '"') return finTexto(k);
+    if (t[k] == '{' || t[k] == '[') {
+      int nivel = 0;
+      while (k < t.size()) {
+        const char c = t[k];
+        if (c == '"') {
+          k = finTexto(k);
+          continue;
+        }
+        if (c == '{' || c == '[') ++nivel;
+        else if ((c == '}' || c == ']') && --nivel == 0) return k + 1;
+        ++k;
+      }
+      return t.size();
+    }
+    while (k < t.size() && t[k] != ',' && t[k] != '}' && t[k] != ' ' && t[k] != '\t' && t[k] != '\n' && t[k] != '\r') ++k;
+    return k;
+  };
+  std::string id = "null";
+  if (t.starts_with("\xEF\xBB\xBF")) i = 3;  // the parse above skips a byte-order mark too
+  blancos();
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    blancos();
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == '}') break;
+    if (t[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (t[i] != '"') return std::nullopt;
+    const std::size_t k0 = i;
+    i = finTexto(i);
+    const json clave = kovra::json::parseOrDiscarded(t.substr(k0, i - k0));
+    blancos();
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    blancos();
+    if (i >= t.size()) return std::nullopt;
+    const std::size_t v0 = i;
+    i = finValor(i);
+    // A repeated member keeps its last value, as the parse above does.
+    if (clave.is_string() && clave.get<std::string>() == "id") id = std::string(t.substr(v0, i - v0));
+  }
+  return id;
+}
+
+// One JSON-RPC reply: the request's id as it came (`id`, JSON text; "null"
+// without one), then a result or an error.
+void responder(http::Response& w, int status, std::string_view id, const json* result, const json* error) {
+  std::string v = "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(id);
+  if (result) v += ",\"result\":" + mustJSON(*result);
+  if (error) v += ",\"error\":" + mustJSON(*error);
+  v += "}";
   w.headers().set("Content-Type", "application/json");
   w.writeHeader(status);
-  (void)w.write(mustJSON(v) + "\n");
+  (void)w.write(v + "\n");
 }
 
 json errorRPC(int code, std::string mensaje) { return json{{"code", code}, {"message", std::move(mensaje)}}; }
 
-void escribirMCPError(http::Response& w, std::string_view mensaje) {
+// The token is valid but its company or agent is not available. A client
+// matches a reply to its request by the id, and one without it is dropped
+// unread: the error carries the request's id. A notification (no id) or a
+// body that is no request gets the same error as an HTTP 403, whose text a
+// client shows as it is.
+void escribirMCPError(http::Response& w, const http::Request& r, std::string_view mensaje) {
   const json e = errorRPC(-32000, std::string(mensaje));
-  responder(w, 200, nullptr, nullptr, &e);
+  const std::optional<std::string> id = idCrudo(r.body());
+  if (id && *id != "null") return responder(w, 200, *id, nullptr, &e);
+  responder(w, 403, "null", nullptr, &e);
 }
 
 // The arguments as the audit keeps them: every text cut to 200 characters.
@@ -117,7 +195,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   (void)(*control)->exec("UPDATE mcp_tokens SET last_used_at = ? WHERE id = ?", {now(s), tokenID});
   // 6.
   db::DB d = dbForTenant(s, empresa);
-  if (!d) return escribirMCPError(w, "la empresa del token no está disponible (base cerrada o inexistente)");
+  if (!d) return escribirMCPError(w, r, "la empresa del token no está disponible (base cerrada o inexistente)");
   // 7.
   SessionData consulta;
   consulta.TenantCode = empresa;
@@ -125,7 +203,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &consulta))
     if (a.ID == agenteID && a.Enabled == 1) agente = a;
-  if (!agente) return escribirMCPError(w, "el agente del token ya no existe o está inactivo en la empresa");
+  if (!agente) return escribirMCPError(w, r, "el agente del token ya no existe o está inactivo en la empresa");
   // 8.
   auto sess = std::make_shared<SessionData>();
   sess->UserID = agente->UserID;
@@ -137,7 +215,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
   const aiRoleGate gate = aiBuildRoleGate(s, sess.get(), *agente);
   setScope(r, scope{empresa, d, settingsOfTenant(s, empresa), sess});
   // 9.
-  const json sinID = nullptr;
+  const std::string sinID = "null";
   auto malFormado = [&] {
     const json e = errorRPC(-32600, "se esperaba un objeto JSON-RPC 2.0 (los lotes no se admiten)");
     responder(w, 400, sinID, nullptr, &e);
@@ -149,8 +227,11 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     if (it.key() != "jsonrpc" && it.key() != "id" && it.key() != "method" && it.key() != "params") return malFormado();
   for (const char* k : {"jsonrpc", "method"})
     if (pet.contains(k) && !pet[k].is_string() && !pet[k].is_null()) return malFormado();
-  const json id = pet.contains("id") ? pet["id"] : json(nullptr);
-  if (!id.is_null() && !id.is_string() && !id.is_number()) return malFormado();
+  const json idLeido = pet.contains("id") ? pet["id"] : json(nullptr);
+  if (!idLeido.is_null() && !idLeido.is_string() && !idLeido.is_number()) return malFormado();
+  const std::optional<std::string> crudo = idCrudo(r.body());
+  if (!crudo) return malFormado();
+  const std::string& id = *crudo;
   const std::string version = pet.value("jsonrpc", json()).is_string() ? pet["jsonrpc"].get<std::string>() : "";
   const std::string metodo = pet.value("method", json()).is_string() ? pet["method"].get<std::string>() : "";
   // 10.
@@ -170,7 +251,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     return responder(w, 200, id, &res, nullptr);
   }
   if (metodo == "notifications/initialized" || metodo == "notifications/cancelled") {
-    if (id.is_null()) {
+    if (idLeido.is_null()) {
       w.writeHeader(202);
       return;
     }

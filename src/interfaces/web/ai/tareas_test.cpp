@@ -160,7 +160,7 @@ TEST_F(TareasIA, ARecordedRunRefusesOrFailsCleanly) {
 
 TEST_F(TareasIA, VoucherProposalBalancesInCents) {
   auto lineas = [](double d, double c) {
-    return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4,101"}, {"debit", 0}, {"credit", c}}});
+    return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4101"}, {"debit", 0}, {"credit", c}}});
   };
   json bien = herramienta("account.propose_transaction", {{"vtype", "jv"}, {"note", "Cierre"}, {"lines", lineas(100, 100.004)}});
   EXPECT_EQ(bien["summary"], "Asiento JV propuesto: 100.00 en débitos y 100.00 en créditos, 2 líneas.");
@@ -168,6 +168,14 @@ TEST_F(TareasIA, VoucherProposalBalancesInCents) {
   EXPECT_EQ(bien["payload"]["lines"][1], (json{{"coa_id", 4101}, {"debit", 0.0}, {"credit", 100.0}}));
   EXPECT_EQ(herramienta("account.propose_transaction", {{"lines", lineas(100, 100.01)}})["error"],
             "el asiento no cuadra: débito 100.00 vs crédito 100.01");
+  // A figure is read as people type it, and an account is a whole number:
+  // "4,101" is 4.101, which names no account, never account 4 or 4101.
+  json coma = lineas(100, 100);
+  coma[1]["credit"] = "100,00";
+  EXPECT_TRUE(herramienta("account.propose_transaction", {{"lines", coma}}).contains("summary"));
+  coma[1]["coa_id"] = "4,101";
+  EXPECT_EQ(herramienta("account.propose_transaction", {{"lines", coma}})["error"],
+            "«coa_id» no es un número entero: «4,101».");
 
   json tres = lineas(50, 50);
   tres.push_back({{"coa_id", 2101}, {"debit", 0}, {"credit", 0}});

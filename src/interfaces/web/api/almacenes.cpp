@@ -1,8 +1,8 @@
 // Warehouses and stock through the API. Warehouse writes are one table
 // operation each through the write orchestrator; a warehouse that stock
 // movements or products still name is never deleted, since its code is
-// what those rows keep. The stock list sums posted movements, signed by
-// the same rule the kardex uses for the four outgoing kinds.
+// what those rows keep. The stock list is the inventory's own figure of each
+// product and warehouse (existenciasPorAlmacen), never a sum of its own.
 #include "interfaces/web/api/interno.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +11,8 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -177,20 +179,15 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(4))) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
-  // 2-3. Products in their id's order (2 before 10), not as texts.
-  nlohmann::json data = nlohmann::json::array();
-  auto st = db->forEach(
-      "SELECT IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(warehouse_id,'') AS a, "
-      "IFNULL(SUM(CASE WHEN movement_type IN ('sale','delivery','consumo','ajuste-') THEN -quantity "
-      "ELSE quantity END),0) AS c FROM stock_movement WHERE IFNULL(is_posted,1) = 1 "
-      "GROUP BY IFNULL(product_id,''), IFNULL(warehouse_id,'') "
-      "ORDER BY IFNULL(product_id,''), IFNULL(warehouse_id,'') LIMIT 500",
-      {}, [&](const db::Row& f) {
-        data.push_back({{"producto", f["p"].text()}, {"almacen", f["a"].text()}, {"cantidad", f["c"].real()}});
-        return true;
-      });
+  // 2-3. The inventory's own figure, the one the pages and the invoice's
+  // stock check read: every exit type subtracts. Products in their id's
+  // order (2 before 10), not as texts.
+  auto existencias = existenciasPorAlmacen(*db, 500);
   // 4.
-  if (!st) return jsonError(w, "API: error de base: " + st.error().message(), 500);
+  if (!existencias) return jsonError(w, "API: error de base: " + existencias.error().message(), 500);
+  nlohmann::json data = nlohmann::json::array();
+  for (const auto& e : *existencias)
+    data.push_back({{"producto", std::to_string(e.producto)}, {"almacen", e.almacen}, {"cantidad", round2(e.cantidad)}});
   const auto total = data.size();
   writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
 }

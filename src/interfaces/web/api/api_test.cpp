@@ -196,18 +196,20 @@ TEST(ApiMiddleware, AuditaLasEscriturasAunRechazadasYNoLasLecturas) {
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'api:%'"), 2);
 }
 
-// Calls the role may not make count against the key at its address: the
-// fifth in 15 minutes locks it (429, before the handler); refusals of
+// Calls the role may not make count against the key at its address on that
+// endpoint: the fifth in 15 minutes locks the endpoint (429, before the
+// handler) and only it, so the key's allowed calls go on; refusals of
 // another kind do not count, and 15 minutes later it works again.
-TEST(ApiMiddleware, LlamadasSinPermisoBloqueanLaClaveEnEsaDireccion) {
+TEST(ApiMiddleware, LlamadasSinPermisoBloqueanLaClaveEnEseEndpoint) {
   BaseAPI b;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(b.llamar("POST", b.clave, 400).status, 400);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(b.llamar("POST", b.clave, 403).status, 403);
-  auto bloqueada = b.llamar("GET", b.clave);
+  auto bloqueada = b.llamar("POST", b.clave);
   EXPECT_EQ(bloqueada.status, 429);
   EXPECT_EQ(bloqueada.json()["error"], "API: demasiadas llamadas; espere unos minutos");
-  b.reloj += std::chrono::minutes(16);
   EXPECT_EQ(b.llamar("GET", b.clave).status, 200);
+  b.reloj += std::chrono::minutes(16);
+  EXPECT_EQ(b.llamar("POST", b.clave).status, 200);
 }
 
 // The page rule, applied to API calls: module grants, directory grants, and

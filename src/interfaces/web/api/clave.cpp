@@ -130,18 +130,21 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
     const db::DB auth = authDB(s, r);
     auto id = auth ? resolverAPIToken(s, *auth, clave) : std::nullopt;
     if (!id) return jsonError(w, "API: clave inválida, revocada o caducada", 401);
-    // 3.
+    // 3. Refusals count per endpoint (the route's pattern, so every record
+    // of one resource is one endpoint): a client probing what its role may
+    // not use is stopped there, while its allowed calls, auth/verify
+    // included, go on.
     const std::string ip = clientIP(&r);
-    const std::string textoLimite = "api:" + id->UserID + ":" + ip;
+    const std::string endpoint = r.pattern().empty() ? r.method() + " " + r.path() : r.pattern();
+    const std::string textoLimite = "api:" + id->UserID + ":" + ip + ":" + endpoint;
     if (s.limitador && s.limitador->checkRateLimit(textoLimite))
       return jsonError(w, "API: demasiadas llamadas; espere unos minutos", 429);
     // 4.
     r.setContext<apiIdentidad>(std::string(kClaveContexto), std::make_shared<apiIdentidad>(*id));
     next(r, w);
-    // A call its role may not make counts against the key at that address:
-    // a client probing what it may not use is stopped after five in 15
-    // minutes (the login limiter's rule). Bad data and missing records do
-    // not count.
+    // A call its role may not make counts against the key at that address
+    // and that endpoint: five in 15 minutes lock it (the login limiter's
+    // rule). Bad data and missing records do not count.
     if (w.statusCode() == 403 && s.limitador) s.limitador->recordFailedAttempt(textoLimite);
     // 5. Every changing call leaves its row, refusals included.
     if (r.method() != "GET" && r.method() != "HEAD") {

@@ -52,6 +52,7 @@ struct PedidoCobro {
 // What was applied to one invoice.
 struct AplicacionHecha {
   std::int64_t invoice = 0;
+  std::int64_t collectionID = 0;  // its debt_collection row
   double monto = 0;
   double pagado = 0;    // paid_amount before
   double debe = 0;      // due_amount before
@@ -79,6 +80,26 @@ struct CobroRegistrado {
 // outside the transaction.
 [[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& tx,
                                                        const PedidoCobro& p, bool aprobar);
+
+// What annulling one collection row did.
+struct CobroAnulado {
+  std::string voucher;  // the counter-voucher, "CV-13"
+  std::int64_t customerID = 0;
+  std::int64_t invoice = 0;  // the invoice's document identifier; 0 for none
+  double monto = 0;
+  std::int64_t dinero = 0;  // the account the money had entered
+};
+
+// The inverse of one application of registrarCobroTx, inside the caller's
+// open transaction (never commits): the collection row `collectionID`
+// (debt_collection.id) is deleted, its invoice owes the amount again, a "CV"
+// counter-voucher dated today credits the money account and debits
+// customer receivables, a bank-book withdrawal goes beside it when the
+// money had gone into a bank, and the counter-voucher takes the approval
+// state of the collection's own voucher (`aprobarSinOriginal` when the row
+// names none). Unknown row: a not-found error "Cobro no encontrado".
+[[nodiscard]] Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID,
+                                                 std::string_view user, bool aprobarSinOriginal);
 
 // The bank-book row of money that entered ("deposit") or left ("withdraw")
 // through the ledger account `coaid`, when that account is a bank's head

@@ -210,6 +210,72 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   responderUnaVez(w, cuerpo);
 }
 
+}  // namespace
+
+Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID, std::string_view user,
+                                   bool aprobarSinOriginal) {
+  // 3
+  auto f = tx.queryRow(
+      "SELECT customer_id, invoice_id, amount, payment_method_id, reference, voucher_no, money_coa "
+      "FROM debt_collection WHERE CAST(id AS CHAR) = ?",
+      {std::string(collectionID)});
+  if (!f) return std::unexpected(f.error());
+  if (!*f) return fail("Cobro no encontrado", ErrorKind::NotFound);
+  CobroAnulado out;
+  out.customerID = (**f)["customer_id"].integer();
+  out.invoice = (**f)["invoice_id"].integer();
+  out.monto = round2((**f)["amount"].real());
+  // 3b The money it brought in goes back out: a counter-voucher dated today
+  // (refused when this month is closed) and, when the money went into a
+  // bank, a withdrawal in that bank's book.
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  out.dinero = (**f)["money_coa"].isNull() ? 0 : (**f)["money_coa"].integer();
+  if (out.dinero <= 0) {
+    out.dinero = roles.CashCode;
+    if (auto c = banks::cuentaDeMetodoTx(tx, (**f)["payment_method_id"].integer(), true)) out.dinero = *c;
+  }
+  const std::string vnoOriginal = (**f)["voucher_no"].text();
+  bool aprobarContra = aprobarSinOriginal;
+  if (!vnoOriginal.empty()) {
+    ASSIGN_OR_RETURN(auto ap, tx.scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal}));
+    aprobarContra = ap && !ap->isNull() && ap->integer() == 1;
+  }
+  const std::string hoy = today(s), ahora = now(s);
+  ASSIGN_OR_RETURN(out.voucher, nextVoucherNoTx(tx, "CV"));
+  VoucherRow v;
+  v.VNo = out.voucher;
+  v.Vtype = "CV";
+  v.ReferenceNo = fmt::format("COL-{}", collectionID);
+  v.VDate = hoy;
+  v.COAID = roles.CustomerCode;
+  v.RevCodde = out.dinero;
+  v.Narration = "Anulación: " + banks::textoCobro(tx, out.customerID);
+  v.LedgerComment = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
+  v.Debit = out.monto;
+  v.SubType = 3;
+  v.SubCode = subcodeIDTx(tx, out.customerID, 3);
+  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
+  TRY_VOID(registrarMovimientoBancarioTx(tx, out.dinero, "withdraw", hoy, out.monto, (**f)["reference"].text(),
+                                         fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
+  if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, v.VNo, user));
+  // 4
+  if (out.invoice > 0) {
+    ASSIGN_OR_RETURN(auto inv, tx.queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ?",
+                                           {out.invoice}));
+    if (inv) {
+      const double pagado = std::max(0.0, round2((*inv)["paid_amount"].real() - out.monto));
+      const double debe = round2((*inv)["due_amount"].real() + out.monto);
+      TRY_VOID(tx.exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
+                       {pagado, debe, (*inv)["id"].integer()}));
+    }
+  }
+  // 5
+  TRY_VOID(tx.exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {std::string(collectionID)}));
+  return out;
+}
+
+namespace {
+
 void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "delete", {kDir})) return;
   // 1
@@ -221,80 +287,19 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   // 2
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  // 3
-  auto f = tx->queryRow(
-      "SELECT customer_id, invoice_id, amount, payment_method_id, reference, voucher_no, money_coa "
-      "FROM debt_collection WHERE CAST(id AS CHAR) = ?",
-      {id});
-  if (!f) return jsonError(w, f.error().message(), 500);
-  if (!*f) return jsonError(w, "Cobro no encontrado", 404);
-  const std::int64_t cliente = (**f)["customer_id"].integer(), factura = (**f)["invoice_id"].integer();
-  const double monto = round2((**f)["amount"].real());
-  // 3b The money it brought in goes back out: a counter-voucher dated today
-  // (refused when this month is closed) and, when the money went into a
-  // bank, a withdrawal in that bank's book.
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
-  std::int64_t dinero = (**f)["money_coa"].isNull() ? 0 : (**f)["money_coa"].integer();
-  if (dinero <= 0) {
-    dinero = roles->CashCode;
-    if (auto c = banks::cuentaDeMetodoTx(*tx, (**f)["payment_method_id"].integer(), true)) dinero = *c;
-  }
-  const std::string vnoOriginal = (**f)["voucher_no"].text();
-  bool aprobarContra = banks::autoAprobar(s, r);
-  if (!vnoOriginal.empty()) {
-    auto ap = tx->scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal});
-    if (!ap) return jsonError(w, ap.error().message(), 500);
-    aprobarContra = *ap && !(**ap).isNull() && (**ap).integer() == 1;
-  }
-  const std::string hoy = today(s), ahora = now(s);
-  auto contra = nextVoucherNoTx(*tx, "CV");
-  if (!contra) return jsonErrorDe(w, contra.error());
-  VoucherRow v;
-  v.VNo = *contra;
-  v.Vtype = "CV";
-  v.ReferenceNo = fmt::format("COL-{}", id);
-  v.VDate = hoy;
-  v.COAID = roles->CustomerCode;
-  v.RevCodde = dinero;
-  v.Narration = "Anulación: " + banks::textoCobro(*tx, cliente);
-  v.LedgerComment = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
-  v.Debit = monto;
-  v.SubType = 3;
-  v.SubCode = subcodeIDTx(*tx, cliente, 3);
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return jsonErrorDe(w, st.error());
-  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "withdraw", hoy, monto, (**f)["reference"].text(),
-                                              fmt::format("Anulación del cobro #{}", id), user, ahora);
-      !st)
-    return jsonError(w, st.error().message(), 500);
-  if (aprobarContra)
-    if (auto ap = aprobarVoucherConTx(*tx, v.VNo, user); !ap) return jsonErrorDe(w, ap.error());
-  // 4
-  if (factura > 0) {
-    auto inv = tx->queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ?", {factura});
-    if (!inv) return jsonError(w, "revertir factura: " + inv.error().message(), 500);
-    if (*inv) {
-      const double pagado = std::max(0.0, round2((**inv)["paid_amount"].real() - monto));
-      const double debe = round2((**inv)["due_amount"].real() + monto);
-      if (auto u = tx->exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
-                            {pagado, debe, (**inv)["id"].integer()});
-          !u)
-        return jsonError(w, "revertir factura: " + u.error().message(), 500);
-    }
-  }
-  // 5
-  if (auto d = tx->exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {id}); !d)
-    return jsonError(w, d.error().message(), 500);
+  // 3-5
+  auto hecho = anularCobroTx(s, *tx, id, user, banks::autoAprobar(s, r));
+  if (!hecho) return jsonErrorDe(w, hecho.error());
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
   // 6
   appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
-              nlohmann::json{{"amount", monto}, {"customer_id", cliente}, {"invoice_id", factura}});
+              nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}});
   // 7
   writeJSON(w, nlohmann::json{
                    {"status", 1},
-                   {"msg", fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", v.VNo,
-                                       banks::bancoDeCabezaTx(*db, dinero).empty() ? "" : " y el movimiento del banco")},
-                   {"voucher", v.VNo},
+                   {"msg", fmt::format("Cobro eliminado. El contra-asiento {} de hoy devolvió el monto{}.", hecho->voucher,
+                                       banks::bancoDeCabezaTx(*db, hecho->dinero).empty() ? "" : " y el movimiento del banco")},
+                   {"voucher", hecho->voucher},
                    {"redirect", saveRedirect(r, "/cartera/list")}});
 }
 

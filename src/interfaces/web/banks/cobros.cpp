@@ -131,15 +131,14 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
       return std::unexpected(u.error());
     // 4.5
     const double usd = !hayTasa ? 0 : (moneda == "USD" ? aplicado : round2(aplicado / tasa));
-    if (auto ins = tx.exec(
-            "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
-            "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            {p.customerID, a.invoice, aplicado, usd, tasa, moneda, p.paymentMethodID, fecha, p.reference, p.notes,
-             user, ahora, vno, dinero});
-        !ins)
-      return std::unexpected(ins.error());
-    out.aplicaciones.push_back({a.invoice, aplicado, pagado, debe, nuevoSal});
+    auto ins = tx.exec(
+        "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
+        "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {p.customerID, a.invoice, aplicado, usd, tasa, moneda, p.paymentMethodID, fecha, p.reference, p.notes, user,
+         ahora, vno, dinero});
+    if (!ins) return std::unexpected(ins.error());
+    out.aplicaciones.push_back({a.invoice, ins->lastInsertId, aplicado, pagado, debe, nuevoSal});
   }
   // 5. the voucher line
   const std::string texto = banks::textoCobro(tx, p.customerID);

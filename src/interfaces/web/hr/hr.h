@@ -117,7 +117,7 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
 
 // Cancels payroll run `id` in the caller's transaction with what it put in
 // the ledger: its pending vouchers are deleted and its approved ones get
-// reversing vouchers (anularVoucherTx), so the books no longer carry it. An
+// reversing vouchers (contraAsientoTx), so the books no longer carry it. An
 // unknown or cancelled run ("la corrida no existe o ya estaba cancelada"),
 // or a voucher the ledger cannot undo (its month closed), refuses it and
 // the caller rolls back.

@@ -310,10 +310,11 @@ Result<std::vector<std::string>> asientosDeCorrida(db::Executor& q, std::int64_t
 Status anularAsientosDeCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
   ASSIGN_OR_RETURN(auto vnos, asientosDeCorrida(tx, id));
   for (const auto& vno : vnos) {
-    AnulacionVoucher a;
+    Reverso a;
     a.Usuario = std::string(usuario);
+    a.BorrarPendiente = true;
     a.Narracion = fmt::format("Reverso de {}: cancelación de la corrida de nómina #{}", vno, id);
-    if (auto r = anularVoucherTx(tx, vno, a); !r) return std::unexpected(r.error());
+    if (auto r = contraAsientoTx(tx, vno, a); !r) return std::unexpected(r.error());
   }
   return {};
 }

@@ -269,7 +269,7 @@ TEST_F(Nomina, CancellingReversesApprovedVouchersAndDeletesPendingOnes) {
   db::DB db = b.db();
   auto tx = db->begin();
   ASSERT_TRUE(tx.has_value());
-  auto otra = anularVoucherTx(*tx, pago, {});
+  auto otra = contraAsientoTx(*tx, pago, {});
   ASSERT_FALSE(otra.has_value());
   EXPECT_EQ(otra.error().status(), 409);
 }

@@ -28,6 +28,8 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/integrations/integrations.h"
 #include "interfaces/web/integrations/interno.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "lib/logger/logger.h"
@@ -132,18 +134,24 @@ struct yummyPasarela {
 };
 
 Result<std::vector<YummyStockItem>> yummyStockDeEmpresa(Server& s, const http::Request& r) {
-  // 1-2.
+  // 1-2. The stock the inventory holds (stockPorMovimientos, the figure
+  // the invoice's stock check reads), not the lots: a purchase records its
+  // entry as a movement whether or not it opens a lot. A platform sells
+  // from what is there: a product oversold here goes out as 0.
+  db::DB base = dbFor(s, r);
+  if (!base) return fail("sin base de datos de la empresa");
   ASSIGN_OR_RETURN(auto filas,
-                   dbFor(s, r)->query("SELECT p.id, p.product_id, COALESCE(SUM(l.quantity_available), 0) AS stock "
-                                      "FROM product_information p "
-                                      "LEFT JOIN product_lot l ON l.product_id = p.id AND l.status = 'active' "
-                                      "WHERE p.status = 1 GROUP BY p.id, p.product_id ORDER BY p.product_id"));
+                   base->query("SELECT id, product_id FROM product_information WHERE status = 1 ORDER BY product_id"));
+  std::vector<std::int64_t> ids;
+  ids.reserve(filas.size());
+  for (const auto& f : filas) ids.push_back(f["id"].integer());
+  const auto enMano = stockPorMovimientosDe(*base, ids);
   // 3.
   std::vector<YummyStockItem> out;
   for (const auto& f : filas) {
     const std::string codigo = f["product_id"].text();
     if (enBlanco(codigo)) continue;
-    out.push_back({codigo, "", f["stock"].real(), "set"});
+    out.push_back({codigo, "", std::max(0.0, round2(enMano.at(f["id"].integer()))), "set"});
   }
   return out;
 }

@@ -66,6 +66,16 @@ double stockPorMovimientos(consultadorStock& q, std::int64_t productID, std::str
 // The same rule for several products at once (one query): the quantity on
 // hand in all warehouses of each id given; ids without rows are 0.
 std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const std::vector<std::int64_t>& ids);
+// The quantity on hand of every product and warehouse that has posted
+// movements, by the same running figures stockPorMovimientos reads:
+// ordered by the product's internal id, then the warehouse code ("" for
+// movements without a warehouse), at most `limite` pairs.
+struct ExistenciaEnAlmacen {
+  std::int64_t producto = 0;  // internal id
+  std::string almacen;
+  double cantidad = 0;        // signed, not clamped
+};
+[[nodiscard]] Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(consultadorStock& q, std::size_t limite);
 // The internal id of a product code (exact match on the trimmed code; a
 // numeric text that is no code is taken as an internal id already); 0 when
 // blank or unknown.

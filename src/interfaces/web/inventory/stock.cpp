@@ -104,6 +104,19 @@ std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const 
   return out;
 }
 
+Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(consultadorStock& q, std::size_t limite) {
+  // A movement without a warehouse and one with an empty code are the same
+  // "" pair, as every listing shows them.
+  ASSIGN_OR_RETURN(auto filas, q.query("SELECT product_id, warehouse_id, COALESCE(SUM(quantity + compensation), 0) AS "
+                                       "qty FROM stock_on_hand GROUP BY product_id, warehouse_id ORDER BY product_id, "
+                                       "warehouse_id LIMIT ?",
+                                       {static_cast<std::int64_t>(limite)}));
+  std::vector<ExistenciaEnAlmacen> out;
+  out.reserve(filas.size());
+  for (const auto& f : filas) out.push_back({f["product_id"].integer(), f["warehouse_id"].text(), f["qty"].real()});
+  return out;
+}
+
 std::int64_t idInternoProducto(consultadorStock& q, std::string_view code) {
   const std::string c = trim(code);
   if (c.empty()) return 0;

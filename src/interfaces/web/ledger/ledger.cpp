@@ -711,18 +711,18 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
   return refrescarSaldosTx(tx, saldos.pares());
 }
 
-// Cancelling a voucher:
+// Taking a voucher back:
 //   1. its rows; none is an unknown voucher;
-//   2. a reversal already written stops it;
-//   3. pending (no row approved): delete the rows;
-//   4. approved: the mirror rows under a new number of the same type, with
-//      the originals' currency and rate, then approve them.
-Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const AnulacionVoucher& a) {
+//   2. a counter-entry already written stops it;
+//   3. pending, when asked: delete the rows;
+//   4. the mirror rows under a new number, with the originals' currency and
+//      rate, approved when the original is.
+Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Reverso& r) {
   // 1.
   auto filas = tx.query(
       "SELECT Vtype, referenceNo, SUBSTR(VDate,1,10) AS vdate, COAID, RevCodde, IFNULL(Narration, '') AS Narration, "
       "Debit, Credit, IFNULL(subType, 0) AS subType, subCode, isApproved, IFNULL(currency_code, 'VES') AS moneda, "
-      "IFNULL(exchange_rate, 1) AS tasa FROM acc_vaucher WHERE VNo = ? ORDER BY id",
+      "IFNULL(exchange_rate, 1) AS tasa FROM acc_vaucher WHERE VNo = ? ORDER BY ID",
       {vno});
   if (!filas) return std::unexpected(filas.error());
   if (filas->empty())
@@ -734,28 +734,30 @@ Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const Anul
   if (*previo)
     return std::unexpected(validationError(
         fmt::format("el comprobante {} ya fue reversado con el comprobante {}", vno, (**previo).text()), 409));
-  // 3.
-  bool aprobado = false;
-  for (const auto& f : *filas) aprobado = aprobado || f["isApproved"].integer() != 0;
-  if (!aprobado) {
+  // 3. Approval claims every row of a voucher at once: one approved row says it all.
+  ContraAsiento out;
+  for (const auto& f : *filas) out.aprobado = out.aprobado || f["isApproved"].integer() != 0;
+  if (!out.aprobado && r.BorrarPendiente) {
     if (auto d = tx.exec("DELETE FROM acc_vaucher WHERE VNo = ? AND isApproved = 0", {vno}); !d)
       return std::unexpected(d.error());
-    return std::string();
+    return out;
   }
   // 4.
-  const std::string tipo = filas->rows.front()["Vtype"].text();
-  ASSIGN_OR_RETURN(std::string nuevo, nextVoucherNoTx(tx, tipo));
+  const std::string tipo = r.Tipo.empty() ? filas->rows.front()["Vtype"].text() : r.Tipo;
+  ASSIGN_OR_RETURN(out.vno, nextVoucherNoTx(tx, tipo));
   std::vector<VoucherRow> espejo;
   std::vector<std::string> fechas;
+  espejo.reserve(filas->size());
+  fechas.reserve(filas->size());
   for (const auto& f : *filas) {
-    VoucherRow v;
-    v.VNo = nuevo;
+    VoucherRow& v = espejo.emplace_back();
+    v.VNo = out.vno;
     v.Vtype = tipo;
     v.ReferenceNo = f["referenceNo"].text();
-    v.VDate = a.Fecha.empty() ? f["vdate"].text() : a.Fecha;
+    v.VDate = r.Fecha.empty() ? f["vdate"].text() : r.Fecha;
     v.COAID = f["COAID"].integer();
     v.RevCodde = f["RevCodde"].integer();
-    v.Narration = a.Narracion.empty() ? fmt::format("{}: {}", marca, f["Narration"].text()) : a.Narracion;
+    v.Narration = r.Narracion.empty() ? fmt::format("{}: {}", marca, f["Narration"].text()) : r.Narracion;
     v.LedgerComment = marca;
     v.Debit = f["Credit"].real();
     v.Credit = f["Debit"].real();
@@ -764,11 +766,11 @@ Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const Anul
     v.CurrencyCode = f["moneda"].text();
     v.ExchangeRate = f["tasa"].real();
     fechas.push_back(v.VDate);
-    espejo.push_back(std::move(v));
   }
-  TRY_VOID(escribirFilasTx(tx, a.Usuario, espejo, fechas, true));
-  TRY_VOID(aprobarVoucherConTx(tx, nuevo, a.Usuario));
-  return nuevo;
+  TRY_VOID(escribirFilasTx(tx, r.Usuario, espejo, fechas, true));
+  if (out.aprobado) TRY_VOID(aprobarVoucherConTx(tx, out.vno, r.Usuario));
+  return out;
+}
 }
 
 Status deleteVoucher(const db::DB& db, std::string_view vno) {

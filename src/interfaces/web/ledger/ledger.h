@@ -223,6 +223,15 @@ std::int64_t voucherCreateBy(std::string_view userID);
 [[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
                                       const VoucherRow& row);
 
+// The voucher screen's save (POST /account/voucher/save) inside the
+// caller's transaction: validates the form (Vtype, VDate, referenceNo,
+// Narration and the lists COAID, Debit, Credit, RevCodde, remark), numbers
+// the voucher, writes its rows and, with the company's automatic approval
+// on, approves it; the answer {"status":1,"msg","vno"} or the refusal with
+// its status is written to `w`. Every door that makes a manual voucher
+// replays its form through here.
+void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+
 // ---------------------------------------------------------------- approval
 
 // Approves a pending voucher in the caller's transaction: claims its rows,
@@ -243,26 +252,36 @@ std::int64_t voucherCreateBy(std::string_view userID);
 [[nodiscard]] Status aprobarVouchersReferenciaTx(db::Tx& tx, std::string_view reference, std::string_view userID);
 // Takes the voucher's ledger transactions away and makes it pending again.
 [[nodiscard]] Status reversarVoucherConTx(db::Tx& tx, std::string_view vno);
-// How anularVoucherTx writes a reversing voucher.
-struct AnulacionVoucher {
-  std::string Fecha;       // its date; "" = the date of each original row
-  std::string Usuario;     // user id that writes and approves it
-  std::string Narracion;   // "" = "Reverso de <VNo>: " and the original row's narration
+// How contraAsientoTx takes a voucher back.
+struct Reverso {
+  std::string Fecha;      // the counter-entry's date; "" = the date of each original row
+  std::string Usuario;    // user id that writes it (and approves it when the original is approved)
+  std::string Narracion;  // "" = "Reverso de <VNo>: " and the original row's narration
+  std::string Tipo;       // its voucher type; "" = the original's
+  bool BorrarPendiente = false;  // a pending original is deleted instead of getting a pending counter-entry
 };
-// Undoes voucher `vno` in the caller's transaction, leaving the books as if
-// it had never been posted and keeping what was approved on record:
-//   1. a pending voucher (none of its rows approved) never reached the
-//      ledger: its rows are deleted; answers "";
-//   2. an approved voucher stays and gets a reversing voucher: the next
-//      number of its type, one row per original row with the same account,
-//      contra account, sub-ledger, reference, currency and rate and the
-//      debit and credit swapped, ledger comment "Reverso de <VNo>",
-//      approved at once as the original was, so every account nets to
-//      nothing; answers the new number.
-// Every row written passes the closed-period guard of its date. A voucher
-// already reversed (a voucher "Reverso de <VNo>" exists) is refused with
-// 409 and an unknown number with 404: nothing is reversed twice.
-[[nodiscard]] Result<std::string> anularVoucherTx(db::Tx& tx, std::string_view vno, const AnulacionVoucher& a);
+// What contraAsientoTx wrote: the counter-entry's number ("" when a pending
+// original was deleted) and whether it reached the ledger.
+struct ContraAsiento {
+  std::string vno;
+  bool aprobado = false;
+};
+// The one way a posted voucher is taken back, in the caller's transaction:
+//   1. its rows; an unknown number is a not-found error;
+//   2. a voucher already taken back (a counter-entry "Reverso de <VNo>"
+//      exists) is refused with 409: nothing is reversed twice;
+//   3. a pending original (none of its rows approved) with BorrarPendiente
+//      never reached the ledger: its rows are deleted;
+//   4. otherwise a counter-entry under the next number of its type: one row
+//      per original row, in order, with the same account, counter account,
+//      sub-ledger, reference, currency and rate, debit and credit swapped,
+//      ledger comment "Reverso de <VNo>"; it takes the original's approval
+//      state (approved when the original is, so every account and monthly
+//      balance is back where it was; pending when the original is pending,
+//      so neither ever reaches the ledger alone).
+// Every row written passes the closed-period guard of its date: a closed
+// month refuses and the caller rolls back.
+[[nodiscard]] Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Reverso& r);
 // Deletes the pending rows of a voucher on the company database; approved
 // rows stay ("sin base de datos de la empresa" without one).
 [[nodiscard]] Status deleteVoucher(const db::DB& db, std::string_view vno);

@@ -495,6 +495,61 @@ TEST(Reversion, TakesTheTransactionsAwayRefreshesBalancesAndRespectsTheClose) {
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_transaction"), 2);
 }
 
+TEST(ContraAsiento, TakesTheOriginalsApprovalAndLeavesTheBooksAsBefore) {
+  // Two vouchers of one document: JV-1 approved (cash 100 against sales, and
+  // one-sided rows 30 / 30), JV-2 pending (cash 7 against sales).
+  BaseContable b;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-03-10", 1020101, 3010301, 100, 0, "F-9")));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-03-10", 1020102, 0, 30, 0, "F-9")));
+    TRY_VOID(b.fila(tx, filaDe("JV-1", "2024-03-10", 3010301, 0, 0, 30, "F-9")));
+    TRY_VOID(aprobarVoucherConTx(tx, "JV-1", "1"));
+    return b.fila(tx, filaDe("JV-2", "2024-03-11", 1020101, 3010301, 7, 0, "F-9"));
+  }));
+  auto libros = [&] {
+    return b.texto("SELECT GROUP_CONCAT(COAID || ':' || printf('%.2f', s), ' ') FROM (SELECT COAID, SUM(Debit - Credit) AS s "
+                   "FROM acc_transaction GROUP BY COAID HAVING ROUND(s, 2) <> 0 ORDER BY COAID)") +
+           "|" + b.texto("SELECT GROUP_CONCAT(COAID || ':' || printf('%.2f', balance3), ' ') FROM (SELECT COAID, balance3 FROM "
+                         "acc_monthly_balance WHERE ROUND(balance3, 2) <> 0 ORDER BY COAID)");
+  };
+  ASSERT_EQ(libros(), "1020101:100.00 1020102:30.00 3010301:-130.00|1020101:100.00 1020102:30.00 3010301:130.00");
+  ContraAsiento a, p;
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    ASSIGN_OR_RETURN(a, contraAsientoTx(tx, "JV-1", {"2024-03-20", "4", "Anulación de F-9", "JV"}));
+    ASSIGN_OR_RETURN(p, contraAsientoTx(tx, "JV-2", {"2024-03-20", "4", "Anulación de F-9", "JV"}));
+    return {};
+  }));
+  EXPECT_TRUE(a.aprobado);
+  EXPECT_FALSE(p.aprobado);
+  // The approved one's mirror reached the ledger: every balance is back to 0;
+  // the pending one's stays pending with its original.
+  EXPECT_EQ(libros(), "|");
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(COAID || '/' || RevCodde || '/' || Debit || '/' || Credit || '/' || "
+                    "referenceNo || '/' || isApproved, ' ') FROM (SELECT * FROM acc_vaucher WHERE VNo = '" + a.vno +
+                    "' ORDER BY ID)"),
+            "1020101/3010301/0/100/F-9/1 1020102/0/0/30/F-9/1 3010301/0/30/0/F-9/1");
+  EXPECT_EQ(b.texto("SELECT MAX(isApproved) || '/' || Vtype || '/' || Narration FROM acc_vaucher WHERE VNo = '" +
+                    p.vno + "'"),
+            "0/JV/Anulación de F-9");
+  // An unknown number is not found; a closed month refuses and writes nothing.
+  auto contra = [&](const std::string& vno, const std::string& fecha) {
+    return b.enTx([&](db::Tx& tx) -> Status {
+      auto r = contraAsientoTx(tx, vno, {fecha, "4", "x", "JV"});
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
+  };
+  auto no = contra("JV-404", "2024-03-20");
+  ASSERT_FALSE(no.has_value());
+  EXPECT_TRUE(find(no.error(), ErrorKind::NotFound));
+  b.cerrarMes("202404");
+  const auto filas = b.cuenta("SELECT COUNT(*) FROM acc_vaucher");
+  auto cerrado = contra("JV-1", "2024-04-02");
+  ASSERT_FALSE(cerrado.has_value());
+  EXPECT_EQ(periodoDe(cerrado.error()), "202404");
+  EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_vaucher"), filas);
+}
+
 TEST(Borrado, OnlyPendingRowsGo) {
   BaseContable b;
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {

@@ -35,11 +35,6 @@ void voucherListData(Server& s, http::Request& r, http::Response& w);
 void voucherForm(Server& s, http::Request& r, http::Response& w);
 void voucherMultiForm(Server& s, http::Request& r, http::Response& w);
 
-// The transactional save: validates the form, numbers the voucher, writes
-// its rows and, with automatic approval on, approves it, all in `tx`; the
-// answer (or the refusal) is written to `w`.
-void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
-
 // The encoded form of a save: names in byte order, each value name=value
 // query-escaped, values of a name in submission order, joined by "&".
 std::string formularioCodificado(http::Request& r);

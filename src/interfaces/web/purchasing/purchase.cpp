@@ -561,14 +561,20 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form) {
+  const auto h = hashDeCompraDelFormulario(form);
+  if (auto hallada = compraExistente(q, h.hash, h.supplierID, h.control, h.factura, h.kind))
+    return compraDuplicadaRespuesta(*hallada);
+  return std::nullopt;
+}
+
 void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  const auto h = hashDeCompraDelFormulario(r.form());
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Base de datos no disponible", 500);
-  if (auto hallada = compraExistente(*base, h.hash, h.supplierID, h.control, h.factura, h.kind))
-    return writeJSON(w, compraDuplicadaRespuesta(*hallada));
-  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"duplicate", false}, {"document_kind", h.kind}});
+  if (auto duplicada = compraDuplicadaDeFormulario(*base, r.form())) return writeJSON(w, *duplicada);
+  writeJSON(w, nlohmann::ordered_json{
+                   {"status", 1}, {"duplicate", false}, {"document_kind", hashDeCompraDelFormulario(r.form()).kind}});
 }
 
 void registerPurchaseRoutes(Server& s) {

@@ -62,6 +62,12 @@ std::string CompraKind(std::string_view text);
 // blanks, "-" or "." ("00-000 123." → "00000123").
 std::string normalizaDoc(std::string_view text);
 
+// The purchase path's duplicate check of a purchase form (what POST
+// /purchase/dup-check answers): the duplicate reply of the stored purchase
+// that the form's document already is ({"status":1,"duplicate":true,
+// "purchase_id","purchase","msg",...}), or nullopt for a new document.
+std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
+
 // ---------------------------------------------------------------- quick entry
 
 // Looking for what a quick entry (or an agent's tool) would create, on the
