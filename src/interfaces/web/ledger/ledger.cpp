@@ -771,7 +771,6 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
   if (out.aprobado) TRY_VOID(aprobarVoucherConTx(tx, out.vno, r.Usuario));
   return out;
 }
-}
 
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
   if (!db) return fail("sin base de datos de la empresa");
