@@ -15,6 +15,57 @@
     });
   };
 
+  // Server messages are sentences written to be joined after a prefix
+  // ("el período 202601 ya fue cerrado"); standing alone in a notice, a
+  // dialog or an alert they start with a capital. The replies themselves
+  // keep their texts.
+  function mayuscula(t) {
+    var s = String(t == null ? '' : t);
+    return s.charAt(0).toUpperCase() + s.slice(1);
+  }
+  Kovra.mayuscula = mayuscula;
+  var alertaNativa = window.alert;
+  if (typeof alertaNativa === 'function' && !alertaNativa.kovra) {
+    window.alert = function (m) { return alertaNativa.call(window, mayuscula(m)); };
+    window.alert.kovra = true;
+  }
+  if (typeof window.swal === 'function' && !window.swal.kovra) {
+    var swalOriginal = window.swal;
+    window.swal = function (a, b) {
+      var args = Array.prototype.slice.call(arguments);
+      if (typeof a === 'string') args[0] = mayuscula(a);
+      if (typeof b === 'string') args[1] = mayuscula(b);
+      if (a && typeof a === 'object' && typeof a.text === 'string') args[0] = $.extend({}, a, { text: mayuscula(a.text) });
+      return swalOriginal.apply(window, args);
+    };
+    for (var k in swalOriginal) if (Object.prototype.hasOwnProperty.call(swalOriginal, k)) window.swal[k] = swalOriginal[k];
+    window.swal.kovra = true;
+  }
+
+  // A colour of the theme as the canvas of a chart takes it: the custom
+  // property resolved by the browser (the themes write their colours as
+  // light-dark(), which a canvas cannot read), or the fallback.
+  Kovra.colorDeTema = function (nombre, defecto) {
+    var el = document.createElement('span');
+    el.style.display = 'none';
+    el.style.color = 'var(' + nombre + ', ' + defecto + ')';
+    document.body.appendChild(el);
+    var c = window.getComputedStyle(el).color;
+    document.body.removeChild(el);
+    return c || defecto;
+  };
+  // The chart series in the theme's eight colours.
+  Kovra.seriesDeTema = function () {
+    return ['#1a4f68', '#3f8f7d', '#b3801f', '#7d6a99', '#b0413e', '#2d7dd2', '#c2683f', '#4f8a45'].map(function (c, i) {
+      return Kovra.colorDeTema('--erp-series-' + (i + 1), c);
+    });
+  };
+  // The same colour at a low opacity, for the filled area under a line.
+  Kovra.colorTenue = function (color, alfa) {
+    var m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(color);
+    return m ? 'rgba(' + m[1] + ',' + m[2] + ',' + m[3] + ',' + alfa + ')' : color;
+  };
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});
@@ -41,7 +92,9 @@
       var original = window.toastr[tipo];
       if (typeof original !== 'function') return;
       window.toastr[tipo] = function (texto, titulo) {
-        var t = original.apply(window.toastr, arguments);
+        var args = Array.prototype.slice.call(arguments);
+        if (typeof texto === 'string') args[0] = texto = mayuscula(texto);
+        var t = original.apply(window.toastr, args);
         if (t && t.removeAttr) t.removeAttr('aria-live').removeAttr('role');
         anunciar(tipo, (titulo ? titulo + ': ' : '') + String(texto == null ? '' : texto));
         return t;

@@ -162,7 +162,7 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   await Promise.all([page.waitForNavigation(), page.click('#importarAplicar button[type="submit"]')]);
   assert.match(await page.textContent('#importarExito'), /Se crearon 2 y se actualizaron 0 registros\./);
   assert.equal(q("SELECT COUNT(*) FROM supplier_information WHERE rif IN ('J123456784', 'J000000018')"), '2');
-  assert.equal(q("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Suppliers' AND HeadName LIKE '%Proveedora%'"), '2');
+  assert.equal(q("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Proveedores' AND HeadName LIKE '%Proveedora%'"), '2');
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -348,7 +348,7 @@ TEST(AplicarImportacion, ClientesYProveedoresConSusCuentas) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (std::pair{2, 0}));
   EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(HeadCode, ',') FROM (SELECT HeadCode FROM acc_coa WHERE "
-                    "PHeadName = 'Customer Receivable' AND HeadLevel = 4 ORDER BY HeadCode)"),
+                    "PHeadName = 'Clientes' AND HeadLevel = 4 ORDER BY HeadCode)"),
             "1131000001,1131000002");
   EXPECT_EQ(b.texto("SELECT documento_tipo || '|' || phone || '|' || customer_mobile FROM customer_information "
                     "WHERE customer_name = 'Luis'"),
@@ -359,13 +359,13 @@ TEST(AplicarImportacion, ClientesYProveedoresConSusCuentas) {
   auto u = b.previa("cliente", {{"Nombre", "RIF"}, {"Ana María", j1}});
   ASSERT_EQ(u.Resumen.Actualizar, 1);
   ASSERT_TRUE(b.aplicar(u));
-  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Customer Receivable' AND HeadLevel = 4"), 2);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Clientes' AND HeadLevel = 4"), 2);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Ana María'"), 1);
 
   auto p = b.previa("proveedor", {{"Nombre", "RIF"}, {"Proveedora", j2}});
   ASSERT_TRUE(b.aplicar(p));
   EXPECT_EQ(b.texto("SELECT HeadCode || '|' || HeadType || '|' || isSubType || '|' || subType FROM acc_coa "
-                    "WHERE PHeadName = 'Suppliers' AND HeadLevel = 4"),
+                    "WHERE PHeadName = 'Proveedores' AND HeadLevel = 4"),
             "2111000001|L|1|4");
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 4"), 1);
 }

@@ -37,7 +37,7 @@ TEST(PantallaPlan, TreeHangsAccountsFromDeclaredOrCutParent) {
   for (const auto& h : corriente["children"]) iva = iva || h["id"] == "1020901";
   EXPECT_TRUE(iva);
   auto caja = buscar(raices, "1020101");
-  EXPECT_EQ(caja["text"], "1020101 - Cash In Hand");
+  EXPECT_EQ(caja["text"], "1020101 - Caja principal");
   EXPECT_EQ(caja["level"], 4);
   EXPECT_EQ(caja["type"], "A");
   EXPECT_FALSE(caja.contains("children"));
