@@ -84,6 +84,16 @@ test('la página, las plantillas y sus formatos', async () => {
   assert.equal((await pdf.text()).trim(), 'formato desconocido: use csv o xlsx');
 });
 
+test('la vista previa muestra cada valor que escribirá y nombra las columnas que no importa', async () => {
+  const libro = xlsx([['Nombre', 'Precio', 'stock', 'IVA %', 'Color'], ['Café molido 500 g', '12,50', 40, 16, 'marrón']]);
+  const html = await (await subir(admin, '/product', libro, 'cafe.xlsx')).text();
+  const fila = html.match(/<td class="importar-datos">([\s\S]*?)<\/td>/)?.[1].replace(/<[^>]+>/g, '').replace(/\s+/g, ' ').trim();
+  // The VAT it will set, the currency and item type it defaults to, and the
+  // default warehouse, beside what the file says.
+  assert.match(fila, /^Nombre: Café molido 500 g · Precio: 12\.5 · Moneda: VES · IVA %: 16 · .*Tipo de ítem: venta · Almacén: \S+/);
+  assert.equal(alerta(html, 'info'), 'Estas columnas del archivo no se importan: «stock», «Color».');
+});
+
 test('un XLSX real: vista previa con errores, confirmación, una sola aplicación y el tipo de catálogo', async () => {
   const filas = [['Código', 'Nombre', 'Precio', 'Categoría', 'IVA %']];
   for (let i = 1; i <= 150; i++) filas.push([`IMP-${i}`, `Producto ${i}`, i === 7 ? 'doce' : `${i},50`, 'Importados', 16]);

@@ -34,6 +34,7 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
     Fila encabezado;
     std::map<std::string, std::size_t> mapa;
     std::vector<std::string> errores;
+    std::vector<std::string> ignoradas = {};
   } casos[] = {
       {"etiquetas plegadas", "producto", {"Código", "Nombre", "IVA %", "Precio (USD)"},
        {{"codigo", 0}, {"nombre", 1}, {"iva", 2}, {"precio_usd", 3}}, {}},
@@ -41,14 +42,16 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
        {{"barcode", 0}, {"nombre", 1}, {"codigo", 2}}, {}},
       {"descripción es el nombre", "producto", {"Descripción", "Detalles"}, {{"nombre", 0}, {"detalles", 1}}, {}},
       {"nombre y descripción: gana la de la izquierda", "producto", {"Descripción", "x", "Nombre"},
-       {{"nombre", 0}}, {}},
+       {{"nombre", 0}}, {}, {"x", "Nombre"}},
       {"Tipo en productos", "producto", {"Nombre", "Tipo"}, {{"nombre", 0}, {"tipo_item", 1}}, {}},
       {"Tipo en clientes", "cliente", {"Nombre", "Tipo"}, {{"nombre", 0}, {"tipo_documento", 1}}, {}},
-      {"Tipo en proveedores se ignora", "proveedor", {"Nombre", "Tipo"}, {{"nombre", 0}}, {}},
-      {"repetida: la izquierda", "cliente", {"Name", "Nombre"}, {{"nombre", 0}}, {}},
+      {"Tipo en proveedores se ignora", "proveedor", {"Nombre", "Tipo"}, {{"nombre", 0}}, {}, {"Tipo"}},
+      {"repetida: la izquierda", "cliente", {"Name", "Nombre"}, {{"nombre", 0}}, {}, {"Nombre"}},
       {"correo en tres escrituras", "cliente", {" CORREO ", "Nombre"}, {{"email", 0}, {"nombre", 1}}, {}},
       {"e_mail", "proveedor", {"e_mail", "razón social"}, {{"email", 0}, {"nombre", 1}}, {}},
-      {"solo signos no casan", "producto", {"%", "-", "  ", "Nombre"}, {{"nombre", 3}}, {}},
+      {"solo signos no casan", "producto", {"%", "-", "  ", "Nombre"}, {{"nombre", 3}}, {}, {"%", "-"}},
+      {"una columna desconocida se nombra", "producto", {"Nombre", " stock ", "Precio"},
+       {{"nombre", 0}, {"precio", 2}}, {}, {"stock"}},
       {"falta el nombre: un solo mensaje", "producto", {"Código", "Precio"}, {{"codigo", 0}, {"precio", 1}},
        {"falta la columna obligatoria «Nombre»"}},
   };
@@ -57,6 +60,7 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
     auto m = mapearEncabezado(c.encabezado, columnasImportacion(c.tipo));
     EXPECT_EQ(m.mapa, c.mapa);
     EXPECT_EQ(m.errores, c.errores);
+    EXPECT_EQ(m.ignoradas, c.ignoradas);
   }
 }
 
