@@ -42,17 +42,10 @@
     window.swal.kovra = true;
   }
 
-  // A colour of the theme as the canvas of a chart takes it: the custom
-  // property resolved by the browser (the themes write their colours as
-  // light-dark(), which a canvas cannot read), or the fallback.
+  // A colour of the theme as a chart's canvas takes it: resolved by the
+  // appearance script (the themes write their colours as light-dark()).
   Kovra.colorDeTema = function (nombre, defecto) {
-    var el = document.createElement('span');
-    el.style.display = 'none';
-    el.style.color = 'var(' + nombre + ', ' + defecto + ')';
-    document.body.appendChild(el);
-    var c = window.getComputedStyle(el).color;
-    document.body.removeChild(el);
-    return c || defecto;
+    return Kovra.appearance && Kovra.appearance.css ? Kovra.appearance.css(nombre, defecto) : defecto;
   };
   // The chart series in the theme's eight colours.
   Kovra.seriesDeTema = function () {
@@ -62,7 +55,8 @@
   };
   // The same colour at a low opacity, for the filled area under a line.
   Kovra.colorTenue = function (color, alfa) {
-    var m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(color);
+    var m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(color), h = /^#([0-9a-f]{6})$/i.exec(color);
+    if (h) { var n = parseInt(h[1], 16); m = [null, n >> 16 & 255, n >> 8 & 255, n & 255]; }
     return m ? 'rgba(' + m[1] + ',' + m[2] + ',' + m[3] + ',' + alfa + ')' : color;
   };
 
@@ -483,6 +477,56 @@
       $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Seleccione una opción', allowClear: true });
     }
   });
+  // An upload that takes a while (a catalogue import of thousands of rows)
+  // shows how far it is: a form marked data-progreso is sent by the page
+  // itself, with a bar of the bytes sent, then a line while the server reads
+  // the file, and the answer replaces the page as a normal post would. The
+  // listener sits on window, after the token fields of csrf.js are added.
+  window.addEventListener('submit', function (e) {
+    var f = e.target;
+    if (e.defaultPrevented || !f || !f.matches || !f.matches('form[data-progreso]') || !window.FormData) return;
+    e.preventDefault();
+    var boton = f.querySelector('[type=submit]');
+    var caja = f.querySelector('.subida-progreso');
+    if (!caja) {
+      caja = document.createElement('div');
+      caja.className = 'subida-progreso';
+      caja.innerHTML = '<div class="progress"><div class="progress-bar" role="progressbar" aria-valuemin="0" aria-valuemax="100"' +
+        ' aria-valuenow="0" aria-label="Avance de la subida" style="width:0%"></div></div><p class="help-block" role="status"></p>';
+      f.appendChild(caja);
+    }
+    var barra = caja.querySelector('.progress-bar'), linea = caja.querySelector('[role=status]');
+    function avance(pct) {
+      barra.style.width = pct + '%';
+      barra.setAttribute('aria-valuenow', String(pct));
+      barra.textContent = pct + ' %';
+    }
+    avance(0);
+    linea.textContent = 'Subiendo el archivo…';
+    if (boton) boton.disabled = true;
+    var xhr = new XMLHttpRequest();
+    xhr.open((f.getAttribute('method') || 'POST').toUpperCase(), f.action);
+    xhr.upload.onprogress = function (ev) {
+      if (!ev.lengthComputable) return;
+      avance(Math.round(ev.loaded * 100 / ev.total));
+    };
+    xhr.upload.onload = function () {
+      avance(100);
+      linea.textContent = 'Archivo recibido: el servidor está revisando sus filas…';
+    };
+    xhr.onload = function () {
+      document.open();
+      document.write(xhr.responseText);
+      document.close();
+    };
+    xhr.onerror = function () {
+      if (boton) boton.disabled = false;
+      caja.parentNode.removeChild(caja);
+      aviso('error', 'No se pudo enviar el archivo. Verifique la conexión e intente de nuevo.');
+    };
+    xhr.send(new FormData(f));
+  });
+
   $(window).on('load', function () {
     setTimeout(function () { $('.page-loader').fadeOut(); }, 50);
   });

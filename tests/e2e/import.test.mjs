@@ -157,7 +157,18 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   // Filled in with a bad RIF check digit.
   const malo = xlsx([['Proveedora Uno', 'J-12345678-9', '0212'], ['Proveedora Dos', 'J-00000001-8', '']], plantilla);
   await page.setInputFiles('#archivo', malo);
-  await Promise.all([page.waitForNavigation(), page.click('button:has-text("Previsualizar")')]);
+  // The upload shows its progress: every state of the bar and its line is
+  // recorded as the page shows it, until the answer replaces the page.
+  const vistos = [];
+  await page.exposeFunction('registrarProgreso', (v) => { vistos.push(v); });
+  await page.evaluate(() => new MutationObserver(() => {
+    const b = document.querySelector('#importarSubir .progress-bar[role=progressbar]');
+    const l = document.querySelector('#importarSubir .subida-progreso [role=status]');
+    if (b) window.registrarProgreso(`${b.getAttribute('aria-valuenow')}|${l ? l.textContent : ''}`);
+  }).observe(document.getElementById('importarSubir'), { subtree: true, childList: true, attributes: true, characterData: true }));
+  await page.click('button:has-text("Previsualizar")');
+  await page.waitForSelector('#importarResumen');
+  assert.ok(vistos.includes('100|Archivo recibido: el servidor está revisando sus filas…'), vistos.join('\n'));
   assert.match(await page.textContent('#importarResumen'), /Con error: 1/);
   assert.match(await page.textContent('#importarVista tr.danger'), /RIF inválido/);
 
@@ -165,7 +176,8 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   await page.goto(srv.url + '/supplier/import');
   const bueno = xlsx([['Proveedora Uno', 'J-12345678-4', '0212'], ['Proveedora Dos', 'J-00000001-8', '']], plantilla);
   await page.setInputFiles('#archivo', bueno);
-  await Promise.all([page.waitForNavigation(), page.click('button:has-text("Previsualizar")')]);
+  await page.click('button:has-text("Previsualizar")');
+  await page.waitForSelector('#importarResumen');
   assert.match(await page.textContent('#importarResumen'), /Crear: 2/);
   await page.check('input[name="confirmar"]');
   page.once('dialog', (d) => d.accept());
