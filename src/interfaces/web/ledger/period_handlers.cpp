@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
 
@@ -144,18 +145,6 @@ std::string checkPendingRetentions(db::Executor& q, const std::string& desde, co
 std::string usuarioDeSesion(Server& s, const http::Request& r) {
   auto sess = sessionFromRequest(s, r);
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
-// The name a person reads for a stored user id: first and last name from
-// the company's users, else the id as stored (a user since deleted, an id
-// that is not a number, a company without the table).
-std::string nombreDeUsuario(db::Executor& q, const std::string& id) {
-  if (trim(id).empty()) return "";
-  auto f = q.queryRow("SELECT TRIM(COALESCE(first_name,'') || ' ' || COALESCE(last_name,'')) AS n FROM users "
-                      "WHERE CAST(user_id AS CHAR) = ? LIMIT 1",
-                      {trim(id)});
-  if (!f || !*f || (**f)["n"].text().empty()) return id;
-  return (**f)["n"].text();
 }
 
 }  // namespace
@@ -316,11 +305,12 @@ Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r,
         return true;
       });
   if (!st) return std::unexpected(st.error());
+  const auto nombres = nombresDeUsuarios(s, r);
   for (auto& p : out) {
     const auto [desde, hasta] = periodBounds(p.Period, ahora(s));
     p.Vouchers = asientosDelMes(*db, desde, hasta);
-    p.ClosedByName = nombreDeUsuario(*db, p.ClosedBy);
-    p.ReopenedByName = nombreDeUsuario(*db, p.ReopenedBy);
+    p.ClosedByName = p.ClosedBy.empty() ? "" : nombreDe(nombres, p.ClosedBy);
+    p.ReopenedByName = p.ReopenedBy.empty() ? "" : nombreDe(nombres, p.ReopenedBy);
   }
   return out;
 }
