@@ -248,7 +248,12 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
       filas.push_back(std::move(fila));
     }
     nlohmann::json totales = nlohmann::json::array();
-    for (const auto& [k, v] : res->Totals) totales.push_back({{"Key", k}, {"Value", formatReportValue(v)}});
+    for (const auto& [k, v] : res->Totals) {
+      auto rotulo = res->Rotulos.find(k);
+      totales.push_back({{"Key", k},
+                         {"Label", rotulo != res->Rotulos.end() ? rotulo->second : k},
+                         {"Value", formatReportValue(v)}});
+    }
     nlohmann::json grafico = nullptr;
     if (res->Chart) {
       ReportRun soloGrafico;

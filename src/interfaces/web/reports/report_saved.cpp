@@ -170,6 +170,8 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
   if (d.Columns.empty()) res.Headers = columnas;
   else
     for (const auto& c : d.Columns) res.Headers.push_back(c.Label.empty() ? c.Key : c.Label);
+  for (const auto& c : d.Columns)
+    if (!c.Label.empty()) res.Rotulos[c.Key] = c.Label;
   // 8. Each total is rounded once, here, to cents.
   for (const auto& t : d.Totals) {
     if (auto it = sumas.find(t); it != sumas.end()) {

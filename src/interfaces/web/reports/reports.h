@@ -225,6 +225,9 @@ struct reportResult {
   std::vector<std::string> Headers;
   std::vector<std::vector<db::Value>> Rows;
   std::map<std::string, db::Value> Totals;
+  // The label a person reads for a column key (a total's caption): the
+  // declared column's label, else the key.
+  std::map<std::string, std::string> Rotulos;
   std::vector<std::string> Warnings;
   std::optional<ReportRunChart> Chart;
   std::int64_t RunID = 0;
