@@ -49,7 +49,11 @@ async function revisar(donde) {
 
 // axe-core on the page as it is now (a dialog open, a save just answered).
 async function axe(donde) {
-  await page.waitForFunction(() => !document.querySelector('.modal.fade.in:not(.show), .modal.fade:not(.in).show'), null, { timeout: 5000 }).catch(() => {});
+  // Dialogs and the page loader end their fades before the measure.
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.page-loader');
+    return (!l || getComputedStyle(l).display === 'none') && !document.querySelector('.modal.fade.in:not(.show), .modal.fade:not(.in).show');
+  }, null, { timeout: 10000 }).catch(() => {});
   if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
   const v = await page.evaluate(async () => {
     const r = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] });
@@ -385,15 +389,16 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.locator(`.crm-tarjeta[data-id="${op}"] a`).focus();
     await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Contactado$/);
-    await Promise.all([page.waitForLoadState('load'), page.keyboard.press('Enter')]);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
     assert.equal(etapa(), 'Contactado');
     await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Cotización enviada$/);
-    await Promise.all([page.waitForLoadState('load'), page.keyboard.press('Enter')]);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
     assert.equal(etapa(), 'Cotización enviada');
-    assert.equal(await page.locator('.crm-columna', { hasText: 'Cotización enviada' }).locator(`.crm-tarjeta[data-id="${op}"]`).count(), 1);
+    const columna = await page.locator(`.crm-tarjeta[data-id="${op}"]`).evaluate((t) => t.closest('.crm-columna').querySelector('.crm-etapa').textContent);
+    assert.equal(columna, 'Cotización enviada', 'la tarjeta está en su nueva columna');
     await axe('embudo tras mover');
     await revisar('embudo');
   });

@@ -47,4 +47,4 @@ export async function entrar(url, username, password) {
 // record is looked up by, so callers drop "Walking Customer" first.
 export const TEXTOS_AJENOS = [
   /\b(Dashboard|Cash|Receivable|Payable|Assets?|Liabilities|Expenses?|Income|Goods|Supplier|Sales|Payroll|Machinery|Macchnery|Equity|Profit|Loss|Advance|Inventory account|VAT)\b/,
-  /Inicio\s*\/?\s*(hr|cost|cartera|pagar)\b/, /(Registrado|Creado|Cerrado) por:?\s*(user:)?\d+\b/];
+  /Inicio\s*\/?\s*(hr|cost|cartera|pagar)\b/, /(Registrado|Creado|Cerrado) por:?[ \t]*(user:)?\d+\b/];
