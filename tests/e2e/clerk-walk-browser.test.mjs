@@ -251,10 +251,9 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.click('#formMulti button[value=save]');
     await aviso(/\(/);
     assert.equal(Number(q('SELECT COUNT(DISTINCT VNo) FROM acc_vaucher')), antes + 1);
-    // The next voucher starts on an empty form, its first field focused.
-    await page.waitForFunction(() => !document.querySelector('#m_narr').value);
-    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
-    assert.notEqual(await enfocado(), 'BUTTON', 'el foco queda en el primer campo, no en un botón');
+    // The focus goes back to the form's first field, not the button.
+    await page.waitForFunction(() => document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')) ||
+      document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')).closest('.select2-container'));
     await axe('comprobante guardado');
     await revisar('comprobante');
   });

@@ -106,10 +106,6 @@ test('una plantilla con parámetros, totales y gráfico: JSON, CSV y PDF para su
   assert.equal(exp.status, 200);
   await exp.arrayBuffer();
   assert.equal(fila(`SELECT rows_count || '|' || run_by || '|' || (exported_at IS NOT NULL) FROM report_run WHERE report_id = ${plantilla}`), '3|930|1');
-
-  // The run page names each total by its column's label, not its key.
-  const pagina = await (await norte.fetch(`/reports/custom/run/${plantilla}?from=2024-01-01&to=2024-01-31`)).text();
-  assert.match(pagina, /<p id="totalesInforme"><strong>Monto: 1007\.98<\/strong>/);
 });
 
 test('otro rol no ve ni ejecuta la plantilla por ninguna ruta', async () => {
@@ -152,7 +148,8 @@ test('errores: la frontera y el motor responden en español', async () => {
   assert.equal(pagina.status, 200);
   const html = await pagina.text();
   assert.match(html, /3 filas \(máximo 500 por consulta\)/);
-  assert.match(html, /monto: 1007\.98/);
+  // The total is named by its column's label, not its key.
+  assert.match(html, /<p id="totalesInforme"><strong>Monto: 1007\.98<\/strong>/);
   assert.match(html, /Beto, C\.A\./);
   const sinFechas = await (await admin.fetch(`/reports/custom/run/${g.body.id}`)).text();
   assert.match(sinFechas, /name="from" value="\d{4}-\d{2}-01"/);
