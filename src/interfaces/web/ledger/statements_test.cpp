@@ -131,9 +131,9 @@ TEST(Estados, GroupsWithSubtotalsAndACustomersCreditAsALiability) {
   EXPECT_EQ(bg->totalActivoNoCorriente, 500);
   EXPECT_EQ(bg->totalActivos, 3500);
   // Current: the supplier 400 and customer 8's 300. Non-current: the loan.
-  ASSERT_EQ(codigos(bg->pasivoCorriente), (std::vector<std::int64_t>{1131000002, 5020201}));
-  EXPECT_EQ(bg->pasivoCorriente[0].Amount, 300);
-  EXPECT_EQ(bg->pasivoCorriente[0].HeadName, "8-Cliente (saldo a favor del cliente)");
+  ASSERT_EQ(codigos(bg->pasivoCorriente), (std::vector<std::int64_t>{5020201, 1131000002}));
+  EXPECT_EQ(bg->pasivoCorriente[1].Amount, 300);
+  EXPECT_EQ(bg->pasivoCorriente[1].HeadName, "8-Cliente (saldo a favor del cliente)");
   EXPECT_EQ(codigos(bg->pasivoNoCorriente), (std::vector<std::int64_t>{5010101}));
   EXPECT_EQ(bg->totalPasivoCorriente, 700);
   EXPECT_EQ(bg->totalPasivoNoCorriente, 2000);
