@@ -20,8 +20,7 @@
   // dialog or an alert they start with a capital. The replies themselves
   // keep their texts.
   function mayuscula(t) {
-    var s = String(t == null ? '' : t);
-    return s.charAt(0).toUpperCase() + s.slice(1);
+    return String(t == null ? '' : t).replace(/^(\s*)(\S)/, function (_, blancos, c) { return blancos + c.toUpperCase(); });
   }
   Kovra.mayuscula = mayuscula;
   var alertaNativa = window.alert;

@@ -174,8 +174,11 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.click('#btnGuardar');
     await aviso(/Compra registrada/);
     assert.equal(q("SELECT grand_total_amount FROM product_purchase WHERE chalan_no = 'MC-000123'"), '348');
-    // The next purchase starts on an empty form.
-    await page.waitForFunction(() => !document.querySelector('#chalan_no').value);
+    // The focus goes back to the form's first field.
+    await page.waitForFunction(() => {
+      const p = Kovra.primerCampo(document.getElementById('formCompra') || document.querySelector('form'));
+      return document.activeElement === p || (p && p.contains(document.activeElement));
+    });
     await axe('compra guardada');
     await revisar('compra');
   });
