@@ -15,6 +15,50 @@
     });
   };
 
+  // Server messages are sentences written to be joined after a prefix
+  // ("el período 202601 ya fue cerrado"); standing alone in a notice, a
+  // dialog or an alert they start with a capital. The replies themselves
+  // keep their texts.
+  function mayuscula(t) {
+    return String(t == null ? '' : t).replace(/^(\s*)(\S)/, function (_, blancos, c) { return blancos + c.toUpperCase(); });
+  }
+  Kovra.mayuscula = mayuscula;
+  var alertaNativa = window.alert;
+  if (typeof alertaNativa === 'function' && !alertaNativa.kovra) {
+    window.alert = function (m) { return alertaNativa.call(window, mayuscula(m)); };
+    window.alert.kovra = true;
+  }
+  if (typeof window.swal === 'function' && !window.swal.kovra) {
+    var swalOriginal = window.swal;
+    window.swal = function (a, b) {
+      var args = Array.prototype.slice.call(arguments);
+      if (typeof a === 'string') args[0] = mayuscula(a);
+      if (typeof b === 'string') args[1] = mayuscula(b);
+      if (a && typeof a === 'object' && typeof a.text === 'string') args[0] = $.extend({}, a, { text: mayuscula(a.text) });
+      return swalOriginal.apply(window, args);
+    };
+    for (var k in swalOriginal) if (Object.prototype.hasOwnProperty.call(swalOriginal, k)) window.swal[k] = swalOriginal[k];
+    window.swal.kovra = true;
+  }
+
+  // A colour of the theme as a chart's canvas takes it: resolved by the
+  // appearance script (the themes write their colours as light-dark()).
+  Kovra.colorDeTema = function (nombre, defecto) {
+    return Kovra.appearance && Kovra.appearance.css ? Kovra.appearance.css(nombre, defecto) : defecto;
+  };
+  // The chart series in the theme's eight colours.
+  Kovra.seriesDeTema = function () {
+    return ['#1a4f68', '#3f8f7d', '#b3801f', '#7d6a99', '#b0413e', '#2d7dd2', '#c2683f', '#4f8a45'].map(function (c, i) {
+      return Kovra.colorDeTema('--erp-series-' + (i + 1), c);
+    });
+  };
+  // The same colour at a low opacity, for the filled area under a line.
+  Kovra.colorTenue = function (color, alfa) {
+    var m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(color), h = /^#([0-9a-f]{6})$/i.exec(color);
+    if (h) { var n = parseInt(h[1], 16); m = [null, n >> 16 & 255, n >> 8 & 255, n & 255]; }
+    return m ? 'rgba(' + m[1] + ',' + m[2] + ',' + m[3] + ',' + alfa + ')' : color;
+  };
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});
@@ -41,7 +85,9 @@
       var original = window.toastr[tipo];
       if (typeof original !== 'function') return;
       window.toastr[tipo] = function (texto, titulo) {
-        var t = original.apply(window.toastr, arguments);
+        var args = Array.prototype.slice.call(arguments);
+        if (typeof texto === 'string') args[0] = texto = mayuscula(texto);
+        var t = original.apply(window.toastr, args);
         if (t && t.removeAttr) t.removeAttr('aria-live').removeAttr('role');
         anunciar(tipo, (titulo ? titulo + ': ' : '') + String(texto == null ? '' : texto));
         return t;
@@ -430,6 +476,56 @@
       $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Seleccione una opción', allowClear: true });
     }
   });
+  // An upload that takes a while (a catalogue import of thousands of rows)
+  // shows how far it is: a form marked data-progreso is sent by the page
+  // itself, with a bar of the bytes sent, then a line while the server reads
+  // the file, and the answer replaces the page as a normal post would. The
+  // listener sits on window, after the token fields of csrf.js are added.
+  window.addEventListener('submit', function (e) {
+    var f = e.target;
+    if (e.defaultPrevented || !f || !f.matches || !f.matches('form[data-progreso]') || !window.FormData) return;
+    e.preventDefault();
+    var boton = f.querySelector('[type=submit]');
+    var caja = f.querySelector('.subida-progreso');
+    if (!caja) {
+      caja = document.createElement('div');
+      caja.className = 'subida-progreso';
+      caja.innerHTML = '<div class="progress"><div class="progress-bar" role="progressbar" aria-valuemin="0" aria-valuemax="100"' +
+        ' aria-valuenow="0" aria-label="Avance de la subida" style="width:0%"></div></div><p class="help-block" role="status"></p>';
+      f.appendChild(caja);
+    }
+    var barra = caja.querySelector('.progress-bar'), linea = caja.querySelector('[role=status]');
+    function avance(pct) {
+      barra.style.width = pct + '%';
+      barra.setAttribute('aria-valuenow', String(pct));
+      barra.textContent = pct + ' %';
+    }
+    avance(0);
+    linea.textContent = 'Subiendo el archivo…';
+    if (boton) boton.disabled = true;
+    var xhr = new XMLHttpRequest();
+    xhr.open((f.getAttribute('method') || 'POST').toUpperCase(), f.action);
+    xhr.upload.onprogress = function (ev) {
+      if (!ev.lengthComputable) return;
+      avance(Math.round(ev.loaded * 100 / ev.total));
+    };
+    xhr.upload.onload = function () {
+      avance(100);
+      linea.textContent = 'Archivo recibido: el servidor está revisando sus filas…';
+    };
+    xhr.onload = function () {
+      document.open();
+      document.write(xhr.responseText);
+      document.close();
+    };
+    xhr.onerror = function () {
+      if (boton) boton.disabled = false;
+      caja.parentNode.removeChild(caja);
+      aviso('error', 'No se pudo enviar el archivo. Verifique la conexión e intente de nuevo.');
+    };
+    xhr.send(new FormData(f));
+  });
+
   $(window).on('load', function () {
     setTimeout(function () { $('.page-loader').fadeOut(); }, 50);
   });

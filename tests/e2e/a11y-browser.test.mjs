@@ -1,11 +1,13 @@
 // Every page a fresh company's side menu links, and the login page, measured
 // by axe-core against the WCAG 2.0/2.1 A and AA rules at 1366×900 in both
-// themes. The menu is read from the rendered page, so pages added to it later
-// are measured too.
+// themes, and read for texts a clerk must not meet (English titles and
+// chart names, raw module keys, user ids for names). The menu is read from
+// the rendered page, so pages added to it later are measured too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startServer } from './harness.mjs';
+import { TEXTOS_AJENOS } from './pages-support.mjs';
 import { launchBrowser } from './browser.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
@@ -86,6 +88,14 @@ test('the login page and every page of the side menu pass axe in both themes', {
       assert.ok(r.status() < 400, `${ruta} answers ${r.status()}`);
       assert.equal(await page.getAttribute('html', 'data-theme'), tema);
       fallos.push(...informe(`${ruta} (${tema})`, await medir(page)));
+      if (tema === 'light') {
+        const texto = (await page.evaluate(() => [document.title, document.body.innerText,
+          ...[...document.querySelectorAll('option')].map((o) => o.textContent)].join('\n'))).replace(/Walking Customer/g, '');
+        for (const p of TEXTOS_AJENOS) {
+          const m = p.exec(texto);
+          if (m) fallos.push(`${ruta} [texto] «${m[0]}»`);
+        }
+      }
     }
   }
   await ctx.close();

@@ -191,8 +191,9 @@ test('an invoice and a two-line voucher saved with the keyboard alone', { timeou
   await esperar(async () => q("SELECT COUNT(*) FROM acc_vaucher WHERE Narration IS NULL OR Narration = ''") !== '0'
     && /\(/.test(await region('avisosEstado')), 'the voucher was saved');
   assert.equal(q("SELECT COUNT(DISTINCT VNo) || '/' || COUNT(*) || '/' || SUM(Debit) || '/' || SUM(Credit) FROM acc_vaucher WHERE COAID IN ('1020101', '3010301') AND (Debit = 25.4 OR Credit = 25.4)"), '1/2/25.4/25.4');
-  // The lines stay for another voucher like it; the focus stays on the button.
-  assert.equal((await foco()).texto, 'Guardar');
+  // The lines stay for another voucher like it; the focus goes back to the
+  // form's first field, where the next voucher starts.
+  await esperar(async () => (await foco()).id === 'm_tipo', 'the focus returns to the first field');
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -49,7 +49,7 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
   const id = c.registro_id;
   assert.ok(id > 7);
   assert.equal(q(`SELECT HeadCode || '|' || HeadName || '|' || PHeadName || '|' || HeadType || '|' || isSubType || '|' || subType
-                  FROM acc_coa WHERE customer_id = ${id}`), `${Math.max(previo + 1, 1131000001)}|${id}-Comercial Ávila|Customer Receivable|A|0|1`);
+                  FROM acc_coa WHERE customer_id = ${id}`), `${Math.max(previo + 1, 1131000001)}|${id}-Comercial Ávila|Clientes|A|0|1`);
   assert.equal(q(`SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = '${id}'`), '1');
   assert.equal(q(`SELECT documento_tipo || '|' || phone || '|' || customer_mobile || '|' || create_by FROM customer_information WHERE customer_id = ${id}`),
     'rif|0212-5550000|0212-5550000|70');
@@ -89,7 +89,7 @@ test('proveedores: alta con su cuenta por pagar; contacto y fax no se guardan', 
   const [st, p] = await j(await api('POST', '/api/v1/proveedores', { nombre: 'Distribuidora Sur', contacto: 'Luis', fax: '1' }));
   assert.equal(st, 200, JSON.stringify(p));
   assert.equal(q(`SELECT HeadCode || '|' || HeadName || '|' || PHeadName || '|' || HeadType || '|' || isSubType || '|' || subType
-                  FROM acc_coa WHERE supplier_id = ${p.registro_id}`), `${Math.max(previo + 1, 2111000001)}|${p.registro_id}-Distribuidora Sur|Suppliers|L|1|4`);
+                  FROM acc_coa WHERE supplier_id = ${p.registro_id}`), `${Math.max(previo + 1, 2111000001)}|${p.registro_id}-Distribuidora Sur|Proveedores|L|1|4`);
   assert.equal(q(`SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 4 AND referenceNo = '${p.registro_id}'`), '1');
   // A supplier that does not exist is looked for before its body is read.
   assert.deepEqual(await j(await api('PUT', '/api/v1/proveedores/9999', '')), [404, { error: 'API: proveedor no encontrado' }]);

@@ -1,15 +1,23 @@
 // A clerk's day through the pages alone, as a person clicks it: a customer,
 // a product reached from the side menu, a supplier and a purchase, an
 // invoice whose VAT comes from the product, a second identical invoice that
-// must be a new one, a collection, a two-line voucher, the trial balance,
-// the sales book and the month close; then the invoice and voucher forms on
-// a 390-px phone. Any script or console error, any failed request, any
-// English widget text or raw error text on a page fails the walk.
+// must be a new one, a collection, a two-line voucher picked by the accounts'
+// Spanish names, the trial balance, the balance sheet's groups checked
+// against the ledger, the sales book and the month close; a CRM contact and
+// an opportunity found by the contact's name and moved along the board by
+// keyboard; an API key made and copied from its page; then the invoice and
+// voucher forms on a 390-px phone. Any script or console error, any failed
+// request, any English text, English widget text or raw error text on a
+// page fails the walk, and axe-core measures the open dialogs and the page
+// after every save.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, TEXTOS_AJENOS } from './pages-support.mjs';
 import { launchBrowser } from './browser.mjs';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let srv, browser, ctx, page, cliente;
 const problemas = [];
@@ -19,21 +27,49 @@ const q = (sql) => sqlite(srv.dir, sql);
 // bare error answers and script leftovers.
 const PROHIBIDOS = [/Select option/i, /Remove all items/i, /No results found/i, /Searching…/, /page not found/i,
   /\bundefined\b/, /\bNaN\b/, /\[object Object\]/, /Internal Server Error/i, /\btemplate [a-z_]+\.html/i,
-  /SQLITE_|no such (table|column)|syntax error/i];
+  /SQLITE_|no such (table|column)|syntax error/i, ...TEXTOS_AJENOS];
 
 async function revisar(donde) {
   const textos = await page.evaluate(() => {
     const v = [document.body.innerText, document.title];
-    document.querySelectorAll('[placeholder], [title]').forEach((e) => {
-      if (e.getAttribute('placeholder')) v.push(e.getAttribute('placeholder'));
-      if (e.getAttribute('title')) v.push(e.getAttribute('title'));
+    document.querySelectorAll('[placeholder], [title], [aria-label]').forEach((e) => {
+      for (const a of ['placeholder', 'title', 'aria-label']) if (e.getAttribute(a)) v.push(e.getAttribute(a));
     });
-    return v.join('\n');
+    document.querySelectorAll('option').forEach((o) => v.push(o.textContent));
+    // The walk-in customer keeps the name its Part looks it up by.
+    return v.join('\n').replace(/Walking Customer/g, '');
   });
-  for (const p of PROHIBIDOS) assert.ok(!p.test(textos), `${donde}: aparece ${p} en la página`);
+  for (const p of PROHIBIDOS) {
+    const m = p.exec(textos);
+    assert.ok(!m, `${donde}: aparece «${m && m[0]}» (${p}) en la página`);
+  }
   const vistos = problemas.splice(0);
   assert.deepEqual(vistos, [], `${donde}: errores en el navegador`);
 }
+
+// axe-core on the page as it is now (a dialog open, a save just answered).
+async function axe(donde) {
+  // Dialogs and the page loader end their fades before the measure.
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.page-loader');
+    return (!l || getComputedStyle(l).display === 'none') && !document.querySelector('.modal.fade.in:not(.show), .modal.fade:not(.in).show');
+  }, null, { timeout: 10000 }).catch(() => {});
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
+  const v = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] });
+    return r.violations.map((x) => `[${x.id}] ${x.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(' | ')}`);
+  });
+  assert.deepEqual(v, [], `${donde}: axe`);
+}
+
+// The field that has the focus, as a person would name it.
+const enfocado = () => page.evaluate(() => {
+  const e = document.activeElement;
+  return e && e !== document.body ? (e.id || e.getAttribute('name') || e.tagName) : '';
+});
+
+// A Venezuelan amount as the pages print it ("1.392,00") as a number.
+const cifra = (t) => Number(String(t).trim().replace(/\./g, '').replace(',', '.'));
 
 // The toast a save shows; an error toast ends the walk with its text.
 async function aviso(patron) {
@@ -41,8 +77,18 @@ async function aviso(patron) {
   await t.waitFor({ timeout: 15000 });
   const texto = (await t.textContent()) || '';
   assert.match(texto, patron);
+  assert.match(texto.trim(), /^[^a-zñáéíóú]/, `el aviso empieza con mayúscula: ${texto}`);
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((x) => x.remove()));
   return texto;
+}
+
+// Waits until a condition on the database holds.
+async function expectar(cond, ms = 10000) {
+  const fin = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > fin) assert.fail('la condición no se cumplió a tiempo');
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 async function irPorElMenu(etiqueta, ruta) {
@@ -128,6 +174,12 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.click('#btnGuardar');
     await aviso(/Compra registrada/);
     assert.equal(q("SELECT grand_total_amount FROM product_purchase WHERE chalan_no = 'MC-000123'"), '348');
+    // The focus goes back to the form's first field.
+    await page.waitForFunction(() => {
+      const p = Kovra.primerCampo(document.getElementById('formCompra') || document.querySelector('form'));
+      return document.activeElement === p || (p && p.contains(document.activeElement));
+    });
+    await axe('compra guardada');
     await revisar('compra');
   });
 
@@ -146,7 +198,10 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     assert.equal(await fila.locator('.vatvalue').inputValue(), '3.20');
     assert.equal(await page.inputValue('#grand_total_price'), '23.20');
     await page.click('#btnGuardar');
-    return aviso(/Factura registrada #\d+/);
+    const texto = await aviso(/Factura registrada #\d+/);
+    await page.waitForFunction(() => !document.getElementById('customer_id').value);
+    await axe('factura guardada');
+    return texto;
   }
 
   await t.test('factura con el IVA del producto', async () => {
@@ -173,8 +228,11 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.selectOption('#cobro_cliente', clienteId);
     await page.locator('#tablaReparto .apply-amount').first().waitFor();
     await page.fill('#cobro_monto', '23.20');
+    await axe('diálogo Nuevo cobro con sus facturas');
     await page.click('#btnRegistrarCobro');
     await aviso(/Cobro registrado|registrad/i);
+    await page.locator('#dlgCobro').waitFor({ state: 'hidden' });
+    await axe('cobro guardado');
     assert.equal(q(`SELECT printf('%.2f', SUM(due_amount)) FROM invoice WHERE customer_id = ${clienteId}`), '23.20');
     await revisar('cobro');
   });
@@ -183,15 +241,23 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await irPorElMenu('Nuevo Multi-Línea', '/account/voucher/new-multi');
     await page.fill('#m_narr', 'Depósito de la caja al banco');
     const filas = page.locator('#lineasMulti tbody tr');
-    await filas.nth(0).locator('select[name=COAID]').selectOption('1020501');
+    // The accountant picks the accounts by their Spanish names.
+    const nombres = await filas.nth(0).locator('select[name=COAID] option').allTextContents();
+    for (const n of ['1020101 - Caja principal', '1020501 - Banco principal', '3010301 - Ventas de mercancías', '4020501 - Sueldos y salarios'])
+      assert.ok(nombres.includes(n), `el selector ofrece «${n}»`);
+    await filas.nth(0).locator('select[name=COAID]').selectOption({ label: '1020501 - Banco principal' });
     await filas.nth(0).locator('input[name=Debit]').fill('20');
-    await filas.nth(1).locator('select[name=COAID]').selectOption('1020101');
+    await filas.nth(1).locator('select[name=COAID]').selectOption({ label: '1020101 - Caja principal' });
     await filas.nth(1).locator('input[name=Credit]').fill('20');
     assert.equal(await page.textContent('#cuadreMulti'), 'Cuadrado');
     const antes = Number(q('SELECT COUNT(DISTINCT VNo) FROM acc_vaucher'));
     await page.click('#formMulti button[value=save]');
     await aviso(/\(/);
     assert.equal(Number(q('SELECT COUNT(DISTINCT VNo) FROM acc_vaucher')), antes + 1);
+    // The focus goes back to the form's first field, not the button.
+    await page.waitForFunction(() => document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')) ||
+      document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')).closest('.select2-container'));
+    await axe('comprobante guardado');
     await revisar('comprobante');
   });
 
@@ -201,6 +267,50 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     assert.match(await page.textContent('#estadoBalance'), /CUADRADO/);
     assert.doesNotMatch(await page.textContent('#estadoBalance'), /DESCUADRADO/);
     await revisar('balance');
+  });
+
+  // The balance sheet as an accountant reads it: each group's lines add up to
+  // its subtotal, and every subtotal is what the approved ledger rows of the
+  // leaf accounts give, recomputed here by the statement's rules (non-current:
+  // the trees of 101 and 501; a customer's credit is owed to the customer).
+  await t.test('balance general por grupos', async () => {
+    await irPorElMenu('Balance General', '/account/balance-sheet');
+    const hoy = await page.inputValue('input[name=as_of]');
+    const saldos = q(`SELECT a.HeadCode || '|' || a.HeadType || '|' || COALESCE(a.customer_id, '') || '|' ||
+        CAST(ROUND((SUM(t.Debit) - SUM(t.Credit)) * 100) AS INTEGER)
+      FROM acc_coa a JOIN acc_transaction t ON t.COAID = CAST(a.HeadCode AS TEXT)
+      WHERE a.IsActive = 1 AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS TEXT))
+        AND t.IsAppove IN ('1','yes','Yes','Approved','approved') AND substr(t.VDate, 1, 10) <= '${hoy}'
+      GROUP BY a.HeadCode`).split('\n').filter(Boolean).map((l) => l.split('|'));
+    const esperado = { 'activo-corriente': 0, 'activo-no-corriente': 0, 'pasivo-corriente': 0, 'pasivo-no-corriente': 0 };
+    for (const [codigo, tipo, cliente, centimos] of saldos) {
+      const n = Number(centimos);
+      if (tipo === 'A' && cliente && n < 0) esperado['pasivo-corriente'] -= n;
+      else if (tipo === 'A') esperado[codigo.startsWith('101') ? 'activo-no-corriente' : 'activo-corriente'] += n;
+      else if (tipo === 'L' && !codigo.startsWith('201')) esperado[codigo.startsWith('501') ? 'pasivo-no-corriente' : 'pasivo-corriente'] -= n;
+    }
+    const grupos = await page.$$eval('tbody.grupo[data-grupo]', (cs) => cs.map((c) => ({
+      grupo: c.getAttribute('data-grupo'),
+      lineas: [...c.querySelectorAll('tr:not(.active):not(.subtotal) td.text-right')].map((td) => td.textContent),
+      subtotal: c.querySelector('tr.subtotal th.text-right')?.textContent,
+    })));
+    assert.ok(grupos.some((g) => g.grupo === 'activo-corriente'), 'el balance muestra el activo corriente');
+    const enCentimos = (t) => Math.round(cifra(t) * 100);
+    for (const g of grupos.filter((x) => x.grupo !== 'patrimonio')) {
+      const suma = g.lineas.reduce((a, t) => a + enCentimos(t), 0);
+      assert.equal(enCentimos(g.subtotal), suma, `${g.grupo}: el subtotal suma sus líneas`);
+      assert.equal(suma, esperado[g.grupo], `${g.grupo}: el subtotal es el del libro`);
+    }
+    for (const [clave, valor] of Object.entries(esperado))
+      if (valor !== 0) assert.ok(grupos.some((g) => g.grupo === clave), `el grupo ${clave} aparece`);
+    const total = async (id) => enCentimos(await page.textContent(id));
+    assert.equal(await total('#totalActivos'), esperado['activo-corriente'] + esperado['activo-no-corriente']);
+    assert.equal(await total('#totalPasivos'), esperado['pasivo-corriente'] + esperado['pasivo-no-corriente']);
+    assert.equal(await total('#totalPasivoPatrimonio'), await total('#totalActivos'), 'activos = pasivos + patrimonio');
+    assert.equal(await total('#totalPatrimonio'), await total('#totalPasivoPatrimonio') - await total('#totalPasivos'));
+    for (const rotulo of ['TOTAL ACTIVOS', 'TOTAL PASIVOS', 'TOTAL PATRIMONIO', 'Total activo corriente'])
+      assert.match(await page.textContent('#balanceGeneral'), new RegExp(rotulo));
+    await revisar('balance general');
   });
 
   await t.test('libro de ventas', async () => {
@@ -220,6 +330,105 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     const mes = await page.inputValue('#periodo');
     assert.equal(q(`SELECT status FROM acc_period_close WHERE period = '${mes}'`), 'closed');
     await revisar('cierre');
+  });
+
+  // After the close the page shows the close's result, not its review run
+  // again, and the history counts the month's vouchers as the review did.
+  await t.test('el cierre muestra su resultado y una sola cuenta de asientos', async () => {
+    assert.match(await page.textContent('#diagnostico'), /Período \d{6} cerrado/);
+    assert.doesNotMatch(await page.textContent('#diagnostico'), /No se cumple/);
+    const mes = await page.inputValue('#periodo');
+    const fila = page.locator('#historial tbody tr', { hasText: mes });
+    await fila.waitFor();
+    const asientos = (await fila.locator('td').nth(3).textContent()).trim();
+    const [a, m] = [mes.slice(0, 4), mes.slice(4)];
+    const esperado = q(`SELECT COUNT(*) FROM (SELECT VNo FROM acc_vaucher WHERE substr(VDate,1,7) = '${a}-${m}'
+      UNION SELECT VNo FROM acc_transaction WHERE substr(VDate,1,7) = '${a}-${m}' AND (IsPosted IS NULL OR IsPosted NOT IN ('no','0','')))`);
+    assert.equal(asientos, esperado);
+    await revisar('cierre hecho');
+  });
+
+  // A CRM contact, then an opportunity for it found by the contact's name,
+  // and the card moved two stages along the board with the keyboard alone.
+  await t.test('oportunidad por el nombre del contacto, movida por teclado', async () => {
+    await irPorElMenu('Contactos', '/crm/contact/list');
+    await Promise.all([page.waitForURL('**/crm/contact/add'), page.click('a[href="/crm/contact/add"]')]);
+    await page.fill('#full_name', 'Rosa Martínez');
+    await page.fill('#company_name', 'Panadería La Espiga');
+    await page.click('#btnGuardarSalir');
+    await page.waitForFunction(() => !location.pathname.endsWith('/add'));
+    const contacto = q("SELECT id FROM crm_contact WHERE full_name = 'Rosa Martínez'");
+    assert.match(contacto, /^\d+$/);
+
+    await irPorElMenu('Embudo', '/crm/pipeline');
+    // Every stage column lies inside the board at 1366 px.
+    const caja = await page.locator('#tablero').boundingBox();
+    const columnas = await page.locator('#tablero .crm-columna').evaluateAll((cs) => cs.map((c) => c.getBoundingClientRect().right));
+    assert.equal(columnas.length, 6);
+    for (const r of columnas) assert.ok(r <= caja.x + caja.width + 1, 'cada etapa se ve sin desplazar');
+    assert.equal(await page.locator('#avisoDesplazar').isHidden(), true);
+
+    await page.click('#nuevaOportunidad');
+    assert.equal(await enfocado(), 'op_contact_buscar', 'el diálogo empieza en el contacto');
+    await axe('diálogo Nueva oportunidad');
+    await page.keyboard.type('Rosa');
+    await page.locator('#dlgOportunidad .ui-autocomplete li', { hasText: 'Rosa Martínez' }).first().waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#op_contact'), contacto);
+    await page.fill('#op_title', 'Suministro mensual de harina');
+    await page.fill('#op_amount', '1500');
+    await Promise.all([page.waitForURL(`**/crm/contact/view/${contacto}`), page.click('#guardarOportunidad')]);
+    const op = q("SELECT id FROM crm_opportunity WHERE title = 'Suministro mensual de harina'");
+    assert.equal(q(`SELECT contact_id FROM crm_opportunity WHERE id = ${op}`), contacto);
+    await revisar('oportunidad guardada');
+
+    await irPorElMenu('Embudo', '/crm/pipeline');
+    const etapa = () => q(`SELECT s.name FROM crm_opportunity o JOIN crm_stage s ON s.id = o.stage_id WHERE o.id = ${op}`);
+    assert.equal(etapa(), 'Nuevo');
+    // Tab to the card's button, Enter; the board comes back with the focus on
+    // the moved card, whose next button is one Tab away.
+    await page.locator(`.crm-tarjeta[data-id="${op}"] a`).focus();
+    await page.keyboard.press('Tab');
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Contactado$/);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
+    await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
+    assert.equal(etapa(), 'Contactado');
+    await page.keyboard.press('Tab');
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Cotización enviada$/);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
+    await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
+    assert.equal(etapa(), 'Cotización enviada');
+    const columna = await page.locator(`.crm-tarjeta[data-id="${op}"]`).evaluate((t) => t.closest('.crm-columna').querySelector('.crm-etapa').textContent);
+    assert.equal(columna, 'Cotización enviada', 'la tarjeta está en su nueva columna');
+    await axe('embudo tras mover');
+    await revisar('embudo');
+  });
+
+  // A key made on the API page is shown once in its box and copied from
+  // there; the copy is a key the API accepts.
+  await t.test('clave de la API creada y copiada', async () => {
+    await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: srv.url });
+    await irPorElMenu('API', '/api/panel');
+    const fila = page.locator('#apiUsuarios tr', { hasText: 'admin' }).first();
+    await fila.locator('input[name=api_enabled]').check();
+    await fila.locator('button[type=submit]').click();
+    await expectar(() => q("SELECT api_enabled FROM users WHERE user_id = '1'") === '1');
+    await page.fill('#apiCrearPropia input[name=nombre]', 'Integración de la tienda');
+    await page.click('#apiCrearPropia button[type=submit]');
+    await page.locator('#apiClaveNueva:not(.hidden)').waitFor();
+    const clave = await page.inputValue('#apiClaveTexto');
+    assert.match(clave, /^\S{20,}$/);
+    assert.equal(await enfocado(), 'apiCopiarClave');
+    await page.keyboard.press('Enter');
+    await page.locator('#apiClaveCopiada', { hasText: 'copiada' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), clave);
+    await page.locator('#apiMisClaves tbody tr', { hasText: 'Integración de la tienda' }).waitFor();
+    assert.equal(await page.locator('#apiClaveNueva:not(.hidden)').count(), 1, 'la clave sigue a la vista');
+    await axe('clave creada');
+    const r = await fetch(srv.url + '/api/v1/auth/verify', { headers: { authorization: `Bearer ${clave}` } });
+    assert.equal(r.status, 200);
+    await revisar('clave de la API');
   });
 
   await t.test('factura y comprobante en un teléfono de 390 px', async () => {

@@ -62,7 +62,14 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   // 3. An opportunity from the funnel's dialog lands on the contact's page.
   await page.goto(srv.url + '/crm/pipeline');
   await page.click('#nuevaOportunidad');
-  await page.fill('#op_contact', String(id));
+  // The contact is found by name; a name typed but not picked is refused.
+  await page.fill('#op_contact_buscar', 'Marta');
+  await page.click('#guardarOportunidad');
+  await page.getByText('Elija el contacto de la lista').first().waitFor();
+  await page.fill('#op_contact_buscar', '');
+  await page.locator('#op_contact_buscar').pressSequentially('Quint');
+  await page.locator('#dlgOportunidad .ui-autocomplete li', { hasText: 'Marta Quintero (Ferretería Q)' }).first().click();
+  assert.equal(await page.inputValue('#op_contact'), String(id));
   await page.fill('#op_title', 'Suministro mensual');
   await page.fill('#op_amount', '1200.40');
   await page.click('#guardarOportunidad');

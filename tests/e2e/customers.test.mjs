@@ -50,7 +50,7 @@ test('un cliente nuevo recibe su cuenta por cobrar tras la del cliente genérico
   assert.deepEqual(r, { status: 200, body: { status: 1, msg: 'Guardado correctamente', redirect: '/customer/list' } });
   const id = q("SELECT customer_id FROM customer_information WHERE customer_name = 'Ana Pérez'");
   assert.equal(q(`SELECT HeadCode || '|' || HeadName || '|' || PHeadName || '|' || HeadType FROM acc_coa WHERE customer_id = '${id}'`),
-    `113100000002|${id}-Ana Pérez|Customer Receivable|A`);
+    `113100000002|${id}-Ana Pérez|Clientes|A`);
   assert.equal(q(`SELECT subTypeId || '|' || referenceNo FROM acc_subcode WHERE name = 'Ana Pérez'`), `3|${id}`);
   assert.equal(q(`SELECT rif FROM customer_information WHERE customer_id = ${id}`), RIF);
 

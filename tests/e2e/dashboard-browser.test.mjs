@@ -36,6 +36,20 @@ for (const [ancho, alto] of [[1280, 800], [390, 844]]) {
     const series = await page.evaluate(() => Object.values(window.Chart.instances).map((c) => c.data.datasets.map((d) => d.label)));
     assert.deepEqual(series.sort(), [['Cantidad'], ['Ventas', 'Compras']]);
     assert.match(await page.textContent('#ventasHoy'), /130\.40/);
+    // Each figure under its caption, never run together ("Clientes2").
+    const ficha = await page.locator('[data-widget=customers] .info-box-content').innerText();
+    assert.match(ficha, /^Clientes\s*\n\s*\d+$/);
+    // The year's line goes straight from month to month, in solid colours,
+    // and a point shows its month's figure on hover.
+    const linea = await page.evaluate(() => {
+      const c = Object.values(window.Chart.instances).find((x) => x.config.type === 'line');
+      return { tension: c.data.datasets.map((d) => d.lineTension), colores: c.data.datasets.map((d) => d.borderColor),
+        modo: c.options.tooltips.mode, puntos: c.data.datasets.map((d) => d.pointRadius) };
+    });
+    assert.deepEqual(linea.tension, [0, 0]);
+    assert.ok(linea.colores.every((x) => /^rgb\(/.test(x)), `colores resueltos: ${linea.colores}`);
+    assert.equal(linea.modo, 'index');
+    assert.ok(linea.puntos.every((r) => r > 0));
     assert.ok(await anchoPagina() <= 1, 'el inicio cabe a lo ancho');
 
     assert.deepEqual(errores, []);

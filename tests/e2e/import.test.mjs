@@ -84,6 +84,16 @@ test('la página, las plantillas y sus formatos', async () => {
   assert.equal((await pdf.text()).trim(), 'formato desconocido: use csv o xlsx');
 });
 
+test('la vista previa muestra cada valor que escribirá y nombra las columnas que no importa', async () => {
+  const libro = xlsx([['Nombre', 'Precio', 'stock', 'IVA %', 'Color'], ['Café molido 500 g', '12,50', 40, 16, 'marrón']]);
+  const html = await (await subir(admin, '/product', libro, 'cafe.xlsx')).text();
+  const fila = html.match(/<td class="importar-datos">([\s\S]*?)<\/td>/)?.[1].replace(/<[^>]+>/g, '').replace(/\s+/g, ' ').trim();
+  // The VAT it will set, the currency and item type it defaults to, and the
+  // default warehouse, beside what the file says.
+  assert.match(fila, /^Nombre: Café molido 500 g · Precio: 12\.5 · Moneda: VES · IVA %: 16 · .*Tipo de ítem: venta · Almacén: \S+/);
+  assert.equal(alerta(html, 'info'), 'Estas columnas del archivo no se importan: «stock», «Color».');
+});
+
 test('un XLSX real: vista previa con errores, confirmación, una sola aplicación y el tipo de catálogo', async () => {
   const filas = [['Código', 'Nombre', 'Precio', 'Categoría', 'IVA %']];
   for (let i = 1; i <= 150; i++) filas.push([`IMP-${i}`, `Producto ${i}`, i === 7 ? 'doce' : `${i},50`, 'Importados', 16]);
@@ -147,7 +157,18 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   // Filled in with a bad RIF check digit.
   const malo = xlsx([['Proveedora Uno', 'J-12345678-9', '0212'], ['Proveedora Dos', 'J-00000001-8', '']], plantilla);
   await page.setInputFiles('#archivo', malo);
-  await Promise.all([page.waitForNavigation(), page.click('button:has-text("Previsualizar")')]);
+  // The upload shows its progress: every state of the bar and its line is
+  // recorded as the page shows it, until the answer replaces the page.
+  const vistos = [];
+  await page.exposeFunction('registrarProgreso', (v) => { vistos.push(v); });
+  await page.evaluate(() => new MutationObserver(() => {
+    const b = document.querySelector('#importarSubir .progress-bar[role=progressbar]');
+    const l = document.querySelector('#importarSubir .subida-progreso [role=status]');
+    if (b) window.registrarProgreso(`${b.getAttribute('aria-valuenow')}|${l ? l.textContent : ''}`);
+  }).observe(document.getElementById('importarSubir'), { subtree: true, childList: true, attributes: true, characterData: true }));
+  await page.click('button:has-text("Previsualizar")');
+  await page.waitForSelector('#importarResumen');
+  assert.ok(vistos.includes('100|Archivo recibido: el servidor está revisando sus filas…'), vistos.join('\n'));
   assert.match(await page.textContent('#importarResumen'), /Con error: 1/);
   assert.match(await page.textContent('#importarVista tr.danger'), /RIF inválido/);
 
@@ -155,14 +176,15 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   await page.goto(srv.url + '/supplier/import');
   const bueno = xlsx([['Proveedora Uno', 'J-12345678-4', '0212'], ['Proveedora Dos', 'J-00000001-8', '']], plantilla);
   await page.setInputFiles('#archivo', bueno);
-  await Promise.all([page.waitForNavigation(), page.click('button:has-text("Previsualizar")')]);
+  await page.click('button:has-text("Previsualizar")');
+  await page.waitForSelector('#importarResumen');
   assert.match(await page.textContent('#importarResumen'), /Crear: 2/);
   await page.check('input[name="confirmar"]');
   page.once('dialog', (d) => d.accept());
   await Promise.all([page.waitForNavigation(), page.click('#importarAplicar button[type="submit"]')]);
   assert.match(await page.textContent('#importarExito'), /Se crearon 2 y se actualizaron 0 registros\./);
   assert.equal(q("SELECT COUNT(*) FROM supplier_information WHERE rif IN ('J123456784', 'J000000018')"), '2');
-  assert.equal(q("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Suppliers' AND HeadName LIKE '%Proveedora%'"), '2');
+  assert.equal(q("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Proveedores' AND HeadName LIKE '%Proveedora%'"), '2');
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -81,9 +81,9 @@ test('una línea a una cuenta de grupo o inactiva se rechaza y los libros no cam
   const antes = q('SELECT COUNT(*) FROM acc_vaucher');
   const casos = [
     [[['301', '10', '0'], ['3010301', '0', '10']],
-      'Línea 1: la cuenta 301 (Direct Income) agrupa otras cuentas: registre el movimiento en una de sus subcuentas'],
+      'Línea 1: la cuenta 301 (Ingresos operacionales) agrupa otras cuentas: registre el movimiento en una de sus subcuentas'],
     [[['1020101', '10', '0'], ['1020102', '0', '10']],
-      'Línea 2: la cuenta 1020102 (Petty Cash) está inactiva: actívela o use otra cuenta'],
+      'Línea 2: la cuenta 1020102 (Caja chica) está inactiva: actívela o use otra cuenta'],
   ];
   for (const [lineas, error] of casos) {
     const r = await json(await postar('/account/voucher/save', comprobante(lineas, { VDate: '2025-08-05' })));
@@ -108,10 +108,10 @@ test('el balance general cuadra con el resultado de un año anterior aún sin ce
   // Everything else this file posted is dated in 2025 and balanced: take it out of the picture.
   q(`DELETE FROM acc_transaction WHERE referenceNo IS NOT 'BG'`);
   const pagina = await (await admin.fetch('/account/balance-sheet?as_of=2025-12-31')).text();
-  assert.match(pagina, /Resultados de ejercicios anteriores[\s\S]*?380\.00/);
-  assert.match(pagina, /Resultado del ejercicio[\s\S]*?200\.00/);
+  assert.match(pagina, /Resultados de ejercicios anteriores[\s\S]*?380,00/);
+  assert.match(pagina, /Resultado del ejercicio[\s\S]*?200,00/);
   assert.ok(pagina.indexOf('Resultados de ejercicios anteriores') < pagina.indexOf('Resultado del ejercicio'));
-  assert.match(pagina, /ACTIVOS\s*580\.00\s*=\s*PASIVOS \+ PATRIMONIO\s*580\.00/);
+  assert.match(pagina, /ACTIVOS\s*580,00\s*=\s*PASIVOS \+ PATRIMONIO\s*580,00/);
 });
 
 test('un comprobante pendiente sin segunda descripción se aprueba al primer intento', async () => {

@@ -219,10 +219,10 @@ test('catálogo: el plan propio rechaza CONASEV, la siembra respeta los nombres 
   assert.equal(lista.accounts[0].orden, '01');
   const siembra = await json(await postar('/conasev/seed', {}));
   assert.equal(siembra.status, 200);
-  // 101 and 102 are the company's own accounts (Fixed Assets, Current Asset).
-  assert.deepEqual(siembra.body.collisions, ['101: "Fixed Assets" (del sistema) vs "Caja" (CONASEV)',
-    '102: "Current Asset" (del sistema) vs "Fondos fijos" (CONASEV)']);
-  assert.equal(cuenta("SELECT HeadName FROM acc_coa WHERE HeadCode = 101"), 'Fixed Assets');
+  // 101 and 102 are the company's own accounts (non-current and current assets).
+  assert.deepEqual(siembra.body.collisions, ['101: "Activo no corriente" (del sistema) vs "Caja" (CONASEV)',
+    '102: "Activo corriente" (del sistema) vs "Fondos fijos" (CONASEV)']);
+  assert.equal(cuenta("SELECT HeadName FROM acc_coa WHERE HeadCode = 101"), 'Activo no corriente');
   const datos = await (await admin.fetch('/conasev/data')).json();
   assert.equal(datos.count, siembra.body.inserted);
   const csv = await admin.fetch('/conasev/status?format=csv');

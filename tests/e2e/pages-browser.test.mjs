@@ -107,7 +107,8 @@ test('integridad.js convierte "No se puede eliminar…" en un diálogo; otros er
   await page.click('#f-borrar button');
   await page.waitForSelector('.swal-modal');
   assert.equal((await page.textContent('.swal-title')).trim(), 'La operación no se puede completar');
-  assert.match(await page.textContent('.swal-text'), /no se puede eliminar el cliente: tiene 3 facturas/);
+  // The server's sentence, standing alone, starts with a capital.
+  assert.match(await page.textContent('.swal-text'), /^No se puede eliminar el cliente: tiene 3 facturas/);
   assert.equal((await page.textContent('.swal-button')).trim(), 'Entendido');
   assert.equal(await page.locator('.toast-error').count(), 0);
   await page.click('.swal-button');

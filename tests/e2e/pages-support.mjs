@@ -40,3 +40,11 @@ export async function entrar(url, username, password) {
   return c;
 }
 
+
+// Texts a Venezuelan clerk must never read on a page: English titles and
+// the default chart's old English names, raw module keys in the breadcrumb,
+// and user ids where a name belongs. The walk-in customer keeps the name its
+// record is looked up by, so callers drop "Walking Customer" first.
+export const TEXTOS_AJENOS = [
+  /\b(Dashboard|Cash|Receivable|Payable|Assets?|Liabilities|Expenses?|Income|Goods|Supplier|Sales|Payroll|Machinery|Macchnery|Equity|Profit|Loss|Advance|Inventory account|VAT)\b/,
+  /Inicio\s*\/?\s*(hr|cost|cartera|pagar)\b/, /(Registrado|Creado|Cerrado) por:?[ \t]*(user:)?\d+\b/];

@@ -26,7 +26,7 @@ test('el tablero va dentro del layout y cada enlace estático lleva su huella', 
     assert.equal(r.headers.get('cache-control'), 'no-store, must-revalidate');
     const html = await r.text();
     assert.match(html, /<html lang="es" data-theme="light" data-density="comfortable">/);
-    assert.match(html, /<title>Dashboard<\/title>/);
+    assert.match(html, /<title>Inicio<\/title>/);
     assert.match(html, /id="pagejs-host"/);
     for (const label of ['Solo usuarios', 'Solo roles', 'Gestión común']) assert.ok(html.includes(label), label);
   }

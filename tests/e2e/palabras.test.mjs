@@ -26,3 +26,39 @@ test('las cuentas bancarias del plan inicial tienen nombre, y una base anterior 
     if (!srv.exited) await srv.stop();
   }
 });
+
+// The default chart in Spanish: a new company reads Spanish names under the
+// same codes; an older one has renamed only the accounts still carrying
+// their seeded English name, and its customers' accounts take the new label
+// of their parent.
+test('el plan de cuentas inicial en castellano, y una base anterior solo cambia los nombres sembrados', async () => {
+  const cuentas = (dir) => sqlite(dir, `SELECT HeadCode || '=' || HeadName || '<' || PHeadName FROM acc_coa
+    WHERE HeadCode IN (1020101, 1020801, 3010301, 4021201, 50206) ORDER BY HeadCode`);
+  const srv = await startServer();
+  try {
+    assert.equal(cuentas(srv.dir), ['50206=Otras cuentas por pagar a proveedores<Pasivo corriente',
+      '1020101=Caja principal<Efectivo', '1020801=Clientes<Cuentas por cobrar', '3010301=Ventas de mercancías<Ventas',
+      '4021201=Aporte patronal al FAOV<Aportes parafiscales'].join('\n'));
+    const ingles = sqlite(srv.dir, `SELECT COUNT(*) FROM acc_coa WHERE HeadName IN ('Cash In Hand', 'Sales Account',
+      'Tools and Macchnery', 'Aoounts pay by name supplier', 'Electic Bill', 'Employeer 1% ICF Expense', 'Customer Receivable')`);
+    assert.equal(ingles, '0');
+    await srv.stop('SIGTERM', { keepDir: true });
+    // An older database: the English names as they were seeded, one of them
+    // renamed by the company, and a customer's account under the old label.
+    sqlite(srv.dir, `
+      UPDATE acc_coa SET HeadName = 'Cash In Hand', PHeadName = 'Cash' WHERE HeadCode = 1020101;
+      UPDATE acc_coa SET HeadName = 'Cash' WHERE HeadCode = 10201;
+      UPDATE acc_coa SET HeadName = 'Ventas al detal' WHERE HeadCode = 3010301;
+      UPDATE acc_coa SET HeadName = 'Customer Receivable' WHERE HeadCode = 1020801;
+      UPDATE acc_coa SET PHeadName = 'Customer Receivable' WHERE COALESCE(customer_id, '') <> '';
+      DELETE FROM schema_migrations WHERE filename = 'v0050_ledger_plan_en_castellano.sql';
+    `);
+    const otra = await startServer({ dir: srv.dir });
+    assert.equal(sqlite(otra.dir, 'SELECT HeadName || "<" || PHeadName FROM acc_coa WHERE HeadCode IN (10201, 1020101, 1020801, 3010301) ORDER BY HeadCode'),
+      ['Efectivo<Activo corriente', 'Caja principal<Efectivo', 'Clientes<Cuentas por cobrar', 'Ventas al detal<Ventas'].join('\n'));
+    assert.equal(sqlite(otra.dir, "SELECT COUNT(*) FROM acc_coa WHERE COALESCE(customer_id, '') <> '' AND PHeadName <> 'Clientes'"), '0');
+    await otra.stop();
+  } finally {
+    if (!srv.exited) await srv.stop();
+  }
+});

@@ -148,7 +148,8 @@ test('errores: la frontera y el motor responden en español', async () => {
   assert.equal(pagina.status, 200);
   const html = await pagina.text();
   assert.match(html, /3 filas \(máximo 500 por consulta\)/);
-  assert.match(html, /monto: 1007\.98/);
+  // The total is named by its column's label, not its key.
+  assert.match(html, /<p id="totalesInforme"><strong>Monto: 1007\.98<\/strong>/);
   assert.match(html, /Beto, C\.A\./);
   const sinFechas = await (await admin.fetch(`/reports/custom/run/${g.body.id}`)).text();
   assert.match(sinFechas, /name="from" value="\d{4}-\d{2}-01"/);

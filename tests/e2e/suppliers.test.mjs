@@ -59,7 +59,7 @@ test('un proveedor nuevo recibe su cuenta por pagar 2111000001 y su subcuenta; e
   const id = r.body.supplier_id;
   assert.deepEqual(r.body, { status: 1, msg: 'Guardado correctamente', supplier_id: id, redirect: '/supplier/list' });
   assert.equal(q(`SELECT HeadCode || '|' || HeadName || '|' || PHeadName || '|' || HeadType || '|' || subType FROM acc_coa WHERE supplier_id = '${id}'`),
-    `2111000001|${id}-Distribuidora Sur|Suppliers|L|4`);
+    `2111000001|${id}-Distribuidora Sur|Proveedores|L|4`);
   assert.equal(q(`SELECT subTypeId || '|' || referenceNo FROM acc_subcode WHERE name = 'Distribuidora Sur'`), `4|${id}`);
 
   const antes = huella();

@@ -179,7 +179,7 @@ std::vector<orq::Operacion> operacionesNuevo(const Tipo& t, const std::string& u
                      "IsGL",          "HeadType", "IsBudget",   "IsDepreciation", "DepreciationRate",
                      cli ? "customer_id" : "supplier_id", "CreateBy", "CreateDate", "UpdateBy", "UpdateDate",
                      "isSubType", "subType"};
-  cuenta.Valores = {orq::Referencia{"headcode"}, valor(f, "nombre"), cli ? "Customer Receivable" : "Suppliers", 4,
+  cuenta.Valores = {orq::Referencia{"headcode"}, valor(f, "nombre"), std::string(cli ? kTerceroCliente.cuentaPadre : kTerceroProveedor.cuentaPadre), 4,
                     1, 1, 0, cli ? "A" : "L", 0, 0, 0, orq::Referencia{"registro"}, usuario, ahora, usuario, ahora,
                     cli ? 0 : 1, cli ? 1 : 4};
   ops.push_back(std::move(cuenta));

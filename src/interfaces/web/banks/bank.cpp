@@ -204,7 +204,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
     CuentaNueva c;
     c.HeadCode = *codigo;
     c.HeadName = nombreCabeza(nombre, acNumber);
-    c.PHeadName = "Cash at Bank";
+    c.PHeadName = "Bancos";  // the name of 10205 in the default chart
     c.PHeadCode = std::string(kCabezaBancos);
     c.HeadLevel = 4;
     c.HeadType = "A";

@@ -34,6 +34,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -370,6 +371,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
       "LEFT JOIN payment_method m ON m.id = d.payment_method_id ORDER BY d.id DESC LIMIT 50");
   if (!cobros) return jsonError(w, cobros.error().message(), 500);
   nlohmann::json co = nlohmann::json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& row : *cobros) {
     if (row["id"].isNull() || row["amount"].isNull()) continue;
     co.push_back({{"id", row["id"].integer()},
@@ -380,7 +382,8 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
                   {"method", row["metodo"].text()},
                   {"date", row["fecha"].text()},
                   {"reference", row["reference"].text()},
-                  {"created_by", row["created_by"].text()}});
+                  {"created_by", row["created_by"].text()},
+                  {"created_by_name", nombreDe(nombres, row["created_by"].text())}});
   }
   writeJSON(w, nlohmann::json{
                    {"status", 1},

@@ -321,6 +321,11 @@ void crmPipelineView(Server& s, http::Request& r, http::Response& w) {
                            {"expected_close", f["cierre"].text()}});
     columnas.push_back(json{{"Stage", etapaJSON(p.Stage)}, {"Cards", std::move(lista)}});
   }
+  // The stages beside each column, where the board's buttons move a card.
+  for (std::size_t i = 0; i < columnas.size(); ++i) {
+    columnas[i]["Prev"] = i > 0 ? columnas[i - 1]["Stage"] : json();
+    columnas[i]["Next"] = i + 1 < columnas.size() ? columnas[i + 1]["Stage"] : json();
+  }
   PageData d;
   d["Title"] = "Embudo comercial";
   d["Pipeline"] = embudoJSON(*embudo);

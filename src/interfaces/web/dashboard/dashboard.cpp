@@ -46,8 +46,9 @@ std::string notaVentas(double ventas, double pendiente) {
 
 std::string notaCompras(std::int64_t compras) {
   if (compras <= 0) return "Sin compras registradas";
-  if (compras == 1) return "1 orden de compra";
-  return fmt::format("{} órdenes de compra", compras);
+  // A purchase here is a supplier's invoice received, not an order placed.
+  if (compras == 1) return "1 compra registrada";
+  return fmt::format("{} compras registradas", compras);
 }
 
 std::string notaPendientes(std::int64_t facturas) {
@@ -201,7 +202,7 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   auto pool = dbFor(s, r);
   nlohmann::json datos = datosInicio(*pool, today(s));
-  datos["Title"] = "Dashboard";
+  datos["Title"] = "Inicio";
   {
     std::lock_guard lk(s.fallaDiscoMu);
     if (!s.fallaDiscoMensaje.empty())

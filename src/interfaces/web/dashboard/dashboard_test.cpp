@@ -34,8 +34,8 @@ TEST(NotasDelInicio, CadaCifraDaSuTexto) {
       {"pendiente mayor que ventas", notaVentas(100, 130), "0% cobrado"},
       {"sin ventas", notaVentas(0, 0), "Sin ventas registradas"},
       {"sin compras", notaCompras(0), "Sin compras registradas"},
-      {"una compra", notaCompras(1), "1 orden de compra"},
-      {"dos compras", notaCompras(2), "2 órdenes de compra"},
+      {"una compra", notaCompras(1), "1 compra registrada"},
+      {"dos compras", notaCompras(2), "2 compras registradas"},
       {"nada pendiente", notaPendientes(0), "Nada pendiente de cobro"},
       {"una pendiente", notaPendientes(1), "En 1 factura por cobrar"},
       {"tres pendientes", notaPendientes(3), "En 3 facturas por cobrar"},
@@ -175,7 +175,7 @@ TEST_F(Inicio, InicioBorradoresYStockBajo) {
   EXPECT_EQ(st["today_due"], 25);
   EXPECT_EQ(st["sales_note"], "75% cobrado");
   EXPECT_EQ(st["today_purchases"], 120);
-  EXPECT_EQ(st["purchases_note"], "2 órdenes de compra");
+  EXPECT_EQ(st["purchases_note"], "2 compras registradas");
   EXPECT_EQ(st["pending_note"], "En 1 factura por cobrar");
   EXPECT_EQ(st["has_pending"], true);
   EXPECT_EQ(st["invoices_today_note"], "1 hoy");

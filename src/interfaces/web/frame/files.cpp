@@ -347,7 +347,7 @@ void handleDashboard(Server& s, http::Request& r, http::Response& w) {
     return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
   }
   if (s.capas.paginaInicio) return s.capas.paginaInicio(s, r, w);
-  nlohmann::json datos{{"Title", "Dashboard"}};
+  nlohmann::json datos{{"Title", "Inicio"}};
   {
     std::lock_guard lk(s.fallaDiscoMu);
     if (!s.fallaDiscoMensaje.empty())

@@ -495,6 +495,18 @@ void paginaNoEncontrada(Server& s, http::Request& r, http::Response& w, std::str
 }
 
 namespace {
+// The breadcrumb's middle step: a handler names its module by its key
+// ("hr", "cost"); a person reads the menu group it sits in. A step that
+// would repeat the page's own title is left out.
+std::string etiquetaDeModulo(const std::string& modulo, const std::string& titulo) {
+  static const std::map<std::string, std::string, std::less<>> kGrupos = {
+      {"hr", "Recursos Humanos"},         {"cost", "Costos"}, {"cartera", "Clientes y cobros"},
+      {"pagar", "Compras y proveedores"}, {"crm", "CRM"}};
+  auto it = kGrupos.find(modulo);
+  std::string etiqueta = it != kGrupos.end() ? it->second : modulo;
+  return etiqueta == titulo ? "" : etiqueta;
+}
+
 void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string_view page, PageData data,
                      int status) {
   // 1. Common values, replacing what the handler put under these keys
@@ -511,6 +523,8 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   data["AssetVer"] = assetVersion();
   data["GuiDemo"] = s.capas.guiaActivaPara ? s.capas.guiaActivaPara(s, r) : false;
   if (!data.contains("Module")) data["Module"] = "";
+  data["ModuleLabel"] = etiquetaDeModulo(data["Module"].is_string() ? data["Module"].get<std::string>() : "",
+                                         data.value("Title", json()).is_string() ? data["Title"].get<std::string>() : "");
   Appearance ap = appearanceFromRequest(s, r);
   data["Theme"] = ap.Theme;
   data["Density"] = ap.Density;

@@ -145,11 +145,13 @@ void sembrarClienteGenericoTx(db::Tx& tx, const std::string& ahora, const std::s
   if (max && *max && !(*max)->isNull()) code = (*max)->integer() + 1;
   if (code <= 1) code = kPrimeraCuentaCliente;
 
+  // Its parent label is the default chart's receivable account, "Clientes",
+  // as the customer screens write it.
   auto acc = tx.exec(
       "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, "
       "HeadType, IsBudget, IsDepreciation, DepreciationRate, customer_id, CreateBy, CreateDate, UpdateBy, "
       "UpdateDate, isSubType, subType) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      {code, fmt::format("{}-Walking Customer", id), "Customer Receivable", 4, 1, 1, 0, "A", 0, 0, 0,
+      {code, fmt::format("{}-Walking Customer", id), "Clientes", 4, 1, 1, 0, "A", 0, 0, 0,
        std::to_string(id), "1", ahora, "1", ahora, 0, 1});
   if (!acc) KLOG("admin: no se pudo crear la cuenta contable del cliente genérico: {}", acc.error());
 

@@ -102,6 +102,9 @@ MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
     }
     if (!hallada && col.Obligatoria) out.errores.push_back("falta la columna obligatoria «" + col.Etiqueta + "»");
   }
+  // 3.
+  for (std::size_t i = 0; i < encabezado.size(); ++i)
+    if (!usada[i] && !trim(encabezado[i]).empty()) out.ignoradas.push_back(trim(encabezado[i]));
   return out;
 }
 

@@ -41,10 +41,13 @@ const std::vector<columnaImportacion>& columnasImportacion(std::string_view tipo
 
 // Header cells → canonical key → zero-based position, matched greedily in
 // table order on the folded texts; one message per missing required column
-// ("falta la columna obligatoria «Nombre»").
+// ("falta la columna obligatoria «Nombre»"). The header texts no column
+// took (an unknown "stock", a second "Nombre") are listed, trimmed, in file
+// order: the preview names them, so nothing is dropped without a word.
 struct MapaEncabezado {
   std::map<std::string, std::size_t> mapa;
   std::vector<std::string> errores;
+  std::vector<std::string> ignoradas;
 };
 MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
                                 const std::vector<columnaImportacion>& columnas);

@@ -34,6 +34,7 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
     Fila encabezado;
     std::map<std::string, std::size_t> mapa;
     std::vector<std::string> errores;
+    std::vector<std::string> ignoradas = {};
   } casos[] = {
       {"etiquetas plegadas", "producto", {"Código", "Nombre", "IVA %", "Precio (USD)"},
        {{"codigo", 0}, {"nombre", 1}, {"iva", 2}, {"precio_usd", 3}}, {}},
@@ -41,14 +42,16 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
        {{"barcode", 0}, {"nombre", 1}, {"codigo", 2}}, {}},
       {"descripción es el nombre", "producto", {"Descripción", "Detalles"}, {{"nombre", 0}, {"detalles", 1}}, {}},
       {"nombre y descripción: gana la de la izquierda", "producto", {"Descripción", "x", "Nombre"},
-       {{"nombre", 0}}, {}},
+       {{"nombre", 0}}, {}, {"x", "Nombre"}},
       {"Tipo en productos", "producto", {"Nombre", "Tipo"}, {{"nombre", 0}, {"tipo_item", 1}}, {}},
       {"Tipo en clientes", "cliente", {"Nombre", "Tipo"}, {{"nombre", 0}, {"tipo_documento", 1}}, {}},
-      {"Tipo en proveedores se ignora", "proveedor", {"Nombre", "Tipo"}, {{"nombre", 0}}, {}},
-      {"repetida: la izquierda", "cliente", {"Name", "Nombre"}, {{"nombre", 0}}, {}},
+      {"Tipo en proveedores se ignora", "proveedor", {"Nombre", "Tipo"}, {{"nombre", 0}}, {}, {"Tipo"}},
+      {"repetida: la izquierda", "cliente", {"Name", "Nombre"}, {{"nombre", 0}}, {}, {"Nombre"}},
       {"correo en tres escrituras", "cliente", {" CORREO ", "Nombre"}, {{"email", 0}, {"nombre", 1}}, {}},
       {"e_mail", "proveedor", {"e_mail", "razón social"}, {{"email", 0}, {"nombre", 1}}, {}},
-      {"solo signos no casan", "producto", {"%", "-", "  ", "Nombre"}, {{"nombre", 3}}, {}},
+      {"solo signos no casan", "producto", {"%", "-", "  ", "Nombre"}, {{"nombre", 3}}, {}, {"%", "-"}},
+      {"una columna desconocida se nombra", "producto", {"Nombre", " stock ", "Precio"},
+       {{"nombre", 0}, {"precio", 2}}, {}, {"stock"}},
       {"falta el nombre: un solo mensaje", "producto", {"Código", "Precio"}, {{"codigo", 0}, {"precio", 1}},
        {"falta la columna obligatoria «Nombre»"}},
   };
@@ -57,6 +60,7 @@ TEST(MapearEncabezado, CasosDelEncabezado) {
     auto m = mapearEncabezado(c.encabezado, columnasImportacion(c.tipo));
     EXPECT_EQ(m.mapa, c.mapa);
     EXPECT_EQ(m.errores, c.errores);
+    EXPECT_EQ(m.ignoradas, c.ignoradas);
   }
 }
 
@@ -348,7 +352,7 @@ TEST(AplicarImportacion, ClientesYProveedoresConSusCuentas) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (std::pair{2, 0}));
   EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(HeadCode, ',') FROM (SELECT HeadCode FROM acc_coa WHERE "
-                    "PHeadName = 'Customer Receivable' AND HeadLevel = 4 ORDER BY HeadCode)"),
+                    "PHeadName = 'Clientes' AND HeadLevel = 4 ORDER BY HeadCode)"),
             "1131000001,1131000002");
   EXPECT_EQ(b.texto("SELECT documento_tipo || '|' || phone || '|' || customer_mobile FROM customer_information "
                     "WHERE customer_name = 'Luis'"),
@@ -359,13 +363,13 @@ TEST(AplicarImportacion, ClientesYProveedoresConSusCuentas) {
   auto u = b.previa("cliente", {{"Nombre", "RIF"}, {"Ana María", j1}});
   ASSERT_EQ(u.Resumen.Actualizar, 1);
   ASSERT_TRUE(b.aplicar(u));
-  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Customer Receivable' AND HeadLevel = 4"), 2);
+  EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Clientes' AND HeadLevel = 4"), 2);
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Ana María'"), 1);
 
   auto p = b.previa("proveedor", {{"Nombre", "RIF"}, {"Proveedora", j2}});
   ASSERT_TRUE(b.aplicar(p));
   EXPECT_EQ(b.texto("SELECT HeadCode || '|' || HeadType || '|' || isSubType || '|' || subType FROM acc_coa "
-                    "WHERE PHeadName = 'Suppliers' AND HeadLevel = 4"),
+                    "WHERE PHeadName = 'Proveedores' AND HeadLevel = 4"),
             "2111000001|L|1|4");
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 4"), 1);
 }

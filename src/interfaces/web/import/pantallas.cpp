@@ -81,7 +81,20 @@ nlohmann::json resumenJSON(const resumenImportacion& r) {
           {"ConError", r.ConError},     {"NuevasCategorias", r.NuevasCategorias}};
 }
 
-nlohmann::json vistaPrevia(const std::vector<filaImportacion>& plan) {
+// Every value the apply will write for a row, as validated (the VAT, the
+// currency, the item type and the warehouse it defaults to included), by
+// the kind's column labels in their order; empty values are left out.
+nlohmann::json valoresAEscribir(const filaImportacion& f, const std::vector<columnaImportacion>& columnas) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& c : columnas) {
+    auto it = f.Valores.find(c.Canon);
+    if (it != f.Valores.end() && !it->second.empty()) out.push_back({{"Etiqueta", c.Etiqueta}, {"Valor", it->second}});
+  }
+  return out;
+}
+
+nlohmann::json vistaPrevia(const std::vector<filaImportacion>& plan, const std::string& tipo) {
+  const auto& columnas = columnasImportacion(tipo);
   nlohmann::json out = nlohmann::json::array();
   for (std::size_t i = 0; i < plan.size() && i < kFilasVista; ++i) {
     const auto& f = plan[i];
@@ -90,7 +103,8 @@ nlohmann::json vistaPrevia(const std::vector<filaImportacion>& plan) {
                    {"Modo", f.Modo},
                    {"Errores", f.Errores},
                    {"Motivo", f.Motivo},
-                   {"Resumen", resumenFila(f)}});
+                   {"Resumen", resumenFila(f)},
+                   {"Valores", valoresAEscribir(f, columnas)}});
   }
   return out;
 }
@@ -196,7 +210,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   sesion.Modo = modo;
   sesion.Resumen = resumen;
   sesion.Usuario = usuarioDe(s, r);
-  auto vista = vistaPrevia(plan);
+  auto vista = vistaPrevia(plan, tipo);
   sesion.Plan = std::move(plan);
   const std::string archivo = sesion.Archivo;
   const std::string id = guardarPreview(s, std::move(sesion));
@@ -207,6 +221,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   data["PreviewID"] = id;
   data["Modo"] = modo;
   data["Archivo"] = archivo;
+  if (!enc.ignoradas.empty()) data["Ignoradas"] = enc.ignoradas;
   if (resumen.NuevasCategorias > 0)
     data["Aviso"] =
         fmt::format("Se crearán {} categoría(s) nueva(s) que aún no existen.", resumen.NuevasCategorias);

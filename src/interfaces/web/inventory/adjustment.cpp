@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
@@ -522,7 +523,7 @@ void adjustmentDetails(Server& s, http::Request& r, http::Response& w) {
                         {"Warehouse", (*cab)["wh"].text()},
                         {"Reference", (*cab)["reference"].text()},
                         {"Note", (*cab)["note"].text()},
-                        {"CreatedBy", (*cab)["created_by"].text()},
+                        {"CreatedBy", nombreDeUsuario(s, r, (*cab)["created_by"].text())},
                         {"CreatedAt", (*cab)["created_at"].text()},
                         {"Status", (*cab)["status"].integer()},
                         {"Details", detalles},

@@ -25,6 +25,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/inventory/ajustes.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/inventory.h"
@@ -409,7 +410,7 @@ void consumoDetails(Server& s, http::Request& r, http::Response& w) {
                         {"Concept", (*cab)["concept"].text()},
                         {"Total", (*cab)["total"].real()},
                         {"Cuenta", nombreCuenta(*db, (*cab)["coa_id"].integer())},
-                        {"CreatedBy", (*cab)["created_by"].text()},
+                        {"CreatedBy", nombreDeUsuario(s, r, (*cab)["created_by"].text())},
                         {"Rows", filas},
                         {"ID", (*cab)["id"].integer()}});
 }

@@ -37,7 +37,7 @@ TEST(PantallaPlan, TreeHangsAccountsFromDeclaredOrCutParent) {
   for (const auto& h : corriente["children"]) iva = iva || h["id"] == "1020901";
   EXPECT_TRUE(iva);
   auto caja = buscar(raices, "1020101");
-  EXPECT_EQ(caja["text"], "1020101 - Cash In Hand");
+  EXPECT_EQ(caja["text"], "1020101 - Caja principal");
   EXPECT_EQ(caja["level"], 4);
   EXPECT_EQ(caja["type"], "A");
   EXPECT_FALSE(caja.contains("children"));
@@ -54,7 +54,7 @@ TEST(PantallaPlan, SaveNewSubAccountEditAndRefusals) {
   EXPECT_EQ((**f)["HeadName"].text(), "Caja chica 2");
   EXPECT_EQ((**f)["HeadLevel"].integer(), 4);
   EXPECT_EQ((**f)["HeadType"].text(), "A");
-  EXPECT_EQ((**f)["PHeadName"].text(), "Cash");
+  EXPECT_EQ((**f)["PHeadName"].text(), "Efectivo");
   EXPECT_EQ((**f)["IsTransaction"].integer(), 1);
   EXPECT_EQ((**f)["IsGL"].integer(), 0);
   ASSERT_EQ(b.postar(coaSave, "/account/coa/save", {{"HeadName", "Prepago"}, {"PHeadCode", "10203"}}).status, 200);

@@ -28,7 +28,8 @@ namespace kovra::web::test {
 class BaseContable : public BaseTemporal {
  public:
   BaseContable() {
-    auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql", "schema_z_coa_catalog.sql"});
+    auto run = aplicarMigraciones(db(), {"schema_reconstruido_01_accounts.sql", "schema_z_correlativos.sql", "schema_z_coa_catalog.sql",
+                                       "v0050_ledger_plan_en_castellano.sql"});
     EXPECT_TRUE(run.has_value());
     if (run) {
       EXPECT_EQ(run->warnings, 0);

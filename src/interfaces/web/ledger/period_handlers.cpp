@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/text.h"
 
@@ -38,6 +39,18 @@ std::int64_t entero(db::Executor& q, const std::string& sql, const db::Args& arg
   return (*v && !(**v).isNull()) ? (**v).integer() : 0;
 }
 
+// The month's vouchers: the distinct numbers with a voucher row or a posted
+// ledger row in it. The review, the close and the history count this one
+// figure, so a month never shows two counts.
+std::int64_t asientosDelMes(db::Executor& q, const std::string& desde, const std::string& hasta,
+                            Status* error = nullptr) {
+  return entero(q,
+                fmt::format("SELECT COUNT(*) FROM (SELECT v.VNo FROM acc_vaucher v WHERE {} UNION "
+                            "SELECT t.VNo FROM acc_transaction t WHERE {} AND {})",
+                            kEnMesV, kEnMesT, kPublicada),
+                {desde, hasta, desde, hasta}, error);
+}
+
 // The month's figures from a database or a transaction. The first error of
 // the ledger queries is the summary's error; sales and purchases read 0 when
 // their tables cannot be read.
@@ -53,11 +66,7 @@ Result<PeriodSummaryData> resumenDe(db::Executor& q, const std::string& desde, c
   s.total_credit = round2(c);
   s.difference = round2(d - c);
   Status err;
-  s.vouchers = entero(q,
-                      fmt::format("SELECT COUNT(*) FROM (SELECT v.VNo FROM acc_vaucher v WHERE {} UNION "
-                                  "SELECT t.VNo FROM acc_transaction t WHERE {} AND {})",
-                                  kEnMesV, kEnMesT, kPublicada),
-                      {desde, hasta, desde, hasta}, &err);
+  s.vouchers = asientosDelMes(q, desde, hasta, &err);
   if (!err) return std::unexpected(err.error());
   s.pendientes = entero(q,
                         fmt::format("SELECT COUNT(DISTINCT v.VNo) FROM acc_vaucher v WHERE {} AND "
@@ -136,18 +145,6 @@ std::string checkPendingRetentions(db::Executor& q, const std::string& desde, co
 std::string usuarioDeSesion(Server& s, const http::Request& r) {
   auto sess = sessionFromRequest(s, r);
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
-}
-
-// The name a person reads for a stored user id: first and last name from
-// the company's users, else the id as stored (a user since deleted, an id
-// that is not a number, a company without the table).
-std::string nombreDeUsuario(db::Executor& q, const std::string& id) {
-  if (trim(id).empty()) return "";
-  auto f = q.queryRow("SELECT TRIM(COALESCE(first_name,'') || ' ' || COALESCE(last_name,'')) AS n FROM users "
-                      "WHERE CAST(user_id AS CHAR) = ? LIMIT 1",
-                      {trim(id)});
-  if (!f || !*f || (**f)["n"].text().empty()) return id;
-  return (**f)["n"].text();
 }
 
 }  // namespace
@@ -289,7 +286,6 @@ Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r,
   std::vector<PeriodStatus> out;
   auto st = db->forEach(
       "SELECT p.period, p.status, p.closed_at, p.closed_by, p.reopened_at, p.reopened_by, "
-      "(SELECT COUNT(*) FROM acc_vaucher v WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS n, "
       "(SELECT COALESCE(SUM(v.Debit + CASE WHEN v.RevCodde <> 0 THEN v.Credit ELSE 0 END),0) FROM acc_vaucher v "
       "WHERE SUBSTR(v.VDate,1,4) || SUBSTR(v.VDate,6,2) = p.period) AS d, "
       "(SELECT COALESCE(SUM(v.Credit + CASE WHEN v.RevCodde <> 0 THEN v.Debit ELSE 0 END),0) FROM acc_vaucher v "
@@ -303,16 +299,18 @@ Result<std::vector<PeriodStatus>> PeriodsList(Server& s, const http::Request& r,
         p.ClosedBy = f["closed_by"].text();
         p.ReopenedAt = f["reopened_at"].text();
         p.ReopenedBy = f["reopened_by"].text();
-        p.Vouchers = f["n"].integer();
         p.TotalDebit = round2(f["d"].real());
         p.TotalCredit = round2(f["c"].real());
         out.push_back(std::move(p));
         return true;
       });
   if (!st) return std::unexpected(st.error());
+  const auto nombres = nombresDeUsuarios(s, r);
   for (auto& p : out) {
-    p.ClosedByName = nombreDeUsuario(*db, p.ClosedBy);
-    p.ReopenedByName = nombreDeUsuario(*db, p.ReopenedBy);
+    const auto [desde, hasta] = periodBounds(p.Period, ahora(s));
+    p.Vouchers = asientosDelMes(*db, desde, hasta);
+    p.ClosedByName = p.ClosedBy.empty() ? "" : nombreDe(nombres, p.ClosedBy);
+    p.ReopenedByName = p.ReopenedBy.empty() ? "" : nombreDe(nombres, p.ReopenedBy);
   }
   return out;
 }

@@ -26,16 +26,18 @@ constexpr std::string_view kAprobada = "IsAppove IN ('1','yes','Yes','Approved',
 
 struct Cuenta {
   std::string nombre, tipo;
+  bool deCliente = false;  // a customer's receivable account
 };
 
 // The statement accounts: active accounts that no account names as parent.
 Result<std::map<std::int64_t, Cuenta>> cuentasDeEstado(db::Executor& q) {
   auto filas = q.query(
-      "SELECT a.HeadCode, a.HeadName, a.HeadType FROM acc_coa a WHERE a.IsActive = 1 AND NOT EXISTS "
-      "(SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR))");
+      "SELECT a.HeadCode, a.HeadName, a.HeadType, TRIM(COALESCE(a.customer_id,'')) AS cli FROM acc_coa a "
+      "WHERE a.IsActive = 1 AND NOT EXISTS (SELECT 1 FROM acc_coa h WHERE h.PHeadCode = CAST(a.HeadCode AS CHAR))");
   if (!filas) return std::unexpected(filas.error());
   std::map<std::int64_t, Cuenta> out;
-  for (const auto& f : *filas) out[f["HeadCode"].integer()] = {f["HeadName"].text(), f["HeadType"].text()};
+  for (const auto& f : *filas)
+    out[f["HeadCode"].integer()] = {f["HeadName"].text(), f["HeadType"].text(), !f["cli"].text().empty()};
   return out;
 }
 
@@ -208,6 +210,9 @@ Result<std::map<std::int64_t, Sumas>> sumasPorCuentaIndexadas(db::Executor& q, s
 
 bool deudora(const std::string& tipo) { return tipo == "A" || tipo == "E"; }
 
+// Whether an account lies in the tree of `raiz`, by its code's digits.
+bool bajo(std::int64_t code, std::string_view raiz) { return std::to_string(code).starts_with(raiz); }
+
 // A date of the query: the value when it is a real date, `porDefecto` when
 // blank; any other text is refused before anything is read.
 Result<std::string> fechaDeConsulta(http::Request& r, const char* campo, const std::string& porDefecto) {
@@ -263,10 +268,16 @@ Result<Resultados> estadoDeResultados(db::Executor& q, std::string_view desde, s
     auto it = cuentas.find(code);
     if (it == cuentas.end()) continue;
     if (it->second.tipo == "I") r.ingresos.push_back({code, it->second.nombre, round2(-m.neto)});
-    else if (it->second.tipo == "E") r.gastos.push_back({code, it->second.nombre, round2(m.neto)});
+    else if (it->second.tipo == "E") {
+      r.gastos.push_back({code, it->second.nombre, round2(m.neto)});
+      (bajo(code, "401") ? r.costoDeVentas : r.gastosOperativos).push_back(r.gastos.back());
+    }
   }
   r.totalIngresos = suma(r.ingresos);
   r.totalGastos = suma(r.gastos);
+  r.totalCostoDeVentas = suma(r.costoDeVentas);
+  r.totalGastosOperativos = suma(r.gastosOperativos);
+  r.utilidadBruta = round2(r.totalIngresos - r.totalCostoDeVentas);
   r.utilidad = round2(r.totalIngresos - r.totalGastos);
   return r;
 }
@@ -286,10 +297,19 @@ Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view 
     auto it = cuentas.find(code);
     if (it == cuentas.end()) continue;
     const std::string& t = it->second.tipo;
-    if (t == "A") b.activos.push_back({code, it->second.nombre, round2(m.neto)});
-    else if (t == "L" && std::to_string(code).starts_with("201"))
+    const double saldo = round2(m.neto);
+    if (t == "A" && it->second.deCliente && saldo < 0) {
+      b.pasivos.push_back({code, it->second.nombre + " (saldo a favor del cliente)", -saldo});
+      b.pasivoCorriente.push_back(b.pasivos.back());
+    } else if (t == "A") {
+      b.activos.push_back({code, it->second.nombre, saldo});
+      (bajo(code, "101") ? b.activoNoCorriente : b.activoCorriente).push_back(b.activos.back());
+    } else if (t == "L" && bajo(code, "201")) {
       b.patrimonio.push_back({code, it->second.nombre, round2(-m.neto)});
-    else if (t == "L") b.pasivos.push_back({code, it->second.nombre, round2(-m.neto)});
+    } else if (t == "L") {
+      b.pasivos.push_back({code, it->second.nombre, round2(-m.neto)});
+      (bajo(code, "501") ? b.pasivoNoCorriente : b.pasivoCorriente).push_back(b.pasivos.back());
+    }
   }
   const std::string anio(fecha.substr(0, 4));
   // Income less expense over the given sums, rounded once.
@@ -312,7 +332,13 @@ Result<BalanceGeneral> calcularBalanceGeneral(db::Executor& q, std::string_view 
   if (const double resultado = resultadoDe(delAnio); resultado != 0)
     b.patrimonio.push_back({0, "Resultado del ejercicio", resultado});
   b.totalActivos = suma(b.activos);
-  b.totalPasivoPatrimonio = round2(suma(b.pasivos) + suma(b.patrimonio));
+  b.totalActivoCorriente = suma(b.activoCorriente);
+  b.totalActivoNoCorriente = suma(b.activoNoCorriente);
+  b.totalPasivos = suma(b.pasivos);
+  b.totalPasivoCorriente = suma(b.pasivoCorriente);
+  b.totalPasivoNoCorriente = suma(b.pasivoNoCorriente);
+  b.totalPatrimonio = suma(b.patrimonio);
+  b.totalPasivoPatrimonio = round2(b.totalPasivos + b.totalPatrimonio);
   return b;
 }
 
@@ -431,8 +457,15 @@ void profitLoss(Server& s, http::Request& r, http::Response& w) {
                         {"To", *hasta},
                         {"Income", lineasJSON(res.ingresos)},
                         {"Expense", lineasJSON(res.gastos)},
+                        {"CostOfSales", lineasJSON(res.costoDeVentas)},
+                        {"OperatingExpense", lineasJSON(res.gastosOperativos)},
                         {"TotalIncome", res.totalIngresos},
                         {"TotalExpense", res.totalGastos},
+                        {"TotalCostOfSales", res.totalCostoDeVentas},
+                        {"TotalOperatingExpense", res.totalGastosOperativos},
+                        {"GrossProfit", res.utilidadBruta},
+                        {"IsGrossProfit", res.utilidadBruta >= 0},
+                        {"GrossLoss", -res.utilidadBruta},
                         {"Profit", res.utilidad},
                         {"IsProfit", res.utilidad >= 0},
                         {"Loss", -res.utilidad}});
@@ -451,7 +484,17 @@ void balanceSheet(Server& s, http::Request& r, http::Response& w) {
                         {"Assets", lineasJSON(b.activos)},
                         {"Liabilities", lineasJSON(b.pasivos)},
                         {"Equity", lineasJSON(b.patrimonio)},
+                        {"CurrentAssets", lineasJSON(b.activoCorriente)},
+                        {"NonCurrentAssets", lineasJSON(b.activoNoCorriente)},
+                        {"CurrentLiabilities", lineasJSON(b.pasivoCorriente)},
+                        {"NonCurrentLiabilities", lineasJSON(b.pasivoNoCorriente)},
                         {"TotalAssets", b.totalActivos},
+                        {"TotalCurrentAssets", b.totalActivoCorriente},
+                        {"TotalNonCurrentAssets", b.totalActivoNoCorriente},
+                        {"TotalLiabilities", b.totalPasivos},
+                        {"TotalCurrentLiabilities", b.totalPasivoCorriente},
+                        {"TotalNonCurrentLiabilities", b.totalPasivoNoCorriente},
+                        {"TotalEquity", b.totalPatrimonio},
                         {"TotalLiabEq", b.totalPasivoPatrimonio}});
 }
 

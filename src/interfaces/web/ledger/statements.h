@@ -39,13 +39,27 @@ struct LineaEstado {
   std::string HeadName;
   double Amount = 0;
 };
+// `gastos` holds every expense account; the cost of sales (accounts under
+// 401) and the other expenses split it, for the gross margin an accountant
+// reads before the expenses.
 struct Resultados {
   std::vector<LineaEstado> ingresos, gastos;
+  std::vector<LineaEstado> costoDeVentas, gastosOperativos;
   double totalIngresos = 0, totalGastos = 0, utilidad = 0;
+  double totalCostoDeVentas = 0, totalGastosOperativos = 0, utilidadBruta = 0;
 };
+// `activos`, `pasivos` and `patrimonio` hold every line of each side; the
+// current and non-current groups split the first two (non-current: accounts
+// under 101 and 501, the default chart's long-term trees; every other
+// account is current). A customer's account with a credit balance is owed to
+// the customer: it is listed, positive, among the current liabilities and
+// not as a negative asset, so both totals grow by it and still agree.
 struct BalanceGeneral {
   std::vector<LineaEstado> activos, pasivos, patrimonio;
+  std::vector<LineaEstado> activoCorriente, activoNoCorriente, pasivoCorriente, pasivoNoCorriente;
   double totalActivos = 0, totalPasivoPatrimonio = 0;
+  double totalActivoCorriente = 0, totalActivoNoCorriente = 0, totalPasivoCorriente = 0, totalPasivoNoCorriente = 0;
+  double totalPasivos = 0, totalPatrimonio = 0;
 };
 
 // Where the statements take the approved movement of each account from: the

@@ -98,6 +98,62 @@ TEST(Estados, LeavesOnlyBalancedTotalsAndTheYearsResult) {
   EXPECT_EQ(bg->totalActivos, 830.3);
 }
 
+// What an accountant reads: each side in its current and non-current
+// groups, a customer who paid ahead listed as owed (not as a negative
+// asset), and the income statement's gross margin before the expenses.
+TEST(Estados, GroupsWithSubtotalsAndACustomersCreditAsALiability) {
+  BaseContable b;
+  for (const auto& [code, cliente] : {std::pair{1131000001, "7"}, std::pair{1131000002, "8"}})
+    b.ejecutar("INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, "
+               "HeadType, IsBudget, IsDepreciation, DepreciationRate, customer_id, CreateBy, CreateDate, UpdateBy, "
+               "UpdateDate) VALUES (?, ?, 'Clientes', 4, 1, 1, 0, 'A', 0, 0, 0, ?, '1', '2024-01-01', '1', "
+               "'2024-01-01')",
+               {code, fmt::format("{}-Cliente", cliente), cliente});
+  asiento(b, "2024-02-01", 1131000001, 3010301, 1000);  // a sale on credit to customer 7
+  asiento(b, "2024-02-02", 1020101, 1131000002, 300);   // customer 8 pays 300 ahead
+  asiento(b, "2024-02-03", 1010201, 2010101, 500);      // a non-current asset brought as capital
+  asiento(b, "2024-02-04", 1020101, 5010101, 2000);     // a long-term loan
+  asiento(b, "2024-02-05", 1020401, 5020201, 400);      // goods bought on credit
+  asiento(b, "2024-02-06", 4010101, 1020401, 600);      // their cost, sold
+  asiento(b, "2024-02-07", 4021401, 1020101, 100);      // an expense paid
+  auto bg = calcularBalanceGeneral(*b.db(), "2024-12-31");
+  ASSERT_TRUE(bg.has_value());
+  auto codigos = [](const std::vector<LineaEstado>& ls) {
+    std::vector<std::int64_t> out;
+    for (const auto& l : ls) out.push_back(l.HeadCode);
+    return out;
+  };
+  // Current: cash 300 + 2000 − 100 = 2200, goods 400 − 600 = −200, customer
+  // 7 owes 1000: 3000. Non-current: 500. Assets 3500.
+  EXPECT_EQ(codigos(bg->activoCorriente), (std::vector<std::int64_t>{1020101, 1020401, 1131000001}));
+  EXPECT_EQ(codigos(bg->activoNoCorriente), (std::vector<std::int64_t>{1010201}));
+  EXPECT_EQ(bg->totalActivoCorriente, 3000);
+  EXPECT_EQ(bg->totalActivoNoCorriente, 500);
+  EXPECT_EQ(bg->totalActivos, 3500);
+  // Current: the supplier 400 and customer 8's 300. Non-current: the loan.
+  ASSERT_EQ(codigos(bg->pasivoCorriente), (std::vector<std::int64_t>{5020201, 1131000002}));
+  EXPECT_EQ(bg->pasivoCorriente[1].Amount, 300);
+  EXPECT_EQ(bg->pasivoCorriente[1].HeadName, "8-Cliente (saldo a favor del cliente)");
+  EXPECT_EQ(codigos(bg->pasivoNoCorriente), (std::vector<std::int64_t>{5010101}));
+  EXPECT_EQ(bg->totalPasivoCorriente, 700);
+  EXPECT_EQ(bg->totalPasivoNoCorriente, 2000);
+  EXPECT_EQ(bg->totalPasivos, 2700);
+  // Capital 500 and the year's result 1000 − 600 − 100 = 300.
+  EXPECT_EQ(bg->totalPatrimonio, 800);
+  EXPECT_EQ(bg->totalPasivoPatrimonio, 3500);
+  for (const auto& l : bg->activos) EXPECT_NE(l.HeadCode, 1131000002) << "a credit is not a negative asset";
+
+  auto pyg = estadoDeResultados(*b.db(), "2024-01-01", "2024-12-31");
+  ASSERT_TRUE(pyg.has_value());
+  EXPECT_EQ(codigos(pyg->costoDeVentas), (std::vector<std::int64_t>{4010101}));
+  EXPECT_EQ(codigos(pyg->gastosOperativos), (std::vector<std::int64_t>{4021401}));
+  EXPECT_EQ(pyg->totalCostoDeVentas, 600);
+  EXPECT_EQ(pyg->utilidadBruta, 400);
+  EXPECT_EQ(pyg->totalGastosOperativos, 100);
+  EXPECT_EQ(pyg->totalGastos, 700);
+  EXPECT_EQ(pyg->utilidad, 300);
+}
+
 TEST(Estados, EarlierYearsResultIsEquityUntilAClosingVoucherMovesIt) {
   BaseContable b;
   // 2023: income 300, expense 120 → 180 of earlier years on any 2024 date.

@@ -95,11 +95,11 @@ TEST(Comprobante, RefusalsTable) {
       // 301 has children and 1020102 is switched off below: the statements
       // add up neither, so a line on them would unbalance the books.
       {"cuenta de grupo", lineas({{"1020101", "5", "0"}, {"301", "0", "5"}}), 400,
-       "Línea 2: la cuenta 301 (Direct Income) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
+       "Línea 2: la cuenta 301 (Ingresos operacionales) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
       {"cuenta inactiva", lineas({{"1020102", "5", "0"}, {"3010301", "0", "5"}}), 400,
-       "Línea 1: la cuenta 1020102 (Petty Cash) está inactiva: actívela o use otra cuenta"},
+       "Línea 1: la cuenta 1020102 (Caja chica) está inactiva: actívela o use otra cuenta"},
       {"contrapartida de grupo", lineas({{"1020101", "5", "0"}, {"3010301", "0", "5"}}, {{"RevCodde", "301"}}), 400,
-       "Línea 1: la cuenta 301 (Direct Income) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
+       "Línea 1: la cuenta 301 (Ingresos operacionales) agrupa otras cuentas: registre el movimiento en una de sus subcuentas"},
       {"importe negativo", lineas({{"1020101", "-5", "0"}, {"3010301", "0", "-5"}}), 400,
        "Línea 1: los importes deben estar entre 0 y 1000000000000.00"},
       {"importe enorme", lineas({{"1020101", "1e300", "0"}, {"3010301", "0", "1e300"}}), 400,

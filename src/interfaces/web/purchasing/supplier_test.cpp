@@ -68,7 +68,7 @@ TEST_F(Proveedores, ANewSupplierGetsItsPayableAccountAndSubcode) {
   EXPECT_EQ(b.texto("SELECT HeadCode || '|' || HeadName || '|' || PHeadName || '|' || HeadLevel || '|' || HeadType || "
                     "'|' || isSubType || subType || '|' || CreateBy FROM acc_coa WHERE supplier_id = ?",
                     {std::to_string(id)}),
-            fmt::format("2111000001|{}-Distribuidora Sur|Suppliers|4|L|14|7", id));
+            fmt::format("2111000001|{}-Distribuidora Sur|Proveedores|4|L|14|7", id));
   EXPECT_EQ(b.texto("SELECT subTypeId || '|' || name || '|' || referenceNo FROM acc_subcode"),
             fmt::format("4|Distribuidora Sur|{}", id));
   EXPECT_EQ(cuentaDe(crear("Segundo")), "2111000002");

@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -65,9 +66,11 @@ void reportTemplateListData(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
   // 1-2.
   nlohmann::json out = nlohmann::json::array();
+  const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& t : loadReportTemplates(s, sess.get()))
     out.push_back({{"id", t.ID}, {"name", t.Name}, {"description", t.Description}, {"created_by", t.CreatedBy},
-                   {"title", tituloAntiguo(t.Definition)}, {"status", t.Status}});
+                   {"created_by_name", nombreDe(nombres, t.CreatedBy)}, {"title", tituloAntiguo(t.Definition)},
+                   {"status", t.Status}});
   // 3. An unreachable database is not an empty list.
   const db::DB base = dbFor(s, r);
   if (!base || !base->scalar("SELECT 1")) return jsonError(w, "No se pudo consultar la lista de informes", 503);
@@ -245,7 +248,12 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
       filas.push_back(std::move(fila));
     }
     nlohmann::json totales = nlohmann::json::array();
-    for (const auto& [k, v] : res->Totals) totales.push_back({{"Key", k}, {"Value", formatReportValue(v)}});
+    for (const auto& [k, v] : res->Totals) {
+      auto rotulo = res->Rotulos.find(k);
+      totales.push_back({{"Key", k},
+                         {"Label", rotulo != res->Rotulos.end() ? rotulo->second : k},
+                         {"Value", formatReportValue(v)}});
+    }
     nlohmann::json grafico = nullptr;
     if (res->Chart) {
       ReportRun soloGrafico;

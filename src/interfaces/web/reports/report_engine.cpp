@@ -493,15 +493,20 @@ std::optional<double> valorNumerico(const db::Value& v) {
 
 // ---------------------------------------------------------------- chart
 
-Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<std::string>& declaradas,
+Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<ReportColumn>& declaradas,
                                         const std::vector<std::string>& devueltas,
                                         const std::vector<std::vector<db::Value>>& filas) {
   const auto posicion = [&](const std::string& clave) -> long {
     for (std::size_t i = devueltas.size(); i-- > 0;)
       if (devueltas[i] == clave) return static_cast<long>(i);
     for (std::size_t i = 0; i < declaradas.size(); ++i)
-      if (declaradas[i] == clave) return static_cast<long>(i);
+      if (declaradas[i].Key == clave) return static_cast<long>(i);
     return -1;
+  };
+  const auto rotulo = [&](const std::string& clave) -> std::string {
+    for (const auto& d : declaradas)
+      if (d.Key == clave && !trim(d.Label).empty()) return d.Label;
+    return clave;
   };
   // 1-2.
   const long x = posicion(c.XKey), y = posicion(c.YKey);
@@ -512,7 +517,7 @@ Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<
   out.Title = c.Title;
   out.Stacked = c.Stacked;
   ReportRunChartDataset ds;
-  ds.Label = c.YLabel.empty() ? c.YKey : c.YLabel;
+  ds.Label = c.YLabel.empty() ? rotulo(c.YKey) : c.YLabel;
   const auto necesarias = static_cast<std::size_t>(std::max(x, y)) + 1;
   for (const auto& f : filas) {
     if (f.size() < necesarias) continue;
@@ -619,7 +624,7 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
   }
   // 13.
   if (def.Chart) {
-    auto ch = buildReportChart(*def.Chart, declaradas, run.Keys, run.Rows);
+    auto ch = buildReportChart(*def.Chart, def.Columns, run.Keys, run.Rows);
     if (!ch) run.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));
     else run.Chart = std::move(*ch);
   }

@@ -154,17 +154,24 @@ TEST(DefinicionInforme, DatosDelGrafico) {
   // The query calls the second column "monto": the declared position is used.
   const std::vector<std::vector<db::Value>> filas = {
       {db::Value("A"), db::Value(1.5)}, {db::Value(7), db::Value("x")}, {db::Value(1e21)}, {db::Value(), db::Value(2)}};
-  auto g = buildReportChart(c, {"cliente", "total"}, {"cliente", "monto"}, filas);
+  const std::vector<ReportColumn> declaradas = {{"cliente", "Cliente", ""}, {"total", "Total vendido", ""}};
+  auto g = buildReportChart(c, declaradas, {"cliente", "monto"}, filas);
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->Labels, (std::vector<std::string>{"A", "7", "<nil>"}));
   ASSERT_EQ(g->Datasets.size(), 1u);
-  EXPECT_EQ(g->Datasets[0].Label, "total");
+  // No y_label: the series takes the column's label, not its key.
+  EXPECT_EQ(g->Datasets[0].Label, "Total vendido");
+  ReportChart conRotulo = c;
+  conRotulo.YLabel = "Ventas del mes";
+  EXPECT_EQ(buildReportChart(conRotulo, declaradas, {"cliente", "monto"}, filas)->Datasets[0].Label, "Ventas del mes");
+  EXPECT_EQ(buildReportChart(c, {{"cliente", "", ""}, {"total", " ", ""}}, {"cliente", "monto"}, filas)->Datasets[0].Label,
+            "total");
   EXPECT_EQ(g->Datasets[0].Data, (std::vector<double>{1.5, 0, 2}));
-  auto etiquetas = buildReportChart(ReportChart{"line", "a", "a", "", "", false, false}, {"a"}, {"a"},
+  auto etiquetas = buildReportChart(ReportChart{"line", "a", "a", "", "", false, false}, {{"a", "A", ""}}, {"a"},
                                     {{db::Value(1e21)}, {db::Value(0.00001)}, {db::Value(123.25)}});
   ASSERT_TRUE(etiquetas.has_value());
   EXPECT_EQ(etiquetas->Labels, (std::vector<std::string>{"1e+21", "1e-05", "123.25"}));
-  auto falta = buildReportChart(c, {"cliente"}, {"cliente"}, filas);
+  auto falta = buildReportChart(c, {{"cliente", "Cliente", ""}}, {"cliente"}, filas);
   ASSERT_FALSE(falta.has_value());
   EXPECT_EQ(falta.error().message(), "no se encontraron las columnas del gráfico en el resultado");
 }

@@ -129,7 +129,7 @@ TEST(SalidasInforme, PDFUnaPaginaExacta) {
   ASSERT_TRUE(pdf.has_value());
   const std::string flujo =
       "BT /F2 14 Tf 0.1 0.1 0.1 rg 1 0 0 1 36 806 Tm (Caja \\(1\\)\\\\) Tj ET\n"
-      "0.93 0.93 0.93 rg 36 766 523 14 re f\n"
+      "0.93 0.93 0.93 rg 36 778 523 14 re f\n"
       "BT /F2 8 Tf 0 0 0 rg 1 0 0 1 39 783 Tm (Cliente) Tj ET\n"
       "0.8 0.8 0.8 RG 0.4 w 559 778 m 559 790 l S\n";
   std::string esperado = "%PDF-1.4\n\x25\xE2\xE3\xCF\xD3\n";
@@ -196,11 +196,13 @@ TEST(SalidasInforme, PDFSaltosDePaginaRecortesYTotales) {
   // totals row; 49 rows leave 79.89 < 86, so it moves to page 2 alone.
   auto t47 = leerPDF(*ReportPDF(conFilas(47, true), ""));
   ASSERT_EQ(t47.flujos.size(), 1u);
-  EXPECT_NE(t47.flujos[0].find("0.85 0.85 0.85 rg 36 76 523 14 re f\n"), std::string::npos);
+  // The band lies behind the totals line (at 89.89, its text from 92.89):
+  // from 87.89, rounded 88.
+  EXPECT_NE(t47.flujos[0].find("0.85 0.85 0.85 rg 36 88 523 14 re f\n"), std::string::npos);
   auto t49 = leerPDF(*ReportPDF(conFilas(49, true), ""));
   ASSERT_EQ(t49.flujos.size(), 2u);
   EXPECT_TRUE(t49.flujos[1].starts_with("BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (Pagina 2) Tj ET\n"
-                                        "0.85 0.85 0.85 rg 36 774 523 14 re f\n"));
+                                        "0.85 0.85 0.85 rg 36 786 523 14 re f\n"));
   EXPECT_NE(t49.flujos[1].find("(TOTALES)"), std::string::npos);
   EXPECT_EQ(cuenta(t49.flujos[1], "(Nombre)"), 0);
   // 1000 rows: 50 + 51 * 19 = 1019 >= 1000 > 50 + 51 * 18, so 20 pages.

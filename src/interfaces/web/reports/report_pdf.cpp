@@ -115,8 +115,10 @@ struct pdfDoc {
                             pdfEscape(subtitulo));
       y -= 16;
     }
-    // 4-5.
-    actual += fmt::format("0.93 0.93 0.93 rg {} {} {} {} re f\n", n0(kMargen), n0(y - 20), n0(W), n0(kPaso));
+    // 4-5. Each grey band is drawn behind the line it marks: a line at y
+    // has its text from y + 3 and its rules from y - 2 to y + 10, so the
+    // band spans y - 2 to y + 12.
+    actual += fmt::format("0.93 0.93 0.93 rg {} {} {} {} re f\n", n0(kMargen), n0(y - 6 - 2), n0(W), n0(kPaso));
     fila(cabeceras, anchos, 8, true, y - 6);
     // 6.
     double p = y - 20;
@@ -136,7 +138,7 @@ struct pdfDoc {
         nuevaPagina();
         p = alto - 36;
       }
-      actual += fmt::format("0.85 0.85 0.85 rg {} {} {} {} re f\n", n0(kMargen), n0(p - 32), n0(W), n0(kPaso));
+      actual += fmt::format("0.85 0.85 0.85 rg {} {} {} {} re f\n", n0(kMargen), n0(p - 18 - 2), n0(W), n0(kPaso));
       fila(totales, anchos, 9, true, p - 18);
     }
   }

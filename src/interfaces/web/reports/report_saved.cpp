@@ -125,7 +125,6 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
   std::vector<std::string> columnas;
   std::map<std::string, std::size_t> posiciones;
   std::map<std::string, double> sumas;
-  const auto claves = d.ClavesDeclaradas();
   bool preparado = false;
   ai::LimitesConsulta limites;
   limites.filas = kFilasAntiguas;
@@ -171,6 +170,8 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
   if (d.Columns.empty()) res.Headers = columnas;
   else
     for (const auto& c : d.Columns) res.Headers.push_back(c.Label.empty() ? c.Key : c.Label);
+  for (const auto& c : d.Columns)
+    if (!c.Label.empty()) res.Rotulos[c.Key] = c.Label;
   // 8. Each total is rounded once, here, to cents.
   for (const auto& t : d.Totals) {
     if (auto it = sumas.find(t); it != sumas.end()) {
@@ -203,7 +204,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
   }
   // 9.
   if (d.Chart) {
-    auto ch = buildReportChart(*d.Chart, claves, columnas, res.Rows);
+    auto ch = buildReportChart(*d.Chart, d.Columns, columnas, res.Rows);
     if (!ch) res.Warnings.push_back(fmt::format("no se pudo generar el gráfico: {}", ch.error().message()));
     else res.Chart = std::move(*ch);
   }

@@ -126,7 +126,11 @@ struct ReportRun {
 std::string sustituirParametros(std::string_view sql, const std::map<std::string, std::string>& literales);
 // The same for one name: a placeholder followed by ")", a space or the end.
 std::string replaceParam(std::string_view sql, std::string_view nombre, std::string_view literal);
-[[nodiscard]] Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<std::string>& declaradas,
+// The chart of a run: `declaradas` are the definition's columns, whose
+// positions stand in for keys the query did not return and whose label
+// names the series when the chart gives no y_label (a person reads
+// "Total vendido", never the key "total").
+[[nodiscard]] Result<ReportRunChart> buildReportChart(const ReportChart& c, const std::vector<ReportColumn>& declaradas,
                                                       const std::vector<std::string>& devueltas,
                                                       const std::vector<std::vector<db::Value>>& filas);
 
@@ -221,6 +225,9 @@ struct reportResult {
   std::vector<std::string> Headers;
   std::vector<std::vector<db::Value>> Rows;
   std::map<std::string, db::Value> Totals;
+  // The label a person reads for a column key (a total's caption): the
+  // declared column's label, else the key.
+  std::map<std::string, std::string> Rotulos;
   std::vector<std::string> Warnings;
   std::optional<ReportRunChart> Chart;
   std::int64_t RunID = 0;

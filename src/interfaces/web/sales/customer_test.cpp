@@ -83,7 +83,7 @@ TEST_F(Clientes, ANewCustomerGetsItsOwnAccountAndSubcodeInTheSameSave) {
                     "'|' || IsActive || IsTransaction || IsGL || '|' || isSubType || subType || '|' || CreateBy || "
                     "'|' || (PHeadCode IS NULL) FROM acc_coa WHERE customer_id = ?",
                     {std::to_string(id)}),
-            fmt::format("1131000001|{}-Ana Pérez|Customer Receivable|4|A|110|01|7|1", id));
+            fmt::format("1131000001|{}-Ana Pérez|Clientes|4|A|110|01|7|1", id));
   EXPECT_EQ(b.texto("SELECT subTypeId || '|' || name || '|' || referenceNo || '|' || status FROM acc_subcode"),
             fmt::format("3|Ana Pérez|{}|1", id));
   // The next customer takes the next code; an edit touches neither account

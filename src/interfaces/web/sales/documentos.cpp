@@ -151,22 +151,4 @@ bool transicionEntregaPermitida(std::string_view desde, std::string_view hacia) 
   return false;
 }
 
-std::map<std::string, std::string> nombresDeUsuarios(Server& s, const http::Request& r) {
-  std::map<std::string, std::string> out;
-  db::DB auth = authDB(s, r);
-  if (!auth) return out;
-  auto filas = auth->query("SELECT user_id, IFNULL(first_name, '') AS fn, IFNULL(last_name, '') AS ln FROM users");
-  if (!filas) return out;
-  for (const auto& f : *filas) {
-    std::string nombre = trim(f["fn"].text() + " " + f["ln"].text());
-    out[f["user_id"].text()] = std::move(nombre);
-  }
-  return out;
-}
-
-std::string nombreDe(const std::map<std::string, std::string>& nombres, const std::string& id) {
-  auto it = nombres.find(id);
-  return (it == nombres.end() || it->second.empty()) ? id : it->second;
-}
-
 }  // namespace kovra::web

@@ -32,11 +32,6 @@ bool exigirSesion(Server& s, http::Request& r, http::Response& w);
 // as a number, or as text where the form keeps it so.
 nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto = false);
 
-// The users' names by user id, for "Registrado por": the documents keep the
-// id. A user without a name (or unknown) shows the id itself.
-std::map<std::string, std::string> nombresDeUsuarios(Server& s, const http::Request& r);
-std::string nombreDe(const std::map<std::string, std::string>& nombres, const std::string& id);
-
 // Largest amount or quantity a document line takes; beyond it a typed
 // figure is a mistake, not a sale.
 inline constexpr double kCifraMaxima = 1e12;

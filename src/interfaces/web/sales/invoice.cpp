@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"

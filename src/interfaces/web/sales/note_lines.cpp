@@ -217,6 +217,7 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
 
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/sales/documentos.h"
 
 namespace kovra::web {

@@ -71,10 +71,10 @@ TEST_F(Terceros, AccountSubcodeAndDeleteOfEitherKind) {
   } casos[] = {
       {&kTerceroCliente, "INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (41, "
                          "'Ana', '', 1)",
-       1131000001, "Customer Receivable", "A", 0, 1},
+       1131000001, "Clientes", "A", 0, 1},
       {&kTerceroProveedor, "INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES "
                            "(41, 'Ana', '', 1)",
-       2111000001, "Suppliers", "L", 1, 4},
+       2111000001, "Proveedores", "L", 1, 4},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.tipo->nombre);

@@ -25,6 +25,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/frame/unavez.h"
+#include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"

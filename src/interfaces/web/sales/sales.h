@@ -58,18 +58,18 @@ struct TipoTercero {
   std::string_view nombre;         // "cliente", "proveedor": in messages
   std::string_view prefijoCuenta;  // its accounts' codes: the prefix and the first code
   std::string_view primeraCuenta;
-  std::string_view cuentaPadre;    // PHeadName of its accounts
+  std::string_view cuentaPadre;    // PHeadName of its accounts: the name of the chart's account for them
   std::string_view tipoCuenta;     // HeadType: "A" receivable, "L" payable
   int subTipo;                     // acc_subcode.subTypeId
   bool marcaSubTipo;               // its account is marked as a sub-ledger (isSubType, subType)
 };
 inline constexpr TipoTercero kTerceroCliente{"customer_information", "customer_id",   "customer_name",
                                              "cliente",              kPrefijoClientes, kPrimeraCuentaCliente,
-                                             "Customer Receivable",  "A",              kSubTipoCliente,
+                                             "Clientes",             "A",              kSubTipoCliente,
                                              false};
 inline constexpr TipoTercero kTerceroProveedor{"supplier_information", "supplier_id",       "supplier_name",
                                                "proveedor",            kPrefijoProveedores, kPrimeraCuentaProveedor,
-                                               "Suppliers",            "L",                 kSubTipoProveedor,
+                                               "Proveedores",          "L",                 kSubTipoProveedor,
                                                true};
 
 // A party's ledger handles.
