@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -157,6 +158,58 @@ Status destinoPermitido(std::string_view urlDada, bool httpLoopback) {
   else host = host.substr(0, host.find(':'));
   if (host.empty()) return failf("la dirección {} no tiene servidor", quote(url));
   return hostPermitido(host);
+}
+
+bool apuntaAEsteServidor(std::string_view urlDada, int puertoPropio) {
+  if (puertoPropio <= 0) return false;
+  const std::string url = trim(urlDada);
+  const std::string l = lowerAscii(url);
+  const bool claro = l.starts_with("http://");
+  if (!claro && !l.starts_with("https://")) return false;
+  std::string_view resto = std::string_view(url).substr(claro ? 7 : 8);
+  std::string_view autoridad = resto.substr(0, resto.find_first_of("/?#\\"));
+  if (auto at = autoridad.rfind('@'); at != std::string_view::npos) autoridad = autoridad.substr(at + 1);
+  std::string_view host = autoridad, puerto;
+  if (autoridad.starts_with("[")) {
+    const auto c = autoridad.find(']');
+    host = autoridad.substr(0, c == std::string_view::npos ? autoridad.size() : c + 1);
+    if (c != std::string_view::npos && c + 1 < autoridad.size() && autoridad[c + 1] == ':')
+      puerto = autoridad.substr(c + 2);
+  } else if (auto dos = autoridad.find(':'); dos != std::string_view::npos) {
+    host = autoridad.substr(0, dos);
+    puerto = autoridad.substr(dos + 1);
+  }
+  int p = claro ? 80 : 443;
+  if (!puerto.empty()) {
+    auto [fin, ec] = std::from_chars(puerto.data(), puerto.data() + puerto.size(), p);
+    if (ec != std::errc() || fin != puerto.data() + puerto.size()) return false;
+  }
+  if (p != puertoPropio) return false;
+  // This machine however it is written: a name for it, any address of
+  // 127.0.0.0/8, the unspecified address, ::1 or its IPv4-mapped forms.
+  const std::string h = hostLimpio(host);
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  const std::string sinZona = h.substr(0, h.find('%'));
+  in_addr v4{};
+  if (inet_aton(sinZona.c_str(), &v4) != 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v4);
+    return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  }
+  unsigned char b6[16];
+  if (inet_pton(AF_INET6, sinZona.c_str(), b6) != 1) return false;
+  static const unsigned char kUno[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char kCero[16] = {};
+  static const unsigned char kMapeada[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(b6, kUno, 16) == 0 || std::memcmp(b6, kCero, 16) == 0 ||
+         (std::memcmp(b6, kMapeada, 12) == 0 && b6[12] == 127);
+}
+
+Status destinoPermitidoAlGuardar(std::string_view url, bool httpLoopback, int puertoPropio) {
+  TRY_VOID(destinoPermitido(url, httpLoopback));
+  if (apuntaAEsteServidor(url, puertoPropio))
+    return failf("la dirección {} es este mismo servidor: un aviso no se entrega a las rutas del propio sistema",
+                 quote(trim(url)));
+  return {};
 }
 
 namespace {

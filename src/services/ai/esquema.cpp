@@ -351,12 +351,20 @@ std::string aiSchemaMapDepartamento(const EsquemaEmpresa& e, std::string_view de
   for (const auto& [t, _] : aiCatalogTables())
     if (aiDeptEsVisible(d, t)) visibles.push_back(t);
   std::sort(visibles.begin(), visibles.end());
-  std::string out = fmt::format(
-      "Base de datos Kovra: {} tablas de negocio visibles para el departamento {}. Cada consulta debe ceñirse a "
-      "estas tablas.\n\n",
-      visibles.size(), aiDeptLabel(d));
-  for (const auto& t : visibles) out += aiTableSummary(e, t);
-  return out;
+  // The header counts the tables the map lists: a catalogue table this
+  // company's database lacks is neither listed nor counted.
+  std::string bloques;
+  std::size_t listadas = 0;
+  for (const auto& t : visibles)
+    if (std::string b = aiTableSummary(e, t); !b.empty()) {
+      bloques += b;
+      ++listadas;
+    }
+  return fmt::format(
+             "Base de datos Kovra: {} tablas de negocio visibles para el departamento {}. Cada consulta debe "
+             "ceñirse a estas tablas.\n\n",
+             listadas, aiDeptLabel(d)) +
+         bloques;
 }
 
 std::string aiSchemaMapForModules(const EsquemaEmpresa& e, const std::vector<std::string>& claves) {
@@ -364,12 +372,18 @@ std::string aiSchemaMapForModules(const EsquemaEmpresa& e, const std::vector<std
   if (tablas.empty()) return aiSchemaMapDepartamento(e, "it");
   std::string lista;
   for (const auto& k : claves) lista += (lista.empty() ? "" : ", ") + k;
-  std::string out = fmt::format(
-      "Base de datos Kovra: {} tablas relevantes para este informe (de los modulos: {}). Cada consulta debe "
-      "ceñirse a estas tablas.\n\n",
-      tablas.size(), lista);
-  for (const auto& t : tablas) out += aiTableSummary(e, t);
-  return out;
+  std::string bloques;
+  std::size_t listadas = 0;
+  for (const auto& t : tablas)
+    if (std::string b = aiTableSummary(e, t); !b.empty()) {
+      bloques += b;
+      ++listadas;
+    }
+  return fmt::format(
+             "Base de datos Kovra: {} tablas relevantes para este informe (de los modulos: {}). Cada consulta debe "
+             "ceñirse a estas tablas.\n\n",
+             listadas, lista) +
+         bloques;
 }
 
 }  // namespace kovra::ai
