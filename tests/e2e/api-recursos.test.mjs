@@ -303,10 +303,10 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
   assert.equal(q('SELECT COUNT(*) FROM delivery_order'), ordenes);
   // A right on one cost screen is no right on the invoices of the same
   // module: the key of a timesheet clerk issues no invoice.
-  const HORAS = 'kovra2_api_' + '6f'.repeat(32);
-  clave('75', 'horas', 0, HORAS);
+  const HORAS = 'kovra2_api_' + '8b'.repeat(32);
+  clave('78', 'horas', 0, HORAS);
   q(`INSERT INTO sec_role (type, level) VALUES ('api_horas', 'manager');
-     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '75', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_horas';
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '78', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_horas';
      INSERT INTO role_permission (role_id, fk_module_id, \`create\`, \`read\`, \`update\`, \`delete\`)
        SELECT r.id, m.id, 1, 1, 0, 0 FROM sec_role r, sub_module m WHERE r.type = 'api_horas' AND m.directory = 'cost_timesheet';`);
   const facturas = q('SELECT COUNT(*) FROM invoice');

@@ -130,7 +130,7 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
   const productos = q('SELECT COUNT(*) FROM product_information');
   for (const [cuerpo, motivo] of [
     [{ codigo: 'NEG-1', nombre: 'Negativo', precio: '-5' }, 'el precio «-5» no puede ser negativo'],
-    [{ codigo: 'NEG-2', nombre: 'Costo', precio: '5', costo: '-1' }, 'el costo «-1» no puede ser negativo'],
+    [{ codigo: 'NEG-2', nombre: 'Dólar', precio: '5', precio_usd: '-1' }, 'el precio USD «-1» no puede ser negativo'],
     [{ codigo: 'NUL\u0000', nombre: 'Nulo', precio: '5' }, 'el campo «codigo» tiene caracteres de control'],
     [{ codigo: 'ESC-1', nombre: 'Esc\u001b[31m', precio: '5' }, 'el campo «nombre» tiene caracteres de control'],
   ]) {

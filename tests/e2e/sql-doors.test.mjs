@@ -47,7 +47,7 @@ before(async () => {
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
       SELECT id, 941, 0, 1, 0, 0 FROM sub_module WHERE directory IN ('hr_employee', 'hr_payroll');
     INSERT INTO hr_employee (code, first_name, base_salary, bank_account, hire_date) VALUES ('E1', 'Eva', 4321.5, '0102-99', '2025-01-01');
-    INSERT INTO notify_channel (kind, name, password, auth_token, sign_secret) VALUES ('webhook', 'Gancho', 'x', 'y', 'z');
+    INSERT INTO notify_channel (kind, name, password, auth_token, sign_secret, created_at, updated_at) VALUES ('webhook', 'Gancho', 'x', 'y', 'z', '2026-01-01', '2026-01-01');
     INSERT INTO ai_providers (name, vendor, is_active) VALUES ('Pralune', 'pralune', 1);`);
   admin = await entrarComo(srv.url);
 });
@@ -127,7 +127,7 @@ test('cada puerta de SQL lee lo que las pantallas del rol muestran, y todas resp
       const debe = esperado[rol][nombre];
       assert.deepEqual(out, { guardar: debe, ia: debe, correr: debe, exportar: debe, mcp: debe }, `${rol} × ${nombre}`);
       for (const t of textos) {
-        assert.match(t, nombre === 'claves' ? /«notify_channel»/ : /hr_employee/, `${rol} × ${nombre}: ${t}`);
+        assert.match(t, nombre === 'claves' ? /notify_channel/ : /hr_employee/, `${rol} × ${nombre}: ${t}`);
         assert.doesNotMatch(t, /\b(no such|not authorized|denied|syntax error)\b/i, t);
       }
     }

@@ -75,6 +75,27 @@ bool esHttpLoopback(std::string_view url) {
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
+// The host (brackets kept for IPv6) and the port as written in a URL's
+// authority; the port is empty when the URL names none.
+struct Autoridad {
+  std::string_view host, puerto;
+};
+Autoridad partirAutoridad(std::string_view url) {
+  std::string_view resto = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
+  std::string_view aut = resto.substr(0, resto.find_first_of("/?#\\"));
+  if (auto at = aut.rfind('@'); at != std::string_view::npos) aut = aut.substr(at + 1);
+  Autoridad a{aut, {}};
+  if (aut.starts_with("[")) {
+    const auto c = aut.find(']');
+    a.host = aut.substr(0, c == std::string_view::npos ? aut.size() : c + 1);
+    if (c != std::string_view::npos && c + 1 < aut.size() && aut[c + 1] == ':') a.puerto = aut.substr(c + 2);
+  } else if (auto dos = aut.find(':'); dos != std::string_view::npos) {
+    a.host = aut.substr(0, dos);
+    a.puerto = aut.substr(dos + 1);
+  }
+  return a;
+}
+
 bool valido(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return false;
@@ -166,19 +187,7 @@ bool apuntaAEsteServidor(std::string_view urlDada, int puertoPropio) {
   const std::string l = lowerAscii(url);
   const bool claro = l.starts_with("http://");
   if (!claro && !l.starts_with("https://")) return false;
-  std::string_view resto = std::string_view(url).substr(claro ? 7 : 8);
-  std::string_view autoridad = resto.substr(0, resto.find_first_of("/?#\\"));
-  if (auto at = autoridad.rfind('@'); at != std::string_view::npos) autoridad = autoridad.substr(at + 1);
-  std::string_view host = autoridad, puerto;
-  if (autoridad.starts_with("[")) {
-    const auto c = autoridad.find(']');
-    host = autoridad.substr(0, c == std::string_view::npos ? autoridad.size() : c + 1);
-    if (c != std::string_view::npos && c + 1 < autoridad.size() && autoridad[c + 1] == ':')
-      puerto = autoridad.substr(c + 2);
-  } else if (auto dos = autoridad.find(':'); dos != std::string_view::npos) {
-    host = autoridad.substr(0, dos);
-    puerto = autoridad.substr(dos + 1);
-  }
+  const auto [host, puerto] = partirAutoridad(url);
   int p = claro ? 80 : 443;
   if (!puerto.empty()) {
     auto [fin, ec] = std::from_chars(puerto.data(), puerto.data() + puerto.size(), p);
@@ -244,18 +253,7 @@ Result<Respuesta> enviarUna(const Peticion& p, const Opciones& o, const std::str
 
 // "host:port" of an https URL (443 when it names no port).
 std::string hostPuerto(std::string_view url) {
-  std::string_view resto = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
-  std::string_view aut = resto.substr(0, resto.find_first_of("/?#"));
-  if (auto at = aut.rfind('@'); at != std::string_view::npos) aut = aut.substr(at + 1);
-  std::string_view host = aut, puerto;
-  if (aut.starts_with("[")) {
-    const auto c = aut.find(']');
-    host = aut.substr(0, c == std::string_view::npos ? aut.size() : c + 1);
-    if (c != std::string_view::npos && c + 1 < aut.size() && aut[c + 1] == ':') puerto = aut.substr(c + 2);
-  } else if (auto dos = aut.find(':'); dos != std::string_view::npos) {
-    host = aut.substr(0, dos);
-    puerto = aut.substr(dos + 1);
-  }
+  auto [host, puerto] = partirAutoridad(url);
   if (puerto.empty()) puerto = lowerAscii(url.substr(0, 7)) == "http://" ? "80" : "443";
   return std::string(host) + ":" + std::string(puerto);
 }
