@@ -139,8 +139,13 @@ std::string_view columnaDeAccion(std::string_view action) {
   return "`read`";
 }
 
-// A refusal of the permission layer: a page for a browser, JSON for scripts.
+// A refusal of the permission layer: a page when a browser navigates to the
+// path (a GET that asks for HTML), JSON for everything else. The pages' own
+// scripts post and fetch without naming JSON, and read the refusal's text.
 void negar(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, int status) {
+  const bool navegacion = (r.method() == "GET" || r.method() == "HEAD") &&
+                          r.header("Accept").find("text/html") != std::string::npos;
+  if (!navegacion) return jsonError(w, mensaje, status);
   paginaDeError(s, r, w, mensaje, "/home", status);
 }
 

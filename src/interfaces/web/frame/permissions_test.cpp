@@ -181,6 +181,32 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
   }
 }
 
+// A browser that navigates to a refused page gets the refusal as a page; a
+// script (a post, a fetch that does not ask for HTML) gets it as JSON.
+TEST_F(PermisosDeRuta, ARefusalIsAPageForABrowserAndJSONForAScript) {
+  auto h = permissionMiddleware(*s, [](http::Request&, http::Response& w) { w.write("ok"); });
+  struct Caso {
+    const char* method;
+    const char* accept;
+    bool pagina;
+  } casos[] = {
+      {"GET", "text/html,application/xhtml+xml,*/*;q=0.8", true},
+      {"GET", "*/*", false},
+      {"POST", "text/html", false},
+      {"GET", "application/json", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{} {}", c.method, c.accept));
+    auto r = pedido("3", c.method, "/cost/recetas");
+    r.headers().set("Accept", c.accept);
+    http::ResponseRecorder w;
+    h(r, w);
+    EXPECT_EQ(w.status(), 403);
+    EXPECT_EQ(w.headers().get("Content-Type").starts_with("text/html"), c.pagina) << w.headers().get("Content-Type");
+    EXPECT_NE(w.body().find("No tiene permisos para este módulo."), std::string::npos);
+  }
+}
+
 TEST_F(PermisosDeRuta, AnUnclassifiedRefusalIsLogged) {
   auto h = permissionMiddleware(*s, [](http::Request&, http::Response&) {});
   auto r = pedido("3", "GET", "/reportsx");
