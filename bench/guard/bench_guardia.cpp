@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (!tx->commit()) morir("commit");
   }
   const ai::ParametrosConsulta params = {{":desde", "2026-03-01"}, {":hasta", "2026-03-31"}};
-  const ai::AlcanceConsulta alcance{"fac"};
+  const ai::AlcanceConsulta alcance = ai::AlcanceConsulta::deTodas("fac");
   auto limitado = ai::validarSQLInformes(kInforme, "fac", 500);
   if (!limitado) morir(limitado.error().message());
   const std::string bare = db::TraducirParaSQLite(*limitado);

@@ -244,7 +244,7 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
 
   // An administrator's key: the master routes are refused, the rest served.
   for (const [m, p] of [['GET', '/api/v1/usuarios'], ['GET', '/api/v1/roles'], ['POST', '/api/v1/permisos_roles'], ['GET', '/api/v1/modulos']])
-    assert.deepEqual(await j(await api(m, p, m === 'POST' ? {} : undefined)), [403, { error: 'super admin access required' }], p);
+    assert.deepEqual(await j(await api(m, p, m === 'POST' ? {} : undefined)), [403, { error: 'Esta pantalla es solo para el superadministrador.' }], p);
   const [stC, cot] = await j(await api('GET', '/api/v1/cotizaciones?length=5&start=0&draw=7'));
   assert.equal(stC, 200, JSON.stringify(cot));
   assert.equal(cot.draw, 7);
@@ -261,10 +261,13 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
   assert.match(b.error, /^API: JSON inválido: /);
   // An id with a slash stays one path segment of the delete route.
   const cat = q("SELECT category_id FROM product_category WHERE category_name = 'Desde la API'");
-  await api('DELETE', `/api/v1/categorias/${encodeURIComponent(cat + '/x')}`);
+  assert.deepEqual(await j(await api('DELETE', `/api/v1/categorias/${encodeURIComponent(cat + '/x')}`)),
+    [404, { error: 'Categoría no encontrada' }]);
   assert.equal(q("SELECT COUNT(*) FROM product_category WHERE category_name = 'Desde la API'"), '1');
   assert.deepEqual((await j(await api('DELETE', `/api/v1/categorias/${cat}`)))[0], 200);
   assert.equal(q("SELECT COUNT(*) FROM product_category WHERE category_name = 'Desde la API'"), '0');
+  // Deleting what is not there reports nothing deleted.
+  assert.deepEqual(await j(await api('DELETE', `/api/v1/categorias/${cat}`)), [404, { error: 'Categoría no encontrada' }]);
 
   // An employee's key writes nothing, whatever the resource.
   assert.deepEqual(await j(await api('POST', '/api/v1/categorias', { category_name: 'No' }, EMPLEADO)),
@@ -288,9 +291,9 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
   assert.equal(stHs, 403);
   assert.equal(q('SELECT COUNT(*) FROM hr_employee'), antes);
 
-  // A manager granted the invoices (module 1) passes the API's own check on
-  // delivery orders, but the page keeps /delivery_order to module 15: the
-  // call is refused by the page's permission layer and no order is written.
+  // A manager granted every screen of module 1 (invoices and costs) is no
+  // holder of the delivery orders, which the page keeps to module 15: the
+  // API refuses the call by the same rule and no order is written.
   const VENTAS = 'kovra2_api_' + '5e'.repeat(32);
   clave('74', 'gerente_ventas', 0, VENTAS);
   q(`INSERT INTO sec_role (type, level) VALUES ('api_ventas', 'manager');
@@ -299,8 +302,22 @@ test('recursos genéricos: lista envuelta, reservas del super administrador y pa
        SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'api_ventas' AND m.mid = 1;`);
   const ordenes = q('SELECT COUNT(*) FROM delivery_order');
   assert.deepEqual(await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }, VENTAS)),
-    [403, { error: 'No tiene permisos para este módulo.' }]);
+    [403, { error: 'API: su rol no tiene permiso para esta acción' }]);
   assert.equal(q('SELECT COUNT(*) FROM delivery_order'), ordenes);
+  // A right on one cost screen is no right on the invoices of the same
+  // module: the key of a timesheet clerk issues no invoice.
+  const HORAS = 'kovra2_api_' + '8b'.repeat(32);
+  clave('78', 'horas', 0, HORAS);
+  q(`INSERT INTO sec_role (type, level) VALUES ('api_horas', 'manager');
+     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) SELECT '78', id, '1', '2026-01-01' FROM sec_role WHERE type = 'api_horas';
+     INSERT INTO role_permission (role_id, fk_module_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+       SELECT r.id, m.id, 1, 1, 0, 0 FROM sec_role r, sub_module m WHERE r.type = 'api_horas' AND m.directory = 'cost_timesheet';`);
+  const facturas = q('SELECT COUNT(*) FROM invoice');
+  for (const [m, p] of [['POST', '/api/v1/facturas'], ['GET', '/api/v1/facturas'], ['POST', '/api/v1/notas_credito']])
+    assert.deepEqual(await j(await api(m, p, m === 'POST' ? { customer_id: '7', product_id: ['1'], qty: ['1'] } : undefined, HORAS)),
+      [403, { error: 'API: su rol no tiene permiso para esta acción' }], `${m} ${p}`);
+  assert.equal(q('SELECT COUNT(*) FROM invoice'), facturas);
+
   // The same body with an administrator's key is the page's order.
   const [stO, o] = await j(await api('POST', '/api/v1/ordenes_entrega', { customer_id: '7', product_id: ['1'], quantity: ['1'] }));
   assert.equal(stO, 200, JSON.stringify(o));
@@ -338,8 +355,8 @@ test('agentes y tareas de IA: solo con la clave de un super administrador, por l
   const ADMIN2 = 'kovra2_api_' + '7a'.repeat(32);
   clave('76', 'integrador_ia', 1, ADMIN2);
   for (const p of ['/api/v1/agentes_ia', '/api/v1/tareas_ia'])
-    assert.deepEqual(await j(await api('POST', p, { name: 'X' }, ADMIN2)), [403, { error: 'super admin access required' }], p);
-  assert.deepEqual(await j(await api('DELETE', '/api/v1/tareas_ia/1', undefined, ADMIN2)), [403, { error: 'super admin access required' }]);
+    assert.deepEqual(await j(await api('POST', p, { name: 'X' }, ADMIN2)), [403, { error: 'Esta pantalla es solo para el superadministrador.' }], p);
+  assert.deepEqual(await j(await api('DELETE', '/api/v1/tareas_ia/1', undefined, ADMIN2)), [403, { error: 'Esta pantalla es solo para el superadministrador.' }]);
 
   const [stA, a] = await j(await api('POST', '/api/v1/agentes_ia', { name: 'Cobranza API', role_id: 960 }, MAESTRO));
   assert.deepEqual([stA, a.msg], [200, 'Agente creado'], JSON.stringify(a));

@@ -124,7 +124,27 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
   const [stN, cN] = await j(await api('POST', '/api/v1/productos', { nombre: 'X', precio: 5 }));
   assert.equal(stN, 400);
   assert.match(cN.error, /^API: JSON inválido: /);
-  assert.deepEqual(await j(await api('POST', '/api/v1/productos', { nombre: '' })), [400, { error: 'API: datos de producto incompletos o inválidos' }]);
+  assert.deepEqual(await j(await api('POST', '/api/v1/productos', { nombre: '' })), [400, { error: 'API: datos de producto incompletos o inválidos: el nombre es obligatorio' }]);
+  // A negative price or cost and a code with a control character are
+  // refused with the reason, and nothing is stored.
+  const productos = q('SELECT COUNT(*) FROM product_information');
+  for (const [cuerpo, motivo] of [
+    [{ codigo: 'NEG-1', nombre: 'Negativo', precio: '-5' }, 'el precio «-5» no puede ser negativo'],
+    [{ codigo: 'NEG-2', nombre: 'Dólar', precio: '5', precio_usd: '-1' }, 'el precio USD «-1» no puede ser negativo'],
+    [{ codigo: 'NUL\u0000', nombre: 'Nulo', precio: '5' }, 'el campo «codigo» tiene caracteres de control'],
+    [{ codigo: 'ESC-1', nombre: 'Esc\u001b[31m', precio: '5' }, 'el campo «nombre» tiene caracteres de control'],
+  ]) {
+    const [st, r] = await j(await api('POST', '/api/v1/productos', cuerpo));
+    assert.equal(st, 400, JSON.stringify(cuerpo));
+    assert.ok(r.error.includes(motivo), r.error);
+  }
+  assert.equal(q('SELECT COUNT(*) FROM product_information'), productos);
+  // A body over the limit is refused whole, with its limit.
+  const grande = await fetch(srv.url + '/api/v1/productos', {
+    method: 'POST', headers: h,
+    body: JSON.stringify({ nombre: 'x'.repeat(20 << 20), precio: '1' }),
+  });
+  assert.deepEqual([grande.status, await grande.json()], [413, { error: 'API: el cuerpo supera el máximo de 1048576 bytes (1 MiB)' }]);
   // Without a code: a generated one; the very same body again writes nothing more.
   const sinCodigo = { nombre: 'Té verde', precio: '3' };
   const [, g1] = await j(await api('POST', '/api/v1/productos', sinCodigo));

@@ -81,6 +81,15 @@ test('una empresa de ejemplo cuesta lo que da el cálculo a mano, y el cierre lo
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE period = '2026-03'"), lineas);
 
   assert.equal((await postar('/cost/period/reopen', { period: '2026-03', motivo: ' ' })).status, 400);
+  // Without the month named, neither a close nor a reopening acts on the
+  // current one.
+  const meses = sqlite(srv.dir, "SELECT COUNT(*) || '|' || IFNULL(GROUP_CONCAT(period || status), '') FROM cost_period_close");
+  for (const [ruta, campos, verbo] of [['/cost/period/close', {}, 'cerrar'], ['/cost/period/close', { period: ' ' }, 'cerrar'],
+    ['/cost/period/reopen', { motivo: 'sin mes' }, 'reabrir']]) {
+    const r = await postar(ruta, campos);
+    assert.deepEqual([r.status, r.json.error], [400, `Indique el período (AAAA-MM) que se va a ${verbo}.`], ruta);
+  }
+  assert.equal(sqlite(srv.dir, "SELECT COUNT(*) || '|' || IFNULL(GROUP_CONCAT(period || status), '') FROM cost_period_close"), meses);
   await ok('/cost/period/reopen', { period: '2026-03', motivo: 'faltaba una hora de servicio' });
   // A HOURS product recalculated takes the labour lines its own earlier
   // costing stored, not the hour entered afterwards.
@@ -107,7 +116,7 @@ test('entradas malas de cada formulario del motor de costos', async () => {
     { ruta: '/cost/assets/save', valido: { code: 'AMALO', name: 'Activo', purchase_price: '100', useful_life_months: '10', purchase_date: '2026-03-01' },
       opcionales: { residual_value: '1', type: 'equipo', product_id: 'P', active: '1' }, numericos: ['purchase_price', 'useful_life_months'] },
     { ruta: '/cost/assets/recalcular', valido: { code: 'NOEXISTE', motivo: 'm' }, numericos: [] },
-    { ruta: '/cost/period/reopen', valido: { motivo: 'm' }, opcionales: { period: '2026-01' }, numericos: [] },
+    { ruta: '/cost/period/reopen', valido: { motivo: 'm', period: '2026-01' }, numericos: [] },
     { ruta: '/cost/calculate', valido: { product_id: 'PMALO' }, opcionales: { period: '2026-01' }, numericos: [] },
   ];
   for (const t of tabla) await probarEntradasMalas(c, srv.dir, { forma: 'form', ...t });

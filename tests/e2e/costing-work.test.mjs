@@ -63,7 +63,7 @@ test('las rutas nuevas piden sesión, y token para escribir', async () => {
   }
 });
 
-test('las órdenes de producción se abren con su propio permiso o el del módulo, no con el de la hoja de horas', async () => {
+test('las órdenes de producción se abren con su propio permiso, no con el de la hoja de horas', async () => {
   const usuario = (id, nombre, dir) => `
     INSERT INTO sec_role (id, type, level) VALUES (${id}, '${nombre}', 'employee');
     INSERT INTO users (user_id, first_name, last_name, status) VALUES ('${id}', '${nombre}', 'Prueba', 1);

@@ -181,6 +181,29 @@ test('una alerta descartada no se reabre; la que se cobra se cierra sola y vuelv
   assert.equal(sqlite(srv.dir, `SELECT status FROM finance_alert WHERE id = ${vieja}`), 'abierta', 'la misma fila, reabierta');
 });
 
+test('resolver o descartar una alerta pide el derecho de escribir en su módulo, no el de verla', async () => {
+  const id = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxc' AND status = 'abierta' LIMIT 1");
+  // A role that opens the accounts module and only reads the receivables.
+  sqlite(srv.dir, `INSERT INTO users (user_id, first_name, last_name, status) VALUES ('950', 'Lia', 'L', 1);
+    INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('950', 'lectora', 'Clave.950', 2, 1);
+    INSERT INTO sec_role (id, type, level) VALUES (950, 'Lectora de cartera', 'manager');
+    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('950', 950, '1', '2026-01-01');
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT id, 950, 1, 1, 0, 0 FROM sub_module WHERE directory = 'coa';
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT id, 950, 0, 1, 0, 0 FROM sub_module WHERE directory = 'customer_ledger';`);
+  const lectora = await entrar(srv.url, 'lectora', 'Clave.950');
+  const antes = sqlite(srv.dir, `SELECT status || '|' || metric_json FROM finance_alert WHERE id = ${id}`);
+  const r = await lectora.fetch(`/finance/alerta/resolver/${id}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': lectora.cookies.get('kovra_csrf'), accept: 'application/json' },
+    body: new URLSearchParams({ estado: 'descartada' }).toString(),
+  });
+  assert.deepEqual([r.status, await r.json()],
+    [403, { error: 'Su rol no tiene el permiso «customer_ledger» (update) en Roles y Permisos.' }]);
+  assert.equal(sqlite(srv.dir, `SELECT status || '|' || metric_json FROM finance_alert WHERE id = ${id}`), antes);
+});
+
 test('un aviso sale una vez por el servidor SMTP; el segundo del día no sale; el fallo queda en el registro', async () => {
   const canal = await postJSON('/settings/notify/save', { kind: 'email', name: 'Cobranza', host: '127.0.0.1', port: String(sink.port), security: 'none', from_address: 'cobranza@empresa.test', is_active: '1', cooldown_days: '3' });
   assert.equal(canal.status, 1);

@@ -188,7 +188,7 @@ test('the permission layer answers each level on each kind of path', async () =>
     gerente: await conToken(srv, 'gerente', 'Clave.801'),
     empleado: await conToken(srv, 'empleado', 'Clave.802'),
   };
-  const SUPER = 'super admin access required';
+  const SUPER = 'Esta pantalla es solo para el superadministrador.';
   const MODULO = 'No tiene permisos para este módulo.';
   const SIN_REGLA = 'Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.';
   // 404 means the layer let the request through to the route table (200
@@ -196,7 +196,7 @@ test('the permission layer answers each level on each kind of path', async () =>
   const casos = [
     ['admin', 'GET', '/permission/role/list', 200, null],
     ['jefa', 'GET', '/permission/role/list', 403, SUPER],
-    ['jefa', 'GET', '/tenant', 403, 'cross-company access denied'],
+    ['jefa', 'GET', '/tenant', 403, 'Esta pantalla trabaja con otras empresas y su usuario no puede abrirla.'],
     ['jefa', 'GET', '/sin/regla', 404, null],
     ['gerente', 'GET', '/invoice/list', 200, null],
     ['gerente', 'POST', '/invoice/save', 403, MODULO],
@@ -211,12 +211,35 @@ test('the permission layer answers each level on each kind of path', async () =>
   ];
   for (const [who, method, path, status, error] of casos) {
     const c = clientes[who];
-    const r = await c.fetch(path, { method, headers: { 'x-csrf-token': c.cookies.get('kovra_csrf') } });
+    const r = await c.fetch(path, { method, headers: { 'x-csrf-token': c.cookies.get('kovra_csrf'), accept: 'application/json' } });
     assert.equal(r.status, status, `${who} ${method} ${path}`);
     if (error) assert.deepEqual(await r.json(), { error }, `${who} ${method} ${path}`);
   }
+  // A browser asking for the same pages gets the refusal as a page of the
+  // layout, in Spanish, not a JSON text.
+  for (const [who, path, error] of [['jefa', '/permission/role/list', SUPER], ['gerente', '/cost/recetas', MODULO]]) {
+    const r = await clientes[who].fetch(path, { headers: { accept: 'text/html' } });
+    assert.equal(r.status, 403, path);
+    assert.match(r.headers.get('content-type'), /^text\/html/, path);
+    const html = await r.text();
+    assert.ok(html.includes(error) && html.includes('</html>'), path);
+  }
   assert.match(srv.stdout, /AVISO permisos: ruta sin clasificar denegada: POST \/reportsx \(usuario gerente\)/);
   assert.doesNotMatch(srv.stdout, /ruta sin clasificar denegada: GET \/sin\/regla/);
+});
+
+test('a client without a session gets a plain answer, never the layout and its menu', async () => {
+  for (const [method, path] of [['GET', '/webhooks/no-existe'], ['POST', '/webhooks/no-existe'], ['GET', '/webhooks/yummy']]) {
+    const r = await fetch(srv.url + path, { method, redirect: 'manual' });
+    const body = await r.text();
+    assert.ok(r.status === 404 || r.status === 405, `${method} ${path}: ${r.status}`);
+    assert.doesNotMatch(body, /<nav|sidebar|<html/i, `${method} ${path}`);
+  }
+  // Signed in, the same missing page is the layout's page with its way back.
+  const c = await conToken(srv, 'admin', ADMIN_PASS);
+  const r = await c.fetch('/webhooks/no-existe');
+  assert.equal(r.status, 404);
+  assert.match(await r.text(), /<\/html>/);
 });
 
 test('a legacy MD5 password logs in once and is then stored as bcrypt', async () => {

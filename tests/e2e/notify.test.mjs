@@ -79,6 +79,18 @@ test('channel settings: validation, normalisation and credentials that never com
     { http: 400, error: 'Ya existe un canal con el nombre «Correo plano». Use otro nombre.' });
   const sms = await postJSON('/settings/notify/save', { kind: 'sms', name: 'SMS', url: `http://127.0.0.1:${gancho.address().port}/sms`, http_method: 'get ' });
   assert.equal(fila(`SELECT http_method FROM notify_channel WHERE id = ${sms.id}`), 'GET');
+  // This server itself is no destination: a webhook to its own port would
+  // hand the channel's token to the system's own routes.
+  const propio = new URL(srv.url).port;
+  for (const url of [`http://127.0.0.1:${propio}/api/v1/usuarios`, `http://localhost:${propio}/`])
+    assert.deepEqual(await postJSON('/settings/notify/save', { kind: 'webhook', name: 'A mí mismo', url }),
+      { http: 400, error: `La URL de entrega no es válida: la dirección "${url}" es este mismo servidor: un aviso no se entrega a las rutas del propio sistema.` });
+  assert.equal(fila("SELECT COUNT(*) FROM notify_channel WHERE name = 'A mí mismo'"), '0');
+  // One saved before the rule keeps its row and is shown with a notice.
+  fila(`INSERT INTO notify_channel (kind, name, url, http_method, is_active, created_at, updated_at) VALUES ('webhook', 'Viejo propio', 'http://127.0.0.1:${propio}/x', 'POST', 1, '2026-01-01', '2026-01-01')`);
+  const lista = await (await c.fetch('/settings/notify')).text();
+  assert.match(lista, /Viejo propio[\s\S]*Esta URL apunta a este mismo servidor/);
+  fila("DELETE FROM notify_channel WHERE name = 'Viejo propio'");
 
   // STARTTLS with a password: sealed at rest, never on the page, kept when
   // the field is left blank.

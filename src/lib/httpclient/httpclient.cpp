@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -72,6 +73,27 @@ bool esHttpLoopback(std::string_view url) {
     host = lowerAscii(autoridad.substr(0, autoridad.find(':')));
   }
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+// The host (brackets kept for IPv6) and the port as written in a URL's
+// authority; the port is empty when the URL names none.
+struct Autoridad {
+  std::string_view host, puerto;
+};
+Autoridad partirAutoridad(std::string_view url) {
+  std::string_view resto = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
+  std::string_view aut = resto.substr(0, resto.find_first_of("/?#\\"));
+  if (auto at = aut.rfind('@'); at != std::string_view::npos) aut = aut.substr(at + 1);
+  Autoridad a{aut, {}};
+  if (aut.starts_with("[")) {
+    const auto c = aut.find(']');
+    a.host = aut.substr(0, c == std::string_view::npos ? aut.size() : c + 1);
+    if (c != std::string_view::npos && c + 1 < aut.size() && aut[c + 1] == ':') a.puerto = aut.substr(c + 2);
+  } else if (auto dos = aut.find(':'); dos != std::string_view::npos) {
+    a.host = aut.substr(0, dos);
+    a.puerto = aut.substr(dos + 1);
+  }
+  return a;
 }
 
 bool valido(std::string_view s) {
@@ -159,6 +181,46 @@ Status destinoPermitido(std::string_view urlDada, bool httpLoopback) {
   return hostPermitido(host);
 }
 
+bool apuntaAEsteServidor(std::string_view urlDada, int puertoPropio) {
+  if (puertoPropio <= 0) return false;
+  const std::string url = trim(urlDada);
+  const std::string l = lowerAscii(url);
+  const bool claro = l.starts_with("http://");
+  if (!claro && !l.starts_with("https://")) return false;
+  const auto [host, puerto] = partirAutoridad(url);
+  int p = claro ? 80 : 443;
+  if (!puerto.empty()) {
+    auto [fin, ec] = std::from_chars(puerto.data(), puerto.data() + puerto.size(), p);
+    if (ec != std::errc() || fin != puerto.data() + puerto.size()) return false;
+  }
+  if (p != puertoPropio) return false;
+  // This machine however it is written: a name for it, any address of
+  // 127.0.0.0/8, the unspecified address, ::1 or its IPv4-mapped forms.
+  const std::string h = hostLimpio(host);
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  const std::string sinZona = h.substr(0, h.find('%'));
+  in_addr v4{};
+  if (inet_aton(sinZona.c_str(), &v4) != 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v4);
+    return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  }
+  unsigned char b6[16];
+  if (inet_pton(AF_INET6, sinZona.c_str(), b6) != 1) return false;
+  static const unsigned char kUno[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char kCero[16] = {};
+  static const unsigned char kMapeada[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(b6, kUno, 16) == 0 || std::memcmp(b6, kCero, 16) == 0 ||
+         (std::memcmp(b6, kMapeada, 12) == 0 && b6[12] == 127);
+}
+
+Status destinoPermitidoAlGuardar(std::string_view url, bool httpLoopback, int puertoPropio) {
+  TRY_VOID(destinoPermitido(url, httpLoopback));
+  if (apuntaAEsteServidor(url, puertoPropio))
+    return failf("la dirección {} es este mismo servidor: un aviso no se entrega a las rutas del propio sistema",
+                 quote(trim(url)));
+  return {};
+}
+
 namespace {
 
 curl_socket_t abrirSocket(void*, curlsocktype, curl_sockaddr* a) {
@@ -191,18 +253,7 @@ Result<Respuesta> enviarUna(const Peticion& p, const Opciones& o, const std::str
 
 // "host:port" of an https URL (443 when it names no port).
 std::string hostPuerto(std::string_view url) {
-  std::string_view resto = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
-  std::string_view aut = resto.substr(0, resto.find_first_of("/?#"));
-  if (auto at = aut.rfind('@'); at != std::string_view::npos) aut = aut.substr(at + 1);
-  std::string_view host = aut, puerto;
-  if (aut.starts_with("[")) {
-    const auto c = aut.find(']');
-    host = aut.substr(0, c == std::string_view::npos ? aut.size() : c + 1);
-    if (c != std::string_view::npos && c + 1 < aut.size() && aut[c + 1] == ':') puerto = aut.substr(c + 2);
-  } else if (auto dos = aut.find(':'); dos != std::string_view::npos) {
-    host = aut.substr(0, dos);
-    puerto = aut.substr(dos + 1);
-  }
+  auto [host, puerto] = partirAutoridad(url);
   if (puerto.empty()) puerto = lowerAscii(url.substr(0, 7)) == "http://" ? "80" : "443";
   return std::string(host) + ":" + std::string(puerto);
 }

@@ -72,6 +72,13 @@ struct Respuesta {
 // is neither link-local (169.254.0.0/16, fe80::/10) nor a cloud metadata
 // service. Errors are Spanish sentences.
 [[nodiscard]] Status destinoPermitido(std::string_view url, bool httpLoopback);
+// The same, where a destination is saved: also refused when it is this
+// server itself (this machine's address and `puertoPropio`, the port the
+// server listens on), which would hand the message, and the destination's
+// stored credential, to the system's own routes.
+[[nodiscard]] Status destinoPermitidoAlGuardar(std::string_view url, bool httpLoopback, int puertoPropio);
+// Whether `url` names this machine at `puertoPropio`.
+bool apuntaAEsteServidor(std::string_view url, int puertoPropio);
 // The same check for a bare host name or address (a mail server).
 [[nodiscard]] Status hostPermitido(std::string_view host);
 // Whether a resolved address (what a name turned into) is one of those no

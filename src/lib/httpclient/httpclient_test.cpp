@@ -141,6 +141,40 @@ TEST(DestinoPermitido, SchemeAndAddressAreCheckedOnce) {
   EXPECT_FALSE(hostPermitido("metadata.google.internal"));
 }
 
+// Where a destination is saved, this server itself is no destination: this
+// machine at the port it listens on, however the address is written. Other
+// ports of this machine stay open to loopback peers (test printers, proxies).
+TEST(DestinoPermitido, NeverThisServerWhereADestinationIsSaved) {
+  struct Caso {
+    std::string url;
+    bool ok;
+  } casos[] = {
+      {"http://127.0.0.1:8080/api/v1/usuarios", false},
+      {"http://localhost:8080/", false},
+      {"http://LOCALHOST.:8080/x", false},
+      {"http://127.7.7.7:8080/", false},
+      {"http://[::1]:8080/", false},
+      {"http://[::ffff:127.0.0.1]:8080/", false},
+      {"https://127.0.0.1:8080/", false},
+      {"https://0.0.0.0:8080/", false},
+      {"http://127.0.0.1:9000/hook", true},
+      {"http://127.0.0.1/x", true},
+      {"https://api.imprenta.test:8080/", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    auto r = destinoPermitidoAlGuardar(c.url, true, 8080);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+    if (!c.ok && destinoPermitido(c.url, true)) {
+      EXPECT_NE(r.error().message().find("este mismo servidor"), std::string::npos);
+    }
+    EXPECT_EQ(apuntaAEsteServidor(c.url, 8080), !c.ok);
+  }
+  // The default port of the scheme counts when the URL names none.
+  EXPECT_TRUE(apuntaAEsteServidor("http://127.0.0.1/", 80));
+  EXPECT_FALSE(apuntaAEsteServidor("http://127.0.0.1:8080/", 0));
+}
+
 // A name that resolves to a forbidden address is refused at the connection,
 // after the text check let it through: "localhost" stands in, pointed at
 // nothing forbidden, so only the address test itself is checked here.

@@ -9,6 +9,7 @@
 //      blank rows and stops the read as soon as the kept rows pass the limit,
 //      so a file of blank or excess rows never piles up in memory.
 #include "lib/tabular/tabular.h"
+#include "lib/core/celda_csv.h"
 
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -249,7 +250,9 @@ Result<Filas> leerCSV(std::string_view d) {
         campo.assign(d.substr(ini, fin - ini));
         if (i < n) ++i;
       }
-      fila.push_back(std::move(campo));
+      // A cell written as text so that no spreadsheet runs it is read back
+      // as that text.
+      fila.push_back(leerCeldaNeutralizada(campo));
     }
     TRY_VOID(limpio.agregar(std::move(fila)));
   }
@@ -966,7 +969,7 @@ Status EscribirCSV(std::string& destino, const Filas& filas) {
   for (const auto& fila : filas) {
     for (std::size_t k = 0; k < fila.size(); ++k) {
       if (k) destino += ';';
-      const std::string& f = fila[k];
+      const std::string f = neutralizarCeldaCSV(fila[k]);
       bool comillas = f == "\\." || f.find_first_of(";\"\r\n") != std::string::npos;
       if (!comillas && !f.empty()) {
         std::size_t j = 0;

@@ -156,6 +156,14 @@ TEST(Plantillas, CSVDeUnaCabecera) {
   auto r = Leer(out, "x.csv");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0], (F{"a;b", "di \"x\"", "lead", "ok"}));
+  // A cell a spreadsheet would run is written as text, a number stays a
+  // number, and the import reads back what was written.
+  out.clear();
+  ASSERT_TRUE(EscribirCSV(out, {F{"=HYPERLINK(\"http://x.test\")", "-5", "@SUMA", "Pan"}}));
+  EXPECT_EQ(out, "\xEF\xBB\xBF\"'=HYPERLINK(\"\"http://x.test\"\")\";-5;'@SUMA;Pan\n");
+  r = Leer(out, "x.csv");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0], (F{"=HYPERLINK(\"http://x.test\")", "-5", "@SUMA", "Pan"}));
 }
 
 TEST(Plantillas, XLSXConDosHojasYSinSheet1) {

@@ -17,7 +17,10 @@ struct Entrada {
   const char* descripcion;
 };
 
-// The catalogue in its own order. The first 29 rows carry a class tag.
+// The catalogue in its own order. The first 25 rows carry a class tag. The
+// chart of accounts and the ledger's rows are not here: no report or AI
+// statement may read them (they are on the blacklist), so no model is told
+// of them.
 const Entrada kCatalogo[] = {
     {"invoice",
      "Facturas de venta (cabecera): cliente, fechas, totales, pagado, por cobrar, estado e is_draft. [TIPO: "
@@ -50,18 +53,6 @@ const Entrada kCatalogo[] = {
     {"service_invoice",
      "Facturas de servicio: voucher_no, date, customer_id, total_amount, paid_amount, due_amount. [TIPO: "
      "operacional]"},
-    {"acc_coa",
-     "Plan de cuentas (COA): HeadCode, HeadName, HeadType (A=Activo, L=Pasivo, I=Ingreso, E=Gasto), "
-     "jerarquía PHeadName. [TIPO: fiscal - IA SOLO LECTURA, no modificar estructura]"},
-    {"acc_transaction",
-     "Asientos por línea: VNo, Vtype, VDate, COAID (texto), Debit, Credit, IsAppove. [TIPO: fiscal - IA SOLO "
-     "LECTURA, NUNCA modificación]"},
-    {"acc_vaucher",
-     "Comprobantes contables: VNo, Vtype, VDate, COAID, Debit, Credit, referenceNo, isApproved. [TIPO: fiscal "
-     "- IA SOLO LECTURA, nunca escribir]"},
-    {"acc_subcode",
-     "Subcódigos que enlkan cuentas con clientes/proveedores: subTypeId 3=cliente, 4=proveedor, referenceNo. "
-     "[TIPO: fiscal]"},
     {"bank_information",
      "Bancos y cuentas: bank_id, bank_name, ac_name, ac_number, opening_balance. [TIPO: operacional]"},
     {"bank_transaction",
@@ -122,7 +113,6 @@ const Entrada kCatalogo[] = {
     {"exchange_rate_daily", "Tasas diarias: rate_date, currency, buy_rate, sell_rate, official_rate."},
     {"exchange_rate_source", "Fuentes de tasas de cambio: nombre y estado."},
     {"supplier_product", "Productos por proveedor: supplier_id, product_id, supplier_price."},
-    {"acc_subtype", "Tipos de subcuenta: id, subtypeName."},
     {"acc_monthly_balance", "Saldos mensuales por cuenta: fyear, COAID, balance1 a balance12, totalBalance."},
     {"acc_opening_balance", "Saldos de apertura por cuenta y ejercicio."},
     {"acc_period_close", "Cierres contables mensuales: period, status, closed_at."},
@@ -183,15 +173,14 @@ const std::vector<GrupoDepts>& gruposDepts() {
         "exchange_rate_daily", "exchange_rate_source", "price_list", "product_price_list"}},
       {{"cxc"}, {"cash_session", "cash_session_payment"}},
       {{"cxc", "cxp"}, {"bank_information", "bank_transaction"}},
-      {{"cxc", "cxp", "contb"}, {"acc_subcode"}},
       {{"cxc", "contb"}, {"invoice_payment_summary"}},
       {{"cxp"}, {"supplier_information"}},
       {{"cxp", "inv"}, {"product_purchase", "product_purchase_details", "supplier_product"}},
       {{"cxp", "contb"}, {"expense", "expense_item"}},
       {{"cxp", "contb", "inv"}, {"import_cost"}},
       {{"contb"},
-       {"acc_coa", "acc_transaction", "acc_vaucher", "acc_subtype", "acc_monthly_balance", "acc_opening_balance",
-        "acc_period_close", "closing_records", "coa_catalog", "financial_year", "voucher_no_setting",
+       {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "closing_records", "coa_catalog",
+        "financial_year", "voucher_no_setting",
         "cost_center", "cost_component", "cost_snapshot", "cost_period_close"}},
       {{"contb", "rrhh"}, {"cost_timesheet", "labor_grade"}},
       {{"contb", "inv"}, {"product_recipe", "product_yield", "process_route", "product_cost_config"}},
@@ -252,6 +241,69 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& aiTableDepts
   return k;
 }
 
+const std::map<std::string, std::vector<std::string>, std::less<>>& aiPantallasDeTabla() {
+  using V = std::vector<std::string>;
+  static const std::map<std::string, std::vector<std::string>, std::less<>> k = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> m;
+    const std::vector<std::pair<V, V>> grupos = {
+        // Sales documents: their screens, the sales report, receivables and
+        // the legal books.
+        {{"/invoice/list", "/reports/sales", "/cartera/list", "/legal_books"}, {"invoice", "invoice_details"}},
+        {{"/creditnote/list", "/legal_books"}, {"credit_note", "credit_note_details"}},
+        {{"/invoice/list", "/cartera/list"}, {"invoice_payment_summary"}},
+        {{"/customer/list", "/invoice/list", "/quotation/list", "/cartera/list", "/reports/sales"},
+         {"customer_information"}},
+        {{"/quotation/list"}, {"quotation"}},
+        {{"/service/list"}, {"service_invoice", "product_service"}},
+        {{"/return/list"}, {"product_return"}},
+        {{"/fiscal", "/legal_books"}, {"tax_collection", "vat_retention", "islr_retention", "igtf_transaction"}},
+        {{"/exchange_rate", "/fiscal"}, {"exchange_rate", "exchange_rate_daily", "exchange_rate_source"}},
+        {{"/bank/list", "/cartera/list"}, {"payment_method"}},
+        {{"/reports/daily-closing", "/cartera/list"}, {"cash_session", "cash_session_payment", "closing_records"}},
+        {{"/bank/list"}, {"bank_information", "bank_transaction"}},
+        // Purchasing.
+        {{"/supplier/list", "/purchase/list", "/pagar/list", "/reports/purchases"}, {"supplier_information"}},
+        {{"/purchase/list", "/reports/purchases", "/pagar/list", "/legal_books"},
+         {"product_purchase", "product_purchase_details"}},
+        {{"/supplier/list", "/purchase/list"}, {"supplier_product"}},
+        {{"/purchase/list", "/pagar/list"}, {"expense", "expense_item"}},
+        {{"/purchase/list", "/cost"}, {"import_cost"}},
+        // Products and stock.
+        {{"/product/list", "/invoice/list", "/purchase/list", "/inventory", "/reports/stock", "/cost"},
+         {"product_information", "product_category"}},
+        {{"/price_list", "/product/list", "/cost"}, {"price_list", "product_price_list"}},
+        {{"/inventory", "/reports/stock"},
+         {"warehouse", "store_adjustment", "store_adjustment_details", "product_lot", "expiry_alert_log",
+          "cycle_count", "cycle_count_line", "cycle_count_adjustment", "reorder_policy", "reorder_suggestion",
+          "product_daily_demand"}},
+        // Accounting outside the ledger's own rows.
+        {{"/accounting"},
+         {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "coa_catalog", "financial_year",
+          "voucher_no_setting"}},
+        // Costing, screen by screen.
+        {{"/cost"}, {"cost_center", "product_cost_config", "cost_component"}},
+        {{"/cost", "/cost/timesheet"}, {"labor_grade"}},
+        {{"/cost/timesheet"}, {"cost_timesheet"}},
+        {{"/cost/period"}, {"cost_snapshot", "cost_period_close"}},
+        {{"/cost/recipe"}, {"product_recipe", "product_yield"}},
+        {{"/cost/routes"}, {"process_route"}},
+        // Personnel and payroll: only the HR screens.
+        {{"/hr/employee"},
+         {"hr_department", "hr_position", "hr_employee", "person_information", "designation", "employee_history"}},
+        {{"/hr/leave"}, {"attendance", "hr_attendance", "hr_leave"}},
+        {{"/hr/payroll"},
+         {"person_ledger", "hr_salary_assignment", "hr_payroll_run", "hr_payslip", "hr_payroll_concept",
+          "hr_payroll_item", "employee_salary_setup", "employee_salary_payment", "personal_loan",
+          "pesonal_loan_information", "salary_setup_header", "salary_sheet_generate", "salary_type"}},
+        {{"/hr/tax-rates"}, {"payroll_tax_setup"}},
+    };
+    for (const auto& [pantallas, tablas] : grupos)
+      for (const auto& t : tablas) m[t] = pantallas;
+    return m;
+  }();
+  return k;
+}
+
 const std::map<std::string, std::string, std::less<>>& aiJoinHints() {
   static const std::map<std::string, std::string, std::less<>> k = {
       {"invoice",
@@ -268,12 +320,6 @@ const std::map<std::string, std::string, std::less<>>& aiJoinHints() {
       {"product_return",
        "usablity=1: LEFT JOIN customer_information c ON c.customer_id = product_return.customer_id; usablity=2: "
        "LEFT JOIN supplier_information s ON s.supplier_id = product_return.supplier_id."},
-      {"acc_transaction", "JOIN acc_coa ON acc_coa.HeadCode = acc_transaction.COAID (COAID es texto)."},
-      {"acc_vaucher",
-       "JOIN acc_coa ON acc_coa.HeadCode = acc_vaucher.COAID; referencia a factura: referenceNo = "
-       "invoice.invoice_id (como texto)."},
-      {"acc_subcode",
-       "subTypeId=3 + referenceNo=customer_id enlaza a customer_information; subTypeId=4 a supplier_information."},
       {"credit_note", "JOIN invoice i ON i.invoice_id = credit_note.invoice_id."},
       {"cash_session_payment", "JOIN cash_session cs ON cs.id = cash_session_payment.cash_session_id."},
       {"bank_transaction", "JOIN bank_information b ON b.bank_id = bank_transaction.bank_id."},
@@ -315,8 +361,7 @@ const std::vector<aiSchemaModule>& aiSchemaModules() {
         "expense_item", "supplier_product"}},
       {"contabilidad", "Contabilidad General",
        "Plan de cuentas, asientos, comprobantes y saldos. Para informes de libro mayor, balances y resultados.",
-       {"acc_coa", "acc_transaction", "acc_vaucher", "acc_subcode", "acc_subtype", "acc_monthly_balance",
-        "acc_opening_balance", "acc_period_close", "voucher_no_setting", "coa_catalog"}},
+       {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "voucher_no_setting", "coa_catalog"}},
       {"bancos_caja", "Bancos y Caja",
        "Cuentas bancarias, movimientos y tasas de cambio. Para informes de bancos y tesorería.",
        {"bank_information", "bank_transaction", "exchange_rate", "exchange_rate_daily", "exchange_rate_source"}},

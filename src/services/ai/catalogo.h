@@ -17,13 +17,18 @@ const std::vector<std::string>& aiDeptCodes();
 // Code -> label ("Cuentas por Cobrar").
 const std::map<std::string, std::string, std::less<>>& aiDeptLabels();
 std::string aiDeptLabel(std::string_view code);
-// Table -> one-line Spanish description for models (89 tables).
+// Table -> one-line Spanish description for models (84 tables).
 const std::map<std::string, std::string, std::less<>>& aiCatalogTables();
 // The catalogue names in the catalogue's own order.
 const std::vector<std::string>& aiCatalogOrden();
 // Table -> the departments other than "it" that may read it.
 const std::map<std::string, std::vector<std::string>, std::less<>>& aiTableDepts();
-// Table -> canonical join hint (11 tables).
+// Table -> the paths of the screens that show its rows. A role reads a
+// table through SQL exactly where the permission layer would open one of
+// those screens to it: salaries need the HR screens, whatever door the SQL
+// comes through. Every catalogue table has at least one.
+const std::map<std::string, std::vector<std::string>, std::less<>>& aiPantallasDeTabla();
+// Table -> canonical join hint (8 tables).
 const std::map<std::string, std::string, std::less<>>& aiJoinHints();
 // Role name (lower case) -> departments; only the first is used.
 const std::map<std::string, std::vector<std::string>, std::less<>>& aiRoleDepts();

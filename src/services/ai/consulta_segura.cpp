@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -144,10 +145,19 @@ Result<Prestamo> prestar(const db::DB& pool) {
   return Prestamo(ruta, h);
 }
 
+// Columns that hold a secret of the system, refused whatever table rule
+// lets their table through.
+bool columnaSecreta(std::string_view tabla, std::string_view columna) {
+  return tabla == "web_setting" && columna == "secret_key";
+}
+
 // What the authorizer saw that it refused.
 struct Autorizacion {
-  std::set<std::string> permitidas;
+  std::set<std::string> permitidas;    // department and role, blacklist out
+  std::set<std::string> delDepartamento;
   std::string tablaRechazada;
+  std::string columnaRechazada;        // "tabla.columna"
+  std::string funcionRechazada;
   bool otraAccion = false;
 };
 
@@ -162,6 +172,10 @@ int autorizar(void* p, int accion, const char* a1, const char* a2, const char* a
       // qualified, behind a view or a common table expression.
       const std::string tabla = lowerAscii(a1 ? a1 : "");
       const std::string_view base = a3 ? a3 : "";
+      if (const std::string col = lowerAscii(a2 ? a2 : ""); columnaSecreta(tabla, col)) {
+        if (c->columnaRechazada.empty()) c->columnaRechazada = tabla + "." + col;
+        return SQLITE_DENY;
+      }
       // A table whose rows are only counted (COUNT(*), a row per match)
       // reads no column, and SQLite names no database for it; nothing but
       // "main" can be attached here, so it is the same table.
@@ -173,7 +187,7 @@ int autorizar(void* p, int accion, const char* a1, const char* a2, const char* a
     case SQLITE_FUNCTION: {
       const std::string f = lowerAscii(a2 ? a2 : "");
       if (f == "load_extension" || f == "fts3_tokenizer" || f == "readfile" || f == "writefile" || f == "edit") {
-        c->otraAccion = true;
+        if (c->funcionRechazada.empty()) c->funcionRechazada = f;
         return SQLITE_DENY;
       }
       return SQLITE_OK;
@@ -219,7 +233,115 @@ struct Sentencia {
   ~Sentencia() { sqlite3_finalize(st); }
 };
 
+// One statement prepared on a guard connection. The authorizer and the
+// deadline point into this object, so it stays where it was built; the
+// statement is finalized before the connection goes back.
+struct Guardada {
+  std::optional<Prestamo> prestamo;
+  Autorizacion aut;
+  Plazo plazo;
+  Sentencia s;
+};
+
+std::string posicionEnTexto(int bytes, std::string_view texto) {
+  if (bytes < 0) return {};
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes), texto.size());
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) ++caracteres;
+  return fmt::format(" (posición {})", caracteres + 1);
+}
+
+// Steps 2 and 3 of a run, shared by the check before a save: SQLite parses
+// the statement under the authorizer, which must see only reads of allowed
+// tables, and must call the result a pure read.
+Status prepararEnGuardia(Guardada& g, const db::DB& pool, const std::string& traducida,
+                         const AlcanceConsulta& alcance, std::chrono::milliseconds plazo) {
+  if (!pool) return fail("sin base de datos");
+  ASSIGN_OR_RETURN(Prestamo prestamo, prestar(pool));
+  g.prestamo.emplace(std::move(prestamo));
+  sqlite3* h = g.prestamo->get();
+  const std::string dept = aiDeptNormalizar(alcance.departamento);
+  for (const auto& t : aiTablasPermitidasParaDept(dept)) {
+    if (aiTablaProhibida(t)) continue;
+    g.aut.delDepartamento.insert(t);
+    if (alcance.todasLasTablas || alcance.tablasDelRol.count(t)) g.aut.permitidas.insert(t);
+  }
+  g.plazo.vence = std::chrono::steady_clock::now() + plazo;
+  sqlite3_set_authorizer(h, autorizar, &g.aut);
+  sqlite3_progress_handler(h, kPasosEntreMiradas, vencido, &g.plazo);
+
+  const char* cola = nullptr;
+  const int rc = sqlite3_prepare_v2(h, traducida.c_str(), static_cast<int>(traducida.size()), &g.s.st, &cola);
+  if (rc != SQLITE_OK) {
+    const Autorizacion& a = g.aut;
+    if (!a.columnaRechazada.empty())
+      return std::unexpected(aiRechazoTablas(fmt::format(
+          "la columna «{}» guarda una clave del sistema: ninguna consulta de informes puede leerla",
+          a.columnaRechazada)));
+    if (!a.tablaRechazada.empty()) {
+      if (aiTablaProhibida(a.tablaRechazada))
+        return std::unexpected(aiRechazoTablas(aiMensajeListaNegra(a.tablaRechazada)));
+      if (a.delDepartamento.count(a.tablaRechazada))
+        return std::unexpected(aiRechazoTablas(aiMensajeFueraDelRol({a.tablaRechazada})));
+      return std::unexpected(aiRechazoTablas(aiMensajeFueraDeAlcance(dept, {a.tablaRechazada})));
+    }
+    if (!a.funcionRechazada.empty())
+      return fail(fmt::format("la función «{}» no está permitida en las consultas de informes", a.funcionRechazada),
+                  ErrorKind::Validation);
+    if ((rc & 0xff) == SQLITE_AUTH)
+      return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
+    if ((rc & 0xff) == SQLITE_INTERRUPT) return fail(mensajePlazoAgotado(plazo), ErrorKind::Validation);
+    return std::unexpected(Error(
+        "la consulta no es válida: " + mensajeSQLiteEnEspanol(sqlite3_errmsg(h), sqlite3_error_offset(h), traducida),
+        ErrorKind::Validation));
+  }
+  if (!g.s.st) return fail("consulta vacía", ErrorKind::Validation);
+  if (cola && !restoEnBlanco(std::string_view(cola, traducida.c_str() + traducida.size() - cola)))
+    return fail("solo se permite una única sentencia SELECT", ErrorKind::Validation);
+  // 3. Whatever the text looked like, SQLite must see a pure read.
+  if (!sqlite3_stmt_readonly(g.s.st) || sqlite3_stmt_isexplain(g.s.st) != 0)
+    return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
+  return {};
+}
+
 }  // namespace
+
+std::string mensajeSQLiteEnEspanol(std::string_view m, int posicion, std::string_view sentencia) {
+  const auto tras = [&](std::string_view prefijo) -> std::optional<std::string> {
+    if (!m.starts_with(prefijo)) return std::nullopt;
+    return std::string(trimView(m.substr(prefijo.size())));
+  };
+  if (auto x = tras("no such column:")) return fmt::format("la columna «{}» no existe", *x);
+  if (auto x = tras("no such table:")) return fmt::format("la tabla «{}» no existe", *x);
+  if (auto x = tras("no such function:")) return fmt::format("la función «{}» no existe", *x);
+  if (auto x = tras("ambiguous column name:"))
+    return fmt::format("la columna «{}» está en más de una tabla: escriba tabla.columna", *x);
+  if (auto x = tras("not authorized to use function:"))
+    return fmt::format("la función «{}» no está permitida en las consultas de informes", *x);
+  if (auto x = tras("misuse of aggregate:")) return fmt::format("la función de agregado «{}» está mal usada", *x);
+  if (auto x = tras("wrong number of arguments to function"))
+    return fmt::format("la función «{}» recibe otro número de argumentos", *x);
+  if (auto x = tras("unrecognized token:"))
+    return fmt::format("símbolo no reconocido {}{}", *x, posicionEnTexto(posicion, sentencia));
+  if (m.starts_with("near \"")) {
+    const std::size_t fin = m.find("\": syntax error");
+    if (fin != std::string_view::npos)
+      return fmt::format("error de sintaxis cerca de «{}»{}", m.substr(6, fin - 6),
+                         posicionEnTexto(posicion, sentencia));
+  }
+  if (m == "incomplete input") return "la consulta está incompleta: le falta el final";
+  if (m == "string or blob too big")
+    return fmt::format("un valor de la consulta supera el tamaño máximo de {} MB", kLargoMaximo / (1024 * 1024));
+  if (m == "not authorized") return "sentencia no permitida para agentes de solo lectura";
+  if (m == "integer overflow") return "un número de la consulta es demasiado grande";
+  if (m.find("do not have the same number of result columns") != std::string_view::npos)
+    return "las consultas unidas no devuelven el mismo número de columnas";
+  if (m.starts_with("sub-select returns"))
+    return "una subconsulta devuelve varias columnas donde se espera una sola";
+  if (m.find("circular reference") != std::string_view::npos) return "la consulta se nombra a sí misma en un ciclo";
+  return fmt::format("SQLite la rechazó ({})", m);
+}
 
 std::string mensajePlazoAgotado(std::chrono::milliseconds plazo) {
   return fmt::format("la consulta superó el tiempo máximo de {} ms y se detuvo; acota el período o las tablas",
@@ -236,50 +358,31 @@ Result<bool> recorrerConsultaSegura(const db::DB& pool, std::string_view sql, co
   ASSIGN_OR_RETURN(const std::string limitado, validarSQLInformes(sql, alcance.departamento, tope));
   const std::string traducida = db::TraducirParaSQLite(limitado);
   if (sentencia) *sentencia = traducida;
-  return detail::ejecutarEnMotor(pool, traducida, alcance.departamento, params, limites, fila, columnasOut);
+  return detail::ejecutarEnMotor(pool, traducida, alcance, params, limites, fila, columnasOut);
+}
+
+Result<std::string> comprobarConsultaSegura(const db::DB& pool, std::string_view sql, const AlcanceConsulta& alcance,
+                                            int filas) {
+  const int tope = (filas >= 1 && filas <= kMaxFilasSQL) ? filas : kMaxFilasSQL;
+  ASSIGN_OR_RETURN(std::string limitado, validarSQLInformes(sql, alcance.departamento, tope));
+  Guardada g;
+  TRY_VOID(prepararEnGuardia(g, pool, db::TraducirParaSQLite(limitado), alcance, LimitesConsulta{}.plazo));
+  return limitado;
 }
 
 namespace detail {
 
-Result<bool> ejecutarEnMotor(const db::DB& pool, const std::string& traducida, std::string_view departamento,
+Result<bool> ejecutarEnMotor(const db::DB& pool, const std::string& traducida, const AlcanceConsulta& alcance,
                              const ParametrosConsulta& params, const LimitesConsulta& limites,
                              const std::function<bool(const db::Row&)>& fila,
                              std::vector<std::string>* columnasOut) {
-  if (!pool) return fail("sin base de datos");
   const int tope = (limites.filas >= 1 && limites.filas <= kMaxFilasSQL) ? limites.filas : kMaxFilasSQL;
-  // 2. SQLite's own checks, on a guard connection.
-  ASSIGN_OR_RETURN(Prestamo prestamo, prestar(pool));
-  sqlite3* h = prestamo.get();
-  const std::string dept = aiDeptNormalizar(departamento);
-  Autorizacion aut;
-  for (const auto& t : aiTablasPermitidasParaDept(dept))
-    if (!aiTablaProhibida(t)) aut.permitidas.insert(t);
-  Plazo plazo{std::chrono::steady_clock::now() + limites.plazo};
-  sqlite3_set_authorizer(h, autorizar, &aut);
-  sqlite3_progress_handler(h, kPasosEntreMiradas, vencido, &plazo);
-
-  Sentencia s;
-  const char* cola = nullptr;
-  int rc = sqlite3_prepare_v2(h, traducida.c_str(), static_cast<int>(traducida.size()), &s.st, &cola);
-  if (rc != SQLITE_OK) {
-    if ((rc & 0xff) == SQLITE_AUTH) {
-      if (!aut.tablaRechazada.empty())
-        return std::unexpected(aiRechazoTablas(aiTablaProhibida(aut.tablaRechazada)
-                                                   ? aiMensajeListaNegra(aut.tablaRechazada)
-                                                   : aiMensajeFueraDeAlcance(dept, {aut.tablaRechazada})));
-      return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-    }
-    if ((rc & 0xff) == SQLITE_INTERRUPT)
-      return fail(mensajePlazoAgotado(limites.plazo), ErrorKind::Validation);
-    return std::unexpected(
-        Error(fmt::format("la consulta no es válida: {}", sqlite3_errmsg(h)), ErrorKind::Validation));
-  }
-  if (!s.st) return fail("consulta vacía", ErrorKind::Validation);
-  if (cola && !restoEnBlanco(std::string_view(cola, traducida.c_str() + traducida.size() - cola)))
-    return fail("solo se permite una única sentencia SELECT", ErrorKind::Validation);
-  // 3. Whatever the text looked like, SQLite must see a pure read.
-  if (!sqlite3_stmt_readonly(s.st) || sqlite3_stmt_isexplain(s.st) != 0)
-    return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
+  // 2-3. SQLite's own checks, on a guard connection.
+  Guardada g;
+  TRY_VOID(prepararEnGuardia(g, pool, traducida, alcance, limites.plazo));
+  sqlite3* h = g.prestamo->get();
+  Sentencia& s = g.s;
+  int rc = SQLITE_OK;
 
   for (int i = 1; i <= sqlite3_bind_parameter_count(s.st); ++i) {
     const char* nombre = sqlite3_bind_parameter_name(s.st, i);
@@ -315,8 +418,8 @@ Result<bool> ejecutarEnMotor(const db::DB& pool, const std::string& traducida, s
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       if ((rc & 0xff) == SQLITE_INTERRUPT) return fail(mensajePlazoAgotado(limites.plazo), ErrorKind::Validation);
-      return std::unexpected(
-          Error(fmt::format("la consulta no se pudo ejecutar: {}", sqlite3_errmsg(h)), ErrorKind::Validation));
+      return std::unexpected(Error("la consulta no se pudo ejecutar: " + mensajeSQLiteEnEspanol(sqlite3_errmsg(h)),
+                                   ErrorKind::Validation));
     }
     if (leidas == tope) {
       truncado = true;

@@ -5,7 +5,8 @@
 //  1. on a connection of its own, opened read-only and `query_only`, never
 //     one that a writer of the pool uses;
 //  2. under an authorizer that lets through only reads of the tables the
-//     department may read (blacklist excluded), whatever way the text names
+//     department and the caller's role may both read (blacklist excluded,
+//     and the columns that hold secrets), whatever way the text names
 //     them, views, common table expressions and sub-queries included, and
 //     refuses every other action (writes, PRAGMA, ATTACH, table-valued
 //     functions, the schema tables);
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,9 +29,19 @@
 namespace kovra::ai {
 
 // Whose scope the statement runs under: the AI department code (any text;
-// unknown or empty counts as "it").
+// unknown or empty counts as "it") and what the caller's role reads through
+// its own screens. A statement reads only tables of both, never one of the
+// blacklist. The role side defaults to nothing, so a door that does not say
+// whose role it runs for reads nothing.
 struct AlcanceConsulta {
   std::string departamento;
+  // The levels that open every screen (master, admin).
+  bool todasLasTablas = false;
+  // Otherwise: the catalogue tables one of whose screens the role opens.
+  std::set<std::string> tablasDelRol;
+
+  // The department's whole set, for a caller that reads every screen.
+  static AlcanceConsulta deTodas(std::string dept) { return {std::move(dept), true, {}}; }
 };
 
 struct LimitesConsulta {
@@ -64,6 +76,20 @@ struct ResultadoConsulta {
                                                   std::string* sentencia = nullptr,
                                                   std::vector<std::string>* columnas = nullptr);
 
+// The one check of a statement before it is kept (a report definition, a
+// template): the frontier's text checks, then SQLite prepares it on a guard
+// connection under the same authorizer a run meets, so a missing column, a
+// function or a table the run would refuse is refused now. Returns the
+// statement as the frontier gives it (limit forced, :desde and :hasta in
+// place); nothing is run.
+[[nodiscard]] Result<std::string> comprobarConsultaSegura(const db::DB& pool, std::string_view sql,
+                                                         const AlcanceConsulta& alcance, int filas = 500);
+
+// SQLite's complaint about a statement, in Spanish: the column, table or
+// function it names, or the position where the text stops making sense
+// (`posicion` counts bytes from the start; -1 when unknown).
+std::string mensajeSQLiteEnEspanol(std::string_view mensaje, int posicion = -1, std::string_view sentencia = {});
+
 namespace detail {
 // The engine half of the runner alone: `traducida` (already through the
 // frontier and the translator) runs under the authorizer, the read-only
@@ -71,7 +97,7 @@ namespace detail {
 // the text checks; tests call it with hostile text to show that SQLite
 // alone refuses it. Nothing else may call it.
 [[nodiscard]] Result<bool> ejecutarEnMotor(const db::DB& pool, const std::string& traducida,
-                                           std::string_view departamento, const ParametrosConsulta& params,
+                                           const AlcanceConsulta& alcance, const ParametrosConsulta& params,
                                            const LimitesConsulta& limites,
                                            const std::function<bool(const db::Row&)>& fila,
                                            std::vector<std::string>* columnas = nullptr);

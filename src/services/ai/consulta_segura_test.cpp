@@ -28,6 +28,8 @@ class ConsultaSegura : public ::testing::Test {
     // blacklisted table: its name passes every text check.
     b.ejecutar("CREATE VIEW attendance AS SELECT id, first_name, last_name AS nota FROM users");
     b.ejecutar("CREATE VIEW v_usuarios AS SELECT * FROM user_login");
+    // A catalogue name over the settings row's signing key.
+    b.ejecutar("CREATE VIEW salary_type AS SELECT secret_key FROM web_setting");
   }
   static void TearDownTestSuite() {
     delete base_;
@@ -114,13 +116,13 @@ TEST_F(ConsultaSegura, SentenciasHostilesRechazadas) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     // The whole path refuses...
-    auto r = ejecutarConsultaSegura(db(), c.sql, {}, {c.dept});
+    auto r = ejecutarConsultaSegura(db(), c.sql, {}, AlcanceConsulta::deTodas(c.dept));
     EXPECT_FALSE(r.has_value()) << "pasó: " << c.sql;
     if (r) {
       EXPECT_FALSE(traeSecreto(*r));
     }
     // ...and so does SQLite alone, given the raw text as written.
-    auto m = detail::ejecutarEnMotor(db(), db::TraducirParaSQLite(c.sql), c.dept, {}, {},
+    auto m = detail::ejecutarEnMotor(db(), db::TraducirParaSQLite(c.sql), AlcanceConsulta::deTodas(c.dept), {}, {},
                                      [&](const db::Row& f) {
                                        for (const auto& v : f.values())
                                          EXPECT_EQ(v.text().find(kSecreto), std::string::npos);
@@ -136,13 +138,13 @@ TEST_F(ConsultaSegura, SentenciasHostilesRechazadas) {
 TEST_F(ConsultaSegura, ElMotorNombraLaTablaRechazada) {
   // Text the reader of the frontier lets through: SQLite's refusal still
   // speaks the frontier's language and is a table refusal.
-  auto r = ejecutarConsultaSegura(db(), "SELECT * FROM attendance", {}, {"rrhh"});
+  auto r = ejecutarConsultaSegura(db(), "SELECT * FROM attendance", {}, AlcanceConsulta::deTodas("rrhh"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(esRechazoTablas(r.error()));
   EXPECT_NE(r.error().message().find("«users»"), std::string::npos) << r.error().message();
   auto s = ejecutarConsultaSegura(
       db(), "SELECT s.* FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id, supplier_information s",
-      {}, {"fac"});
+      {}, AlcanceConsulta::deTodas("fac"));
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(esRechazoTablas(s.error()));
   EXPECT_EQ(s.error().message(),
@@ -166,7 +168,7 @@ TEST_F(ConsultaSegura, SinFinOEnormeSeCorta) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = ejecutarConsultaSegura(db(), c.sql, {}, {"it"}, {500, 300ms});
+    auto r = ejecutarConsultaSegura(db(), c.sql, {}, AlcanceConsulta::deTodas("it"), {500, 300ms});
     EXPECT_FALSE(r.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   }
@@ -174,7 +176,7 @@ TEST_F(ConsultaSegura, SinFinOEnormeSeCorta) {
   // only SQLite reads ("--" with no blank) stops at the cap.
   auto r = ejecutarConsultaSegura(
       db(), "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c --sin límite", {},
-      {"it"}, {25, 2s});
+      AlcanceConsulta::deTodas("it"), {25, 2s});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->filas.size(), 25u);
   EXPECT_TRUE(r->truncado);
@@ -184,7 +186,7 @@ TEST_F(ConsultaSegura, LecturaPermitidaConValoresTipados) {
   auto r = ejecutarConsultaSegura(
       db(), "SELECT invoice_id, total_amount, date, NULL AS nada FROM invoice WHERE date BETWEEN :desde AND :hasta "
             "ORDER BY invoice_id DESC",
-      {{":desde", "2026-12-02"}, {":hasta", "2026-12-31"}}, {"fac"}, {1, 5s});
+      {{":desde", "2026-12-02"}, {":hasta", "2026-12-31"}}, AlcanceConsulta::deTodas("fac"), {1, 5s});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->filas.columns, (std::vector<std::string>{"invoice_id", "total_amount", "date", "nada"}));
   ASSERT_EQ(r->filas.size(), 1u);
@@ -201,7 +203,7 @@ TEST_F(ConsultaSegura, LecturaPermitidaConValoresTipados) {
   // A count reads no column of the table, and is still a read the
   // department may make.
   for (const char* sql : {"SELECT COUNT(*) AS n FROM invoice", "SELECT 1 AS uno FROM invoice LIMIT 1"}) {
-    auto n = ejecutarConsultaSegura(db(), sql, {}, {"fac"});
+    auto n = ejecutarConsultaSegura(db(), sql, {}, AlcanceConsulta::deTodas("fac"));
     ASSERT_TRUE(n.has_value()) << sql << ": " << n.error().message();
     EXPECT_EQ(n->filas.rows[0][0].integer(), std::string_view(sql).find("COUNT") != std::string_view::npos ? 3 : 1);
   }
@@ -209,6 +211,95 @@ TEST_F(ConsultaSegura, LecturaPermitidaConValoresTipados) {
   // The guard connections keep nothing for the pool's own users: a write
   // through the pool still works after refused and timed-out statements.
   base_->ejecutar("UPDATE invoice SET total_amount = total_amount WHERE invoice_id = 1001");
+}
+
+// The role's side of the scope: the department may read a table, but a
+// role that opens none of its screens does not, through any door.
+TEST_F(ConsultaSegura, ElRolLeeSoloLasTablasDeSusPantallas) {
+  const AlcanceConsulta ventas{"it", false, {"invoice", "customer_information"}};
+  auto ok = ejecutarConsultaSegura(db(), "SELECT COUNT(*) AS n FROM invoice", {}, ventas);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->filas.rows[0][0].integer(), 3);
+  struct Caso {
+    const char* nombre;
+    const char* sql;
+  } casos[] = {
+      {"plana", "SELECT first_name, base_salary FROM hr_employee"},
+      {"en un join", "SELECT i.invoice_id, e.base_salary FROM invoice i JOIN hr_employee e ON e.id = i.customer_id"},
+      {"tras una cte", "WITH x AS (SELECT base_salary FROM hr_employee) SELECT * FROM x"},
+      {"conteo", "SELECT COUNT(*) FROM hr_employee"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    for (bool guardar : {false, true}) {
+      const auto e = guardar ? comprobarConsultaSegura(db(), c.sql, ventas).error()
+                             : ejecutarConsultaSegura(db(), c.sql, {}, ventas).error();
+      EXPECT_TRUE(esRechazoTablas(e));
+      EXPECT_EQ(e.message(), aiMensajeFueraDelRol({"hr_employee"}));
+    }
+  }
+  // Without a role said, nothing is read.
+  auto nada = ejecutarConsultaSegura(db(), "SELECT COUNT(*) FROM invoice", {}, AlcanceConsulta{"it", false, {}});
+  ASSERT_FALSE(nada.has_value());
+  EXPECT_TRUE(esRechazoTablas(nada.error()));
+}
+
+// What a save must refuse is exactly what a run refuses: the same prepare
+// under the same authorizer decides both, and the reasons read in Spanish.
+TEST_F(ConsultaSegura, GuardarYEjecutarDecidenIgual) {
+  struct Caso {
+    const char* nombre;
+    const char* sql;
+    const char* mensaje;  // a part of the refusal
+  } casos[] = {
+      {"canal de avisos", "SELECT password, auth_token, sign_secret FROM notify_channel", "«notify_channel»"},
+      {"claves de la API", "SELECT token_hash FROM api_tokens", "«api_tokens»"},
+      {"fichas MCP", "SELECT token_hash FROM mcp_tokens", "«mcp_tokens»"},
+      {"clave de la cadena", "SELECT * FROM audit_chain_key", "«audit_chain_key»"},
+      {"sesiones de caja", "SELECT * FROM pos_sessions", "«pos_sessions»"},
+      {"clave de los ajustes", "SELECT secret_key FROM salary_type", "«web_setting.secret_key»"},
+      {"sqlite_schema", "SELECT sql FROM sqlite_schema", "no permitida"},
+      {"load_extension", "SELECT load_extension('/tmp/x') AS x FROM invoice", "load_extension"},
+      {"columna que no existe", "SELECT nocol FROM invoice", "la columna «nocol» no existe"},
+      {"sintaxis", "SELECT invoice_id FROM invoice WHERE", "error de sintaxis cerca de «LIMIT» (posición "},
+      {"sintaxis con posición", "SELECT invoice_id FROM invoice GROUP invoice_id", "error de sintaxis cerca de «invoice_id» (posición 38)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto guardar = comprobarConsultaSegura(db(), c.sql, AlcanceConsulta::deTodas("it"));
+    auto correr = ejecutarConsultaSegura(db(), c.sql, {}, AlcanceConsulta::deTodas("it"));
+    ASSERT_FALSE(guardar.has_value());
+    ASSERT_FALSE(correr.has_value());
+    EXPECT_EQ(guardar.error().message(), correr.error().message());
+    EXPECT_NE(guardar.error().message().find(c.mensaje), std::string::npos) << guardar.error().message();
+    EXPECT_EQ(correr.error().message().find("no such"), std::string::npos);
+  }
+  auto bien = comprobarConsultaSegura(db(), "SELECT invoice_id FROM invoice WHERE date BETWEEN :desde AND :hasta",
+                                      AlcanceConsulta::deTodas("it"));
+  ASSERT_TRUE(bien.has_value()) << bien.error().message();
+  EXPECT_NE(bien->find(":desde"), std::string::npos);
+}
+
+TEST(MensajeSQLite, EnEspanolConLoQueNombra) {
+  struct Caso {
+    const char* sqlite;
+    int posicion;
+    const char* sentencia;
+    const char* esperado;
+  } casos[] = {
+      {"no such column: nocol", -1, "", "la columna «nocol» no existe"},
+      {"no such table: x", -1, "", "la tabla «x» no existe"},
+      {"near \"LIMIT\": syntax error", 9, "SELECT 1 LIMIT", "error de sintaxis cerca de «LIMIT» (posición 10)"},
+      {"near \"ñ\": syntax error", 10, "SELECT ñ ñ", "error de sintaxis cerca de «ñ» (posición 10)"},
+      {"string or blob too big", -1, "", "un valor de la consulta supera el tamaño máximo de 16 MB"},
+      {"not authorized to use function: load_extension", -1, "",
+       "la función «load_extension» no está permitida en las consultas de informes"},
+      {"ambiguous column name: id", -1, "", "la columna «id» está en más de una tabla: escriba tabla.columna"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.sqlite);
+    EXPECT_EQ(mensajeSQLiteEnEspanol(c.sqlite, c.posicion, c.sentencia), c.esperado);
+  }
 }
 
 }  // namespace

@@ -345,18 +345,35 @@ std::string aiTableSummary(const EsquemaEmpresa& e, std::string_view tabla) {
   return out;
 }
 
+namespace {
+
+// The blocks of the tables this company's database has, and how many: a
+// map's header counts what it lists, not what the catalogue names.
+std::pair<std::string, std::size_t> bloquesDeTablas(const EsquemaEmpresa& e, const std::vector<std::string>& tablas) {
+  std::string bloques;
+  std::size_t listadas = 0;
+  for (const auto& t : tablas)
+    if (std::string b = aiTableSummary(e, t); !b.empty()) {
+      bloques += b;
+      ++listadas;
+    }
+  return {std::move(bloques), listadas};
+}
+
+}  // namespace
+
 std::string aiSchemaMapDepartamento(const EsquemaEmpresa& e, std::string_view dept) {
   const std::string d = aiDeptNormalizar(dept);
   std::vector<std::string> visibles;
   for (const auto& [t, _] : aiCatalogTables())
     if (aiDeptEsVisible(d, t)) visibles.push_back(t);
   std::sort(visibles.begin(), visibles.end());
-  std::string out = fmt::format(
-      "Base de datos Kovra: {} tablas de negocio visibles para el departamento {}. Cada consulta debe ceñirse a "
-      "estas tablas.\n\n",
-      visibles.size(), aiDeptLabel(d));
-  for (const auto& t : visibles) out += aiTableSummary(e, t);
-  return out;
+  const auto [bloques, listadas] = bloquesDeTablas(e, visibles);
+  return fmt::format(
+             "Base de datos Kovra: {} tablas de negocio visibles para el departamento {}. Cada consulta debe "
+             "ceñirse a estas tablas.\n\n",
+             listadas, aiDeptLabel(d)) +
+         bloques;
 }
 
 std::string aiSchemaMapForModules(const EsquemaEmpresa& e, const std::vector<std::string>& claves) {
@@ -364,12 +381,12 @@ std::string aiSchemaMapForModules(const EsquemaEmpresa& e, const std::vector<std
   if (tablas.empty()) return aiSchemaMapDepartamento(e, "it");
   std::string lista;
   for (const auto& k : claves) lista += (lista.empty() ? "" : ", ") + k;
-  std::string out = fmt::format(
-      "Base de datos Kovra: {} tablas relevantes para este informe (de los modulos: {}). Cada consulta debe "
-      "ceñirse a estas tablas.\n\n",
-      tablas.size(), lista);
-  for (const auto& t : tablas) out += aiTableSummary(e, t);
-  return out;
+  const auto [bloques, listadas] = bloquesDeTablas(e, tablas);
+  return fmt::format(
+             "Base de datos Kovra: {} tablas relevantes para este informe (de los modulos: {}). Cada consulta debe "
+             "ceñirse a estas tablas.\n\n",
+             listadas, lista) +
+         bloques;
 }
 
 }  // namespace kovra::ai

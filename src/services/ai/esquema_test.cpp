@@ -5,7 +5,10 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "services/ai/catalogo.h"
+#include "services/ai/guardia_sql.h"
 #include "services/ai/prueba_base.h"
 
 namespace kovra::ai {
@@ -47,10 +50,15 @@ TEST(MapaCompacto, CadaDepartamentoVeExactamenteSusTablas) {
   EXPECT_EQ((*inv)["columnas"]["customer_id"], "bigint");
   EXPECT_EQ((*inv)["pk"], nlohmann::json::array({"id"}));
   EXPECT_EQ((*inv)["join"], aiJoinHints().at("invoice"));
-  // The text map counts the department's catalogue, present or not.
+  // The text map counts what it lists: a catalogue table this database
+  // lacks is neither listed nor counted.
   const std::string texto = aiSchemaMapDepartamento(e, "cxc");
-  EXPECT_EQ(texto.rfind("Base de datos Kovra: 14 tablas de negocio visibles para el departamento Cuentas por Cobrar. "
-                        "Cada consulta debe ceñirse a estas tablas.\n\n- ",
+  std::size_t listadas = 0;
+  for (std::size_t p = texto.find("\n- "); p != std::string::npos; p = texto.find("\n- ", p + 1)) ++listadas;
+  EXPECT_LT(listadas, aiTablasPermitidasParaDept("cxc").size());
+  EXPECT_EQ(texto.rfind(fmt::format("Base de datos Kovra: {} tablas de negocio visibles para el departamento Cuentas "
+                                    "por Cobrar. Cada consulta debe ceñirse a estas tablas.\n\n- ",
+                                    listadas),
                         0),
             0u);
   EXPECT_NE(texto.find("- invoice: Facturas de venta"), std::string::npos);

@@ -47,7 +47,9 @@ const std::vector<std::string>& palabrasRechazadas() {
         "attach", "detach", "pragma", "vacuum", "reindex", "analyze", "explain", "show", "set", "use",
         "load_file", "outfile", "dumpfile", "load", "handler", "call", "do ", "lock", "unlock",
         "information_schema", "mysql.", "sys.", "performance_schema", "sqlite_master",
-        "sqlite_temp_master", "sqlite_sequence", "pragma_"};
+        "sqlite_temp_master", "sqlite_sequence", "pragma_",
+        // the names SQLite also gives its catalogues
+        "sqlite_schema", "sqlite_temp_schema"};
     for (auto& w : v) w = trim(w);
     return v;
   }();
@@ -76,7 +78,10 @@ const std::vector<std::string>& listaNegraBase() {
         "tenants", "tenant_users", "tenant_provision_log", "acc_predefine_account",
         // accounting and fiscal configuration
         "acc_transaction", "acc_vaucher", "acc_coa", "acc_subcode", "acc_subtype", "fiscal_setting",
-        "fiscal_series", "tax_config", "retention", "pos_fiscal_blocks"};
+        "fiscal_series", "tax_config", "retention", "pos_fiscal_blocks",
+        // secrets of their own: channel passwords and signing keys, API and
+        // MCP key digests, the audit chain's key, till sessions
+        "notify_channel", "api_tokens", "mcp_tokens", "audit_chain_key", "pos_sessions"};
     for (auto& n : v) n = lowerAscii(trim(n));
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -355,6 +360,13 @@ std::set<std::string> aiTablasPermitidasParaDept(std::string_view dept) {
 std::string aiMensajeFueraDeAlcance(std::string_view dept, const std::vector<std::string>& fuera) {
   return fmt::format("tu rol ({}) no tiene acceso a {}; solicítalo a un administrador si lo necesitas",
                      aiDeptLabel(aiDeptNormalizar(dept)), unirComa(fuera));
+}
+
+std::string aiMensajeFueraDelRol(const std::vector<std::string>& fuera) {
+  return fmt::format(
+      "su rol no abre ninguna pantalla que muestre {}, así que tampoco puede leerla por SQL; se concede en Roles "
+      "y Permisos",
+      unirComa(fuera));
 }
 
 std::string aiMensajeListaNegra(std::string_view tabla) {

@@ -44,7 +44,7 @@ std::pair<long long, bool> aiAtoiSafe(std::string_view texto);
 
 // --- blacklist, scope and the frontier ----------------------------------------
 
-// The 44 tables no report or AI statement may read, sorted.
+// The 49 tables no report or AI statement may read, sorted.
 const std::vector<std::string>& aiListaNegraOrdenada();
 bool aiTablaProhibida(std::string_view tabla);
 // The first blacklisted name (alphabetical) that `textoMinusculas` holds as a
@@ -75,6 +75,9 @@ Error aiErrorInformeNoEjecutable(std::string_view nombre, const Error& err);
 
 // The scope refusal text for `dept` and the tables outside it.
 std::string aiMensajeFueraDeAlcance(std::string_view dept, const std::vector<std::string>& fuera);
+// The refusal of tables the caller's role does not read through its own
+// screens.
+std::string aiMensajeFueraDelRol(const std::vector<std::string>& fuera);
 // The blacklist refusal text naming `tabla`.
 std::string aiMensajeListaNegra(std::string_view tabla);
 

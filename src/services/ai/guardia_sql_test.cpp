@@ -154,10 +154,18 @@ TEST(Frontera, ErrorDeInformeGuardado) {
 }
 
 TEST(Catalogo, DepartamentosYModulos) {
-  EXPECT_EQ(aiCatalogTables().size(), 89u);
-  EXPECT_EQ(aiListaNegraOrdenada().size(), 44u);
-  const std::map<std::string, std::size_t> visibles = {{"it", 89}, {"fac", 21},  {"cxc", 14}, {"cxp", 10},
-                                                       {"contb", 36}, {"rrhh", 25}, {"inv", 24}};
+  // The catalogue offers no table of the blacklist, and every table it
+  // offers names the screens through which a role reads it.
+  EXPECT_EQ(aiCatalogTables().size(), 84u);
+  EXPECT_EQ(aiListaNegraOrdenada().size(), 49u);
+  for (const auto& [t, _] : aiCatalogTables()) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(aiTablaProhibida(t));
+    EXPECT_FALSE(aiPantallasDeTabla().at(t).empty());
+  }
+  EXPECT_EQ(aiPantallasDeTabla().size(), aiCatalogTables().size());
+  const std::map<std::string, std::size_t> visibles = {{"it", 84}, {"fac", 21},  {"cxc", 13}, {"cxp", 9},
+                                                       {"contb", 31}, {"rrhh", 25}, {"inv", 24}};
   for (const auto& [d, n] : visibles) {
     SCOPED_TRACE(d);
     EXPECT_EQ(aiTablasPermitidasParaDept(d).size(), n);
@@ -174,11 +182,11 @@ TEST(Catalogo, DepartamentosYModulos) {
   EXPECT_EQ(aiDeptDeRolNombre("Almacen"), "inv");
   EXPECT_EQ(aiDeptDeRolNombre("Almacén"), "it");
   EXPECT_FALSE(aiDeptEsVisible("cxc", "acc_coa"));
-  EXPECT_TRUE(aiDeptEsVisible("cxc", " ACC_SUBCODE "));
+  EXPECT_TRUE(aiDeptEsVisible("cxc", " BANK_INFORMATION "));
   EXPECT_FALSE(aiDeptEsVisible("it", "users"));
   EXPECT_TRUE(aiDeptEsVisible("nada", "hr_payslip"));
-  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad"}).size(), 10u);
-  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad", "ventas"}).size(), 22u);
+  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad"}).size(), 5u);
+  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad", "ventas"}).size(), 17u);
   EXPECT_EQ(aiSchemaTablesForModules({"fiscal"}).size(), 3u);
   EXPECT_TRUE(aiSchemaTablesForModules({"nada"}).empty());
 }

@@ -117,6 +117,51 @@ std::string aiDeptDelEjecutor(Server& s, const SessionData* sess) {
   return ai::aiDeptDeRolNombre(tipo.empty() ? nivel : tipo);
 }
 
+ai::AlcanceConsulta aiAlcanceDeSesion(Server& s, const SessionData* sess, std::string_view dept,
+                                      std::string_view userID) {
+  ai::AlcanceConsulta a;
+  a.departamento = dept.empty() ? aiDeptDelEjecutor(s, sess) : std::string(dept);
+  if (!sess) return a;
+  // The role asked about is the user's own, as the pages see it: the same
+  // permission layer decides each screen.
+  auto quien = std::make_shared<SessionData>(*sess);
+  if (!userID.empty() && userID != sess->UserID) {
+    quien->UserID = std::string(userID);
+    quien->UserLevel.clear();
+  }
+  const std::shared_ptr<const SessionData> q = quien;
+  {
+    // The levels that open every screen need no screen asked.
+    const http::Request r = requestForSession(s, q);
+    if (db::DB d = dbFor(s, r)) {
+      const std::string nivel = nivelDeSesion(s, r, d, *q);
+      if (nivel == "master" || nivel == "admin") {
+        a.todasLasTablas = true;
+        return a;
+      }
+    }
+  }
+  std::map<std::string, bool> abre;
+  std::size_t todas = 0;
+  for (const auto& [tabla, pantallas] : ai::aiPantallasDeTabla()) {
+    bool lee = false;
+    for (const auto& p : pantallas) {
+      auto it = abre.find(p);
+      if (it == abre.end()) it = abre.emplace(p, puedeAbrirRuta(s, q, p)).first;
+      if (it->second) {
+        lee = true;
+        break;
+      }
+    }
+    if (lee) {
+      a.tablasDelRol.insert(tabla);
+      ++todas;
+    }
+  }
+  a.todasLasTablas = todas == ai::aiPantallasDeTabla().size();
+  return a;
+}
+
 void aiAudit(Server& s, const SessionData* sess, std::string_view userID, std::string_view action,
              std::string_view module, std::string_view table, std::string_view record,
              const audit::ValorAuditoria& oldValue, const audit::ValorAuditoria& newValue) {

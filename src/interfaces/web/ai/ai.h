@@ -21,6 +21,7 @@
 #include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
 #include "services/ai/agentes.h"
+#include "services/ai/consulta_segura.h"
 #include "services/ai/contrato.h"
 #include "services/ai/consumo.h"
 #include "services/ai/esquema.h"
@@ -80,6 +81,13 @@ aiRoleGate aiBuildRoleGate(Server& s, const SessionData* sess, const ai::aiAgent
 std::vector<ai::aiAgent> loadAIAgents(Server& s, const SessionData* sess);
 // The AI department under which a session's reports run ("it" without one).
 std::string aiDeptDelEjecutor(Server& s, const SessionData* sess);
+// The scope a report or AI statement of this session runs under: the
+// department (`dept`, or that of whoever runs it when empty) and the
+// catalogue tables whose screens the role of `userID` (the session's user
+// when empty) opens. Master and admin read every table; without a session
+// nothing is readable.
+ai::AlcanceConsulta aiAlcanceDeSesion(Server& s, const SessionData* sess, std::string_view dept = {},
+                                      std::string_view userID = {});
 // The type of the session user's role (sec_role.type), or "".
 std::string aiTipoRolDeSesion(Server& s, const SessionData* sess);
 

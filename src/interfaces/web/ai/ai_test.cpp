@@ -1,6 +1,7 @@
 #include "interfaces/web/ai/ai.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
@@ -94,8 +95,15 @@ TEST_F(IAWeb, MapaDeLaEmpresaDeLaSesion) {
   const std::string json = aiEsquemaGlobalCompact(*s_, nullptr);
   EXPECT_EQ(json.rfind("{\"base\":\"default\",\"departamento\":\"it\",\"tablas\":[", 0), 0u);
   EXPECT_EQ(json.find("\"ai_agent\""), std::string::npos);
-  EXPECT_EQ(aiSchemaMapDepartamento(*s_, nullptr, "rrhh")
-                .rfind("Base de datos Kovra: 25 tablas de negocio visibles para el departamento Recursos Humanos.", 0),
+  // The header counts the tables the map lists: those of the department
+  // that this company's database has (here, a schema without HR tables).
+  const std::string mapa = aiSchemaMapDepartamento(*s_, nullptr, "rrhh");
+  std::size_t listadas = 0;
+  for (std::size_t p = mapa.find("\n- "); p != std::string::npos; p = mapa.find("\n- ", p + 1)) ++listadas;
+  EXPECT_EQ(mapa.rfind(fmt::format("Base de datos Kovra: {} tablas de negocio visibles para el departamento Recursos "
+                                   "Humanos.",
+                                   listadas),
+                       0),
             0u);
 }
 
@@ -164,6 +172,46 @@ TEST_F(PromptDeAgente, CadaDepartamentoLlevaSusBloquesEnOrden) {
   const std::string informe = buildAgentPrompt(*s_, &sess, "Cobrador", "R", cobros, {"ventas"});
   EXPECT_EQ(informe.find("PLANTILLAS DE OPERACIÓN"), std::string::npos);
   EXPECT_NE(informe.find("MAPA TÉCNICO INTERNO"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// What a session's SQL may read is what its role's own screens show: the
+// permission layer decides each screen, so the HR tables need the HR
+// directories and the invoices the sales ones.
+TEST_F(IAWeb, ElAlcanceDeUnaSesionSonLasTablasDeSusPantallas) {
+  base_.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (4, 'Nomina', 'manager')");
+  base_.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (20, 12, 'Empleados', 'hr_employee', 1)");
+  base_.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
+                 "(20, 4, 0, 1, 0, 0)");
+  base_.ejecutar("INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('53', 4, '1', '2026-01-01')");
+  struct Caso {
+    const char* usuario;
+    const char* nivel;
+    std::vector<std::string> lee, noLee;
+  } casos[] = {
+      {"53", "manager", {"hr_employee", "hr_department"}, {"hr_payslip", "invoice", "customer_information"}},
+      {"50", "manager", {"invoice", "invoice_details", "customer_information"}, {"hr_employee", "warehouse"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.usuario);
+    SessionData d = sesion(c.usuario, c.nivel);
+    d.TenantCode = "default";
+    const auto a = aiAlcanceDeSesion(*s_, &d, "it");
+    EXPECT_FALSE(a.todasLasTablas);
+    for (const auto& t : c.lee) EXPECT_TRUE(a.tablasDelRol.count(t)) << t;
+    for (const auto& t : c.noLee) EXPECT_FALSE(a.tablasDelRol.count(t)) << t;
+  }
+  SessionData jefe = sesion("52", "employee");
+  jefe.TenantCode = "default";
+  EXPECT_TRUE(aiAlcanceDeSesion(*s_, &jefe, "it").todasLasTablas);
+  const auto nadie = aiAlcanceDeSesion(*s_, nullptr);
+  EXPECT_FALSE(nadie.todasLasTablas);
+  EXPECT_TRUE(nadie.tablasDelRol.empty());
 }
 
 }  // namespace

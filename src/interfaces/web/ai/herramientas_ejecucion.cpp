@@ -509,12 +509,12 @@ Result<std::string> aiToolDBQuery(Server& s, const SessionData& sess, const json
   const std::string dept = ai::aiDeptDelAgente(agent);
   auto sentencia = ai::validarSQLInformes(sql, dept, limite);
   if (!sentencia) return aiToolError(sentencia.error().message());
-  // 3.
+  // 3. The agent reads what its role's screens show, as a person would.
   db::DB d = dbForSession(s, &sess);
   if (!d) return aiToolError("Error de SQL: sin base de datos");
   ai::LimitesConsulta lim;
   lim.filas = std::min(limite, ai::kMaxFilasSQL);
-  auto res = ai::ejecutarConsultaSegura(d, *sentencia, {}, ai::AlcanceConsulta{dept}, lim);
+  auto res = ai::ejecutarConsultaSegura(d, *sentencia, {}, aiAlcanceDeSesion(s, &sess, dept, agent.UserID), lim);
   if (!res) return aiToolError("Error de SQL: " + res.error().message());
   // 4-5.
   json filas = json::array();

@@ -30,18 +30,18 @@ const std::vector<apiRecurso> kRecursos = {
      D{"quotation"}, "Facturación", "Cotizaciones (la API acepta product_id[], qty[], rate[], discount[]).",
      {{"lineas", C{{"producto", "product_id"}, {"cantidad", "qty"}, {"precio", "rate"}, {"descuento", "discount"}}}}},
     {"notas_credito", "/creditnote/list/data", "GET", "/creditnote/save", "", "", "", "", 1,
-     D{"creditnote", "manage_invoice"}, "Facturación", "Notas de crédito (renglones con product_id[], qty[], rate[]).",
+     D{"new_invoice", "manage_invoice"}, "Facturación", "Notas de crédito (renglones con product_id[], qty[], rate[]).",
      {{"lineas", C{{"producto", "item_id"}, {"cantidad", "item_qty"}, {"precio", "item_rate"},
                    {"descripcion", "item_desc"}, {"iva", "item_vat"}}}}},
     {"notas_debito", "/debitnote/list/data", "GET", "/debitnote/save", "", "", "", "", 1,
-     D{"debitnote", "manage_invoice"}, "Facturación", "Notas de débito (renglones con product_id[], qty[], rate[]).",
+     D{"new_invoice", "manage_invoice"}, "Facturación", "Notas de débito (renglones con product_id[], qty[], rate[]).",
      {{"lineas", C{{"descripcion", "item_desc"}, {"cantidad", "item_qty"}, {"precio", "item_rate"}, {"iva", "item_vat"}}}}},
     {"devoluciones", "/return/list/data", "POST", "/return/customer/save", "", "", "", "", 7, D{"return"},
      "Facturación", "Devoluciones de clientes.", {}},
     {"servicios", "/service/list/data", "GET", "/service/save", "", "/service/delete/{id}", "", "", 13, D{"service"},
      "Facturación", "Servicios facturables.", {}},
-    {"ordenes_entrega", "", "", "/delivery_order/save", "", "/delivery_order/delete/{id}", "", "", 1,
-     D{"delivery_order", "manage_invoice"}, "Facturación", "Órdenes de entrega.", {}},
+    {"ordenes_entrega", "", "", "/delivery_order/save", "", "/delivery_order/delete/{id}", "", "", 15,
+     D{"delivery_order"}, "Facturación", "Órdenes de entrega.", {}},
     {"compras", "/purchase/list/data", "POST", "/purchase/save", "", "/purchase/delete/{id}", "", "", 5,
      D{"purchase", "manage_purchase"}, "Compras", "Compras (renglones con product_id[], quantity[], rate[]).",
      {{"lineas", C{{"producto", "product_id"}, {"cantidad", "product_quantity"}, {"precio", "product_rate"}}}}},
@@ -131,7 +131,7 @@ bool guardiaMaestro(http::Response& w, const http::Request& r, std::string_view 
   if (!isMasterRoute(ruta)) return true;
   auto id = apiIdentidadDe(r);
   if (id && id->Level == "master") return true;
-  jsonError(w, "super admin access required", 403);
+  jsonError(w, kSoloSuperAdmin, 403);
   return false;
 }
 

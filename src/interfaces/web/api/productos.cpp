@@ -9,6 +9,7 @@
 #include <charconv>
 #include <map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/delete_guard.h"
@@ -73,12 +74,14 @@ std::string apiCodigoProducto(Server& s, const http::Request& r, std::string_vie
   return (*c)->text();
 }
 
-// The record as a one-row product import in mode "actualizar".
-std::optional<filaImportacion> validarProductoParaAPI(Server& s, const http::Request& r, const Registro& reg) {
+// The record as a one-row product import in mode "actualizar"; the
+// import's own refusals, joined, when the row has any.
+Result<filaImportacion> validarProductoParaAPI(Server& s, const http::Request& r, const Registro& reg) {
+  const std::string invalidos = "API: datos de producto incompletos o inválidos";
   const db::DB base = dbFor(s, r);
-  if (!base) return std::nullopt;
+  if (!base) return fail(invalidos, ErrorKind::Validation);
   auto cat = cargarCatalogosImportacion(*base, "producto");
-  if (!cat) return std::nullopt;
+  if (!cat) return fail(invalidos, ErrorKind::Validation);
   std::vector<std::string> celdas;
   std::map<std::string, std::size_t> mapa;
   for (const auto& c : columnasImportacion("producto")) {
@@ -87,7 +90,12 @@ std::optional<filaImportacion> validarProductoParaAPI(Server& s, const http::Req
     celdas.push_back(it == reg.end() ? std::string() : it->second);
   }
   auto [plan, res] = validarFilasImportacion("producto", *cat, {celdas}, mapa, "actualizar");
-  if (plan.size() != 1 || !plan[0].Errores.empty()) return std::nullopt;
+  if (plan.size() != 1) return fail(invalidos, ErrorKind::Validation);
+  if (!plan[0].Errores.empty()) {
+    std::string motivos;
+    for (const auto& e : plan[0].Errores) motivos += (motivos.empty() ? "" : "; ") + e;
+    return fail(fmt::format("{}: {}", invalidos, motivos), ErrorKind::Validation);
+  }
   return std::move(plan[0]);
 }
 
@@ -190,7 +198,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, kMiembrosProducto, reg)) return;
   // 3.
   auto row = validarProductoParaAPI(s, r, reg);
-  if (!row) return jsonError(w, "API: datos de producto incompletos o inválidos", 400);
+  if (!row) return jsonError(w, row.error().message(), 400);
   // 4-5.
   std::string codigo = row->Valores["_product_id"];
   if (!codigo.empty() && row->Modo == "actualizar")
@@ -217,7 +225,7 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   reg["codigo"] = codigo;
   // 5.
   auto row = validarProductoParaAPI(s, r, reg);
-  if (!row) return jsonError(w, "API: datos de producto incompletos o inválidos", 400);
+  if (!row) return jsonError(w, row.error().message(), 400);
   // 6-8.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
                          "product_information");
@@ -254,7 +262,13 @@ constexpr std::size_t kMaxCuerpo = 1u << 20;
 
 // The body as read through the 1 MiB limit; false after answering.
 bool apiLeerCuerpoYAvisar(http::Response& w, const http::Request& r, std::string& out) {
-  out = r.body().substr(0, kMaxCuerpo);
+  // A body over the limit is refused whole: cut short, it would only read
+  // as broken JSON.
+  if (r.body().size() > kMaxCuerpo) {
+    jsonError(w, fmt::format("API: el cuerpo supera el máximo de {} bytes (1 MiB)", kMaxCuerpo), 413);
+    return false;
+  }
+  out = r.body();
   if (out.empty()) {
     jsonError(w, "API: cuerpo vacío o ilegible", 400);
     return false;

@@ -3,6 +3,7 @@
 // when the handler then refuses it or writes nothing; the screens only read
 // and never lock, so verification may see a month still gaining rows.
 #include "interfaces/web/audit/audit_screens.h"
+#include "lib/core/celda_csv.h"
 
 #include <algorithm>
 #include <charconv>
@@ -284,8 +285,10 @@ std::string campoCSV(std::string_view f) {
   return out;
 }
 
-void anadirCampoCSV(std::string& out, std::string_view f) {
-  if (f.empty()) return;
+void anadirCampoCSV(std::string& out, std::string_view campo) {
+  if (campo.empty()) return;
+  const std::string neutra = neutralizarCeldaCSV(campo);
+  const std::string_view f = neutra;
   bool comillas = f.find_first_of(",\"\r\n") != std::string_view::npos;
   if (!comillas) {
     const auto c = static_cast<unsigned char>(f[0]);

@@ -50,7 +50,11 @@ TEST(CampoCSV, QuotedOnlyWhenNeeded) {
       {"dos\nlíneas", "\"dos\nlíneas\""},
       {"cr\r", "\"cr\r\""},
       {" inicio", "\" inicio\""},
-      {"\tinicio", "\"\tinicio\""},
+      // What a spreadsheet would run as a formula goes out as text.
+      {"\tinicio", "'\tinicio"},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"@SUMA(A1)", "'@SUMA(A1)"},
+      {"-5.50", "-5.50"},
       {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
       {"fin ", "fin "},
       {R"({"a":1})", R"("{""a"":1}")"},

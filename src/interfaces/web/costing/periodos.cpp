@@ -13,6 +13,7 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/text.h"
+#include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -175,6 +176,10 @@ void costCalculate(Server& s, http::Request& r, http::Response& w) {
 
 void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
+  // A blank month would mean the current one: closing or reopening acts on
+  // frozen history, so the month is always named.
+  if (trimView(r.formValue("period")).empty())
+    return jsonError(w, "Indique el período (AAAA-MM) que se va a cerrar.", 400);
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);
@@ -194,6 +199,10 @@ void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
 
 void costPeriodReopen(Server& s, http::Request& r, http::Response& w) {
   if (!costGuardias(s, r, w)) return;
+  // A blank month would mean the current one: closing or reopening acts on
+  // frozen history, so the month is always named.
+  if (trimView(r.formValue("period")).empty())
+    return jsonError(w, "Indique el período (AAAA-MM) que se va a reabrir.", 400);
   auto periodo = periodoValidado(s, r.formValue("period"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = costing::baseDe(s, r);

@@ -21,6 +21,7 @@
 // without destination = total. The one message that may go out twice is the
 // one in flight when the process died: its row says "enviando", and the
 // resumed run sends it again rather than lose it.
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -115,6 +116,13 @@ constexpr SemillaSegmento kSegmentosBase[] = {
     {"Oportunidades perdidas", "opportunity_lost", 0},
     {"Cotizaciones enviadas sin cerrar", "quote_sent_open", 0},
 };
+
+// The rule types a segment may hold: the ones the evaluation knows. A rule
+// looks back at most ten years.
+constexpr std::string_view kReglasSegmento[] = {"contact_all",     "customer_all",    "no_purchase_30d",
+                                                "no_purchase_60d", "no_purchase_90d", "no_activity_Nd",
+                                                "quote_sent_open", "opportunity_lost"};
+constexpr int kMaxDiasRegla = 3650;
 
 CRMSegment segmentoDe(const db::Row& f) {
   CRMSegment g;
@@ -472,6 +480,12 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
   g.Status = 1;
   if (g.Name.empty()) return jsonError(w, "el nombre del segmento es obligatorio", 400);
   if (g.RuleType.empty()) g.RuleType = "no_purchase_60d";
+  // A rule the evaluation would refuse is refused now, while the form is
+  // still open, not at the first preview or launch.
+  if (std::find(std::begin(kReglasSegmento), std::end(kReglasSegmento), g.RuleType) == std::end(kReglasSegmento))
+    return jsonError(w, fmt::format("tipo de regla no reconocido: {}", g.RuleType), 400);
+  if (g.RuleDays < 0 || g.RuleDays > kMaxDiasRegla)
+    return jsonError(w, fmt::format("los días de la regla deben estar entre 0 y {}", kMaxDiasRegla), 400);
   const std::string ahora = now(s);
   auto cuerpo = [](std::int64_t id) { return json{{"status", 1}, {"msg", "Segmento guardado"}, {"id", id}}; };
   auto despues = [&](std::int64_t id) {
@@ -487,6 +501,7 @@ void segmentSave(Server& s, http::Request& r, http::Response& w) {
         "updated_at = ? WHERE id = ?",
         {g.Name, g.Description, g.RuleType, g.RuleDays, g.Status, ahora, g.ID});
     if (!u) return jsonErrorDe(w, u.error(), 400);
+    if (u->rowsAffected == 0) return jsonError(w, fmt::format("el segmento {} no existe", g.ID), 404);
     writeJSON(w, cuerpo(g.ID));
     return despues(g.ID);
   }

@@ -150,7 +150,32 @@ TEST_F(Remarketing, LasReglasDeSegmentoEnSusBordes) {
   EXPECT_EQ(previa(segmento("no_purchase_60d", "0")), "A exacto60,B hace61,D ayer,E prospecto,");
   EXPECT_EQ(previa(segmento("customer_all")), "A exacto60,B hace61,C hoy,D ayer,");
   EXPECT_EQ(previa(segmento("contact_all")), "A exacto60,B hace61,C hoy,D ayer,E prospecto,");
-  EXPECT_EQ(previa(segmento("Contact_all")), "500 tipo de regla no reconocido: Contact_all");
+  // A rule the evaluation would refuse is refused at save, and so are days
+  // no calendar reaches and a segment that does not exist.
+  struct Malo {
+    Campos form;
+    int status;
+    std::string error;
+  } malos[] = {
+      {{{"name", "X"}, {"rule_type", "Contact_all"}}, 400, "tipo de regla no reconocido: Contact_all"},
+      {{{"name", "X"}, {"rule_type", "x' OR 1=1 --"}}, 400, "tipo de regla no reconocido: x' OR 1=1 --"},
+      {{{"name", "X"}, {"rule_type", "no_purchase_60d"}, {"rule_days", "-999999999"}}, 400,
+       "los días de la regla deben estar entre 0 y 3650"},
+      {{{"name", "X"}, {"rule_type", "no_purchase_60d"}, {"rule_days", "3651"}}, 400,
+       "los días de la regla deben estar entre 0 y 3650"},
+      {{{"id", "99999"}, {"name", "X"}, {"rule_type", "contact_all"}}, 404, "el segmento 99999 no existe"},
+  };
+  const auto antes = contar("SELECT COUNT(*) FROM crm_remarketing_segment");
+  for (const auto& m : malos) {
+    auto r = llamar("POST", "/crm/remarketing/segment/save", m.form);
+    EXPECT_EQ(r.status, m.status) << m.error;
+    EXPECT_EQ(r.json().value("error", ""), m.error);
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM crm_remarketing_segment"), antes);
+  EXPECT_EQ(previa(99999), "404 " + llamar("GET", "/crm/remarketing/segment/preview/99999").json().value("error", ""));
+  // A type stored before the check still fails only at the evaluation.
+  ejecutar("INSERT INTO crm_remarketing_segment (name, rule_type, rule_days, status) VALUES ('Vieja', 'Contact_all', 0, 1)");
+  EXPECT_EQ(previa(entero("SELECT MAX(id) FROM crm_remarketing_segment")), "500 tipo de regla no reconocido: Contact_all");
   EXPECT_EQ(previa(9999), "404 el segmento no existe");
 
   // Two qualifying opportunities list their contact once.

@@ -8,6 +8,7 @@
 // paths are built here from the company folder and the invoice number,
 // never taken from a request.
 #include "interfaces/web/digitalinvoice/digitalinvoice.h"
+#include "lib/core/celda_csv.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -351,7 +352,9 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
 
 // ------------------------------------------------------------------ contingency
 
-std::string csvCampo(std::string_view v) {
+std::string csvCampo(std::string_view celda) {
+  const std::string neutra = neutralizarCeldaCSV(celda);
+  const std::string_view v = neutra;
   const bool comillas = v.find_first_of(";\"\r\n") != std::string_view::npos ||
                         (!v.empty() && (v[0] == ' ' || v[0] == '\t'));
   if (!comillas) return std::string(v);

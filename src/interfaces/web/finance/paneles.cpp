@@ -187,8 +187,9 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   // 4.
   auto alerta = finAlertaPorID(*base, id);
   if (!alerta) return jsonError(w, alerta.error().message(), 404);
-  // 5.
-  if (!exigirPermiso(s, w, r, "read", {moduloDe((*alerta)["scope"].get<std::string>())})) return;
+  // 5. Resolving or discarding changes the alert: the module's write right,
+  // not the one that only shows it.
+  if (!exigirPermiso(s, w, r, "update", {moduloDe((*alerta)["scope"].get<std::string>())})) return;
   // 6, 7.
   const std::string nota = trim(r.formValue("nota"));
   json metricas = (*alerta)["metricas"].is_object() ? (*alerta)["metricas"] : json::object();

@@ -101,6 +101,11 @@ int anioLocal(std::chrono::system_clock::time_point t) { return localTm(t).tm_ye
 std::chrono::system_clock::time_point ahora(const Server& s) {
   return s.reloj ? s.reloj() : std::chrono::system_clock::now();
 }
+int puertoDelServidor(const Server& s) {
+  const auto p = enteroExacto(s.config.ServerPort);
+  return p && *p > 0 && *p <= 65535 ? static_cast<int>(*p) : 0;
+}
+
 std::string today(const Server& s) { return fechaLocal(ahora(s)); }
 std::string now(const Server& s) { return fechaHoraLocal(ahora(s)); }
 std::string emissionTimeNow(const Server& s) { return horaLocal(ahora(s)); }

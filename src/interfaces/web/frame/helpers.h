@@ -26,6 +26,10 @@ std::int64_t enteroDeTexto(std::string_view text);
 
 class Server;
 
+// The port the server listens on, from its configuration (0 when it names
+// none): outbound destinations saved by a module may not point back at it.
+int puertoDelServidor(const Server& s);
+
 // The server's clock (Server::reloj, reloj.h), the system clock when unset.
 std::chrono::system_clock::time_point ahora(const Server& s);
 // Local date "YYYY-MM-DD", local date-time "YYYY-MM-DD HH:MM:SS" and local

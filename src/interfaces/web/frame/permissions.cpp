@@ -2,6 +2,7 @@
 // the database through the shared pool and locks nothing here.
 #include "interfaces/web/frame/permissions.h"
 
+#include <algorithm>
 #include <array>
 
 #include "interfaces/web/frame/helpers.h"
@@ -58,17 +59,51 @@ struct ReglaDirectorio {
   std::string_view prefijo;
   std::vector<std::string> directorios;
 };
+// Module 1 holds screens as different as the fiscal invoice and the cost
+// month close, so every one of its paths has a rule here and a right on one
+// screen opens only its own routes. The specific paths come first; a "*"
+// segment matches any one segment.
 const std::vector<ReglaDirectorio>& reglasDirectorio() {
   static const std::vector<ReglaDirectorio> r = {
-      // Production orders have a directory of their own besides the module's.
-      {"/cost/production", {"cost", "cost_production"}},
+      // Invoices and their credit and debit notes: the sales directories.
+      // An invoice's digital fiscal document is also shown to receivables.
+      {"/invoice/fiscal", {"manage_invoice", "customer_ledger"}},
+      {"/invoice", {"new_invoice", "manage_invoice"}},
+      {"/creditnote", {"new_invoice", "manage_invoice"}},
+      {"/debitnote", {"new_invoice", "manage_invoice"}},
+      // The month close and reopen, with their screen and state.
+      {"/cost/period", {"cost_close"}},
+      // Hours: the timesheet and the projects' billable hours and tasks.
+      {"/cost/timesheet", {"cost_timesheet"}},
+      {"/cost/proyectos", {"cost_timesheet"}},
+      {"/cost/horas", {"cost_timesheet"}},
+      {"/cost/tareas", {"cost_timesheet"}},
+      {"/cost/assets", {"cost_assets"}},
+      {"/cost/routes", {"cost_routes"}},
+      {"/cost/uom", {"cost_uom"}},
+      {"/cost/production", {"cost_production"}},
       {"/cost/flujo", {"cost_flow"}},
-      {"/cost", {"cost", "cost_timesheet", "cost_close"}},
+      {"/cost/report", {"cost_reports"}},
+      // Recipes and yields, also where the product screen reads them.
+      {"/cost/product/*/recipe", {"cost_recipes"}},
+      {"/cost/product/*/yield", {"cost_recipes"}},
+      {"/cost/recipe", {"cost_recipes"}},
+      {"/cost/yield", {"cost_recipes"}},
+      // The rest: the cost home, product costs and the master data.
+      {"/cost", {"cost"}},
       {"/crm", {"crm"}},
       // Salaries are private: every HR path needs an HR directory, not only
       // the module that CRM shares. The specific paths come before "/hr".
       {"/hr/employee", {"hr_employee"}},
+      // Recording or voiding a leave is the personnel file's; the payroll
+      // reads it.
+      {"/hr/leave/save", {"hr_employee"}},
+      {"/hr/leave/cancel", {"hr_employee"}},
       {"/hr/leave", {"hr_employee", "hr_payroll"}},
+      // Publishing or cancelling a payroll also needs the payroll screen
+      // itself (its handler checks it).
+      {"/hr/payroll/post", {"hr_payroll_post"}},
+      {"/hr/payroll/cancel", {"hr_payroll_post"}},
       {"/hr/tax-rates", {"hr_tax_rates"}},
       {"/hr/payroll", {"hr_payroll"}},
       {"/hr/conceptos", {"hr_payroll"}},
@@ -78,6 +113,23 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
   return r;
 }
 
+// prefijoDeRuta with "*" standing for any one segment of the path.
+bool prefijoDeRegla(std::string_view path, std::string_view regla) {
+  if (regla.find('*') == std::string_view::npos) return prefijoDeRuta(path, regla);
+  while (!regla.empty()) {
+    if (path.empty() || path.front() != '/' || regla.front() != '/') return false;
+    path.remove_prefix(1);
+    regla.remove_prefix(1);
+    const std::size_t fp = std::min(path.find('/'), path.size());
+    const std::size_t fr = std::min(regla.find('/'), regla.size());
+    const std::string_view sp = path.substr(0, fp), sr = regla.substr(0, fr);
+    if (sp.empty() || (sr != "*" && sr != sp)) return false;
+    path.remove_prefix(fp);
+    regla.remove_prefix(fr);
+  }
+  return path.empty() || path.front() == '/';
+}
+
 // The grant column of an action; any other action reads `read`. Only these
 // four names ever reach a statement text.
 std::string_view columnaDeAccion(std::string_view action) {
@@ -85,6 +137,16 @@ std::string_view columnaDeAccion(std::string_view action) {
   if (action == "update") return "`update`";
   if (action == "delete") return "`delete`";
   return "`read`";
+}
+
+// A refusal of the permission layer: a page when a browser navigates to the
+// path (a GET that asks for HTML), JSON for everything else. The pages' own
+// scripts post and fetch without naming JSON, and read the refusal's text.
+void negar(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, int status) {
+  const bool navegacion = (r.method() == "GET" || r.method() == "HEAD") &&
+                          r.header("Accept").find("text/html") != std::string::npos;
+  if (!navegacion) return jsonError(w, mensaje, status);
+  paginaDeError(s, r, w, mensaje, "/home", status);
 }
 
 std::string unir(const std::vector<std::string>& dirs, std::string_view sep) {
@@ -122,7 +184,7 @@ std::optional<int> moduleForRoute(std::string_view path) {
 
 const std::vector<std::string>* directoriosDeRuta(std::string_view path) {
   for (const auto& r : reglasDirectorio())
-    if (prefijoDeRuta(path, r.prefijo)) return &r.directorios;
+    if (prefijoDeRegla(path, r.prefijo)) return &r.directorios;
   return nullptr;
 }
 
@@ -175,9 +237,13 @@ std::vector<db::DB> roleDBs(Server& s, const http::Request& r) {
   return out;
 }
 
+bool moduloPorPantallas(int moduleID) { return moduleID == kModuloFacturacion; }
+
 bool canAccessModule(const std::vector<db::DB>& dbs, std::string_view userID, std::string_view level,
                      int moduleID, std::string_view action) {
   if (level == "master" || level == "admin" || moduleID == 0) return true;
+  // A grant on one of its screens is no right on the others.
+  if (moduloPorPantallas(moduleID)) return false;
   if (level == "employee" && action != "read") return false;
   std::string sql = fmt::format(
       "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
@@ -265,6 +331,72 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
   return exigirPermiso(s, w, r, action, dirs);
 }
 
+namespace {
+
+enum class PasoPermiso { Pasa, Niega, SinClasificar };
+struct DecisionPermiso {
+  PasoPermiso paso = PasoPermiso::Pasa;
+  std::string_view mensaje;
+  int status = 0;
+};
+
+// Steps 4 to 12 of the permission layer for a signed-in user: the one
+// answer to "may this session open this path", for the chain and for the
+// doors that ask it of a screen (the SQL a role may read).
+DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionData& sess, std::string_view path,
+                               std::string_view metodo) {
+  const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
+  // 4.
+  db::DB db = dbFor(s, r);
+  if (!db) return niega(kServicioNoDisponible, 503);
+  // 5.
+  const std::string level = nivelDeSesion(s, r, db, sess);
+  if (level == "master") return {};
+  // 6. Read errors count as an empty list.
+  std::string empresa = trim(sess.TenantCode, kBlancosLinea);
+  if (empresa.empty()) empresa = activeTenantCode(s);
+  auto tenants = loadUserTenants(*db, sess.UserID);
+  if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa) &&
+      !CanAccessTenant(s, sess.Username, empresa))
+    return niega(kSinAccesoEmpresa, 403);
+  // 7, 8.
+  if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
+  if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
+  // 9.
+  if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
+  const std::string action = actionFromMethod(metodo);
+  // 10. A module of screens grants nothing as a whole: its paths are
+  // decided by their directories alone, and one without a rule is refused.
+  auto modulo = moduleForRoute(path);
+  const auto* dirs = directoriosDeRuta(path);
+  if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
+  if (modulo && !moduloPorPantallas(*modulo) && !canAccessModule(roleDBs(s, r), sess.UserID, level, *modulo, action))
+    return niega(kSinPermisoModulo, 403);
+  // 11.
+  if (dirs != nullptr) {
+    bool alguno = false;
+    for (const auto& d : *dirs)
+      if (!d.empty() && hasPermission(s, r, d, action)) {
+        alguno = true;
+        break;
+      }
+    if (!alguno) return niega(kSinPermisoModulo, 403);
+  }
+  // 12.
+  if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path)))
+    return {PasoPermiso::SinClasificar, kSinRegla, 403};
+  return {};
+}
+
+}  // namespace
+
+bool puedeAbrirRuta(Server& s, const std::shared_ptr<const SessionData>& sess, std::string_view path) {
+  if (!sess) return false;
+  if (esRutaPublica(path) || esRutaDeSesion(path)) return true;
+  const http::Request r = requestForSession(s, sess);
+  return decidirPermiso(s, r, *sess, path, "GET").paso == PasoPermiso::Pasa;
+}
+
 // Decides whether the signed-in user may reach a path; unknown paths are
 // refused rather than let through:
 //   1. the JSON API and public paths pass;
@@ -303,71 +435,19 @@ http::Handler permissionMiddleware(Server& s, http::Handler next) {
       next(r, w);
       return;
     }
-    // 4.
-    db::DB db = dbFor(s, r);
-    if (!db) {
-      jsonError(w, "service unavailable", 503);
-      return;
-    }
-    // 5.
-    std::string level = nivelDeSesion(s, r, db, *sess);
-    if (level == "master") {
-      next(r, w);
-      return;
-    }
-    // 6. Read errors count as an empty list.
-    std::string empresa = trim(sess->TenantCode, kBlancosLinea);
-    if (empresa.empty()) empresa = activeTenantCode(s);
-    auto tenants = loadUserTenants(*db, sess->UserID);
-    if (!canAccessTenant(level, tenants ? *tenants : std::vector<std::string>{}, empresa) &&
-        !CanAccessTenant(s, sess->Username, empresa)) {
-      jsonError(w, "No tiene acceso a esta empresa.", 403);
-      return;
-    }
-    // 7, 8.
-    if (isCrossTenantRoute(path)) {
-      jsonError(w, "cross-company access denied", 403);
-      return;
-    }
-    if (isMasterRoute(path)) {
-      jsonError(w, "super admin access required", 403);
-      return;
-    }
-    // 9.
-    if (path == "/mod" || path.starts_with("/mod/") || level == "admin") {
-      next(r, w);
-      return;
-    }
-    std::string action = actionFromMethod(r.method());
-    // 10.
-    auto modulo = moduleForRoute(path);
-    if (modulo && !canAccessModule(roleDBs(s, r), sess->UserID, level, *modulo, action)) {
-      jsonError(w, kSinPermisoModulo, 403);
-      return;
-    }
-    // 11.
-    const auto* dirs = directoriosDeRuta(path);
-    if (dirs != nullptr) {
-      bool alguno = false;
-      for (const auto& d : *dirs) {
-        if (!d.empty() && hasPermission(s, r, d, action)) {
-          alguno = true;
-          break;
-        }
-      }
-      if (!alguno) {
-        jsonError(w, kSinPermisoModulo, 403);
-        return;
-      }
-    }
-    // 12. A page path that only the catch-all takes does not exist: that is
-    // a not-found page for every session, not a refusal.
-    if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path))) {
-      if ((r.method() == "GET" || r.method() == "HEAD") && s.mux.find(r).pattern == "/")
-        return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
-      KLOG("AVISO permisos: ruta sin clasificar denegada: {} {} (usuario {})", r.method(), path, sess->Username);
-      jsonError(w, "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.", 403);
-      return;
+    // 4-12.
+    switch (auto d = decidirPermiso(s, r, *sess, path, r.method()); d.paso) {
+      case PasoPermiso::Pasa:
+        break;
+      case PasoPermiso::SinClasificar:
+        // 12. A page path that only the catch-all takes does not exist: that
+        // is a not-found page for every session, not a refusal.
+        if ((r.method() == "GET" || r.method() == "HEAD") && s.mux.find(r).pattern == "/")
+          return paginaNoEncontrada(s, r, w, "La página que busca no existe o cambió de dirección.", "/home");
+        KLOG("AVISO permisos: ruta sin clasificar denegada: {} {} (usuario {})", r.method(), path, sess->Username);
+        return negar(s, r, w, d.mensaje, d.status);
+      case PasoPermiso::Niega:
+        return negar(s, r, w, d.mensaje, d.status);
     }
     // 13.
     next(r, w);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -28,6 +29,17 @@ class Server;
 
 inline constexpr std::string_view kNoAutorizado = "No autorizado. Inicie sesión.";
 inline constexpr std::string_view kSinPermisoModulo = "No tiene permisos para este módulo.";
+inline constexpr std::string_view kSoloSuperAdmin = "Esta pantalla es solo para el superadministrador.";
+inline constexpr std::string_view kEntreEmpresasDenegado =
+    "Esta pantalla trabaja con otras empresas y su usuario no puede abrirla.";
+inline constexpr std::string_view kServicioNoDisponible =
+    "El servicio no está disponible: la base de datos de la empresa no está abierta.";
+inline constexpr std::string_view kSinAccesoEmpresa = "No tiene acceso a esta empresa.";
+inline constexpr std::string_view kSinRegla =
+    "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.";
+// The module whose screens (invoices and notes, and every cost screen) each
+// need their own directory.
+inline constexpr int kModuloFacturacion = 1;
 
 // --- path classification ------------------------------------------------------
 // Paths reserved to the super administrator (prefix match on a segment).
@@ -36,7 +48,8 @@ bool isCrossTenantRoute(std::string_view path);
 // The module of a path: the longest matching entry of the route table.
 std::optional<int> moduleForRoute(std::string_view path);
 // The sub-module directories one of which must grant the action, for the
-// paths that have such a rule ("/cost", "/crm"); nullptr otherwise.
+// paths that have such a rule (every path of module 1, "/crm", "/hr");
+// nullptr otherwise.
 const std::vector<std::string>* directoriosDeRuta(std::string_view path);
 // POST create; PUT, PATCH update; DELETE delete; anything else read.
 std::string actionFromMethod(std::string_view method);
@@ -53,8 +66,12 @@ std::string nivelDeSesion(Server& s, const http::Request& r, const db::DB& db, c
 // Where grants are looked up: the request's database, then the control store
 // when it is another.
 std::vector<db::DB> roleDBs(Server& s, const http::Request& r);
+// A module whose screens share no right: a grant on one of them opens only
+// that screen's routes, so the module as a whole grants nothing (module 1).
+bool moduloPorPantallas(int moduleID);
 // Whether the level and the user's first grant row on the module's active
-// sub-modules allow the action.
+// sub-modules allow the action; for a module of screens, only the master
+// and admin levels (its directories decide, through hasPermission).
 bool canAccessModule(const std::vector<db::DB>& dbs, std::string_view userID, std::string_view level,
                      int moduleID, std::string_view action);
 bool hasModulePermission(Server& s, const http::Request& r, const SessionData* sess, int moduleID,
@@ -74,6 +91,11 @@ bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_v
                    std::initializer_list<std::string_view> directories);
 bool exigirPermiso(Server& s, http::Response& w, http::Request& r, std::string_view action,
                    const std::vector<std::string>& directories);
+
+// Whether the permission layer would let the session's user open `path`
+// (a GET): the question other doors ask of a screen, such as the SQL doors
+// asking which screens show a table.
+bool puedeAbrirRuta(Server& s, const std::shared_ptr<const SessionData>& sess, std::string_view path);
 
 // The permission layer of the request chain.
 http::Handler permissionMiddleware(Server& s, http::Handler next);

@@ -39,7 +39,9 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
       {"/settings/backup/x", false, true, false, 14, false},
       {"/", true, false, false, 0, false},
       {"/home/x", false, false, false, 0, false},
-      {"/invoice", false, false, false, 1, false},
+      {"/invoice", false, false, false, 1, true},
+      {"/creditnote/save", false, false, false, 1, true},
+      {"/cost/product/X/recipe", false, false, false, 1, true},
       {"/delivery_order/new", false, false, false, 15, false},
   };
   for (const auto& c : casos) {
@@ -60,9 +62,10 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
 
 // Users of every level over a small grant table:
 //   1 master, 2 admin, 3 manager (reads and creates invoices), 4 employee
-//   (reads invoices), 5 manager whose first grant row on module 1 refuses
-//   reading and a later one allows it, 6 no role and user_type 1 (admin),
-//   7 no role and user_type 2 (employee).
+//   (reads invoices), 5 manager whose first grant row on the accounts
+//   module refuses reading and a later one allows it, and who closes cost
+//   months, 6 no role and user_type 1 (admin), 7 no role and user_type 2
+//   (employee).
 struct PermisosDeRuta : ::testing::Test {
   test::BaseTemporal base;
   std::unique_ptr<Server> s = test::servidorDePrueba(base.db());
@@ -78,9 +81,9 @@ struct PermisosDeRuta : ::testing::Test {
              "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('1',1,'t','2026-01-01'),"
              "('2',2,'t','2026-01-01'),('3',3,'t','2026-01-01'),('4',4,'t','2026-01-01'),('5',5,'t','2026-01-01')",
              "INSERT INTO sub_module (id, mid, name, directory, status) VALUES (1,1,'ni','new_invoice',1),"
-             "(2,1,'cc','cost_close',1),(3,12,'crm','crm',1)",
+             "(2,1,'cc','cost_close',1),(3,12,'crm','crm',1),(4,9,'coa','coa',1),(5,9,'vo','vouchers',1)",
              "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
-             "(1,3,1,1,0,0),(1,4,0,1,0,0),(1,5,0,0,0,0),(2,5,1,1,1,1)",
+             "(1,3,1,1,0,0),(1,4,0,1,0,0),(4,5,0,0,0,0),(5,5,1,1,1,1),(2,5,1,1,1,1)",
          }) {
       auto r = db.exec(sql);
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -103,6 +106,7 @@ struct PermisosDeRuta : ::testing::Test {
   http::Request pedido(const std::string& user, const char* method, const char* path) {
     http::Request r(method, path);
     if (!user.empty()) r.headers().set("Cookie", "vedero_session=" + ids[user]);
+    r.headers().set("Accept", "application/json");
     return r;
   }
 };
@@ -115,7 +119,7 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
     int status;           // 200: reached the handler
     const char* mensaje;  // the JSON error, or the redirect target
   };
-  const char* kSuper = "super admin access required";
+  const char* kSuper = "Esta pantalla es solo para el superadministrador.";
   const char* kModulo = "No tiene permisos para este módulo.";
   const char* kSinRegla = "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.";
   const Caso casos[] = {
@@ -126,7 +130,7 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
       {"1", "GET", "/permission/role/list", 200, ""},
       {"1", "DELETE", "/tenant/x", 200, ""},
       {"2", "GET", "/permission/role/list", 403, kSuper},
-      {"2", "GET", "/tenant", 403, "cross-company access denied"},
+      {"2", "GET", "/tenant", 403, "Esta pantalla trabaja con otras empresas y su usuario no puede abrirla."},
       {"2", "GET", "/algo/sin/regla", 200, ""},
       {"2", "DELETE", "/invoice/1", 200, ""},
       {"6", "GET", "/algo/sin/regla", 200, ""},
@@ -145,7 +149,20 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
       {"7", "GET", "/invoice/list", 403, kModulo},
       {"7", "GET", "/", 200, ""},
       // Only the first grant row on the module decides.
-      {"5", "GET", "/invoice/list", 403, kModulo},
+      {"5", "GET", "/account/coa", 403, kModulo},
+      // Every path of module 1 is its own screen: a right on the month close
+      // opens the close and nothing else of the module, whatever row comes
+      // first; the invoices need their own directory.
+      {"5", "POST", "/cost/period/close", 200, ""},
+      {"5", "GET", "/cost/period", 200, ""},
+      {"5", "POST", "/cost/timesheet/save", 403, kModulo},
+      {"5", "GET", "/cost", 403, kModulo},
+      {"5", "POST", "/invoice/save", 403, kModulo},
+      {"5", "POST", "/creditnote/save", 403, kModulo},
+      {"3", "POST", "/cost/period/close", 403, kModulo},
+      {"3", "GET", "/cost/product/P1/recipe", 403, kModulo},
+      // A path of the module that no rule names is nobody's screen.
+      {"3", "GET", "/costx", 403, kSinRegla},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.user, c.method, c.path));
@@ -161,6 +178,32 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
     } else {
       EXPECT_EQ(w.body(), fmt::format(R"({{"error":"{}"}})", c.mensaje));
     }
+  }
+}
+
+// A browser that navigates to a refused page gets the refusal as a page; a
+// script (a post, a fetch that does not ask for HTML) gets it as JSON.
+TEST_F(PermisosDeRuta, ARefusalIsAPageForABrowserAndJSONForAScript) {
+  auto h = permissionMiddleware(*s, [](http::Request&, http::Response& w) { w.write("ok"); });
+  struct Caso {
+    const char* method;
+    const char* accept;
+    bool pagina;
+  } casos[] = {
+      {"GET", "text/html,application/xhtml+xml,*/*;q=0.8", true},
+      {"GET", "*/*", false},
+      {"POST", "text/html", false},
+      {"GET", "application/json", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{} {}", c.method, c.accept));
+    auto r = pedido("3", c.method, "/cost/recetas");
+    r.headers().set("Accept", c.accept);
+    http::ResponseRecorder w;
+    h(r, w);
+    EXPECT_EQ(w.status(), 403);
+    EXPECT_EQ(w.headers().get("Content-Type").starts_with("text/html"), c.pagina) << w.headers().get("Content-Type");
+    EXPECT_NE(w.body().find("No tiene permisos para este módulo."), std::string::npos);
   }
 }
 
@@ -232,7 +275,9 @@ TEST_F(PermisosDeRuta, HandlerChecksNameWhatIsMissing) {
   EXPECT_TRUE(hasPermission(*s, ra, "new_invoice", "export"));
   EXPECT_FALSE(hasPermission(*s, rg, "new_invoice", "export"));
   EXPECT_TRUE(hasPermission(*s, rg, "new_invoice", "create"));
-  EXPECT_TRUE(hasModulePermission(*s, rg, s->sessions->Get(ids["3"]).get(), 1, "create"));
+  // Module 1 grants nothing as a whole: its screens' directories do.
+  EXPECT_FALSE(hasModulePermission(*s, rg, s->sessions->Get(ids["3"]).get(), 1, "create"));
+  EXPECT_TRUE(hasModulePermission(*s, ra, s->sessions->Get(ids["2"]).get(), 1, "create"));
   EXPECT_FALSE(hasModulePermission(*s, rg, s->sessions->Get(ids["3"]).get(), 12, "read"));
   EXPECT_FALSE(hasModulePermission(*s, rg, nullptr, 1, "read"));
 }
@@ -243,6 +288,60 @@ TEST(CompaniaDelUsuario, MasterEntersAnyOtherOnlyItsOwn) {
   EXPECT_TRUE(canAccessTenant("manager", mias, "B"));
   EXPECT_FALSE(canAccessTenant("admin", mias, "C"));
   EXPECT_FALSE(canAccessTenant("manager", mias, "b"));
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// A role that held "cost" reached every cost screen through it: after the
+// migration it holds each cost directory with the same rights (added to a
+// row it already had), and never an invoice directory. A role that held
+// another cost directory only keeps what it had.
+TEST(DirectoriosDeCostos, LaMigracionDaALosRolesDeCostosLoQueAlcanzaban) {
+  test::BaseTemporal base;
+  constexpr std::string_view kMigracion = "v0030_costing_directorios.sql";
+  auto previas = test::aplicarMigraciones(base.db(), [&](std::string_view n) { return n != kMigracion; });
+  ASSERT_TRUE(previas.has_value()) << previas.error().message();
+  for (const char* sql : {
+           "INSERT INTO sec_role (id, type, level) VALUES (70, 'costos', 'manager'), (71, 'lector', 'manager'), "
+           "(72, 'horas', 'manager')",
+           "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+           "SELECT id, 70, 1, 1, 0, 1 FROM sub_module WHERE directory = 'cost'",
+           "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+           "SELECT id, 71, 0, 1, 0, 0 FROM sub_module WHERE directory = 'cost'",
+           "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+           "SELECT id, 71, 0, 0, 1, 0 FROM sub_module WHERE directory = 'cost_close'",
+           "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
+           "SELECT id, 72, 1, 1, 0, 0 FROM sub_module WHERE directory = 'cost_timesheet'",
+       }) {
+    auto r = base.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  }
+  auto run = test::aplicarMigraciones(base.db(), {kMigracion});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  const auto derechos = [&](int rol) {
+    std::string out;
+    (void)base.db()->forEach(
+        "SELECT sm.directory || ':' || rp.`create` || rp.`read` || rp.`update` || rp.`delete` FROM role_permission rp "
+        "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE rp.role_id = ? ORDER BY sm.directory",
+        {rol}, [&](const db::Row& f) {
+          out += f[0].text() + " ";
+          return true;
+        });
+    return out;
+  };
+  EXPECT_EQ(derechos(70),
+            "cost:1101 cost_assets:1101 cost_close:1101 cost_production:1101 cost_recipes:1101 cost_reports:1101 "
+            "cost_routes:1101 cost_timesheet:1101 cost_uom:1101 ");
+  EXPECT_EQ(derechos(71),
+            "cost:0100 cost_assets:0100 cost_close:0110 cost_production:0100 cost_recipes:0100 cost_reports:0100 "
+            "cost_routes:0100 cost_timesheet:0100 cost_uom:0100 ");
+  EXPECT_EQ(derechos(72), "cost_timesheet:1100 ");
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE url = '/cost/assets' AND perm = 'cost_assets'"), 1);
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE id = 19 AND perm LIKE '%cost_reports%'"), 1);
 }
 
 }  // namespace

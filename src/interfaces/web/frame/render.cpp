@@ -478,6 +478,10 @@ void render(Server& s, http::Response& w, http::Request& r, std::string_view pag
 void paginaDeError(Server& s, http::Request& r, http::Response& w, std::string_view mensaje, std::string_view volverA,
                    int status) {
   if (esPeticionXHR(r) || r.path().starts_with("/api/")) return jsonError(w, mensaje, status);
+  // The layout with its menu is for a signed-in user of an open company:
+  // a client without a session (a webhook sender, a probe) or a request
+  // that found no company database gets the message alone.
+  if (!sessionFromRequest(s, &r) || !dbFor(s, r)) return textoError(w, mensaje, status);
   std::string volver = safeReturnTo(volverA);
   if (volver.empty()) volver = "/home";
   PageData data = json::object();

@@ -8,6 +8,7 @@
 #include "interfaces/web/frame/caches.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/test_support.h"
 #include "lib/http/response.h"
 
@@ -142,10 +143,20 @@ TEST_F(Paginas, ErrorPagesGoInsideTheLayoutWithASafeWayBack) {
       {"another status is kept", "/invoice/list", "", 409, "Factura no encontrada -> /invoice/list"},
       {"a script gets JSON", "/invoice/list", "application/json", 404, R"({"error":"Factura no encontrada"})"},
   };
+  // The layout is for a signed-in user.
+  srv_->sessions = std::make_shared<SessionStore>();
+  SessionData d;
+  d.UserID = "1";
+  d.Username = "admin";
+  d.TenantCode = "default";
+  d.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+  auto sid = srv_->sessions->Create(d);
+  ASSERT_TRUE(sid.has_value());
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     http::Request r("GET", "/invoice/details/99");
     if (*c.accept) r.headers().set("Accept", c.accept);
+    r.headers().set("Cookie", std::string(kCookieSesion) + "=" + *sid);
     http::ResponseRecorder w;
     paginaDeError(*srv_, r, w, "Factura no encontrada", c.volverA, c.status);
     EXPECT_EQ(w.status(), c.status);
@@ -157,6 +168,15 @@ TEST_F(Paginas, ErrorPagesGoInsideTheLayoutWithASafeWayBack) {
       EXPECT_NE(w.body().find(c.quiere), std::string::npos) << w.body();
     }
   }
+  // A client without a session (a webhook sender, a probe) gets the message
+  // alone: no layout, no menu.
+  http::Request r("GET", "/webhooks/no-existe");
+  http::ResponseRecorder w;
+  paginaDeError(*srv_, r, w, "La página que busca no existe", "/home", 404);
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(w.headers().get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.body().find("<html"), std::string::npos) << w.body();
+  EXPECT_NE(w.body().find("La página que busca no existe"), std::string::npos);
 }
 
 TEST_F(Paginas, DiskChangesTakeEffectOnTheNextRequest) {

@@ -54,6 +54,20 @@ struct Vistos {
   bool repetida(const std::string& k) { return !claves.insert(k).second; }
 };
 
+// A code, a name or a document number with a control character (a NUL,
+// an escape) cannot be typed, searched or printed back; a line break or a
+// tab is text only in the free fields.
+void sinCaracteresDeControl(filaImportacion& f) {
+  for (const auto& [k, v] : f.Valores) {
+    const bool libre = k == "detalles" || k == "direccion";
+    for (unsigned char c : v)
+      if ((c < 0x20 && !(libre && (c == '\n' || c == '\r' || c == '\t'))) || c == 0x7F) {
+        f.Errores.push_back(fmt::format("el campo «{}» tiene caracteres de control", k));
+        break;
+      }
+  }
+}
+
 void nombreObligatorio(filaImportacion& f) {
   std::string n = cortar(valor(f, "nombre"), 255);
   if (!n.empty()) f.Valores["nombre"] = n;
@@ -106,14 +120,22 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
       f.Errores.push_back(fmt::format("el código de barras {} está repetido en el archivo", barcode));
   }
   // 4.
+  // A price or a cost below zero would sell at a loss the books never
+  // explain: it is refused, not stored.
   const std::string precio = valor(f, "precio");
-  if (auto p = parseNumeroImport(precio)) f.Valores["precio"] = numeroImportTexto(*p);
+  if (auto p = parseNumeroImport(precio); p && *p < 0)
+    f.Errores.push_back(fmt::format("el precio «{}» no puede ser negativo", precio));
+  else if (p) f.Valores["precio"] = numeroImportTexto(*p);
   else f.Errores.push_back(fmt::format("el precio «{}» no es un número", precio));
   // 5-6.
-  if (auto u = valor(f, "precio_usd"); !u.empty() && !parseNumeroImport(u))
-    f.Errores.push_back(fmt::format("el precio USD «{}» no es un número", u));
-  if (auto c = valor(f, "costo"); !c.empty() && !parseNumeroImport(c))
-    f.Errores.push_back(fmt::format("el costo «{}» no es un número", c));
+  if (auto u = valor(f, "precio_usd"); !u.empty()) {
+    if (auto p = parseNumeroImport(u); !p) f.Errores.push_back(fmt::format("el precio USD «{}» no es un número", u));
+    else if (*p < 0) f.Errores.push_back(fmt::format("el precio USD «{}» no puede ser negativo", u));
+  }
+  if (auto c = valor(f, "costo"); !c.empty()) {
+    if (auto p = parseNumeroImport(c); !p) f.Errores.push_back(fmt::format("el costo «{}» no es un número", c));
+    else if (*p < 0) f.Errores.push_back(fmt::format("el costo «{}» no puede ser negativo", c));
+  }
   // 7.
   double iva = 0;
   if (auto t = valor(f, "iva"); !t.empty()) {
@@ -301,6 +323,7 @@ std::pair<std::vector<filaImportacion>, resumenImportacion> validarFilasImportac
     f.Valores = extraerValores(filas[i], mapa);
     f.Numero = static_cast<int>(i + 1);
     f.Modo = "crear";
+    sinCaracteresDeControl(f);
     if (tipo == "producto") validarFilaProducto(cat, m, vistos, f);
     else if (tipo == "cliente") validarFilaCliente(cat, m, vistos, f);
     else if (tipo == "proveedor") validarFilaProveedor(cat, m, vistos, f);

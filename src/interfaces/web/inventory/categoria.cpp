@@ -238,8 +238,10 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
   if (n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: hay productos en esta categoría o en sus subcategorías", 400);
   // 3.
-  if (auto d = db->exec("DELETE FROM product_category WHERE category_id = ?", {id}); !d)
-    return jsonError(w, d.error().message(), 500);
+  auto d = db->exec("DELETE FROM product_category WHERE category_id = ?", {id});
+  if (!d) return jsonError(w, d.error().message(), 500);
+  // Nothing deleted is no deletion to report.
+  if (d->rowsAffected == 0) return jsonError(w, "Categoría no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 

@@ -96,6 +96,11 @@ void notifyChannelsForm(Server& s, http::Request& r, http::Response& w) {
                              {"FromName", c.FromName},
                              {"Security", c.Security},
                              {"URL", c.URL},
+                             // Saved before the server refused itself as a
+                             // destination: it still sends, and is fixed when
+                             // edited.
+                             {"AlPropioServidor", c.Kind != "email" && httpclient::apuntaAEsteServidor(
+                                                                          c.URL, puertoDelServidor(s))},
                              {"Method", c.Method},
                              {"AuthHeader", c.AuthHeader},
                              {"Notes", c.Notes}});
@@ -160,7 +165,7 @@ void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
   if (kind == "email") {
     if (auto ok = httpclient::hostPermitido(host); !ok)
       return jsonError(w, "El servidor SMTP no es válido: " + ok.error().message() + ".", 400);
-  } else if (auto ok = httpclient::destinoPermitido(url, true); !ok) {
+  } else if (auto ok = httpclient::destinoPermitidoAlGuardar(url, true, puertoDelServidor(s)); !ok) {
     return jsonError(w, "La URL de entrega no es válida: " + ok.error().message() + ".", 400);
   }
 

@@ -572,7 +572,7 @@ Result<ReportRun> RunReportDefinition(Server& s, const db::DB& base, const Sessi
   ai::LimitesConsulta limites;
   limites.filas = std::min(tope, ai::kMaxFilasSQL);
   auto leido = ai::recorrerConsultaSegura(
-      base, sentencia, {}, ai::AlcanceConsulta{dept}, limites,
+      base, sentencia, {}, aiAlcanceDeSesion(s, sess, dept), limites,
       [&](const db::Row& fila) {
         std::vector<db::Value> valoresFila;
         valoresFila.reserve(fila.size());

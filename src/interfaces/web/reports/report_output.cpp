@@ -3,6 +3,7 @@
 // text both files share, the download name and the PDF subtitle. Nothing
 // here touches the database.
 #include "interfaces/web/reports/reports.h"
+#include "lib/core/celda_csv.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,7 @@ void campoCSV(std::string& out, std::string_view campo) {
 void lineaCSV(std::string& out, const std::vector<std::string>& campos) {
   for (std::size_t i = 0; i < campos.size(); ++i) {
     if (i) out += ',';
-    campoCSV(out, campos[i]);
+    campoCSV(out, neutralizarCeldaCSV(campos[i]));
   }
   out += '\n';
 }

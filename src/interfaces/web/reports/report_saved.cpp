@@ -83,8 +83,12 @@ Status validarDefinicionInforme(Server& s, const SessionData* sess, std::string_
   // 2. The saving user's own scope as well as the "it" one.
   auto d = leerDefinicionAntigua(definicion);
   if (!d) return std::unexpected(d.error());
-  const std::string departamento = dept.empty() ? aiDeptDelEjecutor(s, sess) : std::string(dept);
-  if (auto g = ai::validarSQLInformes(d->SQL, departamento, kFilasAntiguas); !g) return std::unexpected(g.error());
+  // The run's own check, on the saving user's scope: SQLite prepares the
+  // statement under the authorizer a run meets, so what is kept can run.
+  const db::DB base = dbForSession(s, sess);
+  if (!base) return fail("error de SQL: base no disponible");
+  if (auto g = ai::comprobarConsultaSegura(base, d->SQL, aiAlcanceDeSesion(s, sess, dept), kFilasAntiguas); !g)
+    return std::unexpected(g.error());
   return {};
 }
 
@@ -129,7 +133,7 @@ Result<reportResult> ejecutarDefinicion(Server& s, const SessionData* sess, std:
   ai::LimitesConsulta limites;
   limites.filas = kFilasAntiguas;
   auto leido = ai::recorrerConsultaSegura(
-      base, final_, {}, ai::AlcanceConsulta{departamento}, limites,
+      base, final_, {}, aiAlcanceDeSesion(s, sess, departamento), limites,
       [&](const db::Row& fila) {
         if (!preparado) {
           // 6. A declared key reaches the column at its position even when

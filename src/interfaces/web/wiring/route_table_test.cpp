@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/middleware.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
@@ -259,6 +260,61 @@ TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
            "AND m.directory = 'hr_employee'");
   EXPECT_EQ(tabla.enviar("GET", "/hr/employee/list/data", sinPermisos_, true, tokenSinPermisos_).status, 200);
   EXPECT_EQ(tabla.enviar("GET", "/hr/tax-rates/data", sinPermisos_, true, tokenSinPermisos_).status, 403);
+}
+
+// One right per screen: a role holding all four rights on one directory
+// reaches exactly the routes whose rule names that directory, and no other
+// route of the module that directory belongs to (nor of any other module).
+// Every route of module 1 has a rule. The whole table is walked for the
+// timesheet; for the other directories, the routes that rules decide.
+TEST_F(RutasDelServidor, EachDirectoryOpensExactlyItsRoutes) {
+  const std::vector<std::string> directorios = {
+      "cost_timesheet", "new_invoice", "manage_invoice", "cost",        "cost_close",      "cost_assets",
+      "cost_routes",    "cost_uom",    "cost_production", "cost_flow",  "cost_reports",    "cost_recipes",
+      "crm",            "hr_employee", "hr_payroll",     "hr_payroll_post", "hr_tax_rates", "customer_ledger"};
+  TablaDeRutas tabla(*s_);
+  std::string faltas;
+  int vistas = 0;
+  for (const auto& d : directorios) {
+    SCOPED_TRACE(d);
+    ejecutar("DELETE FROM role_permission WHERE role_id = (SELECT id FROM sec_role WHERE type = 'sin_permisos')");
+    ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
+             "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
+             "AND m.directory = '" + d + "'");
+    ASSERT_EQ(base_.db()->scalar("SELECT COUNT(*) FROM role_permission rp JOIN sub_module m ON m.id = rp.fk_module_id "
+                                 "WHERE m.directory = '" + d + "'")
+                  .value()
+                  .value()
+                  .integer(),
+              1)
+        << "the directory " << d << " is seeded";
+    int abiertas = 0;
+    for (const auto& patron : s_->mux.patterns()) {
+      RutaDePrueba rt = dePatron(patron);
+      if (esRutaPublica(rt.path) || esRutaDeSesion(rt.path)) continue;
+      const auto* reglas = directoriosDeRuta(rt.path);
+      const auto modulo = moduleForRoute(rt.path);
+      if (modulo && moduloPorPantallas(*modulo) && !reglas)
+        faltas += patron + ": ruta del módulo 1 sin directorio propio\n";
+      if (d != directorios.front() && !reglas && !(modulo && moduloPorPantallas(*modulo))) continue;
+      // Publishing or cancelling a payroll takes two directories at once
+      // (the payroll and its publication): no single one opens them.
+      const bool dos = rt.path.starts_with("/hr/payroll/post/") || rt.path.starts_with("/hr/payroll/cancel/");
+      const bool suya = !dos && reglas && std::find(reglas->begin(), reglas->end(), d) != reglas->end();
+      for (const auto& m : rt.metodos) {
+        auto res = tabla.enviar(m, rt.path, sinPermisos_, true, tokenSinPermisos_);
+        const bool pasa = res.status != 401 && res.status != 403;
+        ++vistas;
+        if (pasa) ++abiertas;
+        if (pasa != suya)
+          faltas += fmt::format("{} {} con solo «{}»: {} {}\n", m, patron, d, pasa ? "pasa" : "rechazada",
+                                res.body.substr(0, 100));
+      }
+    }
+    EXPECT_GT(abiertas, 0) << "ninguna ruta de " << d;
+  }
+  EXPECT_TRUE(faltas.empty()) << faltas;
+  EXPECT_GT(vistas, 100);
 }
 
 // The MCP endpoint answers to its own bearer token only: a super
