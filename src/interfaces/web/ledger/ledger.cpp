@@ -725,8 +725,9 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
       "IFNULL(exchange_rate, 1) AS tasa FROM acc_vaucher WHERE VNo = ? ORDER BY ID",
       {vno});
   if (!filas) return std::unexpected(filas.error());
-  if (filas->empty())
-    return std::unexpected(Error(fmt::format("el comprobante {} no existe", vno), ErrorKind::NotFound, 404));
+  if (filas->empty()) return fail("voucher no encontrado", ErrorKind::NotFound);
+  // A closed month for the counter-entry's own date refuses before anything else.
+  if (!r.Fecha.empty()) TRY_VOID(exigirPeriodoAbiertoTx(tx, r.Fecha));
   // 2.
   const std::string marca = fmt::format("Reverso de {}", vno);
   auto previo = tx.scalar("SELECT VNo FROM acc_vaucher WHERE ledgerComment = ? LIMIT 1", {marca});
