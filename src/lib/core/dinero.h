@@ -20,6 +20,35 @@ double round2(double x);
 // charge it through here.
 double igtfDe(double montoDivisas, double tasaPct);
 
+// The IGTF of a sale paid partly in foreign currency: charged only on the
+// part of the foreign payments that covers the sale, `porCubrir` less what
+// the other payments cover (`otrosPagos`). What the foreign payments bring
+// beyond that pays the IGTF itself, and the IGTF is never charged on the
+// IGTF: a sale of 116.00 at 3 % paid 119.48 by Zelle is charged 3.48 and
+// settled; paid 116.00 it is charged 3.48 and 3.48 stay owed. When all the
+// payments together exceed the sale with its IGTF, the surplus goes back as
+// change out of the other payments, which then cover only what the foreign
+// ones leave: the foreign payments cover the sale up to their amount less
+// their own IGTF (divisas / (1 + rate)). The invoice and the till's
+// checkout both charge it through here.
+double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct);
+
+// The books are kept in bolívares. Whether a document's currency is the
+// bolívar: "VES" in any letter case, with blanks around it, or no currency
+// at all (rows stored before the column existed).
+bool esMonedaLocal(std::string_view moneda);
+
+// A document's amount in bolívares, the figure its vouchers post and every
+// sum of documents adds: a bolívar amount as it is; a foreign one at the
+// document's rate (bolívares per unit), rounded to cents per amount, so a
+// report that adds the converted amounts of its documents finds exactly
+// what their vouchers posted. A foreign amount without a rate (documents
+// stored before a rate was required) has no bolívar worth to take from it
+// and is counted as it is: the list of affected documents names them for an
+// adjusting entry. The database offers the same rule as the SQL function
+// bolivares(amount, currency, rate).
+double bolivaresDe(double monto, std::string_view moneda, double tasa);
+
 // Money as the lists, panels and replies show it: the figure as it is with
 // two decimals ("%.2f"); pass round2(x) where the shown figure must be the
 // rounded amount.

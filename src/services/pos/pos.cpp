@@ -124,8 +124,11 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
   c.subtotal = round2(c.subtotal);
   c.iva = round2(c.iva);
   c.otro = round2(c.otro);
-  c.igtf = igtfDe(extranjeros, igtfPct);
-  c.total = round2(c.subtotal + c.iva + c.otro + c.igtf);
+  // The IGTF only on the foreign payments' part that covers the sale, as
+  // the invoice charges it: what they bring beyond that pays the IGTF.
+  const double base = round2(c.subtotal + c.iva + c.otro);
+  c.igtf = igtfDeCobro(extranjeros, c.pagado - extranjeros, base, igtfPct);
+  c.total = round2(base + c.igtf);
   if (!enRango(c.total) || !enRango(c.pagado) || pagos.empty() || c.total > c.pagado + 0.001)
     return rechazo("La suma de pagos no cubre el total");
   if (c.total <= 0) return rechazo("Total de venta inválido");

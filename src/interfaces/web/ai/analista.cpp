@@ -342,7 +342,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
   if (clases.empty()) clases = {"sales", "purchase", "stock"};
   // 7.
   std::string moneda = settingsFor(s, r)->Currency;
-  if (trim(moneda).empty()) moneda = "$";
+  if (trim(moneda).empty()) moneda = "Bs.";
   // 8.
   std::string contexto;
   std::map<std::string, std::map<std::string, double>> series;
