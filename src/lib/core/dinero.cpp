@@ -46,12 +46,12 @@ double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double t
   if (!(divisas > 0) || !(tasaPct > 0) || !(porCubrir > 0)) return 0;
   const double otros = otrosPagos > 0 ? otrosPagos : 0;
   const double resto = porCubrir - otros;
-  const double igtf = resto > 0 ? igtfDe(divisas < resto ? divisas : resto, tasaPct) : 0;
-  // Half a cent of room: a payment of exactly the sale and its IGTF is no
-  // surplus.
-  if (divisas + otros <= porCubrir + igtf + 0.005) return igtf;
-  const double cubre = divisas / (1 + tasaPct / 100);
-  return igtfDe(cubre < porCubrir ? cubre : porCubrir, tasaPct);
+  const double minimo = resto > 0 ? (divisas < resto ? divisas : resto) : 0;
+  const double maximo = divisas < porCubrir ? divisas : porCubrir;
+  double cubre = (divisas + otros - porCubrir) / (tasaPct / 100);
+  if (cubre < minimo) cubre = minimo;
+  if (cubre > maximo) cubre = maximo;
+  return igtfDe(cubre, tasaPct);
 }
 
 std::string dosDecimales(double x) {

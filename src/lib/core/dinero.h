@@ -20,17 +20,16 @@ double round2(double x);
 // charge it through here.
 double igtfDe(double montoDivisas, double tasaPct);
 
-// The IGTF of a sale paid partly in foreign currency: charged only on the
-// part of the foreign payments that covers the sale, `porCubrir` less what
-// the other payments cover (`otrosPagos`). What the foreign payments bring
-// beyond that pays the IGTF itself, and the IGTF is never charged on the
-// IGTF: a sale of 116.00 at 3 % paid 119.48 by Zelle is charged 3.48 and
-// settled; paid 116.00 it is charged 3.48 and 3.48 stay owed. When all the
-// payments together exceed the sale with its IGTF, the surplus goes back as
-// change out of the other payments, which then cover only what the foreign
-// ones leave: the foreign payments cover the sale up to their amount less
-// their own IGTF (divisas / (1 + rate)). The invoice and the till's
-// checkout both charge it through here.
+// The IGTF of a sale paid partly in foreign currency: charged on the part
+// of the sale the foreign payments cover (x), never on the IGTF itself.
+// When the payments settle the sale with its IGTF, x is what makes them
+// settle it: divisas + otrosPagos = porCubrir + IGTF(x); otherwise x is at
+// least what the foreign payments cover once the other payments are
+// counted, and at most the foreign payments and the sale. Worked figures at
+// 3 %: 116.00 paid 119.48 by Zelle: 3.48, settled; paid 116.00: 3.48, owed;
+// 54.00 paid 54.00 by Zelle and 1.62 cash: 1.62, settled; 19.20 paid 10.00
+// by Zelle and 20.00 cash: 0.30, and 10.50 of change. The invoice, the
+// till's checkout and its offline sales all charge it through here.
 double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct);
 
 // The books are kept in bolívares. Whether a document's currency is the

@@ -58,9 +58,10 @@ TEST(Igtf, OnTheForeignPartThatCoversTheSale) {
       {"divisas por el neto", 116, 0, 116, 3.48},              // 3.48 stay owed
       {"parte en bolívares", 50, 66, 116, 1.5},                // 50 of the 116
       {"parte en bolívares con su IGTF", 51.5, 66, 116, 1.5},  // settles: 117.50
-      // 10 in dollars and 20 in cash for 19.20: the change leaves the cash,
-      // so the dollars cover 10 / 1.03 = 9.71 of the sale.
-      {"con vuelto en efectivo", 10, 20, 19.2, 0.29},
+      {"el IGTF pagado en efectivo", 54, 1.62, 54, 1.62},       // settles: 55.62
+      // 10 in dollars and 20 in cash for 19.20: the dollars cover 10 of
+      // the sale and the change leaves the cash.
+      {"con vuelto en efectivo", 10, 20, 19.2, 0.3},
       {"sin divisas", 0, 116, 116, 0},
   };
   for (const auto& c : casos) {

@@ -124,8 +124,8 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
   c.subtotal = round2(c.subtotal);
   c.iva = round2(c.iva);
   c.otro = round2(c.otro);
-  // The IGTF only on the foreign payments' part that covers the sale, as
-  // the invoice charges it: what they bring beyond that pays the IGTF.
+  // The IGTF on the part of the sale the foreign payments cover, as the
+  // invoice charges it (never on the IGTF itself).
   const double base = round2(c.subtotal + c.iva + c.otro);
   c.igtf = igtfDeCobro(extranjeros, c.pagado - extranjeros, base, igtfPct);
   c.total = round2(base + c.igtf);
@@ -179,7 +179,7 @@ CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std:
     pagado += p.monto;
     if (p.divisa) divisas += p.monto;
   }
-  c.igtf = igtfPct ? igtfDe(divisas, *igtfPct) : 0;
+  c.igtf = igtfPct ? igtfDeCobro(divisas, pagado - divisas, c.total, *igtfPct) : 0;
   const double aCobrar = round2(c.total + c.igtf);
   c.exceso = round2(pagado - aCobrar);
   for (int pasada = 0; pasada < 2 && c.exceso > 0; ++pasada)

@@ -87,11 +87,9 @@ TEST(CuentaDeVenta, TaxesAndIGTFOnForeignPayments) {
   EXPECT_DOUBLE_EQ(r->montos[0], 7.5);
   EXPECT_DOUBLE_EQ(r->ivas[0], 1.2);
   EXPECT_DOUBLE_EQ(r->otros[1], 0.5);
-  // 10 in Zelle and 20 in cash for 19.20: the change comes out of the cash,
-  // so the Zelle covers 10 / 1.03 = 9.71 of the sale: IGTF 0.29.
-  EXPECT_DOUBLE_EQ(r->igtf, 0.29);
-  EXPECT_DOUBLE_EQ(r->total, 19.49);
-  EXPECT_DOUBLE_EQ(r->vuelto, 10.51);
+  EXPECT_DOUBLE_EQ(r->igtf, 0.3);
+  EXPECT_DOUBLE_EQ(r->total, 19.5);
+  EXPECT_DOUBLE_EQ(r->vuelto, 10.5);
   // A foreign payment that only covers the goods leaves the IGTF unpaid.
   auto corto = cuentaDeVenta({{"P", "x", 100, 1, 0, 0}}, {{"zelle", 100}},
                              [](std::string_view c) { return c == "zelle"; }, 3);
