@@ -119,6 +119,19 @@ http::Request peticionDe(Server& s, const SessionData& sess) {
 // The user recorded on the vouchers: the acting user's id.
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
 
+// The invoice screen's form as the agent's session submits it, for the
+// screen's own posting to replay.
+FormularioComando formularioDeLaSesion(const SessionData& sess, http::Values form) {
+  FormularioComando p;
+  p.Tenant = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
+  p.UserID = sess.UserID;
+  p.UserLevel = sess.UserLevel;
+  p.CreateBy = creadorDe(sess);
+  p.IP = "ia";
+  p.Form = std::move(form);
+  return p;
+}
+
 // Inside the orchestrated command the orchestrator writes the command's own
 // audit row in its transaction; a second write through the pool would wait
 // on that very transaction.
@@ -204,16 +217,9 @@ Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const
     form.add("total_vat_amnt", "0");
     form.add("total_tax", "0");
     form.add("grand_total_price", fmt2(total));
-    FormularioComando p;
-    p.Tenant = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
-    p.UserID = sess.UserID;
-    p.UserLevel = sess.UserLevel;
-    p.CreateBy = creadorDe(sess);
-    p.IP = "ia";
-    p.Form = std::move(form);
+    FormularioComando p = formularioDeLaSesion(sess, std::move(form));
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
     FacturaEmitida borrador;
-    std::string respuesta;
     auto cuerpo = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
       borrador = facturarConTx(s, w, req, esc->tx());
     });
@@ -290,13 +296,7 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
     form.add("total_vat_amnt", fmt2(iva));
     form.add("total_tax", "0");
     form.add("grand_total_price", fmt2(total));
-    FormularioComando p;
-    p.Tenant = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
-    p.UserID = sess.UserID;
-    p.UserLevel = sess.UserLevel;
-    p.CreateBy = creadorDe(sess);
-    p.IP = "ia";
-    p.Form = std::move(form);
+    FormularioComando p = formularioDeLaSesion(sess, std::move(form));
 
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
     FacturaEmitida emitida;

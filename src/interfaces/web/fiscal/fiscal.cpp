@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <functional>
 
 #include "interfaces/web/frame/helpers.h"
@@ -164,15 +165,22 @@ struct ControlesTomados {
   std::string prefijo;
   std::int64_t desde = 0;
 };
-Result<ControlesTomados> tomarControlesTx(db::Tx& tx, std::string_view code, std::int64_t n, std::int64_t floor) {
+// The series' control prefix and that prefix's next control number; no row
+// when the series does not exist.
+Result<std::optional<ControlesTomados>> contadorDeControlTx(db::Tx& tx, std::string_view code) {
   auto f = tx.queryRow(
       "SELECT IFNULL(s.control_prefix,'') AS control_prefix, (SELECT MAX(o.control_next) FROM fiscal_series o "
       "WHERE IFNULL(o.control_prefix,'') = IFNULL(s.control_prefix,'')) AS siguiente FROM fiscal_series s "
       "WHERE s.code = ?",
       {code});
   if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*f) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
-  ControlesTomados t{(**f)["control_prefix"].text(), std::max<std::int64_t>((**f)["siguiente"].integer(), 1)};
+  if (!*f) return std::optional<ControlesTomados>{};
+  return std::optional<ControlesTomados>(ControlesTomados{(**f)["control_prefix"].text(), (**f)["siguiente"].integer()});
+}
+Result<ControlesTomados> tomarControlesTx(db::Tx& tx, std::string_view code, std::int64_t n, std::int64_t floor) {
+  ASSIGN_OR_RETURN(auto c, contadorDeControlTx(tx, code));
+  if (!c) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+  ControlesTomados t{c->prefijo, std::max<std::int64_t>(c->desde, 1)};
   if (t.desde <= floor) t.desde = floor + 1;
   auto up = tx.exec("UPDATE fiscal_series SET control_next = ? WHERE IFNULL(control_prefix,'') = ?",
                     {t.desde + n, t.prefijo});
@@ -226,15 +234,10 @@ Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, s
 }
 
 Status devolverFiscalDocTx(db::Tx& tx, std::string_view code, std::string_view controlNo) {
-  auto f = tx.queryRow(
-      "SELECT IFNULL(s.control_prefix,'') AS control_prefix, (SELECT MAX(o.control_next) FROM fiscal_series o "
-      "WHERE IFNULL(o.control_prefix,'') = IFNULL(s.control_prefix,'')) AS siguiente FROM fiscal_series s "
-      "WHERE s.code = ?",
-      {code});
-  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*f) return failf("la serie fiscal {} no existe", code);
-  const std::string prefijo = (**f)["control_prefix"].text();
-  const std::int64_t siguiente = (**f)["siguiente"].integer();
+  ASSIGN_OR_RETURN(const auto c, contadorDeControlTx(tx, code));
+  if (!c) return failf("la serie fiscal {} no existe", code);
+  const std::string prefijo = c->prefijo;
+  const std::int64_t siguiente = c->desde;
   if (fmt::format("{}-{:08d}", prefijo, siguiente - 1) != controlNo)
     return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
   auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next - 1 "

@@ -39,7 +39,15 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-double parseMoney(std::string_view text) { return leerNumero(text).value_or(0); }
+double parseMoney(std::string_view text) {
+  if (auto v = leerNumero(text)) return *v;
+  // A figure too large for any amount reads as infinite, as it always did,
+  // so every caller's range check refuses it instead of reading nothing.
+  const std::string t(trimView(text));
+  char* fin = nullptr;
+  const double d = std::strtod(t.c_str(), &fin);
+  return (!t.empty() && fin == t.c_str() + t.size() && std::isinf(d)) ? d : 0;
+}
 
 Result<double> leerMonto(std::string_view campo, std::string_view texto) {
   if (trimView(texto).empty()) return 0.0;

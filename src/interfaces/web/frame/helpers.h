@@ -17,8 +17,8 @@ namespace kovra::web {
 
 // A typed amount as the forms send it, read by the one reader of typed
 // numbers (leerNumero: "1.234,56" and "1,234.56" are both 1234.56); 0 when
-// it is blank or no number. A form that must refuse what it cannot read
-// uses leerMonto.
+// it is blank or no number, infinite when it is a figure beyond any double
+// ("1e400"). A form that must refuse what it cannot read uses leerMonto.
 double parseMoney(std::string_view text);
 // The same, refusing (400) a text that is no amount: "El campo «campo» no es
 // un monto válido: «…»"; blank is 0.

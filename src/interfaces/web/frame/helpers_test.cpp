@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/test_support.h"
@@ -30,6 +32,7 @@ TEST(ParseMoney, ReadsTheFormsAmounts) {
       {"abc", 0},
       {" -3.5 ", -3.5},
       {".", 0},
+      {"1e400", std::numeric_limits<double>::infinity()},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.in);
