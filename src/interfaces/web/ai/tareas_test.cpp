@@ -160,7 +160,7 @@ TEST_F(TareasIA, ARecordedRunRefusesOrFailsCleanly) {
 
 TEST_F(TareasIA, VoucherProposalBalancesInCents) {
   auto lineas = [](double d, double c) {
-    return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4,101"}, {"debit", 0}, {"credit", c}}});
+    return json::array({{{"coa_id", 1101}, {"debit", d}, {"credit", 0}}, {{"coa_id", "4101"}, {"debit", 0}, {"credit", c}}});
   };
   json bien = herramienta("account.propose_transaction", {{"vtype", "jv"}, {"note", "Cierre"}, {"lines", lineas(100, 100.004)}});
   EXPECT_EQ(bien["summary"], "Asiento JV propuesto: 100.00 en débitos y 100.00 en créditos, 2 líneas.");
