@@ -59,6 +59,18 @@
     return m ? 'rgba(' + m[1] + ',' + m[2] + ',' + m[3] + ',' + alfa + ')' : color;
   };
 
+  // A typed number as the server's one reader takes it: the decimal comma
+  // with the thousands point ("1.234,56") or the point with thousands
+  // commas ("1,234.56"); only commas read as the decimal comma; spaces, "$"
+  // and "%" are ignored; the empty text is 0. NaN when it is no number.
+  Kovra.leerNumero = function (t) {
+    var s = String(t == null ? '' : t).trim().replace(/[ $%]/g, '');
+    if (!s) return 0;
+    var coma = s.lastIndexOf(','), punto = s.lastIndexOf('.');
+    if (coma >= 0) s = punto >= 0 && punto > coma ? s.replace(/,/g, '') : s.replace(/\./g, '').replace(/,/g, '.');
+    return /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s) ? Number(s) : NaN;
+  };
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});

@@ -8,7 +8,12 @@
   var MESES = ['Enero', 'Febrero', 'Marzo', 'Abril', 'Mayo', 'Junio', 'Julio', 'Agosto', 'Septiembre', 'Octubre',
     'Noviembre', 'Diciembre'];
 
-  function dos(v) { return Number(v || 0).toFixed(2); }
+  // Money as people read it here: the thousands point and the decimal comma.
+  function dos(v) {
+    var x = Number(v || 0), neg = x < 0 && Math.round(Math.abs(x) * 100) > 0;
+    var partes = Math.abs(x).toFixed(2).split('.');
+    return (neg ? '-' : '') + partes[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + partes[1];
+  }
   function aviso(tipo, texto) { if (Kovra.aviso) Kovra.aviso(tipo, texto); }
 
   // cfg: { raiz, datos, imprimir, archivo, mes, columnas: [{clave, monto, pct}], totales: [[columna, clave]] }
@@ -50,8 +55,27 @@
             });
             cuerpo.appendChild(tr);
           });
+          // A book with notes (the sales book) lists them after the
+          // invoices, each under the invoice it affects; a credit note
+          // takes its base and VAT off.
+          if (cfg.notas) [].concat(d.credit_notes || [], d.debit_notes || []).forEach(function (n) {
+            var signo = n.doc_type === 'NC' ? -1 : 1, tr = document.createElement('tr');
+            tr.className = 'nota';
+            var fila = {};
+            fila[cfg.notas.fecha] = n.date; fila[cfg.notas.rif] = n.rif; fila[cfg.notas.nombre] = n.name;
+            fila[cfg.notas.numero] = n.doc_no + (n.invoice_no ? ' (factura ' + n.invoice_no + ')' : '');
+            fila[cfg.notas.control] = n.control_no;
+            fila[cfg.notas.base] = signo * (Number(n.total || 0) - Number(n.vat || 0));
+            fila[cfg.notas.iva] = signo * Number(n.vat || 0);
+            cfg.columnas.forEach(function (c) {
+              var v = fila[c.clave];
+              celda(tr, c.monto ? dos(v) : (v == null ? '' : String(v)), c.monto);
+            });
+            cuerpo.appendChild(tr);
+          });
           var pie = tabla.querySelector('tfoot tr');
           pie.textContent = '';
+          Array.prototype.forEach.call(tabla.querySelectorAll('tfoot tr.total-neto'), function (x) { x.remove(); });
           var th = document.createElement('th');
           th.textContent = 'TOTALES';
           pie.appendChild(th);
@@ -59,6 +83,19 @@
             var t = document.createElement('th');
             cfg.totales.forEach(function (par) { if (par[0] === i) { t.textContent = dos(d[par[1]]); t.className = 'text-right'; } });
             pie.appendChild(t);
+          }
+          if (cfg.netos && ((d.credit_notes || []).length || (d.debit_notes || []).length)) {
+            var neto = document.createElement('tr');
+            neto.className = 'total-neto';
+            var tn = document.createElement('th');
+            tn.textContent = 'TOTALES NETOS DE NOTAS';
+            neto.appendChild(tn);
+            for (var k = 1; k < cfg.columnas.length; k++) {
+              var c2 = document.createElement('th');
+              cfg.netos.forEach(function (par) { if (par[0] === k) { c2.textContent = dos(d[par[1]]); c2.className = 'text-right'; } });
+              neto.appendChild(c2);
+            }
+            pie.parentNode.appendChild(neto);
           }
           if (window.jQuery && window.jQuery.fn.DataTable) {
             dt = window.jQuery(tabla).DataTable({ order: [[0, 'asc']], pageLength: 25 });

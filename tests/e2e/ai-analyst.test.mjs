@@ -172,14 +172,14 @@ test('the answer comes from the summaries of the seeded month, which match a rec
   assert.ok(p.includes('Use exactly these labels for chart_data (ascending order): ["2026-03-05","2026-03-10","2026-03-15","2026-03-16","2026-03-20","2026-03-31"]\n'));
   assert.ok(p.includes('\n\n¿Cómo vamos?\n\n📊 **Resumen de Ventas** (2026-03-01 al 2026-03-31):\n'));
   for (const linea of [
-    'Fecha: 2026-03-05, Facturas: 1, Cliente: ACME, Producto: Harina, Cantidad: 10.00, Monto: 100.00 $',
-    'Fecha: 2026-03-05, Facturas: 1, Cliente: Beta, Producto: Harina, Cantidad: 6.00, Monto: 60.00 $',
-    'Fecha: 2026-03-20, Facturas: 1, Cliente: ACME, Producto: Arroz, Cantidad: 6.00, Monto: 30.00 $',
-    'Fecha: 2026-03-10, Compras: 1, Producto: Harina, Cantidad: 8.00, Costo: 80.00 $',
-    'Producto: Harina (H-1), Existencia: 8.00, Precio compra: 10.00 $, Precio venta: 10 $',
-    'Producto: Arroz (), Existencia: 0.00, Precio compra: 999.00 $, Precio venta: 5 $',
-    '↩️ **Resumen de Devoluciones de Ventas** (2026-03-01 al 2026-03-31):\nFecha: 2026-03-15, Cliente: ACME, Monto devuelto: 20.00 $\n\n',
-    '↩️ **Resumen de Devoluciones de Compras** (2026-03-01 al 2026-03-31):\nFecha: 2026-03-16, Proveedor: Molinos, Monto devuelto: 12.00 $\n\n',
+    'Fecha: 2026-03-05, Facturas: 1, Cliente: ACME, Producto: Harina, Cantidad: 10.00, Monto: 100.00 Bs.',
+    'Fecha: 2026-03-05, Facturas: 1, Cliente: Beta, Producto: Harina, Cantidad: 6.00, Monto: 60.00 Bs.',
+    'Fecha: 2026-03-20, Facturas: 1, Cliente: ACME, Producto: Arroz, Cantidad: 6.00, Monto: 30.00 Bs.',
+    'Fecha: 2026-03-10, Compras: 1, Producto: Harina, Cantidad: 8.00, Costo: 80.00 Bs.',
+    'Producto: Harina (H-1), Existencia: 8.00, Precio compra: 10.00 Bs., Precio venta: 10 Bs.',
+    'Producto: Arroz (), Existencia: 0.00, Precio compra: 999.00 Bs., Precio venta: 5 Bs.',
+    '↩️ **Resumen de Devoluciones de Ventas** (2026-03-01 al 2026-03-31):\nFecha: 2026-03-15, Cliente: ACME, Monto devuelto: 20.00 Bs.\n\n',
+    '↩️ **Resumen de Devoluciones de Compras** (2026-03-01 al 2026-03-31):\nFecha: 2026-03-16, Proveedor: Molinos, Monto devuelto: 12.00 Bs.\n\n',
     '✅ Tabla solicitada: responde además con table_data',
   ]) assert.ok(p.includes(linea + (linea.endsWith('\n\n') || linea.startsWith('✅') ? '' : '\n')), linea);
   assert.ok(!p.includes('5002') && !p.includes('Note: no report type'));
@@ -284,7 +284,7 @@ test('the cost voucher refuses a closed month, a month without rate and a month 
     { http: 400, error: 'falta la tasa de cambio de 2025-11: el consumo está en dólares' });
   // No calls and no rate.
   assert.equal((await post('/ai/costs/post', { periodo: '2025-10' })).error,
-    'no hay tasa de cambio para 2025-10: el consumo de IA está en dólares y el asiento va en $. Registra la tasa del período antes de cerrar el mes');
+    'no hay tasa de cambio para 2025-10: el consumo de IA está en dólares y el asiento va en Bs. Registra la tasa del período antes de cerrar el mes');
   // Calls of the built-in provider only cost nothing (April has a rate).
   fila("INSERT INTO ai_usage (vendor, model, source, requests, estimated_cost_usd, created_at, created_day) VALUES ('pralune', 'PRALUNE', 'informe', 1, 0, '2026-04-02 09:00:00', '2026-04-02');");
   assert.match(await (await c.fetch('/ai/costs?periodo=2026-04')).text(), /listo para contabilizar/);

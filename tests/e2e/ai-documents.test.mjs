@@ -90,9 +90,10 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
   assert.match(deLaPagina.factura, /^7\|40\|0\|40\|no\|1\|FACT\|1$/);
   assert.equal(deLaPagina.stock, '1x2@WH-MAIN;2x1@WH-MAIN');
   assert.match(deLaPagina.asientos, / 40-0 s3:\d+/, 'the receivable on the customer\'s sub-ledger');
-  // One counter for both: the draft's number, the posted one and the screen's follow each other.
-  assert.deepEqual([publicada.invoice_id, pagina.invoice_id], [borrador.draft_id + 1, borrador.draft_id + 2]);
-  assert.equal(n(`SELECT COUNT(*) FROM invoice WHERE invoice = ${borrador.draft_id}`), 0, 'the draft became the posted invoice');
+  // The draft took no number: the posted one is the first, the screen's
+  // follows it.
+  assert.deepEqual([publicada.invoice_id, pagina.invoice_id], [1000, 1001]);
+  assert.equal(n(`SELECT COUNT(*) FROM invoice WHERE id = ${borrador.draft_id}`), 0, 'the draft became the posted invoice');
 
   // Refusals of the draft tool write nothing.
   const antes = n('SELECT COUNT(*) FROM invoice');
@@ -125,10 +126,11 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
   }
   // A posting the screen refuses (no stock) leaves the draft as it was.
   const grande = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P3', quantity: 5000 }] });
+  const emitidas = n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'");
   const rechazo = await llamar('invoice_post', { draft_id: grande.draft_id });
   assert.match(rechazo.error, /^No se pudo publicar: Stock insuficiente para producto P3/);
-  assert.equal(q(`SELECT is_draft FROM invoice WHERE invoice = ${grande.draft_id}`), 'yes');
-  assert.equal(n(`SELECT COUNT(*) FROM invoice WHERE invoice > ${grande.draft_id}`), 0);
+  assert.equal(q(`SELECT is_draft FROM invoice WHERE id = ${grande.draft_id}`), 'yes');
+  assert.equal(n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'"), emitidas);
 });
 
 test('a collection and a voucher wait as proposals; two approvals at once apply once', async () => {
@@ -330,9 +332,9 @@ test('the document tools survive a crash: each acknowledged call applied once', 
     },
     peticion: (i) => ({
       path: '/mcp', headers: { authorization: `Bearer ${token}` },
-      json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'invoice_create_draft', arguments: { customer_id: 100000 + i, items: [{ product_id: 'P1', rate: 3 }], external_ref: `k${i}` } } },
+      json: { jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'invoice_create_draft', arguments: { customer_id: 7, items: [{ product_id: 'P1', rate: 1000 + i }], external_ref: `k${i}` } } },
     }),
-    veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM invoice WHERE customer_id = ${100000 + i}`)),
+    veces: (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM invoice WHERE is_draft = 'yes' AND total_amount = ${1000 + i}`)),
     reenviar: true,
   });
 });

@@ -36,7 +36,7 @@ test('los grados sembrados cuestan cero hasta tener salario; la tarifa sale en l
   assert.deepEqual(antes.rows.map((g) => [g.code, g.tasa]), [['ayudante', 0], ['maestro', 0], ['supervisor', 0]]);
   // 1.34 × 20800 / 2080 × 1.25 = 16.75
   const r = await postar('/cost/grade/save', {
-    code: 'maestro', name: 'Maestro', base_salary_annual: '20,800', overhead_pct: '34', hours_per_year: '2080',
+    code: 'maestro', name: 'Maestro', base_salary_annual: '20800', overhead_pct: '34', hours_per_year: '2080',
     productivity_factor: '1.25', active: '1',
   });
   assert.equal(r.status, 200);

@@ -125,8 +125,10 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
       GROUP BY s.id ORDER BY s.position, s.id)`);
   const filas = await otra.page.locator('#tablaEmbudo tbody tr').evaluateAll((trs) =>
     trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()).join('|')).join(';'));
-  assert.equal(filas, esperado);
-  assert.match(filas, /Ganado\|100%\|1\|1200\.40\|1200\.40/);
+  // The page shows money in the Venezuelan form (1.200,40).
+  const ve = (t) => t.replace(/(\d+)\.(\d{2})/g, (m, e, d) => e.replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + d);
+  assert.equal(filas, ve(esperado));
+  assert.match(filas, /Ganado\|100%\|1\|1\.200,40\|1\.200,40/);
 
   // 7. Marked done from the contact's page: the check shows and the home empties.
   await otra.page.goto(srv.url + `/crm/contact/view/${id}`);

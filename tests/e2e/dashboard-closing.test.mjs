@@ -61,7 +61,7 @@ test('el cierre de un día con efectivo, pago mixto, crédito y compra de contad
   assert.equal(r.amount, 782);
   // The page shows the same expected cash before any adjustment.
   const html = await (await c.fetch('/reports/daily-closing?date=' + hoy)).text();
-  assert.match(html, /id="cierreEsperado">[^<]*782\.45</);
+  assert.match(html, /id="cierreEsperado">[^<]*782,45</);
 });
 
 // The day before, in three currencies' worth: a bolívar sale paid with
@@ -95,12 +95,12 @@ test('un día de bolívares, dólares en efectivo y Zelle: la caja cuenta solo e
   assert.equal(q(`SELECT group_concat(x, ' ') FROM (SELECT printf('%.2f/%.2f', amount, amount_usd) AS x FROM invoice_payment_summary p
     JOIN invoice i ON i.id = p.invoice_id WHERE i.invoice = ${r1.invoice_id} ORDER BY p.amount)`), '100.10/2.50 199.90/5.00 338.00/8.45');
   const html = await (await c.fetch('/reports/daily-closing?date=' + ayer)).text();
-  const cifra = (id) => html.match(new RegExp(`id="${id}">[^<\\d-]*([-\\d.]+)<`))[1];
+  const cifra = (id) => html.match(new RegExp(`id="${id}">[^<\\d-]*([-\\d.,]+)<`))[1];
   // In: 100.10 + 199.90; out: 12.34.
-  assert.deepEqual(['cierreAnterior', 'cierreEntradas', 'cierreSalidas', 'cierreEsperado'].map(cifra), ['0.00', '300.00', '12.34', '287.66']);
+  assert.deepEqual(['cierreAnterior', 'cierreEntradas', 'cierreSalidas', 'cierreEsperado'].map(cifra), ['0,00', '300,00', '12,34', '287,66']);
   const r = await postar('/reports/daily-closing', { date: ayer, adjustment: '0.34' });
   assert.equal(r.amount, 288);
   // Saved after today's, yet for an earlier day: today's previous closing.
   const hoyHtml = await (await c.fetch('/reports/daily-closing?date=' + hoy)).text();
-  assert.match(hoyHtml, /id="cierreAnterior">[^<]*288\.00</);
+  assert.match(hoyHtml, /id="cierreAnterior">[^<]*288,00</);
 });

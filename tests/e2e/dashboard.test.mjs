@@ -32,9 +32,9 @@ async function html(ruta) {
 test('el inicio muestra las cifras de hoy y la ruta de último recurso sigue respondiendo 404', async () => {
   for (const ruta of ['/', '/home']) {
     const h = await html(ruta);
-    assert.match(h, /id="ventasHoy">[^<]*100\.00</, ruta);
+    assert.match(h, /id="ventasHoy">[^<]*100,00</, ruta);
     assert.match(h, /75% cobrado/);
-    assert.match(h, /id="porCobrarHoy">[^<]*25\.00</);
+    assert.match(h, /id="porCobrarHoy">[^<]*25,00</);
     assert.match(h, /En 1 factura por cobrar/);
     assert.match(h, /id="numFacturas">3</, 'el borrador cuenta entre las facturas');
     assert.match(h, /1 hoy/);

@@ -136,6 +136,8 @@ test('CG Imprenta Digital: bolívares only, emission with its control number, su
   assert.deepEqual(d.deactivated, ['The Factory HKA (TFHKA)']);
   fila("UPDATE customer_information SET customer_email = 'ana@ejemplo.test', customer_mobile = '0414-1234567' WHERE customer_id = 7");
 
+  // A dollar invoice needs the day's rate to be issued at all.
+  fila("INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES (date('now', 'localtime'), 'USD', 'BCV', 40, 40, 0)");
   const usd = await facturar({ currency_code: 'USD' });
   const fu = await fallida(usd, 'en dólares');
   assert.equal(fu.error, 'CG Imprenta Digital emite únicamente en bolívares (VES) y la factura está en USD: no se puede emitir por esta imprenta');

@@ -76,7 +76,8 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
     [{ igtf_enabled: 'true', igtf_rate: '-1', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
     [{ igtf_enabled: '1', igtf_rate: '' }, 'igtf_enabled=1', 'igtf_rate=0.00'],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
-    [{ igtf_rate: '1,000' }, 'igtf_rate=3.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
+    // The one reader of typed numbers: a lone comma is the decimal comma.
+    [{ igtf_rate: '1,000' }, 'igtf_rate=1.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
     // The payroll's tax unit and minimum wage, typed as people write money;
     // left empty they keep what is stored.
     [{ igtf_rate: '3', ut_value: ' 9,50 ', minimum_wage: '1.300,00' }, 'ut_value=9.50', 'minimum_wage=1300.00'],

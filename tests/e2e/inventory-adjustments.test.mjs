@@ -54,7 +54,7 @@ const stock = (code, wh = '') => Number(q(`SELECT COALESCE(SUM(CASE WHEN movemen
 
 test('un ajuste valora cada renglón, escribe un comprobante por grupo y mueve el stock; repetido escribe una vez', async () => {
   const form = ajuste({ adjustment_date: '2026-03-01', warehouse_id: 'WH-MAIN', reference: 'conteo', note: '' },
-    [['AJ-V1', 'add', '2', 'L1', '2027-01-31', 'hallado'], ['AJ-V2', 'remove', '1'], ['AJ-S1', 'add', '3'], ['AJ-C1', 'add', '1,000']]);
+    [['AJ-V1', 'add', '2', 'L1', '2027-01-31', 'hallado'], ['AJ-V2', 'remove', '1'], ['AJ-S1', 'add', '3'], ['AJ-C1', 'add', '1.000,00']]);
   const r = await json(await postar('/adjustment/save', form));
   assert.equal(r.status, 200, JSON.stringify(r.body));
   assert.equal(r.body.msg, 'Ajuste registrado');
@@ -80,7 +80,7 @@ test('un ajuste valora cada renglón, escribe un comprobante por grupo y mueve e
 
   // The same form again (even with another reason) answers the same number and writes nothing.
   const form2 = ajuste({ adjustment_date: '2026-03-01', warehouse_id: 'WH-MAIN', reference: 'conteo', note: '' },
-    [['AJ-V1', 'add', '2', 'L1', '2027-01-31', 'otro motivo'], ['AJ-V2', 'remove', '1'], ['AJ-S1', 'add', '3'], ['AJ-C1', 'add', '1,000']]);
+    [['AJ-V1', 'add', '2', 'L1', '2027-01-31', 'otro motivo'], ['AJ-V2', 'remove', '1'], ['AJ-S1', 'add', '3'], ['AJ-C1', 'add', '1.000,00']]);
   assert.deepEqual((await json(await postar('/adjustment/save', form2))).body, { status: 1, msg: 'Ajuste registrado', adjustment_no: no });
   assert.equal(q(`SELECT COUNT(*) FROM store_adjustment WHERE adjustment_no = '${no}'`), '1');
   assert.equal(stock('AJ-V1'), 2);

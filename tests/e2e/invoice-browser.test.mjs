@@ -56,7 +56,7 @@ test('an invoice made in the form is listed and printed', async () => {
   ]);
   assert.match(await page.textContent('#tituloFactura'), /FACTURA #1000/);
   assert.match(await page.textContent('#controlNo'), /00-00000001/);
-  assert.match(await page.textContent('#totalFactura'), /120\.64/);
+  assert.match(await page.textContent('#totalFactura'), /120,64/);
   assert.equal(await page.locator('#lineasFactura tbody tr').count(), 2);
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'sale'"), '2');
 

@@ -77,7 +77,8 @@ test('an issued invoice is not edited, a draft edit replaces the draft, a missin
   assert.equal(e.status, 409);
   const pe = await e.text();
   assert.match(pe, /Una factura emitida no se modifica/);
-  assert.match(pe, /href="\/creditnote\/new"/);
+  // The credit note opens with this invoice chosen.
+  assert.match(pe, /href="\/creditnote\/new\?invoice_id=\d+"/);
   assert.doesNotMatch(pe, /id="formFactura"/);
   // The details page offers the notes, names who registered it, and dates
   // it as dd/mm/aaaa.
@@ -89,15 +90,15 @@ test('an issued invoice is not edited, a draft edit replaces the draft, a missin
 
   // A draft of a service at 0 (no vouchers), edited into a cash sale.
   const borrador = await (await post('/invoice/save', { customer_id: '7', sale_type: 'draft', product_id: 'S1' })).json();
-  const form = await c.fetch(`/invoice/edit/${borrador.invoice_id}`);
+  const form = await c.fetch(`/invoice/edit/${borrador.draft_id}`);
   assert.equal(form.status, 200);
-  assert.match(await form.text(), new RegExp(`name="draft_id" value="${borrador.invoice_id}"`));
+  assert.match(await form.text(), new RegExp(`name="draft_id" value="${borrador.draft_id}"`));
   const antes = contar('SELECT COUNT(*) FROM invoice');
   const f = cincoRenglones({ nota: 'del borrador' });
-  f.set('draft_id', String(borrador.invoice_id));
+  f.set('draft_id', String(borrador.draft_id));
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 200, await r.clone().text());
-  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${borrador.invoice_id}`), 0);
+  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE id = ${borrador.draft_id}`), 0);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes);
   // An issued invoice named as the draft: refused, nothing written.
   const g = cincoRenglones({ nota: 'no es borrador' });

@@ -51,7 +51,7 @@ test('an invoice saved over HTTP is numbered, listed, shown and posted', async (
   const html = await det.text();
   assert.match(html, /FACTURA #1000/);
   assert.match(html, /00-00000001/);
-  assert.match(html, /638\.00/);
+  assert.match(html, /638,00/);
   assert.equal((await c.fetch('/invoice/details/999999')).status, 404);
   assert.equal((await (await c.fetch('/invoice/next-number')).json()).next, 1001);
 
@@ -134,22 +134,25 @@ test('the invoice routes are guarded', async () => {
   assert.equal(sinToken.status, 403);
 });
 
-test('only drafts without posted vouchers are deleted', async () => {
-  // A draft with goods posts its cost and VAT vouchers, approved at once by
-  // the company's setting: it can no longer be deleted.
-  const conAsientos = await (await post('/invoice/save', cincoRenglones({ saleType: 'draft', nota: 'borrador' }))).json();
-  assert.equal(conAsientos.status, 1, JSON.stringify(conAsientos));
-  const r1 = await post(`/invoice/delete/${conAsientos.invoice_id}`, {});
-  assert.equal(r1.status, 409);
-  assert.match((await r1.json()).error, /^El borrador tiene asientos publicados/);
-  // A draft of a service at 0 posts nothing and is deleted, lines included.
+test('a draft posts nothing and is deleted whole; an issued invoice is not', async () => {
+  // A draft with goods takes no number, posts no voucher and moves no stock:
+  // it is deleted by its address, its row id.
+  const vouchers = contar('SELECT COUNT(*) FROM acc_vaucher'), movimientos = contar('SELECT COUNT(*) FROM stock_movement');
+  const conGoods = await (await post('/invoice/save', cincoRenglones({ saleType: 'draft', nota: 'borrador' }))).json();
+  assert.equal(conGoods.status, 1, JSON.stringify(conGoods));
+  assert.equal(conGoods.msg, 'Borrador guardado');
+  assert.equal(contar('SELECT COUNT(*) FROM acc_vaucher'), vouchers);
+  assert.equal(contar('SELECT COUNT(*) FROM stock_movement'), movimientos);
+  const r1 = await post(`/invoice/delete/${conGoods.draft_id}`, {});
+  assert.equal(r1.status, 200);
+  // A draft of a service at 0 is deleted too, lines included.
   const vacio = await (await post('/invoice/save', { customer_id: '7', sale_type: 'draft', product_id: 'S1' })).json();
   assert.equal(vacio.status, 1, JSON.stringify(vacio));
-  const r = await post(`/invoice/delete/${vacio.invoice_id}`, {});
+  const r = await post(`/invoice/delete/${vacio.draft_id}`, {});
   const out = await r.json();
   assert.equal(r.status, 200, JSON.stringify(out));
   assert.equal(out.msg, 'Borrador eliminado');
-  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${vacio.invoice_id}`), 0);
+  assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE id = ${vacio.draft_id}`), 0);
   assert.equal(contar(`SELECT COUNT(*) FROM invoice_details WHERE product_id = 'S1'`), 0);
   // Issued invoices and unknown numbers.
   const emitida = await post('/invoice/delete/1000', {});

@@ -16,8 +16,8 @@ const contar = (sql) => Number(sqlite(srv.dir, sql));
 before(async () => {
   srv = await startServer();
   sembrar(srv.dir);
-  // Products 1 to 3 carry their IVA in the catalogue; 4 and 5 have none and
-  // are left out of the lines the form offers.
+  // Products 1 to 3 carry their IVA in the catalogue; 4 and 5 have none,
+  // yet the form offers all five lines with the VAT each was invoiced at.
   sqlite(srv.dir, "UPDATE product_information SET tax = 16 WHERE id IN (1, 2, 3)");
   c = await entrarComo(srv.url);
   const r = await post('/invoice/save', cincoRenglones());
@@ -40,7 +40,8 @@ test('a credit note on an issued invoice is capped, listed, printed and posted',
   const d = await r.json();
   assert.equal(d.status, 1);
   assert.equal(d.note_no, '00000001');
-  assert.equal(d.control_no, '00-00000001');
+  // Invoice 1000 printed 00-00000001 under the same control prefix.
+  assert.equal(d.control_no, '00-00000002');
 
   const x = await post('/creditnote/save', nota(factura, '0.01', '0'));
   assert.equal(x.status, 409);
@@ -64,9 +65,11 @@ test('a credit note on an issued invoice is capped, listed, printed and posted',
   assert.equal(no.status, 404);
   assert.equal((await no.text()).trim(), 'Nota no encontrada');
 
-  // The form's lines of the invoice, from the catalogue, without the layout.
-  const parcial = await (await c.fetch(`/creditnote/new?invoice_id=${factura}`)).text();
-  assert.equal((parcial.match(/name="item_id"/g) || []).length, 3);
+  // The form's lines of the invoice, each at its invoiced VAT, without the
+  // layout when the form's script asks for them.
+  const parcial = await (await c.fetch(`/creditnote/new?parcial=1&invoice_id=${factura}`)).text();
+  assert.equal((parcial.match(/name="item_id"/g) || []).length, 5);
+  assert.equal((parcial.match(/name="item_vat" value="16.00"/g) || []).length, 5);
   assert.doesNotMatch(parcial, /<html/i);
   assert.equal((await c.fetch('/creditnote/new')).status, 200);
   assert.equal((await c.fetch('/creditnote/list')).status, 200);

@@ -97,7 +97,7 @@ test('la grilla calcula, guarda, y la misma compra otra vez muestra el aviso de 
   assert.equal(await page.locator('.swal-button', { hasText: 'Ver la compra' }).count(), 1);
   assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'WEB-1'"), '1');
   await Promise.all([page.waitForURL(`**/purchase/details/${id}`), page.locator('.swal-button', { hasText: 'Ver la compra' }).click()]);
-  assert.match(await page.textContent('#totalesCompra'), /68\.84/);
+  assert.match(await page.textContent('#totalesCompra'), /68,84/);
   assert.deepEqual(errores, []);
   await ctx.close();
 });

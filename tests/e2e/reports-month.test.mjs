@@ -2,7 +2,9 @@
 // and tax reports, the daily closings of every day and the currency position
 // are recomputed here from the documents as they were written (the seeded
 // rows kept in memory, never read back through the server's own queries)
-// and must agree to the cent. The month holds bolívar and dollar sales with
+// and must agree to the cent, in bolívares: each dollar document at its own
+// rate, annulled invoices out and credit notes taken off the sales. The
+// month holds bolívar and dollar sales with
 // lines at 16 %, 8 % and 0 % VAT, drafts and annulled invoices, credit notes,
 // purchases of every status, collections by several methods and currencies,
 // stock movements of every kind and warehouse, and the cash account's
@@ -30,6 +32,15 @@ const NO_APROBADO = ['0', 'no', '', null];
 // Amounts travel as whole cents; a figure of the server must be an exact
 // two-decimal number to be read back as cents.
 const aTexto = (c) => (c / 100).toFixed(2);
+// The server's rounding and its Venezuelan figures on pages.
+const r2 = (x) => (x < 0 ? -1 : 1) * Math.floor(Math.abs(x) * 100 + 0.5) / 100;
+// Cents of a document's amount in bolívares at its rate.
+const bsC = (c, moneda, tasa) => (moneda === 'USD' ? Math.round(r2((c / 100) * tasa) * 100) : c);
+const deVe = (t) => Number(String(t).replace(/\./g, '').replace(',', '.'));
+const aVe = (c) => {
+  const [e, d] = (Math.abs(c) / 100).toFixed(2).split('.');
+  return (c < 0 ? '-' : '') + e.replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + d;
+};
 function centimos(v, donde) {
   assert.equal(typeof v, 'number', `${donde}: ${v} no es un número`);
   const c = Math.round(v * 100);
@@ -52,7 +63,8 @@ const MENOS = ['sale', 'delivery', 'adjustment_remove', 'return_supplier', 'cons
 const tasas = {};         // day → bolívares per dollar (some days have none)
 const facturas = [];      // { id, numero, cliente, fecha, moneda, lineas, ivaC, otrosC, totalC, pagadoC, debeC, usdC, borrador, anulada }
 const compras = [];       // { id, numero, proveedor, fecha, totalC, pagadoC, debeC, status }
-const cobros = [];        // { fecha, montoC, usdC }
+const cobros = [];        // { fecha, montoC, usdC, bolivaresC }
+const notas = [];         // { id, fecha, numero (the invoice's), cliente, notaC }
 const movimientos = [];   // { producto, almacen, tipo, cantidadC, publicado }
 const asientos = [];      // { fecha, cuenta, debeC, haberC, aprobado }
 const sentencias = [];
@@ -96,7 +108,7 @@ function sembrarMes() {
     const tasaDia = tasaDe(fecha);
     const usdC = moneda === 'USD' ? totalC : tasaDia > 1 ? Math.round(totalC / tasaDia) : 0;
     const cliente = g.si(0.05) ? 999 : g.uno(Object.keys(CLIENTES)).valueOf();
-    const fac = { id, numero: n, cliente: Number(cliente), fecha, moneda, lineas, ivaC, otrosC, totalC, pagadoC, debeC, usdC, borrador, anulada };
+    const fac = { id, numero: n, cliente: Number(cliente), fecha, moneda, tasaDia, lineas, ivaC, otrosC, totalC, pagadoC, debeC, usdC, borrador, anulada };
     facturas.push(fac);
     sentencias.push(`INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, total_vat_amnt, total_tax,
         sales_by, invoice_details, status, payment_type, is_draft, is_anulled, currency_code, exchange_rate, total_amount_usd) VALUES
@@ -118,6 +130,7 @@ function sembrarMes() {
     // A credit note now and then: it never changes the invoice's own figures.
     if (g.si(0.1) && !anulada) {
       const notaC = g.entero(1, totalC);
+      notas.push({ id: notas.length + 1, fecha, numero: n, cliente: fac.cliente, notaC });
       sentencias.push(`INSERT INTO credit_note (note_no, control_no, invoice_id, customer_id, date, total_amount, vat_amount, reason, created_by, created_at)
         VALUES (${n}, 'NC-${n}', ${id}, ${fac.cliente}, '${fecha}', ${aTexto(notaC)}, 0, 'Devolución', '1', '${fecha} 12:00:00');`);
       asientos.push({ fecha, cuenta: CAJA, debeC: 0, haberC: notaC, aprobado: '1' });
@@ -145,13 +158,16 @@ function sembrarMes() {
     const moneda = g.si(0.4) ? 'USD' : 'VES';
     const tasaDia = tasaDe(fecha);
     const usdC = g.entero(100, 50000);
-    const montoC = moneda === 'USD' ? Math.round(usdC * tasaDia) : g.entero(100, 2000000);
+    // A collection keeps its amount in its own currency, as the server
+    // stores it; its bolívares are that amount at its rate.
+    const montoC = moneda === 'USD' ? usdC : g.entero(100, 2000000);
     const enDolares = moneda === 'USD' ? usdC : tasaDia > 1 ? Math.round(montoC / tasaDia) : 0;
+    const bolivaresC = bsC(montoC, moneda, tasaDia);
     const metodo = moneda === 'USD' ? 5 : g.uno([1, 4]);
-    cobros.push({ fecha, montoC, usdC: enDolares });
+    cobros.push({ fecha, montoC, usdC: enDolares, bolivaresC });
     sentencias.push(`INSERT INTO debt_collection (customer_id, invoice_id, amount, payment_method_id, collection_date, amount_usd, exchange_rate, currency_code)
       VALUES (${fac.cliente}, ${fac.numero}, ${aTexto(montoC)}, ${metodo}, '${fecha}', ${aTexto(enDolares)}, ${tasaDia}, '${moneda}');`);
-    asientos.push({ fecha, cuenta: metodo === 1 ? CAJA : BANCO, debeC: montoC, haberC: 0, aprobado: g.uno(APROBADO) });
+    asientos.push({ fecha, cuenta: metodo === 1 ? CAJA : BANCO, debeC: bolivaresC, haberC: 0, aprobado: g.uno(APROBADO) });
   }
   for (const a of asientos)
     sentencias.push(`INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove) VALUES
@@ -196,15 +212,24 @@ function rangos() {
 }
 const porFechaEId = (x, y) => (x.fecha < y.fecha ? 1 : x.fecha > y.fecha ? -1 : y.id - x.id);
 
-test('reporte de ventas: las facturas emitidas y vigentes del rango, sus filas y sus sumas al céntimo', async () => {
+test('reporte de ventas: las facturas emitidas y vigentes del rango y sus notas de crédito, en bolívares, al céntimo', async () => {
   for (const [desde, hasta] of rangos()) {
     const donde = `ventas ${desde}..${hasta} SEED=${SEED}`;
     const r = await leer(`/reports/sales/data?from=${desde}&to=${hasta}`);
-    const esperadas = facturas.filter((f) => !f.borrador && !f.anulada && f.fecha >= desde && f.fecha <= hasta).sort(porFechaEId);
+    // Newest day first; within a day the credit notes (newest first), then
+    // the invoices (newest first).
+    const esperadas = [
+      ...facturas.filter((f) => !f.borrador && !f.anulada && f.fecha >= desde && f.fecha <= hasta)
+        .map((f) => ({ fecha: f.fecha, tipo: 0, id: f.id, fila: [f.fecha, f.numero, CLIENTES[f.cliente] ?? '',
+          bsC(f.totalC, f.moneda, f.tasaDia), bsC(f.pagadoC, f.moneda, f.tasaDia), bsC(f.debeC, f.moneda, f.tasaDia)] })),
+      ...notas.filter((n) => n.fecha >= desde && n.fecha <= hasta)
+        .map((n) => ({ fecha: n.fecha, tipo: 1, id: n.id, fila: [n.fecha, n.numero, CLIENTES[n.cliente] ?? '', -n.notaC, 0, 0] })),
+    ].sort((x, y) => (x.fecha !== y.fecha ? (x.fecha < y.fecha ? 1 : -1) : x.tipo !== y.tipo ? y.tipo - x.tipo : y.id - x.id))
+      .map((x) => x.fila);
     assert.deepEqual(r.data.map((f) => [f.date, f.invoice, f.customer, centimos(f.total, donde), centimos(f.paid, donde), centimos(f.due, donde)]),
-      esperadas.map((f) => [f.fecha, f.numero, CLIENTES[f.cliente] ?? '', f.totalC, f.pagadoC, f.debeC]), donde);
-    assert.deepEqual([centimos(r.total, donde), centimos(r.paid, donde), centimos(r.due, donde)],
-      [suma(esperadas, 'totalC'), suma(esperadas, 'pagadoC'), suma(esperadas, 'debeC')], donde);
+      esperadas, donde);
+    const col = (i) => esperadas.reduce((a, x) => a + x[i], 0);
+    assert.deepEqual([centimos(r.total, donde), centimos(r.paid, donde), centimos(r.due, donde)], [col(3), col(4), col(5)], donde);
   }
 });
 
@@ -240,24 +265,26 @@ test('reporte de inventario: la existencia de cada producto por tipo y almacén 
   }
 });
 
-test('reporte de impuestos: IVA y otros impuestos de las facturas emitidas, anuladas incluidas', async () => {
+test('reporte de impuestos: IVA y otros impuestos de las facturas emitidas y vigentes, en bolívares', async () => {
   for (const [desde, hasta] of rangos()) {
     const donde = `impuestos ${desde}..${hasta} SEED=${SEED}`;
     const html = await (await admin.fetch(`/reports/tax?from=${desde}&to=${hasta}`)).text();
-    const filas = [...html.matchAll(/<tr><td>([^<]*)<\/td><td><a href="\/invoice\/details\/\d+">#(\d+)<\/a><\/td><td>[^<]*<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right">([-\d.]+)<\/td><\/tr>/g)]
-      .map((m) => [m[1], Number(m[2]), centimos(Number(m[3]), donde), centimos(Number(m[4]), donde)]);
-    const esperadas = facturas.filter((f) => !f.borrador && f.fecha >= desde && f.fecha <= hasta);
-    // The VAT of each invoice is the sum of its lines' VAT at their rates.
-    const iva = (f) => f.lineas.reduce((a, l) => a + l.ivaLinea, 0);
+    const filas = [...html.matchAll(/<tr><td>([^<]*)<\/td><td><a href="\/invoice\/details\/\d+">#(\d+)<\/a><\/td><td>[^<]*<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><\/tr>/g)]
+      .map((m) => [m[1], Number(m[2]), centimos(deVe(m[3]), donde), centimos(deVe(m[4]), donde)]);
+    const esperadas = facturas.filter((f) => !f.borrador && !f.anulada && f.fecha >= desde && f.fecha <= hasta);
+    // The VAT of each invoice is the sum of its lines' VAT at their rates,
+    // in bolívares at the invoice's rate; its other taxes too.
+    const iva = (f) => bsC(f.lineas.reduce((a, l) => a + l.ivaLinea, 0), f.moneda, f.tasaDia);
+    const otros = (f) => bsC(f.otrosC, f.moneda, f.tasaDia);
     const clave = (x) => `${x[0]}|${x[1]}`;
     assert.deepEqual(filas.map(clave).sort(), esperadas.map((f) => clave([f.fecha, f.numero])).sort(), donde);
     for (const [, numero, ivaC, otrosC] of filas) {
       const f = esperadas.find((x) => x.numero === numero);
-      assert.deepEqual([ivaC, otrosC], [iva(f), f.otrosC], `${donde} factura ${numero}`);
+      assert.deepEqual([ivaC, otrosC], [iva(f), otros(f)], `${donde} factura ${numero}`);
     }
     assert.ok(filas.every((x, i) => i === 0 || filas[i - 1][0] >= x[0]), `${donde}: más reciente primero`);
-    const total = (id) => centimos(Number(html.match(new RegExp(`id="${id}">([-\\d.]+)<`))[1]), donde);
-    assert.deepEqual([total('totalIVA'), total('totalOtros')], [esperadas.reduce((a, f) => a + iva(f), 0), suma(esperadas, 'otrosC')], donde);
+    const total = (id) => centimos(deVe(html.match(new RegExp(`id="${id}">([-\\d.,]+)<`))[1]), donde);
+    assert.deepEqual([total('totalIVA'), total('totalOtros')], [esperadas.reduce((a, f) => a + iva(f), 0), esperadas.reduce((a, f) => a + otros(f), 0)], donde);
   }
 });
 
@@ -287,7 +314,7 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
   for (const fecha of DIAS) {
     const [entraC, saleC] = caja(fecha);
     const html = await (await admin.fetch('/reports/daily-closing?date=' + fecha)).text();
-    const cifra = (id) => centimos(Number(html.match(new RegExp(`id="${id}">[^<\\d-]*([-\\d.]+)<`))[1]), `${id} ${fecha}`);
+    const cifra = (id) => centimos(deVe(html.match(new RegExp(`id="${id}">[^<\\d-]*([-\\d.,]+)<`))[1]), `${id} ${fecha}`);
     assert.deepEqual([cifra('cierreAnterior'), cifra('cierreEntradas'), cifra('cierreSalidas'), cifra('cierreEsperado')],
       [anterior(fecha), entraC, saleC, anterior(fecha) + entraC - saleC], `página del ${fecha} SEED=${SEED}`);
     await guardar(fecha, ...ajuste());
@@ -301,10 +328,10 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
   // The page lists the newest 30, newest first, with their five figures.
   const html = await (await admin.fetch('/reports/daily-closing?date=' + dia(31))).text();
   const tabla = html.slice(html.indexOf('id="tablaCierres"'));
-  const recientes = [...tabla.matchAll(/<tr><td>([^<]*)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right">([-\d.]+)<\/td><td class="text-right"><strong>([-\d.]+)<\/strong>/g)]
+  const recientes = [...tabla.matchAll(/<tr><td>([^<]*)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right">([-\d.,]+)<\/td><td class="text-right"><strong>([-\d.,]+)<\/strong>/g)]
     .map((m) => m.slice(1).join('|'));
   assert.deepEqual(recientes, cierres.slice(-30).reverse()
-    .map((c) => [c.fecha, aTexto(c.anteriorC), aTexto(c.entraC), aTexto(c.saleC), aTexto(c.montoC)].join('|')));
+    .map((c) => [c.fecha, aVe(c.anteriorC), aVe(c.entraC), aVe(c.saleC), aVe(c.montoC)].join('|')));
 });
 
 test('posición en divisas de cada día y exposición de los saldos abiertos', async () => {
@@ -316,11 +343,13 @@ test('posición en divisas de cada día y exposición de los saldos abiertos', a
   for (const fecha of [...DIAS, '2026-02-28', '2026-04-01']) {
     const donde = `posición ${fecha} SEED=${SEED}`;
     const p = await leer('/api/reports/currency-position?fecha=' + fecha);
-    // Status 1: issued invoices (a draft is status 0); annulled ones keep it.
-    const fac = facturas.filter((f) => f.fecha === fecha && !f.borrador);
+    // Status 1: issued invoices (a draft is status 0) that stand, in
+    // bolívares at their rates, less the day's credit notes.
+    const fac = facturas.filter((f) => f.fecha === fecha && !f.borrador && !f.anulada);
     const cob = cobros.filter((c) => c.fecha === fecha);
     const pag = compras.filter((c) => c.fecha === fecha && c.status === 1);
-    const [ingC, usdC, cobC, cobUsdC, pagC] = [suma(fac, 'totalC'), suma(fac, 'usdC'), suma(cob, 'montoC'), suma(cob, 'usdC'), suma(pag, 'pagadoC')];
+    const ingC = fac.reduce((a, f) => a + bsC(f.totalC, f.moneda, f.tasaDia), 0) - suma(notas.filter((n) => n.fecha === fecha), 'notaC');
+    const [usdC, cobC, cobUsdC, pagC] = [suma(fac, 'usdC'), suma(cob, 'bolivaresC'), suma(cob, 'usdC'), suma(pag, 'pagadoC')];
     const tasa = tasaDe(fecha);
     assert.equal(p.tasas_bcv, tasa, donde);
     assert.deepEqual([p.total_ves, p.ingresos_ves, p.ingresos_usd, p.cobros_ves, p.cobros_usd, p.pagos_ves, p.posicion_neta_ves, p.exposicion_devaluacion]
@@ -329,10 +358,11 @@ test('posición en divisas de cada día y exposición de los saldos abiertos', a
   }
   // Exposure: today's rate is the latest seeded one.
   const e = await leer('/api/reports/currency-exposure');
-  const abiertas = facturas.filter((f) => !f.borrador && f.debeC > 0);
+  const abiertas = facturas.filter((f) => !f.borrador && !f.anulada && f.debeC > 0);
   const porPagar = compras.filter((c) => c.status === 1 && c.debeC > 0);
   const tasa = tasaDe('9999-12-31');
-  const [cobrarC, cobrarUsdC, pagarC] = [suma(abiertas, 'debeC'), suma(abiertas, 'usdC'), suma(porPagar, 'debeC')];
+  const cobrarC = abiertas.reduce((a, f) => a + bsC(f.debeC, f.moneda, f.tasaDia), 0);
+  const [cobrarUsdC, pagarC] = [suma(abiertas, 'usdC'), suma(porPagar, 'debeC')];
   assert.equal(e.tasa_bcv, tasa);
   assert.deepEqual([e.cuentas_por_cobrar_ves, e.cuentas_por_cobrar_usd, e.cuentas_por_pagar_ves, e.posicion_neta_ves].map((v) => centimos(v, 'exposición')),
     [cobrarC, cobrarUsdC, pagarC, cobrarC - pagarC]);

@@ -78,12 +78,12 @@ for (const [ancho, alto] of [[1366, 768], [390, 844]]) {
     await cabe('/reports/stock');
 
     await page.goto(srv.url + '/reports/tax?from=2025-11-01&to=2025-11-30');
-    assert.equal(await page.textContent('#totalIVA'), '168.03');
-    assert.equal(await page.textContent('#totalOtros'), '0.50');
+    assert.equal(await page.textContent('#totalIVA'), '168,03');
+    assert.equal(await page.textContent('#totalOtros'), '0,50');
     await cabe('/reports/tax');
 
     await page.goto(srv.url + '/reports/daily-closing?date=2025-11-03');
-    assert.match(await page.textContent('#cierreEsperado'), /1000\.00$/);
+    assert.match(await page.textContent('#cierreEsperado'), /1\.000,00$/);
     await cabe('/reports/daily-closing');
 
     await page.goto(srv.url + '/');

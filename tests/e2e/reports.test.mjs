@@ -253,11 +253,11 @@ test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una 
   assert.equal(fila("SELECT last_day_closing || '|' || cash_in || '|' || cash_out || '|' || amount FROM daily_closing WHERE date = '2025-05-03'"), '1250.75|1000.0|0.0|2250.0');
   // The page shows the previous closing and the expected cash of its day.
   const pagina = await (await admin.fetch('/reports/daily-closing?date=2025-05-03')).text();
-  assert.match(pagina, /id="cierreAnterior">[^<]*1250\.75</);
-  assert.match(pagina, /id="cierreEsperado">[^<]*2250\.75</);
+  assert.match(pagina, /id="cierreAnterior">[^<]*1\.250,75</);
+  assert.match(pagina, /id="cierreEsperado">[^<]*2\.250,75</);
   // Refusals: nothing saved.
   assert.deepEqual(await guardar({ date: '2025-05-04', adjustment: 'mil' }),
-    { status: 400, body: { error: 'El ajuste debe ser un monto (por ejemplo 1,250.50 o -20.00)' } });
+    { status: 400, body: { error: 'El ajuste debe ser un monto (por ejemplo 1.250,50 o -20,00)' } });
   assert.deepEqual(await guardar({ date: '2025-02-30', adjustment: '1' }),
     { status: 400, body: { error: 'La fecha del cierre no es válida (use AAAA-MM-DD)' } });
   assert.equal(fila('SELECT count(*) FROM daily_closing'), '2');
@@ -267,16 +267,18 @@ test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una 
   });
 });
 
-test('reporte de impuestos: facturas emitidas del rango, borradores fuera, anuladas dentro', async () => {
+test('reporte de impuestos: facturas emitidas del rango, borradores y anuladas fuera', async () => {
   fila(`INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_vat_amnt, total_tax, invoice, sales_by, invoice_details, status, payment_type, is_draft) VALUES
       (77001, 1, '2025-07-01', 116, 16.10, 0.20, 77001, '1', '', 1, 1, 'no'), (77002, 1, '2025-07-02', 116, 16.20, NULL, 77002, '1', '', 2, 1, 'no'),
-      (77003, 1, '2025-07-03', 116, 16.00, 0, 77003, '1', '', 1, 1, 'yes'), (77004, 1, '2025-08-01', 116, 16.00, 0, 77004, '1', '', 1, 1, 'no');`);
+      (77003, 1, '2025-07-03', 116, 16.00, 0, 77003, '1', '', 1, 1, 'yes'), (77004, 1, '2025-08-01', 116, 16.00, 0, 77004, '1', '', 1, 1, 'no');
+    INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_vat_amnt, total_tax, invoice, sales_by, invoice_details, status, payment_type, is_draft, is_anulled) VALUES
+      (77005, 1, '2025-07-04', 116, 16.00, 0, 77005, '1', '', 1, 1, 'no', 1);`);
   const html = await (await admin.fetch('/reports/tax?from=2025-07-01&to=2025-07-31')).text();
   assert.match(html, /#77001/);
   assert.match(html, /#77002/);
-  assert.doesNotMatch(html, /#77003|#77004/);
-  assert.match(html, /id="totalIVA">32\.30</);
-  assert.match(html, /id="totalOtros">0\.20</);
+  assert.doesNotMatch(html, /#77003|#77004|#77005/);
+  assert.match(html, /id="totalIVA">32,30</);
+  assert.match(html, /id="totalOtros">0,20</);
 });
 
 test('ventas, compras e inventario: filtros del rango, borradores y anuladas fuera, stock por movimientos', async () => {
@@ -329,8 +331,8 @@ test('datos del gráfico del inicio: meses del año pedido, fechas malas fuera, 
   assert.equal(d.labels.join(','), 'Ene,Feb,Mar,Abr,May,Jun,Jul,Ago,Sep,Oct,Nov,Dic');
   assert.deepEqual(d.sales, [0, 0.3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
   assert.deepEqual(d.purchases, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40]);
-  // A draft's lines count among the best sellers.
-  assert.deepEqual(d.best[0], { name: 'Bebida', qty: 1000, total: 1.5 });
+  // A draft's lines are no sale: they stay out of the best sellers.
+  assert.ok(!d.best.some((b) => b.name === 'Bebida'), JSON.stringify(d.best));
   // A year that is not four digits is the current one.
   const actual = (await json(await admin.fetch('/dashboard/chart-data?year=23'))).body;
   assert.equal(actual.sales.length, 12);

@@ -42,9 +42,9 @@ test('VAT withholding screen: saves without reload, lists the month with totals,
   const fila = page.locator('#retencionesIVA tbody tr', { hasText: '20260300000001' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-15', '20260300000001', 'J300000010', 'Papelera <Sur>', 'F-1', '1000.00', '160.00', '120.00', '75.00%']);
+    ['2026-03-15', '20260300000001', 'J300000010', 'Papelera <Sur>', 'F-1', '1.000,00', '160,00', '120,00', '75,00%']);
   assert.deepEqual(await page.locator('#retencionesIVA tfoot th').allInnerTexts(),
-    ['TOTALES', '', '', '', '', '1000.00', '160.00', '120.00', '']);
+    ['TOTALES', '', '', '', '', '1.000,00', '160,00', '120,00', '']);
   assert.equal(new URL(page.url()).pathname, '/reports/vat-retention');
   assert.equal(await page.inputValue('#ri_invoice'), '', 'el formulario queda limpio');
 
@@ -77,9 +77,9 @@ test('purchase book screen: the chosen month, its lines and totals', async () =>
   const fila = page.locator('#libroCompras tbody tr', { hasText: 'F-1' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1000.00', '160.00', '0.00', '20260300000001']);
+    ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1.000,00', '160,00', '0,00', '20260300000001']);
   assert.deepEqual(await page.locator('#libroCompras tfoot th').allInnerTexts(),
-    ['TOTALES', '', '', '', '', '1000.00', '160.00', '0.00', '']);
+    ['TOTALES', '', '', '', '', '1.000,00', '160,00', '0,00', '']);
   const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#libroCompras .imprimir')]);
   await popup.waitForLoadState();
   assert.match(popup.url(), /\/reports\/book-purchases\/print\?month=3&year=2026$/);

@@ -38,6 +38,7 @@
 
 #include "infrastructure/persistence/sqlite_conn.h"
 #include "infrastructure/persistence/wal_agrupado.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
@@ -666,6 +667,21 @@ void Pool::Impl::pararCheckpointer() {
 
 namespace {
 Error closedError() { return Error("sql: database is closed"); }
+
+// bolivares(amount, currency, rate): the core's bolivaresDe, so a sum of
+// documents in SQL converts each document exactly as its vouchers did. A
+// NULL amount stays NULL (SUM skips it); a NULL currency is the bolívar and
+// a NULL rate is no rate.
+void funcionBolivares(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const double monto = sqlite3_value_double(v[0]);
+  std::string_view moneda;
+  if (sqlite3_value_type(v[1]) != SQLITE_NULL)
+    if (const auto* t = sqlite3_value_text(v[1]))
+      moneda = std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_value_bytes(v[1])));
+  const double tasa = sqlite3_value_type(v[2]) == SQLITE_NULL ? 0 : sqlite3_value_double(v[2]);
+  sqlite3_result_double(ctx, bolivaresDe(monto, moneda, tasa));
+}
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
@@ -684,6 +700,8 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL",
                         "PRAGMA foreign_keys=1", "PRAGMA journal_size_limit=16777216"})
     TRY_VOID(c->execPlain(s));
+  sqlite3_create_function_v2(h, "bolivares", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             funcionBolivares, nullptr, nullptr, nullptr);
   // Replaces the automatic checkpoint (invariant 4).
   sqlite3_wal_hook(h, ganchoWal, this);
   return c;

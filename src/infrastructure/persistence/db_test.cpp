@@ -42,6 +42,21 @@ TEST(Pool, OpenCreatesTheFileAndAppliesTheSettings) {
   }
 }
 
+// Every connection converts a sum of documents as their vouchers do.
+TEST(Pool, BolivaresSumsEachDocumentConverted) {
+  TempDir dir;
+  auto db = OpenSQLite(dir.file("b.sqlite3"));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->exec("CREATE TABLE d (m REAL, c TEXT, t REAL)"));
+  // 11.95 USD at 50 = 597.50; 116 VES; 1.01 USD at 36.55 = 36.92 (36.9155);
+  // a NULL amount is skipped; NULL currency is the bolívar.
+  ASSERT_TRUE((*db)->exec("INSERT INTO d VALUES (11.95, 'USD', 50), (116, 'VES', 50), (1.01, 'usd', 36.55), "
+                          "(NULL, 'USD', 50), (4, NULL, NULL)"));
+  auto v = (*db)->scalar("SELECT SUM(bolivares(m, c, t)) FROM d");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_DOUBLE_EQ((*v)->real(), 597.5 + 116 + 36.92 + 4);
+}
+
 TEST(Pool, OpenFailsOnWhatIsNotADatabase) {
   TempDir dir;
   {

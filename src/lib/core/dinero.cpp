@@ -26,6 +26,34 @@ double igtfDe(double montoDivisas, double tasaPct) {
   return round2(montoDivisas * tasaPct / 100);
 }
 
+bool esMonedaLocal(std::string_view moneda) {
+  while (!moneda.empty() && std::isspace(static_cast<unsigned char>(moneda.front()))) moneda.remove_prefix(1);
+  while (!moneda.empty() && std::isspace(static_cast<unsigned char>(moneda.back()))) moneda.remove_suffix(1);
+  if (moneda.empty()) return true;
+  if (moneda.size() != 3) return false;
+  const char* ves = "VES";
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(moneda[i])) != ves[i]) return false;
+  return true;
+}
+
+double bolivaresDe(double monto, std::string_view moneda, double tasa) {
+  if (esMonedaLocal(moneda) || !(tasa > 0)) return monto;
+  return round2(monto * tasa);
+}
+
+double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct) {
+  if (!(divisas > 0) || !(tasaPct > 0) || !(porCubrir > 0)) return 0;
+  const double otros = otrosPagos > 0 ? otrosPagos : 0;
+  const double resto = porCubrir - otros;
+  const double minimo = resto > 0 ? (divisas < resto ? divisas : resto) : 0;
+  const double maximo = divisas < porCubrir ? divisas : porCubrir;
+  double cubre = (divisas + otros - porCubrir) / (tasaPct / 100);
+  if (cubre < minimo) cubre = minimo;
+  if (cubre > maximo) cubre = maximo;
+  return igtfDe(cubre, tasaPct);
+}
+
 std::string dosDecimales(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", x);

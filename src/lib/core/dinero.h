@@ -20,6 +20,34 @@ double round2(double x);
 // charge it through here.
 double igtfDe(double montoDivisas, double tasaPct);
 
+// The IGTF of a sale paid partly in foreign currency: charged on the part
+// of the sale the foreign payments cover (x), never on the IGTF itself.
+// When the payments settle the sale with its IGTF, x is what makes them
+// settle it: divisas + otrosPagos = porCubrir + IGTF(x); otherwise x is at
+// least what the foreign payments cover once the other payments are
+// counted, and at most the foreign payments and the sale. Worked figures at
+// 3 %: 116.00 paid 119.48 by Zelle: 3.48, settled; paid 116.00: 3.48, owed;
+// 54.00 paid 54.00 by Zelle and 1.62 cash: 1.62, settled; 19.20 paid 10.00
+// by Zelle and 20.00 cash: 0.30, and 10.50 of change. The invoice, the
+// till's checkout and its offline sales all charge it through here.
+double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct);
+
+// The books are kept in bolívares. Whether a document's currency is the
+// bolívar: "VES" in any letter case, with blanks around it, or no currency
+// at all (rows stored before the column existed).
+bool esMonedaLocal(std::string_view moneda);
+
+// A document's amount in bolívares, the figure its vouchers post and every
+// sum of documents adds: a bolívar amount as it is; a foreign one at the
+// document's rate (bolívares per unit), rounded to cents per amount, so a
+// report that adds the converted amounts of its documents finds exactly
+// what their vouchers posted. A foreign amount without a rate (documents
+// stored before a rate was required) has no bolívar worth to take from it
+// and is counted as it is: the list of affected documents names them for an
+// adjusting entry. The database offers the same rule as the SQL function
+// bolivares(amount, currency, rate).
+double bolivaresDe(double monto, std::string_view moneda, double tasa);
+
 // Money as the lists, panels and replies show it: the figure as it is with
 // two decimals ("%.2f"); pass round2(x) where the shown figure must be the
 // rounded amount.

@@ -48,6 +48,45 @@ TEST(Igtf, RoundedLikeEveryAmountAndNeverNegative) {
   EXPECT_EQ(igtfDe(std::numeric_limits<double>::quiet_NaN(), 3), 0);
 }
 
+// The IGTF only on the part of the foreign payment that covers the sale.
+TEST(Igtf, OnTheForeignPartThatCoversTheSale) {
+  struct Caso {
+    const char* nombre;
+    double divisas, otros, porCubrir, want;
+  } casos[] = {
+      {"todo en divisas con el IGTF", 119.48, 0, 116, 3.48},   // settles: 116 + 3.48
+      {"divisas por el neto", 116, 0, 116, 3.48},              // 3.48 stay owed
+      {"parte en bolívares", 50, 66, 116, 1.5},                // 50 of the 116
+      {"parte en bolívares con su IGTF", 51.5, 66, 116, 1.5},  // settles: 117.50
+      {"el IGTF pagado en efectivo", 54, 1.62, 54, 1.62},       // settles: 55.62
+      // 10 in dollars and 20 in cash for 19.20: the dollars cover 10 of
+      // the sale and the change leaves the cash.
+      {"con vuelto en efectivo", 10, 20, 19.2, 0.3},
+      {"sin divisas", 0, 116, 116, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(igtfDeCobro(c.divisas, c.otros, c.porCubrir, 3), c.want);
+  }
+}
+
+TEST(Bolivares, ForeignAtItsRateLocalAsItIs) {
+  struct Caso {
+    const char* moneda;
+    double monto, tasa, want;
+  } casos[] = {
+      {"VES", 116, 50, 116},     {"", 116, 50, 116},     {" ves ", 10.5, 36.5, 10.5},
+      {"USD", 11.95, 50, 597.5}, {"usd", 1.01, 36.55, 36.92},  // 36.9155
+      {"USD", 0.25, 36.5, 9.13},                                // 9.125 rounds up
+      {"EUR", 2, 40, 80},        {"USD", 11.95, 0, 11.95},      // no rate: as stored
+      {"USD", -3, 50, -150},     {"VESX", 1, 2, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.monto << " " << c.moneda << " a " << c.tasa);
+    EXPECT_EQ(bolivaresDe(c.monto, c.moneda, c.tasa), c.want);
+  }
+}
+
 TEST(Round2, NonFiniteComesBackUnchanged) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(round2(inf), inf);

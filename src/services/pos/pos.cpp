@@ -124,8 +124,11 @@ Result<CuentaVenta> cuentaDeVenta(const std::vector<RenglonCarrito>& lineas, con
   c.subtotal = round2(c.subtotal);
   c.iva = round2(c.iva);
   c.otro = round2(c.otro);
-  c.igtf = igtfDe(extranjeros, igtfPct);
-  c.total = round2(c.subtotal + c.iva + c.otro + c.igtf);
+  // The IGTF on the part of the sale the foreign payments cover, as the
+  // invoice charges it (never on the IGTF itself).
+  const double base = round2(c.subtotal + c.iva + c.otro);
+  c.igtf = igtfDeCobro(extranjeros, c.pagado - extranjeros, base, igtfPct);
+  c.total = round2(base + c.igtf);
   if (!enRango(c.total) || !enRango(c.pagado) || pagos.empty() || c.total > c.pagado + 0.001)
     return rechazo("La suma de pagos no cubre el total");
   if (c.total <= 0) return rechazo("Total de venta inválido");
@@ -176,7 +179,7 @@ CuentaOffline cuentaVentaOffline(const std::vector<RenglonOffline>& lineas, std:
     pagado += p.monto;
     if (p.divisa) divisas += p.monto;
   }
-  c.igtf = igtfPct ? igtfDe(divisas, *igtfPct) : 0;
+  c.igtf = igtfPct ? igtfDeCobro(divisas, pagado - divisas, c.total, *igtfPct) : 0;
   const double aCobrar = round2(c.total + c.igtf);
   c.exceso = round2(pagado - aCobrar);
   for (int pasada = 0; pasada < 2 && c.exceso > 0; ++pasada)

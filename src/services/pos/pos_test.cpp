@@ -95,6 +95,13 @@ TEST(CuentaDeVenta, TaxesAndIGTFOnForeignPayments) {
                              [](std::string_view c) { return c == "zelle"; }, 3);
   ASSERT_FALSE(corto.has_value());
   EXPECT_EQ(corto.error().message(), "La suma de pagos no cubre el total");
+  // Paying the goods and their IGTF in Zelle settles it: the IGTF is never
+  // charged on the IGTF (103 at 3 % would be 3.09).
+  auto justo = cuentaDeVenta({{"P", "x", 100, 1, 0, 0}}, {{"zelle", 103}},
+                             [](std::string_view c) { return c == "zelle"; }, 3);
+  ASSERT_TRUE(justo.has_value()) << justo.error().message();
+  EXPECT_DOUBLE_EQ(justo->igtf, 3);
+  EXPECT_DOUBLE_EQ(justo->vuelto, 0);
 }
 
 TEST(CuentaVentaOffline, LinesPaymentsChangeAndWarnings) {

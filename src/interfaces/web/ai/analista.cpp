@@ -55,11 +55,13 @@ Result<aiResumen> aiSalesSummary(Server& s, const SessionData* sess, std::string
   auto d = baseDe(s, sess);
   if (!d) return std::unexpected(d.error().wrapped("no se pudo consultar ventas: "));
   // Every invoice status counts. Lines whose product or customer is gone
-  // still count, under an empty name, so the day's total stays whole.
+  // still count, under an empty name, so the day's total stays whole. The
+  // amounts are bolívares, each invoice at its own rate.
   auto filas = (*d)->query(
       "SELECT SUBSTR(i.date, 1, 10) AS dia, COALESCE(c.customer_name, '') AS cliente, "
       "COALESCE(p.product_name, '') AS producto, COUNT(DISTINCT i.id) AS facturas, "
-      "COALESCE(SUM(d.quantity), 0) AS cantidad, COALESCE(SUM(d.total_price), 0) AS monto "
+      "COALESCE(SUM(d.quantity), 0) AS cantidad, "
+      "COALESCE(SUM(bolivares(d.total_price, i.currency_code, i.exchange_rate)), 0) AS monto "
       "FROM invoice i JOIN invoice_details d ON d.invoice_id = i.id "
       "LEFT JOIN product_information p ON p.product_id = d.product_id "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
@@ -88,7 +90,7 @@ Result<aiResumen> aiPurchaseSummary(Server& s, const SessionData* sess, std::str
   auto filas = (*d)->query(
       "SELECT SUBSTR(pp.purchase_date, 1, 10) AS dia, COALESCE(pi.product_name, '') AS producto, "
       "COUNT(DISTINCT pp.id) AS compras, COALESCE(SUM(pd.quantity), 0) AS cantidad, "
-      "COALESCE(SUM(pd.total_amount), 0) AS costo "
+      "COALESCE(SUM(bolivares(pd.total_amount, pp.currency_code, pp.exchange_rate)), 0) AS costo "
       "FROM product_purchase pp LEFT JOIN product_purchase_details pd ON pd.purchase_id = pp.purchase_id "
       "LEFT JOIN product_information pi ON pi.product_id = pd.product_id "
       "WHERE pp.status = 1 AND DATE(pp.purchase_date) BETWEEN ? AND ? GROUP BY dia, producto ORDER BY dia ASC "
@@ -342,7 +344,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
   if (clases.empty()) clases = {"sales", "purchase", "stock"};
   // 7.
   std::string moneda = settingsFor(s, r)->Currency;
-  if (trim(moneda).empty()) moneda = "$";
+  if (trim(moneda).empty()) moneda = "Bs.";
   // 8.
   std::string contexto;
   std::map<std::string, std::map<std::string, double>> series;

@@ -181,7 +181,8 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   if (p.Tasa <= 0)
     return fail(fmt::format("no hay tasa de cambio para {}: el consumo de IA está en dólares y el asiento va en {}. "
                             "Registra la tasa del período antes de cerrar el mes",
-                            p.Periodo, p.Moneda),
+                            // "Bs." ends the sentence with its own point.
+                            p.Periodo, p.Moneda.ends_with('.') ? p.Moneda.substr(0, p.Moneda.size() - 1) : p.Moneda),
                 ErrorKind::Validation, 400);
   // 2. The amount is rounded once, here, and both lines carry it; an
   // amount that rounds to nothing has nothing to post either.

@@ -153,6 +153,8 @@ Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJour
 // The user recorded on the vouchers: the acting user's id.
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
 
+// The invoice screen's form as the agent's session submits it, for the
+// screen's own posting to replay.
 FormularioComando formularioDe(const SessionData& sess, http::Values form) {
   FormularioComando p;
   p.Tenant = empresaDe(sess);
@@ -264,10 +266,15 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   // 2.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
+  // The draft's address: its row id, or the number a draft stored before
+  // drafts gave up invoice numbers carries (an old draft_id).
+  auto hallado = resolverBorradorTx(*d, p.borrador);
+  if (!hallado) return rechazo("No se pudo publicar: " + hallado.error().message());
+  const std::int64_t direccion = *hallado ? **hallado : 0;
   auto inv = d->queryRow(
       "SELECT id, COALESCE(is_draft, 'no') AS is_draft, customer_id, total_amount, CAST(date AS TEXT) AS fecha "
-      "FROM invoice WHERE invoice = ?",
-      {p.borrador});
+      "FROM invoice WHERE id = ? OR (? = 0 AND invoice = ?)",
+      {direccion, direccion, p.borrador});
   if (!inv) return rechazo("No se pudo publicar: " + inv.error().message());
   if (!*inv) return rechazo("Borrador no encontrado.");
   const db::Row& f = **inv;
@@ -399,35 +406,44 @@ Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const
     const double total = b->total;
     const std::string& fecha = b->fecha;
     const std::string usuario = aiAgentUsername(s, &sess, agent);
-    // 6-9.
-    ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto numero = reservarNumeroFacturaTx(s, esc->tx());
-    if (!numero) return aiToolError("No se pudo asignar número: " + numero.error().message());
-    auto ins = esc->tx().exec(
-        "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
-        "prevous_due, shipping_cost, invoice_discount, total_discount, total_vat_amnt, total_tax, invoice_details, "
-        "is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, sales_by, series) VALUES (?, ?, ?, ?, ?, 0, "
-        "0, 0, 0, 0, 0, 0, 0, 'Borrador creado por agente IA', 0, 0, 'yes', 0, 0, 5, ?, 'FACT')",
-        {*numero, *numero, cliente, fecha, total, usuario});
-    if (!ins) return aiToolError("No se pudo crear el borrador: " + ins.error().message());
-    const std::int64_t interno = ins->lastInsertId;
+    // 6-9. Stored by the invoice screen's own save of a draft: no invoice
+    // or control number, nothing in the books; its address is its row id.
+    http::Values form;
+    form.add("customer_id", std::to_string(cliente));
+    form.add("invoice_date", fecha);
+    form.add("sale_type", "draft");
+    form.add("inva_details", "Borrador creado por agente IA");
     for (const auto& l : renglones) {
-      auto r = esc->tx().exec(
-          "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, serial_no, description, quantity, "
-          "rate, discount, discount_per, price_list_id, discount_pct, discount_amount, base_price, vat_amnt, "
-          "vat_amnt_per, tax, paid_amount, due_amount, total_price, status) VALUES (?, ?, ?, '', '', ?, ?, 0, '0', 1, "
-          "0, 0, ?, 0, '0', 0, 0, ?, ?, 0)",
-          {generator(15), std::to_string(interno), l.producto, l.cantidad, l.precio, l.precio, l.total, l.total});
-      if (!r) return aiToolError("No se pudo crear el renglón: " + r.error().message());
+      form.add("product_id", l.producto);
+      form.add("desc", "");
+      form.add("product_quantity", fmt::format("{}", l.cantidad));
+      form.add("product_rate", fmt::format("{}", l.precio));
+      form.add("total_price", fmt2(l.total));
+      form.add("discountvalue", "0");
+      form.add("discount", "0");
+      form.add("vatvalue", "0");
+      form.add("vatpercent", "0");
     }
+    form.add("total_vat_amnt", "0");
+    form.add("total_tax", "0");
+    form.add("grand_total_price", fmt2(total));
+    FormularioComando p = formularioDe(sess, std::move(form));
+    ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
+    FacturaEmitida borrador;
+    auto cuerpo = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
+      borrador = facturarConTx(s, w, req, esc->tx());
+    });
+    if (!cuerpo) return aiToolError("No se pudo crear el borrador: " + cuerpo.error().message());
+    if (borrador.rowID == 0) return aiToolError("No se pudo crear el borrador: " + mensajeJSONError(*cuerpo));
+    const std::int64_t interno = borrador.rowID;
     if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el borrador: " + c.error().message());
     // 10.
-    if (j) j->add("draft_invoice", json{{"internal_id", interno}, {"invoice_no", *numero}}, now(s));
-    auditar(s, sess, usuario, "create", "invoice", std::to_string(*numero), {},
+    if (j) j->add("draft_invoice", json{{"internal_id", interno}, {"draft_id", interno}}, now(s));
+    auditar(s, sess, usuario, "create", "invoice", std::to_string(interno), {},
             json{{"action", "create_draft"}, {"customer_id", cliente}, {"total", total}});
     // 11.
     return compacto(json{{"status", "ok"},
-                         {"draft_id", *numero},
+                         {"draft_id", interno},
                          {"internal_id", interno},
                          {"total", total},
                          {"note", "Borrador sin efecto contable; publique con invoice.post."}});
@@ -454,7 +470,7 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
     form.add("customer_id", std::to_string(leida->cliente));
     form.add("invoice_date", fecha);
     form.add("sale_type", "credit_sale");
-    form.add("draft_id", std::to_string(borrador));
+    form.add("draft_id", std::to_string(interno));
     double iva = 0;
     auto lineas = d->query(
         "SELECT product_id, description, quantity, rate, total_price, COALESCE(vat_amnt, 0) AS vat_amnt, "

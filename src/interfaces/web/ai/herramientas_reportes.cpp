@@ -38,7 +38,7 @@ Result<json> aiAggregatesForRange(Server& s, const SessionData& sess, std::strin
   // 2.
   std::string moneda;
   if (auto st = settingsForSession(s, &sess)) moneda = trim(st->Currency);
-  if (moneda.empty()) moneda = "$";
+  if (moneda.empty()) moneda = "Bs.";
   // 3.
   ASSIGN_OR_RETURN(aiResumen ventas, aiSalesSummary(s, &sess, from, to, moneda));
   ASSIGN_OR_RETURN(aiResumen compras, aiPurchaseSummary(s, &sess, from, to, moneda));

@@ -335,7 +335,7 @@ TEST_F(Bancos, UnPagoDelRegistroNoDejaLaDeudaNegativaYSiempreSeAsienta) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "A la cuenta por pagar #" + id + " solo le quedan 120.50 por pagar; no se puede pagar 120.52.");
   EXPECT_EQ(huella(), antes);
-  EXPECT_EQ(postar("/pagar/pay", {{"id", id}, {"amount", "1,000"}}).json()["error"], "missing fields");
+  EXPECT_EQ(postar("/pagar/pay", {{"id", id}, {"amount", "mil"}}).json()["error"], "missing fields");
   EXPECT_EQ(postar("/pagar/pay", {{"id", "999"}, {"amount", "1"}}).json()["error"], "La cuenta por pagar no existe");
   r = postar("/pagar/pay", {{"id", id}, {"amount", "30"}});
   ASSERT_EQ(r.status, 200) << r.body;

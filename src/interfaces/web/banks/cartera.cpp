@@ -29,6 +29,7 @@
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
@@ -119,7 +120,8 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   std::optional<db::Row> inv;
   if (factura > 0) {
     auto f = tx->queryRow(
-        "SELECT id, paid_amount, due_amount, total_amount FROM invoice WHERE invoice_id = ? AND customer_id = ?",
+        "SELECT id, paid_amount, due_amount, total_amount, COALESCE(currency_code, 'VES') AS currency_code, "
+        "COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice WHERE invoice_id = ? AND customer_id = ?",
         {factura, cliente});
     if (!f) return jsonError(w, f.error().message(), 500);
     if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
@@ -139,8 +141,14 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   if (!roles) return jsonError(w, "predefine: " + roles.error().message(), 500);
   std::int64_t dinero = roles->CashCode;
   if (auto c = banks::cuentaDeMetodoTx(*tx, metodo, true)) dinero = *c;
-  // 6
-  const std::string moneda = trim(moneda0).empty() ? std::string("VES") : moneda0;
+  // 6 Applied to an invoice, in its currency and posted at its rate
+  // (monedaDelCobro); without one, in the stated currency at the day's.
+  std::string moneda = trim(moneda0).empty() ? std::string("VES") : moneda0;
+  if (inv) {
+    auto m = banks::monedaDelCobro(moneda0, (*inv)["currency_code"].text(), factura);
+    if (!m) return jsonErrorDe(w, m.error());
+    moneda = *m;
+  }
   double tasa = 1, usd = 0;
   auto t = ObtenerTasaHoy(s, *tx, fecha, "USD");
   const bool hayTasa = t && t->tasa > 0;
@@ -151,6 +159,12 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     tasa = t->tasa;
     usd = round2(monto / tasa);
   }
+  if (!inv && !esMonedaLocal(moneda) && !hayTasa)
+    return jsonError(w, fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en {}", fecha,
+                                    trim(moneda)),
+                     409);
+  const double bolivares =
+      bolivaresDe(monto, moneda, inv ? (*inv)["exchange_rate"].real() : (hayTasa ? t->tasa : 0));
   // 7 The row names its voucher and the account that took the money, which
   // its deletion reverses.
   const std::string ahora = now(s);
@@ -185,7 +199,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   v.RevCodde = roles->CustomerCode;
   v.Narration = texto;
   v.LedgerComment = reference;
-  v.Debit = monto;
+  v.Debit = bolivares;
   v.SubType = 3;
   v.SubCode = subcodeID(s, r, cliente, 3);
   if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) {
@@ -193,7 +207,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
       return banks::responderFallo(w, st.error());
     return jsonError(w, "voucher: " + st.error().message(), 500);
   }
-  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, monto, reference, texto, user, ahora);
+  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, bolivares, reference, texto, user, ahora);
       !st)
     return jsonError(w, st.error().message(), 500);
   // 10

@@ -37,6 +37,7 @@
 #include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 #include "lib/json/json.h"
@@ -91,8 +92,8 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
   if (auto c = banks::cuentaDeMetodoTx(tx, p.paymentMethodID)) dinero = *c;
   if (dinero <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
   if (roles.CustomerCode <= 0) return fail("la cuenta de clientes no está asignada en las cuentas predefinidas");
-  // 3. currency and the day's rate
-  const std::string moneda = trim(p.currency).empty() ? std::string("VES") : p.currency;
+  // 3. currency (each application's, monedaDelCobro) and the day's rate
+  const bool sinMoneda = trim(p.currency).empty();
   double tasa = 1;
   bool hayTasa = false;
   if (auto t = ObtenerTasaHoy(s, tx, fecha, "USD"); t && t->tasa > 0) {
@@ -108,11 +109,18 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
   for (const auto& a : p.aplicaciones) {
     double aplicado = round2(a.monto);
     // 4.1
-    auto f = tx.queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ? AND customer_id = ?",
-                         {a.invoice, p.customerID});
+    auto f = tx.queryRow(
+        "SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS currency_code, "
+        "COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
+        "WHERE invoice_id = ? AND customer_id = ?",
+        {a.invoice, p.customerID});
     if (!f) return std::unexpected(f.error());
     if (!*f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
     const db::Row& inv = **f;
+    // In the invoice's currency, posted at the invoice's rate.
+    ASSIGN_OR_RETURN(const std::string moneda,
+                     banks::monedaDelCobro(sinMoneda ? std::string_view() : std::string_view(p.currency),
+                                           inv["currency_code"].text(), a.invoice));
     const double pagado = inv["paid_amount"].real(), debe = inv["due_amount"].real();
     // 4.2 What is applied, posted and banked is at most what the invoice
     // owed, so receivables move by what the invoices do.
@@ -121,7 +129,7 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
       return std::unexpected(refusal(fmt::format(
           "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
     aplicado = *aplicable;
-    aplicadoTotal += aplicado;
+    aplicadoTotal += bolivaresDe(aplicado, moneda, inv["exchange_rate"].real());
     // 4.3
     const double nuevoPagado = round2(pagado + aplicado);
     const double nuevoSal = std::max(0.0, round2(debe - aplicado));
@@ -157,7 +165,8 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
   v.SubCode = subcodeIDTx(base, p.customerID, 3);
   TRY_VOID(insertarFilaVoucherTx(tx, user, v));
   out.voucher = vno;
-  // 6. the bank's book when the money went into a bank
+  // 6. the bank's book when the money went into a bank, in bolívares as
+  // its ledger account
   TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference, texto,
                                          user, ahora));
   // 7. the approval; a failure keeps the collection with its voucher pending

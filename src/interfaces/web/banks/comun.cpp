@@ -1,5 +1,7 @@
 #include "interfaces/web/banks/comun.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -13,6 +15,7 @@
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "services/notify/notify.h"
 
@@ -24,13 +27,20 @@ double montoDe(std::string_view text) {
 }
 
 double montoPlano(std::string_view text) {
-  std::string_view t = trimView(text);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return 0;
-  double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v) || std::fabs(v) >= 1e16) return 0;
-  return v;
+  const auto v = montoDeFormulario(text);
+  return v ? *v : 0;
+}
+
+Result<std::string> monedaDelCobro(std::string_view posted, std::string_view monedaFactura, std::int64_t factura) {
+  const bool local = esMonedaLocal(monedaFactura);
+  const std::string propia = local ? std::string("VES") : upperAscii(trimView(monedaFactura));
+  if (trimView(posted).empty()) return propia;
+  const std::string m = upperAscii(trimView(posted));
+  if (esMonedaLocal(m) == local && (local || m == propia)) return propia;
+  return std::unexpected(validationError(
+      fmt::format("La factura #{} está en {}: registre su cobro en esa moneda.", factura,
+                  local ? std::string("bolívares") : std::string(trimView(monedaFactura))),
+      409));
 }
 
 void responderFallo(http::Response& w, const Error& e) {

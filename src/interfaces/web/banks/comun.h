@@ -27,14 +27,23 @@ class Server;
 
 namespace banks {
 
-// A typed amount: the form's money reading (thousands commas dropped) of a
-// text that is one decimal number below 10^16; 0 for a blank, unreadable,
-// partly numeric or oversized text, which every save then refuses as "not
-// above zero".
+// A typed amount (montoDeFormulario, the one reader of typed numbers); 0 for
+// a blank, unreadable, partly numeric or oversized text, which every save
+// then refuses as "not above zero".
 double montoDe(std::string_view text);
-// A plain decimal amount without thousands commas ("1,000" is unreadable):
-// 0 when unreadable or oversized.
+// The same reading (once a plain decimal without thousands separators, now
+// the one reader's).
 double montoPlano(std::string_view text);
+
+// The currency of what a collection applies to an invoice. The applied
+// amount lowers the invoice's due as it is, so it is in the invoice's
+// currency: a collection that states none takes the invoice's (the
+// receivables page sends none), one that states another is refused (409
+// "La factura #n está en …: registre su cobro en esa moneda."). Its voucher
+// then carries bolívares at the invoice's own rate (bolivaresDe): it takes
+// off the receivable exactly what the invoice put there.
+[[nodiscard]] Result<std::string> monedaDelCobro(std::string_view posted, std::string_view monedaFactura,
+                                                 std::int64_t factura);
 
 // The answer of a failed save: a refusal (validation error) with its own
 // status and message; anything else, a closed month included, 500 with the

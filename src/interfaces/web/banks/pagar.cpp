@@ -33,6 +33,7 @@
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -440,8 +441,10 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   const std::string clave = claveUnaVez("pagar.compra", user, r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
-  auto fila = tx->queryRow("SELECT supplier_id, paid_amount, due_amount FROM product_purchase WHERE purchase_id = ?",
-                           {purchaseID});
+  auto fila = tx->queryRow(
+      "SELECT supplier_id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS currency_code, "
+      "COALESCE(exchange_rate, 0) AS exchange_rate FROM product_purchase WHERE purchase_id = ?",
+      {purchaseID});
   if (!fila) return jsonError(w, fila.error().message(), 500);
   if (!*fila) return jsonError(w, "La compra no existe", 404);
   const std::int64_t supplierID = (**fila)["supplier_id"].integer();
@@ -476,10 +479,14 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
       {std::to_string(supplierID), std::to_string(purchaseID), fmt::format("Pago de compra #{}", purchaseID), monto,
        monto, methodID, today(s), reference, notes, user, ahora});
   if (!ins) return jsonError(w, ins.error().message(), 500);
-  // 8
+  // 8 The amount is in the purchase's currency; the voucher takes off the
+  // payable, in bolívares, exactly what the purchase put there: at the
+  // purchase's own rate.
+  const double bolivares =
+      bolivaresDe(monto, (**fila)["currency_code"].text(), (**fila)["exchange_rate"].real());
   auto v = asentarPagoTx(*tx, user, *prov, *salida,
                          {std::to_string(purchaseID), fecha, fmt::format("Pago de compra #{}", purchaseID), reference,
-                          monto, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
+                          bolivares, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
   if (!v) return responderFallo(w, v.error());
   // 9
   const std::string msg =

@@ -76,17 +76,25 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["invoices"] = contar(
       "SELECT COALESCE((SELECT n FROM dashboard_conteo WHERE tabla = 'invoice'), (SELECT COUNT(*) FROM invoice))");
 
-  // Today's issued invoices and purchases (indexed by date).
+  // Today's issued invoices that stand, less today's credit notes, and
+  // today's purchases (indexed by date), in bolívares: each document at
+  // its own rate.
   db::Row ventas = filaOVacia(q,
-                              "SELECT COALESCE(SUM(total_amount), 0) AS ventas, COALESCE(SUM(due_amount), 0) AS due, "
+                              "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS ventas, "
+                              "COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS due, "
                               "COUNT(*) AS n, COALESCE(SUM(CASE WHEN due_amount > 0 THEN 1 ELSE 0 END), 0) AS pendientes "
-                              "FROM invoice WHERE date = ? AND is_draft = 'no'",
+                              "FROM invoice WHERE date = ? AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0",
                               {hoy});
+  db::Row notas = filaOVacia(q,
+                             "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS total "
+                             "FROM credit_note WHERE date = ?",
+                             {hoy});
   db::Row compras = filaOVacia(q,
-                               "SELECT COALESCE(SUM(grand_total_amount), 0) AS total, COUNT(*) AS n FROM product_purchase "
-                               "WHERE purchase_date = ?",
+                               "SELECT COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)), 0) AS "
+                               "total, COUNT(*) AS n FROM product_purchase WHERE purchase_date = ?",
                                {hoy});
-  const double ventasHoy = ventas.size() ? round2(ventas["ventas"].real()) : 0;
+  const double ventasHoy =
+      ventas.size() ? round2(ventas["ventas"].real() - (notas.size() ? notas["total"].real() : 0)) : 0;
   const double dueHoy = ventas.size() ? round2(ventas["due"].real()) : 0;
   const std::int64_t facturasHoy = ventas.size() ? ventas["n"].integer() : 0;
   const std::int64_t pendientes = ventas.size() ? ventas["pendientes"].integer() : 0;
@@ -183,15 +191,20 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
 
   nlohmann::json todayInvoices = nlohmann::json::array();
   if (auto filas = q.query(
-          "SELECT i.invoice_id, COALESCE(c.customer_name, '') AS customer, i.total_amount, i.paid_amount "
+          "SELECT i.invoice_id, COALESCE(c.customer_name, '') AS customer, i.total_amount, i.paid_amount, "
+          "COALESCE(i.currency_code, 'VES') AS currency_code "
           "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-          "WHERE i.date = ? AND i.is_draft = 'no' ORDER BY i.id DESC LIMIT 10",
+          "WHERE i.date = ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 ORDER BY i.id DESC LIMIT 10",
           {hoy})) {
-    for (const auto& f : *filas)
-      todayInvoices.push_back({{"ID", f["invoice_id"].integer()},
-                               {"Customer", f["customer"].text()},
-                               {"Total", f["total_amount"].real()},
-                               {"Paid", f["paid_amount"].real()}});
+    for (const auto& f : *filas) {
+      nlohmann::json fila{{"ID", f["invoice_id"].integer()},
+                          {"Customer", f["customer"].text()},
+                          {"Total", f["total_amount"].real()},
+                          {"Paid", f["paid_amount"].real()}};
+      // A dollar invoice's own amounts are shown with their currency.
+      if (!esMonedaLocal(f["currency_code"].text())) fila["Moneda"] = f["currency_code"].text();
+      todayInvoices.push_back(std::move(fila));
+    }
   }
 
   return nlohmann::json{{"Stats", std::move(stats)},

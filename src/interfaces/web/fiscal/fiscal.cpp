@@ -6,7 +6,9 @@
 // takes its increments with it, so failed documents leave no gap.
 #include "interfaces/web/fiscal/fiscal.h"
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 #include <functional>
 
 #include "interfaces/web/frame/helpers.h"
@@ -115,7 +117,8 @@ Result<std::int64_t> reservarNumeroFacturaTx(Server&, db::Tx& tx) {
 }
 
 // A fiscal document:
-//   1. consume: both counters of the active series advance together;
+//   1. consume: the series' document counter advances, and its control
+//      prefix's counter (tomarControlesTx);
 //   2. a series that is missing is created and consumed once more; an
 //      inactive one is refused and never switched back on;
 //   3. read the series back;
@@ -147,22 +150,66 @@ Status moverSerie(db::Tx& tx, std::string_view code, const std::function<Result<
 
 }  // namespace
 
+namespace {
+
+// Control numbers belong to the control prefix, not to the series: every
+// series printed under one prefix (invoices, notes, the tills' runs) draws
+// them from one counter, so a printed control number never names two
+// documents. That counter is the highest `control_next` among the prefix's
+// series, which were each raised for every number they handed out; after a
+// reservation every series of the prefix holds the same next value.
+//
+// Hands out `n` control numbers of the series `code`'s prefix, the first
+// above `floor`: gives the prefix and the first number.
+struct ControlesTomados {
+  std::string prefijo;
+  std::int64_t desde = 0;
+};
+// The series' control prefix and that prefix's next control number; no row
+// when the series does not exist.
+Result<std::optional<ControlesTomados>> contadorDeControlTx(db::Tx& tx, std::string_view code) {
+  auto f = tx.queryRow(
+      "SELECT IFNULL(s.control_prefix,'') AS control_prefix, (SELECT MAX(o.control_next) FROM fiscal_series o "
+      "WHERE IFNULL(o.control_prefix,'') = IFNULL(s.control_prefix,'')) AS siguiente FROM fiscal_series s "
+      "WHERE s.code = ?",
+      {code});
+  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+  if (!*f) return std::optional<ControlesTomados>{};
+  return std::optional<ControlesTomados>(ControlesTomados{(**f)["control_prefix"].text(), (**f)["siguiente"].integer()});
+}
+Result<ControlesTomados> tomarControlesTx(db::Tx& tx, std::string_view code, std::int64_t n, std::int64_t floor) {
+  ASSIGN_OR_RETURN(auto c, contadorDeControlTx(tx, code));
+  if (!c) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
+  ControlesTomados t{c->prefijo, std::max<std::int64_t>(c->desde, 1)};
+  if (t.desde <= floor) t.desde = floor + 1;
+  auto up = tx.exec("UPDATE fiscal_series SET control_next = ? WHERE IFNULL(control_prefix,'') = ?",
+                    {t.desde + n, t.prefijo});
+  if (!up) return wrap(up.error(), fmt::format("contador de control {}: ", t.prefijo));
+  return t;
+}
+
+// Whether the series is there and active, as a "mover" of moverSerie.
+std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) {
+  return [&tx, code]() -> Result<std::int64_t> {
+    auto c = tx.scalar("SELECT COUNT(*) FROM fiscal_series WHERE code = ? AND is_active = 1", {code});
+    if (!c) return wrap(c.error(), fmt::format("leyendo la serie fiscal {}: ", code));
+    return (*c) ? (*c)->integer() : 0;
+  };
+}
+
+}  // namespace
+
 Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
   auto consumir = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec(
-        "UPDATE fiscal_series SET next_no = next_no + 1, control_next = control_next + 1 "
-        "WHERE code = ? AND is_active = 1",
-        {code});
+    auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
     if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
     return up->rowsAffected;
   };
   // 1, 2.
   TRY_VOID(moverSerie(tx, code, consumir, ""));
+  ASSIGN_OR_RETURN(const auto control, tomarControlesTx(tx, code, 1, 0));
   // 3.
-  auto row = tx.queryRow(
-      "SELECT IFNULL(prefix,'') AS prefix, IFNULL(control_prefix,'') AS control_prefix, next_no, control_next "
-      "FROM fiscal_series WHERE code = ?",
-      {code});
+  auto row = tx.queryRow("SELECT IFNULL(prefix,'') AS prefix, next_no FROM fiscal_series WHERE code = ?", {code});
   if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
   if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
   const db::Row& f = **row;
@@ -171,52 +218,35 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
   d.Series = std::string(code);
   d.Number = f["next_no"].integer() - 1;
   d.DocNo = fmt::format("{}{:08d}", f["prefix"].text(), d.Number);
-  d.ControlNo = fmt::format("{}-{:08d}", f["control_prefix"].text(), f["control_next"].integer() - 1);
+  d.ControlNo = fmt::format("{}-{:08d}", control.prefijo, control.desde);
   return d;
 }
 
-// A run of control numbers:
-//   1. raise the control counter by the size (a missing series is created
-//      and raised once more) and read it back: C;
-//   2. the run is C − size … C − 1 when it lies above the floor; else it
-//      starts right after the floor and the counter moves past its end.
+// A run of control numbers: the series must exist (it is created) and be
+// active; the run is the next `size` numbers of its prefix's counter, all
+// above the floor.
 Result<RangoControl> reservarRangoControlTx(db::Tx& tx, std::string_view code, std::int64_t size,
                                             std::int64_t floor) {
   if (size < 1) return failf("tamaño de bloque inválido: {}", size);
-  auto subir = [&]() -> Result<std::int64_t> {
-    auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next + ? WHERE code = ? AND is_active = 1",
-                      {size, code});
-    if (!up) return wrap(up.error(), fmt::format("contador de serie {}: ", code));
-    return up->rowsAffected;
-  };
-  // 1. A missing series is created; an inactive one is refused.
-  TRY_VOID(moverSerie(tx, code, subir, fmt::format("crear serie {}: ", code)));
-  auto c = tx.scalar("SELECT control_next FROM fiscal_series WHERE code = ?", {code});
-  if (!c) return wrap(c.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*c) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
-  const std::int64_t C = (*c)->integer();
-  // 2.
-  if (floor < C - size) return RangoControl{C - size, C - 1};
-  RangoControl r{floor + 1, floor + size};
-  auto up = tx.exec("UPDATE fiscal_series SET control_next = ? WHERE code = ?", {r.hasta + 1, code});
-  if (!up) return wrap(up.error(), "refijar contador tras el piso: ");
-  return r;
+  TRY_VOID(moverSerie(tx, code, activa(tx, code), fmt::format("crear serie {}: ", code)));
+  ASSIGN_OR_RETURN(const auto t, tomarControlesTx(tx, code, size, floor));
+  return RangoControl{t.desde, t.desde + size - 1};
 }
 
 Status devolverFiscalDocTx(db::Tx& tx, std::string_view code, std::string_view controlNo) {
-  auto f = tx.queryRow("SELECT IFNULL(control_prefix,'') AS control_prefix, control_next FROM fiscal_series "
-                       "WHERE code = ?",
-                       {code});
-  if (!f) return wrap(f.error(), fmt::format("leyendo la serie fiscal {}: ", code));
-  if (!*f) return failf("la serie fiscal {} no existe", code);
-  const std::int64_t siguiente = (**f)["control_next"].integer();
-  if (fmt::format("{}-{:08d}", (**f)["control_prefix"].text(), siguiente - 1) != controlNo)
+  ASSIGN_OR_RETURN(const auto c, contadorDeControlTx(tx, code));
+  if (!c) return failf("la serie fiscal {} no existe", code);
+  const std::string prefijo = c->prefijo;
+  const std::int64_t siguiente = c->desde;
+  if (fmt::format("{}-{:08d}", prefijo, siguiente - 1) != controlNo)
     return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
-  auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no - 1, control_next = control_next - 1 "
-                    "WHERE code = ? AND control_next = ?",
-                    {code, siguiente});
+  auto up = tx.exec("UPDATE fiscal_series SET control_next = control_next - 1 "
+                    "WHERE IFNULL(control_prefix,'') = ? AND control_next = ?",
+                    {prefijo, siguiente});
   if (!up) return wrap(up.error(), fmt::format("devolviendo el número de control {}: ", controlNo));
-  if (up->rowsAffected != 1) return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
+  if (up->rowsAffected < 1) return failf("el número de control {} ya no es el último de la serie {}", controlNo, code);
+  auto num = tx.exec("UPDATE fiscal_series SET next_no = next_no - 1 WHERE code = ?", {code});
+  if (!num) return wrap(num.error(), fmt::format("devolviendo el número de control {}: ", controlNo));
   return {};
 }
 

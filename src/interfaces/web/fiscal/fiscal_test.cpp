@@ -337,7 +337,9 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   ASSERT_FALSE(vieja);
   EXPECT_EQ(vieja.error().message(), "la serie fiscal VIEJA no existe o está inactiva");
   EXPECT_EQ(b.contar("SELECT control_next FROM fiscal_series WHERE code = 'VIEJA'"), 1);
-  EXPECT_EQ(rango("NUEVA", 5, 0)->hasta, 5);
+  // A new series under the same prefix "00" draws from the prefix's one
+  // counter (at 117, whatever its own row says), never from 1 again.
+  EXPECT_EQ(rango("NUEVA", 5, 0)->hasta, 121);
 
   // Given back in the same transaction: both counters step back, so the
   // next document gets the same numbers.
@@ -348,9 +350,9 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
     ASSERT_TRUE(tx);
     auto d = nextFiscalDoc(*srv, *tx, "FACT");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->ControlNo, "00-00000117");
+    EXPECT_EQ(d->ControlNo, "00-00000122");
     // Not the last number: refused, nothing moves.
-    EXPECT_FALSE(devolverFiscalDocTx(*tx, "FACT", "00-00000116"));
+    EXPECT_FALSE(devolverFiscalDocTx(*tx, "FACT", "00-00000121"));
     ASSERT_TRUE(devolverFiscalDocTx(*tx, "FACT", d->ControlNo));
     // Given back once only.
     EXPECT_FALSE(devolverFiscalDocTx(*tx, "FACT", d->ControlNo));
@@ -359,8 +361,39 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   EXPECT_EQ(contadores(), antes);
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx);
-  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000117");
+  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000122");
   tx->rollback();
+}
+
+// Every series printed under one control prefix draws from that prefix's
+// one counter: invoice 1 and the first credit note never share a control
+// number. A company whose series counted apart starts above the highest
+// number any of them handed out; another prefix keeps its own counter.
+TEST_F(Contadores, OneControlCounterPerPrefix) {
+  seedFiscalSeries(*b.db());
+  // As stored before: FACT handed out 00-1..00-9, NC none yet; ND prints
+  // under its own prefix "B1".
+  ejecutar("UPDATE fiscal_series SET control_next = 10 WHERE code = 'FACT'");
+  ejecutar("UPDATE fiscal_series SET control_prefix = 'B1', control_next = 4 WHERE code = 'ND'");
+  std::vector<std::string> emitidos;
+  for (const char* code : {"NC", "FACT", "NC", "ND", "ND"}) {
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx);
+    auto d = nextFiscalDoc(*srv, *tx, code);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(tx->commit());
+    emitidos.push_back(std::string(code) + " " + d->ControlNo);
+  }
+  EXPECT_EQ(emitidos, (std::vector<std::string>{"NC 00-00000010", "FACT 00-00000011", "NC 00-00000012",
+                                                "ND B1-00000004", "ND B1-00000005"}));
+  // A till's run comes out of the same counter, and the next note follows it.
+  auto tx = b.db()->begin();
+  ASSERT_TRUE(tx);
+  auto r = reservarRangoControlTx(*tx, "FACT", 3, 0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->desde, 13);
+  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "NC")->ControlNo, "00-00000016");
+  ASSERT_TRUE(tx->commit());
 }
 
 TEST_F(Contadores, WithholdingVoucherNumbers) {

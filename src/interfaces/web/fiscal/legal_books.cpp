@@ -22,7 +22,9 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
+#include "lib/logger/logger.h"
 #include "lib/http/response.h"
 #include "lib/json/json.h"
 #include "lib/template/template.h"
@@ -40,7 +42,7 @@ bool soloDigitos(std::string_view s) {
 
 std::string monedaDe(Server& s, const http::Request& r) {
   auto a = settingsFor(s, r);
-  return a ? a->Currency : std::string("$");
+  return a ? a->Currency : std::string("Bs.");
 }
 
 }  // namespace
@@ -122,44 +124,64 @@ constexpr DefinicionLibro kLibroCompras{
       if (n && *n) out.excluidas = (*n)->integer();
     }};
 
+// The credit or debit notes of a period, in bolívares, with the invoice
+// each one affects. A failing read is logged and leaves them out.
+void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view tipo, std::string_view desde,
+                   std::string_view hasta, std::vector<NotaCreditoLibro>& out, double& total) {
+  std::vector<NotaCreditoLibro> notas;
+  double suma = 0;
+  auto leidas = db.forEach(
+      fmt::format("SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
+                  "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, "
+                  "bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) AS total, "
+                  "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate) AS vat, "
+                  "IFNULL(n.reason, '') AS reason, IFNULL(CAST(i.invoice AS CHAR), '') AS invoice, "
+                  "IFNULL(i.control_no, '') AS invoice_control FROM {} n "
+                  "LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+                  "LEFT JOIN invoice i ON i.id = n.invoice_id "
+                  "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
+                  tabla),
+      {desde, hasta}, [&](const db::Row& row) {
+        NotaCreditoLibro n;
+        n.Tipo = std::string(tipo);
+        n.Date = row[0].text().substr(0, 10);
+        n.DocNo = fmt::format("{}-{:08d}", tipo, row[1].integer());
+        n.Control = row[2].text();
+        n.Rif = row[3].text();
+        n.Name = row[4].text();
+        n.Total = row[5].real();
+        n.Vat = row[6].real();
+        n.Reason = row[7].text();
+        n.Invoice = row[8].text();
+        n.InvoiceControl = row[9].text();
+        suma += n.Total;
+        notas.push_back(std::move(n));
+        return true;
+      });
+  if (!leidas) {
+    KLOG("libro de ventas: no se pudieron leer las notas ({}) de {} a {}: {}", tabla, desde, hasta, leidas.error());
+    return;
+  }
+  out = std::move(notas);
+  total = suma;
+}
+
 // Sales book lines: base = total − VAT − IGTF (the tax on payments in
 // foreign currency is part of the total but not of the taxable base);
 // nothing is exempt and no withholding is shown. An invoice without an
-// annulment mark is live. Beside them, the period's credit notes.
+// annulment mark is live. Every amount in bolívares at the invoice's rate.
+// Beside them, the period's credit and debit notes.
 constexpr DefinicionLibro kLibroVentas{
     {"IFNULL(i.date, '')", "COALESCE(i.customer_rif, c.rif, '')", "IFNULL(c.customer_name, '')", "i.invoice",
-     "IFNULL(i.control_no, '')", "IFNULL(i.total_amount, 0)", "IFNULL(i.total_vat_amnt, 0)", "0",
-     "IFNULL(i.igtf_amount, 0)", "''"},
+     "IFNULL(i.control_no, '')", "bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate)",
+     "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)", "0",
+     "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)", "''"},
     " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
     "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
     "ORDER BY i.date, i.id",
     [](db::Executor& db, std::string_view desde, std::string_view hasta, Libro& out) {
-      std::vector<NotaCreditoLibro> notas;
-      double totalNC = 0;
-      auto nc = db.forEach(
-          "SELECT CAST(n.date AS CHAR) AS date, n.note_no, IFNULL(n.control_no, '') AS control_no, "
-          "IFNULL(n.customer_rif, '') AS rif, IFNULL(c.customer_name, '') AS name, IFNULL(n.total_amount, 0) AS "
-          "total, IFNULL(n.vat_amount, 0) AS vat, IFNULL(n.reason, '') AS reason "
-          "FROM credit_note n LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
-          "WHERE n.date BETWEEN ? AND ? ORDER BY n.date, n.id",
-          {desde, hasta}, [&](const db::Row& row) {
-            NotaCreditoLibro n;
-            n.Date = row[0].text().substr(0, 10);
-            n.DocNo = fmt::format("NC-{:08d}", row[1].integer());
-            n.Control = row[2].text();
-            n.Rif = row[3].text();
-            n.Name = row[4].text();
-            n.Total = row[5].real();
-            n.Vat = row[6].real();
-            n.Reason = row[7].text();
-            totalNC += n.Total;
-            notas.push_back(std::move(n));
-            return true;
-          });
-      if (nc) {
-        out.notas = std::move(notas);
-        out.totalNC = totalNC;
-      }
+      notasDelLibro(db, "credit_note", "NC", desde, hasta, out.notas, out.totalNC);
+      notasDelLibro(db, "debit_note", "ND", desde, hasta, out.notasDebito, out.totalND);
     }};
 
 // The lines of a book and their plain sums, then what it adds beside them.
@@ -298,10 +320,8 @@ std::string filasImpresas(const Libro& l) {
     out += "</td>";
   };
   auto monto = [&](double x) {
-    char buf[64];
-    auto fin = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2).ptr;
     out += "<td class=\"r\">";
-    out.append(buf, fin);
+    out += montoVe(x);
     out += "</td>";
   };
   for (const auto& x : l.lineas) {
@@ -317,6 +337,23 @@ std::string filasImpresas(const Libro& l) {
     texto(x.Retention);
     out += "</tr>\n";
   }
+  // The notes follow the invoices, each under the invoice it affects; a
+  // credit note takes its base and VAT off the book.
+  for (const auto* notas : {&l.notas, &l.notasDebito})
+    for (const auto& n : *notas) {
+      const double signo = n.Tipo == "NC" ? -1 : 1;
+      out += "<tr class=\"nota\">";
+      texto(n.Date);
+      texto(n.Rif);
+      texto(n.Name);
+      texto(n.Invoice.empty() ? n.DocNo : n.DocNo + " (factura " + n.Invoice + ")");
+      texto(n.Control);
+      monto(signo * n.base());
+      monto(signo * n.Vat);
+      monto(0);
+      texto("");
+      out += "</tr>\n";
+    }
   return out;
 }
 
@@ -345,33 +382,45 @@ const PantallasLibro kPantallasCompras{
            }}};
     }};
 
+// A book's notes as the data reply lists them, keys in order.
+void notasJSON(std::string& out, const std::vector<NotaCreditoLibro>& notas) {
+  arregloJSON(out, notas, [&out](const NotaCreditoLibro& n) {
+    out += "{\"control_no\":";
+    textoJSON(out, n.Control);
+    out += ",\"date\":";
+    textoJSON(out, n.Date);
+    out += ",\"doc_no\":";
+    textoJSON(out, n.DocNo);
+    out += ",\"doc_type\":";
+    textoJSON(out, n.Tipo);
+    out += ",\"invoice_control\":";
+    textoJSON(out, n.InvoiceControl);
+    out += ",\"invoice_no\":";
+    textoJSON(out, n.Invoice);
+    out += ",\"name\":";
+    textoJSON(out, n.Name);
+    out += ",\"reason\":";
+    textoJSON(out, n.Reason);
+    out += ",\"rif\":";
+    textoJSON(out, n.Rif);
+    out += ",\"total\":";
+    numeroJSON(out, n.Total);
+    out += ",\"vat\":";
+    numeroJSON(out, n.Vat);
+    out += '}';
+  });
+}
+
 const PantallasLibro kPantallasVentas{
     libroVentas, "Libro de Ventas (IVA)", "book_sales.html", "Libro de Ventas (IVA) - Imprimible",
     "book_sales_print.html", [](const Libro& l) {
       return std::vector<CampoRespuesta>{
-          {"credit_notes",
-           [&l](std::string& out) {
-             arregloJSON(out, l.notas, [&out](const NotaCreditoLibro& n) {
-               out += "{\"control_no\":";
-               textoJSON(out, n.Control);
-               out += ",\"date\":";
-               textoJSON(out, n.Date);
-               out += ",\"doc_no\":";
-               textoJSON(out, n.DocNo);
-               out += ",\"doc_type\":\"NC\",\"name\":";
-               textoJSON(out, n.Name);
-               out += ",\"reason\":";
-               textoJSON(out, n.Reason);
-               out += ",\"rif\":";
-               textoJSON(out, n.Rif);
-               out += ",\"total\":";
-               numeroJSON(out, n.Total);
-               out += ",\"vat\":";
-               numeroJSON(out, n.Vat);
-               out += '}';
-             });
-           }},
-          {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }}};
+          {"credit_notes", [&l](std::string& out) { notasJSON(out, l.notas); }},
+          {"debit_notes", [&l](std::string& out) { notasJSON(out, l.notasDebito); }},
+          {"total_base_net", [&l](std::string& out) { numeroJSON(out, l.baseNeta()); }},
+          {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }},
+          {"total_nd", [&l](std::string& out) { numeroJSON(out, l.totalND); }},
+          {"total_vat_net", [&l](std::string& out) { numeroJSON(out, l.ivaNeto()); }}};
     }};
 
 // The screen of a book: the month and year as given (a period that is not
@@ -452,6 +501,9 @@ void impresoLibro(Server& s, http::Request& r, http::Response& w, const Pantalla
                                   {"TotalBase", l.totalBase},
                                   {"TotalVat", l.totalVat},
                                   {"TotalExempt", l.totalExempt},
+                                  {"HasNotes", !l.notas.empty() || !l.notasDebito.empty()},
+                                  {"TotalBaseNet", l.baseNeta()},
+                                  {"TotalVatNet", l.ivaNeto()},
                                   {"Currency", monedaDe(s, r)}});
   std::vector<std::string> nombres;
   for (const auto& [k, v] : pagina.headers().entries())
@@ -498,6 +550,20 @@ void registerLegalBooksRoutes(Server& s) {
   ruta(s, "POST /reports/islr-retention/save", islrRetentionSave);
   ruta(s, "GET /reports/islr-retention/txt", islrRetentionTxt);
   ruta(s, "GET /reports/islr-retention/print", islrRetentionPrint);
+}
+
+double Libro::baseNeta() const {
+  double b = totalBase;
+  for (const auto& n : notas) b -= n.base();
+  for (const auto& n : notasDebito) b += n.base();
+  return b;
+}
+
+double Libro::ivaNeto() const {
+  double v = totalVat;
+  for (const auto& n : notas) v -= n.Vat;
+  for (const auto& n : notasDebito) v += n.Vat;
+  return v;
 }
 
 }  // namespace kovra::web

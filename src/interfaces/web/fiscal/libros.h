@@ -1,7 +1,8 @@
 // The monthly fiscal books and withholding files of the fiscal module (not
 // part of its contract: other modules use fiscal.h). The books read the
-// purchase, invoice and credit-note tables as stored, without currency
-// conversion or rounding; the withholdings are the company's own tables.
+// purchase, invoice and note tables in bolívares (each document at its own
+// rate, as its vouchers posted it), without further rounding; the
+// withholdings are the company's own tables.
 #pragma once
 
 #include <array>
@@ -48,22 +49,32 @@ struct LineaLibro {
   std::string Date, Rif, Name, Invoice, Control, Retention;
   double Base = 0, Vat = 0, Exempt = 0;
 };
+// A credit ("NC") or debit ("ND") note of the sales book, with the invoice
+// it affects (its number and control number; empty when none).
 struct NotaCreditoLibro {
-  std::string Date, DocNo, Control, Rif, Name, Reason;
+  std::string Tipo = "NC";
+  std::string Date, DocNo, Control, Rif, Name, Reason, Invoice, InvoiceControl;
   double Total = 0, Vat = 0;
+  double base() const { return Total - Vat; }
 };
 struct Libro {
   std::vector<LineaLibro> lineas;
   double totalBase = 0, totalVat = 0, totalExempt = 0;  // plain sums, unrounded
   std::int64_t excluidas = 0;                           // purchases that are not invoices
-  std::vector<NotaCreditoLibro> notas;                  // sales book only
-  double totalNC = 0;
+  std::vector<NotaCreditoLibro> notas;                  // sales book only: credit notes
+  std::vector<NotaCreditoLibro> notasDebito;            // and debit notes
+  double totalNC = 0, totalND = 0;                      // their totals
+  // The book net of its notes: the invoices' base and VAT less the credit
+  // notes' plus the debit notes'; what the ledger's VAT payable carries.
+  double baseNeta() const;
+  double ivaNeto() const;
 };
 // One line per supplier invoice of the period (a purchase whose kind is
 // "factura" or unset), in date and id order.
 [[nodiscard]] Result<Libro> libroCompras(db::Executor& db, std::string_view desde, std::string_view hasta);
 // One line per issued, live invoice of the period, and the period's credit
-// notes beside it (a failing note query leaves them empty).
+// and debit notes beside it (a failing note query leaves them empty and is
+// logged).
 [[nodiscard]] Result<Libro> libroVentas(db::Executor& db, std::string_view desde, std::string_view hasta);
 
 // --- withholdings ----------------------------------------------------------------

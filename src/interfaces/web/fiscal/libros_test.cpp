@@ -557,7 +557,7 @@ TEST_F(Libros, PurchaseBook) {
   // The printable page: header, period as given, rows and totals.
   auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=02&year=2026");
   ASSERT_EQ(p.status, 200) << p.body;
-  for (const char* t : {"LIBRO DE COMPRAS (IVA) - VENEZUELA", "Período: 02/2026", "F-13", "416.00", "1000.00",
+  for (const char* t : {"LIBRO DE COMPRAS (IVA) - VENEZUELA", "Período: 02/2026", "F-13", "416,00", "1.000,00",
                         "TOTALES"})
     EXPECT_NE(p.body.find(t), std::string::npos) << t;
 
@@ -591,7 +591,9 @@ TEST_F(Libros, SalesBook) {
                                           {"control_no", "00-1001"}, {"base_amount", 1000.0},
                                           {"vat_amount", 160.0},     {"exempt", 0.0},
                                           {"retention_no", ""}}));
-  // The credit note is listed beside the book and changes none of its totals.
+  // The credit note is listed beside the book and changes none of its
+  // totals; the totals net of notes come under their own keys: 1,200 − 100
+  // of base and 192 − 16 of VAT.
   EXPECT_EQ(j["total_base"], 1200.0);
   EXPECT_EQ(j["total_vat"], 192.0);
   EXPECT_EQ(j["total_exempt"], 0.0);
@@ -599,15 +601,29 @@ TEST_F(Libros, SalesBook) {
                                                                       {"doc_type", "NC"},
                                                                       {"doc_no", "NC-00000007"},
                                                                       {"control_no", "00-0007"},
+                                                                      {"invoice_no", ""},
+                                                                      {"invoice_control", ""},
                                                                       {"rif", ""},
                                                                       {"name", "Cliente Uno"},
                                                                       {"total", 116.0},
                                                                       {"vat", 16.0},
                                                                       {"reason", "Devolución"}}})));
   EXPECT_EQ(j["total_nc"], 116.0);
+  EXPECT_EQ(j["debit_notes"], nlohmann::json::array());
+  EXPECT_EQ(j["total_base_net"], 1100.0);
+  EXPECT_EQ(j["total_vat_net"], 176.0);
+  // A dollar invoice enters the book in bolívares at its rate: 10 + 1.60
+  // of VAT at 50 are 500 + 80.
+  ejecutar("INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, total_vat_amnt, sales_by, "
+           "invoice_details, is_draft, status, payment_type, igtf_amount, currency_code, exchange_rate) VALUES "
+           "(5, 1, '2026-03-08', 11.6, 1005, 1.6, 'a', '', 'no', 1, 1, 0, 'USD', 50)");
+  j = llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").json();
+  EXPECT_EQ(j["total_base"], 1700.0);
+  EXPECT_EQ(j["total_vat"], 272.0);
   auto p = llamar(bookSalesPrint, "GET", "/reports/book-sales/print?month=3&year=2026");
   ASSERT_EQ(p.status, 200) << p.body;
-  for (const char* t : {"LIBRO DE VENTAS (IVA) - VENEZUELA", "Período: 3/2026", "1001", "1200.00", "192.00"})
+  for (const char* t : {"LIBRO DE VENTAS (IVA) - VENEZUELA", "Período: 3/2026", "1001", "1.700,00", "272,00",
+                        "NC-00000007", "id=\"totalNeto\""})
     EXPECT_NE(p.body.find(t), std::string::npos) << t;
 }
 
@@ -670,12 +686,16 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
   EXPECT_EQ(r.body, json::encode(esperado));
   nlohmann::json notas = nlohmann::json::array();
   for (const auto& n : ventas->notas)
-    notas.push_back({{"date", n.Date}, {"doc_type", "NC"}, {"doc_no", n.DocNo}, {"control_no", n.Control},
-                     {"rif", n.Rif}, {"name", n.Name}, {"total", n.Total}, {"vat", n.Vat}, {"reason", n.Reason}});
+    notas.push_back({{"date", n.Date},       {"doc_type", "NC"},       {"doc_no", n.DocNo},
+                     {"control_no", n.Control}, {"invoice_no", n.Invoice}, {"invoice_control", n.InvoiceControl},
+                     {"rif", n.Rif},         {"name", n.Name},         {"total", n.Total},
+                     {"vat", n.Vat},         {"reason", n.Reason}});
   ASSERT_EQ(notas.size(), 1u);
   esperado = {{"data", lineas(*ventas)},         {"total_base", ventas->totalBase},
               {"total_vat", ventas->totalVat},   {"total_exempt", ventas->totalExempt},
-              {"credit_notes", notas},           {"total_nc", ventas->totalNC}};
+              {"credit_notes", notas},           {"total_nc", ventas->totalNC},
+              {"debit_notes", nlohmann::json::array()}, {"total_nd", 0},
+              {"total_base_net", ventas->baseNeta()}, {"total_vat_net", ventas->ivaNeto()}};
   EXPECT_EQ(llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").body, json::encode(esperado));
   // The printable page escapes what it prints.
   auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");

@@ -105,7 +105,7 @@ nlohmann::json proveedoresActivos(Server& s, const http::Request& r) {
 
 std::string moneda(Server& s, const http::Request& r) {
   auto a = settingsFor(s, r);
-  return a ? a->Currency : std::string("$");
+  return a ? a->Currency : std::string("Bs.");
 }
 
 bool fechaValida(std::string_view d) { return esFechaCalendario(d); }

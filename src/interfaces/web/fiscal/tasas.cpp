@@ -110,7 +110,7 @@ void tasaPage(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   render(s, w, r, "exchange_rate_paralelo.html",
          nlohmann::json{{"Title", "Tipo de cambio BCV / paralelo"},
-                        {"Currency", set ? set->Currency : "$"},
+                        {"Currency", set ? set->Currency : "Bs."},
                         {"Fuente", db ? FuenteTasaFacturacion(*db) : "BCV"}});
 }
 
@@ -279,7 +279,7 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
                         {"To", to},
                         {"Rows", d->filas},
                         {"TotalDiferencia", d->total},
-                        {"Currency", set ? set->Currency : "$"}});
+                        {"Currency", set ? set->Currency : "Bs."}});
 }
 
 // GET /reports/diferencia-cambio?currency=&from=&to=&amount=.

@@ -1,9 +1,11 @@
 #include "interfaces/web/frame/helpers.h"
 
 #include "interfaces/web/frame/server_state.h"
+#include "lib/core/dinero.h"
 #include "lib/core/localtime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <ctime>
 #include <cstdlib>
@@ -35,40 +37,25 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the leading decimal number of `s` (sign, digits, point,
-// exponent), 0 when it does not begin with one.
-std::size_t leadingNumber(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    std::size_t expDigits = 0;
-    while (j < s.size() && isDigit(s[j])) ++j, ++expDigits;
-    if (expDigits > 0) i = j;
-  }
-  return i;
-}
-
 }  // namespace
 
 double parseMoney(std::string_view text) {
-  auto t = trimView(text);
-  if (t.empty()) return 0;
-  std::string s;
-  s.reserve(t.size());
-  for (char c : t)
-    if (c != ',') s.push_back(c);
-  auto n = leadingNumber(s);
-  if (n == 0) return 0;
-  return std::strtod(s.substr(0, n).c_str(), nullptr);
+  if (auto v = leerNumero(text)) return *v;
+  // A figure too large for any amount reads as infinite, as it always did,
+  // so every caller's range check refuses it instead of reading nothing.
+  const std::string t(trimView(text));
+  char* fin = nullptr;
+  const double d = std::strtod(t.c_str(), &fin);
+  return (!t.empty() && fin == t.c_str() + t.size() && std::isinf(d)) ? d : 0;
+}
+
+Result<double> leerMonto(std::string_view campo, std::string_view texto) {
+  if (trimView(texto).empty()) return 0.0;
+  const auto v = leerNumero(texto);
+  if (!v || std::fabs(*v) >= 1e16)
+    return std::unexpected(validationError(fmt::format("El campo «{}» no es un monto válido: «{}»", campo,
+                                                       std::string(trimView(texto)).substr(0, 40))));
+  return *v;
 }
 
 std::int64_t enteroDeTexto(std::string_view text) {

@@ -15,10 +15,14 @@
 
 namespace kovra::web {
 
-// A typed amount as the forms send it: blanks trimmed, every "," dropped
-// (the comma is always a thousands separator), then the leading decimal
-// number; 0 when there is none. "1,234.56" → 1234.56; "12.5abc" → 12.5.
+// A typed amount as the forms send it, read by the one reader of typed
+// numbers (leerNumero: "1.234,56" and "1,234.56" are both 1234.56); 0 when
+// it is blank or no number, infinite when it is a figure beyond any double
+// ("1e400"). A form that must refuse what it cannot read uses leerMonto.
 double parseMoney(std::string_view text);
+// The same, refusing (400) a text that is no amount: "El campo «campo» no es
+// un monto válido: «…»"; blank is 0.
+[[nodiscard]] Result<double> leerMonto(std::string_view campo, std::string_view texto);
 
 // A form or query integer: the trimmed text read as a whole decimal number
 // (optional sign); 0 when it is not one.

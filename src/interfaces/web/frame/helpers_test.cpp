@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "interfaces/web/frame/bootstrap.h"
 #include "interfaces/web/frame/middleware.h"
 #include "interfaces/web/frame/test_support.h"
@@ -20,21 +22,31 @@ TEST(ParseMoney, ReadsTheFormsAmounts) {
   };
   const Caso casos[] = {
       {"1,234.56", 1234.56},
-      // The comma is always a thousands separator: "1.234,56" reads 1.23456.
-      {"1.234,56", 1.23456},
+      // The Venezuelan form reads the same (it read 1.23456 once).
+      {"1.234,56", 1234.56},
+      {"12,5", 12.5},
       {"   ", 0},
       {"", 0},
-      {"12.5abc", 12.5},
+      // What is no number is no amount (it read 12.5 once).
+      {"12.5abc", 0},
       {"abc", 0},
       {" -3.5 ", -3.5},
-      {"1e3", 1000},
-      {"2e", 2},
       {".", 0},
+      {"1e400", std::numeric_limits<double>::infinity()},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.in);
     EXPECT_DOUBLE_EQ(parseMoney(c.in), c.want);
   }
+}
+
+TEST(LeerMonto, RefusesWhatIsNoAmount) {
+  EXPECT_DOUBLE_EQ(*leerMonto("precio", "1.392,00"), 1392);
+  EXPECT_DOUBLE_EQ(*leerMonto("precio", " "), 0);
+  auto mal = leerMonto("precio", "12abc");
+  ASSERT_FALSE(mal);
+  EXPECT_EQ(mal.error().status(), 400);
+  EXPECT_EQ(mal.error().message(), "El campo «precio» no es un monto válido: «12abc»");
 }
 
 TEST(EnteroDeTexto, WholeDecimalIntegersOrZero) {

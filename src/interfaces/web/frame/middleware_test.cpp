@@ -221,8 +221,8 @@ TEST_F(Cadena, SettingsAreCachedPerCompanyAndReloadedOnDemand) {
   ASSERT_TRUE(db.exec("INSERT INTO web_setting (setting_id, currency, timezone, is_qr, is_autoapprove_v) "
                       "VALUES (1, NULL, 'America/Caracas', 0, 1)"));
   auto a = settingsOfTenant(*s, "default");
-  EXPECT_EQ(a->Web.Currency, "$");
-  EXPECT_EQ(a->Currency, "$");
+  EXPECT_EQ(a->Web.Currency, "Bs.");
+  EXPECT_EQ(a->Currency, "Bs.");
   EXPECT_EQ(a->Web.IsAutoapprove, 1);
   ASSERT_TRUE(db.exec("UPDATE web_setting SET currency = 'Bs'"));
   // The cache answers until it is reloaded; the uncached read sees the change.

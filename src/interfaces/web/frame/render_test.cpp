@@ -119,11 +119,11 @@ TEST_F(Paginas, CommonDataReplacesOrKeepsHandlerKeys) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.headers().get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.headers().get("Cache-Control"), "no-store, must-revalidate");
-  // Module kept; Currency replaced by the settings' ("$"); the page without
-  // "pagejs" renders; query reads this request.
-  EXPECT_EQ(w.body(), R"(<html data-theme="light"><title>T</title>Ventas|$||<p>hola hola</p>|</html>)");
+  // Module kept; Currency replaced by the settings' ("Bs."); the page
+  // without "pagejs" renders; query reads this request.
+  EXPECT_EQ(w.body(), R"(<html data-theme="light"><title>T</title>Ventas|Bs.||<p>hola hola</p>|</html>)");
   auto sinModulo = pagina("p.html", json{{"Saludo", "x"}}, "/x");
-  EXPECT_NE(sinModulo.body().find("</title>|$|"), std::string::npos) << "Module defaults to empty text";
+  EXPECT_NE(sinModulo.body().find("</title>|Bs.|"), std::string::npos) << "Module defaults to empty text";
 }
 
 TEST_F(Paginas, ErrorPagesGoInsideTheLayoutWithASafeWayBack) {

@@ -264,7 +264,7 @@ Status InitializeAdminUser(db::Pool& db, std::string_view /*dialect*/, std::stri
   TRY_VOID(step(tx.exec("INSERT INTO web_setting (setting_id, logo, invoice_logo, favicon, currency, timezone, "
                         "currency_position, footer_text, language, rtr, captcha, is_qr, is_autoapprove_v, "
                         "discount_type) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                        {1, "", "", "", "$", "America/Caracas", "0", "Kovra", "spanish", "0", 1, 0, 1, 1}),
+                        {1, "", "", "", "Bs.", "America/Caracas", "0", "Kovra", "spanish", "0", 1, 0, 1, 1}),
                 "failed to insert web_setting: "));
 
   // e: the financial year, unless the start-up bootstrap already made it

@@ -84,7 +84,7 @@ TEST(PrimerArranque, SeedsOneCompanyAdministratorAndCatalogueOnce) {
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM sub_module WHERE id = 12 AND name = 'add_product' "
                         "AND directory = 'create_product' AND mid = 3"),
             1);
-  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM web_setting WHERE setting_id = 1 AND currency = '$' "
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM web_setting WHERE setting_id = 1 AND currency = 'Bs.' "
                         "AND is_autoapprove_v = 1 AND timezone = 'America/Caracas'"),
             1);
 

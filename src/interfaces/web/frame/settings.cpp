@@ -16,8 +16,8 @@ namespace {
 
 AppSettings defaultSettings() {
   AppSettings s;
-  s.Web.Currency = "$";
-  s.Currency = "$";
+  s.Web.Currency = "Bs.";
+  s.Currency = "Bs.";
   return s;
 }
 
@@ -82,7 +82,7 @@ AppSettings loadSettings(db::Executor* db) {
     w.DiscountType = r[10].integer();
     s.Web = std::move(w);
   }
-  if (s.Web.Currency.empty()) s.Web.Currency = "$";
+  if (s.Web.Currency.empty()) s.Web.Currency = "Bs.";
   s.Currency = s.Web.Currency;
   return s;
 }

@@ -527,7 +527,7 @@ void adjustmentDetails(Server& s, http::Request& r, http::Response& w) {
                         {"CreatedAt", (*cab)["created_at"].text()},
                         {"Status", (*cab)["status"].integer()},
                         {"Details", detalles},
-                        {"Currency", ajustes ? ajustes->Currency : "$"},
+                        {"Currency", ajustes ? ajustes->Currency : "Bs."},
                         {"CompanyName", ajustes ? ajustes->Company.CompanyName : ""}});
 }
 

@@ -96,7 +96,7 @@ void inventoryControl(Server& s, http::Request& r, http::Response& w) {
          nlohmann::json{{"Title", "Control de Inventario (Kardex)"},
                         {"Month", mes},
                         {"Year", anio},
-                        {"Currency", a ? a->Currency : "$"}});
+                        {"Currency", a ? a->Currency : "Bs."}});
 }
 
 void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
@@ -135,7 +135,7 @@ void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {
   renderStandalone(s, r, w, "inventory_control_print.html",
                    nlohmann::json{{"Title", "Control de Inventario (Kardex) - Imprimible"},
                                   {"Rows", std::move(rows)},
-                                  {"Currency", a ? a->Currency : "$"}});
+                                  {"Currency", a ? a->Currency : "Bs."}});
 }
 
 }  // namespace

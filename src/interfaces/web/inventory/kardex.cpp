@@ -652,7 +652,7 @@ nlohmann::json filasJSON(const std::vector<kardexMovement>& rows) {
 
 std::string monedaDe(Server& s, http::Request& r) {
   auto a = settingsFor(s, r);
-  return a ? a->Currency : "$";
+  return a ? a->Currency : "Bs.";
 }
 
 void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir) {

@@ -5,6 +5,8 @@
 // by its exact code only.
 #include "interfaces/web/inventory/inventory.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/productos.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "services/upload/upload.h"
 
@@ -154,7 +157,10 @@ void productForm(Server& s, http::Request& r, http::Response& w) {
     data["Title"] = "Editar Producto";
     data["P"] = {{"ID", t("product_id")},     {"Name", t("product_name")},  {"Model", t("product_model")},
                  {"Cat", t("category_id")},    {"Unit", t("unit")},          {"Price", t("price")},
-                 {"Serial", t("serial_no")},   {"Vat", t("product_vat")},    {"Tax", t("tax")},
+                 {"Serial", t("serial_no")},
+                 // One rate for the user: the VAT column, else the older tax column.
+                 {"Vat", (*row)["product_vat"].real() > 0 || (*row)["tax"].real() <= 0 ? t("product_vat") : t("tax")},
+                 {"Tax", t("tax")},
                  {"Details", t("product_details")}, {"Image", t("image")},   {"Barcode", t("barcode")},
                  {"ItemType", normalizarTipoItem((*row)["item_type"].text())}, {"DefaultWarehouse", t("wh")}};
   }
@@ -206,7 +212,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   // Figures that a form can get wrong are refused rather than stored.
   const std::string price = trim(r.formValue("price"));
   if (!price.empty()) {
-    auto v = inv::decimal(price);
+    auto v = leerNumero(price);
     // A trillion is above any price and keeps the figure exact in a double.
     if (!v || *v < 0 || *v >= 1e12) return jsonError(w, "El precio debe ser un número mayor o igual a cero", 400);
   }
@@ -235,18 +241,46 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     }
   }
   // 5.
-  const double priceUSD = parseMoney(r.formValue("price_usd"));
+  auto leido = [&](std::string_view campo) -> std::optional<double> {
+    auto v = leerMonto(campo, r.formValue(campo));
+    if (!v) {
+      jsonErrorDe(w, v.error(), 400);
+      return std::nullopt;
+    }
+    return *v;
+  };
+  const auto priceUSDLeido = leido("price_usd");
+  if (!priceUSDLeido) return;
+  const double priceUSD = *priceUSDLeido;
   std::string currency = trim(r.formValue("currency_code"));
   if (currency.empty()) currency = "VES";
-  const double tax = parseMoney(r.formValue("tax"));
-  const double vat = parseMoney(r.formValue("product_vat"));
+  // One VAT rate per product: the form's "IVA (%)", else the older "tax"
+  // field a caller may still post; both columns keep it, so every screen
+  // that reads either finds the same rate.
+  const auto tasaLeida = leido(trimView(r.formValue("product_vat")).empty() ? "tax" : "product_vat");
+  if (!tasaLeida) return;
+  const double vat = *tasaLeida;
+  const double tax = vat;
   if (priceUSD < 0 || tax < 0 || vat < 0 || priceUSD >= 1e12 || tax > 100 || vat > 100)
     return jsonError(w, "El precio en USD y los impuestos deben ser cifras válidas (impuestos de 0 a 100 %)", 400);
   const std::string barcodeTxt = trim(r.formValue("barcode"));
   const db::Value barcode = barcodeTxt.empty() ? db::Value() : db::Value(barcodeTxt);
   const std::string unit = r.formValue("unit"), serial = r.formValue("serial_no"),
                     model = r.formValue("product_model"), details = r.formValue("product_details");
-  const std::string categoryPosted = r.formValue("category_id"), pricePosted = r.formValue("price");
+  const std::string categoryPosted = r.formValue("category_id");
+  // The price is kept as typed when it is a plain figure; one typed in the
+  // Venezuelan form ("1.392,50") is kept as the figure it reads as, so
+  // every reader of the column finds the same amount.
+  const auto precioLeido = leido("price");
+  if (!precioLeido) return;
+  std::string pricePosted = r.formValue("price");
+  {
+    const std::string_view t = trimView(pricePosted);
+    double plano = 0;
+    const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), plano);
+    if (!t.empty() && (ec != std::errc() || fin != t.data() + t.size() || plano != *precioLeido))
+      pricePosted = dosDecimales(*precioLeido);
+  }
 
   // A barcode names one product: a repeated one is the clerk's to fix, and
   // the answer says which field and which product holds it already.

@@ -131,6 +131,15 @@ void revisarCatalogoAlIniciar(db::Executor& db) {
   if (auto c = COACatalog(db); c && c->catalog == "conasev") logCOACatalog(InspectCOACatalog(db));
 }
 
+void avisarAsientosEnDivisas(db::Executor& db) {
+  auto n = db.queryRow("SELECT COUNT(*) AS n, COUNT(DISTINCT tipo || ':' || documento) AS docs FROM asiento_en_divisas");
+  if (!n || !*n || (**n)["n"].integer() == 0) return;
+  KLOG("AVISO: {} asientos de {} documentos en divisas se publicaron en la moneda del documento y no en bolívares; "
+       "necesitan un asiento de ajuste. La lista (documento, moneda, tasa, monto y asiento) está en la tabla "
+       "asiento_en_divisas.",
+       (**n)["n"].integer(), (**n)["docs"].integer());
+}
+
 // ---------------------------------------------------------------- screen
 
 namespace {

@@ -300,6 +300,11 @@ std::int64_t financialYearTx(db::Tx& tx);
 // which of its codes carry the company's own names and which memorandum
 // accounts could not be loaded.
 void revisarCatalogoAlIniciar(db::Executor& db);
+// Company preparation: when foreign-currency documents posted their
+// vouchers in their own currency before vouchers carried bolívares, logs
+// how many there are and where they are listed (asiento_en_divisas), for
+// an adjusting entry.
+void avisarAsientosEnDivisas(db::Executor& db);
 
 // The ledger's screens and JSON routes.
 void registerLedgerRoutes(Server& s);

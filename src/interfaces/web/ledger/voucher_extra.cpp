@@ -397,7 +397,11 @@ void voucherListData(Server& s, http::Request& r, http::Response& w) {
   pagina.emplace_back(largo);
   pagina.emplace_back(inicio);
   auto filas = db->query(
-      "SELECT VNo, Vtype, SUBSTR(VDate,1,10) AS fecha, referenceNo, Narration, SUM(Debit) AS d, SUM(Credit) AS c, "
+      // A row with a contra account is a whole double entry (its amount on
+      // both sides once approved): the voucher's totals count both sides.
+      "SELECT VNo, Vtype, SUBSTR(VDate,1,10) AS fecha, referenceNo, Narration, "
+      "SUM(Debit + CASE WHEN COALESCE(RevCodde, 0) <> 0 THEN Credit ELSE 0 END) AS d, "
+      "SUM(Credit + CASE WHEN COALESCE(RevCodde, 0) <> 0 THEN Debit ELSE 0 END) AS c, "
       "MAX(isApproved) AS ap, MAX(id) AS ultimo FROM acc_vaucher" +
           filtro + " GROUP BY VNo, Vtype, VDate, referenceNo, Narration ORDER BY ultimo DESC LIMIT ? OFFSET ?",
       pagina);

@@ -106,14 +106,16 @@ Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann
   auto p = base.queryRow(
       "SELECT p.product_id, p.product_name, COALESCE((SELECT pl.price FROM product_price_list pl WHERE "
       "pl.product_id = p.product_id AND pl.price_list_id = 1 LIMIT 1), ROUND(CAST(p.price AS REAL), 4)) AS price, "
-      "COALESCE(p.tax, 0) AS tax, COALESCE(p.product_vat, 0) AS vat FROM product_information p "
+      "COALESCE(NULLIF(p.product_vat, 0), p.tax, 0) AS vat FROM product_information p "
       "WHERE (p.product_id = ? OR p.barcode = ?) AND p.status = 1 ORDER BY p.id LIMIT 1",
       {ident, ident});
   if (!p || !*p) return negar("Producto: " + ident, 400);
   // The line sells the product by its code, whatever the till scanned: the
-  // stock movement and the kardex find the product by it.
+  // stock movement and the kardex find the product by it. A product has one
+  // VAT rate, kept in both of its tax columns: it is charged once, never
+  // again as another tax.
   return pos::RenglonCarrito{(**p)["product_id"].text(), (**p)["product_name"].text(), (**p)["price"].real(), qty,
-                             (**p)["vat"].real(), (**p)["tax"].real()};
+                             (**p)["vat"].real(), 0};
 }
 
 }  // namespace

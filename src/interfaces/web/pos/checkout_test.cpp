@@ -20,8 +20,8 @@ class Checkout : public ::testing::Test {
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
     s_ = test::servidorDePrueba(base_.db());
     base_.ejecutar("INSERT INTO vat_tax_setting (dynamic_tax, fixed_tax) VALUES (0, 1)");
-    // P1 at 10 with 16 % VAT; P2 at 20 with 5 % other tax, sold by its
-    // barcode too; P3 at 30, but 25 on price list 1.
+    // P1 at 10 with 16 % VAT; P2 at 20 with its one rate, 5 %, in the older
+    // tax column, sold by its barcode too; P3 at 30, but 25 on price list 1.
     base_.ejecutar("INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type, "
                    "product_vat, tax, barcode) VALUES (1, 'P1', 'Uno', '10', 1, 1, 'venta', 16, NULL, NULL), "
                    "(2, 'P2', 'Dos', '20', 1, 1, 'venta', NULL, 5, '7590001'), "
@@ -106,10 +106,12 @@ TEST_F(Checkout, ReadingPricesTheCartAndTheArithmeticSeesForeignPayments) {
   // Found by its barcode, sold by its code.
   EXPECT_EQ(v->lineas[0].codigo, "P2");
   EXPECT_DOUBLE_EQ(v->lineas[0].precio, 20);
-  EXPECT_DOUBLE_EQ(v->lineas[0].otroPct, 5);
+  // A product's one rate is its VAT, never another tax beside it.
+  EXPECT_DOUBLE_EQ(v->lineas[0].ivaPct, 5);
+  EXPECT_DOUBLE_EQ(v->lineas[0].otroPct, 0);
   EXPECT_DOUBLE_EQ(v->lineas[1].precio, 25);  // price list 1 before the product's own price
   EXPECT_DOUBLE_EQ(v->igtfPct, 3);
-  // 2 × 20 + 25 = 65, other tax 2 (5 % of 40), IGTF 1.50 (3 % of the 50 in
+  // 2 × 20 + 25 = 65, VAT 2 (5 % of 40), IGTF 1.50 (3 % of the 50 in
   // Zelle): 68.50. Paid 80: change 11.50 out of the cash, which records
   // 18.50.
   auto k = cuentaDeVentaPOS(*v);

@@ -62,7 +62,8 @@ void posAPIProducts(Server& s, http::Request& r, http::Response& w) {
       "SELECT p.product_id, p.product_name, p.barcode, "
       "COALESCE((SELECT pl.price FROM product_price_list pl WHERE pl.product_id = p.product_id AND "
       "pl.price_list_id = 1 LIMIT 1), ROUND(CAST(p.price AS REAL), 4)) AS price, "
-      "COALESCE(p.product_vat, 0) AS vat_rate, COALESCE(p.tax, 0) AS tax_rate FROM product_information p "
+      // One VAT rate per product (both tax columns hold it): no other tax.
+      "COALESCE(NULLIF(p.product_vat, 0), p.tax, 0) AS vat_rate, 0 AS tax_rate FROM product_information p "
       "WHERE p.status = 1 AND (p.product_name LIKE ? OR p.product_id = ? OR p.barcode LIKE ?) "
       "ORDER BY p.product_name LIMIT 50",
       {like, q, like});

@@ -37,6 +37,7 @@
 #include "interfaces/web/purchasing/purchase_lines.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/logger/logger.h"
@@ -170,6 +171,17 @@ double importeUSDCompra(std::string_view moneda, double total, double tasa) {
   if (moneda == "VES") return (total > 0 && tasa > 0) ? round2(total / tasa) : 0;
   if (moneda == "USD") return total;
   return 0;
+}
+
+CompraLeida compraEnBolivares(const CompraLeida& c, double tasa) {
+  CompraLeida b = c;
+  const auto bs = [&](double x) { return bolivaresDe(x, c.moneda, tasa); };
+  b.total = bs(c.total);
+  b.pagado = bs(c.pagado);
+  b.debe = bs(c.debe);
+  b.iva = bs(c.iva);
+  for (auto& x : b.pagos) x = bs(x);
+  return b;
 }
 
 AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas) {
@@ -422,6 +434,12 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   double tasa = 0;
   if (c.moneda == "VES" || c.moneda == "USD")
     if (auto t = ObtenerTasaHoy(s, tx, c.fecha, "USD"); t && t->tasa > 0) tasa = t->tasa;
+  // The books are in bolívares: a purchase in another currency reaches them
+  // at its rate, and without one it has no bolívar worth to post.
+  if (!esMonedaLocal(c.moneda) && !(tasa > 0))
+    return refusar(fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de comprar en {}", c.fecha,
+                               c.moneda),
+                   409);
   // 14
   auto ins = tx.exec(
       "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
@@ -454,7 +472,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
       auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1", {enteroBase10(m)});
       cuentas.metodos.push_back(row && *row ? (*row)->integer() : 0);
     }
-  const AsientosCompra asientos = asientosDeCompra(c, cuentas);
+  const AsientosCompra asientos = asientosDeCompra(compraEnBolivares(c, tasa), cuentas);
   const std::string referencia = std::to_string(numero);
   // 18b
   TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));

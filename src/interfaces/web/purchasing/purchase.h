@@ -130,6 +130,10 @@ bool pagaConMetodos(const CompraLeida& c);
 // The dollar figure of the header: the total over the day's rate for
 // "VES" (0 without a rate), the total itself for "USD", else 0.
 double importeUSDCompra(std::string_view moneda, double total, double tasa);
+// The purchase's money figures (total, paid, due, VAT, payments) in
+// bolívares at its rate (bolivaresDe), each converted once: what its
+// vouchers post. The line totals only weigh the split and stay as they are.
+CompraLeida compraEnBolivares(const CompraLeida& c, double tasa);
 
 // What a recorded purchase answers.
 struct RespuestaCompra {

@@ -68,7 +68,7 @@ TEST(HuellaCompra, SpellingsThatMustNotChangeTheFingerprint) {
 }
 
 TEST(HuellaCompra, FormLinesSkipBlankRowsAndCountServicesByConcept) {
-  auto con = formulario({{"product_id", "A"}, {"product_quantity", "1,000"}, {"product_rate", "2"},
+  auto con = formulario({{"product_id", "A"}, {"product_quantity", "1.000,00"}, {"product_rate", "2"},
                          {"product_id", " "}, {"line_concept", ""}, {"line_concept", "  "},
                          {"product_id", ""}, {"line_concept", " Flete "}});
   auto ls = compraLineasDeFormulario(con);
@@ -77,7 +77,7 @@ TEST(HuellaCompra, FormLinesSkipBlankRowsAndCountServicesByConcept) {
   EXPECT_EQ(ls[0].Qty, 1000);
   EXPECT_EQ(ls[1].ProductID, "SERV:FLETE");
   EXPECT_EQ(ls[1].Qty, 0);  // missing position
-  auto sin = formulario({{"product_id", "A"}, {"product_quantity", "1,000"}, {"product_rate", "2"},
+  auto sin = formulario({{"product_id", "A"}, {"product_quantity", "1.000,00"}, {"product_rate", "2"},
                          {"product_id", ""}, {"product_id", ""}, {"line_concept", ""}, {"line_concept", ""},
                          {"line_concept", "flete"}});
   EXPECT_EQ(hashDeCompraDelFormulario(con).hash, hashDeCompraDelFormulario(sin).hash);

@@ -116,7 +116,7 @@ TEST_F(RenglonesCompra, ReadingRefusalsAndDefaults) {
       EXPECT_EQ(r.error().message(), c.error);
     }
   }
-  auto r = leer({{"product_id", " V1 "}, {"product_quantity", "1,000"}, {"product_rate", "2.5"}, {"total_price", "0"},
+  auto r = leer({{"product_id", " V1 "}, {"product_quantity", "1.000,00"}, {"product_rate", "2.5"}, {"total_price", "0"},
                  {"line_coa", "x12"}, {"batch_no", " L1 "}, {"line_item_type", ""}, {"line_concept", ""},
                  {"line_warehouse", ""},
                  {"product_id", ""}, {"line_item_type", "servicio"}, {"line_concept", "Flete"}, {"product_quantity", "3"},

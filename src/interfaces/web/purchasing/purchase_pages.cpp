@@ -221,7 +221,7 @@ void purchaseDetails(Server& s, http::Request& r, http::Response& w) {
           {"Paid", c["paid_amount"].real()},
           {"Due", c["due_amount"].real()},
           {"Details", std::move(detalles)},
-          {"Currency", st ? st->Currency : std::string("$")}});
+          {"Currency", st ? st->Currency : std::string("Bs.")}});
 }
 
 // Only a purchase header that nothing refers to can go. The guard counts

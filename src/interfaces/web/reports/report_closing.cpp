@@ -68,9 +68,9 @@ Caja cajaDelDia(db::Executor& q, std::int64_t cuentaCaja, std::string_view fecha
 // (commas are thousands separators).
 Result<double> leerAjuste(std::string_view texto) {
   if (trimView(texto).empty()) return 0.0;
-  const auto n = cadenaANumero(texto);
+  const auto n = leerNumero(texto);
   if (!n || !std::isfinite(*n) || std::fabs(*n) >= kAjusteMaximo)
-    return fail("El ajuste debe ser un monto (por ejemplo 1,250.50 o -20.00)", ErrorKind::Validation);
+    return fail("El ajuste debe ser un monto (por ejemplo 1.250,50 o -20,00)", ErrorKind::Validation);
   return round2(*n);
 }
 
@@ -105,7 +105,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
                            {"CashOut", c.salidas},
                            {"Expected", round2(c.entradas + c.anterior - c.salidas)},
                            {"Closings", std::move(cierres)},
-                           {"Currency", ajustes ? ajustes->Web.Currency : std::string("$")}});
+                           {"Currency", ajustes ? ajustes->Web.Currency : std::string("Bs.")}});
   }
 
   // A closing is saved for a real day only.
@@ -147,13 +147,26 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json filas = nlohmann::json::array();
   double iva = 0, otros = 0;
   if (const db::DB base = dbFor(s, r)) {
-    // Streamed: a month of a busy company is tens of thousands of rows.
+    // Streamed: a month of a busy company is tens of thousands of rows. In
+    // bolívares, each document at its own rate: the issued invoices that
+    // stand, and the credit notes (taking their IVA off) and debit notes
+    // (adding theirs), each under the invoice it affects.
     auto leidas = base->forEach(
-        "SELECT i.date, i.invoice_id, COALESCE(c.customer_name, '') AS customer_name, "
-        "COALESCE(i.total_vat_amnt, 0) AS vat, COALESCE(i.total_tax, 0) AS tax FROM invoice i "
-        "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-        "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' ORDER BY i.date DESC",
-        {desde, hasta}, [&](const db::Row& f) {
+        "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id, COALESCE(c.customer_name, '') AS customer_name, "
+        "bolivares(COALESCE(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) AS vat, "
+        "bolivares(COALESCE(i.total_tax, 0), i.currency_code, i.exchange_rate) AS tax, '' AS nota, i.id AS orden "
+        "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+        "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
+        "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
+        "COALESCE(c.customer_name, ''), -bolivares(n.vat_amount, n.currency_code, n.exchange_rate), 0, "
+        "printf('NC-%08d', n.note_no), n.id FROM credit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
+        "LEFT JOIN customer_information c ON c.customer_id = n.customer_id WHERE n.date >= ? AND n.date <= ? "
+        "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
+        "COALESCE(c.customer_name, ''), bolivares(n.vat_amount, n.currency_code, n.exchange_rate), 0, "
+        "printf('ND-%08d', n.note_no), n.id FROM debit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
+        "LEFT JOIN customer_information c ON c.customer_id = n.customer_id WHERE n.date >= ? AND n.date <= ?) "
+        "ORDER BY fecha DESC",
+        {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
           const double vat = f[3].real(), tax = f[4].real();
           nlohmann::json fila = nlohmann::json::object();
           fila["Date"] = f[0].text();
@@ -161,6 +174,7 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
           fila["Customer"] = f[2].text();
           fila["Vat"] = vat;
           fila["Tax"] = tax;
+          if (!f[5].text().empty()) fila["Note"] = f[5].text();
           filas.push_back(std::move(fila));
           iva += vat;
           otros += tax;

@@ -56,20 +56,26 @@ void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
   if (base) {
     // 2.
     tasa = tasaDolar(s, *base, fecha);
-    // 3.
+    // 3. The day's sales in bolívares, each document at its own rate: the
+    // issued invoices that stand, less the day's credit notes.
     std::tie(ingresosVES, ingresosUSD) =
         sumas(*base,
-              "SELECT COALESCE(SUM(total_amount), 0) AS a, COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice "
-              "WHERE date = ? AND status = 1",
-              {fecha});
+              "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) - "
+              "(SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) FROM credit_note "
+              "WHERE date = ?) AS a, COALESCE(SUM(total_amount_usd), 0) - (SELECT COALESCE(SUM(total_amount_usd), 0) "
+              "FROM credit_note WHERE date = ?) AS b FROM invoice WHERE date = ? AND status = 1 AND "
+              "COALESCE(is_anulled, 0) = 0",
+              {fecha, fecha, fecha});
     // 4.
-    std::tie(cobrosVES, cobrosUSD) = sumas(*base,
-                                           "SELECT COALESCE(SUM(amount), 0) AS a, COALESCE(SUM(amount_usd), 0) AS b "
-                                           "FROM debt_collection WHERE collection_date = ?",
-                                           {fecha});
+    std::tie(cobrosVES, cobrosUSD) =
+        sumas(*base,
+              "SELECT COALESCE(SUM(bolivares(amount, currency_code, exchange_rate)), 0) AS a, "
+              "COALESCE(SUM(amount_usd), 0) AS b FROM debt_collection WHERE collection_date = ?",
+              {fecha});
     // 5.
     pagosVES = suma(*base,
-                    "SELECT COALESCE(SUM(paid_amount), 0) FROM product_purchase WHERE purchase_date = ? AND status = 1",
+                    "SELECT COALESCE(SUM(bolivares(paid_amount, currency_code, exchange_rate)), 0) FROM "
+                    "product_purchase WHERE purchase_date = ? AND status = 1",
                     {fecha});
   }
   // 6. Collections are shown but enter no derived figure.
@@ -97,12 +103,15 @@ void reportCurrencyExposure(Server& s, http::Request& r, http::Response& w) {
     // One reading of the open invoices gives both sums.
     std::tie(cobrarVES, cobrarUSD) =
         sumas(*base,
-              "SELECT COALESCE(SUM(due_amount), 0) AS a, COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice "
-              "WHERE due_amount > 0 AND status = 1",
+              "SELECT COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS a, "
+              "COALESCE(SUM(total_amount_usd), 0) AS b FROM invoice WHERE due_amount > 0 AND status = 1 AND "
+              "COALESCE(is_anulled, 0) = 0",
               {});
     // 2.
     pagarVES = suma(*base,
-                    "SELECT COALESCE(SUM(due_amount), 0) FROM product_purchase WHERE due_amount > 0 AND status = 1", {});
+                    "SELECT COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) FROM "
+                    "product_purchase WHERE due_amount > 0 AND status = 1",
+                    {});
     // 3.
     tasa = tasaDolar(s, *base, today(s));
   }

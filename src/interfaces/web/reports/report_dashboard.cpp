@@ -73,12 +73,20 @@ std::array<double, 12> porMes(db::Executor& q, std::string_view tabla, std::stri
 }
 
 nlohmann::json calcular(db::Executor& q, int anio) {
-  const auto ventas = porMes(q, "invoice", "date", "total_amount", " AND is_draft = 'no'", anio);
-  const auto compras = porMes(q, "product_purchase", "purchase_date", "grand_total_amount", "", anio);
+  // In bolívares, each document at its own rate: the invoices that stand
+  // less the month's credit notes.
+  auto ventas = porMes(q, "invoice", "date", "bolivares(total_amount, currency_code, exchange_rate)",
+                       " AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0", anio);
+  const auto notas = porMes(q, "credit_note", "date", "bolivares(total_amount, currency_code, exchange_rate)", "", anio);
+  for (std::size_t m = 0; m < ventas.size(); ++m) ventas[m] = round2(ventas[m] - notas[m]);
+  const auto compras = porMes(q, "product_purchase", "purchase_date",
+                              "bolivares(grand_total_amount, currency_code, exchange_rate)", "", anio);
   nlohmann::json mejores = nlohmann::json::array();
   if (auto filas = q.query("SELECT COALESCE(p.product_name, '') AS name, COALESCE(SUM(d.quantity), 0) AS qty, "
-                           "COALESCE(SUM(d.total_price), 0) AS total FROM invoice_details d "
+                           "COALESCE(SUM(bolivares(d.total_price, i.currency_code, i.exchange_rate)), 0) AS total "
+                           "FROM invoice_details d JOIN invoice i ON i.id = d.invoice_id "
                            "LEFT JOIN product_information p ON p.product_id = d.product_id "
+                           "WHERE i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
                            "GROUP BY d.product_id, p.product_name ORDER BY qty DESC LIMIT 10"))
     for (const auto& f : *filas)
       mejores.push_back({{"name", f["name"].text()}, {"qty", f["qty"].real()}, {"total", round2(f["total"].real())}});

@@ -55,8 +55,12 @@ void reportPurchases(Server& s, http::Request& r, http::Response& w) {
 // from the statement straight into the reply's text, in the value model's
 // sorted key order and number form: a month of a busy company is tens of
 // thousands of rows, and a JSON object per row cost more than the query.
+//
+// A seventh column, when the statement gives one and it is not empty, is
+// the row's "note": the number of a credit note, whose amounts come in
+// negative.
 void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql, std::string_view claveNumero,
-           std::string_view claveNombre) {
+           std::string_view claveNombre, int rangos = 1) {
   // 1.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
   const db::DB base = dbFor(s, r);
@@ -72,7 +76,12 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   std::string datos = "[";
   std::array<std::string, 6> valores;
   double total = 0, pagado = 0, debe = 0;
-  auto st = base->forEach(sql, {desde, hasta}, [&](const db::Row& f) {
+  db::Args args;
+  for (int i = 0; i < rangos; ++i) {
+    args.emplace_back(desde);
+    args.emplace_back(hasta);
+  }
+  auto st = base->forEach(sql, args, [&](const db::Row& f) {
     const double t = f[3].real(), p = f[4].real(), d = f[5].real();
     valores[0] = json::encodeString(f[0].text());
     valores[1] = std::to_string(f[1].integer());
@@ -82,6 +91,9 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     valores[5] = json::formatNumber(d).value_or("null");
     if (datos.size() > 1) datos += ',';
     for (std::size_t i = 0; i < 6; ++i) {
+      // "note" sorts between "invoice" and "paid".
+      if (claves[orden[i]] == "paid" && f.size() > 6 && !f[6].text().empty())
+        datos += ",\"note\":" + json::encodeString(f[6].text());
       datos += prefijos[i];
       datos += valores[orden[i]];
     }
@@ -99,14 +111,23 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
           ",\"total\":" + numero(total) + "}");
 }
 
+// The sales of the range in bolívares (each document at its own rate):
+// the issued invoices that stand, less the credit notes, each a row of its
+// own with negative amounts, the invoice it corrects as its number.
 void reportSalesData(Server& s, http::Request& r, http::Response& w) {
   rango(s, r, w,
-        "SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
-        "COALESCE(i.total_amount, 0) AS total, COALESCE(i.paid_amount, 0) AS paid, COALESCE(i.due_amount, 0) AS due "
-        "FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+        "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
+        "bolivares(COALESCE(i.total_amount, 0), i.currency_code, i.exchange_rate) AS total, "
+        "bolivares(COALESCE(i.paid_amount, 0), i.currency_code, i.exchange_rate) AS paid, "
+        "bolivares(COALESCE(i.due_amount, 0), i.currency_code, i.exchange_rate) AS due, '' AS nota, i.id AS orden, "
+        "0 AS tipo FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
-        "ORDER BY i.date DESC, i.id DESC",
-        "invoice", "customer");
+        "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
+        "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), 0, 0, "
+        "printf('NC-%08d', n.note_no), n.id, 1 FROM credit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
+        "LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+        "WHERE n.date >= ? AND n.date <= ?) ORDER BY fecha DESC, tipo DESC, orden DESC",
+        "invoice", "customer", 2);
 }
 
 void reportPurchasesData(Server& s, http::Request& r, http::Response& w) {

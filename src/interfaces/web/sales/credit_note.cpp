@@ -138,41 +138,39 @@ void creditNoteList(Server& s, http::Request& r, http::Response& w) {
 
 void creditNoteListData(Server& s, http::Request& r, http::Response& w) { notaListData(s, r, w, true); }
 
-// The lines an invoice offers to credit: its products at their current
-// catalogue price and quantity 1, for the user to edit. A product no longer
-// in the catalogue, without a readable price or without a tax is left out.
+// The lines an invoice offers to credit: each invoice line with its price
+// and its own VAT rate, at quantity 1, for the user to edit. The note is in
+// the invoice's currency and reverses the VAT the invoice charged, so both
+// come from the line sold, never from today's catalogue.
 json lineasDeFactura(Server& s, http::Request& r, std::int64_t invoiceID) {
   json out = json::array();
   db::DB db = dbFor(s, r);
   if (!db) return out;
   auto rows = db->query(
-      "SELECT d.product_id, p.product_name, p.price, p.tax FROM invoice_details d "
-      "JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      "SELECT d.product_id, COALESCE(NULLIF(p.product_name, ''), NULLIF(d.description, ''), d.product_id) AS nombre, "
+      "COALESCE(d.rate, 0) AS rate, CAST(COALESCE(NULLIF(d.vat_amnt_per, ''), '0') AS REAL) AS vat FROM "
+      "invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? "
+      "ORDER BY d.id",
       {std::to_string(invoiceID)});
   if (!rows) return out;
-  for (const auto& f : *rows) {
-    if (f["tax"].isNull()) continue;
-    double precio = 0;
-    if (!f["price"].isNull()) {
-      auto x = montoDeFormulario(f["price"].text());
-      if (!x) continue;
-      precio = *x;
-    }
+  for (const auto& f : *rows)
     out.push_back({{"ItemID", f["product_id"].text()},
-                   {"Desc", f["product_name"].text()},
-                   {"Rate", dosDecimales(precio)},
-                   {"Vat", dosDecimales(f["tax"].real())}});
-  }
+                   {"Desc", f["nombre"].text()},
+                   {"Rate", dosDecimales(f["rate"].real())},
+                   {"Vat", dosDecimales(f["vat"].real())}});
   return out;
 }
 
+// The form. Its script asks for the lines of the invoice it picks with
+// `parcial=1` and gets only the lines; opened from an invoice
+// (?invoice_id=row id), the whole page comes with that invoice chosen and
+// its lines in place.
 void creditNoteForm(Server& s, http::Request& r, http::Response& w) {
-  json d{{"Title", "Nueva Nota de Crédito"}, {"Invoices", facturasParaNotas(s, r)}, {"Lines", json::array()}};
-  const std::string q = r.query().get("invoice_id");
-  if (!trim(q).empty()) {
-    if (const auto id = enteroDeTexto(q); id > 0) d["Lines"] = lineasDeFactura(s, r, id);
-    return renderPartial(s, w, "creditnote_form.html", d);
-  }
+  const std::int64_t elegida = enteroDeTexto(r.query().get("invoice_id"));
+  json d{{"Title", "Nueva Nota de Crédito"},
+         {"Invoices", facturasParaNotas(s, r, elegida > 0 ? elegida : 0)},
+         {"Lines", elegida > 0 ? lineasDeFactura(s, r, elegida) : json::array()}};
+  if (r.query().get("parcial") == "1") return renderPartial(s, w, "creditnote_form.html", d);
   render(s, w, r, "creditnote_form.html", std::move(d));
 }
 

@@ -347,9 +347,11 @@ TEST_F(Notas, DebitNoteChargesTheCustomerWithItsRIF) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM debit_note WHERE customer_rif = 'J123456789' AND total_amount = 43.5 AND "
                    "vat_amount = 6 AND total_amount_usd = 43.5 AND currency_code = 'USD'"),
             1);
-  EXPECT_DOUBLE_EQ(neto(kClientes, "ND-"), 43.5);
-  EXPECT_DOUBLE_EQ(neto(kVentas, "ND-"), -37.5);
-  EXPECT_DOUBLE_EQ(neto(kIVA, "ND-"), -6);
+  // The note stays in dollars; its vouchers carry bolívares at the
+  // invoice's rate: 43.50 × 36.5 = 1,587.75 (37.50 → 1,368.75, 6 → 219).
+  EXPECT_DOUBLE_EQ(neto(kClientes, "ND-"), 1587.75);
+  EXPECT_DOUBLE_EQ(neto(kVentas, "ND-"), -1368.75);
+  EXPECT_DOUBLE_EQ(neto(kIVA, "ND-"), -219);
   // A debit note is no credit: the invoice's remaining amount is untouched.
   EXPECT_DOUBLE_EQ(porAcreditar(inv), 100);
 

@@ -5,11 +5,13 @@
 // written only by the command behind POST /invoice/save.
 #include "interfaces/web/sales/sales.h"
 
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/digitalinvoice/digitalinvoice.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
@@ -25,6 +27,7 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -58,6 +61,33 @@ void facturaNoEncontrada(Server& s, http::Request& r, http::Response& w, std::st
 }
 
 // "2026-12-18…" → "18/12/2026"; any other text comes back as it is.
+// The "Detalles" text a page or printout shows: what the form stored, never
+// the origin marker older invoices carry ("Kovra").
+std::string detallesVisibles(std::string_view texto) {
+  std::string t(trim(texto));
+  return t == "Kovra" ? std::string() : t;
+}
+
+// The taxable base and VAT of each rate of the lines, as a fiscal invoice
+// prints them: the rates in ascending order, 0 % as "Exento".
+json basesPorTasa(const db::Rows& lineas) {
+  std::map<double, std::pair<double, double>> porTasa;
+  for (const auto& l : lineas) {
+    const double pct = round2(l["vat_pct"].real());
+    auto& [base, iva] = porTasa[pct];
+    base += l["total_price"].real();
+    iva += l["vat_amnt"].real();
+  }
+  json out = json::array();
+  for (const auto& [pct, v] : porTasa)
+    out.push_back({{"Tasa", pct},
+                   {"TasaTexto", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
+                   {"Exento", pct == 0},
+                   {"Base", round2(v.first)},
+                   {"IVA", round2(v.second)}});
+  return out;
+}
+
 std::string fechaConBarras(std::string_view fecha) {
   if (fecha.size() < 10 || fecha[4] != '-' || fecha[7] != '-') return std::string(fecha);
   return fmt::format("{}/{}/{}", fecha.substr(8, 2), fecha.substr(5, 2), fecha.substr(0, 4));
@@ -88,7 +118,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   // 3
   auto pg = leerPaginaTabla(*db, p,
                             {.tabla = "invoice",
-                             .columnas = "i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
+                             .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
                                          "IFNULL(i.sales_by, '') AS sales_by",
                              // An invoice whose customer row is gone is still listed (with no
@@ -102,10 +132,13 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
-  for (const auto& f : pg->filas)
-    data.push_back({{"id", f["invoice_id"].integer()},
+  for (const auto& f : pg->filas) {
+    // A draft is reached by its row id; one stored since drafts stopped
+    // taking numbers has no invoice number to show.
+    const bool borrador = lowerAscii(trim(f["is_draft"].text())) == "yes";
+    data.push_back({{"id", borrador ? f["row_id"].integer() : f["invoice_id"].integer()},
                     {"user", nombreDe(nombres, f["sales_by"].text())},
-                    {"invoice_no", f["invoice"].integer()},
+                    {"invoice_no", std::max<std::int64_t>(f["invoice"].integer(), 0)},
                     {"customer_id", f["customer_id"].integer()},
                     {"customer", f["customer_name"].text()},
                     {"total", dosDecimales(f["total_amount"].real())},
@@ -114,6 +147,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"date", f["date"].text()},
                     {"draft", f["is_draft"].text()},
                     {"status", f["status"].integer()}});
+  }
   // 4 Digital fiscal documents have no store in this build: no row has "doc".
   // 5
   responderTabla(w, p, *pg, std::move(data));
@@ -147,12 +181,15 @@ void invoiceForm(Server& s, http::Request& r, http::Response& w) {
 void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   const auto id = enteroDeTexto(r.pathValue("id"));
   auto db = dbFor(s, r);
-  // 1
+  // 1 A draft by its address; anything else is an issued invoice's number.
+  auto borrador = resolverBorradorTx(*db, id);
+  if (!borrador) return jsonError(w, borrador.error().message(), 500);
   auto inv = db->queryRow(
-      "SELECT id, invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice_discount, "
-      "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type FROM invoice "
-      "WHERE invoice_id = ?",
-      {id});
+      std::string("SELECT id, invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice_discount, "
+                  "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type FROM invoice "
+                  "WHERE ") +
+          (*borrador ? "id = ?" : "invoice_id = ?"),
+      {*borrador ? **borrador : id});
   if (!inv) return jsonError(w, inv.error().message(), 500);
   if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
@@ -163,7 +200,8 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
     const auto enlace = [](std::string href, const char* texto, const char* clase) {
       return json{{"href", std::move(href)}, {"texto", texto}, {"clase", clase}};
     };
-    json enlaces = json::array({enlace("/creditnote/new", "Nota de crédito", "btn-primary"),
+    json enlaces = json::array({enlace(fmt::format("/creditnote/new?invoice_id={}", f["id"].integer()),
+                                       "Nota de crédito", "btn-primary"),
                                 enlace("/debitnote/new", "Nota de débito", "btn-warning"),
                                 enlace(fmt::format("/invoice/details/{}", id), "Ver la factura", "btn-default")});
     w.writeHeader(409);
@@ -192,9 +230,9 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                      {"Rate", l["rate"].real()},
                      {"Total", l["total_price"].real()}});
   // 4
-  auto d = datosFormulario(s, r, fmt::format("Editar Factura #{}", id));
-  d["EditID"] = f["invoice_id"].integer();
-  d["DraftID"] = f["invoice_id"].integer();
+  auto d = datosFormulario(s, r, "Editar borrador de factura");
+  d["EditID"] = f["id"].integer();
+  d["DraftID"] = f["id"].integer();
   d["Customer"] = f["customer_id"].integer();
   d["CName"] = (cname && *cname) ? (*cname)->text() : "";
   d["IDate"] = f["date"].text();
@@ -205,7 +243,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   d["Vat"] = f["total_vat_amnt"].real();
   d["Tax"] = f["total_tax"].real();
   d["Shipping"] = f["shipping_cost"].real();
-  d["IDetails"] = f["invoice_details"].text();
+  d["IDetails"] = detallesVisibles(f["invoice_details"].text());
   d["Details"] = std::move(det);
   render(s, w, r, "invoice_form.html", std::move(d));
 }
@@ -245,9 +283,12 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   // 3
   auto lineas = db->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
-      "product_model, COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT "
-      "JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      "product_model, COALESCE(p.unit, '') AS unit, d.quantity, d.rate, d.total_price, "
+      "COALESCE(d.vat_amnt, 0) AS vat_amnt, CAST(COALESCE(NULLIF(d.vat_amnt_per, ''), '0') AS REAL) AS vat_pct "
+      "FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? "
+      "ORDER BY d.id",
       {std::to_string(f["id"].integer())});
+  d["Bases"] = lineas ? basesPorTasa(*lineas) : json::array();
   json det = json::array();
   if (lineas)
     for (const auto& l : *lineas)
@@ -260,8 +301,10 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
                      {"Total", l["total_price"].real()}});
   // 4 Digital fiscal documents have no store in this build: no "Fiscal".
   // 5, 6
-  d["Title"] = fmt::format("Factura #{}", id);
-  d["IID"] = f["invoice_id"].integer();
+  const bool borrador = lowerAscii(trim(f["is_draft"].text())) == "yes";
+  d["Title"] = borrador ? std::string("Borrador de factura") : fmt::format("Factura #{}", f["invoice"].integer());
+  d["IID"] = std::max<std::int64_t>(f["invoice"].integer(), 0);
+  d["RowID"] = f["id"].integer();
   d["CRIF"] = f["customer_rif"].text();
   d["IDate"] = fechaConBarras(f["date"].text());
   d["ITime"] = horaLegible(f["emission_time"].text());
@@ -277,9 +320,15 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   d["IGTF"] = f["igtf_amount"].real();
   d["ControlNo"] = f["control_no"].text();
   d["Series"] = f["series"].text();
-  d["IDetails"] = f["invoice_details"].text();
+  d["IDetails"] = detallesVisibles(f["invoice_details"].text());
   d["Details"] = std::move(det);
   d["Leyenda"] = loadFiscalSettings(*db).LeyendaProvidencia;
+  // The fiscal PDF exists only where a digital printer issues documents.
+  auto imprenta = diProveedorActivoEnBase(db.get(), tenantOf(s, r));
+  d["FiscalDigital"] = !borrador && imprenta && !imprenta->empty();
+  // Beside a dollar invoice's amounts, its currency; a bolívar one takes the
+  // company's sign.
+  if (!esMonedaLocal(f["currency_code"].text())) d["Moneda"] = f["currency_code"].text();
   d["CurrencyCode"] = f["currency_code"].text();
   d["ExchangeRate"] = f["exchange_rate"].real();
   d["TotalUSD"] = f["total_amount_usd"].real();

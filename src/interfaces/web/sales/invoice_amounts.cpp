@@ -74,7 +74,7 @@ Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos
                         m->Name),
             409));
     out.pagos.push_back(PagoFactura{m->ID, m->Code, m->Name, m->IsForeign, m->COAID, amt});
-    if (m->IsForeign) out.totalDivisas += amt;
+    (m->IsForeign ? out.totalDivisas : out.totalLocales) += amt;
   }
   return out;
 }
@@ -147,10 +147,16 @@ Result<CifrasFactura> calcularCifrasFactura(const EntradaCifras& e) {
   if (e.totalDivisas > 0 && !e.tasa && e.currency == "VES")
     return std::unexpected(validationError(
         fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en divisas", e.fecha), 409));
+  // The books are in bolívares: a document in another currency reaches them
+  // at its rate, and without one it has no bolívar worth to post.
+  if (!esMonedaLocal(e.currency) && !(c.rate > 0) && e.exigirTasa && !e.venta.borrador)
+    return std::unexpected(validationError(
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de facturar en {}", e.fecha, e.currency),
+        409));
 
   // The IGTF goes on top of the total; a dollar invoice keeps its dollar
   // figure without it.
-  c.igtf = calcularIGTF(e.totalDivisas, e.igtfHabilitado, e.igtfTasa);
+  c.igtf = calcularIGTF(e.totalDivisas, e.totalLocales, e.total, e.igtfHabilitado, e.igtfTasa);
   if (c.igtf > 0) {
     c.total = round2(c.total + c.igtf);
     if (e.saleType == "cash" || e.saleType == "card") {
@@ -176,8 +182,8 @@ double montoUSDDePago(std::string_view currency, const std::optional<TasaDelDia>
   return 0;
 }
 
-double calcularIGTF(double totalDivisas, bool habilitado, double tasaPct) {
-  return habilitado ? igtfDe(totalDivisas, tasaPct) : 0;
+double calcularIGTF(double totalDivisas, double totalLocales, double base, bool habilitado, double tasaPct) {
+  return habilitado ? igtfDeCobro(totalDivisas, totalLocales, base, tasaPct) : 0;
 }
 
 // The vouchers, by case:
@@ -201,6 +207,11 @@ double calcularIGTF(double totalDivisas, bool habilitado, double tasaPct) {
 Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, const RolesFactura& r) {
   std::vector<AsientoFactura> out;
   const std::string vPago = d.isCredit ? "JV" : "CV";
+  // Each figure of the document reaches the books in bolívares, converted
+  // once; what the plan derives from them (sales = total − IGTF, the balance
+  // = due − IGTF) is worked out in bolívares, so the lines of one invoice add
+  // up to the converted figures exactly.
+  const auto bs = [&](double x) { return bolivaresDe(x, d.moneda, d.tasa); };
   const auto venta = [&](std::string vtype, std::int64_t coaid, double monto, std::string comment, bool sub) {
     out.push_back(AsientoFactura{std::move(vtype), "Sales Voucher", std::move(comment),
                                  {LineaAsiento{coaid, r.SalesCode, monto, sub}}});
@@ -208,18 +219,19 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
   const auto saldo = [&](double monto) {
     if (monto > 0) venta("JV", r.CustomerCode, monto, "Sales Voucher for customer", true);
   };
-  const double igtf = std::max(0.0, d.igtf);
+  const double igtf = bs(std::max(0.0, d.igtf));
+  const double due = bs(d.due);
 
   if (d.montosPosteados && d.primerMultipayCero) {  // A
     if (igtf > 0 && r.IgtfCode == 0) return std::unexpected(Error(kSinCuentaIGTF, ErrorKind::Validation, 409));
-    venta(vPago, r.CustomerCode, round2(d.total - igtf), "Sales Voucher for customer", true);
+    venta(vPago, r.CustomerCode, round2(bs(d.total) - igtf), "Sales Voucher for customer", true);
     if (igtf > 0)
       out.push_back(AsientoFactura{"JV", "IGTF factura " + d.invoiceNo, "Percepción IGTF",
                                    {LineaAsiento{r.CustomerCode, r.IgtfCode, igtf, true}}});
   } else if (d.montosPosteados && !d.pagos.empty()) {  // B
     double pagado = 0;
     for (const auto& p : d.pagos) {
-      venta(vPago, (p.coa && *p.coa != 0) ? *p.coa : r.CashCode, p.amount, p.name, false);
+      venta(vPago, (p.coa && *p.coa != 0) ? *p.coa : r.CashCode, bs(p.amount), p.name, false);
       pagado += p.amount;
     }
     if (pagado + d.due < d.total - kUnCentavo)
@@ -230,20 +242,20 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
     if (igtf > 0) {
       if (r.IgtfCode == 0) return std::unexpected(Error(kSinCuentaIGTF, ErrorKind::Validation, 409));
       AsientoFactura a{"JV", "IGTF factura " + d.invoiceNo, "Percepción IGTF", {}};
-      const double aCliente = round2(std::min(igtf, std::max(0.0, d.due)));
+      const double aCliente = round2(std::min(igtf, std::max(0.0, due)));
       const double deVentas = round2(igtf - aCliente);
       if (aCliente > 0) a.lineas.push_back(LineaAsiento{r.CustomerCode, r.IgtfCode, aCliente, true});
       if (deVentas > 0) a.lineas.push_back(LineaAsiento{r.SalesCode, r.IgtfCode, deVentas, false});
       out.push_back(std::move(a));
     }
-    saldo(round2(d.due - igtf));
+    saldo(round2(due - igtf));
   } else if (d.montosPosteados) {  // C
     for (const auto& [cuenta, monto] : d.pagosPorCuenta)
-      venta(vPago, cuenta != 0 ? cuenta : r.CashCode, monto, "Sales Voucher for customer", false);
-    saldo(d.due);
+      venta(vPago, cuenta != 0 ? cuenta : r.CashCode, bs(monto), "Sales Voucher for customer", false);
+    saldo(due);
   } else if (d.total > 0) {  // D
-    if (d.paid > 0) venta(vPago, r.CashCode, d.paid, "Sales Voucher for customer", false);
-    saldo(d.due);
+    if (d.paid > 0) venta(vPago, r.CashCode, bs(d.paid), "Sales Voucher for customer", false);
+    saldo(due);
   }
 
   if (d.costo > 0)
@@ -252,7 +264,7 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
   if (d.impuesto > 0)
     out.push_back(AsientoFactura{"JV", "Clasificación de IVA repercutido",
                                  "El IVA cobrado al cliente pasa de Ventas a IVA por pagar",
-                                 {LineaAsiento{r.SalesCode, r.VatCode, d.impuesto, false}}});
+                                 {LineaAsiento{r.SalesCode, r.VatCode, bs(d.impuesto), false}}});
   return out;
 }
 

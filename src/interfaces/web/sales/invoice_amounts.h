@@ -53,10 +53,12 @@ struct TotalesFactura {
 // that is not lines − invoice discount + VAT + other tax + shipping.
 [[nodiscard]] Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const TotalesFactura& t);
 
-// The IGTF on the payments made in foreign currency: their sum × rate / 100,
-// rounded to cents once for the whole invoice; 0 when switched off or when
-// nothing was paid in foreign currency.
-double calcularIGTF(double totalDivisas, bool habilitado, double tasaPct);
+// The IGTF on the payments made in foreign currency, on the part of them
+// that covers the invoice's total before the IGTF (`base`) once the other
+// payments (`totalLocales`) are counted (igtfDeCobro), rounded to cents once
+// for the whole invoice; 0 when switched off or when nothing was paid in
+// foreign currency.
+double calcularIGTF(double totalDivisas, double totalLocales, double base, bool habilitado, double tasaPct);
 
 // A payment kept from the form: an active method found by its code, with an
 // amount above 0.
@@ -74,6 +76,7 @@ struct PagoFactura {
 struct PagosFactura {
   std::vector<PagoFactura> pagos;  // in posted order
   double totalDivisas = 0;
+  double totalLocales = 0;  // kept payments in bolívares
 };
 // Pairs each `pay_method` code with the amount at its position (0 when the
 // amounts list is shorter): a code that names no active method, or an
@@ -115,9 +118,14 @@ struct EntradaCifras {
   std::string currency = "VES";   // as posted, "VES" when blank
   std::optional<TasaDelDia> tasa;  // the day's USD rate, when there is one
   double totalDivisas = 0;        // kept payments in foreign currency
+  double totalLocales = 0;        // kept payments in bolívares
   bool igtfHabilitado = true;
   double igtfTasa = 3;            // percent
   std::string fecha;              // the invoice date, named in a refusal
+  // A foreign-currency invoice needs the day's rate to reach the books in
+  // bolívares; a document already printed outside the server (a till's
+  // offline sale) reaches them all the same.
+  bool exigirTasa = true;
 };
 // The stored figures: total with the IGTF, paid and due after it, the rate
 // with its source and the total in dollars.
@@ -130,8 +138,9 @@ struct CifrasFactura {
 // Currency and rate: a bolívar invoice takes the day's rate (1 as a mark of
 // "no rate that day", with no dollar figure taken from it), a dollar invoice
 // the rate when there is one and its total as its dollar figure, any other
-// currency rate 0. A bolívar invoice paid partly in foreign currency is
-// refused (409) without the day's rate. Then the IGTF is added to the total
+// currency rate 0. A bolívar invoice paid partly in foreign currency, and an
+// invoice in any other currency, are refused (409) without the day's rate
+// (drafts and `exigirTasa` off excepted). Then the IGTF is added to the total
 // (and to what "cash" and "card" paid), a multi-pay due follows from the
 // total, and paid + due must give the total within a cent (400), drafts
 // excepted.
@@ -162,9 +171,13 @@ struct DatosAsientos {
   double paid = 0;
   double due = 0;
   double igtf = 0;
-  double costo = 0;     // cost of the goods sold
+  double costo = 0;     // cost of the goods sold, already in bolívares
   double impuesto = 0;  // VAT to move from sales to VAT payable
   std::string invoiceNo;
+  // The invoice's currency and rate: every figure above but the cost is in
+  // that currency, and every voucher line carries bolívares (bolivaresDe).
+  std::string moneda = "VES";
+  double tasa = 0;
 };
 
 // One voucher row: a debit on `coaid` against `revcodde`.
@@ -182,9 +195,9 @@ struct AsientoFactura {
   std::vector<LineaAsiento> lineas;
 };
 
-// The vouchers of an invoice, in posting order. Refuses (409) an IGTF
-// without its account, and (400) payments that with the due do not cover
-// the total.
+// The vouchers of an invoice, in posting order, in bolívares. Refuses (409)
+// an IGTF without its account, and (400) payments that with the due do not
+// cover the total (checked in the invoice's currency).
 [[nodiscard]] Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, const RolesFactura& r);
 
 // The refusal of an IGTF without its posting account.

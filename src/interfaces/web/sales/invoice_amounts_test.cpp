@@ -93,13 +93,18 @@ TEST(VerificarMontosFactura, RandomFormFiguresAlwaysPass) {
   }
 }
 
-TEST(CalcularIGTF, OnTheForeignTotalRoundedOnce) {
-  EXPECT_DOUBLE_EQ(calcularIGTF(100, true, 3), 3);
-  EXPECT_DOUBLE_EQ(calcularIGTF(61.8, true, 3), 1.85);  // 1.854
-  EXPECT_DOUBLE_EQ(calcularIGTF(0.17, true, 3), 0.01);  // 0.0051
-  EXPECT_DOUBLE_EQ(calcularIGTF(100, false, 3), 0);
-  EXPECT_DOUBLE_EQ(calcularIGTF(0, true, 3), 0);
-  EXPECT_DOUBLE_EQ(calcularIGTF(-5, true, 3), 0);
+TEST(CalcularIGTF, OnTheForeignPartThatCoversTheTotalRoundedOnce) {
+  EXPECT_DOUBLE_EQ(calcularIGTF(100, 0, 100, true, 3), 3);
+  EXPECT_DOUBLE_EQ(calcularIGTF(61.8, 0, 61.8, true, 3), 1.85);  // 1.854
+  EXPECT_DOUBLE_EQ(calcularIGTF(0.17, 0, 0.17, true, 3), 0.01);  // 0.0051
+  EXPECT_DOUBLE_EQ(calcularIGTF(100, 0, 100, false, 3), 0);
+  EXPECT_DOUBLE_EQ(calcularIGTF(0, 0, 100, true, 3), 0);
+  EXPECT_DOUBLE_EQ(calcularIGTF(-5, 0, 100, true, 3), 0);
+  // What the foreign payment brings beyond the total pays the IGTF: 103
+  // in dollars on 100 is charged 3, never 3.09.
+  EXPECT_DOUBLE_EQ(calcularIGTF(103, 0, 100, true, 3), 3);
+  // 40 in bolívares leave 60 for the dollars to cover.
+  EXPECT_DOUBLE_EQ(calcularIGTF(60, 40, 100, true, 3), 1.8);
 }
 
 constexpr RolesFactura kRoles{.CashCode = 1010, .SalesCode = 4010, .CustomerCode = 1131, .COGSCode = 5010,
@@ -179,7 +184,7 @@ TEST(PlanAsientosFactura, RandomPaymentMixesBalanceAgainstARecomputation) {
       if (foreign) divisas += monto;
       restante = round2(restante - monto);
     }
-    d.igtf = calcularIGTF(divisas, true, 3);
+    d.igtf = calcularIGTF(divisas, base - divisas, base, true, 3);
     d.total = round2(base + d.igtf);
     d.paid = 0;
     for (const auto& p : d.pagos) d.paid += p.amount;
@@ -326,12 +331,17 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
       // Rate 1 only marks the day without a rate: no dollar figure.
       {"bolívares without a rate", "cash", 638, 0, 0, 0, "VES", 0, 0, true, 0, 638, 638, 0, 0, 1, 0, "BCV"},
       {"dollars at the day's rate", "cash", 100, 0, 0, 0, "USD", 40, 0, true, 0, 100, 100, 0, 0, 40, 100, "Oficial"},
-      {"dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 0, true, 0, 100, 100, 0, 0, 0, 100, "BCV"},
-      {"another currency asks no rate", "cash", 100, 0, 0, 0, " usd", 40, 0, true, 0, 100, 100, 0, 0, 0, 0, "BCV"},
+      // Dollars reach the books in bolívares only at a rate.
+      {"dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 0, true, 409},
+      {"another currency takes no rate and is refused", "cash", 100, 0, 0, 0, " usd", 40, 0, true, 409},
       {"bolívars paid in dollars wait for the rate", "cash", 100, 0, 0, 0, "VES", 0, 100, true, 409},
       // 3 % of 100 on top: 103, all paid; dollars stay 100 without the IGTF.
-      {"dollars paid in dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 100, true, 0, 103, 103, 0, 3, 0, 100,
-       "BCV"},
+      {"dollars paid in dollars", "cash", 100, 0, 0, 0, "USD", 40, 100, true, 0, 103, 103, 0, 3, 40, 100, "Oficial"},
+      {"dollars paid in dollars without a rate", "cash", 100, 0, 0, 0, "USD", 0, 100, true, 409},
+      // Paying the total the form asks (638 + 15 in Zelle) settles it: the
+      // IGTF is charged on the 500 that cover the sale, not on its own 15.
+      {"multi-pay paying the total with the IGTF", "multi-pay", 638, 653, 0, 0, "VES", 40, 515, true, 0, 653, 653, 0,
+       15, 40, 16.33, "Oficial"},
       // 200 + 3 = 203 at 50: 4.06 dollars (4 before the IGTF).
       {"the IGTF joins the total and what cash paid", "cash", 200, 0, 0, 0, "VES", 50, 100, true, 0, 203, 203, 0, 3, 50,
        4.06, "Oficial"},
@@ -361,6 +371,7 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
     e.currency = c.currency;
     if (c.tasa > 0) e.tasa = TasaDelDia{c.tasa, "Oficial"};
     e.totalDivisas = c.divisas;
+    e.totalLocales = c.pagos > c.divisas ? c.pagos - c.divisas : 0;
     e.igtfHabilitado = c.igtf;
     e.igtfTasa = 3;
     e.fecha = "2026-03-10";
@@ -368,9 +379,8 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
     if (c.status != 0) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().status(), c.status) << r.error().message();
-      const std::string esperado = c.status == 409
-                                       ? "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de cobrar en divisas"
-                                       : "Lo pagado (";
+      const std::string esperado =
+          c.status == 409 ? "No hay tasa de cambio del día 2026-03-10: registre la tasa antes de " : "Lo pagado (";
       EXPECT_EQ(r.error().message().rfind(esperado, 0), 0u) << r.error().message();
       continue;
     }
@@ -382,6 +392,17 @@ TEST(CalcularCifrasFactura, CurrencyRateAndIgtfGiveTheStoredFigures) {
     EXPECT_DOUBLE_EQ(r->rate, c.eRate);
     EXPECT_DOUBLE_EQ(r->totalUSD, c.eUSD);
     EXPECT_EQ(r->rateSource, c.eSource);
+  }
+  // A dollar draft issues nothing, and a till's printed offline sale reaches
+  // the books all the same: neither waits for the rate.
+  for (const bool borrador : {true, false}) {
+    EntradaCifras d;
+    d.saleType = borrador ? "draft" : "cash";
+    d.venta = ventaSegunTipo(d.saleType, 100, 0, 0, 0);
+    d.total = 100;
+    d.currency = "USD";
+    d.exigirTasa = borrador;
+    EXPECT_TRUE(calcularCifrasFactura(d).has_value()) << d.saleType;
   }
   // The refusal names the figures.
   EntradaCifras e;

@@ -101,9 +101,15 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   const auto& f = **fila;
   // 8 Issued invoices went on to the digital-invoice queue and the add-on
   // event queue inside the command's transaction.
-  // 9
+  // 9 A draft is answered by its address, its row id; it has no invoice
+  // number to give.
   nlohmann::ordered_json out;
   out["status"] = 1;
+  if (lowerAscii(trim(f["is_draft"].text())) == "yes") {
+    out["msg"] = "Borrador guardado";
+    out["draft_id"] = res->RegistroID;
+    return writeJSON(w, out);
+  }
   out["msg"] = "Factura registrada";
   out["invoice_id"] = f["invoice"].integer();
   out["control_no"] = f["control_no"].text();

@@ -46,11 +46,13 @@ std::string claveComandoFactura(std::string_view userID, const http::Values& for
 // the posting runs them again inside the command.
 [[nodiscard]] Status revisarFormularioFactura(db::Executor& q, const http::Values& form);
 
-// Removes the draft invoice numbered `numero` with its lines, stock
-// movements and pending vouchers, inside the caller's transaction. Refuses
-// (404) a missing invoice, (409) an issued one or a draft with posted
-// vouchers. Returns the draft's control number.
-[[nodiscard]] Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t numero);
+// Removes the draft at `direccion` (resolverBorradorTx) with its lines and,
+// for a draft stored while drafts still posted, its stock movements,
+// payment rows and vouchers (an approved one taken out of the ledger; a
+// closed month refuses, 409), inside the caller's transaction. Refuses (404)
+// a missing invoice, (409) an issued one. Returns the draft's control
+// number (empty for a draft that never took one).
+[[nodiscard]] Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion);
 
 // POST /invoice/save.
 void invoiceSave(Server& s, http::Request& r, http::Response& w);

@@ -238,13 +238,13 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
       "prevous_due, shipping_cost, invoice, invoice_discount, total_discount, total_vat_amnt, total_tax, sales_by, "
       "invoice_details, is_credit, is_fixed, is_draft, is_dynamic, status, payment_type, control_no, "
       "customer_rif, series, igtf_amount, igtf_rate, cash_session_id, warehouse_id, currency_code, exchange_rate, "
-      "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Kovra', ?, ?, "
+      "total_amount_usd, exchange_rate_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?, ?, ?, 'FACT', ?, ?, 0, ?, ?, ?, ?, ?)",
       {f.numero, d.customerID, d.fecha, emissionTimeNow(tx), c.total, c.paid, c.due, d.previous, d.totales.shipping,
        f.numero, d.totales.invoiceDiscount, d.totalDiscount, d.totales.totalVat, d.totales.totalTax, f.issuer,
-       d.isCredit ? 1 : 0, f.impuesto.isFixed, d.venta.borrador ? "yes" : "no", f.impuesto.isDynamic, d.venta.status,
-       d.venta.paymentType, f.controlNo, d.rif, c.igtf, f.igtfRate, f.warehouse, d.currency, c.rate, c.totalUSD,
-       c.rateSource});
+       d.detalles, d.isCredit ? 1 : 0, f.impuesto.isFixed, d.venta.borrador ? "yes" : "no", f.impuesto.isDynamic,
+       d.venta.status, d.venta.paymentType, f.controlNo.empty() ? db::Value() : db::Value(f.controlNo), d.rif, c.igtf,
+       f.igtfRate, f.warehouse, d.currency, c.rate, c.totalUSD, c.rateSource});
   if (!ins) return rechazo(ins.error().message(), 500);
   return ins->lastInsertId;
 }
@@ -267,6 +267,8 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
   d.costo = costo;
   d.impuesto = f.impuesto.monto;
   d.invoiceNo = f.numeroTxt;
+  d.moneda = doc.currency;
+  d.tasa = f.cifras.rate;
   if (d.montosPosteados && !d.primerMultipayCero && d.pagos.empty()) {
     ASSIGN_OR_RETURN(d.pagosPorCuenta, pagosPorCuenta(f.metodos, doc.multipay, doc.payAmounts));
   }
@@ -344,7 +346,10 @@ Status pagosFacturaTx(db::Tx& tx, const FacturaDecidida& f) {
 Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vector<ProductoFactura>& productos,
                           bool admitirStockCorto) {
   const auto& lineas = f.doc.lineas;
-  const bool descuenta = getInventoryFlowConfig(tx).deductionMode == "invoice";
+  // A draft keeps its lines and nothing else: no stock leaves for it and no
+  // catalogue price takes its figures until it is issued.
+  const bool borrador = f.doc.venta.borrador;
+  const bool descuenta = !borrador && getInventoryFlowConfig(tx).deductionMode == "invoice";
   // Stock of each product as it was before this invoice, and what its
   // earlier lines take of it: the same figure a read after each movement
   // would give.
@@ -391,6 +396,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
         args);
     if (!ins) return rechazo(ins.error().message(), 500);
   }
+  if (borrador) return {};
 
   const std::string refNo = "INV-" + invoiceID;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
@@ -431,6 +437,51 @@ Status aprobarAsientosTx(db::Tx& tx, const std::vector<std::string>& vnos, std::
   return {};
 }
 
+// 14-16 The currency, rate and figures, then the warehouse.
+Status cifrasYAlmacenTx(Server& s, db::Tx& tx, FacturaDecidida& f, const EmisionFactura& e) {
+  const auto& doc = f.doc;
+  if (doc.currency == "VES" || doc.currency == "USD") f.tasa = tasaDelDia(s, tx, doc.fecha);
+  const auto fs = loadFiscalSettings(s, tx);
+  f.igtfRate = fs.IGTFRate;
+  EntradaCifras c;
+  c.saleType = doc.saleType;
+  c.venta = doc.venta;
+  c.total = doc.totales.total;
+  c.currency = doc.currency;
+  c.tasa = f.tasa;
+  c.totalDivisas = f.pagos.totalDivisas;
+  c.totalLocales = f.pagos.totalLocales;
+  c.igtfHabilitado = fs.IGTFEnabled;
+  c.igtfTasa = fs.IGTFRate;
+  c.fecha = doc.fecha;
+  c.exigirTasa = !e.opciones.admitirSinTasa;
+  ASSIGN_OR_RETURN(f.cifras, calcularCifrasFactura(c));
+  const auto almacenes = almacenesDe(tx);
+  f.warehouse = doc.warehouse.empty() ? almacenPorDefecto(almacenes, "venta") : doc.warehouse;
+  if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return rechazo(v.error().message());
+  return {};
+}
+
+// A draft: its header and lines, nothing else (no invoice or control
+// number, voucher, payment row, stock movement or digital-invoice job).
+// `invoice.invoice` is NOT NULL UNIQUE and the invoice counter's floor is
+// its largest value, so a draft carries minus its own row id there: unique,
+// never above any invoice number, and never mistaken for one. Its address
+// is its row id.
+Result<FacturaEmitida> guardarBorradorTx(Server& s, db::Tx& tx, FacturaDecidida& f, const EmisionFactura& e) {
+  TRY_VOID(cifrasYAlmacenTx(s, tx, f, e));
+  ASSIGN_OR_RETURN(auto siguiente, tx.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM invoice"));
+  f.numero = -(siguiente ? siguiente->integer() : 1);
+  f.numeroTxt = std::to_string(f.numero);
+  ASSIGN_OR_RETURN(f.rowID, insertarCabeceraTx(tx, f));
+  if (f.rowID != -f.numero) {
+    auto up = tx.exec("UPDATE invoice SET invoice = ?, invoice_id = ? WHERE id = ?", {-f.rowID, -f.rowID, f.rowID});
+    if (!up) return rechazo(up.error().message(), 500);
+  }
+  TRY_VOID(renglonesFacturaTx(tx, f, productosDeFacturaTx(tx, f.doc.lineas), false));
+  return FacturaEmitida{f.rowID, 0, "", "yes", f.cifras.igtf, f.cifras.total, f.cifras.totalUSD};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- the pieces
@@ -466,6 +517,8 @@ Result<DocumentoFactura> leerDocumentoFactura(db::Executor& q, const http::Value
   d.warehouse = std::string(trim(form.get("warehouse_id")));
   TRY_VOID(textoDeFormulario("warehouse_id", form.get("warehouse_id"), 30));
   d.borrador = std::string(trim(form.get("draft_id")));
+  d.detalles = std::string(trim(form.get("inva_details")));
+  TRY_VOID(textoDeFormulario("inva_details", d.detalles, 1000));
   return d;
 }
 
@@ -555,14 +608,6 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   f.metodos = paymentMethodsActive(s, tx);
   ASSIGN_OR_RETURN(f.pagos, pagosPorCodigo(f.metodos, doc.payCodes, doc.payAmounts));
 
-  // 10
-  auto roles = predefineAccountTx(s, tx);
-  if (!roles) return rechazo(roles.error().message(), 500);
-  f.roles = *roles;
-
-  // 11
-  ASSIGN_OR_RETURN(f.impuesto, impuestoDeFacturaTx(s, tx, doc.totales, f.roles.VatCode));
-
   // The save of a draft's edit replaces that draft: the draft goes in this
   // same transaction, so a refusal below keeps it.
   if (!doc.borrador.empty()) {
@@ -571,6 +616,18 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
     auto b = borrarBorradorTx(tx, n);
     if (!b) return std::unexpected(b.error());
   }
+
+  // A draft issues nothing: it keeps its figures and lines under a number
+  // of its own that is no invoice number (guardarBorradorTx).
+  if (doc.venta.borrador) return guardarBorradorTx(s, tx, f, e);
+
+  // 10
+  auto roles = predefineAccountTx(s, tx);
+  if (!roles) return rechazo(roles.error().message(), 500);
+  f.roles = *roles;
+
+  // 11
+  ASSIGN_OR_RETURN(f.impuesto, impuestoDeFacturaTx(s, tx, doc.totales, f.roles.VatCode));
 
   // 12
   if (auto g = exigirPeriodoAbiertoTx(tx, doc.fecha); !g) {
@@ -587,29 +644,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   }
 
   // 14, 15
-  if (doc.currency == "VES" || doc.currency == "USD") f.tasa = tasaDelDia(s, tx, doc.fecha);
-  const auto fs = loadFiscalSettings(s, tx);
-  f.igtfRate = fs.IGTFRate;
-  {
-    EntradaCifras c;
-    c.saleType = doc.saleType;
-    c.venta = doc.venta;
-    c.total = doc.totales.total;
-    c.currency = doc.currency;
-    c.tasa = f.tasa;
-    c.totalDivisas = f.pagos.totalDivisas;
-    c.igtfHabilitado = fs.IGTFEnabled;
-    c.igtfTasa = fs.IGTFRate;
-    c.fecha = doc.fecha;
-    ASSIGN_OR_RETURN(f.cifras, calcularCifrasFactura(c));
-  }
-
-  // 16
-  {
-    const auto almacenes = almacenesDe(tx);
-    f.warehouse = doc.warehouse.empty() ? almacenPorDefecto(almacenes, "venta") : doc.warehouse;
-    if (auto v = almacenValidoPara(almacenes, f.warehouse, "venta"); !v) return rechazo(v.error().message());
-  }
+  TRY_VOID(cifrasYAlmacenTx(s, tx, f, e));
 
   // 17
   {
@@ -647,9 +682,8 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
 
   // 25 Queued for the digital printer in the same transaction, so an issued
   // invoice is never left out of the queue. It never fails the sale.
-  if (!doc.venta.borrador) diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
-  return FacturaEmitida{f.rowID, f.numero, f.controlNo, doc.venta.borrador ? "yes" : "no", f.cifras.igtf,
-                        f.cifras.total, f.cifras.totalUSD};
+  diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
+  return FacturaEmitida{f.rowID, f.numero, f.controlNo, "no", f.cifras.igtf, f.cifras.total, f.cifras.totalUSD};
 }
 
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
@@ -673,6 +707,12 @@ FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db:
   // 25
   nlohmann::ordered_json out;
   out["status"] = 1;
+  if (res->draft == "yes") {
+    out["msg"] = "Borrador guardado";
+    out["draft_id"] = res->rowID;
+    writeJSON(w, out);
+    return *res;
+  }
   out["msg"] = "Factura registrada";
   out["invoice_id"] = res->numero;
   out["control_no"] = res->controlNo;
@@ -695,43 +735,65 @@ double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
   return promedio("SELECT cost FROM product_information WHERE product_id = ?");
 }
 
-Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t numero) {
+Result<std::optional<std::int64_t>> resolverBorradorTx(db::Executor& q, std::int64_t direccion) {
+  if (direccion <= 0) return std::optional<std::int64_t>{};
+  // A draft's own row id first; then a draft stored before drafts gave up
+  // their invoice numbers, by that number (old links, a tool's old draft_id).
+  for (const char* sql : {"SELECT id FROM invoice WHERE id = ? AND COALESCE(is_draft, 'no') = 'yes'",
+                          "SELECT id FROM invoice WHERE invoice = ? AND invoice > 0 AND COALESCE(is_draft, 'no') = 'yes' "
+                          "ORDER BY id LIMIT 1"}) {
+    auto v = q.scalar(sql, {direccion});
+    if (!v) return std::unexpected(v.error());
+    if (*v && !(*v)->isNull()) return std::optional<std::int64_t>((*v)->integer());
+  }
+  return std::optional<std::int64_t>{};
+}
+
+Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion) {
   // 1
-  auto inv = tx.queryRow(
-      "SELECT id, COALESCE(is_draft, 'no') AS is_draft, COALESCE(control_no, '') AS control_no FROM invoice "
-      "WHERE invoice_id = ?",
-      {numero});
+  ASSIGN_OR_RETURN(const auto hallado, resolverBorradorTx(tx, direccion));
+  if (!hallado) {
+    auto emitida = tx.scalar("SELECT COUNT(*) FROM invoice WHERE id = ? OR invoice = ?", {direccion, direccion});
+    if (!emitida) return std::unexpected(emitida.error());
+    // 2
+    if (*emitida && (*emitida)->integer() > 0)
+      return rechazo(
+          "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin "
+          "efecto",
+          409);
+    return rechazo("Factura no encontrada", 404);
+  }
+  const std::int64_t rowID = *hallado;
+  auto inv = tx.queryRow("SELECT COALESCE(control_no, '') AS control_no FROM invoice WHERE id = ?", {rowID});
   if (!inv) return std::unexpected(inv.error());
-  if (!*inv) return rechazo("Factura no encontrada", 404);
-  const auto rowID = (**inv)["id"].integer();
-  std::string control = (**inv)["control_no"].text();
-  // 2
-  if (lowerAscii(trim((**inv)["is_draft"].text())) != "yes")
-    return rechazo(
-        "Una factura emitida no se elimina. Use una nota de credito (con su numero de control) para dejarla sin efecto",
-        409);
-  // 3 Only this invoice's vouchers: a purchase can carry the same number.
-  auto posted = tx.scalar(
-      "SELECT COUNT(*) FROM acc_transaction WHERE VNo IN (SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ?)",
-      {rowID});
-  if (!posted) return std::unexpected(posted.error());
-  if (*posted && (*posted)->integer() > 0)
-    return rechazo("El borrador tiene asientos publicados: anulelos con un asiento de reversion antes de eliminarlo",
-                   409);
+  const std::string control = *inv ? (**inv)["control_no"].text() : std::string();
+  // 3 A draft stored before drafts stopped posting may carry vouchers, stock
+  // movements and payment rows: they go with it, so a deleted or issued
+  // draft leaves no trace in the books. An approved voucher is taken out of
+  // the ledger first (a closed month refuses it, and the draft stays).
+  auto vnos = tx.query("SELECT DISTINCT VNo FROM invoice_voucher WHERE invoice_row_id = ?", {rowID});
+  if (!vnos) return std::unexpected(vnos.error());
+  for (const auto& v : *vnos) {
+    const std::string vno = v["VNo"].text();
+    auto asentado = tx.scalar("SELECT COUNT(*) FROM acc_transaction WHERE VNo = ?", {vno});
+    if (!asentado) return std::unexpected(asentado.error());
+    if (*asentado && (*asentado)->integer() > 0)
+      if (auto r = reversarVoucherConTx(tx, vno); !r)
+        return rechazo("El borrador no se pudo retirar de la contabilidad: " + r.error().message(), 409);
+    if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE VNo = ? AND isApproved = 0", {vno}); !x)
+      return std::unexpected(x.error());
+  }
   // 4
-  auto del = tx.exec("DELETE FROM invoice WHERE invoice_id = ? AND is_draft = 'yes'", {numero});
+  auto del = tx.exec("DELETE FROM invoice WHERE id = ? AND is_draft = 'yes'", {rowID});
   if (!del) return std::unexpected(del.error());
   if (del->rowsAffected == 0) return rechazo("La factura dejo de ser un borrador: no se elimina", 409);
   // 5
-  if (auto x = tx.exec("DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", {rowID}); !x)
-    return std::unexpected(x.error());
-  if (auto x = tx.exec("DELETE FROM invoice_details WHERE invoice_id = ?", {std::to_string(rowID)}); !x)
-    return std::unexpected(x.error());
-  if (auto x = tx.exec("DELETE FROM acc_vaucher WHERE isApproved = 0 AND VNo IN (SELECT VNo FROM invoice_voucher "
-                       "WHERE invoice_row_id = ?)",
-                       {rowID});
-      !x)
-    return std::unexpected(x.error());
+  for (const auto& [sql, arg] : std::initializer_list<std::pair<const char*, db::Value>>{
+           {"DELETE FROM stock_movement WHERE reference_type = 'invoice' AND reference_id = ?", db::Value(rowID)},
+           {"DELETE FROM invoice_details WHERE invoice_id = ?", db::Value(std::to_string(rowID))},
+           {"DELETE FROM invoice_payment_summary WHERE invoice_id = ?", db::Value(rowID)},
+           {"DELETE FROM invoice_voucher WHERE invoice_row_id = ?", db::Value(rowID)}})
+    if (auto x = tx.exec(sql, {arg}); !x) return std::unexpected(x.error());
   return control;
 }
 

@@ -38,6 +38,7 @@ struct DocumentoFactura {
   std::string warehouse;                 // `warehouse_id` trimmed; "" = the default one
   std::string borrador;                  // `draft_id` trimmed: the draft this save replaces
   std::string fecha;                     // the invoice date
+  std::string detalles;                  // `inva_details` trimmed: the form's "Detalles"
 };
 
 // Reads the form in the order of its refusals: customer, lines, the

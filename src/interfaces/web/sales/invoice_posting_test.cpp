@@ -195,7 +195,8 @@ TEST_F(Facturacion, ACashInvoiceWritesItsRowsVouchersAndStock) {
   EXPECT_DOUBLE_EQ((**inv)["total_amount"].real(), 638);
   EXPECT_DOUBLE_EQ((**inv)["paid_amount"].real(), 638);
   EXPECT_DOUBLE_EQ((**inv)["due_amount"].real(), 0);
-  EXPECT_EQ((**inv)["invoice_details"].text(), "Kovra");
+  // No origin marker: the form's own "Detalles", none here.
+  EXPECT_EQ((**inv)["invoice_details"].text(), "");
   EXPECT_EQ((**inv)["customer_rif"].text(), "V12345678");
   EXPECT_EQ((**inv)["sales_by"].text(), "3");
   EXPECT_EQ((**inv)["series"].text(), "FACT");
@@ -306,16 +307,32 @@ TEST_F(Facturacion, BadInputIsRefusedWithASpanishMessageAndChangesNothing) {
   }
 }
 
-TEST_F(Facturacion, AZeroDraftStillTakesItsNumbers) {
+// A draft issues nothing: no invoice or control number, and the next
+// invoice takes the first of both.
+TEST_F(Facturacion, ADraftTakesNoNumbers) {
   http::Values g;
   g.set("customer_id", "7");
   g.set("sale_type", "draft");
   g.add("product_id", "S1");
+  const auto asentado = [&] { return contar("SELECT COUNT(*) FROM acc_vaucher") + contar("SELECT COUNT(*) FROM stock_movement"); };
+  const auto antes = asentado();
   auto r = emitir(g);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.f.draft, "yes");
-  EXPECT_EQ(r.body["invoice_id"], 1000);
-  EXPECT_EQ(r.body["control_no"], "00-00000001");
+  EXPECT_EQ(r.f.numero, 0);
+  EXPECT_EQ(r.body, (nlohmann::json{{"status", 1}, {"msg", "Borrador guardado"}, {"draft_id", r.f.rowID}}));
+  EXPECT_EQ(contar(fmt::format("SELECT COUNT(*) FROM invoice WHERE id = {} AND invoice = {} AND control_no IS NULL",
+                               r.f.rowID, -r.f.rowID)),
+            1);
+  EXPECT_EQ(asentado(), antes);
+  g.set("sale_type", "cash");
+  g.set("grand_total_price", "10");
+  g.set("total_price", "10");
+  g.set("product_rate", "10");
+  auto e = emitir(g);
+  ASSERT_EQ(e.status, 200) << e.body.dump();
+  EXPECT_EQ(e.body["invoice_id"], 1000);
+  EXPECT_EQ(e.body["control_no"], "00-00000001");
 }
 
 // A cash form of lines (code, quantity, price) without VAT.

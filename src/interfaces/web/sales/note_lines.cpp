@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -122,6 +123,14 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
         "defecto.",
         409);
 
+  // The books are in bolívares: a note in the invoice's foreign currency
+  // posts at the invoice's rate, and without one it cannot be posted.
+  if (!esMonedaLocal(n.currency) && !(n.rate > 0))
+    return rechazo(fmt::format("La factura está en {} y no tiene tasa de cambio: la nota no se puede contabilizar en "
+                               "bolívares",
+                               trim(n.currency)),
+                   409);
+
   const std::string_view serie = n.credito ? "NC" : "ND";
   auto doc = nextFiscalDoc(s, tx, serie);
   if (!doc) return rechazo("No se pudo asignar la serie fiscal: " + doc.error().message(), 500);
@@ -168,7 +177,8 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
     std::string narracion;
   };
   std::vector<Asiento> asientos;
-  const double base = round2(R.base), iva = round2(R.iva);
+  const double base = bolivaresDe(round2(R.base), n.currency, n.rate);
+  const double iva = bolivaresDe(round2(R.iva), n.currency, n.rate);
   if (base != 0)
     asientos.push_back({n.credito ? pa.SalesCode : pa.CustomerCode, n.credito ? pa.CustomerCode : pa.SalesCode, base,
                         (n.credito ? "Nota de crédito " : "Nota de débito ") + ref});
@@ -318,17 +328,21 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
   return d;
 }
 
-nlohmann::json facturasParaNotas(Server& s, http::Request& r) {
+nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegida) {
   nlohmann::json out = nlohmann::json::array();
   db::DB db = dbFor(s, r);
   if (!db) return out;
+  // The chosen invoice is offered even when it is older than the 200 listed.
   auto rows = db->query(
       "SELECT i.id, i.invoice, i.date, i.total_amount, i.customer_rif, c.customer_name FROM invoice i "
       "LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.is_draft = 'no' AND i.is_anulled = 0 ORDER BY i.id DESC LIMIT 200");
+      "WHERE i.is_draft = 'no' AND i.is_anulled = 0 AND (i.id IN (SELECT id FROM invoice ORDER BY id DESC LIMIT 200) "
+      "OR i.id = ?) ORDER BY i.id DESC",
+      {elegida});
   if (!rows) return out;
   for (const auto& f : *rows)
     out.push_back({{"ID", f["id"].integer()},
+                   {"Selected", f["id"].integer() == elegida},
                    {"Invoice", f["invoice"].integer()},
                    {"Date", f["date"].text()},
                    {"Total", dosDecimales(f["total_amount"].real())},

@@ -100,6 +100,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito);
 // The print page data of the note whose id is the path's {id}; nullopt when
 // there is none.
 std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool credito);
-// The 200 most recent issued invoices for the forms' selects.
-nlohmann::json facturasParaNotas(Server& s, http::Request& r);
+// The 200 most recent issued invoices for the forms' selects, and the one
+// chosen (`elegida`, a row id; marked "Selected") wherever it is.
+nlohmann::json facturasParaNotas(Server& s, http::Request& r, std::int64_t elegida = 0);
 }  // namespace kovra::web

@@ -179,18 +179,9 @@ Status textoDeFormulario(std::string_view campo, std::string_view valor, std::si
 }
 
 std::optional<double> montoDeFormulario(std::string_view text) {
-  std::string limpio;
-  for (char c : trimView(text))
-    if (c != ',') limpio += c;
-  if (limpio.empty()) return std::nullopt;
-  const char* inicio = limpio.data();
-  if (*inicio == '+') ++inicio;
-  double v = 0;
-  auto [p, ec] = std::from_chars(inicio, limpio.data() + limpio.size(), v);
-  if (ec != std::errc() || p != limpio.data() + limpio.size() || !std::isfinite(v)) return std::nullopt;
-  // The value is the frame's reading of the same text, so both agree.
-  v = parseMoney(text);
-  if (!std::isfinite(v) || std::fabs(v) >= 1e16) return std::nullopt;
+  if (trimView(text).empty()) return std::nullopt;
+  const auto v = leerNumero(text);
+  if (!v || std::fabs(*v) >= 1e16) return std::nullopt;
   return v;
 }
 

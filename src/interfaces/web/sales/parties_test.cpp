@@ -16,7 +16,10 @@ TEST(MontoDeFormulario, ReadsWholeNumbersOnly) {
       {"1e3", 1000},         {"", std::nullopt},  {"  ", std::nullopt}, {"abc", std::nullopt},
       {"12abc", std::nullopt}, {"12.5.1", std::nullopt}, {"1e400", std::nullopt}, {"nan", std::nullopt},
       {"inf", std::nullopt}, {"9999999999999999", std::nullopt}, {"999999999999999.99", 999999999999999.99},
-      {"--1", std::nullopt}, {"1 000", std::nullopt},
+      {"--1", std::nullopt},
+      // The one reader of typed numbers ignores spaces and reads the
+      // Venezuelan form.
+      {"1 000", 1000}, {"1.250,50", 1250.5},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);

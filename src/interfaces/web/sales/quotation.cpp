@@ -496,7 +496,7 @@ void quotationDetails(Server& s, http::Request& r, http::Response& w) {
   d["Status"] = f["status"].integer();
   d["Show"] = f["cust_show"].isNull() ? 0 : f["cust_show"].integer();
   auto st = settingsFor(s, r);
-  d["Currency"] = st ? st->Currency : "$";
+  d["Currency"] = st ? st->Currency : "Bs.";
   d["ProductsUsed"] = json::array();
   d["ServicesUsed"] = json::array();
   if (auto ls = db->query("SELECT u.used_qty, u.rate, u.total_price, u.discount, u.vat_amnt, u.tax, p.product_name, "

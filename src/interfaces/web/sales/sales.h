@@ -171,10 +171,10 @@ struct FilaSaldoAnterior {
                                             std::string_view user, std::string_view ahora,
                                             const FilaSaldoAnterior& cuenta, const FilaSaldoAnterior& contra);
 
-// A typed amount read strictly: the form's money value (blanks trimmed,
-// thousands commas dropped) when the whole text is one decimal number whose
-// size stays below 10^16 (what a decimal(18,2) column holds); nullopt for a
-// blank, partly numeric ("12abc"), infinite or oversized text.
+// A typed amount read strictly by the one reader of typed numbers
+// (leerNumero: "1.234,56" or "1,234.56") when its size stays below 10^16
+// (what a decimal(18,2) column holds); nullopt for a blank, partly numeric
+// ("12abc"), infinite or oversized text.
 std::optional<double> montoDeFormulario(std::string_view text);
 
 
@@ -221,6 +221,10 @@ struct FacturaEmitida {
 // shortfall.
 struct OpcionesFactura {
   bool admitirStockCorto = false;
+  // Such a document in another currency reaches the books even without the
+  // day's rate (its amounts as they are, named in the affected-documents
+  // list); every other save refuses it.
+  bool admitirSinTasa = false;
 };
 
 // What an invoice's posting takes besides its form: who issues it, for
@@ -234,8 +238,13 @@ struct EmisionFactura {
 
 // Issues the invoice of the posted form values inside the caller's
 // transaction: its number, FACT control number, row, rate audit, vouchers
-// (approved when the company approves automatically), payment rows, lines
-// with their stock movements, and its place in the digital-invoice queue.
+// in bolívares (approved when the company approves automatically), payment
+// rows, lines with their stock movements, and its place in the
+// digital-invoice queue. A draft (sale type "draft") is only stored: its
+// header and lines under minus its row id as its number, no control
+// number, voucher, payment row or stock movement; FacturaEmitida then has
+// numero 0 and draft "yes". A posted `draft_id` (a draft's address) is
+// replaced by what this save writes.
 // A refusal is a validation error with its status (400, 409, 500) and
 // Spanish text; the caller then rolls back. Never commits.
 [[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form,
@@ -244,11 +253,18 @@ struct EmisionFactura {
 // The posting as the invoice save's executor replays a form: the issuer is
 // the request's session user ("1" without one), the company the request's,
 // the date the posted `invoice_date` (else today); writes the JSON answer
-// ({"status": 1, "msg": "Factura registrada", ...} or {"error": text} with
-// the refusal's status) and gives back all zeros on a refusal. Never
-// commits.
+// ({"status": 1, "msg": "Factura registrada", ...}; for a draft
+// {"status": 1, "msg": "Borrador guardado", "draft_id": its row id}; or
+// {"error": text} with the refusal's status) and gives back all zeros on a
+// refusal. Never commits.
 FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx,
                              const OpcionesFactura& op = {});
+
+// The draft at an address, as its row id: the draft whose row id it is,
+// else (a draft stored while drafts still took invoice numbers) the draft
+// with that number. nullopt when no draft is there. Every door that names a
+// draft (pages, the API, the tools' draft_id) finds it here.
+[[nodiscard]] Result<std::optional<std::int64_t>> resolverBorradorTx(db::Executor& q, std::int64_t direccion);
 
 // The unit cost the cost-of-sales voucher uses for a product code: the
 // average lot cost, else the average purchase rate, else the catalogue cost.

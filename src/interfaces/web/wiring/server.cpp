@@ -53,6 +53,7 @@ void prepareCompany(Server& s) {
   if (auto st = SeedRemarketingSegments(db, now(s)); !st) KLOG("CRM (segmentos remarketing base): {}", st.error());
   if (auto st = ai::EnsureLegalSchema(s.db); !st) KLOG("base normativa para la IA: {}", st.error());
   revisarCatalogoAlIniciar(db);
+  avisarAsientosEnDivisas(db);
   SeedHR(db, anioLocal(ahora(s)));
   // Before any row is appended: a chain signed with another key is told
   // to the operator, not covered by a new mark.
