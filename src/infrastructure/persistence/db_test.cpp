@@ -51,9 +51,13 @@ TEST(Pool, OpenFailsOnWhatIsNotADatabase) {
   auto bad = OpenSQLite(dir.file("basura.sqlite3"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "failed to ping sqlite database: file is not a database (26)");
+  // A damaged file is told apart from one that cannot be opened: the start
+  // names the backup to restore for the first only.
+  EXPECT_TRUE(is(bad.error(), ErrorKind::BaseDanada));
   auto missing = OpenSQLite(dir.file("no/existe/x.sqlite3"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to ping sqlite database: unable to open database file (14)");
+  EXPECT_FALSE(is(missing.error(), ErrorKind::BaseDanada));
 }
 
 // Error texts are matched by other code, so their exact form is the contract.

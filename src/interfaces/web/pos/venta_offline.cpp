@@ -510,7 +510,7 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
   auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
     // Short stock does not refuse it: the sale already happened and its
     // fiscal document is printed; the shortfall is a warning below.
-    emitida = facturarConTx(s, w, req, tx, OpcionesFactura{.admitirStockCorto = true});
+    emitida = facturarConTx(s, w, req, tx, OpcionesFactura{.admitirStockCorto = true, .fechaPropia = true});
   });
   if (!cuerpo) return std::unexpected(cuerpo.error());
   if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));

@@ -221,6 +221,9 @@ struct FacturaEmitida {
 // shortfall.
 struct OpcionesFactura {
   bool admitirStockCorto = false;
+  // A till's offline sale: its date and fiscal number were fixed when it
+  // was printed, so the series' date order does not apply to it.
+  bool fechaPropia = false;
 };
 
 // What an invoice's posting takes besides its form: who issues it, for
