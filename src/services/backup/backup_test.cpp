@@ -67,6 +67,14 @@ std::vector<std::string> consultar(const std::string& archivo, const std::string
   return out;
 }
 
+// Works in `carpeta` until it goes out of scope: the manual archives'
+// folder is fixed relative to the working folder.
+struct EnCarpeta {
+  fs::path antes = fs::current_path();
+  explicit EnCarpeta(const std::string& carpeta) { fs::current_path(carpeta); }
+  ~EnCarpeta() { fs::current_path(antes); }
+};
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,12 +229,7 @@ TEST_F(BackupTest, RevalidationDescribesArchivesThatHaveNoSidecar) {
 // A damaged database names the newest verified archive (corrupted ones and
 // those never verified are passed over), or says there is none.
 TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
-  const auto antes = fs::current_path();
-  fs::current_path(dir.file(""));
-  struct Volver {
-    fs::path p;
-    ~Volver() { fs::current_path(p); }
-  } volver{antes};
+  EnCarpeta aqui(dir.file(""));
   configs::Config cfg;
   cfg.DBSQLitePath = "data/empresa.sqlite3";
   const std::string sin = mensajeBaseDanada(cfg, "database disk image is malformed (11)");
@@ -511,13 +514,7 @@ TEST_F(BackupTest, AutomaticArchivesBeyondTheCountToKeepAreDeleted) {
 // The status keeps the kinds apart: a manual archive made after the newest
 // automatic one is not reported as the last automatic archive.
 TEST_F(BackupTest, StatusKeepsAutomaticAndManualApart) {
-  // The manual archives' folder is fixed relative to the working folder.
-  const auto antes = fs::current_path();
-  fs::current_path(dir.file(""));
-  struct Volver {
-    fs::path p;
-    ~Volver() { fs::current_path(p); }
-  } volver{antes};
+  EnCarpeta aqui(dir.file(""));
   auto r = respaldos("backup");
   configs::Config cfg;
   EXPECT_FALSE(estadoRespaldos(cfg).auto_last);
