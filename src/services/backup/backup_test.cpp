@@ -202,7 +202,11 @@ TEST_F(BackupTest, AStopCancelsTheArchiveAndLeavesNothing) {
   ASSERT_FALSE(manual);
   EXPECT_TRUE(is(manual.error(), ErrorKind::Stopped));
   EXPECT_TRUE(nombres(carpeta, ".*").empty());
-  EXPECT_FALSE(verificarZipRespaldo(dir.file("x.zip"), parar.get_token()));
+  // The hash of a whole archive too.
+  ASSERT_TRUE(writeBackupZip(*pool, r.base, dir.file("x.zip"), "default", "s"));
+  auto hash = verificarZipRespaldo(dir.file("x.zip"), parar.get_token());
+  ASSERT_FALSE(hash);
+  EXPECT_TRUE(is(hash.error(), ErrorKind::Stopped));
 }
 
 // An archive with no sidecar at all (made before every archive got one) is

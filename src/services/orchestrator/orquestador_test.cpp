@@ -327,6 +327,46 @@ TEST_F(Orq, UnRechazoSinFilaDeCuarentenaNoSeAplicaAlReiniciar) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='despues'"), 1);
 }
 
+TEST_F(Orq, MientrasElDiscoNoEscribeCadaOrdenNuevaSeRechazaAlInstanteSinJournal) {
+  // The disk refuses a command and its quarantine row: the writer cannot
+  // write. Every command after it is refused at once with the disk's error,
+  // before it is journalled (no number used, no key), and the first one
+  // after the disk frees is applied at once, as is a refused one sent again.
+  RegistrarEjecutor("prueba.segun_disco2", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    ASSIGN_OR_RETURN(auto lleno, tx.scalar("SELECT lleno FROM ctl"));
+    if (lleno && (*lleno).integer() == 1) return fail("database or disk is full", ErrorKind::DiscoLleno);
+    return insertarDesdeParametros(tx, e);
+  });
+  ASSERT_TRUE(db->exec("CREATE TABLE ctl (lleno INTEGER)"));
+  ASSERT_TRUE(db->exec("INSERT INTO ctl VALUES (1)"));
+  arrancar();
+  ASSERT_TRUE(db->exec("CREATE TRIGGER sin_sitio BEFORE INSERT ON orquestador_fallos "
+                       "WHEN (SELECT lleno FROM ctl) = 1 BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  auto primera = o->Submit({}, comando("prueba.segun_disco2", "primera"));
+  ASSERT_FALSE(primera);
+  EXPECT_TRUE(is(primera.error(), ErrorKind::DiscoLleno));
+  const auto tam = o->tamanoJournal();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = o->Submit({}, comando("prueba.segun_disco2", "nueva-" + std::to_string(i)));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), ErrorKind::DiscoLleno)) << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(o->tamanoJournal(), tam) << "nada se escribió en el journal";
+  }
+  ASSERT_TRUE(db->exec("UPDATE ctl SET lleno = 0"));
+  auto despues = o->Submit({}, comando("prueba.segun_disco2", "despues"));
+  ASSERT_TRUE(despues) << despues.error().message();
+  EXPECT_EQ(despues->Correlativo, 2u) << "los rechazos no gastaron números";
+  auto otraVez = o->Submit({}, comando("prueba.segun_disco2", "nueva-0"));
+  ASSERT_TRUE(otraVez) << otraVez.error().message();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave IN ('despues', 'nueva-0')"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave = 'primera' OR clave LIKE 'nueva-%' AND clave <> 'nueva-0'"),
+            0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos WHERE clave = 'primera'"), 1);
+}
+
 TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {
   // Concurrent submitters share journal flushes; every command must still
   // get its own number and be applied once, in number order.
