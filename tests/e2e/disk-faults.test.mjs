@@ -241,8 +241,12 @@ test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync
 // its sidecar and was verified, the status never reports an unverified one,
 // and no leftover stays in the folder.
 test('disco: un respaldo automático cortado por kill -9 en cada fase nunca queda listado sin verificar', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
-  const fases = ['/backup write 20 KILL', '/backup create 3 KILL', '/backup rename 1 KILL', '/backup fsync 1 KILL',
-    '/backup rename 2 KILL', '/backup fsync 3 KILL', '/backup rename 3 KILL', '/backup fsync 4 KILL'];
+  // Paths of renames and creations are relative ("backup/…"); a write or a
+  // sync names its file by its whole path. Renames under the folder, in
+  // order: the zip library's output to "<archive>.parcial", the sidecar
+  // into place, the archive to its name.
+  const fases = ['.copia-tmp write 20 KILL', 'backup create 2 KILL', 'backup rename 1 KILL',
+    '.meta.json.tmp fsync 1 KILL', 'backup rename 2 KILL', 'backup rename 3 KILL'];
   for (const fase of fases) {
     const control = join(tempDir('kovra2-fallas-'), 'control');
     writeFileSync(control, '');
@@ -254,9 +258,7 @@ test('disco: un respaldo automático cortado por kill -9 en cada fase nunca qued
       srv.killedOnPurpose = true;
       const r = await enviar(c, { path: '/settings/database/backup/run-all' }).then((x) => x.status, () => 'sin respuesta');
       const fin = await Promise.race([srv.exitPromise, new Promise((ok) => setTimeout(() => ok(null), 20_000))]);
-      // A phase the archive never reached leaves it whole: then it must be
-      // listed verified like any other.
-      if (fin === null) assert.equal(r, 200, `${fase}: el servidor siguió y el respaldo respondió ${r}`);
+      assert.equal(fin?.signal, 'SIGKILL', `${fase}: el respaldo debía morir en esa fase (respondió ${r})`);
       await srv.stop('SIGKILL', { keepDir: true });
       srv = await startServer({ bin: FIXTURE_BIN, dir });
       const c2 = await entrarComo(srv.url);
