@@ -5,7 +5,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, sqlite, tempDir, Client } from './harness.mjs';
 
@@ -90,6 +90,71 @@ test('a manual archive restored into an empty folder starts with the same data',
     assert.equal(sqlite(dir, "SELECT COUNT(*) FROM user_login WHERE username IN ('empleado','gerente')"), '2');
   } finally {
     await restored.stop();
+  }
+});
+
+// The restore drill: a company with uploaded files (a user photo through
+// its screen, a supplier document received in the purchases inbox folder),
+// backed up from the page, restored into a new folder as the manifest says
+// (the database file, the uploads folder, the master key kept beside the
+// archives): every table holds the same rows and every uploaded file the
+// same bytes, and the restored server serves the photo.
+test('restore drill: every table and every uploaded file come back identical', async () => {
+  const orig = await startServer();
+  const tablas = (d) => sqlite(d, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
+    .trim().split('\n');
+  const volcar = (d, t) => sqlite(d, `SELECT * FROM "${t}" ORDER BY rowid`);
+  const archivos = (raiz) => (existsSync(raiz) ? readdirSync(raiz, { recursive: true }) : [])
+    .map(String).filter((p) => statSync(join(raiz, p)).isFile()).sort();
+  let restaurado;
+  try {
+    const admin = await login(orig, 'admin');
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0, 1, 2, 3]);
+    const f = new FormData();
+    f.append('user_id', '1');
+    f.append('photo', new Blob([jpeg], { type: 'image/jpeg' }), 'yo.jpg');
+    const subida = await admin.fetch('/user/photo/save', { method: 'POST', headers: { 'X-CSRF-Token': admin.cookies.get('kovra_csrf') }, body: f });
+    assert.equal(subida.status, 200, await subida.clone().text());
+    const foto = (await subida.json()).photo;
+    const empresa = readdirSync(join(orig.dir, 'uploads')).find((n) => n.startsWith('EMP'));
+    mkdirSync(join(orig.dir, 'uploads', empresa, 'documentos', 'recibidos'), { recursive: true });
+    writeFileSync(join(orig.dir, 'uploads', empresa, 'documentos', 'recibidos', 'factura-proveedor.xml'), '<factura numero="77"/>');
+
+    const hecho = await (await post(admin, '/settings/database/backup')).json();
+    assert.equal(hecho.status, 1, JSON.stringify(hecho));
+    const nombre = /default_\d{4}-\d\d-\d\d_\d{6}\.zip/.exec(hecho.msg)[0];
+    await orig.stop('SIGTERM', { keepDir: true });
+    const archivo = join(orig.dir, 'backup', nombre);
+    const manifiesto = execFileSync('unzip', ['-p', archivo, 'manifest.txt'], { encoding: 'utf8' });
+    assert.match(manifiesto, /^uploads: 2 archivos bajo uploads\//m);
+    assert.match(manifiesto, /^restore: .*reemplace data\/empresa\.sqlite3 por el de este respaldo, reemplace la carpeta uploads\/ por la de este respaldo/m);
+
+    // The restore, step by step as the manifest and the README give it.
+    const dir = tempDir();
+    mkdirSync(join(dir, 'data'));
+    execFileSync('unzip', ['-o', '-q', archivo, 'empresa.sqlite3', '-d', join(dir, 'data')]);
+    execFileSync('unzip', ['-o', '-q', archivo, 'uploads/*', '-d', dir]);
+    copyFileSync(join(orig.dir, 'data', 'master.key'), join(dir, 'data', 'master.key'));
+
+    // Every table, row for row, before the restored server writes anything.
+    assert.deepEqual(tablas(dir), tablas(orig.dir));
+    const distintas = tablas(orig.dir).filter((t) => volcar(dir, t) !== volcar(orig.dir, t));
+    assert.deepEqual(distintas, [], 'tablas que difieren tras restaurar');
+    // Every uploaded file, byte for byte.
+    const subidas = archivos(join(orig.dir, 'uploads'));
+    assert.ok(subidas.length >= 2, subidas.join(', '));
+    assert.deepEqual(archivos(join(dir, 'uploads')), subidas);
+    for (const p of subidas)
+      assert.ok(readFileSync(join(dir, 'uploads', p)).equals(readFileSync(join(orig.dir, 'uploads', p))), p);
+
+    restaurado = await startServer({ dir });
+    const otra = await login(restaurado, 'admin');
+    const servida = await otra.fetch('/' + foto.replace(/^\//, ''));
+    assert.equal(servida.status, 200);
+    assert.ok(Buffer.from(await servida.arrayBuffer()).equals(jpeg));
+  } finally {
+    await restaurado?.stop();
+    await orig.stop();
   }
 });
 

@@ -34,6 +34,7 @@ before(async () => {
   const head = q("SELECT a.HeadCode FROM acc_coa a JOIN bank_information b ON b.bank_id = a.bank_id WHERE b.bank_name = 'Banco A'");
   const caja = q('SELECT cashCode FROM acc_predefine_account ORDER BY id LIMIT 1');
   q(`INSERT INTO payment_method (id, code, name, coa_id, is_active) VALUES (70, 'EFE', 'Efectivo', ${caja}, 1), (71, 'TRF', 'Transferencia', ${head}, 1);`);
+  await ventasDeAyer();
 });
 after(async () => { await srv?.stop(); });
 
@@ -69,8 +70,11 @@ test('el cierre de un día con efectivo, pago mixto, crédito y compra de contad
 // in bolívares at the day's rate) and Zelle (to the bank, with its IGTF), a
 // dollar sale paid by Zelle, and a purchase paid from the box. Only the cash
 // parts reach the box; the closing chains into today's.
-test('un día de bolívares, dólares en efectivo y Zelle: la caja cuenta solo el efectivo, al céntimo', async () => {
-  const ayer = new Date(Date.now() - 28 * 3600e3).toISOString().slice(0, 10);
+// The day before's two sales, issued before today's: a fiscal series numbers
+// its invoices in date order, so they cannot come after them.
+const ayer = new Date(Date.now() - 28 * 3600e3).toISOString().slice(0, 10);
+let r1;
+async function ventasDeAyer() {
   q(`INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES ('${ayer}', 'USD', 'BCV', 40, 40, 0);
      INSERT INTO payment_method (id, code, name, is_foreign, coa_id, is_active) VALUES
        (72, 'usd_efe', 'Dólares en efectivo', 1, ${q('SELECT cashCode FROM acc_predefine_account ORDER BY id LIMIT 1')}, 1);`);
@@ -78,14 +82,17 @@ test('un día de bolívares, dólares en efectivo y Zelle: la caja cuenta solo e
   const mixta = cincoRenglones({ saleType: 'multi-pay', nota: 'tres monedas' });
   mixta.set('invoice_date', ayer);
   for (const [codigo, id, monto] of pagos) { mixta.append('pay_method', codigo); mixta.append('multipaytype', String(id)); mixta.append('pamount_by_method', monto); }
-  const r1 = await postar('/invoice/save', mixta);
-  assert.equal(r1.status, 1, JSON.stringify(r1));
-  // IGTF: 3 % of what came in foreign currency (199.90 + 338.00).
-  assert.equal(r1.igtf, 16.14);
+  r1 = await postar('/invoice/save', mixta);
   const dolares = cincoRenglones({ saleType: 'multi-pay', nota: 'en dólares' });
   dolares.set('invoice_date', ayer); dolares.set('currency_code', 'USD');
   dolares.append('pay_method', 'zelle'); dolares.append('multipaytype', '5'); dolares.append('pamount_by_method', '638.00');
   assert.equal((await postar('/invoice/save', dolares)).status, 1);
+}
+
+test('un día de bolívares, dólares en efectivo y Zelle: la caja cuenta solo el efectivo, al céntimo', async () => {
+  assert.equal(r1.status, 1, JSON.stringify(r1));
+  // IGTF: 3 % of what came in foreign currency (199.90 + 338.00).
+  assert.equal(r1.igtf, 16.14);
   const compra = await postar('/purchase/save', [['supplier_id', '5'], ['chalan_no', 'C-2'], ['document_kind', 'nota_entrega'],
     ['purchase_date', ayer], ['grand_total_price', '12.34'], ['total_vat_amnt', '0.00'], ['paid_amount', '12.34'], ['due_amount', '0.00'],
     ['product_id', 'P1'], ['product_quantity', '1'], ['product_rate', '12.34'], ['total_price', '12.34']]);

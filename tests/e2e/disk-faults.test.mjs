@@ -130,6 +130,77 @@ for (const fila of filas) {
   });
 }
 
+// While the disk refuses every write, the writer cannot set aside what it
+// refused: nothing may then wait to be applied later. A burst sent together
+// as the fault starts (queued behind the first refused save) and 50 saves
+// in a row after it are each answered with the disk's status at once, none
+// is applied later (after a restart either), the 50 add at most two lines
+// to the log, and once the disk frees the very next save goes through and
+// a refused form sent again is applied once: a refusal leaves no key.
+const enRafaga = [
+  { nombre: 'WAL × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', estado: 507, caso: prueba },
+  { nombre: 'WAL × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', estado: 500, caso: prueba },
+  { nombre: 'facturas: WAL × write × ENOSPC', fallo: 'empresa.sqlite3-wal write 1 ENOSPC', estado: 507, caso: facturas },
+];
+for (const fila of enRafaga) {
+  test(`disco: ${fila.nombre}: cada orden rechazada al instante y ninguna aplicada después`, { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+    const { bin, preparar, peticion, veces, libros } = fila.caso;
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, '');
+    let srv = await startServer({ bin, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    const { dir } = srv;
+    if (preparar) await preparar(dir);
+    const mandar = async (c, i) => {
+      const t0 = Date.now();
+      const r = await enviar(c, peticion(i));
+      return { status: r.status, cuerpo: await r.text(), ms: Date.now() - t0 };
+    };
+    const lineasDeDisco = () => (srv.stdout + srv.stderr).split('\n').filter((l) => /disco/i.test(l)).length;
+    try {
+      const c = await entrarComo(srv.url);
+      for (const i of [0, 1]) assert.equal((await mandar(c, i)).status, 200);
+
+      writeFileSync(control, fila.fallo + '\n');
+      const rafaga = await Promise.all([...Array(8)].map((_, k) => mandar(c, 10 + k)));
+      for (const [k, r] of rafaga.entries()) {
+        assert.equal(r.status, fila.estado, `ráfaga ${k}: ${r.cuerpo}`);
+        assert.match(JSON.parse(r.cuerpo).error, MENSAJE);
+        assert.ok(r.ms < 5000, `ráfaga ${k}: respondió en ${r.ms} ms`);
+      }
+      const lineasAntes = lineasDeDisco();
+      for (let i = 100; i < 150; i++) {
+        const r = await mandar(c, i);
+        assert.equal(r.status, fila.estado, `${i}: ${r.cuerpo}`);
+        assert.match(JSON.parse(r.cuerpo).error, MENSAJE);
+        assert.ok(r.ms < 1000, `${i}: respondió en ${r.ms} ms`);
+      }
+      assert.ok(lineasDeDisco() - lineasAntes <= 2, `50 rechazos, ${lineasDeDisco() - lineasAntes} líneas en el log`);
+      assert.equal((stdoutLineas(srv, 'el disco no acepta escrituras')), 1, 'una línea al empezar la falla');
+
+      writeFileSync(control, '');
+      const despues = await mandar(c, 200);
+      assert.equal(despues.status, 200, `la primera orden con espacio: ${despues.cuerpo}`);
+      const otraVez = await mandar(c, 10);
+      assert.equal(otraVez.status, 200, `la misma orden de la ráfaga, otra vez: ${otraVez.cuerpo}`);
+      assert.equal(stdoutLineas(srv, 'el disco vuelve a aceptar escrituras'), 1, 'una línea al terminar');
+
+      await srv.stop('SIGTERM', { keepDir: true });
+      srv = await startServer({ bin, dir });
+      const aplicadas = (ids) => ids.filter((i) => veces(dir, i) !== 0);
+      assert.deepEqual(aplicadas([11, 12, 13, 14, 15, 16, 17]), [], 'ninguna orden de la ráfaga se aplicó después');
+      assert.deepEqual(aplicadas([...Array(50)].map((_, k) => 100 + k)), [], 'ninguno de los 50 rechazos se aplicó');
+      for (const i of [0, 1, 10, 200]) assert.equal(veces(dir, i), 1, `la orden ${i}, una vez`);
+      if (libros) libros(dir);
+    } finally {
+      await srv.stop();
+    }
+  });
+}
+
+function stdoutLineas(srv, texto) {
+  return srv.stdout.split('\n').filter((l) => l.includes(texto)).length;
+}
+
 // Backups: each fault refuses the dump with the disk's message and leaves no
 // file behind (a partial dump would look like a good one); once the fault
 // clears, the next dump is made. One server; the control file changes as it
@@ -159,6 +230,83 @@ test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync
     const r = await enviar(c, { path: '/settings/backup/run' });
     assert.equal(r.status, 200, 'con espacio de nuevo, el respaldo se hace');
     assert.deepEqual(archivos(), [(await r.json()).file]);
+  } finally {
+    await srv.stop();
+  }
+});
+
+// An automatic archive killed (kill -9) at each phase of its writing: the
+// database copy, the zip, its sync, its rename into place, the sidecar and
+// the folder's sync. After the next start, every archive the list shows has
+// its sidecar and was verified, the status never reports an unverified one,
+// and no leftover stays in the folder.
+test('disco: un respaldo automático cortado por kill -9 en cada fase nunca queda listado sin verificar', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  // Paths of renames and creations are relative ("backup/…"); a write or a
+  // sync names its file by its whole path. Renames under the folder, in
+  // order: the zip library's output to "<archive>.parcial", the sidecar
+  // into place, the archive to its name.
+  const fases = ['.copia-tmp write 20 KILL', 'backup create 2 KILL', 'backup rename 1 KILL',
+    '.meta.json.tmp fsync 1 KILL', 'backup rename 2 KILL', 'backup rename 3 KILL'];
+  for (const fase of fases) {
+    const control = join(tempDir('kovra2-fallas-'), 'control');
+    writeFileSync(control, '');
+    let srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+    const { dir } = srv;
+    try {
+      const c = await entrarComo(srv.url);
+      writeFileSync(control, fase + '\n');
+      srv.killedOnPurpose = true;
+      const r = await enviar(c, { path: '/settings/database/backup/run-all' }).then((x) => x.status, () => 'sin respuesta');
+      const fin = await Promise.race([srv.exitPromise, new Promise((ok) => setTimeout(() => ok(null), 20_000))]);
+      assert.equal(fin?.signal, 'SIGKILL', `${fase}: el respaldo debía morir en esa fase (respondió ${r})`);
+      await srv.stop('SIGKILL', { keepDir: true });
+      srv = await startServer({ bin: FIXTURE_BIN, dir });
+      const c2 = await entrarComo(srv.url);
+      const carpeta = join(dir, 'backup');
+      const listados = ((await (await c2.fetch('/settings/database/backups')).json()).data || []).map((a) => a.file);
+      for (const f of listados) {
+        const meta = JSON.parse(readFileSync(join(carpeta, f + '.meta.json'), 'utf8'));
+        assert.equal(meta.verified, true, `${fase}: ${f} listado sin verificar`);
+      }
+      const st = await (await c2.fetch('/settings/database/backup/status')).json();
+      if (st.auto_last) assert.equal(st.auto_last.verified, true, `${fase}: ${JSON.stringify(st.auto_last)}`);
+      const restos = readdirSync(carpeta).filter((n) => !/\.zip$/.test(n) && !listados.some((f) => n === f + '.meta.json'));
+      assert.deepEqual(restos, [], `${fase}: restos en la carpeta`);
+    } finally {
+      await srv.stop();
+    }
+  }
+});
+
+// A clean stop while an automatic archive is being written (the disk made
+// slow so that the copy of a 40 MB company takes far longer than the stop
+// may): the archive is cancelled, its partial files go, and the process
+// ends within seconds.
+test('disco: al detener el servidor, un respaldo en curso se cancela y la parada tarda segundos', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  const control = join(tempDir('kovra2-fallas-'), 'control');
+  writeFileSync(control, '');
+  const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  try {
+    sqlite(srv.dir, 'CREATE TABLE relleno (b BLOB); INSERT INTO relleno SELECT randomblob(4000) FROM generate_series(1, 10000);');
+    const c = await entrarComo(srv.url);
+    const carpeta = join(srv.dir, 'backup');
+    writeFileSync(control, '/backup write 1 PAUSA 1\n');
+    const pedido = enviar(c, { path: '/settings/database/backup/run-all' }).then((r) => r.json(), (e) => ({ error: e.message }));
+    const hasta = Date.now() + 20_000;
+    while (!(existsSync(carpeta) && readdirSync(carpeta).some((n) => n.endsWith('.copia-tmp')))) {
+      assert.ok(Date.now() < hasta, 'el respaldo no empezó');
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    const t0 = Date.now();
+    const fin = await srv.stop('SIGTERM', { keepDir: true });
+    const ms = Date.now() - t0;
+    assert.ok(ms < 8000, `la parada tardó ${ms} ms`);
+    assert.equal(fin.signal, null, 'terminó solo');
+    const respuesta = await pedido;
+    if (!respuesta.error)
+      assert.deepEqual(respuesta.fallidos, ['default: respaldo cancelado: el servidor se está deteniendo'], JSON.stringify(respuesta));
+    assert.deepEqual(readdirSync(carpeta), [], 'no queda nada del respaldo cancelado');
   } finally {
     await srv.stop();
   }

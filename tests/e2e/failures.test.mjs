@@ -24,20 +24,42 @@ async function admin(srv) {
 const post = (c, path) =>
   c.fetch(path, { method: 'POST', headers: { 'X-CSRF-Token': c.cookies.get('kovra_csrf'), 'content-type': 'application/json' }, body: '' });
 
-test('a damaged page of the database stops the start with exit 1, naming the file and the remedy', async () => {
-  const first = await startServer();
-  await first.stop('SIGTERM', { keepDir: true });
-  const db = join(first.dir, 'data', 'empresa.sqlite3');
-  sqlite(first.dir, 'PRAGMA wal_checkpoint(TRUNCATE);');
-  const fd = openSync(db, 'r+');
-  writeSync(fd, Buffer.alloc(4096, 0xff), 0, 4096, 4096 * 2); // page 3
-  closeSync(fd);
-  const r = await runOnce([], { cwd: first.dir });
-  assert.equal(r.code, 1, r.stdout + r.stderr);
-  const out = r.stdout + r.stderr;
-  assert.match(out, /no se pudo preparar Kovra2: la base de datos data\/empresa\.sqlite3 está dañada \(PRAGMA quick_check: /);
-  assert.match(out, /restaure el último respaldo de la carpeta backup\//);
-  assert.doesNotMatch(out, /escuchando/);
+// Damage the quick check finds, and damage to the first page that stops the
+// file from opening at all: both stop the start in Spanish, naming the file
+// and the newest verified archive to restore (or that there is none).
+test('a damaged database stops the start with exit 1, naming the file and the verified backup to restore', async () => {
+  for (const caso of [
+    { nombre: 'una página dañada, sin respaldos', pagina: 2, respaldo: false,
+      hallazgo: /está dañada \(PRAGMA quick_check: /, restaurar: /no hay ningún respaldo verificado en backup\/: restaure el respaldo más reciente que tenga/,
+    },
+    { nombre: 'la primera página dañada, con un respaldo verificado', pagina: 0, respaldo: true,
+      hallazgo: /está dañada \(failed to ping sqlite database: database disk image is malformed \(11\)\)/,
+      restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): descomprima su empresa\.sqlite3 en lugar de data\/empresa\.sqlite3/,
+    },
+  ]) {
+    const first = await startServer();
+    if (caso.respaldo) {
+      const c = await admin(first);
+      assert.equal((await (await post(c, '/settings/database/backup/run-all')).json()).status, 1, caso.nombre);
+    }
+    await first.stop('SIGTERM', { keepDir: true });
+    const db = join(first.dir, 'data', 'empresa.sqlite3');
+    sqlite(first.dir, 'PRAGMA wal_checkpoint(TRUNCATE);');
+    const fd = openSync(db, 'r+');
+    // The first page keeps its 100-byte file header: the file is still a
+    // database, its schema page is not.
+    const desde = caso.pagina === 0 ? 100 : 4096 * caso.pagina;
+    writeSync(fd, Buffer.alloc(4096 - (desde % 4096), 0xff), 0, 4096 - (desde % 4096), desde);
+    closeSync(fd);
+    const r = await runOnce([], { cwd: first.dir });
+    assert.equal(r.code, 1, r.stdout + r.stderr);
+    const out = r.stdout + r.stderr;
+    assert.match(out, /no se pudo preparar Kovra2: la base de datos data\/empresa\.sqlite3 está dañada \(/, caso.nombre);
+    assert.match(out, caso.hallazgo, caso.nombre);
+    assert.match(out, caso.restaurar, caso.nombre);
+    assert.doesNotMatch(out, /escuchando/);
+    assert.doesNotMatch(out, /no se pudo abrir SQLite/);
+  }
 });
 
 test('leftovers of a killed backup go at start; archives stay; status keeps automatic and manual apart', async () => {
@@ -96,6 +118,34 @@ function pedir(port) {
     s.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
   });
 }
+
+// An office of many clients, or a flood, from one address: every
+// connection over the cap of 1,024 is answered with the 503, however many
+// come at once, and none is closed without a word.
+test('1,500 connections at once from one address: each gets its 200 or the Spanish 503', async () => {
+  const srv = await startServer();
+  const abiertas = [];
+  try {
+    const port = Number(new URL(srv.url).port);
+    const respuestas = await Promise.all([...Array(1500)].map(() => pedir(port).then(
+      (r) => { abiertas.push(r.s); return r.data; },
+      (e) => `error: ${e.code || e.message}`)));
+    let servidas = 0, rechazadas = 0;
+    const otras = [];
+    for (const d of respuestas) {
+      if (/^HTTP\/1\.1 200/.test(d)) servidas++;
+      else if (/^HTTP\/1\.1 503/.test(d) && d.includes('Hay demasiadas conexiones abiertas desde su dirección.')) rechazadas++;
+      else otras.push(JSON.stringify(d.slice(0, 60)));
+    }
+    assert.deepEqual(otras.slice(0, 5), [], `${otras.length} conexiones sin 200 ni 503`);
+    // The harness's own client may hold a few of the 1,024.
+    assert.ok(servidas <= 1024 && servidas >= 1020, `${servidas} servidas`);
+    assert.equal(servidas + rechazadas, 1500);
+  } finally {
+    for (const s of abiertas) s.destroy();
+    await srv.stop();
+  }
+});
 
 test('connections over the per-address cap get a Spanish 503 and one log line per burst', async () => {
   const srv = await startServer({ env: { KOVRA2_CONEXIONES_POR_DIRECCION: '4' } });

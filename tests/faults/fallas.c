@@ -8,12 +8,19 @@
  *
  *   fragment  part of the file's path that selects it ("-wal", "journal",
  *             "auditoria", "uploads", "respaldos", or the database's name)
- *   call      write | fsync | create
+ *   call      write | fsync | create | rename
  *   from      the Nth matching call (counted from 1 after the line was
  *             written) is the first to fail
- *   errno     ENOSPC | EIO
+ *   errno     ENOSPC | EIO, or one of two actions instead of a failure:
+ *             PAUSA  each matching call from then on waits <times>
+ *                    milliseconds and then goes through (a slow disk);
+ *             KILL   the process is killed with SIGKILL at that call,
+ *                    before it happens (a kill -9 at a chosen point)
  *   times     how many calls fail from then on; 0 or missing: every one,
  *             the way a full disk stays full until someone frees space
+ *
+ * rename covers rename, renameat and renameat2 and matches the old name. A
+ * directory's fsync matches its path without a trailing slash.
  *
  * An empty or missing file means no faults. The counter starts again each
  * time the file's content changes, so a test clears the fault by emptying
@@ -28,6 +35,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,7 +47,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum llamada { L_NINGUNA, L_WRITE, L_FSYNC, L_CREATE };
+enum llamada { L_NINGUNA, L_WRITE, L_FSYNC, L_CREATE, L_RENAME };
+enum { PAUSA = -1, MATAR = -2 };
 
 static pthread_mutex_t cerrojo = PTHREAD_MUTEX_INITIALIZER;
 static char fragmento[256];
@@ -80,8 +90,13 @@ static void refrescar(void) {
   enum llamada l = strcmp(llam, "write") == 0 ? L_WRITE
                    : strcmp(llam, "fsync") == 0 ? L_FSYNC
                    : strcmp(llam, "create") == 0 ? L_CREATE
+                   : strcmp(llam, "rename") == 0 ? L_RENAME
                                                  : L_NINGUNA;
-  int e = strcmp(err, "ENOSPC") == 0 ? ENOSPC : strcmp(err, "EIO") == 0 ? EIO : 0;
+  int e = strcmp(err, "ENOSPC") == 0 ? ENOSPC
+          : strcmp(err, "EIO") == 0  ? EIO
+          : strcmp(err, "PAUSA") == 0 ? PAUSA
+          : strcmp(err, "KILL") == 0  ? MATAR
+                                      : 0;
   if (l == L_NINGUNA || e == 0) return;
   strcpy(fragmento, frag);
   llamadaActiva = l;
@@ -90,16 +105,27 @@ static void refrescar(void) {
   errnoFalla = e;
 }
 
-/* The errno this call must fail with, or 0 to let it through. */
+/* The errno this call must fail with, or 0 to let it through (after the
+ * pause, or never: killed). */
 static int decidir(enum llamada l, const char* ruta) {
   pthread_mutex_lock(&cerrojo);
   refrescar();
   int e = 0;
+  long pausaMs = 0;
   if (llamadaActiva == l && ruta != NULL && strstr(ruta, fragmento) != NULL) {
     ++vistas;
-    if (vistas >= desde && (veces <= 0 || vistas < desde + veces)) e = errnoFalla;
+    if (errnoFalla == PAUSA) {
+      if (vistas >= desde) pausaMs = veces;
+    } else if (vistas >= desde && (veces <= 0 || vistas < desde + veces)) {
+      e = errnoFalla;
+    }
   }
   pthread_mutex_unlock(&cerrojo);
+  if (e == MATAR) syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+  if (pausaMs > 0) {
+    struct timespec t = {pausaMs / 1000, (pausaMs % 1000) * 1000000L};
+    syscall(SYS_nanosleep, &t, NULL);
+  }
   return e;
 }
 
@@ -159,6 +185,24 @@ int fdatasync(int fd) {
   SIGUIENTE(fdatasync);
   FALLAR_SI(decidirFd(L_FSYNC, fd));
   return real_fdatasync(fd);
+}
+
+int rename(const char* viejo, const char* nuevo) {
+  SIGUIENTE(rename);
+  FALLAR_SI(decidir(L_RENAME, viejo));
+  return real_rename(viejo, nuevo);
+}
+
+int renameat(int d1, const char* viejo, int d2, const char* nuevo) {
+  SIGUIENTE(renameat);
+  FALLAR_SI(decidir(L_RENAME, viejo));
+  return real_renameat(d1, viejo, d2, nuevo);
+}
+
+int renameat2(int d1, const char* viejo, int d2, const char* nuevo, unsigned int flags) {
+  SIGUIENTE(renameat2);
+  FALLAR_SI(decidir(L_RENAME, viejo));
+  return real_renameat2(d1, viejo, d2, nuevo, flags);
 }
 
 int open(const char* ruta, int flags, ...) {

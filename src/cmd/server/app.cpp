@@ -16,6 +16,7 @@
 #include "infrastructure/persistence/migrate.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
+#include "services/backup/backup.h"
 #include "services/orchestrator/empresas.h"
 
 namespace kovra::app {
@@ -149,17 +150,18 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
 
   // 8. Database.
   auto database = db::OpenSQLite(c.DBSQLitePath);
+  // A file too damaged to open (its header or schema) is the same finding
+  // as one the quick check refuses below: the operator reads which file and
+  // which archive to restore.
+  if (!database && is(database.error(), ErrorKind::BaseDanada))
+    return fail(backup::mensajeBaseDanada(c, database.error().message()));
   if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
 
   // A damaged file is stopped here, before migrations write to it or pages
   // serve wrong figures from it.
   if (auto q = db::comprobacionRapida(**database); !q) {
     (*database)->close();
-    return fail(fmt::format(
-        "la base de datos {0} está dañada (PRAGMA quick_check: {1}). No arranque Kovra2 con ella: guarde aparte una "
-        "copia de {0} para revisarla, restaure el último respaldo de la carpeta backup/ (descomprima el .zip y ponga "
-        "su empresa.sqlite3 en lugar de {0}, borrando {0}-wal y {0}-shm si existen) y vuelva a arrancar",
-        c.DBSQLitePath, q.error().message()));
+    return fail(backup::mensajeBaseDanada(c, "PRAGMA quick_check: " + q.error().message()));
   }
 
   // 9. Migrations.

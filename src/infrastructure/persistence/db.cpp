@@ -142,6 +142,8 @@ Error sqliteErrorText(int rc, std::string_view message, int sysErrno) {
     kind = ErrorKind::Integrity;
   else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
     kind = ErrorKind::Busy;
+  else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+    kind = ErrorKind::BaseDanada;
   // A full disk or a refused write or sync: the statement failed, and the
   // user reads that the save was not made and why (the disk, not the data).
   if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sysErrno == ENOSPC))

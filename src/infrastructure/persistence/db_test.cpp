@@ -66,9 +66,13 @@ TEST(Pool, OpenFailsOnWhatIsNotADatabase) {
   auto bad = OpenSQLite(dir.file("basura.sqlite3"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "failed to ping sqlite database: file is not a database (26)");
+  // A damaged file is told apart from one that cannot be opened: the start
+  // names the backup to restore for the first only.
+  EXPECT_TRUE(is(bad.error(), ErrorKind::BaseDanada));
   auto missing = OpenSQLite(dir.file("no/existe/x.sqlite3"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to ping sqlite database: unable to open database file (14)");
+  EXPECT_FALSE(is(missing.error(), ErrorKind::BaseDanada));
 }
 
 // Error texts are matched by other code, so their exact form is the contract.
@@ -146,7 +150,8 @@ TEST(Pool, BusyAndLockedCodesAreTheBusyKind) {
 
 TEST(Pool, FullDiskAndIoErrorsAreDiskKindsWithTheUsersText) {
   // An I/O error whose errno says the disk is full reads as a full disk;
-  // a read-only database or a corrupt page is not a disk fault.
+  // a read-only database is not a disk fault, nor is a corrupt page or a
+  // file that is not a database: those are a damaged database.
   struct Caso { int rc; int sysErrno; ErrorKind kind; const char* inicio; };
   const Caso casos[] = {
       {SQLITE_FULL, 0, ErrorKind::DiscoLleno, "El disco está lleno: "},
@@ -155,7 +160,8 @@ TEST(Pool, FullDiskAndIoErrorsAreDiskKindsWithTheUsersText) {
       {SQLITE_IOERR_WRITE, EIO, ErrorKind::EscrituraDisco, "Error de escritura en el disco: "},
       {SQLITE_IOERR_FSYNC, 0, ErrorKind::EscrituraDisco, "Error de escritura en el disco: "},
       {SQLITE_READONLY, 0, ErrorKind::Generic, "attempt to write a readonly database"},
-      {SQLITE_CORRUPT, 0, ErrorKind::Generic, "database disk image is malformed"}};
+      {SQLITE_CORRUPT, 0, ErrorKind::BaseDanada, "database disk image is malformed"},
+      {SQLITE_NOTADB, 0, ErrorKind::BaseDanada, "file is not a database"}};
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.rc);
     Error e = detail::sqliteErrorText(c.rc, "x", c.sysErrno);

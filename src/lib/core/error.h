@@ -34,6 +34,7 @@ enum class ErrorKind {
   RechazoTablas,    // a report or AI statement reads a table it may not read
   DiscoLleno,       // ENOSPC / SQLITE_FULL: nothing was saved; answered 507
   EscrituraDisco,   // EIO / SQLITE_IOERR: the disk refused a write or a sync
+  BaseDanada,       // SQLITE_CORRUPT / SQLITE_NOTADB: the database file is damaged
 };
 
 class Error {

@@ -120,7 +120,11 @@ struct ServerState {
   std::unordered_map<std::string, std::size_t> perPeer;
   std::size_t maxConnections = 0;
   // Refusals answered at once: each holds a descriptor while its 503 goes
-  // out, so they come out of the descriptors kept in reserve, never more.
+  // out and lingers. At the server's own cap they come out of the
+  // descriptors kept in reserve, never more; under it (a refusal for the
+  // per-address cap) the connections the server could still take are free
+  // for them too. Beyond that a refusal still gets its 503, written at once
+  // and closed without lingering.
   std::size_t maxRefusing = kMaxRefusing;
   // Connections over a cap being answered 503 right now, and when the last
   // one came (under mu): the log gets one line per burst of refusals.
@@ -745,15 +749,26 @@ void ServerState::refuse(tcp::socket socket, const std::string& peer, bool perPe
   static const std::string porServidor =
       respuesta503("El servidor tiene demasiadas conexiones abiertas. Espere unos segundos y vuelva a intentarlo.\n");
   (void)peer;
-  // Answering costs a descriptor for a moment; a flood beyond this is closed
-  // without one.
-  if (++refusing > maxRefusing) {
+  const std::string& texto = perPeerCap ? porDireccion : porServidor;
+  // Lingering costs a descriptor for a moment (mu is held: `connections`
+  // is current).
+  const std::size_t libres = connections < maxConnections ? maxConnections - connections : 0;
+  if (++refusing > maxRefusing + libres) {
     --refusing;
+    // A flood beyond that still reads why: the answer fits the empty send
+    // buffer of a new connection, so one write that never blocks sends it;
+    // what the client already sent is read away so the close does not
+    // reset the answer.
     beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (!ec) (void)socket.write_some(net::buffer(texto), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 4096> buf;
+    for (int i = 0; i < 16 && !ec; ++i) (void)socket.read_some(net::buffer(buf), ec);
     socket.close(ec);
     return;
   }
-  std::make_shared<Rechazo>(std::move(socket), perPeerCap ? porDireccion : porServidor, refusing)->start();
+  std::make_shared<Rechazo>(std::move(socket), texto, refusing)->start();
 }
 
 void ServerState::forget(const std::string& peer) {

@@ -181,6 +181,19 @@ void logLine(int level, const char* srcFile, int srcLine, std::string_view text)
                   fmt::format("{} {} {}", levelStamp(), levelTag(level), text)));
 }
 
+bool UnaPorRafaga::registrar(std::chrono::steady_clock::time_point ahora, std::size_t* omitidas) {
+  std::lock_guard lk(mu_);
+  const bool nueva = !ultima_ || ahora - *ultima_ > hueco_;
+  ultima_ = ahora;
+  if (!nueva) {
+    ++omitidas_;
+    return false;
+  }
+  if (omitidas) *omitidas = omitidas_;
+  omitidas_ = 0;
+  return true;
+}
+
 void resetForTest() {
   State& st = state();
   std::unique_lock lock(st.mu);

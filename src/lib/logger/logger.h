@@ -5,6 +5,10 @@
 // level tag; the start-up lines use it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +29,28 @@ std::string_view levelTag(int level);
 void stdlogLine(const char* srcFile, int srcLine, std::string_view text);
 // One levelled line (dropped below the minimum level or when logging is off).
 void logLine(int level, const char* srcFile, int srcLine, std::string_view text);
+
+// One line per burst of like failures: a disk that refuses every write
+// fails every save, and a line for each would fill the log (on the disk
+// that is still free) with the same text. The first failure of a burst is
+// logged; the ones that follow less than `hueco` apart are counted, and the
+// first line of the next burst says how many were left out.
+class UnaPorRafaga {
+ public:
+  // Ten seconds: a clerk who retries keeps the burst open; a fault that
+  // comes back after a pause is logged again.
+  explicit UnaPorRafaga(std::chrono::steady_clock::duration hueco = std::chrono::seconds(10)) : hueco_(hueco) {}
+  // Whether this failure is to be logged; when it is, `omitidas` (if given)
+  // receives how many were left out since the last one logged.
+  bool registrar(std::chrono::steady_clock::time_point ahora = std::chrono::steady_clock::now(),
+                 std::size_t* omitidas = nullptr);
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::duration hueco_;
+  std::optional<std::chrono::steady_clock::time_point> ultima_;
+  std::size_t omitidas_ = 0;
+};
 
 // Tests only: back to the state before Init (no file, standard log on
 // standard error with date and time only).

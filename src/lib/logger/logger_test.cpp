@@ -176,3 +176,19 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
 
 }  // namespace
 }  // namespace kovra::logger
+
+// A burst is kept open by each failure that comes less than the gap after
+// the one before, however long it lasts in all.
+TEST(UnaPorRafaga, LogsTheFirstOfEachBurstAndCountsTheRest) {
+  using namespace std::chrono_literals;
+  kovra::logger::UnaPorRafaga g(10s);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  std::size_t omitidas = 99;
+  EXPECT_TRUE(g.registrar(t0, &omitidas));
+  EXPECT_EQ(omitidas, 0u);
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(g.registrar(t0 + i * 3s)) << i;  // 15 s in all, never a 10 s gap
+  EXPECT_FALSE(g.registrar(t0 + 25s));                                        // exactly the gap: same burst
+  EXPECT_TRUE(g.registrar(t0 + 36s, &omitidas));                              // 11 s of quiet
+  EXPECT_EQ(omitidas, 6u);
+  EXPECT_FALSE(g.registrar(t0 + 37s));
+}

@@ -192,20 +192,33 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
 
 namespace {
 
+// A failed row is logged; while the disk refuses every write (each request
+// then fails its row), one line per burst.
+void avisarFallo(std::string_view que, const FilaAuditoria& fila, const Error& e) {
+  static logger::UnaPorRafaga rafagaDisco;
+  std::size_t omitidas = 0;
+  if ((is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco)) && !rafagaDisco.registrar(std::chrono::steady_clock::now(), &omitidas))
+    return;
+  if (omitidas > 0)
+    KLOG("auditoría: no se pudo {} {}/{}: {} (y {} registros más con fallas del disco desde el aviso anterior)", que,
+         fila.module, fila.action, e, omitidas);
+  else
+    KLOG("auditoría: no se pudo {} {}/{}: {}", que, fila.module, fila.action, e);
+}
+
 // One row alone, in its own immediate transaction.
 bool appendAuditSolo(db::Pool& db, std::string_view key, const FilaAuditoria& fila, std::string_view creado) {
   auto tx = db.begin();
   if (!tx) {
-    KLOG("auditoría: no se pudo abrir la transacción del registro ({}/{}): {}", fila.module, fila.action,
-         tx.error());
+    avisarFallo("abrir la transacción del registro", fila, tx.error());
     return false;
   }
   if (auto id = appendAuditTx(*tx, key, fila, creado); !id) {
-    KLOG("auditoría: no se pudo insertar el registro {}/{}: {}", fila.module, fila.action, id.error());
+    avisarFallo("insertar el registro", fila, id.error());
     return false;
   }
   if (auto c = tx->commit(); !c) {
-    KLOG("auditoría: no se pudo confirmar el registro {}/{}: {}", fila.module, fila.action, c.error());
+    avisarFallo("confirmar el registro", fila, c.error());
     return false;
   }
   return true;

@@ -6,7 +6,17 @@
 // taken with SQLite's online backup inside one read transaction of the live
 // database (a consistent snapshot, writers not blocked under WAL), switched
 // to a rollback journal so the single file stands alone, checked with
-// PRAGMA integrity_check, and only then zipped.
+// PRAGMA integrity_check, and only then zipped, with the company upload
+// folders beside it.
+//
+// An archive is listed only once it is whole: it is written under a
+// temporary name, synced, verified and described by its sidecar (synced
+// too) before it is renamed to its own name and the folder is synced, so a
+// kill or a power cut at any phase leaves either a finished, verified
+// archive or leftovers that the next start removes (limpiarRestos).
+//
+// A stop asked while an archive is written cancels it between steps of the
+// copy, the check, the zip and the hash; what was written goes.
 #include "services/backup/backup.h"
 
 #include "lib/core/localtime.h"
@@ -44,6 +54,28 @@ namespace {
 std::mutex gEscritura;
 
 constexpr std::string_view kEntradaBase = "empresa.sqlite3";
+// Pages copied between two looks at the stop (4 MiB of 4 KiB pages): all
+// of them under one read transaction of the source, so the copy is still of
+// one instant.
+constexpr int kPaginasPorPaso = 1024;
+
+Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
+
+// fsync of a file or a folder by path.
+Status sincronizarRuta(const std::string& ruta, bool carpeta) {
+  const int fd = ::open(ruta.c_str(), (carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errorDeDisco(errno, fmt::format("no se pudo abrir {}: {}", ruta, std::strerror(errno))));
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(errorDeDisco(e, fmt::format("no se pudo asentar {} en el disco: {}", ruta, std::strerror(e))));
+  return {};
+}
+
+std::string carpetaDe(const std::string& ruta) {
+  const fs::path p(ruta);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
 
 void borrarCopia(const std::string& p) {
   std::error_code ec;
@@ -56,7 +88,7 @@ std::string sqliteMsg(sqlite3* h, int rc) {
 
 // Phase 1: the snapshot. The destination file is made 0600 before SQLite
 // opens it, so the copy is never readable by others, even for a moment.
-Status instantanea(db::Pool& pool, const std::string& destino) {
+Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_token& parar) {
   borrarCopia(destino);
   int fd = ::open(destino.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return failf("no se pudo crear la copia {}: {}", destino, std::strerror(errno));
@@ -77,16 +109,25 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
       sqlite3_close(dst);
       return failf("no se pudo iniciar la copia: {}", m);
     }
-    // One step of -1 pages copies everything under a single read lock of the
-    // source: the snapshot is of one instant even while writers commit.
-    rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) {
-      std::string m = sqliteMsg(nullptr, rc);
-      sqlite3_close(dst);
-      return failf("la copia de la base falló: {}", m);
+    // The source keeps one read transaction for the whole copy: every step
+    // reads the same instant even while writers commit (under WAL they are
+    // not held up), and the stop is looked at between steps.
+    char* err = nullptr;
+    rc = sqlite3_exec(src, "BEGIN DEFERRED; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, &err);
+    sqlite3_free(err);
+    bool leyendo = rc == SQLITE_OK;
+    while (rc == SQLITE_OK) {
+      if (parar.stop_requested()) {
+        rc = SQLITE_INTERRUPT;
+        break;
+      }
+      rc = sqlite3_backup_step(b, kPaginasPorPaso);
     }
+    sqlite3_backup_finish(b);
+    if (leyendo || !sqlite3_get_autocommit(src)) (void)sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(dst);
+    if (rc == SQLITE_INTERRUPT && parar.stop_requested()) return std::unexpected(cancelado());
+    if (rc != SQLITE_DONE) return failf("la copia de la base falló: {}", sqliteMsg(nullptr, rc));
     return {};
   });
   if (!copiar) {
@@ -114,6 +155,10 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
     return failf("no se pudo preparar la copia: {}", m);
   }
   std::vector<std::string> problemas;
+  // The check of a large copy takes a while: a stop interrupts it.
+  sqlite3_progress_handler(
+      dst, 10000, [](void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
+      const_cast<std::stop_token*>(&parar));
   rc = sqlite3_exec(
       dst, "PRAGMA integrity_check",
       [](void* out, int n, char** vals, char**) {
@@ -126,6 +171,7 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
   cerrar();
   if (rc != SQLITE_OK) {
     borrarCopia(destino);
+    if (parar.stop_requested()) return std::unexpected(cancelado());
     return failf("no se pudo comprobar la copia: {}", m);
   }
   if (problemas.size() != 1 || problemas[0] != "ok") {
@@ -140,16 +186,50 @@ Status instantanea(db::Pool& pool, const std::string& destino) {
   return {};
 }
 
-std::string manifiesto(const std::string& empresa, const std::string& stamp, const std::string& base) {
+std::string manifiesto(const std::string& empresa, const std::string& stamp, const std::string& base,
+                       std::size_t subidas) {
   return fmt::format(
       "Kovra2 backup\ntenant: {}\ncreated: {}\nbase: {}\n"
       "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
+      "uploads: {} archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
+      "imágenes de productos, documentos recibidos y fiscales)\n"
       "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
-      "data/empresa.sqlite3 y arranque\n"
+      "data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este respaldo y "
+      "arranque\n"
       "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
       "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al restaurar "
       "(sin él la verificación da la pista de auditoría por alterada)\n",
-      empresa, stamp, base);
+      empresa, stamp, base, subidas);
+}
+
+// One file of the upload folders: where it is, its entry in the archive.
+struct Subida {
+  std::string ruta;
+  std::string entrada;  // "uploads/<company folder>/…", forward slashes
+};
+
+// The regular files under the upload folder, in name order. Symbolic links
+// are not followed (a link could point anywhere), and a file whose name
+// starts with a dot is a file still being written under a temporary name.
+Result<std::vector<Subida>> subidasDe(const std::string& raiz) {
+  std::vector<Subida> out;
+  if (raiz.empty()) return out;
+  std::error_code ec;
+  if (!fs::exists(raiz, ec)) return out;
+  fs::recursive_directory_iterator it(raiz, fs::directory_options::none, ec);
+  if (ec) return fail(fmt::format("no se pudo leer {}: {}", raiz, ec.message()), ErrorKind::Io);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(fmt::format("no se pudo leer {}: {}", raiz, ec.message()), ErrorKind::Io);
+    const auto estado = it->symlink_status(ec);
+    if (ec || !fs::is_regular_file(estado)) continue;
+    const std::string nombre = it->path().filename().string();
+    if (nombre.empty() || nombre.front() == '.') continue;
+    const std::string rel = fs::relative(it->path(), raiz, ec).generic_string();
+    if (ec || rel.empty() || rel.starts_with("..")) continue;
+    out.push_back({it->path().string(), "uploads/" + rel});
+  }
+  std::sort(out.begin(), out.end(), [](const Subida& a, const Subida& b) { return a.entrada < b.entrada; });
+  return out;
 }
 
 Status agregar(zip_t* z, zip_source_t* src, std::string_view nombre) {
@@ -167,11 +247,13 @@ Status agregar(zip_t* z, zip_source_t* src, std::string_view nombre) {
 }  // namespace
 
 Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::string& archivePath,
-                            const std::string& empresa, const std::string& stamp) {
+                            const std::string& empresa, const std::string& stamp,
+                            const ContenidoRespaldo& contenido) {
   const std::string copia = archivePath + ".copia-tmp";
   std::error_code ec;
   fs::remove(archivePath, ec);
-  TRY_VOID(instantanea(pool, copia));
+  ASSIGN_OR_RETURN(const auto subidas, subidasDe(contenido.subidas));
+  TRY_VOID(instantanea(pool, copia, contenido.parar));
 
   int zerr = 0;
   zip_t* z = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
@@ -183,12 +265,22 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
     borrarCopia(copia);
     return failf("no se pudo crear {}: {}", archivePath, m);
   }
-  const std::string texto = manifiesto(empresa, stamp, base);
+  const std::string texto = manifiesto(empresa, stamp, base, subidas.size());
   Status s = agregar(z, zip_source_buffer(z, texto.data(), texto.size(), 0), "manifest.txt");
-  // The database file is streamed into the archive when it is closed.
+  // The files are streamed into the archive when it is closed.
   if (s) s = agregar(z, zip_source_file(z, copia.c_str(), 0, 0), kEntradaBase);
+  for (const auto& f : subidas) {
+    if (!s) break;
+    s = agregar(z, zip_source_file(z, f.ruta.c_str(), 0, 0), f.entrada);
+  }
+  // Writing a large archive takes minutes: a stop cancels it.
+  if (s)
+    (void)zip_register_cancel_callback_with_state(
+        z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
+        nullptr, const_cast<std::stop_token*>(&contenido.parar));
   if (s && zip_close(z) != 0) {
-    s = failf("no se pudo escribir {}: {}", archivePath, zip_strerror(z));
+    s = contenido.parar.stop_requested() ? Status(std::unexpected(cancelado()))
+                                         : failf("no se pudo escribir {}: {}", archivePath, zip_strerror(z));
   } else if (s) {
     z = nullptr;
   }
@@ -300,12 +392,82 @@ Status crearCarpetaPrivada(const std::string& carpeta) {
 }
 
 Status writeBackupZip(db::Pool& pool, const std::string& base, const std::string& archivePath,
-                      const std::string& empresa, const std::string& stamp) {
+                      const std::string& empresa, const std::string& stamp, const ContenidoRespaldo& contenido) {
   std::lock_guard lk(gEscritura);
-  return writeBackupZipLocked(pool, base, archivePath, empresa, stamp);
+  return writeBackupZipLocked(pool, base, archivePath, empresa, stamp, contenido);
 }
 
-Result<std::string> verificarZipRespaldo(const std::string& archivePath) {
+// The phases of a finished archive; a failure at any of them removes what
+// it wrote, and a kill leaves only names that limpiarRestos removes.
+//   1. the zip, under "<archive>.parcial";
+//   2. synced to disk;
+//   3. verified (its hash);
+//   4. its sidecar, synced, beside it;
+//   5. renamed to its own name, and the folder synced.
+Result<ArchivoVerificado> escribirArchivoVerificado(db::Pool& pool, const std::string& base,
+                                                    const std::string& carpeta, const std::string& nombre,
+                                                    const std::string& empresa, const std::string& stamp,
+                                                    SystemClock::time_point creado,
+                                                    const ContenidoRespaldo& contenido) {
+  const std::string ruta = (fs::path(carpeta) / nombre).string();
+  const std::string parcial = ruta + ".parcial";
+  std::error_code ec;
+  auto quitar = [&] {
+    fs::remove(parcial, ec);
+    fs::remove(fs::path(carpeta) / (nombre + ".meta.json"), ec);
+  };
+  // 1.
+  TRY_VOID(writeBackupZipLocked(pool, base, parcial, empresa, stamp, contenido));
+  // 2.
+  if (auto s = sincronizarRuta(parcial, false); !s) {
+    quitar();
+    return std::unexpected(s.error());
+  }
+  // 3. An archive that does not verify is not kept.
+  ArchivoVerificado v;
+  v.bytes = static_cast<std::int64_t>(fs::file_size(parcial, ec));
+  if (ec) {
+    quitar();
+    return std::unexpected(Error(ec.message(), ErrorKind::Io));
+  }
+  auto hash = verificarZipRespaldo(parcial, contenido.parar);
+  if (!hash) {
+    quitar();
+    if (is(hash.error(), ErrorKind::Stopped)) return std::unexpected(hash.error());
+    return wrap(hash.error(), "respaldo no válido: ");
+  }
+  v.sha256 = *hash;
+  // 4.
+  backupMeta m;
+  m.Tenant = empresa;
+  m.Base = base;
+  m.File = nombre;
+  m.Created = creado;
+  m.SizeBytes = v.bytes;
+  m.SHA256 = v.sha256;
+  m.Verified = true;
+  m.VerifiedAt = creado;
+  m.Corrupted = false;
+  if (auto s = escribirMetaRespaldo(carpeta, nombre, m); !s) {
+    quitar();
+    return std::unexpected(s.error());
+  }
+  // 5.
+  fs::rename(parcial, ruta, ec);
+  if (ec) {
+    const Error e(fmt::format("no se pudo nombrar {}: {}", ruta, ec.message()), ErrorKind::Io);
+    quitar();
+    return std::unexpected(e);
+  }
+  if (auto s = sincronizarRuta(carpeta, true); !s) {
+    fs::remove(ruta, ec);
+    quitar();
+    return std::unexpected(s.error());
+  }
+  return v;
+}
+
+Result<std::string> verificarZipRespaldo(const std::string& archivePath, const std::stop_token& parar) {
   int zerr = 0;
   zip_t* z = zip_open(archivePath.c_str(), ZIP_RDONLY, &zerr);
   if (!z) {
@@ -345,6 +507,10 @@ Result<std::string> verificarZipRespaldo(const std::string& archivePath) {
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::array<char, 65536> buf;
   while (in) {
+    if (parar.stop_requested()) {
+      EVP_MD_CTX_free(ctx);
+      return std::unexpected(cancelado());
+    }
     in.read(buf.data(), buf.size());
     if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
   }
@@ -392,11 +558,18 @@ Status escribirMetaRespaldo(const std::string& carpeta, const std::string& nombr
   }
   ::chmod(tmp.c_str(), 0644);
   std::error_code ec;
+  // On disk before it takes its name, and the name on disk before the
+  // answer: a power cut leaves the old sidecar or the whole new one.
+  if (auto s = sincronizarRuta(tmp, false); !s) {
+    fs::remove(tmp, ec);
+    return s;
+  }
   fs::rename(tmp, destino, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return fail(fmt::format("no se pudo escribir {}: {}", destino, ec.message()), ErrorKind::Io);
   }
+  TRY_VOID(sincronizarRuta(carpetaDe(destino), true));
   return {};
 }
 

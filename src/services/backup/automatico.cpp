@@ -86,15 +86,26 @@ Result<std::int64_t> tamanoBase(db::Pool& pool) {
   return bytes;
 }
 
+// Bytes of the regular files under the upload folders (what goes into the
+// archive beside the database); 0 when there are none.
+std::int64_t tamanoSubidas(const std::string& raiz) {
+  std::int64_t bytes = 0;
+  std::error_code ec;
+  if (raiz.empty() || !fs::exists(raiz, ec)) return 0;
+  for (fs::recursive_directory_iterator it(raiz, ec), fin; !ec && it != fin; it.increment(ec))
+    if (it->is_regular_file(ec)) bytes += static_cast<std::int64_t>(it->file_size(ec));
+  return bytes;
+}
+
 // While an archive is written, the database copy and the archive stand side
-// by side; the archive is at most about the copy's size.
+// by side; the archive is at most about the copy's size and the uploads'.
 Status comprobarEspacio(const Respaldos& r) {
   const std::int64_t margen = r.margenLibreBytes >= 0 ? r.margenLibreBytes : margenLibreMB() * 1048576;
   auto libres = r.espacioLibre ? r.espacioLibre(r.carpeta) : libresStatvfs(r.carpeta);
   if (!libres) return std::unexpected(libres.error());
   auto base = tamanoBase(*r.db);
   if (!base) return std::unexpected(base.error());
-  const std::int64_t necesita = 2 * *base;
+  const std::int64_t necesita = 2 * *base + tamanoSubidas(r.subidas);
   if (*libres - necesita < margen)
     return failf("espacio insuficiente en {}: quedan {:.0f} MB libres, el respaldo necesita unos {:.0f} MB y "
                  "deben quedar al menos {:.0f} MB libres; libere espacio o mueva los respaldos antiguos a otro disco",
@@ -166,10 +177,14 @@ bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa) {
   if (!nombre.starts_with(prefijo)) return false;
   const auto zip = nombre.rfind(".zip.");
   if (zip == std::string_view::npos || zip < prefijo.size()) return false;
-  const std::string_view resto = nombre.substr(zip + 4);  // from the dot after ".zip"
-  for (std::string_view s : {".copia-tmp", ".copia-tmp-journal", ".copia-tmp-wal", ".copia-tmp-shm", ".meta.json.tmp"})
+  std::string_view resto = nombre.substr(zip + 4);  // from the dot after ".zip"
+  for (std::string_view s : {".copia-tmp", ".copia-tmp-journal", ".copia-tmp-wal", ".copia-tmp-shm", ".meta.json.tmp",
+                             ".parcial", ".parcial.copia-tmp", ".parcial.copia-tmp-journal", ".parcial.copia-tmp-wal",
+                             ".parcial.copia-tmp-shm"})
     if (resto == s) return true;
-  // The zip library writes "<archive>.XXXXXX" and renames it at the end.
+  // The zip library writes "<archive>.XXXXXX" (here "<archive>.parcial.XXXXXX")
+  // and renames it at the end.
+  if (resto.starts_with(".parcial.")) resto.remove_prefix(8);
   if (resto.size() != 7) return false;
   for (char c : resto.substr(1))
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
@@ -181,7 +196,12 @@ int limpiarRestos(const std::string& carpeta, std::string_view empresa) {
   if (!archivos) return 0;
   int n = 0;
   for (const auto& a : *archivos) {
-    if (!esRestoDeRespaldo(a.nombre, empresa)) continue;
+    // The sidecar is written before its archive takes its name: one whose
+    // archive is missing belongs to an archive that never was.
+    const bool huerfano = a.nombre.ends_with(".zip.meta.json") &&
+                          esArchivoDeEmpresa(std::string_view(a.nombre).substr(0, a.nombre.size() - 10), empresa) &&
+                          !fs::exists(fs::path(carpeta) / a.nombre.substr(0, a.nombre.size() - 10));
+    if (!huerfano && !esRestoDeRespaldo(a.nombre, empresa)) continue;
     std::error_code ec;
     if (fs::remove(fs::path(carpeta) / a.nombre, ec)) ++n;
   }
@@ -239,38 +259,19 @@ Result<std::string> intentarAutomatico(const Respaldos& r) {
   const auto t = ahora(r.now);
   const std::string stamp = selloArchivo(t);
   const std::string nombre = fmt::format("{}_AUTO_{}.zip", r.empresa, stamp);
-  const std::string ruta = (fs::path(r.carpeta) / nombre).string();
   // 2. Folder.
   TRY_VOID(crearCarpetaPrivada(r.carpeta));
   std::lock_guard lk(muEscritura());
   // Room on the disk, checked before anything is written.
   TRY_VOID(comprobarEspacio(r));
-  // 3. Archive (removed by the writer on failure).
-  TRY_VOID(writeBackupZipLocked(*r.db, r.base, ruta, r.empresa, stamp));
-  // 4. Size.
-  std::error_code ec;
-  const auto bytes = fs::file_size(ruta, ec);
-  if (ec) return std::unexpected(Error(ec.message(), ErrorKind::Io));
-  // 5. A fresh archive that does not verify is not kept.
-  auto hash = verificarZipRespaldo(ruta);
-  if (!hash) {
-    fs::remove(ruta, ec);
-    return wrap(hash.error(), "respaldo no válido: ");
-  }
-  // 6. Sidecar.
-  backupMeta m;
-  m.Tenant = r.empresa;
-  m.Base = r.base;
-  m.File = nombre;
-  m.Created = t;
-  m.SizeBytes = static_cast<std::int64_t>(bytes);
-  m.SHA256 = *hash;
-  m.Verified = true;
-  m.VerifiedAt = t;
-  m.Corrupted = false;
-  TRY_VOID(escribirMetaRespaldo(r.carpeta, nombre, m));
+  // 3–6. Archive, size, verification and sidecar, in that order, under a
+  //      name that lists it only once all of them are done; nothing is
+  //      left on failure.
+  ASSIGN_OR_RETURN(const auto hecho, escribirArchivoVerificado(*r.db, r.base, r.carpeta, nombre, r.empresa, stamp, t,
+                                                               ContenidoRespaldo{r.subidas, r.parar}));
   // 7. Log it, with its size.
-  KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(bytes) / kMB, r.carpeta);
+  KLOG("respaldo {} creado y verificado ({:.2f} MB) en {}", nombre, static_cast<double>(hecho.bytes) / kMB,
+       r.carpeta);
   // 8. Only once the new one is verified and described do old ones go.
   podarAutomaticos(r.carpeta, r.empresa, r.conservar >= 0 ? r.conservar : automaticosAConservar());
   return nombre;
@@ -299,12 +300,24 @@ void backupsRevalidar(const Respaldos& r, int maximo) {
     if (static_cast<int>(candidatos.size()) >= maximo) break;
     if (!esArchivoDeEmpresa(a.nombre, r.empresa)) continue;
     auto m = leerMetaRespaldo(r.carpeta, a.nombre);
+    if (!m && is(m.error(), ErrorKind::NotFound)) {
+      // Never checked: described from the file, checked now.
+      backupMeta nuevo;
+      nuevo.Tenant = r.empresa;
+      nuevo.Base = r.base;
+      nuevo.File = a.nombre;
+      nuevo.Created = a.modificado;
+      nuevo.SizeBytes = a.bytes;
+      candidatos.emplace_back(a.nombre, nuevo);
+      continue;
+    }
     if (!m) continue;
     if (m->Corrupted || now - m->VerifiedAt > kRevalidarCada) candidatos.emplace_back(a.nombre, *m);
   }
   // 3. Check each and record the outcome.
   for (auto& [nombre, m] : candidatos) {
-    auto hash = verificarZipRespaldo((fs::path(r.carpeta) / nombre).string());
+    auto hash = verificarZipRespaldo((fs::path(r.carpeta) / nombre).string(), r.parar);
+    if (!hash && is(hash.error(), ErrorKind::Stopped)) return;
     m.VerifiedAt = now;
     if (!hash) {
       m.Corrupted = true;
@@ -375,6 +388,7 @@ BackupScheduler::BackupScheduler(const configs::Config& cfg, db::DB db, Options 
   r_.carpeta = carpetaRespaldos(cfg);
   r_.empresa = std::string(kEmpresa);
   r_.now = o_.Now;
+  r_.subidas = o_.Subidas;
 }
 
 BackupScheduler::~BackupScheduler() { stop(); }
@@ -392,10 +406,17 @@ void BackupScheduler::start() {
   KLOG("respaldos automáticos activos: cada {}h en {} (última sesión {})", intervalo_, r_.carpeta,
        horaLocal(ahora(o_.Now)));
   loop_ = std::jthread([this](std::stop_token st) {
-    if (esperar(st, o_.PrimeraEspera)) return;
+    // Either stop (the loop's own or the server's) cancels an archive being
+    // written, so that the server's stop never waits for one.
+    std::stop_source cancelar;
+    std::stop_callback porBucle(st, [&] { cancelar.request_stop(); });
+    std::stop_callback porServidor(o_.Parar, [&] { cancelar.request_stop(); });
+    Respaldos r = r_;
+    r.parar = cancelar.get_token();
+    if (esperar(r.parar, o_.PrimeraEspera)) return;
     while (true) {
-      backupTick(r_, intervalo_);
-      if (esperar(st, o_.Periodo)) return;
+      backupTick(r, intervalo_);
+      if (esperar(r.parar, o_.Periodo)) return;
     }
   });
 }

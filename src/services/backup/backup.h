@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,17 +61,31 @@ struct backupMeta {
   bool Corrupted = false;
 };
 
+// What goes into an archive besides the database, and what may cut it short.
+struct ContenidoRespaldo {
+  // The folder of every company's uploaded files ("uploads" in the server's
+  // working folder); each regular file under it goes in as
+  // "uploads/<path below it>". Empty: none.
+  std::string subidas;
+  // A stop asked while the archive is written cancels it (the server is
+  // stopping): the answer is an error of kind Stopped and nothing is left.
+  std::stop_token parar;
+};
+
 // Writes the archive at `archivePath`: "manifest.txt" (names `empresa`,
-// `stamp` and the configured database path `base`), then "empresa.sqlite3",
-// a snapshot taken with SQLite's online backup while other connections keep
-// writing, checked with PRAGMA integrity_check before it is zipped. On any
-// failure no archive is left behind.
+// `stamp` and the configured database path `base`, and how to restore),
+// then "empresa.sqlite3", a snapshot taken with SQLite's online backup while
+// other connections keep writing, checked with PRAGMA integrity_check before
+// it is zipped, then the upload folders' files. On any failure no archive is
+// left behind.
 [[nodiscard]] Status writeBackupZip(db::Pool& db, const std::string& base, const std::string& archivePath,
-                                    const std::string& empresa, const std::string& stamp);
+                                    const std::string& empresa, const std::string& stamp,
+                                    const ContenidoRespaldo& contenido = {});
 // Opens the archive and every entry; it passes with "manifest.txt" and a
 // non-empty "empresa.sqlite3". Answers the SHA-256 (64 lower-case hex digits)
 // of the whole file.
-[[nodiscard]] Result<std::string> verificarZipRespaldo(const std::string& archivePath);
+[[nodiscard]] Result<std::string> verificarZipRespaldo(const std::string& archivePath,
+                                                       const std::stop_token& parar = {});
 [[nodiscard]] Status escribirMetaRespaldo(const std::string& carpeta, const std::string& nombre,
                                           const backupMeta& m);
 [[nodiscard]] Result<backupMeta> leerMetaRespaldo(const std::string& carpeta, const std::string& nombre);
@@ -79,12 +94,15 @@ struct backupMeta {
 
 // A file that writing one of the company's archives makes and removes again:
 // the database copy ("<archive>.copia-tmp" and its -journal, -wal, -shm), the
-// zip library's half-written output ("<archive>.XXXXXX") and a sidecar being
-// replaced ("<archive>.meta.json.tmp"). Never a finished archive or sidecar.
+// archive before it is verified ("<archive>.parcial"), the zip library's
+// half-written output ("<archive>.XXXXXX", "<archive>.parcial.XXXXXX") and a
+// sidecar being replaced ("<archive>.meta.json.tmp"). Never a finished
+// archive or sidecar.
 bool esRestoDeRespaldo(std::string_view nombre, std::string_view empresa);
 // Removes those leftovers from `carpeta` (a process killed halfway leaves
-// them); answers how many were removed. Call only while no archive of the
-// company is being written there.
+// them), and the sidecar of an archive that never took its name; answers
+// how many were removed. Call only while no archive of the company is being
+// written there.
 int limpiarRestos(const std::string& carpeta, std::string_view empresa);
 
 // ---- automatic backups ----------------------------------------------------
@@ -113,6 +131,10 @@ struct Respaldos {
   int conservar = -1;
   // Free bytes of the folder's disk; statvfs when empty (tests fake a full disk).
   std::function<Result<std::int64_t>(const std::string&)> espacioLibre;
+  // The upload folders that go in with the database, and the stop that
+  // cancels an archive being written (ContenidoRespaldo).
+  std::string subidas;
+  std::stop_token parar;
 };
 
 // Makes, verifies and describes one automatic archive; answers its name.
@@ -121,9 +143,10 @@ struct Respaldos {
 // none when there is none or the folder cannot be listed.
 std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
                                                         SystemClock::time_point now);
-// Re-checks up to `maximo` automatic archives whose sidecar says corrupted or
-// whose last check is more than 7 days old. Archives without a readable
-// sidecar are passed over: nothing could be recorded for them.
+// Re-checks up to `maximo` archives whose sidecar says corrupted or whose
+// last check is more than 7 days old. An archive with no sidecar at all (one
+// made before every archive got one) is checked and given one, so none stays
+// listed unverified; one whose sidecar cannot be read is passed over.
 void backupsRevalidar(const Respaldos& r, int maximo);
 // One scheduler pass: an archive when the newest one is at least
 // `intervaloHoras` old (or missing), then up to 2 re-checks.
@@ -157,6 +180,11 @@ class BackupScheduler {
     std::chrono::milliseconds PrimeraEspera{std::chrono::minutes(2)};
     std::chrono::milliseconds Periodo{std::chrono::minutes(30)};
     Clock Now;
+    // The upload folders that go into each archive.
+    std::string Subidas;
+    // The server's stop: it cancels an archive being written, as stop()
+    // does, so the stop never waits for a backup.
+    std::stop_token Parar;
   };
   BackupScheduler(const configs::Config& cfg, db::DB db, Options o);
   ~BackupScheduler();
@@ -204,7 +232,8 @@ struct Comprobacion {
 // tablas: …", 400 "Esta base no tiene tablas todavía".
 [[nodiscard]] Result<Comprobacion> comprobarTablas(db::Executor& db);
 
-// A manual archive in "backup" (or `carpeta`): not verified, no sidecar.
+// A manual archive in "backup" (or `carpeta`), made, verified and described
+// as the automatic ones are.
 struct RespaldoHecho {
   std::string file;
   std::string path;
@@ -213,7 +242,8 @@ struct RespaldoHecho {
 };
 // Errors carry status 500 and the page's texts.
 [[nodiscard]] Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, const Clock& now,
-                                                   const std::string& carpeta = std::string(kCarpetaManual));
+                                                   const std::string& carpeta = std::string(kCarpetaManual),
+                                                   const ContenidoRespaldo& contenido = {});
 
 // The company's archives for the page: "<empresa>_*.zip" of each folder in
 // name order; a name already listed from an earlier folder is not repeated.
@@ -244,5 +274,22 @@ struct ResultadoTodas {
   std::string dir;
 };
 [[nodiscard]] Result<ResultadoTodas> respaldarTodas(const Respaldos& r);
+
+// ---- a damaged database --------------------------------------------------
+
+// The newest archive of the company whose sidecar says it verified and is
+// not corrupted, among the automatic folder and "backup": its path and when
+// it was last verified. None when there is none.
+struct RespaldoVerificado {
+  std::string ruta;
+  SystemClock::time_point verificado{};
+};
+std::optional<RespaldoVerificado> ultimoRespaldoVerificado(const configs::Config& cfg,
+                                                           std::string_view empresa = kEmpresa);
+// What the operator reads when the company database is found damaged
+// (`hallazgo` is what SQLite or the check said): the file, the finding, and
+// how to restore the newest verified archive, named, or that there is none.
+// One text for every place that finds the damage.
+std::string mensajeBaseDanada(const configs::Config& cfg, std::string_view hallazgo);
 
 }  // namespace kovra::backup

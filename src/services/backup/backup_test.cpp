@@ -67,6 +67,14 @@ std::vector<std::string> consultar(const std::string& archivo, const std::string
   return out;
 }
 
+// Works in `carpeta` until it goes out of scope: the manual archives'
+// folder is fixed relative to the working folder.
+struct EnCarpeta {
+  fs::path antes = fs::current_path();
+  explicit EnCarpeta(const std::string& carpeta) { fs::current_path(carpeta); }
+  ~EnCarpeta() { fs::current_path(antes); }
+};
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,8 +135,11 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
   EXPECT_EQ(e[0].second,
             "Kovra2 backup\ntenant: default\ncreated: 2026-12-16_031500\nbase: data/empresa.sqlite3\n"
             "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
+            "uploads: 0 archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
+            "imágenes de productos, documentos recibidos y fiscales)\n"
             "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, "
-            "reemplace data/empresa.sqlite3 y arranque\n"
+            "reemplace data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este "
+            "respaldo y arranque\n"
             "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
             "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al "
             "restaurar (sin él la verificación da la pista de auditoría por alterada)\n");
@@ -147,6 +158,111 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
   EXPECT_EQ(modo(archivo), 0600u);
   EXPECT_EQ(modo(carpeta), 0700u);
   EXPECT_TRUE(nombres(carpeta, ".*tmp.*").empty());
+}
+
+// Every company's uploaded files go in beside the database, each under
+// "uploads/" with its path and bytes; a link (it could point anywhere) and a
+// file still being written under a dot name do not.
+TEST_F(BackupTest, ArchiveHoldsTheUploadFolders) {
+  const std::string subidas = dir.file("uploads");
+  const std::string jpeg = std::string("\xff\xd8\xff", 3) + std::string(1, '\0') + "binario";
+  fs::create_directories(subidas + "/EMPA/personal");
+  fs::create_directories(subidas + "/EMPB/documentos/recibidos");
+  test::escribir(subidas + "/EMPA/personal/foto.jpg", jpeg);
+  test::escribir(subidas + "/EMPB/documentos/recibidos/factura.xml", "<factura/>");
+  test::escribir(subidas + "/EMPB/documentos/.a.pdf.1234.tmp", "a medias");
+  test::escribir(dir.file("secreto.txt"), "fuera de uploads");
+  fs::create_symlink(dir.file("secreto.txt"), subidas + "/EMPA/enlace.txt");
+  const std::string archivo = dir.file("con-subidas.zip");
+  ASSERT_TRUE(writeBackupZip(*pool, "data/empresa.sqlite3", archivo, "default", "s", ContenidoRespaldo{subidas, {}}));
+  auto e = entradasZip(archivo);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].first, "manifest.txt");
+  EXPECT_NE(e[0].second.find("uploads: 2 archivos bajo uploads/"), std::string::npos) << e[0].second;
+  EXPECT_EQ(e[1].first, "empresa.sqlite3");
+  EXPECT_EQ(e[2], (std::pair<std::string, std::string>{"uploads/EMPA/personal/foto.jpg", jpeg}));
+  EXPECT_EQ(e[3], (std::pair<std::string, std::string>{"uploads/EMPB/documentos/recibidos/factura.xml", "<factura/>"}));
+  EXPECT_TRUE(verificarZipRespaldo(archivo));
+}
+
+// The server's stop cancels an archive being written at whichever step it
+// is: the answer says so (kind Stopped) and nothing is left in the folder.
+TEST_F(BackupTest, AStopCancelsTheArchiveAndLeavesNothing) {
+  const std::string carpeta = dir.file("auto");
+  auto r = respaldos(carpeta);
+  std::stop_source parar;
+  parar.request_stop();
+  r.parar = parar.get_token();
+  auto no = respaldoAutomatico(r);
+  ASSERT_FALSE(no);
+  EXPECT_TRUE(is(no.error(), ErrorKind::Stopped)) << no.error().message();
+  EXPECT_EQ(no.error().message(), "respaldo cancelado: el servidor se está deteniendo");
+  EXPECT_TRUE(nombres(carpeta, ".*").empty());
+  auto manual = respaldoManual(*pool, r.base, r.now, carpeta, ContenidoRespaldo{"", parar.get_token()});
+  ASSERT_FALSE(manual);
+  EXPECT_TRUE(is(manual.error(), ErrorKind::Stopped));
+  EXPECT_TRUE(nombres(carpeta, ".*").empty());
+  // The hash of a whole archive too.
+  ASSERT_TRUE(writeBackupZip(*pool, r.base, dir.file("x.zip"), "default", "s"));
+  auto hash = verificarZipRespaldo(dir.file("x.zip"), parar.get_token());
+  ASSERT_FALSE(hash);
+  EXPECT_TRUE(is(hash.error(), ErrorKind::Stopped));
+}
+
+// An archive with no sidecar at all (made before every archive got one) is
+// checked at the next pass and described, so it never stays listed
+// unverified; a damaged one is described as corrupted.
+TEST_F(BackupTest, RevalidationDescribesArchivesThatHaveNoSidecar) {
+  const std::string carpeta = dir.file("backup");
+  auto r = respaldos(carpeta);
+  ASSERT_TRUE(crearCarpetaPrivada(carpeta));
+  ASSERT_TRUE(writeBackupZip(*pool, r.base, carpeta + "/default_AUTO_2026-01-01_000000.zip", "default", "s"));
+  test::escribir(carpeta + "/default_AUTO_2026-01-02_000000.zip", "no es un zip");
+  backupsRevalidar(r, 2);
+  auto bueno = leerMetaRespaldo(carpeta, "default_AUTO_2026-01-01_000000.zip");
+  ASSERT_TRUE(bueno) << bueno.error().message();
+  EXPECT_TRUE(bueno->Verified);
+  EXPECT_FALSE(bueno->Corrupted);
+  EXPECT_EQ(bueno->SHA256, *verificarZipRespaldo(carpeta + "/default_AUTO_2026-01-01_000000.zip"));
+  auto malo = leerMetaRespaldo(carpeta, "default_AUTO_2026-01-02_000000.zip");
+  ASSERT_TRUE(malo);
+  EXPECT_FALSE(malo->Verified);
+  EXPECT_TRUE(malo->Corrupted);
+}
+
+// A damaged database names the newest verified archive (corrupted ones and
+// those never verified are passed over), or says there is none.
+TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
+  EnCarpeta aqui(dir.file(""));
+  configs::Config cfg;
+  cfg.DBSQLitePath = "data/empresa.sqlite3";
+  const std::string sin = mensajeBaseDanada(cfg, "database disk image is malformed (11)");
+  EXPECT_EQ(sin,
+            "la base de datos data/empresa.sqlite3 está dañada (database disk image is malformed (11)). No arranque "
+            "Kovra2 con ella: guarde aparte una copia de data/empresa.sqlite3 (y de data/empresa.sqlite3-wal y "
+            "data/empresa.sqlite3-shm si existen) para revisarla, y no hay ningún respaldo verificado en backup/: "
+            "restaure el respaldo más reciente que tenga (descomprima su empresa.sqlite3 en lugar de "
+            "data/empresa.sqlite3, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
+            "la carpeta uploads/ por la del respaldo y vuelva a arrancar)");
+  auto r = respaldos("backup");
+  reloj.adelanto = -7200;
+  auto viejo = respaldoAutomatico(r);
+  reloj.adelanto = -3600;
+  auto nuevo = respaldoAutomatico(r);
+  reloj.adelanto = 0;
+  auto corrupto = respaldoAutomatico(r);
+  ASSERT_TRUE(viejo && nuevo && corrupto);
+  auto m = *leerMetaRespaldo("backup", *corrupto);
+  m.Corrupted = true;
+  m.Verified = false;
+  ASSERT_TRUE(escribirMetaRespaldo("backup", *corrupto, m));
+  auto u = ultimoRespaldoVerificado(cfg);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->ruta, "backup/" + *nuevo);
+  EXPECT_NE(mensajeBaseDanada(cfg, "x").find(fmt::format("y restaure el último respaldo verificado, backup/{} "
+                                                         "(verificado el {}): descomprima su empresa.sqlite3",
+                                                         *nuevo, fechaCorta(u->verificado))),
+            std::string::npos);
 }
 
 TEST_F(BackupTest, VerificationRefusesArchivesWithoutManifestOrDatabase) {
@@ -241,7 +357,11 @@ TEST_F(BackupTest, PassWaitsForTheIntervalSinceTheNewestArchive) {
   ASSERT_TRUE(manual) << manual.error().message();
   EXPECT_TRUE(std::regex_match(manual->file, std::regex(R"(default_\d{4}-\d{2}-\d{2}_\d{6}\.zip)")));
   EXPECT_EQ(entradasZip(manual->path).size(), 2u);
-  EXPECT_FALSE(fs::exists(manual->path + ".meta.json"));
+  // Verified and described as an automatic archive is.
+  auto meta = leerMetaRespaldo(carpeta, manual->file);
+  ASSERT_TRUE(meta) << meta.error().message();
+  EXPECT_TRUE(meta->Verified);
+  EXPECT_EQ(meta->SHA256, *verificarZipRespaldo(manual->path));
 
   const auto autos = [&] { return nombres(carpeta, R"(default_AUTO_.*\.zip)").size(); };
   backupTick(r, 24);
@@ -311,6 +431,10 @@ TEST_F(BackupTest, StartRemovesLeftoversOfAnInterruptedArchiveOnly) {
       {"default_2026-12-16_031500.zip.copia-tmp-shm", true},
       {"default_2026-12-16_031500.zip.Ab3xYz", true},
       {"default_AUTO_2026-12-16_031500.zip.meta.json.tmp", true},
+      {"default_AUTO_2026-12-16_031500.zip.parcial", true},
+      {"default_2026-12-16_031500.zip.parcial.Ab3xYz", true},
+      {"default_2026-12-16_031500.zip.parcial.copia-tmp-journal", true},
+      {"default_2026-12-16_031500.zip.parcial.Ab3xY", false},
       {"default_AUTO_2026-12-16_031500.zip", false},
       {"default_AUTO_2026-12-16_031500.zip.meta.json", false},
       {"default_2026-12-16_031500.zip", false},
@@ -327,10 +451,16 @@ TEST_F(BackupTest, StartRemovesLeftoversOfAnInterruptedArchiveOnly) {
     EXPECT_EQ(esRestoDeRespaldo(c.nombre, "default"), c.resto) << c.nombre;
     test::escribir(cfg.BackupDir + "/" + c.nombre, "x");
   }
+  // The sidecar of an archive that never took its name (killed between the
+  // two) goes too; another company's stays.
+  for (const char* huerfano : {"default_AUTO_2026-12-17_031500.zip.meta.json", "otra_AUTO_2026-12-17_031500.zip.meta.json"})
+    test::escribir(cfg.BackupDir + "/" + huerfano, "{}");
   BackupScheduler sched(cfg, pool, {});
   sched.start();
   sched.stop();
   for (const auto& c : casos) EXPECT_EQ(fs::exists(cfg.BackupDir + "/" + c.nombre), !c.resto) << c.nombre;
+  EXPECT_FALSE(fs::exists(cfg.BackupDir + "/default_AUTO_2026-12-17_031500.zip.meta.json"));
+  EXPECT_TRUE(fs::exists(cfg.BackupDir + "/otra_AUTO_2026-12-17_031500.zip.meta.json"));
 }
 
 // The automatic archive measures the disk first: when the copy and the
@@ -388,13 +518,7 @@ TEST_F(BackupTest, AutomaticArchivesBeyondTheCountToKeepAreDeleted) {
 // The status keeps the kinds apart: a manual archive made after the newest
 // automatic one is not reported as the last automatic archive.
 TEST_F(BackupTest, StatusKeepsAutomaticAndManualApart) {
-  // The manual archives' folder is fixed relative to the working folder.
-  const auto antes = fs::current_path();
-  fs::current_path(dir.file(""));
-  struct Volver {
-    fs::path p;
-    ~Volver() { fs::current_path(p); }
-  } volver{antes};
+  EnCarpeta aqui(dir.file(""));
   auto r = respaldos("backup");
   configs::Config cfg;
   EXPECT_FALSE(estadoRespaldos(cfg).auto_last);
@@ -411,7 +535,8 @@ TEST_F(BackupTest, StatusKeepsAutomaticAndManualApart) {
   EXPECT_TRUE(st.auto_last->verified);
   ASSERT_TRUE(st.manual_last);
   EXPECT_EQ(st.manual_last->file, manual->file);
-  EXPECT_FALSE(st.manual_last->conSidecar);
+  EXPECT_TRUE(st.manual_last->conSidecar);
+  EXPECT_TRUE(st.manual_last->verified);
 }
 
 TEST_F(BackupTest, RunAllReportsCreatedAndFailed) {

@@ -120,23 +120,25 @@ Result<Comprobacion> comprobarTablas(db::Executor& db) {
 }
 
 Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, const Clock& now,
-                                     const std::string& carpeta) {
+                                     const std::string& carpeta, const ContenidoRespaldo& contenido) {
   // 1. Folder.
   if (auto s = crearCarpetaPrivada(carpeta); !s)
     return std::unexpected(errorPagina("No se pudo crear la carpeta de respaldos: " + s.error().message()));
   // 2. Name.
-  const std::string stamp = selloArchivo(now ? now() : SystemClock::now());
+  const auto t = now ? now() : SystemClock::now();
+  const std::string stamp = selloArchivo(t);
   RespaldoHecho h;
   h.file = fmt::format("{}_{}.zip", kEmpresa, stamp);
   h.path = (fs::path(carpeta) / h.file).string();
-  // 3. Archive.
-  if (auto s = writeBackupZip(db, base, h.path, std::string(kEmpresa), stamp); !s)
-    return std::unexpected(errorPagina("No se pudo crear el respaldo: " + s.error().message()));
+  // 3. Archive: read back and described before it is listed or confirmed,
+  //    as an automatic one (a manual archive is often the one restored).
+  std::lock_guard lk(muEscritura());
+  auto hecho = escribirArchivoVerificado(db, base, carpeta, h.file, std::string(kEmpresa), stamp, t, contenido);
+  if (!hecho && is(hecho.error(), ErrorKind::Stopped)) return wrap(hecho.error(), "No se pudo crear el respaldo: ");
+  if (!hecho) return std::unexpected(errorPagina("No se pudo crear el respaldo: " + hecho.error().message()));
   // 4–5. Size and confirmation.
-  std::error_code ec;
-  const auto bytes = fs::file_size(h.path, ec);
-  h.mb = ec ? 0 : static_cast<double>(bytes) / kMB;
-  h.msg = fmt::format("Respaldo creado: {} ({:.2f} MB)", h.file, h.mb);
+  h.mb = static_cast<double>(hecho->bytes) / kMB;
+  h.msg = fmt::format("Respaldo creado y verificado: {} ({:.2f} MB)", h.file, h.mb);
   return h;
 }
 
@@ -178,6 +180,52 @@ Result<ResultadoTodas> respaldarTodas(const Respaldos& r) {
       out.fallidos.push_back(fmt::format("{}: {}", r.empresa, hecho.error()));
   }
   return out;
+}
+
+std::optional<RespaldoVerificado> ultimoRespaldoVerificado(const configs::Config& cfg, std::string_view empresa) {
+  std::optional<RespaldoVerificado> mejor;
+  std::set<std::string> vistas;
+  for (const std::string& carpeta : {carpetaRespaldos(cfg), std::string(kCarpetaManual)}) {
+    if (!vistas.insert(carpeta).second) continue;
+    auto archivos = archivosDe(carpeta);
+    if (!archivos) continue;
+    for (const auto& a : *archivos) {
+      if (!esArchivoDeEmpresa(a.nombre, empresa)) continue;
+      auto m = leerMetaRespaldo(carpeta, a.nombre);
+      if (!m || !m->Verified || m->Corrupted) continue;
+      if (!mejor || m->Created > mejor->verificado)
+        mejor = RespaldoVerificado{(fs::path(carpeta) / a.nombre).string(), m->Created};
+    }
+  }
+  // `verificado` held the creation time for the comparison; the answer
+  // gives the time of the last check.
+  if (mejor) {
+    const fs::path p(mejor->ruta);
+    if (auto m = leerMetaRespaldo(p.parent_path().string(), p.filename().string())) mejor->verificado = m->VerifiedAt;
+  }
+  return mejor;
+}
+
+std::string mensajeBaseDanada(const configs::Config& cfg, std::string_view hallazgo) {
+  const std::string& base = cfg.DBSQLitePath;
+  const std::string pasos = fmt::format(
+      "descomprima su empresa.sqlite3 en lugar de {0}, borre {0}-wal y {0}-shm si existen, reemplace la carpeta "
+      "uploads/ por la del respaldo y vuelva a arrancar",
+      base);
+  std::string restaurar;
+  if (auto r = ultimoRespaldoVerificado(cfg))
+    restaurar = fmt::format("restaure el último respaldo verificado, {} (verificado el {}): {}", r->ruta,
+                            fechaCorta(r->verificado), pasos);
+  else
+    restaurar = fmt::format(
+        "no hay ningún respaldo verificado en {}: restaure el respaldo más reciente que tenga ({})",
+        carpetaRespaldos(cfg) == kCarpetaManual ? fmt::format("{}/", kCarpetaManual)
+                                                : fmt::format("{}/ ni en {}/", carpetaRespaldos(cfg), kCarpetaManual),
+        pasos);
+  return fmt::format(
+      "la base de datos {0} está dañada ({1}). No arranque Kovra2 con ella: guarde aparte una copia de {0} (y de "
+      "{0}-wal y {0}-shm si existen) para revisarla, y {2}",
+      base, hallazgo, restaurar);
 }
 
 }  // namespace kovra::backup

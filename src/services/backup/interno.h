@@ -15,7 +15,23 @@ namespace kovra::backup {
 std::mutex& muEscritura();
 // writeBackupZip for a caller that already holds muEscritura().
 [[nodiscard]] Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::string& archivePath,
-                                          const std::string& empresa, const std::string& stamp);
+                                          const std::string& empresa, const std::string& stamp,
+                                          const ContenidoRespaldo& contenido);
+// A finished archive: written, synced, verified and described, then named
+// `nombre` in `carpeta` (the sidecar's times are `creado`). Until its last
+// step it is not listed; on failure nothing of it is left. The caller holds
+// muEscritura().
+struct ArchivoVerificado {
+  std::int64_t bytes = 0;
+  std::string sha256;
+};
+[[nodiscard]] Result<ArchivoVerificado> escribirArchivoVerificado(db::Pool& pool, const std::string& base,
+                                                                  const std::string& carpeta,
+                                                                  const std::string& nombre,
+                                                                  const std::string& empresa,
+                                                                  const std::string& stamp,
+                                                                  SystemClock::time_point creado,
+                                                                  const ContenidoRespaldo& contenido);
 
 // A regular file of a folder.
 struct Archivo {

@@ -561,6 +561,8 @@ bool esFalloTransitorio(const Error& e) {
   return is(e, ErrorKind::Busy);
 }
 
+bool esFalloDeDisco(const Error& e) { return is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco); }
+
 Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Registro& r) {
   // 1. The record as the journal has it, always in clear.
   auto json = codificarRegistro(r);
@@ -580,9 +582,11 @@ Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Regi
     if (conPeticion) TRY_VOID(escribirAuditoriaPeticion(tx, e));
     return tx.commit();
   };
-  // A failing audit chain must not keep the refusal from being set aside.
+  // A failing audit chain must not keep the refusal from being set aside;
+  // a disk that refused the write refuses the second try too, and while it
+  // lasts the writer probes with this very write, so it stays quiet.
   if (auto s = apartar(!e.Peticion.vacia()); !s) {
-    if (e.Peticion.vacia()) return s;
+    if (e.Peticion.vacia() || esFalloDeDisco(s.error())) return s;
     fmt::print(stderr, "orchestrator: escritura {} apartada sin el rastro de su petición: {}\n", e.Correlativo,
                s.error().message());
     TRY_VOID(apartar(false));

@@ -32,9 +32,32 @@
 //      waits, so the audit mutex taken inside an application is never
 //      nested inside it.
 //
+//   5. While the disk refuses writes (the fault below), nothing waits to be
+//      applied later: a new command is refused before it is journalled, and
+//      every command journalled when the fault began is refused, told so,
+//      and marked refused in the journal, so it is never applied, after a
+//      restart either. A refused command leaves no idempotency key: the same
+//      form sent again once the disk frees is applied once.
+//
 // States: built (journal locked, queue loaded, writer idle), started (writer
 // running), stopped (writer joined, journal closed). A stopped orchestrator is
 // never started again.
+//
+// The disk fault. A command the disk refused (full: DiscoLleno; a failed
+// write or sync: EscrituraDisco) is refused for good, like any permanent
+// failure; it becomes a fault when setting it aside fails too, that is when
+// the writer cannot write at all. Retrying that write in a loop would hold
+// the writer, and every save behind it would wait out its client's time
+// limit and be applied minutes later, after the clerk had typed it again.
+// So instead:
+//   - entering it (entrarEnAveria) refuses the command and everything
+//     queued, and logs one line;
+//   - while it lasts, Submit refuses at once (rechazoPorAveria), after one
+//     probe when it can take the applier;
+//   - the probe (sondearAveria) is the quarantine write of the refused
+//     commands, head first: the writer runs it at each tick, never pausing
+//     with the applier held; when every refused command is set aside the
+//     disk takes writes again, the fault ends and one line says so.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -187,7 +210,24 @@ Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, boo
   // applying, head of the queue first; the commit still waits for the flush
   // (aplicarUna).
   std::unique_lock rol(aplicador_, std::defer_lock);
-  if (enMarcha_ && rol.try_lock()) {
+  bool aplicaAqui = enMarcha_ && rol.try_lock();
+  // Invariant 5: while the disk refuses writes, refused before anything is
+  // journalled. The applier is waited for (during the fault the writer
+  // holds it only for a probe), so the first save after the disk frees is
+  // the one that finds out, and goes through.
+  bool enAveria;
+  {
+    std::lock_guard lk(mu_);
+    enAveria = averia_.has_value();
+  }
+  if (enAveria) {
+    if (!aplicaAqui && enMarcha_) {
+      rol.lock();
+      aplicaAqui = true;
+    }
+    if (auto a = rechazoPorAveria(aplicaAqui)) return std::unexpected(*a);
+  }
+  if (aplicaAqui) {
     ASSIGN_OR_RETURN(std::uint64_t n, encolar(ctx, e, true, vuelo));
     drenar(n);
     rol.unlock();
@@ -438,6 +478,18 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       // the writer: its submitter (maybe itself) already has the refusal,
       // and it may take as long as the disk stays full.
       if (hasta) return;
+      bool enAveria;
+      {
+        std::lock_guard lk(mu_);
+        enAveria = averia_.has_value();
+      }
+      // The fault's probe; a failed one ends the drain without a pause, so
+      // the writer waits for its tick with the applier free and a
+      // submitter may probe meanwhile.
+      if (enAveria) {
+        if (!sondearAveria()) return;
+        continue;
+      }
       if (auto q = ponerEnCuarentena(apartando->err, apartando->intentos, r); q) {
         if (deAUno > 0) --deAUno;
         marcarAgotadoYQuitar(n);
@@ -477,6 +529,11 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
         if (deAUno > 0) --deAUno;
         marcarAgotadoYQuitar(n);
         continue;
+      }
+      // The writer cannot write: the fault begins (invariant 5).
+      if (esFalloDeDisco(err) || esFalloDeDisco(q.error())) {
+        entrarEnAveria(n, esFalloDeDisco(err) ? err : q.error());
+        return;
       }
       diagnostico("orchestrator: no se pudo apartar la escritura {} ({}); se reintenta: {}\n", n, err.message(),
                   q.error().message());
@@ -552,6 +609,99 @@ void Orquestador::marcarAgotadoYQuitar(std::uint64_t n) {
     if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
   }
   cvEspera_.notify_all();
+}
+
+std::vector<std::uint64_t> Orquestador::rechazarEnColaBajoCandado(const Error& disco) {
+  std::vector<std::uint64_t> rechazadas;
+  for (const auto& p : pendientes_) {
+    const std::uint64_t m = p.entrada.Correlativo;
+    Fallo& f = fallos_[m];
+    if (f.apartar || f.agotado) continue;
+    f.err = disco;
+    f.apartar = true;
+    rechazadas.push_back(m);
+  }
+  return rechazadas;
+}
+
+void Orquestador::entrarEnAveria(std::uint64_t n, const Error& disco) {
+  bool nueva = false;
+  std::size_t enCola = 0;
+  std::optional<Error> sinMarca;
+  {
+    std::lock_guard lk(mu_);
+    // Its submitter is told it was refused, and so is every one waiting
+    // behind it; the journal keeps the refusals, so a restart before they
+    // are set aside applies none of them.
+    fallos_[n].apartar = true;
+    if (!averia_) {
+      nueva = true;
+      rechazadasEnAveria_ = 0;
+    }
+    averia_ = disco;
+    std::vector<std::uint64_t> marcar = rechazarEnColaBajoCandado(disco);
+    enCola = marcar.size();
+    marcar.push_back(n);
+    for (std::uint64_t m : marcar)
+      if (auto s = rev_ ? rev_->descartar(m) : Status{}; !s && !sinMarca) sinMarca = s.error();
+  }
+  cvEspera_.notify_all();
+  if (nueva)
+    diagnostico("orchestrator: el disco no acepta escrituras ({}); se rechazan la escritura {} y las {} en cola, y "
+                "cada orden nueva al instante, hasta que vuelva a aceptarlas\n",
+                disco.message(), n, enCola);
+  if (sinMarca)
+    diagnostico("orchestrator: tampoco se pudo marcar el rechazo en el journal: {}\n", sinMarca->message());
+}
+
+Status Orquestador::sondearAveria() {
+  for (;;) {
+    Registro r;
+    Fallo f;
+    std::uint64_t rechazadas = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (!averia_) return {};
+      auto it = pendientes_.empty() ? fallos_.end() : fallos_.find(pendientes_.front().entrada.Correlativo);
+      if (it == fallos_.end() || !it->second.apartar) {
+        // Every refused command is set aside: the disk takes writes again.
+        averia_.reset();
+        rechazadas = rechazadasEnAveria_;
+      } else {
+        r = pendientes_.front();
+        f = it->second;
+      }
+    }
+    if (r.entrada.Correlativo == 0) {
+      diagnostico("orchestrator: el disco vuelve a aceptar escrituras ({} órdenes nuevas rechazadas mientras no "
+                  "las aceptaba)\n",
+                  rechazadas);
+      cvEspera_.notify_all();
+      return {};
+    }
+    if (auto q = ponerEnCuarentena(f.err, f.intentos, r); !q) {
+      // Still refused. What came into the queue meanwhile (a flush that
+      // ended after the fault began) is refused too.
+      std::vector<std::uint64_t> nuevas;
+      {
+        std::lock_guard lk(mu_);
+        if (esFalloDeDisco(q.error())) averia_ = q.error();
+        nuevas = rechazarEnColaBajoCandado(*averia_);
+        for (std::uint64_t m : nuevas) (void)(rev_ ? rev_->descartar(m) : Status{});
+      }
+      if (!nuevas.empty()) cvEspera_.notify_all();
+      return q;
+    }
+    marcarAgotadoYQuitar(r.entrada.Correlativo);
+  }
+}
+
+std::optional<Error> Orquestador::rechazoPorAveria(bool puedeSondear) {
+  if (puedeSondear) (void)sondearAveria();
+  std::lock_guard lk(mu_);
+  if (!averia_) return std::nullopt;
+  ++rechazadasEnAveria_;
+  return averia_->wrapped("orchestrator: la orden no se guardó: ");
 }
 
 Status Orquestador::asentarBase() {

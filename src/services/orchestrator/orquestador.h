@@ -146,6 +146,21 @@ class Orquestador {
   [[nodiscard]] Status asentarBase();
   int registrarFallo(std::uint64_t n, const Error& err);
   void marcarAgotadoYQuitar(std::uint64_t n);
+  // The disk refused command `n` and then setting it aside (`disco` is the
+  // disk's error): the fault begins, `n` and every command queued behind it
+  // are refused and marked so in the journal, and nothing is applied until
+  // a probe writes again.
+  void entrarEnAveria(std::uint64_t n, const Error& disco);
+  // Refuses every queued command not refused yet, with `disco`; mu_ held.
+  // Answers the numbers refused.
+  std::vector<std::uint64_t> rechazarEnColaBajoCandado(const Error& disco);
+  // The probe, with `aplicador_` held: sets the refused commands aside, head
+  // first; the first write that fails ends it with that error and the fault
+  // goes on. Once all are set aside the fault is over.
+  [[nodiscard]] Status sondearAveria();
+  // The refusal of a new command while the fault lasts, or none. With
+  // `puedeSondear` (the caller holds `aplicador_`) a probe runs first.
+  std::optional<Error> rechazoPorAveria(bool puedeSondear);
   // true when the stop came during the pause.
   bool pausa(ms d);
 
@@ -199,6 +214,14 @@ class Orquestador {
   std::map<std::uint64_t, Resultado> resueltos_;
   bool parado_ = false;
   bool despierta_ = false;
+  // The disk refuses writes (full, or failing writes and syncs): set when a
+  // refused command could not be set aside for that reason, cleared by the
+  // probe that sets every refused command aside. While it is set, a new
+  // command is refused before it is journalled, so nothing waits to be
+  // applied when the disk frees; `rechazadasEnAveria_` counts them for the
+  // one line that ends the fault.
+  std::optional<Error> averia_;
+  std::uint64_t rechazadasEnAveria_ = 0;
   std::thread hilo_;
   std::size_t recuperadas_ = 0;
 };
@@ -211,6 +234,9 @@ class Orquestador {
 // busy and locked result codes, an application past its time limit).
 // Everything else is permanent, whatever its text says.
 bool esFalloTransitorio(const Error& e);
+// The disk refused it: full (DiscoLleno) or a failed write or sync
+// (EscrituraDisco), anywhere in its chain.
+bool esFalloDeDisco(const Error& e);
 
 // ---- executors ---------------------------------------------------------------
 

@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// An executor that inserts the "clave" of its parameters into items.
+Result<std::int64_t> insertarDesdeParametros(db::Tx& tx, const Entrada& e);
+
 // A company database holding one business table, and an orchestrator on it
 // with short timings.
 class Orq : public ::testing::Test {
@@ -70,6 +73,22 @@ class Orq : public ::testing::Test {
     e.Metodo = metodo;
     e.Parametros = R"({"clave":")" + clave + R"("})";
     return e;
+  }
+  // Starts with a disk the test frees (UPDATE ctl SET lleno = 0): while it
+  // is full, "prueba.segun_disco" fails with the disk's error and so does
+  // the quarantine row of any refused command.
+  void discoLleno() {
+    RegistrarEjecutor("prueba.segun_disco", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+      ASSIGN_OR_RETURN(auto lleno, tx.scalar("SELECT lleno FROM ctl"));
+      if (lleno && (*lleno).integer() == 1) return fail("database or disk is full", ErrorKind::DiscoLleno);
+      return insertarDesdeParametros(tx, e);
+    });
+    ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS ctl (lleno INTEGER)"));
+    ASSERT_TRUE(db->exec("DELETE FROM ctl"));
+    ASSERT_TRUE(db->exec("INSERT INTO ctl VALUES (1)"));
+    arrancar();
+    ASSERT_TRUE(db->exec("CREATE TRIGGER IF NOT EXISTS sin_sitio BEFORE INSERT ON orquestador_fallos "
+                         "WHEN (SELECT lleno FROM ctl) = 1 BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
   }
   std::int64_t contar(const std::string& sql, const db::Args& args = {}) {
     auto v = db->scalar(sql, args);
@@ -302,16 +321,7 @@ TEST_F(Orq, UnRechazoSinFilaDeCuarentenaNoSeAplicaAlReiniciar) {
   // The server stops before the disk frees. At the next start the disk has
   // room and the command would now succeed; its submitter was told it was
   // not saved, so it must stay unsaved.
-  RegistrarEjecutor("prueba.segun_disco", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
-    ASSIGN_OR_RETURN(auto lleno, tx.scalar("SELECT lleno FROM ctl"));
-    if (lleno && (*lleno).integer() == 1) return fail("database or disk is full", ErrorKind::DiscoLleno);
-    return insertarDesdeParametros(tx, e);
-  });
-  ASSERT_TRUE(db->exec("CREATE TABLE ctl (lleno INTEGER)"));
-  ASSERT_TRUE(db->exec("INSERT INTO ctl VALUES (1)"));
-  arrancar();
-  ASSERT_TRUE(db->exec("CREATE TRIGGER sin_sitio BEFORE INSERT ON orquestador_fallos "
-                       "WHEN (SELECT lleno FROM ctl) = 1 BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  discoLleno();
   auto r = o->Submit({}, comando("prueba.segun_disco", "rechazada"));
   ASSERT_FALSE(r);
   o->Stop();
@@ -325,6 +335,37 @@ TEST_F(Orq, UnRechazoSinFilaDeCuarentenaNoSeAplicaAlReiniciar) {
   EXPECT_EQ(despues->Correlativo, 2u);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='rechazada'"), 0);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave='despues'"), 1);
+}
+
+TEST_F(Orq, MientrasElDiscoNoEscribeCadaOrdenNuevaSeRechazaAlInstanteSinJournal) {
+  // The disk refuses a command and its quarantine row: the writer cannot
+  // write. Every command after it is refused at once with the disk's error,
+  // before it is journalled (no number used, no key), and the first one
+  // after the disk frees is applied at once, as is a refused one sent again.
+  discoLleno();
+  auto primera = o->Submit({}, comando("prueba.segun_disco", "primera"));
+  ASSERT_FALSE(primera);
+  EXPECT_TRUE(is(primera.error(), ErrorKind::DiscoLleno));
+  const auto tam = o->tamanoJournal();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = o->Submit({}, comando("prueba.segun_disco", "nueva-" + std::to_string(i)));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), ErrorKind::DiscoLleno)) << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(o->tamanoJournal(), tam) << "nada se escribió en el journal";
+  }
+  ASSERT_TRUE(db->exec("UPDATE ctl SET lleno = 0"));
+  auto despues = o->Submit({}, comando("prueba.segun_disco", "despues"));
+  ASSERT_TRUE(despues) << despues.error().message();
+  EXPECT_EQ(despues->Correlativo, 2u) << "los rechazos no gastaron números";
+  auto otraVez = o->Submit({}, comando("prueba.segun_disco", "nueva-0"));
+  ASSERT_TRUE(otraVez) << otraVez.error().message();
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave IN ('despues', 'nueva-0')"), 2);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave = 'primera' OR clave LIKE 'nueva-%' AND clave <> 'nueva-0'"),
+            0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_fallos WHERE clave = 'primera'"), 1);
 }
 
 TEST_F(Orq, RemitentesConcurrentesSeAplicanUnaVezEnOrdenDeNumero) {

@@ -31,6 +31,9 @@ class Manager {
  public:
   explicit Manager(std::string basePath = "uploads") : basePath_(std::move(basePath)) {}
 
+  // The folder that holds every company's folder (what backups take along).
+  const std::string& base() const { return basePath_; }
+
   // The company's folder (made and recorded on first use, with "logo",
   // "productos", "personal" (0700) and "documentos" inside).
   [[nodiscard]] Result<std::string> EmpresaDir(std::int64_t companyId, db::Executor& db) const;

@@ -17,6 +17,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "services/backup/backup.h"
+#include "services/upload/upload.h"
 
 namespace kovra::web {
 
@@ -53,10 +54,22 @@ void databaseCheck(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, json{{"status", c->ok ? 1 : 0}, {"msg", c->msg}});
 }
 
+namespace {
+
+// Every company's uploaded files go into each archive, and the server's
+// stop cancels an archive being written.
+backup::ContenidoRespaldo contenidoDe(Server& s) {
+  return backup::ContenidoRespaldo{s.uploadMgr ? s.uploadMgr->base() : std::string("uploads"),
+                                   s.paradaRespaldos.get_token()};
+}
+
+}  // namespace
+
 void databaseBackup(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "Base no disponible", 500);
-  auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, [&s] { return ahora(s); });
+  auto hecho = backup::respaldoManual(*db, s.config.DBSQLitePath, [&s] { return ahora(s); },
+                                      std::string(backup::kCarpetaManual), contenidoDe(s));
   if (!hecho) return responderError(w, hecho.error());
   writeJSON(w, json{{"status", 1}, {"msg", hecho->msg}});
 }
@@ -90,6 +103,9 @@ void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
   rs.base = s.config.DBSQLitePath;
   rs.carpeta = backup::carpetaRespaldos(s.config);
   rs.now = [&s] { return ahora(s); };
+  const auto contenido = contenidoDe(s);
+  rs.subidas = contenido.subidas;
+  rs.parar = contenido.parar;
   auto res = backup::respaldarTodas(rs);
   if (!res) return responderError(w, res.error());
   // The answer lists the copies made and the companies that failed.
@@ -110,6 +126,9 @@ void registerDatabaseSettingsRoutes(Server& s) {
 void startBackupScheduler(Server& s) {
   backup::BackupScheduler::Options o;
   o.Now = [&s] { return ahora(s); };  // the loop is stopped before the server goes
+  const auto contenido = contenidoDe(s);
+  o.Subidas = contenido.subidas;
+  o.Parar = contenido.parar;
   auto sched = std::make_shared<backup::BackupScheduler>(s.config, s.db, std::move(o));
   sched->start();  // logs either way; no thread when backups are off
   if (!s.config.BackupEnabled || !s.db) return;

@@ -197,9 +197,39 @@ std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) 
   };
 }
 
+// The date (YYYY-MM-DD) of the last document series `code` issued: the one
+// with the highest number, read through the number's index; empty when it
+// issued none or the series numbers no document table. A till's offline
+// sales (series CONT) and drafts are not the series' documents.
+Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
+  std::string_view sql;
+  if (code == "FACT")
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM invoice WHERE IFNULL(series, 'FACT') = 'FACT' "
+          "AND IFNULL(is_draft, 'no') <> 'yes' ORDER BY invoice DESC LIMIT 1";
+  else if (code == "NC")
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' ORDER BY note_no DESC LIMIT 1";
+  else if (code == "ND")
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' ORDER BY note_no DESC LIMIT 1";
+  else
+    return std::string();
+  auto f = tx.scalar(sql);
+  if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
+  if (!*f || (*f)->isNull()) return std::string();
+  return std::string((*f)->text().substr(0, 10));
+}
+
 }  // namespace
 
-Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
+Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima) {
+  return validationError(
+      fmt::format("La fecha del documento ({}) es anterior a la del último documento emitido de la serie {} ({}): "
+                  "los documentos fiscales de una serie van en orden de fecha. Revise la fecha y la hora del "
+                  "servidor (o la fecha del documento) y vuelva a intentarlo.",
+                  fecha, code, ultima),
+      409);
+}
+
+Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code, std::string_view fecha) {
   auto consumir = [&]() -> Result<std::int64_t> {
     auto up = tx.exec("UPDATE fiscal_series SET next_no = next_no + 1 WHERE code = ? AND is_active = 1", {code});
     if (!up) return wrap(up.error(), fmt::format("consumiendo la serie fiscal {}: ", code));
@@ -213,6 +243,13 @@ Result<FiscalDoc> nextFiscalDoc(Server&, db::Tx& tx, std::string_view code) {
   if (!row) return wrap(row.error(), fmt::format("leyendo la serie fiscal {}: ", code));
   if (!*row) return std::unexpected(errSinFilas().wrapped(fmt::format("leyendo la serie fiscal {}: ", code)));
   const db::Row& f = **row;
+  // The date order of the series (a clock set back would otherwise number
+  // later documents with earlier dates, and the sales book would list them
+  // out of order). The caller's rollback takes the consumed numbers back.
+  if (!fecha.empty()) {
+    ASSIGN_OR_RETURN(const std::string ultima, ultimaFechaDeSerieTx(tx, code));
+    if (fecha < std::string_view(ultima)) return std::unexpected(fechaAnteriorALaSerie(code, fecha, ultima));
+  }
   // 4.
   FiscalDoc d;
   d.Series = std::string(code);

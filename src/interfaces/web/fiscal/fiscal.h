@@ -70,10 +70,21 @@ struct FiscalDoc {
 // "NC", "ND", "RET-IVA", "RET-ISLR"); a missing series is created on first
 // use; an inactive one is refused ("la serie fiscal NC no existe o esta
 // inactiva") and nothing moves.
-[[nodiscard]] Result<FiscalDoc> nextFiscalDoc(Server& s, db::Tx& tx, std::string_view code);
-[[nodiscard]] inline Result<FiscalDoc> NextFiscalDoc(Server& s, db::Tx& tx, std::string_view code) {
-  return nextFiscalDoc(s, tx, code);
+// `fecha` (YYYY-MM-DD) is the date of the document being issued: a series
+// numbers its documents in date order, so a date before that of the last
+// document it issued (its highest-numbered invoice, credit or debit note)
+// is refused (validation, 409: the day and the last date, as
+// fechaAnteriorALaSerie says) and nothing moves. Empty only for a document
+// whose date and number were fixed elsewhere (a till's offline sale, printed
+// with a number of its own run) and for a draft, which is not issued.
+[[nodiscard]] Result<FiscalDoc> nextFiscalDoc(Server& s, db::Tx& tx, std::string_view code, std::string_view fecha);
+[[nodiscard]] inline Result<FiscalDoc> NextFiscalDoc(Server& s, db::Tx& tx, std::string_view code,
+                                                     std::string_view fecha) {
+  return nextFiscalDoc(s, tx, code, fecha);
 }
+// The refusal of a document dated `fecha` in series `code`, whose last
+// document is dated `ultima`.
+Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima);
 // A run of `size` consecutive control numbers of series `code` for a till
 // to print while offline, carved out of the series' control counter so that
 // neither another run nor an invoice the server numbers itself gets one of

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/test_support.h"
 
 namespace kovra::web {
@@ -255,7 +256,7 @@ TEST_F(Contadores, FiscalSeries) {
   auto doc = [&](const std::string& code) -> Result<FiscalDoc> {
     auto tx = b.db()->begin();
     if (!tx) return std::unexpected(tx.error());
-    auto d = nextFiscalDoc(*srv, *tx, code);
+    auto d = nextFiscalDoc(*srv, *tx, code, "");
     if (d) TRY_VOID(tx->commit());
     return d;
   };
@@ -319,7 +320,7 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   {
     auto tx = b.db()->begin();
     ASSERT_TRUE(tx);
-    EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000111");
+    EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT", "")->ControlNo, "00-00000111");
     ASSERT_TRUE(tx->commit());
   }
   // Numbers already used at or above the counter (it was lowered): the run
@@ -348,7 +349,7 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   {
     auto tx = b.db()->begin();
     ASSERT_TRUE(tx);
-    auto d = nextFiscalDoc(*srv, *tx, "FACT");
+    auto d = nextFiscalDoc(*srv, *tx, "FACT", "");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->ControlNo, "00-00000122");
     // Not the last number: refused, nothing moves.
@@ -361,7 +362,7 @@ TEST_F(Contadores, ControlRunsAndGivingANumberBack) {
   EXPECT_EQ(contadores(), antes);
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx);
-  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT")->ControlNo, "00-00000122");
+  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "FACT", "")->ControlNo, "00-00000122");
   tx->rollback();
 }
 
@@ -379,7 +380,7 @@ TEST_F(Contadores, OneControlCounterPerPrefix) {
   for (const char* code : {"NC", "FACT", "NC", "ND", "ND"}) {
     auto tx = b.db()->begin();
     ASSERT_TRUE(tx);
-    auto d = nextFiscalDoc(*srv, *tx, code);
+    auto d = nextFiscalDoc(*srv, *tx, code, "");
     ASSERT_TRUE(d) << d.error().message();
     ASSERT_TRUE(tx->commit());
     emitidos.push_back(std::string(code) + " " + d->ControlNo);
@@ -392,8 +393,63 @@ TEST_F(Contadores, OneControlCounterPerPrefix) {
   auto r = reservarRangoControlTx(*tx, "FACT", 3, 0);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->desde, 13);
-  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "NC")->ControlNo, "00-00000016");
+  EXPECT_EQ(nextFiscalDoc(*srv, *tx, "NC", "")->ControlNo, "00-00000016");
   ASSERT_TRUE(tx->commit());
+}
+
+// A series numbers its documents in date order: a clock set back three
+// days would otherwise give invoices 1003… the 24th after 1000–1002 of the
+// 27th, and the sales book would list them first. The last document is the
+// series' highest-numbered issued one; a till's offline sales (CONT) and
+// drafts are not.
+TEST_F(Contadores, ASeriesRefusesADocumentDatedBeforeItsLastOne) {
+  ejecutar("DROP TABLE invoice");
+  ejecutar("CREATE TABLE invoice (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice BIGINT UNIQUE, date VARCHAR(50), "
+           "series VARCHAR(10) DEFAULT 'FACT', is_draft VARCHAR(50) DEFAULT 'no')");
+  ejecutar("CREATE TABLE credit_note (id INTEGER PRIMARY KEY AUTOINCREMENT, note_no BIGINT, series VARCHAR(10), "
+           "date DATE)");
+  ejecutar("CREATE TABLE debit_note (id INTEGER PRIMARY KEY AUTOINCREMENT, note_no BIGINT, series VARCHAR(10), "
+           "date DATE)");
+  ejecutar("INSERT INTO invoice (invoice, date, series) VALUES (1000, '2026-12-26', 'FACT'), "
+           "(1001, '2026-12-27', 'FACT'), (1002, '2026-12-27', NULL)");
+  ejecutar("INSERT INTO invoice (invoice, date, series, is_draft) VALUES (1003, '2026-12-30', 'CONT', 'no'), "
+           "(1004, '2026-12-31', 'FACT', 'yes')");
+  ejecutar("INSERT INTO credit_note (note_no, series, date) VALUES (1, 'NC', '2026-12-20')");
+  struct Caso {
+    const char* nombre;
+    const char* serie;
+    const char* fecha;
+    const char* ultima;  // null: accepted
+  };
+  const Caso casos[] = {
+      {"el mismo día que la última", "FACT", "2026-12-27", nullptr},
+      {"tres días antes (reloj atrasado)", "FACT", "2026-12-24", "2026-12-27"},
+      {"un día antes", "FACT", "2026-12-26", "2026-12-27"},
+      {"un día después", "FACT", "2026-12-28", nullptr},
+      {"sin fecha: su fecha y número vienen de la caja", "FACT", "", nullptr},
+      {"la nota de crédito tiene su propia última fecha", "NC", "2026-12-24", nullptr},
+      {"antes de la última nota de crédito", "NC", "2026-12-19", "2026-12-20"},
+      {"serie sin documentos", "ND", "2020-01-01", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx);
+    auto d = nextFiscalDoc(*srv, *tx, c.serie, c.fecha);
+    tx->rollback();
+    if (c.ultima == nullptr) {
+      EXPECT_TRUE(d) << d.error().message();
+      continue;
+    }
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(is(d.error(), ErrorKind::Validation));
+    EXPECT_EQ(statusDeError(d.error(), 500), 409);
+    EXPECT_EQ(d.error().message(),
+              fmt::format("La fecha del documento ({}) es anterior a la del último documento emitido de la serie {} "
+                          "({}): los documentos fiscales de una serie van en orden de fecha. Revise la fecha y la "
+                          "hora del servidor (o la fecha del documento) y vuelva a intentarlo.",
+                          c.fecha, c.serie, c.ultima));
+  }
 }
 
 TEST_F(Contadores, WithholdingVoucherNumbers) {

@@ -148,7 +148,15 @@ http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
     next(r, w);
     auto dt = std::chrono::steady_clock::now() - t0;
     if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
-    if (int st = w.statusCode(); st >= 500) registrarError5xx(r, st, causas.texto());
+    std::size_t omitidas = 0;
+    const bool callar = s != nullptr && !causas.disco().empty() &&
+                        !s->rafagaDisco.registrar(std::chrono::steady_clock::now(), &omitidas);
+    if (int st = w.statusCode(); st >= 500 && !callar)
+      registrarError5xx(r, st,
+                        omitidas == 0 ? causas.texto()
+                                      : fmt::format("{} (y {} peticiones más rechazadas por el disco desde el aviso "
+                                                    "anterior)",
+                                                    causas.texto(), omitidas));
     if (s != nullptr && !causas.disco().empty()) {
       const std::string cuando = now(*s);
       std::lock_guard lk(s->fallaDiscoMu);

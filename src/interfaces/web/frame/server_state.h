@@ -30,6 +30,7 @@
 #include "lib/http/handler.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
+#include "lib/logger/logger.h"
 
 namespace kovra::queue {
 class Queue;
@@ -171,6 +172,13 @@ class Server {
   // failed without reading the log.
   mutable std::mutex fallaDiscoMu;
   std::string fallaDiscoMensaje, fallaDiscoCuando;
+  // While the disk refuses every save, the log gets one error line per
+  // burst of refusals, not one per request.
+  logger::UnaPorRafaga rafagaDisco;
+  // Asked when the server starts to stop: a backup archive being written
+  // (automatic, manual or run-all) is cancelled, so the stop never waits for
+  // one.
+  std::stop_source paradaRespaldos;
 
   // The point of sale's process-wide state (till rate limiter, the lock of
   // online checkouts), made when its routes are registered.

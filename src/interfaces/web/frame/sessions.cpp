@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -86,13 +87,36 @@ std::chrono::system_clock::time_point SessionStore::ahora() {
     paredVista_ = pared;
     monoVista_ = mono;
   }
-  if (salto != std::chrono::system_clock::duration{}) correrVencimientos(salto);
+  if (salto != std::chrono::system_clock::duration{}) correrVencimientos(salto, pared);
   return pared;
 }
 
-void SessionStore::correrVencimientos(std::chrono::system_clock::duration salto) {
+namespace {
+
+std::string duracionDeSalto(std::chrono::system_clock::duration d) {
+  const auto min = std::chrono::duration_cast<std::chrono::minutes>(d < d.zero() ? -d : d).count();
+  if (min >= 24 * 60) return fmt::format("{} d {} h {} min", min / (24 * 60), min / 60 % 24, min % 60);
+  return fmt::format("{} h {} min", min / 60, min % 60);
+}
+
+}  // namespace
+
+void SessionStore::correrVencimientos(std::chrono::system_clock::duration salto,
+                                      std::chrono::system_clock::time_point ahora) {
   const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(salto).count();
-  KLOG("RELOJ: el reloj del sistema saltó {} s; cada sesión conserva el tiempo que le quedaba", segundos);
+  // What the jump means beyond the sessions: documents are dated by this
+  // clock, and a fiscal series refuses a date before its last document's.
+  const std::string de = localDateTime(ahora - salto), a = localDateTime(ahora);
+  if (salto > salto.zero())
+    KLOG("RELOJ: la hora del sistema saltó {} hacia adelante (de {} a {}), o el equipo estuvo suspendido: cada sesión "
+         "conserva el tiempo que le quedaba y lo que se registre desde ahora lleva la fecha nueva; si no es la "
+         "correcta, corrija la fecha del servidor",
+         duracionDeSalto(salto), de, a);
+  else
+    KLOG("RELOJ: la hora del sistema retrocedió {} (de {} a {}): cada sesión conserva el tiempo que le quedaba; los "
+         "documentos fiscales con fecha anterior a la del último emitido de su serie se rechazan hasta que se "
+         "corrija la fecha del servidor",
+         duracionDeSalto(salto), de, a);
   {
     std::unique_lock lock(mu_);
     std::lock_guard tl(tokMu_);

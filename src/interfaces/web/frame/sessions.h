@@ -90,7 +90,7 @@ class SessionStore {
   // session's expiry moves with the jump: nobody is logged out, or kept
   // in, by a clock correction.
   std::chrono::system_clock::time_point ahora();
-  void correrVencimientos(std::chrono::system_clock::duration salto);
+  void correrVencimientos(std::chrono::system_clock::duration salto, std::chrono::system_clock::time_point ahora);
   db::DB database() const;
   void persist(std::string_view id, const SessionData& sess);
   std::shared_ptr<SessionData> load(std::string_view id);

@@ -509,9 +509,10 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
   FacturaEmitida emitida;
   auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
     // Short stock does not refuse it, nor a missing rate: the sale already
-    // happened and its fiscal document is printed; the shortfall is a
-    // warning below.
-    emitida = facturarConTx(s, w, req, tx, OpcionesFactura{.admitirStockCorto = true, .admitirSinTasa = true});
+    // happened and its fiscal document is printed with its date; the
+    // shortfall is a warning below.
+    emitida = facturarConTx(s, w, req, tx,
+                            OpcionesFactura{.admitirStockCorto = true, .admitirSinTasa = true, .fechaPropia = true});
   });
   if (!cuerpo) return std::unexpected(cuerpo.error());
   if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));

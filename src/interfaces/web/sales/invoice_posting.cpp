@@ -648,7 +648,11 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
 
   // 17
   {
-    auto fd = nextFiscalDoc(s, tx, "FACT");
+    // A draft is not issued, and a till's offline sale keeps the date and
+    // number it was printed with: neither is held to the series' date order.
+    const bool enOrden = !doc.venta.borrador && !e.opciones.fechaPropia;
+    auto fd = nextFiscalDoc(s, tx, "FACT", enOrden ? std::string_view(doc.fecha) : std::string_view());
+    if (!fd && is(fd.error(), ErrorKind::Validation)) return std::unexpected(fd.error());
     if (!fd) return rechazo("No se pudo asignar número de control fiscal: " + fd.error().message(), 500);
     f.controlNo = fd->ControlNo;
   }

@@ -132,10 +132,11 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
                    409);
 
   const std::string_view serie = n.credito ? "NC" : "ND";
-  auto doc = nextFiscalDoc(s, tx, serie);
+  const std::string fecha = today(s);
+  auto doc = nextFiscalDoc(s, tx, serie, fecha);
+  if (!doc && is(doc.error(), ErrorKind::Validation)) return std::unexpected(doc.error());
   if (!doc) return rechazo("No se pudo asignar la serie fiscal: " + doc.error().message(), 500);
 
-  const std::string fecha = today(s);
   const double usd = totalNotaUSD(R.total, n.currency, n.rate);
   const std::string tabla = n.credito ? "credit_note" : "debit_note";
   db::Value rif;

@@ -225,6 +225,9 @@ struct OpcionesFactura {
   // day's rate (its amounts as they are, named in the affected-documents
   // list); every other save refuses it.
   bool admitirSinTasa = false;
+  // A till's offline sale: its date and fiscal number were fixed when it
+  // was printed, so the series' date order does not apply to it.
+  bool fechaPropia = false;
 };
 
 // What an invoice's posting takes besides its form: who issues it, for

@@ -187,12 +187,16 @@ Status Start(Server& s) {
 }
 
 Status Shutdown(Server& s, std::chrono::milliseconds limit) {
+  // A backup being written is cancelled first: a request making one would
+  // otherwise hold the HTTP drain for as long as the copy takes.
+  s.paradaRespaldos.request_stop();
   if (!s.started || !s.httpSrv) return {};
   return s.httpSrv->shutdown(limit);
 }
 
 Status Close(Server& s) {
   std::call_once(s.closed, [&s] {
+    s.paradaRespaldos.request_stop();
     // The orchestrators first: a command being applied finishes and its
     // journal is closed while the database is still open.
     stopOrchestrators(s);
