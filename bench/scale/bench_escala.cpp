@@ -26,6 +26,8 @@
 // millisecond while a request is out, and what is left after the case) and
 // the bytes answered. One tab-separated line per case on standard output:
 //   name ours_ms ref_ms ratio min max peak_mb left_mb bytes veces
+// and a last one with the server's resident size before the first case and
+// after the last: "#memoria start_mb end_mb".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
     }
   });
 
+  const long inicio = rssKiB(pid);
   for (const Caso& c : leerCasos(argv[5])) {
     auto nuestro = [&]() -> std::pair<double, std::size_t> {
       if (!c.antes.empty()) ref.exec(c.antes);
@@ -303,6 +306,9 @@ int main(int argc, char** argv) {
                 (pico - reposo) / 1024.0, (queda - reposo) / 1024.0, bytes, veces);
     std::fflush(stdout);
   }
+  // What the server holds after every case, against before the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("#memoria\t%.1f\t%.1f\n", inicio / 1024.0, rssKiB(pid) / 1024.0);
   fin = true;
   muestreo.join();
   return 0;

@@ -38,7 +38,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, sqlite, tempDir } from '../../tests/e2e/harness.mjs';
+import { BIN, startServer, sqlite, tempDir } from '../../tests/e2e/harness.mjs';
 import { sembrar } from '../../tests/e2e/invoice-support.mjs';
 import { conTasa, entrar } from '../invoice/comun.mjs';
 
@@ -331,6 +331,11 @@ const f = (x, d = 1) => x.toFixed(d);
 const resultados = {};
 for (const N of TAMANOS) {
   const { dir, temporal } = await empresa(N);
+  // Migrations new to a kept company first (at 1,000,000 invoices a new
+  // kept figure takes longer to fill than a start waits for /health).
+  const m0 = process.hrtime.bigint();
+  execFileSync(BIN, ['--migrate'], { cwd: dir, stdio: 'ignore', env: { ...process.env, TZ: 'America/Caracas' } });
+  console.log(`migraciones: ${(ms(m0) / 1000).toFixed(1)} s`);
   const srv = await startServer({ dir });
   try {
     const c = await entrar(srv.url);
@@ -340,6 +345,11 @@ for (const N of TAMANOS) {
     const salida = execFileSync(MEDIDOR, [join(dir, 'data', 'empresa.sqlite3'), String(srv.port), c.cookieHeader(),
       String(srv.proc.pid), archivo, String(RUNS)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
     for (const l of salida.trim().split('\n')) {
+      if (l.startsWith('#memoria')) {
+        const [, antes, despues] = l.split('\t');
+        console.log(`memoria del servidor: ${antes} MB antes del primer caso, ${despues} MB después del último`);
+        continue;
+      }
       const [nombre, ours, ref, razon, min, max, pico, queda, bytes] = l.split('\t');
       (resultados[nombre] ||= {})[N] = { ours: Number(ours), razon: Number(razon) };
       console.log(`${nombre.padEnd(46)} nuestro ${f(Number(ours), 2).padStart(9)} ms  referencia ${f(Number(ref), 2).padStart(9)} ms  ` +
