@@ -33,7 +33,7 @@
 // and 3.1 GB); without it the company lives in a temporary folder that is
 // removed at the end. The server applies its newer migrations to a kept
 // company when it starts on it.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -327,6 +327,29 @@ async function empresa(N) {
   return { dir, temporal: false };
 }
 
+// The server on a kept company: started here rather than by the tests'
+// harness, which gives a start 20 s and removes the folder of a server that
+// did not answer (a 3 GB company's start-up check takes longer on a loaded
+// machine). Never removes anything.
+async function arrancar(dir) {
+  const puerto = 20000 + Math.floor(Math.random() * 20000);
+  const proc = spawn(BIN, ['--puerto', String(puerto)], { cwd: dir, stdio: 'ignore', env: { ...process.env, TZ: 'America/Caracas' } });
+  let salio = false;
+  proc.on('exit', () => { salio = true; });
+  const url = `http://127.0.0.1:${puerto}`;
+  const hasta = Date.now() + 600000;
+  for (;;) {
+    if (salio) throw new Error(`kovra2 terminó al arrancar en ${dir}`);
+    try { if ((await fetch(url + '/health')).status === 200) break; } catch { /* not yet */ }
+    if (Date.now() > hasta) { proc.kill('SIGKILL'); throw new Error(`kovra2 no respondió en ${dir}`); }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return {
+    url, port: puerto, proc,
+    stop: () => new Promise((r) => { if (salio) r(); else { proc.on('exit', r); proc.kill('SIGTERM'); } }),
+  };
+}
+
 const f = (x, d = 1) => x.toFixed(d);
 const resultados = {};
 for (const N of TAMANOS) {
@@ -336,7 +359,9 @@ for (const N of TAMANOS) {
   const m0 = process.hrtime.bigint();
   execFileSync(BIN, ['--migrate'], { cwd: dir, stdio: 'ignore', env: { ...process.env, TZ: 'America/Caracas' } });
   console.log(`migraciones: ${(ms(m0) / 1000).toFixed(1)} s`);
-  const srv = await startServer({ dir });
+  const t0 = process.hrtime.bigint();
+  const srv = temporal ? await startServer({ dir }) : await arrancar(dir);
+  console.log(`arranque hasta /health: ${(ms(t0) / 1000).toFixed(1)} s`);
   try {
     const c = await entrar(srv.url);
     const archivo = join(dir, 'casos.txt');
@@ -357,7 +382,7 @@ for (const N of TAMANOS) {
         `${(Number(bytes) / 1024).toFixed(0)} KiB`);
     }
   } finally {
-    await srv.stop('SIGTERM', { keepDir: !temporal });
+    await (temporal ? srv.stop('SIGTERM') : srv.stop());
   }
 }
 if (TAMANOS.length > 1) {

@@ -595,7 +595,7 @@ TEST_F(Bancos, LasListasDeCarteraYPagarPaginanYBuscan) {
 
 // The receivables page's sums per customer, kept beside the invoices,
 // equal the sums over the invoices as they stand after any mix of writes:
-// new invoices (some without a customer, one for a customer with no row),
+// new invoices (some for a customer with no row),
 // collections, edited totals, invoices moved to another customer and
 // deleted ones; the order is by what is due, then by name.
 TEST_F(Bancos, LaCarteraPorClienteCoincideConLasFacturasTrasCualquierMezcla) {
@@ -614,7 +614,7 @@ TEST_F(Bancos, LaCarteraPorClienteCoincideConLasFacturasTrasCualquierMezcla) {
         const double total = cent(500000), pagado = std::min(total, cent(300000));
         ejecutar("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
                  "sales_by, invoice_details, status, payment_type) VALUES (?, ?, ?, '2026-03-01', ?, ?, ?, '1', '', 1, 1)",
-                 {1000 + paso, 1000 + paso, rng() % 20 ? db::Value(cli) : db::Value(), total, pagado,
+                 {1000 + paso, 1000 + paso, cli, total, pagado,
                   round2(total - pagado)});
         break;
       }

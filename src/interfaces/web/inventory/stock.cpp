@@ -175,19 +175,13 @@ double stockReserved(consultadorStock& q, std::int64_t producto) {
 }
 
 Result<StockBajo> productosConStockBajo(consultadorStock& q, std::size_t limite) {
-  const bool reservas = getInventoryFlowConfig(q).reservas;
-  // The column is one of two fixed names, never input.
-  const std::string columna = reservas ? "disponible_reservas" : "disponible";
   StockBajo out;
-  ASSIGN_OR_RETURN(auto n, q.scalar("SELECT n FROM stock_disponible_bajos WHERE clave = ?",
-                                    {reservas ? "con_reservas" : "sin_reservas"}));
+  ASSIGN_OR_RETURN(auto n, q.scalar("SELECT n FROM stock_disponible_bajos WHERE clave = 'bajos'"));
   if (n) out.total = (*n).integer();
-  ASSIGN_OR_RETURN(auto filas,
-                   q.query(fmt::format("SELECT p.product_id AS code, p.product_name AS name, d.{0} AS stock "
+  ASSIGN_OR_RETURN(auto filas, q.query("SELECT p.product_id AS code, p.product_name AS name, d.disponible AS stock "
                                        "FROM stock_disponible d JOIN product_information p ON p.id = d.product_id "
-                                       "WHERE d.{0} <= ? ORDER BY d.{0}, d.product_id LIMIT ?",
-                                       columna),
-                           {kStockBajo, static_cast<std::int64_t>(limite)}));
+                                       "WHERE d.disponible <= ? ORDER BY d.disponible, d.product_id LIMIT ?",
+                                       {kStockBajo, static_cast<std::int64_t>(limite)}));
   for (const auto& f : filas) out.primeros.push_back({f["code"].text(), f["name"].text(), f["stock"].real()});
   return out;
 }

@@ -274,6 +274,10 @@ TEST_F(Inventario, LowStockFiguresEqualAvailableStockOfEveryProductAfterAnyMixOf
     for (const auto& f : *todos) {
       const double st = stockForProduct(*b.db(), f["id"].integer());
       if (st <= kStockBajo) bajos.push_back({st, f["id"].integer(), f["product_id"].text()});
+      // Every product's kept figure, not only the ones the page shows.
+      auto kept = b.db()->scalar("SELECT disponible FROM stock_disponible WHERE product_id = ?", {f["id"].integer()});
+      ASSERT_TRUE(kept && *kept) << f["product_id"].text();
+      EXPECT_EQ((*kept)->real(), st) << f["product_id"].text();
     }
     std::sort(bajos.begin(), bajos.end(), [](const Fila& x, const Fila& y) {
       return x.stock != y.stock ? x.stock < y.stock : x.id < y.id;
@@ -306,10 +310,14 @@ TEST_F(Inventario, LowStockFiguresEqualAvailableStockOfEveryProductAfterAnyMixOf
         break;
       }
       case 7:
-        if (rng() % 2)
+        if (rng() % 3 == 0)
           ejecutar("UPDATE stock_reservation SET status = CASE status WHEN 'pending' THEN 'done' ELSE 'pending' END "
                    "WHERE id = ?",
                    {cualquiera("stock_reservation")});
+        else if (rng() % 2)
+          // A reservation moved to another product.
+          ejecutar("UPDATE stock_reservation SET product_id = ? WHERE id = ?",
+                   {std::to_string(p), cualquiera("stock_reservation")});
         else
           ejecutar("DELETE FROM stock_reservation WHERE id = ?", {cualquiera("stock_reservation")});
         break;
@@ -330,6 +338,18 @@ TEST_F(Inventario, LowStockFiguresEqualAvailableStockOfEveryProductAfterAnyMixOf
       comparar();
     }
   }
+  // A pending reservation moved from one product to another frees the first.
+  ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1");
+  const std::int64_t a = producto("KA"), otro = producto("KB");
+  for (std::int64_t x : {a, otro})
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', 8, 'x', 0, "
+             "'2026-03-01', 1, '', '')",
+             {x});
+  ejecutar("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, 4, 'pending')", {std::to_string(a)});
+  comparar();
+  ejecutar("UPDATE stock_reservation SET product_id = ? WHERE product_id = ?", {std::to_string(otro), std::to_string(a)});
+  comparar();
 }
 
 TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {
