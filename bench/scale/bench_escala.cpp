@@ -15,6 +15,7 @@
 //   @caso <name>
 //   @ruta <path and query>
 //   @cabecera <header line>     optional, any number (an API key)
+//   @sin-gzip                   optional: the answer is asked uncompressed
 //   @antes <sql>                optional: run before every request, untimed
 //   @contra <path>              optional: the reference is this route, not SQL
 //   <sql statements…>           the reference (several allowed)
@@ -60,6 +61,7 @@ using Reloj = std::chrono::steady_clock;
 struct Caso {
   std::string nombre, ruta, antes, contra, sql;
   std::vector<std::string> cabeceras;
+  bool gzip = true;
 };
 
 std::vector<Caso> leerCasos(const char* archivo) {
@@ -83,6 +85,8 @@ std::vector<Caso> leerCasos(const char* archivo) {
       casos.back().antes = resto(7);
     else if (l.rfind("@contra ", 0) == 0)
       casos.back().contra = resto(8);
+    else if (l == "@sin-gzip")
+      casos.back().gzip = false;
     else
       casos.back().sql += l + "\n";
   }
@@ -141,8 +145,10 @@ class Conexion {
  public:
   explicit Conexion(int puerto) : puerto_(puerto) { conectar(); }
   // One GET; returns the body's length, stops on a status other than 200.
-  std::size_t get(const std::string& ruta, const std::string& cookie, const std::vector<std::string>& extra) {
-    std::string req = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n";
+  std::size_t get(const std::string& ruta, const std::string& cookie, const std::vector<std::string>& extra,
+                  bool gzip = true) {
+    std::string req = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (gzip) req += "Accept-Encoding: gzip\r\n";
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
     for (const auto& c : extra) req += c + "\r\n";
     req += "\r\n";
@@ -267,7 +273,7 @@ int main(int argc, char** argv) {
       if (!c.antes.empty()) ref.exec(c.antes);
       const auto t = Reloj::now();
       afuera = true;
-      const std::size_t n = con.get(c.ruta, cookie, c.cabeceras);
+      const std::size_t n = con.get(c.ruta, cookie, c.cabeceras, c.gzip);
       afuera = false;
       return {std::chrono::duration<double, std::milli>(Reloj::now() - t).count(), n};
     };

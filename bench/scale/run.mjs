@@ -199,12 +199,17 @@ async function sembrarEmpresa(dir, N) {
 
 // What each route costs the server, and the statements that give the same
 // answer. `ruta`, `sql` (the reference) or `contra` (a route as reference),
-// `antes` (SQL run untimed before each request), `cabeceras`.
+// `antes` (SQL run untimed before each request), `cabeceras`, `sinGzip`.
 const signo = "CASE WHEN movement_type IN ('purchase','adjustment_add','return_customer','transfer_in') THEN quantity " +
   "WHEN movement_type IN ('sale','delivery','adjustment_remove','return_supplier','consumo','transfer_out') THEN -quantity ELSE 0 END";
+// An API client as a program makes it: its key, and no compressed answers
+// asked (pages are asked as a browser asks them, gzip accepted).
 const API = [`authorization: Bearer ${CLAVE}`];
 const COLS_FACTURA_LISTA = "i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, IFNULL(i.sales_by, '')";
 const COLS_PRODUCTO_API = "IFNULL(product_id,''), IFNULL(product_name,''), TRIM(IFNULL(category_id,'')), IFNULL(unit,''), IFNULL(price,'0'), IFNULL(price_usd,''), IFNULL(currency_code,'VES'), IFNULL(tax,0), IFNULL(barcode,''), IFNULL(item_type,'venta'), IFNULL(default_warehouse_id,''), IFNULL(cost,'0')";
+// The cursor the API writes for a name and an id: the name in hexadecimal,
+// a point and the id.
+const cursorMitad = (P) => `${Buffer.from(`Artículo ${String(Math.floor(P / 2)).padStart(7, '0')}`).toString('hex')}.1`;
 const casos = (N) => {
   const mitad = Math.floor(N / 2);
   const P = Math.max(100, Math.floor(N / 10));
@@ -247,15 +252,28 @@ SELECT note_no, invoice_id, date, total_amount FROM debit_note WHERE customer_id
 SELECT d.id, d.invoice_id, m.name, d.amount, d.collection_date, d.reference, d.notes FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id WHERE d.customer_id = 1001 ORDER BY d.collection_date DESC, d.id DESC LIMIT 500;`,
     },
     {
-      nombre: 'API productos, primera página', ruta: '/api/v1/productos?limit=200', cabeceras: API,
+      // What every API call costs before its own work: the key, its user's
+      // level, its last use written, the answer.
+      nombre: 'API, solo la clave (auth/verify)', ruta: '/api/v1/auth/verify', cabeceras: API, sinGzip: true,
+      sql: `SELECT t.id, t.user_id, l.username, u.api_only, u.api_enabled, t.revoked, t.expires_at, u.status FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id WHERE t.token_hash = '${createHash('sha256').update(CLAVE).digest('hex')}' LIMIT 1;`,
+    },
+    {
+      nombre: 'API productos, primera página', ruta: '/api/v1/productos?limit=200', cabeceras: API, sinGzip: true,
       sql: `SELECT ${COLS_PRODUCTO_API} FROM product_information WHERE status = 1 ORDER BY product_name LIMIT 200;`,
     },
     {
-      nombre: 'API facturas, primera página', ruta: '/api/v1/facturas', cabeceras: API,
+      // The page after the middle one of the catalogue, through the cursor
+      // of the page before it (the name order of the seed is i * 7919 mod P).
+      nombre: 'API productos, página por el cursor a la mitad', ruta: `/api/v1/productos?limit=200&cursor=${cursorMitad(P)}`,
+      cabeceras: API, sinGzip: true,
+      sql: `SELECT ${COLS_PRODUCTO_API} FROM product_information WHERE status = 1 AND (product_name, id) > ('Artículo ${String(Math.floor(P / 2)).padStart(7, '0')}', 0) ORDER BY product_name, id LIMIT 201;`,
+    },
+    {
+      nombre: 'API facturas, primera página', ruta: '/api/v1/facturas', cabeceras: API, sinGzip: true,
       sql: `SELECT i.id, IFNULL(i.invoice_id,0), IFNULL(i.customer_id,0), IFNULL(c.customer_name,''), IFNULL(i.total_amount,0), IFNULL(i.paid_amount,0), IFNULL(i.due_amount,0), IFNULL(i.date,''), IFNULL(i.is_draft,''), IFNULL(i.status,0), IFNULL(i.control_no,''), IFNULL(i.series,''), IFNULL(i.is_anulled,0) FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC LIMIT 200;`,
     },
     {
-      nombre: 'API una factura', ruta: `/api/v1/facturas/${1000 + mitad}`, cabeceras: API,
+      nombre: 'API una factura', ruta: `/api/v1/facturas/${1000 + mitad}`, cabeceras: API, sinGzip: true,
       sql: `SELECT id, invoice_id, customer_id, total_amount, paid_amount, due_amount, date, control_no, series, is_anulled FROM invoice WHERE invoice_id = ${1000 + mitad} OR id = ${1000 + mitad} ORDER BY id DESC LIMIT 1;
 SELECT d.product_id, p.product_id, d.description, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = (SELECT id FROM invoice WHERE invoice_id = ${1000 + mitad} OR id = ${1000 + mitad} ORDER BY id DESC LIMIT 1);`,
     },
@@ -302,6 +320,7 @@ function archivoDeCasos(lista, destino) {
     for (const h of c.cabeceras || []) t += `@cabecera ${h}\n`;
     if (c.antes) t += `@antes ${c.antes}\n`;
     if (c.contra) t += `@contra ${c.contra}\n`;
+    if (c.sinGzip) t += '@sin-gzip\n';
     t += `${c.sql || ''}\n`;
   }
   writeFileSync(destino, t);

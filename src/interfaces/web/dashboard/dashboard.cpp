@@ -65,11 +65,11 @@ std::string notaStockBajo(std::size_t productos) {
 nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // Counters, kept by the database beside the rows (a company whose
   // migrations have not run yet is counted).
-  auto contar = [&](std::string_view tabla) {  // one of four fixed names
-    auto v = q.scalar(fmt::format("SELECT COALESCE((SELECT n FROM dashboard_conteo WHERE tabla = ?), "
-                                  "(SELECT COUNT(*) FROM {}))",
-                                  tabla),
-                      {tabla});
+  // Two statements: SQLite works out a COALESCE's subqueries before it
+  // picks one, so a fallback count inside it would count every time.
+  auto contar = [&](std::string_view tabla) -> std::int64_t {  // one of four fixed names
+    if (auto v = q.scalar("SELECT n FROM dashboard_conteo WHERE tabla = ?", {tabla}); v && *v) return (*v)->integer();
+    auto v = q.scalar(fmt::format("SELECT COUNT(*) FROM {}", tabla));
     return (v && *v) ? (*v)->integer() : 0;
   };
   nlohmann::json stats;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include <fmt/format.h>
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -150,27 +149,25 @@ std::optional<PorClave> paginaPorClave(const ParametrosTabla& p, const ConsultaT
   std::optional<std::pair<std::int64_t, std::int64_t>> a;
   if (p.memo) a = p.memo->ancla(lista, g.marca, t);
   if (a && t - a->first < pasos) pasos = t - a->first;
-  if (t >= T) return PorClave{cols + " WHERE 0 ORDER BY " + c.orden + " LIMIT 0", {}};  // past the end
+  if (t >= T) return PorClave{cols + " WHERE 0 ORDER BY " + c.orden, {}};  // past the end
   const std::int64_t finales = std::max<std::int64_t>(0, T - t - L);
   if (finales < pasos) {
     // From the end: the page's rows are the first of the list read
     // backwards from the row `T - t - L` places before its end.
-    std::string dentro = T - t - L >= 0 ? cols + " WHERE " + c.clave + desdeFin +
-                                              "(SELECT " + c.clave + " FROM " + base + " ORDER BY " + c.clave +
-                                              inversa + " LIMIT 1 OFFSET ?)" + " ORDER BY " + c.clave + inversa +
-                                              fmt::format(" LIMIT {}", L)
-                                        : cols + " ORDER BY " + c.clave + inversa + fmt::format(" LIMIT {}", T - t);
+    std::string dentro = T - t - L >= 0 ? cols + " WHERE " + c.clave + desdeFin + "(SELECT " + c.clave + " FROM " +
+                                              base + " ORDER BY " + c.clave + inversa + " LIMIT 1 OFFSET ?)" +
+                                              " ORDER BY " + c.clave + inversa + " LIMIT ?"
+                                        : cols + " ORDER BY " + c.clave + inversa + " LIMIT ?";
     db::Args args;
     if (T - t - L >= 0) args.emplace_back(T - t - L);
+    args.emplace_back(std::min(L, T - t));
     return PorClave{"SELECT * FROM (" + dentro + ") ORDER BY kovra_clave" + dir, std::move(args)};
   }
   if (a && pasos == t - a->first)
-    return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(true) + " ORDER BY " + c.orden +
-                        fmt::format(" LIMIT {}", L),
-                    {a->second, pasos}};
-  return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(false) + " ORDER BY " + c.orden +
-                      fmt::format(" LIMIT {}", L),
-                  {pasos}};
+    return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(true) + " ORDER BY " + c.orden + " LIMIT ?",
+                    {a->second, pasos, L}};
+  return PorClave{cols + " WHERE " + c.clave + hasta + pasoEnClave(false) + " ORDER BY " + c.orden + " LIMIT ?",
+                  {pasos, L}};
 }
 
 }  // namespace
@@ -215,7 +212,8 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
       pg.filtrados = (*n)[1].integer();
     }
   }
-  // Paging figures are integers read by the server, written into the text.
+  // Paging figures are bound like any value: one statement text per list,
+  // whatever page is asked (the translation and statement caches keep it).
   std::string sql;
   db::Args args = c.filtro;
   const bool porClave = !c.clave.empty() && todaLaTabla && guardado;
@@ -227,7 +225,9 @@ Result<PaginaTabla> leerPaginaTabla(db::Executor& q, const ParametrosTabla& p, c
     args = std::move(pc->args);
   } else {
     sql = "SELECT " + (porClave ? c.clave + " AS kovra_clave, " : std::string()) + c.columnas + c.desde + c.where +
-          " ORDER BY " + c.orden + fmt::format(" LIMIT {} OFFSET {}", p.length, p.start);
+          " ORDER BY " + c.orden + " LIMIT ? OFFSET ?";
+    args.emplace_back(p.length);
+    args.emplace_back(p.start);
   }
   if (!sobrePagina.columnas.empty())
     sql = "SELECT p.*, " + sobrePagina.columnas + " FROM (" + sql + ") p ORDER BY " + sobrePagina.orden;
