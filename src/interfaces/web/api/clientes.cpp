@@ -249,19 +249,26 @@ void lista(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
                     " ORDER BY supplier_name, supplier_id";
   if (cursor) l.args = cursor->valores();
   l.limite = 200;
+  // By place: 0 the cursor's id, 1 the name as stored, 2 id, 3 name, 4 RIF,
+  // 5 phone, 6 e-mail, 7 address, 8 city, 9 country.
   l.fila = [](json::Escritor& e, const db::Row& f) {
-    e.objeto()
-        .clave("ciudad").texto(f["ci"].text())
-        .clave("direccion").texto(f["dir"].text())
-        .clave("email").texto(f["em"].text())
-        .clave("id").entero(f["id"].integer())
-        .clave("nombre").texto(f["n"].text())
-        .clave("pais").texto(f["pa"].text())
-        .clave("rif").texto(f["rif"].text())
-        .clave("telefono").texto(f["tel"].text())
-        .fin();
+    e.objeto().clave("ciudad");
+    textoDe(e, f[8]);
+    e.clave("direccion");
+    textoDe(e, f[7]);
+    e.clave("email");
+    textoDe(e, f[6]);
+    e.clave("id").entero(f[2].integer()).clave("nombre");
+    textoDe(e, f[3]);
+    e.clave("pais");
+    textoDe(e, f[9]);
+    e.clave("rif");
+    textoDe(e, f[4]);
+    e.clave("telefono");
+    textoDe(e, f[5]);
+    e.fin();
   };
-  l.cursor = [](const db::Row& f) { return apiCursorDeTexto(f["nombre"], f["clave"].integer()); };
+  l.cursor = [](const db::Row& f) { return apiCursorDeTexto(f[1], f[0].integer()); };
   apiResponderLista(w, *db, l);
 }
 

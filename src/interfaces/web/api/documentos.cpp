@@ -178,7 +178,7 @@ void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, std
   if (cursor) l.args.emplace_back(*cursor);
   l.limite = limite;
   l.fila = std::move(fila1);
-  l.cursor = [](const db::Row& f) { return std::to_string(f["kovra_id"].integer()); };
+  l.cursor = [](const db::Row& f) { return std::to_string(f[0].integer()); };
   apiResponderLista(w, *db, l);
 }
 
@@ -190,22 +190,24 @@ void apiFacturasLista(Server& s, http::Request& r, http::Response& w) {
         "IFNULL(i.status,0) AS st, IFNULL(i.control_no,'') AS cno, IFNULL(i.series,'') AS se, "
         "IFNULL(i.is_anulled,0) AS an",
         "FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id", "i.id", 200,
+        // By place: 0 the cursor's id, 1 id, 2 number, 3 customer id, 4 its
+        // name, 5 total, 6 paid, 7 due, 8 date, 9 draft, 10 status, 11 control
+        // number, 12 series, 13 annulled.
         [](json::Escritor& e, const db::Row& f) {
-          e.objeto()
-              .clave("anulada").booleano(f["an"].integer() == 1)
-              .clave("borrador").booleano(f["bo"].text() == "yes")
-              .clave("cliente").texto(f["cn"].text())
-              .clave("cliente_id").entero(f["cli"].integer())
-              .clave("control_no").texto(f["cno"].text())
-              .clave("fecha").texto(f["fe"].text())
-              .clave("id").entero(f["id"].integer())
-              .clave("invoice_no").entero(f["no"].integer())
-              .clave("pagado").numero(f["pg"].real())
-              .clave("pendiente").numero(f["pe"].real())
-              .clave("series").texto(f["se"].text())
-              .clave("status").entero(f["st"].integer())
-              .clave("total").numero(f["t"].real())
-              .fin();
+          e.objeto().clave("anulada").booleano(f[13].integer() == 1);
+          e.clave("borrador").booleano(f[9].text() == "yes").clave("cliente");
+          textoDe(e, f[4]);
+          e.clave("cliente_id").entero(f[3].integer()).clave("control_no");
+          textoDe(e, f[11]);
+          e.clave("fecha");
+          textoDe(e, f[8]);
+          e.clave("id").entero(f[1].integer())
+              .clave("invoice_no").entero(f[2].integer())
+              .clave("pagado").numero(f[6].real())
+              .clave("pendiente").numero(f[7].real())
+              .clave("series");
+          textoDe(e, f[12]);
+          e.clave("status").entero(f[10].integer()).clave("total").numero(f[5].real()).fin();
         });
 }
 

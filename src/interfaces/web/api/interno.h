@@ -97,6 +97,14 @@ struct ListaAPI {
   std::string prefijoError = "API: error de base: ";
 };
 void apiResponderLista(http::Response& w, db::Executor& q, const ListaAPI& l);
+// A column's value as a JSON text, written without copying it when the
+// database gave a text (a list writes some twelve per row).
+inline void textoDe(json::Escritor& e, const db::Value& v) {
+  if (const auto* t = std::get_if<std::string>(&v.raw()))
+    e.texto(*t);
+  else
+    e.texto(v.text());
+}
 // The "cursor" value a client sends back, read for a list ordered by an
 // integer key: the key (a positive decimal integer), nullopt when absent;
 // false after answering 400 "API: cursor inválido" for anything else.

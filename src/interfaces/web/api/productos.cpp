@@ -166,23 +166,35 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
   if (cursor) lista.args = cursor->valores();
   lista.limite = limite;
   lista.prefijoError = "API: no se pudo leer el catálogo: ";
+  // By place, in the statement's order: 0 id, 1 code, 2 the name as stored,
+  // 3 name, 4 category, 5 unit, 6 price, 7 USD price, 8 currency, 9 VAT,
+  // 10 barcode, 11 item type, 12 warehouse, 13 cost.
   lista.fila = [](json::Escritor& e, const db::Row& f) {
-    e.objeto()
-        .clave("almacen").texto(f["al"].text())
-        .clave("barcode").texto(f["ba"].text())
-        .clave("categoria_id").texto(f["cat"].text())
-        .clave("codigo").texto(f["c"].text())
-        .clave("costo").texto(f["co"].text())
-        .clave("item_type").texto(f["ti"].text())
-        .clave("iva").numero(f["iv"].real())
-        .clave("moneda").texto(f["mo"].text())
-        .clave("nombre").texto(f["n"].text())
-        .clave("precio").texto(f["pr"].text())
-        .clave("precio_usd").texto(f["pu"].text())
-        .clave("unidad").texto(f["u"].text())
-        .fin();
+    e.objeto().clave("almacen");
+    textoDe(e, f[12]);
+    e.clave("barcode");
+    textoDe(e, f[10]);
+    e.clave("categoria_id");
+    textoDe(e, f[4]);
+    e.clave("codigo");
+    textoDe(e, f[1]);
+    e.clave("costo");
+    textoDe(e, f[13]);
+    e.clave("item_type");
+    textoDe(e, f[11]);
+    e.clave("iva").numero(f[9].real()).clave("moneda");
+    textoDe(e, f[8]);
+    e.clave("nombre");
+    textoDe(e, f[3]);
+    e.clave("precio");
+    textoDe(e, f[6]);
+    e.clave("precio_usd");
+    textoDe(e, f[7]);
+    e.clave("unidad");
+    textoDe(e, f[5]);
+    e.fin();
   };
-  lista.cursor = [](const db::Row& f) { return apiCursorDeTexto(f["nombre"], f["id"].integer()); };
+  lista.cursor = [](const db::Row& f) { return apiCursorDeTexto(f[2], f[0].integer()); };
   apiResponderLista(w, *db, lista);
 }
 
