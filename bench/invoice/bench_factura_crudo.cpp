@@ -28,6 +28,11 @@
 // what the server adds around the document (audit chain, orchestrator rows,
 // sessions) and its reads and checks; numbers and balances come from one
 // read before the run. The file is left with the invoices in it.
+//
+//   bench_factura_crudo <facturas> <remitentes> --empresa=<archivo> [aprobar] --lote=<k>
+// the same, but k invoices in turn share one transaction (each in its own
+// savepoint, committed together): the reference of a writer that groups
+// the commands waiting at its turn into one commit.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -217,9 +222,12 @@ constexpr const char* kNarraciones[][2] = {
     {"Sales cost of goods Voucher", "Sales cost of goods Voucher for customer"},
     {"Clasificación de IVA repercutido", "El IVA cobrado al cliente pasa de Ventas a IVA por pagar"}};
 
-void unaFacturaEnEmpresa(EnEmpresa& e, int n, bool aprobar) {
+// `lote` > 1: invoice `n` is the (n % lote)-th of a transaction that the
+// first of them begins and the last (or the run's last, `total`) commits.
+void unaFacturaEnEmpresa(EnEmpresa& e, int n, bool aprobar, int lote = 1, int total = 0) {
   const auto r = bench::crudo::Reloj::ya();
-  ok(sqlite3_exec(e.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), e.h, "begin");
+  if (lote <= 1 || n % lote == 0) ok(sqlite3_exec(e.h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), e.h, "begin");
+  if (lote > 1) ok(sqlite3_exec(e.h, "SAVEPOINT factura", nullptr, nullptr, nullptr), e.h, "savepoint");
   const std::int64_t numero = e.contadores.reservar("invoice", r.ahora);
   const std::string control = e.empresa.control();
   ejecutar(e.h, e.factura, numero, r.fecha, r.hora, numero, control, e.empresa.tasa, 638.0 / e.empresa.tasa,
@@ -260,7 +268,9 @@ void unaFacturaEnEmpresa(EnEmpresa& e, int n, bool aprobar) {
     e.saldos.guardar(a.coa, e.empresa.ejercicioSaldos, r.ahora);
     e.saldos.guardar(a.rev, e.empresa.ejercicioSaldos, r.ahora);
   }
-  ok(sqlite3_exec(e.h, "COMMIT", nullptr, nullptr, nullptr), e.h, "commit");
+  if (lote > 1) ok(sqlite3_exec(e.h, "RELEASE factura", nullptr, nullptr, nullptr), e.h, "release");
+  if (lote <= 1 || n % lote == lote - 1 || n == total - 1)
+    ok(sqlite3_exec(e.h, "COMMIT", nullptr, nullptr, nullptr), e.h, "commit");
 }
 
 }  // namespace
@@ -268,9 +278,17 @@ void unaFacturaEnEmpresa(EnEmpresa& e, int n, bool aprobar) {
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]).rfind("--empresa=", 0) == 0) {
     const int total = std::atoi(argv[1]), hilos = std::atoi(argv[2]);
-    const bool aprobar = argc <= 4 || std::atoi(argv[4]) != 0;
-    bench::crudo::porSegundoEnEmpresa<EnEmpresa>(argv[3] + std::strlen("--empresa="), "FULL", total, hilos,
-                                                 [&](EnEmpresa& e, int i) { unaFacturaEnEmpresa(e, i, aprobar); });
+    bool aprobar = true;
+    int lote = 1;
+    for (int a = 4; a < argc; ++a) {
+      if (std::string(argv[a]).rfind("--lote=", 0) == 0)
+        lote = std::atoi(argv[a] + std::strlen("--lote="));
+      else
+        aprobar = std::atoi(argv[a]) != 0;
+    }
+    bench::crudo::porSegundoEnEmpresa<EnEmpresa>(
+        argv[3] + std::strlen("--empresa="), "FULL", total, hilos,
+        [&](EnEmpresa& e, int i) { unaFacturaEnEmpresa(e, i, aprobar, lote, total); });
     return 0;
   }
   if (argc < 3) {

@@ -14,7 +14,8 @@
 // invoices, with their vouchers, ledger rows and stock movements, before the
 // run (100000 measures the save path on a grown book).
 // Environment: KOVRA_BIN (default build/release/kovra2), BENCH_CRUDO
-// (default build/release/bench/invoice/bench_factura_crudo), RUNS (3).
+// (default build/release/bench/invoice/bench_factura_crudo), RUNS (3),
+// LOTE (the same-tables reference commits that many invoices at a time).
 import { execFileSync } from 'node:child_process';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,7 +54,10 @@ async function porHTTP(remitentes, copia) {
 
 const crudoCon = (args) => Number(execFileSync(crudo, args, { encoding: 'utf8', env: { ...process.env, TZ: 'America/Caracas' } }));
 const porCrudo = (remitentes) => crudoCon([String(total), String(remitentes)]);
-const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`]);
+// LOTE=k: the same-tables reference commits k invoices at a time (each in
+// its own savepoint), as a writer grouping the waiting commands would.
+const enEmpresa = (remitentes, copia) => crudoCon([String(total), String(remitentes), `--empresa=${copia}`,
+  ...(process.env.LOTE ? [`--lote=${process.env.LOTE}`] : [])]);
 console.log(`facturas por corrida: ${total} (cinco renglones con IVA), ${corridas} corridas` +
   (previas ? `, sobre ${previas} facturas previas` : ''));
 const bajo = await medirContraCrudo({ corridas, unidad: 'fact/s', porDocumento: 'factura', porHTTP, enEmpresa, porCrudo });

@@ -1,7 +1,10 @@
 // Median time from process start to the first answered /health, each run in
 // a fresh empty folder (first start: config.json, key, folders, database,
 // migrations). Usage: node bench/startup/run.mjs [runs]   (release binary)
-// Prints the median against the 0.5 s budget. Not part of CI.
+// CARPETA=folder starts every run on that company's folder instead (a
+// grown company kept by bench/scale, say /work/benchdata/escala-1000000),
+// which is left as it is. Prints the median against the 0.5 s budget. Not
+// part of CI.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -23,7 +26,7 @@ function freePort() {
 }
 
 async function once() {
-  const dir = mkdtempSync(join(tmpdir(), 'kovra2-bench-'));
+  const dir = process.env.CARPETA || mkdtempSync(join(tmpdir(), 'kovra2-bench-'));
   const port = await freePort();
   const t0 = performance.now();
   const p = spawn(BIN, ['--puerto', String(port)], { cwd: dir, stdio: 'ignore' });
@@ -43,7 +46,7 @@ async function once() {
   } finally {
     p.kill('SIGTERM');
     await new Promise((r) => (exited ? r() : p.on('exit', r)));
-    rmSync(dir, { recursive: true, force: true });
+    if (!process.env.CARPETA) rmSync(dir, { recursive: true, force: true });
   }
 }
 

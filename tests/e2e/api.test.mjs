@@ -173,3 +173,75 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
   assert.deepEqual(await j(await api('DELETE', '/api/v1/productos/API-1')), [404, { error: 'API: producto no encontrado' }]);
   assert.ok(Number(q("SELECT COUNT(*) FROM audit_log WHERE action IN ('api:post', 'api:put', 'api:delete')")) >= 6);
 });
+
+// Every API list goes on where its last page ended: following "next" gives
+// each row once, in the list's order, until "next" is null; the first page
+// is the list as it always was; a cursor the server did not write is
+// refused. Rows are written with their keys in sorted order.
+test('las listas de la API siguen con "next" hasta el final, cada fila una vez', async () => {
+  const CL = 'kovra2_api_' + 'ef'.repeat(32);
+  const hash = createHash('sha256').update(CL).digest('hex');
+  q(`INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('62', 'Lista', 'API', 1, 1);
+     INSERT INTO user_login (user_id, username, user_type, status) VALUES ('62', 'listas', 1, 1);
+     INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('62', 'listas', '${hash}');
+     WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 60)
+       INSERT INTO product_information (product_id, product_name, price, cost, status, item_type)
+       SELECT 'L' || i, CASE WHEN i % 4 = 0 THEN 'Igual' ELSE 'Lista ' || (i * 37 % 61) END, '1', 0,
+         CASE WHEN i = 7 THEN 0 ELSE 1 END, 'venta' FROM c;
+     WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 230)
+       INSERT INTO customer_information (customer_name, address2, status)
+       SELECT CASE WHEN i % 50 = 0 THEN NULL WHEN i % 9 = 0 THEN 'Mismo <&>' ELSE 'Cliente ' || (i * 13 % 101) END, '', 1 FROM c;
+     WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 430)
+       INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+         invoice_details, status, payment_type, is_draft)
+       SELECT 70000 + i, 70000 + i, (SELECT MIN(customer_id) FROM customer_information), '2026-03-01', i + 0.5, 0,
+         i + 0.5, '1', '', 1, 1, 'no' FROM c;`);
+  const h = { authorization: `Bearer ${CL}` };
+  const get = async (path) => {
+    const r = await fetch(srv.url + path, { headers: h });
+    return [r.status, await r.text()];
+  };
+  // Walks a list from its first page; the keys of every row come sorted.
+  const recorrer = async (ruta, sep) => {
+    const filas = [];
+    let [status, cuerpo] = await get(ruta);
+    const primera = cuerpo;
+    for (;;) {
+      assert.equal(status, 200, cuerpo);
+      const d = JSON.parse(cuerpo);
+      assert.deepEqual(Object.keys(d), ['data', 'next', 'total']);
+      assert.equal(d.total, d.data.length);
+      for (const f of d.data) assert.deepEqual(Object.keys(f), [...Object.keys(f)].sort());
+      filas.push(...d.data);
+      if (d.next === null) break;
+      [status, cuerpo] = await get(`${ruta}${sep}cursor=${encodeURIComponent(d.next)}`);
+    }
+    return { filas, primera: JSON.parse(primera) };
+  };
+  const productos = await recorrer('/api/v1/productos?limit=7', '&');
+  const esperados = q("SELECT product_id FROM product_information WHERE status = 1 ORDER BY product_name, id").split('\n');
+  assert.deepEqual(productos.filas.map((p) => p.codigo), esperados);
+  assert.equal(productos.primera.data.length, 7);
+  const clientes = await recorrer('/api/v1/clientes', '?');
+  assert.deepEqual(clientes.filas.map((c) => String(c.id)),
+    q('SELECT customer_id FROM customer_information WHERE status = 1 ORDER BY customer_name, customer_id').split('\n'));
+  assert.equal(clientes.primera.data.length, 200);
+  const facturas = await recorrer('/api/v1/facturas', '?');
+  assert.deepEqual(facturas.filas.map((f) => String(f.id)),
+    q('SELECT i.id FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id ORDER BY i.id DESC').split('\n'));
+  assert.equal(facturas.primera.data.length, 200);
+  const [, almacenes] = await get('/api/v1/almacenes');
+  assert.equal(JSON.parse(almacenes).next, null);
+  for (const ruta of ['/api/v1/facturas?cursor=abc', '/api/v1/facturas?cursor=0', '/api/v1/facturas?cursor=', '/api/v1/productos?cursor=zz.1',
+    '/api/v1/productos?cursor=4142', '/api/v1/clientes?cursor=41.-3', '/api/v1/movimientos?cursor=1e3'])
+    assert.deepEqual(await get(ruta), [400, '{"error":"API: cursor inválido"}'], ruta);
+  // An invoice looked up by its number or its row id, both through indexes;
+  // a text that is no number the database writes finds nothing.
+  const fila = q("SELECT id || '|' || invoice_id FROM invoice WHERE invoice_id = 70007").split('|');
+  for (const clave of [fila[0], fila[1]]) {
+    const [st, cuerpo] = await get(`/api/v1/facturas/${clave}`);
+    assert.equal(st, 200);
+    assert.equal(JSON.parse(cuerpo).invoice_id, 70007);
+  }
+  assert.equal((await get('/api/v1/facturas/070007'))[0], 404);
+});

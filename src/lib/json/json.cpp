@@ -271,4 +271,89 @@ std::string encode(const nlohmann::ordered_json& v, EncodeOptions opts) {
   return std::move(*r);
 }
 
+void Escritor::antes() {
+  if (trasClave_) {
+    trasClave_ = false;
+    return;
+  }
+  if (!abiertos_.empty()) {
+    if (!abiertos_.back().vacio) out_ += ',';
+    abiertos_.back().vacio = false;
+  }
+}
+
+Escritor& Escritor::objeto() {
+  antes();
+  out_ += '{';
+  abiertos_.push_back({'}', true});
+  return *this;
+}
+
+Escritor& Escritor::lista() {
+  antes();
+  out_ += '[';
+  abiertos_.push_back({']', true});
+  return *this;
+}
+
+Escritor& Escritor::fin() {
+  if (abiertos_.empty()) return *this;
+  // A key given without its value makes no JSON: the writer fails.
+  if (trasClave_) ok_ = false;
+  trasClave_ = false;
+  out_ += abiertos_.back().cierre;
+  abiertos_.pop_back();
+  return *this;
+}
+
+Escritor& Escritor::clave(std::string_view k) {
+  antes();
+  appendString(out_, k, escapeHTML_);
+  out_ += ':';
+  trasClave_ = true;
+  return *this;
+}
+
+Escritor& Escritor::texto(std::string_view s) {
+  antes();
+  appendString(out_, s, escapeHTML_);
+  return *this;
+}
+
+Escritor& Escritor::entero(std::int64_t n) {
+  antes();
+  out_ += std::to_string(n);
+  return *this;
+}
+
+Escritor& Escritor::numero(double d) {
+  antes();
+  auto r = formatNumber(d);
+  if (r)
+    out_ += *r;
+  else {
+    out_ += "null";
+    ok_ = false;
+  }
+  return *this;
+}
+
+Escritor& Escritor::booleano(bool b) {
+  antes();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Escritor& Escritor::nulo() {
+  antes();
+  out_ += "null";
+  return *this;
+}
+
+Escritor& Escritor::crudo(std::string_view json) {
+  antes();
+  out_ += json;
+  return *this;
+}
+
 }  // namespace kovra::json

@@ -6,8 +6,10 @@
 // 1e-7 and 1e+21 outside [1e-6, 1e21)), null for absent lists and maps.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -56,5 +58,41 @@ nlohmann::json parseOrDiscarded(std::string_view text, int maxDepth = kMaxDepth)
 std::string encodeString(std::string_view s, bool escapeHTML = true);
 // A number as the wire writes it; an error for NaN and infinities.
 [[nodiscard]] Result<std::string> formatNumber(double d);
+
+// JSON text written piece by piece into `out`, with the bytes `encode` gives
+// for the same value: for answers of many rows, where a tree of values per
+// row would cost more than the rows. Commas are the writer's; the order of
+// an object's keys is the caller's (sorted for a map, the fields' order for
+// a record), as the value model would hold them. A number that JSON cannot
+// write (NaN, infinity) leaves the writer failed, and the caller answers as
+// `encode` does for such a value.
+class Escritor {
+ public:
+  explicit Escritor(std::string& out, bool escapeHTML = true) : out_(out), escapeHTML_(escapeHTML) {}
+  Escritor& objeto();
+  Escritor& lista();
+  Escritor& fin();  // closes the innermost object or list
+  Escritor& clave(std::string_view k);
+  Escritor& texto(std::string_view s);
+  Escritor& entero(std::int64_t n);
+  Escritor& numero(double d);
+  Escritor& booleano(bool b);
+  Escritor& nulo();
+  // A value already written as wire text (by this writer or the encoder).
+  Escritor& crudo(std::string_view json);
+  bool ok() const { return ok_; }
+
+ private:
+  void antes();  // the comma before a value or key, when one is due
+  std::string& out_;
+  bool escapeHTML_;
+  bool ok_ = true;
+  bool trasClave_ = false;
+  struct Abierto {
+    char cierre;  // '}' or ']'
+    bool vacio;   // nothing written in it yet
+  };
+  std::vector<Abierto> abiertos_;
+};
 
 }  // namespace kovra::json

@@ -125,6 +125,74 @@ TEST(Encode, AnyDepthWithoutRecursion) {
   EXPECT_EQ(encode(json::array({1, NAN})), "null");
 }
 
+// The writer gives the encoder's bytes for the same value: walked over a
+// tree of awkward texts and numbers, maps in key order, records in field
+// order, empty and nested containers.
+template <class J>
+void escribir(Escritor& e, const J& v) {
+  if (v.is_object()) {
+    e.objeto();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      e.clave(it.key());
+      escribir(e, *it);
+    }
+    e.fin();
+  } else if (v.is_array()) {
+    e.lista();
+    for (const auto& x : v) escribir(e, x);
+    e.fin();
+  } else if (v.is_string()) {
+    e.texto(v.template get_ref<const std::string&>());
+  } else if (v.is_number_float()) {
+    e.numero(v.template get<double>());
+  } else if (v.is_number()) {
+    e.entero(v.template get<std::int64_t>());
+  } else if (v.is_boolean()) {
+    e.booleano(v.template get<bool>());
+  } else {
+    e.nulo();
+  }
+}
+
+TEST(Escritor, SameBytesAsTheEncoder) {
+  const std::string raros[] = {"", "<a href=\"x\">&amp;</a>", "l\xe2\x80\xa8p\xe2\x80\xa9", "\xff\xfe malo",
+                               "tab\t\n\"\\", "\x01\x1f", "ñandú €", std::string("nul\0medio", 10)};
+  const double numeros[] = {100.0, 0.1, -0.0, 1e-7, 1e21, 123456789.125, 1.0 / 3, -2.5e-300, 5e-324};
+  json arbol = json::object();
+  for (std::size_t i = 0; i < std::size(raros); ++i) {
+    json fila = json::object();
+    fila["texto"] = raros[i];
+    fila[raros[i]] = numeros[i % std::size(numeros)];
+    fila["entero"] = static_cast<std::int64_t>(i) * -98765432109LL;
+    fila["vacios"] = json::array({json::object(), json::array(), nullptr, true, false});
+    arbol["filas"].push_back(fila);
+  }
+  for (double d : numeros) arbol["numeros"].push_back(d);
+  for (bool html : {true, false}) {
+    std::string out;
+    Escritor e(out, html);
+    escribir(e, arbol);
+    EXPECT_TRUE(e.ok());
+    EXPECT_EQ(out, encode(arbol, {.escapeHTML = html}));
+  }
+  ordered_json registro = {{"z", 1}, {"a", ordered_json::array({1.5, "x"})}, {"m", ordered_json::object()}};
+  std::string out;
+  Escritor e(out);
+  escribir(e, registro);
+  EXPECT_EQ(out, encode(registro));
+}
+
+TEST(Escritor, NumbersJsonCannotWriteFailTheWriter) {
+  std::string out;
+  Escritor e(out);
+  e.lista().numero(1).numero(std::nan("")).fin();
+  EXPECT_FALSE(e.ok());
+  std::string otro;
+  Escritor sinValor(otro);
+  sinValor.objeto().clave("a").fin();
+  EXPECT_FALSE(sinValor.ok());
+}
+
 TEST(Parse, DepthAndErrors) {
   struct Row {
     std::string text;

@@ -5,6 +5,8 @@
 // product and warehouse (existenciasPorAlmacen), never a sum of its own.
 #include "interfaces/web/api/interno.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
@@ -66,22 +68,23 @@ void apiAlmacenesLista(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(0))) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
-  nlohmann::json data = nlohmann::json::array();
-  auto st = db->forEach(
-      "SELECT IFNULL(id,0) AS id, IFNULL(code,'') AS code, IFNULL(name,'') AS name, IFNULL(address,'') AS address, "
-      "IFNULL(is_default,0) AS d, IFNULL(is_active,1) AS a FROM warehouse ORDER BY name",
-      {}, [&](const db::Row& f) {
-        data.push_back({{"id", f["id"].integer()},
-                        {"code", f["code"].text()},
-                        {"name", f["name"].text()},
-                        {"address", f["address"].text()},
-                        {"is_default", f["d"].integer() == 1},
-                        {"is_active", f["a"].integer() == 1}});
-        return true;
-      });
-  if (!st) return jsonError(w, "API: error de base: " + st.error().message(), 500);
-  const auto total = data.size();
-  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+  // Every warehouse in one page: "next" is always null.
+  ListaAPI l;
+  l.sql = "SELECT IFNULL(id,0) AS id, IFNULL(code,'') AS code, IFNULL(name,'') AS name, IFNULL(address,'') AS address, "
+          "IFNULL(is_default,0) AS d, IFNULL(is_active,1) AS a FROM warehouse ORDER BY name";
+  l.limite = std::numeric_limits<std::int64_t>::max() - 1;
+  l.fila = [](json::Escritor& e, const db::Row& f) {
+    e.objeto()
+        .clave("address").texto(f["address"].text())
+        .clave("code").texto(f["code"].text())
+        .clave("id").entero(f["id"].integer())
+        .clave("is_active").booleano(f["a"].integer() == 1)
+        .clave("is_default").booleano(f["d"].integer() == 1)
+        .clave("name").texto(f["name"].text())
+        .fin();
+  };
+  l.cursor = [](const db::Row&) { return std::string(); };
+  apiResponderLista(w, *db, l);
 }
 
 void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {

@@ -7,6 +7,8 @@
 
 #include <charconv>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/delete_guard.h"
@@ -224,28 +226,50 @@ orq::Operacion operacionActualizar(const Tipo& t, const std::string& id, const f
 
 void lista(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!apiExigir(s, w, r, fila(t, 0))) return;
+  // "cursor" (a page's "next") continues after that page's last record.
+  std::optional<CursorTexto> cursor;
+  if (!apiCursorTexto(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
-  const char* sql =
-      esCliente(t)
-          ? "SELECT IFNULL(customer_id,0) AS id, IFNULL(customer_name,'') AS n, IFNULL(rif,'') AS rif, "
-            "IFNULL(customer_mobile,'') AS tel, IFNULL(customer_email,'') AS em, IFNULL(customer_address,'') AS dir, "
-            "IFNULL(city,'') AS ci, IFNULL(country,'') AS pa FROM customer_information "
-            "WHERE status=1 ORDER BY customer_name LIMIT 200"
-          : "SELECT IFNULL(supplier_id,0) AS id, IFNULL(supplier_name,'') AS n, IFNULL(rif,'') AS rif, "
-            "IFNULL(mobile,'') AS tel, IFNULL(email_address,'') AS em, IFNULL(address,'') AS dir, "
-            "IFNULL(city,'') AS ci, IFNULL(country,'') AS pa FROM supplier_information "
-            "WHERE status=1 ORDER BY supplier_name LIMIT 200";
-  nlohmann::json data = nlohmann::json::array();
-  auto st = db->forEach(sql, {}, [&](const db::Row& f) {
-    data.push_back({{"id", f["id"].integer()},  {"nombre", f["n"].text()},     {"rif", f["rif"].text()},
-                    {"telefono", f["tel"].text()}, {"email", f["em"].text()},   {"direccion", f["dir"].text()},
-                    {"ciudad", f["ci"].text()},  {"pais", f["pa"].text()}});
-    return true;
-  });
-  if (!st) return jsonError(w, "API: error de base: " + st.error().message(), 500);
-  const auto total = data.size();
-  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+  // In name order through the index of the active records' names; equal
+  // names in the order of their ids.
+  ListaAPI l;
+  l.sql = esCliente(t)
+              ? "SELECT customer_id AS clave, customer_name AS nombre, IFNULL(customer_id,0) AS id, "
+                "IFNULL(customer_name,'') AS n, IFNULL(rif,'') AS rif, IFNULL(customer_mobile,'') AS tel, "
+                "IFNULL(customer_email,'') AS em, IFNULL(customer_address,'') AS dir, IFNULL(city,'') AS ci, "
+                "IFNULL(country,'') AS pa FROM customer_information WHERE status=1" +
+                    (cursor ? cursor->condicion("customer_name", "customer_id") : std::string()) +
+                    " ORDER BY customer_name, customer_id"
+              : "SELECT supplier_id AS clave, supplier_name AS nombre, IFNULL(supplier_id,0) AS id, "
+                "IFNULL(supplier_name,'') AS n, IFNULL(rif,'') AS rif, IFNULL(mobile,'') AS tel, "
+                "IFNULL(email_address,'') AS em, IFNULL(address,'') AS dir, IFNULL(city,'') AS ci, "
+                "IFNULL(country,'') AS pa FROM supplier_information WHERE status=1" +
+                    (cursor ? cursor->condicion("supplier_name", "supplier_id") : std::string()) +
+                    " ORDER BY supplier_name, supplier_id";
+  if (cursor) l.args = cursor->valores();
+  l.limite = 200;
+  // By place: 0 the cursor's id, 1 the name as stored, 2 id, 3 name, 4 RIF,
+  // 5 phone, 6 e-mail, 7 address, 8 city, 9 country.
+  l.fila = [](json::Escritor& e, const db::Row& f) {
+    e.objeto().clave("ciudad");
+    textoDe(e, f[8]);
+    e.clave("direccion");
+    textoDe(e, f[7]);
+    e.clave("email");
+    textoDe(e, f[6]);
+    e.clave("id").entero(f[2].integer()).clave("nombre");
+    textoDe(e, f[3]);
+    e.clave("pais");
+    textoDe(e, f[9]);
+    e.clave("rif");
+    textoDe(e, f[4]);
+    e.clave("telefono");
+    textoDe(e, f[5]);
+    e.fin();
+  };
+  l.cursor = [](const db::Row& f) { return apiCursorDeTexto(f[1], f[0].integer()); };
+  apiResponderLista(w, *db, l);
 }
 
 void uno(Server& s, http::Request& r, http::Response& w, const Tipo& t) {

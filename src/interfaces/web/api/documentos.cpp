@@ -7,7 +7,12 @@
 // key's user can do nothing here that their role cannot do on the page.
 #include "interfaces/web/api/interno.h"
 
+#include <charconv>
+#include <functional>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -156,37 +161,53 @@ void apiAjustesCrear(Server& s, http::Request& r, http::Response& w) {
   apiResponder(w, res.status, res.body);
 }
 
-void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, const char* sql,
-           const std::function<nlohmann::json(const db::Row&)>& fila1) {
+// A list newest first by its row id, `limite` rows a page; "cursor" (the
+// "next" of a page) continues after that page's last row. `desde` is the
+// statement from FROM on, without WHERE; `id` its row id column.
+void lista(Server& s, http::Request& r, http::Response& w, std::size_t fijo, std::string_view columnas,
+           std::string_view desde, std::string_view id, std::int64_t limite,
+           std::function<void(json::Escritor&, const db::Row&)> fila1) {
   if (!apiExigir(s, w, r, fila(fijo))) return;
+  std::optional<std::int64_t> cursor;
+  if (!apiCursorEntero(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
-  nlohmann::json data = nlohmann::json::array();
-  auto st = db->forEach(sql, {}, [&](const db::Row& f) {
-    data.push_back(fila1(f));
-    return true;
-  });
-  if (!st) return jsonError(w, "API: error de base: " + st.error().message(), 500);
-  const auto total = data.size();
-  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+  ListaAPI l;
+  l.sql = fmt::format("SELECT {} AS kovra_id, {} {}{} ORDER BY {} DESC", id, columnas, desde,
+                      cursor ? fmt::format(" WHERE {} < ?", id) : std::string(), id);
+  if (cursor) l.args.emplace_back(*cursor);
+  l.limite = limite;
+  l.fila = std::move(fila1);
+  l.cursor = [](const db::Row& f) { return std::to_string(f[0].integer()); };
+  apiResponderLista(w, *db, l);
 }
 
 void apiFacturasLista(Server& s, http::Request& r, http::Response& w) {
   lista(s, r, w, 0,
-        "SELECT i.id AS id, IFNULL(i.invoice_id,0) AS no, IFNULL(i.customer_id,0) AS cli, "
+        "i.id AS id, IFNULL(i.invoice_id,0) AS no, IFNULL(i.customer_id,0) AS cli, "
         "IFNULL(c.customer_name,'') AS cn, IFNULL(i.total_amount,0) AS t, IFNULL(i.paid_amount,0) AS pg, "
         "IFNULL(i.due_amount,0) AS pe, IFNULL(CAST(i.date AS CHAR),'') AS fe, IFNULL(i.is_draft,'') AS bo, "
         "IFNULL(i.status,0) AS st, IFNULL(i.control_no,'') AS cno, IFNULL(i.series,'') AS se, "
-        "IFNULL(i.is_anulled,0) AS an FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id "
-        "ORDER BY i.id DESC LIMIT 200",
-        [](const db::Row& f) {
-          return nlohmann::json{{"id", f["id"].integer()},         {"invoice_no", f["no"].integer()},
-                                {"cliente_id", f["cli"].integer()}, {"cliente", f["cn"].text()},
-                                {"total", f["t"].real()},           {"pagado", f["pg"].real()},
-                                {"pendiente", f["pe"].real()},      {"fecha", f["fe"].text()},
-                                {"borrador", f["bo"].text() == "yes"}, {"status", f["st"].integer()},
-                                {"control_no", f["cno"].text()},    {"series", f["se"].text()},
-                                {"anulada", f["an"].integer() == 1}};
+        "IFNULL(i.is_anulled,0) AS an",
+        "FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id", "i.id", 200,
+        // By place: 0 the cursor's id, 1 id, 2 number, 3 customer id, 4 its
+        // name, 5 total, 6 paid, 7 due, 8 date, 9 draft, 10 status, 11 control
+        // number, 12 series, 13 annulled.
+        [](json::Escritor& e, const db::Row& f) {
+          e.objeto().clave("anulada").booleano(f[13].integer() == 1);
+          e.clave("borrador").booleano(f[9].text() == "yes").clave("cliente");
+          textoDe(e, f[4]);
+          e.clave("cliente_id").entero(f[3].integer()).clave("control_no");
+          textoDe(e, f[11]);
+          e.clave("fecha");
+          textoDe(e, f[8]);
+          e.clave("id").entero(f[1].integer())
+              .clave("invoice_no").entero(f[2].integer())
+              .clave("pagado").numero(f[6].real())
+              .clave("pendiente").numero(f[7].real())
+              .clave("series");
+          textoDe(e, f[12]);
+          e.clave("status").entero(f[10].integer()).clave("total").numero(f[5].real()).fin();
         });
 }
 
@@ -196,36 +217,35 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
   const std::string id = apiIdPath(r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: factura no encontrada", 404);
+  // The match is on the columns' text, as always. A number written the way
+  // the database writes it is looked up through the indexes of both columns
+  // (an integer column holds no other text of it); any other text can only
+  // equal a value stored as that very text, which takes the scan.
+  std::int64_t n = 0;
+  auto [fin, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  const bool numero = ec == std::errc() && fin == id.data() + id.size() && std::to_string(n) == id;
   auto f = db->queryRow(
-      "SELECT id, IFNULL(invoice_id,0) AS no, IFNULL(customer_id,0) AS cli, IFNULL(total_amount,0) AS t, "
-      "IFNULL(paid_amount,0) AS pg, IFNULL(due_amount,0) AS pe, IFNULL(CAST(date AS CHAR),'') AS fe, "
-      "IFNULL(control_no,'') AS cno, IFNULL(series,'') AS se, IFNULL(is_anulled,0) AS an FROM invoice "
-      "WHERE CAST(invoice_id AS CHAR) = ? OR CAST(id AS CHAR) = ? ORDER BY id DESC LIMIT 1",
-      {id, id});
+      std::string("SELECT id, IFNULL(invoice_id,0) AS no, IFNULL(customer_id,0) AS cli, IFNULL(total_amount,0) AS t, "
+                  "IFNULL(paid_amount,0) AS pg, IFNULL(due_amount,0) AS pe, IFNULL(CAST(date AS CHAR),'') AS fe, "
+                  "IFNULL(control_no,'') AS cno, IFNULL(series,'') AS se, IFNULL(is_anulled,0) AS an FROM invoice ") +
+          (numero ? "WHERE invoice_id = ? OR id = ?" : "WHERE CAST(invoice_id AS CHAR) = ? OR CAST(id AS CHAR) = ?") +
+          " ORDER BY id DESC LIMIT 1",
+      numero ? db::Args{n, n} : db::Args{id, id});
   if (!f || !*f) return jsonError(w, "API: factura no encontrada", 404);
   const db::Row& x = **f;
-  // 4. Once per request, not once per line. The lines keep the product's
-  // code, older rows its internal id: both lead to the code.
-  std::map<std::string, std::string> codigos;
-  std::set<std::string> existentes;
-  (void)db->forEach("SELECT CAST(id AS CHAR) AS i, product_id AS c FROM product_information "
-                    "WHERE IFNULL(product_id,'') <> ''",
-                    {}, [&](const db::Row& p) {
-                      codigos[p["i"].text()] = p["c"].text();
-                      existentes.insert(p["c"].text());
-                      return true;
-                    });
-  // 3.
+  // 3-4. The lines keep the product's code, older rows its internal id:
+  // both lead to the code, looked up per line through the code's index or
+  // the row id (never a map of the whole catalogue).
   nlohmann::json lineas = nlohmann::json::array();
   (void)db->forEach(
-      "SELECT IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(description,'') AS d, IFNULL(quantity,0) AS q, "
-      "IFNULL(rate,0) AS r, IFNULL(total_price,0) AS t FROM invoice_details WHERE invoice_id = ? ORDER BY id",
+      "SELECT p, d, q, r, t, CASE WHEN EXISTS (SELECT 1 FROM product_information x WHERE x.product_id = p AND "
+      "x.product_id <> '') THEN p ELSE IFNULL((SELECT x.product_id FROM product_information x WHERE "
+      "x.id = CAST(p AS INTEGER) AND CAST(x.id AS CHAR) = p AND IFNULL(x.product_id,'') <> ''), '') END AS codigo "
+      "FROM (SELECT id, IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(description,'') AS d, IFNULL(quantity,0) AS q, "
+      "IFNULL(rate,0) AS r, IFNULL(total_price,0) AS t FROM invoice_details WHERE invoice_id = ?) ORDER BY id",
       {x["id"].integer()}, [&](const db::Row& l) {
-        const std::string p = l["p"].text();
-        auto it = codigos.find(p);
-        const std::string codigo = existentes.contains(p) ? p : it == codigos.end() ? std::string() : it->second;
-        lineas.push_back({{"producto", p},
-                          {"codigo", codigo},
+        lineas.push_back({{"producto", l["p"].text()},
+                          {"codigo", l["codigo"].text()},
                           {"descripcion", l["d"].text()},
                           {"cantidad", l["q"].real()},
                           {"precio", l["r"].real()},
@@ -242,25 +262,36 @@ void apiFacturaUna(Server& s, http::Request& r, http::Response& w) {
 
 void apiAjustesLista(Server& s, http::Request& r, http::Response& w) {
   lista(s, r, w, 3,
-        "SELECT id, IFNULL(adjustment_no,'') AS n, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(reference,'') AS re, "
-        "IFNULL(note,'') AS no, IFNULL(status,0) AS st FROM store_adjustment ORDER BY id DESC LIMIT 200",
-        [](const db::Row& f) {
-          return nlohmann::json{{"id", f["id"].integer()}, {"ajuste", f["n"].text()},     {"fecha", f["f"].text()},
-                                {"referencia", f["re"].text()}, {"nota", f["no"].text()}, {"status", f["st"].integer()}};
+        "id, IFNULL(adjustment_no,'') AS n, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(reference,'') AS re, "
+        "IFNULL(note,'') AS no, IFNULL(status,0) AS st",
+        "FROM store_adjustment", "id", 200, [](json::Escritor& e, const db::Row& f) {
+          e.objeto()
+              .clave("ajuste").texto(f["n"].text())
+              .clave("fecha").texto(f["f"].text())
+              .clave("id").entero(f["id"].integer())
+              .clave("nota").texto(f["no"].text())
+              .clave("referencia").texto(f["re"].text())
+              .clave("status").entero(f["st"].integer())
+              .fin();
         });
 }
 
 void apiMovimientosLista(Server& s, http::Request& r, http::Response& w) {
   lista(s, r, w, 5,
-        "SELECT id, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(movement_type,'') AS t, "
+        "id, IFNULL(CAST(date AS CHAR),'') AS f, IFNULL(movement_type,'') AS t, "
         "IFNULL(CAST(product_id AS CHAR),'') AS p, IFNULL(warehouse_id,'') AS a, IFNULL(quantity,0) AS q, "
-        "IFNULL(reference_type,'') AS rt, IFNULL(CAST(reference_id AS CHAR),'') AS ri FROM stock_movement "
-        "ORDER BY id DESC LIMIT 300",
-        [](const db::Row& f) {
-          return nlohmann::json{{"id", f["id"].integer()},   {"fecha", f["f"].text()},
-                                {"tipo", f["t"].text()},     {"producto", f["p"].text()},
-                                {"almacen", f["a"].text()},  {"cantidad", f["q"].real()},
-                                {"referencia_tipo", f["rt"].text()}, {"referencia_id", f["ri"].text()}};
+        "IFNULL(reference_type,'') AS rt, IFNULL(CAST(reference_id AS CHAR),'') AS ri",
+        "FROM stock_movement", "id", 300, [](json::Escritor& e, const db::Row& f) {
+          e.objeto()
+              .clave("almacen").texto(f["a"].text())
+              .clave("cantidad").numero(f["q"].real())
+              .clave("fecha").texto(f["f"].text())
+              .clave("id").entero(f["id"].integer())
+              .clave("producto").texto(f["p"].text())
+              .clave("referencia_id").texto(f["ri"].text())
+              .clave("referencia_tipo").texto(f["rt"].text())
+              .clave("tipo").texto(f["t"].text())
+              .fin();
         });
 }
 

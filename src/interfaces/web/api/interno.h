@@ -6,14 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interfaces/web/api/api.h"
+#include "infrastructure/persistence/db.h"
 #include "lib/core/error.h"
+#include "lib/json/json.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "services/orchestrator/entrada.h"
@@ -75,6 +79,50 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
 void apiResponder(http::Response& w, int status, std::string_view body);
 // Form encoding, keys in sorted order and repeated keys in their order.
 std::string codificarFormulario(const ValoresFormulario& v);
+
+// One page of an API list, written as its rows are read:
+// {"data": [rows], "next": a cursor or null, "total": the rows in "data"}.
+// `sql` is the list's statement in its order without its LIMIT, `args` its
+// values (the cursor's condition included); at most `limite` rows are
+// written, and "next" is `cursor` of the last one when another row follows
+// (null when the list ends there). `fila` writes one row as an object, its
+// keys in sorted order (the bytes of the value model's object). A failed
+// read answers 500 with `prefijoError` and the database's message.
+struct ListaAPI {
+  std::string sql;
+  db::Args args;
+  std::int64_t limite = 0;
+  std::function<void(json::Escritor&, const db::Row&)> fila;
+  std::function<std::string(const db::Row&)> cursor;
+  std::string prefijoError = "API: error de base: ";
+};
+void apiResponderLista(http::Response& w, db::Executor& q, const ListaAPI& l);
+// A column's value as a JSON text, written without copying it when the
+// database gave a text (a list writes some twelve per row).
+inline void textoDe(json::Escritor& e, const db::Value& v) {
+  if (const auto* t = std::get_if<std::string>(&v.raw()))
+    e.texto(*t);
+  else
+    e.texto(v.text());
+}
+// The "cursor" value a client sends back, read for a list ordered by an
+// integer key: the key (a positive decimal integer), nullopt when absent;
+// false after answering 400 "API: cursor inválido" for anything else.
+bool apiCursorEntero(http::Response& w, const http::Request& r, std::optional<std::int64_t>& out);
+// The same for a list ordered by a text column and then by an integer key:
+// the cursor is the text in hexadecimal ("-" for NULL, which sorts first),
+// a point and the key; `condicion` is what keeps the rows after it, with
+// its values.
+struct CursorTexto {
+  bool nulo = false;
+  std::string texto;
+  std::int64_t clave = 0;
+  // " AND …" for the list whose order is `columna`, `id`.
+  std::string condicion(std::string_view columna, std::string_view id) const;
+  db::Args valores() const;
+};
+bool apiCursorTexto(http::Response& w, const http::Request& r, std::optional<CursorTexto>& out);
+std::string apiCursorDeTexto(const db::Value& texto, std::int64_t clave);
 
 // Route groups of each file.
 void registerAPIClienteRoutes(Server& s);

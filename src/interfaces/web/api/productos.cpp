@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -156,25 +157,53 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
   const std::string l = r.queryValue("limit");
   auto [p, ec] = std::from_chars(l.data(), l.data() + l.size(), limite);
   if (ec != std::errc() || p != l.data() + l.size() || limite < 1 || limite > 200) limite = 100;
+  // "cursor" (a page's "next") continues after that page's last product.
+  std::optional<CursorTexto> cursor;
+  if (!apiCursorTexto(w, r, cursor)) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: no se pudo leer el catálogo: sin base de datos", 500);
-  nlohmann::json data = nlohmann::json::array();
-  auto st = db->forEach(
-      "SELECT IFNULL(product_id,'') AS c, IFNULL(product_name,'') AS n, TRIM(IFNULL(category_id,'')) AS cat, "
-      "IFNULL(unit,'') AS u, IFNULL(price,'0') AS pr, IFNULL(price_usd,'') AS pu, IFNULL(currency_code,'VES') AS mo, "
-      "IFNULL(tax,0) AS iv, IFNULL(barcode,'') AS ba, IFNULL(item_type,'venta') AS ti, "
-      "IFNULL(default_warehouse_id,'') AS al, IFNULL(cost,'0') AS co FROM product_information WHERE status = 1 "
-      "ORDER BY product_name LIMIT ?",
-      {limite}, [&](const db::Row& f) {
-        data.push_back({{"codigo", f["c"].text()},   {"nombre", f["n"].text()},    {"categoria_id", f["cat"].text()},
-                        {"unidad", f["u"].text()},   {"precio", f["pr"].text()},   {"precio_usd", f["pu"].text()},
-                        {"moneda", f["mo"].text()},  {"iva", f["iv"].real()},      {"barcode", f["ba"].text()},
-                        {"item_type", f["ti"].text()}, {"almacen", f["al"].text()}, {"costo", f["co"].text()}});
-        return true;
-      });
-  if (!st) return jsonError(w, "API: no se pudo leer el catálogo: " + st.error().message(), 500);
-  const auto total = data.size();
-  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+  // In name order through the index of the active products' names; equal
+  // names in the order of their row ids.
+  ListaAPI lista;
+  lista.sql = std::string("SELECT id, IFNULL(product_id,'') AS c, product_name AS nombre, IFNULL(product_name,'') AS n, "
+                      "TRIM(IFNULL(category_id,'')) AS cat, IFNULL(unit,'') AS u, IFNULL(price,'0') AS pr, "
+                      "IFNULL(price_usd,'') AS pu, IFNULL(currency_code,'VES') AS mo, IFNULL(tax,0) AS iv, "
+                      "IFNULL(barcode,'') AS ba, IFNULL(item_type,'venta') AS ti, IFNULL(default_warehouse_id,'') AS al, "
+                      "IFNULL(cost,'0') AS co FROM product_information WHERE status = 1") +
+          (cursor ? cursor->condicion("product_name", "id") : std::string()) + " ORDER BY product_name, id";
+  if (cursor) lista.args = cursor->valores();
+  lista.limite = limite;
+  lista.prefijoError = "API: no se pudo leer el catálogo: ";
+  // By place, in the statement's order: 0 id, 1 code, 2 the name as stored,
+  // 3 name, 4 category, 5 unit, 6 price, 7 USD price, 8 currency, 9 VAT,
+  // 10 barcode, 11 item type, 12 warehouse, 13 cost.
+  lista.fila = [](json::Escritor& e, const db::Row& f) {
+    e.objeto().clave("almacen");
+    textoDe(e, f[12]);
+    e.clave("barcode");
+    textoDe(e, f[10]);
+    e.clave("categoria_id");
+    textoDe(e, f[4]);
+    e.clave("codigo");
+    textoDe(e, f[1]);
+    e.clave("costo");
+    textoDe(e, f[13]);
+    e.clave("item_type");
+    textoDe(e, f[11]);
+    e.clave("iva").numero(f[9].real()).clave("moneda");
+    textoDe(e, f[8]);
+    e.clave("nombre");
+    textoDe(e, f[3]);
+    e.clave("precio");
+    textoDe(e, f[6]);
+    e.clave("precio_usd");
+    textoDe(e, f[7]);
+    e.clave("unidad");
+    textoDe(e, f[5]);
+    e.fin();
+  };
+  lista.cursor = [](const db::Row& f) { return apiCursorDeTexto(f[2], f[0].integer()); };
+  apiResponderLista(w, *db, lista);
 }
 
 void apiProductoUno(Server& s, http::Request& r, http::Response& w) {

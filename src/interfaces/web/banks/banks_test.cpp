@@ -21,6 +21,8 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
+#include "lib/core/dinero.h"
+#include "lib/json/json.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "lib/http/url.h"
@@ -484,6 +486,8 @@ TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) 
 }
 
 TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran) {
+  ejecutar("UPDATE customer_information SET customer_name = ?, customer_mobile = '0414' WHERE customer_id = 7",
+           {"Siete <&> \"Co\" \xe2\x80\xa8 ñ"});
   for (unsigned semilla : {11u, 12u, 13u, 14u}) {
     SCOPED_TRACE(semilla);
     for (const char* t : {"debt_collection", "credit_note", "debit_note", "invoice"}) ejecutar(fmt::format("DELETE FROM {}", t));
@@ -529,7 +533,13 @@ TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran)
     }
     // Another customer's documents never reach the statement.
     factura(9999, 8, 777);
-    auto st = llamar("GET", "/cartera/statement/7").json();
+    const auto cuerpo = llamar("GET", "/cartera/statement/7").body;
+    // Written as it is read, with the bytes the encoder gives its value.
+    auto valor = json::parseOrdered(cuerpo);
+    ASSERT_TRUE(valor.has_value());
+    EXPECT_EQ(cuerpo, json::encode(*valor));
+    auto st = nlohmann::json::parse(cuerpo);
+    EXPECT_EQ(st["customer"]["name"], "Siete <&> \"Co\" \xe2\x80\xa8 ñ");
     EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado + debitos - creditos - cobrado));
     EXPECT_EQ(st["summary"]["total_collected"], fmt::format("{:.2f}", cobrado));
     EXPECT_EQ(st["summary"]["total_credit_notes"], fmt::format("{:.2f}", creditos));
@@ -580,6 +590,60 @@ TEST_F(Bancos, LasListasDeCarteraYPagarPaginanYBuscan) {
     std::vector<std::string> refs;
     for (const auto& f : j["data"]) refs.push_back(f["reference"]);
     EXPECT_EQ(refs, c.referencias);
+  }
+}
+
+// The receivables page's sums per customer, kept beside the invoices,
+// equal the sums over the invoices as they stand after any mix of writes:
+// new invoices (some for a customer with no row),
+// collections, edited totals, invoices moved to another customer and
+// deleted ones; the order is by what is due, then by name.
+TEST_F(Bancos, LaCarteraPorClienteCoincideConLasFacturasTrasCualquierMezcla) {
+  for (int c = 10; c < 16; ++c)
+    ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (?, ?, '', 1)",
+             {c, "Cliente " + std::to_string(30 - c)});
+  std::mt19937 rng(90);
+  auto cent = [&](int hasta) { return static_cast<double>(rng() % hasta) / 100.0; };
+  const std::int64_t clientes[] = {7, 8, 10, 11, 12, 13, 14, 15, 99};
+  for (int paso = 1; paso <= 300; ++paso) {
+    const std::int64_t cli = clientes[rng() % std::size(clientes)];
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2: {
+        const double total = cent(500000), pagado = std::min(total, cent(300000));
+        ejecutar("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+                 "sales_by, invoice_details, status, payment_type) VALUES (?, ?, ?, '2026-03-01', ?, ?, ?, '1', '', 1, 1)",
+                 {1000 + paso, 1000 + paso, cli, total, pagado,
+                  round2(total - pagado)});
+        break;
+      }
+      case 3:
+        ejecutar("UPDATE invoice SET paid_amount = total_amount, due_amount = 0 WHERE id % 5 = ?", {static_cast<std::int64_t>(rng() % 5)});
+        break;
+      case 4: ejecutar("UPDATE invoice SET customer_id = ? WHERE id % 7 = ?", {cli, static_cast<std::int64_t>(rng() % 7)}); break;
+      default: ejecutar("DELETE FROM invoice WHERE id % 11 = ?", {static_cast<std::int64_t>(rng() % 11)});
+    }
+  }
+  const auto cuerpo = llamar("GET", "/cartera/por-cobrar").body;
+  // Written as it is read, with the bytes the encoder gives its value.
+  auto j = nlohmann::json::parse(cuerpo);
+  EXPECT_EQ(cuerpo, json::encode(j));
+  auto esperado = db()->query(
+      "SELECT c.customer_id, COUNT(*) AS n, SUM(total_amount) AS f, SUM(paid_amount) AS p, SUM(due_amount) AS d "
+      "FROM invoice i JOIN customer_information c ON c.customer_id = i.customer_id GROUP BY c.customer_id "
+      "ORDER BY ROUND(SUM(due_amount), 2) DESC, c.customer_name");
+  ASSERT_TRUE(esperado.has_value());
+  ASSERT_EQ(j["clientes"].size(), esperado->size());
+  for (std::size_t i = 0; i < esperado->size(); ++i) {
+    const auto& e = esperado->rows[i];
+    const auto& g = j["clientes"][i];
+    SCOPED_TRACE(e["customer_id"].integer());
+    EXPECT_EQ(g["customer_id"], e["customer_id"].integer());
+    EXPECT_EQ(g["invoices"], e["n"].integer());
+    EXPECT_EQ(g["invoiced"], dosDecimales(e["f"].real()));
+    EXPECT_EQ(g["collected"], dosDecimales(e["p"].real()));
+    EXPECT_EQ(g["due"], dosDecimales(e["d"].real()));
   }
 }
 

@@ -32,6 +32,7 @@
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -353,12 +354,9 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
     movil = (**c)["customer_mobile"].text();
     direccion = (**c)["customer_address"].text();
   }
-  // 3
-  auto invs = db->query(
-      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status FROM invoice "
-      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
-      {cliente});
-  if (!invs) return jsonError(w, invs.error().message(), 500);
+  // 3. Each list is written as its rows are read (json::Escritor, the
+  // bytes the encoder gives for the same records); a list with no rows is
+  // null.
   const std::string hoy = today(s);
   struct Tramo {
     const char* label;
@@ -367,96 +365,125 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
     double amount = 0;
   };
   Tramo tramos[] = {{"0-30 días", 30}, {"31-60 días", 60}, {"61-90 días", 90}, {"Más de 90 días", INT64_MAX}};
-  nlohmann::ordered_json facturas = nullptr;
+  std::string facturas;
+  json::Escritor ef(facturas);
   double invoiced = 0, paidInv = 0, due = 0;
-  for (const auto& row : *invs) {
-    if (row["invoice"].isNull() || row["total_amount"].isNull() || row["status"].isNull()) continue;
-    const double t = row["total_amount"].real(), p = row["paid_amount"].real(), d = row["due_amount"].real();
-    invoiced += t;
-    paidInv += p;
-    due += d;
-    if (d > 0)
-      for (auto& tr : tramos)
-        if (diasDesde(row["date"].text(), hoy) <= tr.hasta) {
-          ++tr.facturas;
-          tr.amount += d;
-          break;
-        }
-    nlohmann::ordered_json l;
-    l["InvoiceID"] = row["invoice_id"].integer();
-    l["InvoiceNo"] = row["invoice"].integer();
-    l["Date"] = row["date"].text();
-    l["Total"] = t;
-    l["Paid"] = p;
-    l["Due"] = d;
-    l["Status"] = row["status"].integer();
-    facturas.push_back(std::move(l));
-  }
+  auto invs = db->forEach(
+      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, status FROM invoice "
+      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+      {cliente}, [&](const db::Row& row) {
+        if (row[1].isNull() || row[3].isNull() || row[6].isNull()) return true;
+        const double t = row[3].real(), p = row[4].real(), d = row[5].real();
+        const std::string fecha = row[2].text();
+        invoiced += t;
+        paidInv += p;
+        due += d;
+        if (d > 0)
+          for (auto& tr : tramos)
+            if (diasDesde(fecha, hoy) <= tr.hasta) {
+              ++tr.facturas;
+              tr.amount += d;
+              break;
+            }
+        if (facturas.empty()) ef.lista();
+        ef.objeto()
+            .clave("InvoiceID").entero(row[0].integer())
+            .clave("InvoiceNo").entero(row[1].integer())
+            .clave("Date").texto(fecha)
+            .clave("Total").numero(t)
+            .clave("Paid").numero(p)
+            .clave("Due").numero(d)
+            .clave("Status").entero(row[6].integer())
+            .fin();
+        return true;
+      });
+  if (!invs) return jsonError(w, invs.error().message(), 500);
+  if (facturas.empty()) facturas = "null"; else ef.fin();
   // The notes: credit notes lower what the customer owes, debit notes raise it.
-  nlohmann::ordered_json notas = nullptr;
+  std::string notas;
+  json::Escritor en(notas);
   double creditos = 0, debitos = 0;
   for (const auto& [tabla, tipo] : {std::pair{"credit_note", "NC"}, std::pair{"debit_note", "ND"}}) {
-    auto rows = db->query(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount FROM {} "
-                                      "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
-                                      tabla),
-                          {cliente});
+    auto rows = db->forEach(fmt::format("SELECT note_no, invoice_id, CAST(date AS CHAR) AS fecha, total_amount FROM {} "
+                                        "WHERE customer_id = ? ORDER BY date DESC, id DESC LIMIT 500",
+                                        tabla),
+                            {cliente}, [&](const db::Row& row) {
+                              const double t = row[3].real();
+                              (std::string_view(tipo) == "NC" ? creditos : debitos) += t;
+                              if (notas.empty()) en.lista();
+                              en.objeto()
+                                  .clave("Kind").texto(tipo)
+                                  .clave("NoteNo").entero(row[0].integer())
+                                  .clave("InvoiceID").entero(row[1].integer())
+                                  .clave("Date").texto(row[2].text())
+                                  .clave("Amount").numero(t)
+                                  .fin();
+                              return true;
+                            });
     if (!rows) return jsonError(w, rows.error().message(), 500);
-    for (const auto& row : *rows) {
-      const double t = row["total_amount"].real();
-      (std::string_view(tipo) == "NC" ? creditos : debitos) += t;
-      nlohmann::ordered_json l;
-      l["Kind"] = tipo;
-      l["NoteNo"] = row["note_no"].integer();
-      l["InvoiceID"] = row["invoice_id"].integer();
-      l["Date"] = row["fecha"].text();
-      l["Amount"] = t;
-      notas.push_back(std::move(l));
-    }
   }
+  if (notas.empty()) notas = "null"; else en.fin();
   // 4
-  auto pays = db->query(
+  std::string pagos;
+  json::Escritor ep(pagos);
+  double cobrado = 0;
+  auto pays = db->forEach(
       "SELECT d.id, d.invoice_id, m.name AS metodo, d.amount, d.collection_date, d.reference, d.notes "
       "FROM debt_collection d LEFT JOIN payment_method m ON m.id = d.payment_method_id WHERE d.customer_id = ? "
       "ORDER BY d.collection_date DESC, d.id DESC LIMIT 500",
-      {cliente});
+      {cliente}, [&](const db::Row& row) {
+        if (row[1].isNull() || row[3].isNull()) return true;
+        cobrado += row[3].real();
+        if (pagos.empty()) ep.lista();
+        ep.objeto()
+            .clave("ID").entero(row[0].integer())
+            .clave("InvoiceID").texto(row[1].text())
+            .clave("PMName").texto(row[2].text())
+            .clave("Amount").numero(row[3].real())
+            .clave("Date").texto(row[4].text())
+            .clave("Ref").texto(row[5].text())
+            .clave("Notes").texto(row[6].text())
+            .fin();
+        return true;
+      });
   if (!pays) return jsonError(w, pays.error().message(), 500);
-  nlohmann::ordered_json pagos = nullptr;
-  double cobrado = 0;
-  for (const auto& row : *pays) {
-    if (row["invoice_id"].isNull() || row["amount"].isNull()) continue;
-    cobrado += row["amount"].real();
-    nlohmann::ordered_json l;
-    l["ID"] = row["id"].integer();
-    l["InvoiceID"] = row["invoice_id"].text();
-    l["PMName"] = row["metodo"].text();
-    l["Amount"] = row["amount"].real();
-    l["Date"] = row["collection_date"].text();
-    l["Ref"] = row["reference"].text();
-    l["Notes"] = row["notes"].text();
-    pagos.push_back(std::move(l));
-  }
+  if (pagos.empty()) pagos = "null"; else ep.fin();
   // 5
-  nlohmann::ordered_json aging = nlohmann::ordered_json::array();
+  std::string out;
+  json::Escritor e(out);
+  e.objeto()
+      .clave("status").entero(1)
+      .clave("customer").objeto()
+      .clave("id").entero(cliente)
+      .clave("name").texto(nombre)
+      .clave("mobile").texto(movil)
+      .clave("address").texto(direccion)
+      .fin()
+      .clave("invoices").crudo(facturas)
+      .clave("notes").crudo(notas)
+      .clave("payments").crudo(pagos)
+      .clave("summary").objeto()
+      .clave("total_invoiced").texto(dosDecimales(invoiced))
+      .clave("total_paid_inv").texto(dosDecimales(paidInv))
+      .clave("total_due").texto(dosDecimales(due))
+      .clave("total_credit_notes").texto(dosDecimales(creditos))
+      .clave("total_debit_notes").texto(dosDecimales(debitos))
+      .clave("total_collected").texto(dosDecimales(cobrado))
+      .clave("balance").texto(dosDecimales(invoiced + debitos - creditos - cobrado))
+      .fin()
+      .clave("aging").lista();
   for (const auto& tr : tramos)
-    aging.push_back({{"label", tr.label},
-                     {"facturas", tr.facturas},
-                     {"amount", dosDecimales(tr.amount)},
-                     {"pct", due > 0 ? round2(tr.amount * 100 / due) : 0.0}});
-  writeJSON(w, nlohmann::ordered_json{
-                   {"status", 1},
-                   {"customer", {{"id", cliente}, {"name", nombre}, {"mobile", movil}, {"address", direccion}}},
-                   {"invoices", facturas},
-                   {"notes", notas},
-                   {"payments", pagos},
-                   {"summary",
-                    {{"total_invoiced", dosDecimales(invoiced)},
-                     {"total_paid_inv", dosDecimales(paidInv)},
-                     {"total_due", dosDecimales(due)},
-                     {"total_credit_notes", dosDecimales(creditos)},
-                     {"total_debit_notes", dosDecimales(debitos)},
-                     {"total_collected", dosDecimales(cobrado)},
-                     {"balance", dosDecimales(invoiced + debitos - creditos - cobrado)}}},
-                   {"aging", aging}});
+    e.objeto()
+        .clave("label").texto(tr.label)
+        .clave("facturas").entero(tr.facturas)
+        .clave("amount").texto(dosDecimales(tr.amount))
+        .clave("pct").numero(due > 0 ? round2(tr.amount * 100 / due) : 0.0)
+        .fin();
+  e.fin().fin();
+  // Amounts read from the database are finite: a failed writer would mean
+  // a figure JSON cannot hold, which the encoder answers as null.
+  w.setHeader("Content-Type", "application/json");
+  w.write(e.ok() && ef.ok() && en.ok() && ep.ok() ? out : "null");
 }
 
 }  // namespace

@@ -330,83 +330,99 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // Summed per customer id first, over the index that holds those figures
-  // (idx_invoice_cliente_saldos), then joined to the customers: only the
-  // sums, one per customer, are sorted.
-  auto clientes = db->query(
-      "SELECT c.customer_id, c.customer_name, s.n, s.facturado, s.cobrado, s.debe FROM "
-      "(SELECT customer_id, COUNT(*) AS n, COALESCE(SUM(total_amount), 0) AS facturado, "
-      "COALESCE(SUM(paid_amount), 0) AS cobrado, COALESCE(SUM(due_amount), 0) AS debe "
-      "FROM invoice GROUP BY customer_id) s JOIN customer_information c ON c.customer_id = s.customer_id "
-      "ORDER BY s.debe DESC, c.customer_name ASC LIMIT 500");
-  if (!clientes) return jsonError(w, clientes.error().message(), 500);
-  nlohmann::json cl = nlohmann::json::array();
+  // Written as the rows are read (json::Escritor: the bytes of the same
+  // object in the value model, its keys in sorted order).
+  std::string out;
+  json::Escritor e(out);
+  e.objeto().clave("clientes").lista();
+  // The sums per customer are kept beside the invoices, in cents
+  // (cartera_saldo_cliente): only the customers' rows are read and sorted.
   double facturado = 0, cobrado = 0, porCobrar = 0;
-  for (const auto& row : *clientes) {
-    if (row["customer_id"].isNull()) continue;
-    const double f = row["facturado"].real(), c = row["cobrado"].real(), d = row["debe"].real();
-    facturado += f;
-    cobrado += c;
-    porCobrar += d;
-    cl.push_back({{"customer_id", row["customer_id"].integer()},
-                  {"customer", row["customer_name"].text()},
-                  {"invoices", row["n"].integer()},
-                  {"invoiced", dosDecimales(f)},
-                  {"collected", dosDecimales(c)},
-                  {"due", dosDecimales(d)},
-                  {"has_due", d > 0.005}});
-  }
-  auto facturas = db->query(
-      "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
-      "i.due_amount FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500");
-  if (!facturas) return jsonError(w, facturas.error().message(), 500);
-  nlohmann::json fa = nlohmann::json::array();
-  for (const auto& row : *facturas) {
-    if (row["invoice_id"].isNull() || row["due_amount"].isNull()) continue;
-    fa.push_back({{"invoice_id", row["invoice_id"].integer()},
-                  {"invoice_no", row["invoice"].integer()},
-                  {"date", row["date"].text()},
-                  {"customer_id", row["customer_id"].integer()},
-                  {"customer", row["customer_name"].text()},
-                  {"total", dosDecimales(row["total_amount"].real())},
-                  {"paid", dosDecimales(row["paid_amount"].real())},
-                  {"due", dosDecimales(row["due_amount"].real())}});
-  }
-  auto cobros = db->query(
+  std::int64_t deben = 0;
+  auto clientes = db->forEach(
+      "SELECT c.customer_id, c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, "
+      "s.cobrado_cent / 100.0 AS cobrado, s.debe_cent / 100.0 AS debe FROM cartera_saldo_cliente s "
+      "JOIN customer_information c ON c.customer_id = s.customer_id WHERE s.facturas > 0 "
+      "ORDER BY s.debe_cent DESC, c.customer_name ASC LIMIT 500",
+      {}, [&](const db::Row& row) {
+        if (row[0].isNull()) return true;
+        const double f = row[3].real(), c = row[4].real(), d = row[5].real();
+        facturado += f;
+        cobrado += c;
+        porCobrar += d;
+        ++deben;
+        e.objeto()
+            .clave("collected").texto(dosDecimales(c))
+            .clave("customer").texto(row[1].text())
+            .clave("customer_id").entero(row[0].integer())
+            .clave("due").texto(dosDecimales(d))
+            .clave("has_due").booleano(d > 0.005)
+            .clave("invoiced").texto(dosDecimales(f))
+            .clave("invoices").entero(row[2].integer())
+            .fin();
+        return true;
+      });
+  if (!clientes) return jsonError(w, clientes.error().message(), 500);
+  e.fin().clave("cobros").lista();
+  const auto nombres = nombresDeUsuarios(s, r);
+  auto cobros = db->forEach(
       "SELECT d.id, d.customer_id, c.customer_name, d.invoice_id, d.amount, m.name AS metodo, "
       "CAST(d.collection_date AS CHAR) AS fecha, d.reference, d.created_by FROM debt_collection d "
       "LEFT JOIN customer_information c ON c.customer_id = d.customer_id "
-      "LEFT JOIN payment_method m ON m.id = d.payment_method_id ORDER BY d.id DESC LIMIT 50");
+      "LEFT JOIN payment_method m ON m.id = d.payment_method_id ORDER BY d.id DESC LIMIT 50",
+      {}, [&](const db::Row& row) {
+        if (row[0].isNull() || row[4].isNull()) return true;
+        e.objeto()
+            .clave("amount").texto(dosDecimales(row[4].real()))
+            .clave("created_by").texto(row[8].text())
+            .clave("created_by_name").texto(nombreDe(nombres, row[8].text()))
+            .clave("customer").texto(row[2].text())
+            .clave("customer_id").entero(row[1].integer())
+            .clave("date").texto(row[6].text())
+            .clave("id").entero(row[0].integer())
+            .clave("invoice_id").entero(row[3].integer())
+            .clave("method").texto(row[5].text())
+            .clave("reference").texto(row[7].text())
+            .fin();
+        return true;
+      });
   if (!cobros) return jsonError(w, cobros.error().message(), 500);
-  nlohmann::json co = nlohmann::json::array();
-  const auto nombres = nombresDeUsuarios(s, r);
-  for (const auto& row : *cobros) {
-    if (row["id"].isNull() || row["amount"].isNull()) continue;
-    co.push_back({{"id", row["id"].integer()},
-                  {"customer_id", row["customer_id"].integer()},
-                  {"customer", row["customer_name"].text()},
-                  {"invoice_id", row["invoice_id"].integer()},
-                  {"amount", dosDecimales(row["amount"].real())},
-                  {"method", row["metodo"].text()},
-                  {"date", row["fecha"].text()},
-                  {"reference", row["reference"].text()},
-                  {"created_by", row["created_by"].text()},
-                  {"created_by_name", nombreDe(nombres, row["created_by"].text())}});
-  }
-  writeJSON(w, nlohmann::json{
-                   {"status", 1},
-                   {"clientes", cl},
-                   {"facturas", fa},
-                   {"cobros", co},
-                   {"resumen",
-                    {{"facturado", dosDecimales(facturado)},
-                     {"cobrado", dosDecimales(cobrado)},
-                     {"por_cobrar", dosDecimales(porCobrar)},
-                     {"clientes_deben", cl.size()}}},
-                   {"nota", "Este módulo es la cartera, no la facturación: aquí vive el saldo por cliente y el reparto "
-                            "de cada cobro entre facturas. Las notas de entrega y los pedidos que hace Facturación "
-                            "comprometen inventario y no recargan valor fiscal, así que no aparecen como deuda."}});
+  e.fin().clave("facturas").lista();
+  auto facturas = db->forEach(
+      "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
+      "i.due_amount FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+      "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500",
+      {}, [&](const db::Row& row) {
+        if (row[0].isNull() || row[7].isNull()) return true;
+        e.objeto()
+            .clave("customer").texto(row[4].text())
+            .clave("customer_id").entero(row[3].integer())
+            .clave("date").texto(row[2].text())
+            .clave("due").texto(dosDecimales(row[7].real()))
+            .clave("invoice_id").entero(row[0].integer())
+            .clave("invoice_no").entero(row[1].integer())
+            .clave("paid").texto(dosDecimales(row[6].real()))
+            .clave("total").texto(dosDecimales(row[5].real()))
+            .fin();
+        return true;
+      });
+  if (!facturas) return jsonError(w, facturas.error().message(), 500);
+  e.fin()
+      .clave("nota")
+      .texto("Este módulo es la cartera, no la facturación: aquí vive el saldo por cliente y el reparto "
+             "de cada cobro entre facturas. Las notas de entrega y los pedidos que hace Facturación "
+             "comprometen inventario y no recargan valor fiscal, así que no aparecen como deuda.")
+      .clave("resumen")
+      .objeto()
+      .clave("clientes_deben").entero(deben)
+      .clave("cobrado").texto(dosDecimales(cobrado))
+      .clave("facturado").texto(dosDecimales(facturado))
+      .clave("por_cobrar").texto(dosDecimales(porCobrar))
+      .fin()
+      .clave("status").entero(1)
+      .fin();
+  w.setHeader("Content-Type", "application/json");
+  w.write(e.ok() ? out : "null");
 }
 
 void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {

@@ -1,9 +1,11 @@
 // The home page: today's sales, purchases and what is still to collect, the
 // master-data counters, today's invoices and the products with low stock.
 // Each figure is the same sum a recomputation from the documents gives;
-// today's figures are read through the date indexes and the invoice count
-// is kept by the database beside the rows (table dashboard_conteo), so the
-// page costs the same with one year of history as with twenty. Money sums
+// today's figures are read through the date indexes, the four counters are
+// kept by the database beside the rows (table dashboard_conteo) and the
+// low-stock figures beside the products (inventory's stock_disponible), so
+// the page costs the same with one year of history or a hundred thousand
+// products as with a few. Money sums
 // are answered rounded to the cent: each document is in cents, so rounding
 // only removes float noise.
 #include "interfaces/web/dashboard/dashboard.h"
@@ -25,8 +27,6 @@ namespace kovra::web {
 
 namespace {
 
-// A product with this much stock or less is listed as low.
-constexpr double kStockBajo = 5;
 constexpr std::size_t kMaxLista = 10;
 
 // A failed read counts as nothing: the home page always shows.
@@ -64,17 +64,20 @@ std::string notaStockBajo(std::size_t productos) {
 }
 
 nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
-  // Counters. The invoice count is kept by the database beside the rows.
-  auto contar = [&](std::string_view sql) {
-    auto v = q.scalar(sql);
+  // Counters, kept by the database beside the rows (a company whose
+  // migrations have not run yet is counted).
+  // Two statements: SQLite works out a COALESCE's subqueries before it
+  // picks one, so a fallback count inside it would count every time.
+  auto contar = [&](std::string_view tabla) -> std::int64_t {  // one of four fixed names
+    if (auto v = q.scalar("SELECT n FROM dashboard_conteo WHERE tabla = ?", {tabla}); v && *v) return (*v)->integer();
+    auto v = q.scalar(fmt::format("SELECT COUNT(*) FROM {}", tabla));
     return (v && *v) ? (*v)->integer() : 0;
   };
   nlohmann::json stats;
-  stats["customers"] = contar("SELECT COUNT(*) FROM customer_information");
-  stats["products"] = contar("SELECT COUNT(*) FROM product_information");
-  stats["suppliers"] = contar("SELECT COUNT(*) FROM supplier_information");
-  stats["invoices"] = contar(
-      "SELECT COALESCE((SELECT n FROM dashboard_conteo WHERE tabla = 'invoice'), (SELECT COUNT(*) FROM invoice))");
+  stats["customers"] = contar("customer_information");
+  stats["products"] = contar("product_information");
+  stats["suppliers"] = contar("supplier_information");
+  stats["invoices"] = contar("invoice");
 
   // Today's issued invoices that stand, less today's credit notes, and
   // today's purchases (indexed by date), in bolívares: each document at
@@ -109,82 +112,14 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["has_invoices_today"] = facturasHoy > 0;
   stats["invoices_today_note"] = fmt::format("{} hoy", facturasHoy);
 
-  // Low stock: every product's available stock as the product screens show
-  // it (0 for services, reservations taken off goods for sale when the
-  // company reserves, never below 0), from the running stock figures. Without
-  // reservations the work follows the stock rows, not the catalogue:
-  //   1. how many are low = all products − the goods with more than 5;
-  //   2. the lowest are those at 0 (services, products that never moved or
-  //      ran out): the first ten found, in id order, end the search;
-  //   3. when fewer than ten are at 0, the goods between 0 and 5 follow,
-  //      lowest first.
+  // Low stock: the products whose available stock, as the product screens
+  // show it, is at most 5, lowest first; their number is counted before the
+  // cut to ten. A failed read leaves the list empty: the page always shows.
   nlohmann::json lowStock = nlohmann::json::array();
   std::int64_t nBajos = 0;
-  constexpr const char* kEsServicio =
-      "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto')";
-  constexpr const char* kStockPorProducto =
-      "WITH st AS (SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id), "
-      "prod AS (SELECT p.id, p.product_id AS code, p.product_name AS name, p.item_type, "
-      "lower(trim(COALESCE(p.item_type, ''), ' ' || char(9, 10, 11, 12, 13))) IN ('servicio', 'service', 'gasto') "
-      "AS servicio, COALESCE(st.q, 0) AS q FROM product_information p LEFT JOIN st ON st.product_id = p.id) ";
-  if (!getInventoryFlowConfig(q).reservas) {
-    // 1. Counted from the stock side: the goods above 5 and the goods
-    // between 0 and 5; what is left of the catalogue is at 0.
-    constexpr const char* kPorProducto =
-        "(SELECT product_id, SUM(quantity + compensation) AS q FROM stock_on_hand GROUP BY product_id) st "
-        "JOIN product_information p ON p.id = st.product_id";
-    auto total = q.scalar("SELECT COUNT(*) FROM product_information");
-    auto cuenta = q.queryRow(fmt::format("SELECT COALESCE(SUM(st.q > 5), 0) AS surtidos, "
-                                         "COALESCE(SUM(st.q > 0 AND st.q <= 5), 0) AS pocos FROM {} WHERE NOT ({})",
-                                         kPorProducto, kEsServicio));
-    std::int64_t enCero = 0;
-    if (total && *total && cuenta && *cuenta) {
-      nBajos = (*total)->integer() - (**cuenta)["surtidos"].integer();
-      enCero = nBajos - (**cuenta)["pocos"].integer();
-    }
-    // 2. The search ends as soon as the products at 0 it knows of are found.
-    if (enCero > 0)
-      if (auto ceros = q.query(
-              fmt::format("SELECT p.product_id AS code, p.product_name AS name FROM product_information p WHERE {} OR "
-                          "COALESCE((SELECT SUM(h.quantity + h.compensation) FROM stock_on_hand h "
-                          "WHERE h.product_id = p.id), 0) <= 0 ORDER BY p.id LIMIT ?",
-                          kEsServicio),
-              {std::min<std::int64_t>(enCero, kMaxLista)}))
-        for (const auto& f : *ceros)
-          lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", 0}});
-    // 3.
-    if (lowStock.size() < kMaxLista && nBajos > enCero)
-      if (auto pocos = q.query(fmt::format("SELECT p.product_id AS code, p.product_name AS name, st.q FROM {} "
-                                           "WHERE st.q > 0 AND st.q <= 5 AND NOT ({}) ORDER BY st.q, p.id LIMIT ?",
-                                           kPorProducto, kEsServicio),
-                               {static_cast<std::int64_t>(kMaxLista - lowStock.size())}))
-        for (const auto& f : *pocos)
-          lowStock.push_back({{"ID", f["code"].text()}, {"Name", f["name"].text()}, {"Stock", f["q"].real()}});
-  } else {
-    struct Bajo {
-      std::string id, nombre;
-      double stock;
-    };
-    std::vector<Bajo> bajos;
-    // A failed read leaves the list empty: the page always shows.
-    [[maybe_unused]] auto leido =
-        q.forEach(std::string(kStockPorProducto) + "SELECT id, code, name, item_type, servicio, q FROM prod ORDER BY id",
-                  {}, [&](const db::Row& p) {
-                    const std::string tipo =
-                        normalizarTipoItem(p["item_type"].isNull() ? "venta" : p["item_type"].text());
-                    double stock = 0;
-                    if (tipo != "servicio") {
-                      stock = p["q"].real();
-                      if (tipo == "venta") stock -= stockReserved(q, p["id"].integer());
-                      stock = std::max(0.0, stock);
-                    }
-                    if (stock <= kStockBajo) bajos.push_back({p["code"].text(), p["name"].text(), stock});
-                    return true;
-                  });
-    std::stable_sort(bajos.begin(), bajos.end(), [](const Bajo& x, const Bajo& y) { return x.stock < y.stock; });
-    nBajos = static_cast<std::int64_t>(bajos.size());
-    for (std::size_t i = 0; i < bajos.size() && i < kMaxLista; ++i)
-      lowStock.push_back({{"ID", bajos[i].id}, {"Name", bajos[i].nombre}, {"Stock", bajos[i].stock}});
+  if (auto bajos = productosConStockBajo(q, kMaxLista)) {
+    nBajos = bajos->total;
+    for (const auto& b : bajos->primeros) lowStock.push_back({{"ID", b.codigo}, {"Name", b.nombre}, {"Stock", b.stock}});
   }
   stats["has_low_stock"] = nBajos > 0;
   stats["low_stock_note"] = notaStockBajo(static_cast<std::size_t>(nBajos));

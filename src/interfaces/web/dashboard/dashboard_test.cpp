@@ -93,8 +93,8 @@ class Inicio : public ::testing::Test, public test::BaseTemporal {
 
 // The home page figures follow every insert, edit and delete of the
 // documents: after a random month (and its neighbours) with drafts, bad
-// dates, edited totals and deleted rows, today's figures and the invoice
-// count equal the sums over the rows as they stand.
+// dates, edited totals and deleted rows, today's figures and the four kept
+// counters equal the sums over the rows as they stand.
 TEST_F(Inicio, InicioCoincideConLosDocumentos) {
   std::mt19937 rng(20260315);
   auto cent = [&](int hasta) { return std::uniform_int_distribution<int>(1, hasta)(rng) / 100.0; };
@@ -121,11 +121,20 @@ TEST_F(Inicio, InicioCoincideConLosDocumentos) {
   ejecutar("UPDATE product_purchase SET grand_total_amount = grand_total_amount - 3.33, purchase_date = '2026-05-05' "
            "WHERE purchase_id % 6 = 0");
   ejecutar("DELETE FROM product_purchase WHERE purchase_id % 7 = 0");
-  ejecutar("INSERT INTO product_information (product_id, product_name) VALUES ('P1', 'Arroz'), ('P2', 'Harina')");
+  ejecutar("INSERT INTO product_information (product_id, product_name) VALUES ('P1', 'Arroz'), ('P2', 'Harina'), "
+           "('P3', 'Sal')");
+  ejecutar("DELETE FROM product_information WHERE product_id = 'P3'");
+  ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (8, 'Ocho', '', 1), "
+           "(9, 'Nueve', '', 1)");
+  ejecutar("DELETE FROM customer_information WHERE customer_id = 8");
+  ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (6, 'Otro', '', 1)");
 
   auto d = datosInicio(*db(), kHoy);
   const auto& st = d["Stats"];
   EXPECT_EQ(st["invoices"], entero("SELECT COUNT(*) FROM invoice"));
+  EXPECT_EQ(st["customers"], entero("SELECT COUNT(*) FROM customer_information"));
+  EXPECT_EQ(st["products"], entero("SELECT COUNT(*) FROM product_information"));
+  EXPECT_EQ(st["suppliers"], entero("SELECT COUNT(*) FROM supplier_information"));
   const double ventasHoy =
       real("SELECT COALESCE(SUM(total_amount), 0) FROM invoice WHERE date = ? AND is_draft = 'no'", {kHoy});
   const double dueHoy = real("SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE date = ? AND is_draft = 'no'", {kHoy});

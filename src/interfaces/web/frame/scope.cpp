@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "interfaces/web/frame/tabla.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 
@@ -61,6 +62,7 @@ bool attachScope(Server& s, http::Response& w, http::Request& r, std::shared_ptr
     return false;
   }
   setScope(r, scope{code, pool, settingsOfTenant(s, code), nullptr});
+  if (s.listas) r.setContext(std::string(kContextoListas), s.listas);
   return true;
 }
 

@@ -4,7 +4,11 @@
 
 #include <utility>
 
+#include "interfaces/web/frame/tabla.h"
+
 namespace kovra::web {
+
+Server::Server() : listas(std::make_shared<MemoListas>()) {}
 
 Server::~Server() {
   if (relojEnLaBase && db) db->fijarReloj({});

@@ -56,6 +56,7 @@ struct CorridasOCR;  // the purchasing OCR's bound on simultaneous runs (its mod
 struct PreviewsImportacion;  // the catalogue import's preview store (its module makes it)
 struct CacheFiscal;    // the fiscal settings postings read (the fiscal module makes it)
 struct CacheContable;  // the ledger's posting accounts (the ledger module makes it)
+class MemoListas;     // what the lists keep between their pages (tabla.h)
 
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
@@ -122,6 +123,7 @@ struct Bucle {
 
 class Server {
  public:
+  Server();
   // Takes its clock back from the company pool (unirRelojDeLaBase), which
   // may outlive it.
   ~Server();
@@ -199,6 +201,9 @@ class Server {
   // database).
   std::shared_ptr<CacheFiscal> cacheFiscal;
   std::shared_ptr<CacheContable> cacheContable;
+  // What the lists keep between their pages (counts of a filter, where
+  // pages begin), handed to every request with its company scope.
+  std::shared_ptr<MemoListas> listas;
   // Set while an AI agent's task runs: one run at a time in the process,
   // over every company, manual or scheduled.
   std::atomic<bool> aiTareaEnCurso{false};

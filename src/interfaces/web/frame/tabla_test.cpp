@@ -1,5 +1,9 @@
 #include "interfaces/web/frame/tabla.h"
 
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "interfaces/web/frame/test_support.h"
@@ -120,6 +124,129 @@ TEST_F(PaginaDeTabla, ColumnsOfThePageAreComputedOverItsRowsInItsOrder) {
   EXPECT_EQ(ids(*pg), (std::vector<std::int64_t>{10, 9, 8}));
   EXPECT_EQ(pg->filas.rows[0]["grupo_nombre"].text(), "Pares");
   EXPECT_TRUE(pg->filas.rows[1]["grupo_nombre"].isNull());
+}
+
+// A table whose number of rows the database keeps, as the migrations keep
+// them for the big lists: its pages come by the kept count and, deep in the
+// list, by the key; every page equals the one the plain OFFSET gives,
+// whatever pages came before it and whatever rows were added or removed
+// between them.
+class PaginaPorClave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base.ejecutar("CREATE TABLE dashboard_conteo (tabla TEXT PRIMARY KEY, n INTEGER NOT NULL DEFAULT 0, "
+                  "cambios INTEGER NOT NULL DEFAULT 0)");
+    base.ejecutar("CREATE TABLE cosa (id INTEGER PRIMARY KEY, nombre TEXT, grupo INTEGER)");
+    base.ejecutar("CREATE TABLE grupo (id INTEGER PRIMARY KEY, nombre TEXT)");
+    base.ejecutar("INSERT INTO grupo (id, nombre) VALUES (1, 'Pares')");
+    base.ejecutar("CREATE TRIGGER cosa_alta AFTER INSERT ON cosa BEGIN UPDATE dashboard_conteo SET n = n + 1, "
+                  "cambios = cambios + 1 WHERE tabla = 'cosa'; END");
+    base.ejecutar("CREATE TRIGGER cosa_baja AFTER DELETE ON cosa BEGIN UPDATE dashboard_conteo SET n = n - 1, "
+                  "cambios = cambios + 1 WHERE tabla = 'cosa'; END");
+    base.ejecutar("INSERT INTO dashboard_conteo (tabla) VALUES ('cosa')");
+    for (int i = 1; i <= 120; ++i) agregar();
+  }
+  void agregar() {
+    ++ultimo;
+    base.ejecutar("INSERT INTO cosa (id, nombre, grupo) VALUES (?, ?, ?)",
+                  {ultimo, "cosa " + std::to_string(ultimo), ultimo % 2 == 0 ? 1 : 9});
+  }
+  ParametrosTabla pagina(std::int64_t start, std::int64_t length) const {
+    ParametrosTabla p;
+    p.start = start;
+    p.length = length;
+    p.memo = memo;
+    return p;
+  }
+  static ConsultaTabla lista(bool desc) {
+    return {.tabla = "cosa",
+            .columnas = "c.id, c.nombre, g.nombre AS grupo",
+            .desde = " FROM cosa c LEFT JOIN grupo g ON g.id = c.grupo",
+            .where = "",
+            .orden = desc ? "c.id DESC" : "c.id",
+            .filtro = {},
+            .cadaFilaUnaVez = true,
+            .clave = "c.id"};
+  }
+  std::vector<std::int64_t> esperadas(const ParametrosTabla& p, bool desc) {
+    std::vector<std::int64_t> out;
+    auto f = base.db()->query(fmt::format("SELECT id FROM cosa ORDER BY id {} LIMIT {} OFFSET {}", desc ? "DESC" : "ASC",
+                                          p.length, p.start));
+    EXPECT_TRUE(f.has_value());
+    for (const auto& r : *f) out.push_back(r["id"].integer());
+    return out;
+  }
+  void comprobar(std::int64_t start, std::int64_t length, bool desc) {
+    SCOPED_TRACE(fmt::format("start {} length {} {}", start, length, desc ? "DESC" : "ASC"));
+    const ParametrosTabla p = pagina(start, length);
+    auto pg = leerPaginaTabla(*base.db(), p, lista(desc));
+    ASSERT_TRUE(pg.has_value()) << pg.error().message();
+    EXPECT_EQ(pg->total, base.contar("SELECT COUNT(*) FROM cosa"));
+    EXPECT_EQ(pg->filtrados, pg->total);
+    std::vector<std::int64_t> ids;
+    for (const auto& f : pg->filas) {
+      ids.push_back(f["id"].integer());
+      EXPECT_EQ(f["kovra_clave"].integer(), f["id"].integer());
+      EXPECT_EQ(f["grupo"].isNull(), f["id"].integer() % 2 != 0);
+    }
+    EXPECT_EQ(ids, esperadas(p, desc));
+  }
+  test::BaseTemporal base;
+  std::shared_ptr<MemoListas> memo = std::make_shared<MemoListas>();
+  std::int64_t ultimo = 0;
+};
+
+TEST_F(PaginaPorClave, EveryPageEqualsTheOffsetPageWhateverCameBefore) {
+  std::mt19937 rng(90);
+  for (bool desc : {true, false}) {
+    // Pages in order, backwards, and jumps, over a list with gaps in its
+    // keys that grows and shrinks between the pages.
+    for (std::int64_t t = 0; t < 130; t += 10) comprobar(t, 10, desc);
+    for (std::int64_t t = 125; t >= 0; t -= 25) comprobar(t, 25, desc);
+    for (int paso = 0; paso < 120; ++paso) {
+      switch (rng() % 6) {
+        case 0: agregar(); break;
+        case 1:
+          base.ejecutar("DELETE FROM cosa WHERE id = (SELECT id FROM cosa ORDER BY id LIMIT 1 OFFSET ?)",
+                        {static_cast<std::int64_t>(rng() % 100)});
+          break;
+        case 2: base.ejecutar("UPDATE cosa SET nombre = nombre || '.' WHERE id % 7 = ?", {static_cast<std::int64_t>(rng() % 7)}); break;
+        default: break;
+      }
+      const std::int64_t n = base.contar("SELECT COUNT(*) FROM cosa");
+      const std::int64_t length = std::array<std::int64_t, 4>{1, 3, 10, 25}[rng() % 4];
+      comprobar(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n + 5)), length, desc);
+    }
+  }
+  // Without the memo the same pages come by stepping over keys.
+  memo = nullptr;
+  for (std::int64_t t : {0, 1, 57, 100, 200}) comprobar(t, 10, true);
+}
+
+// A filter is counted once and its next pages reuse the figure; a row added
+// or removed counts it again.
+TEST_F(PaginaPorClave, AFilterIsCountedOncePerChangeOfTheTable) {
+  ConsultaTabla c = lista(true);
+  c.where = " WHERE c.nombre LIKE ?";
+  c.filtro = {"cosa 1%"};
+  auto filtrados = [&](std::int64_t start) {
+    auto pg = leerPaginaTabla(*base.db(), pagina(start, 5), c);
+    EXPECT_TRUE(pg.has_value());
+    return pg ? pg->filtrados : -1;
+  };
+  const std::int64_t antes = base.contar("SELECT COUNT(*) FROM cosa WHERE nombre LIKE 'cosa 1%'");
+  EXPECT_EQ(filtrados(0), antes);
+  // An edit that brings a row into the search is not an insert: the next
+  // page keeps the figure taken for the filter.
+  base.ejecutar("UPDATE cosa SET nombre = 'cosa 1 nueva' WHERE id = 2");
+  EXPECT_EQ(filtrados(5), antes);
+  // Another filter is counted on its own.
+  c.filtro = {"cosa 2%"};
+  EXPECT_EQ(filtrados(0), base.contar("SELECT COUNT(*) FROM cosa WHERE nombre LIKE 'cosa 2%'"));
+  c.filtro = {"cosa 1%"};
+  agregar();
+  // The edited row and the new "cosa 121".
+  EXPECT_EQ(filtrados(5), antes + 2);
 }
 
 TEST(RespuestaDeTabla, TheKeysTheTableReads) {

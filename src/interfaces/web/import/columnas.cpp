@@ -3,6 +3,9 @@
 // and every canonical key, folded, is one of its own column's names.
 #include "interfaces/web/import/import.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "lib/core/text.h"
 #include "lib/tabular/tabular.h"
 
@@ -108,9 +111,36 @@ MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
   return out;
 }
 
-std::map<std::string, std::string> extraerValores(const std::vector<std::string>& fila,
-                                                  const std::map<std::string, std::size_t>& mapa) {
-  std::map<std::string, std::string> out;
+ValoresFila::ValoresFila(std::initializer_list<value_type> v) {
+  for (const auto& [k, x] : v) (*this)[k] = x;
+}
+
+ValoresFila::const_iterator ValoresFila::find(std::string_view k) const {
+  auto it = std::lower_bound(v_.begin(), v_.end(), k, [](const value_type& e, std::string_view c) { return e.first < c; });
+  return it != v_.end() && it->first == k ? it : v_.end();
+}
+
+ValoresFila::iterator ValoresFila::find(std::string_view k) {
+  auto it = std::lower_bound(v_.begin(), v_.end(), k, [](const value_type& e, std::string_view c) { return e.first < c; });
+  return it != v_.end() && it->first == k ? it : v_.end();
+}
+
+std::string& ValoresFila::operator[](std::string_view k) {
+  auto it = std::lower_bound(v_.begin(), v_.end(), k, [](const value_type& e, std::string_view c) { return e.first < c; });
+  if (it == v_.end() || it->first != k) it = v_.insert(it, value_type(std::string(k), std::string()));
+  return it->second;
+}
+
+const std::string& ValoresFila::at(std::string_view k) const {
+  auto it = find(k);
+  if (it == end()) throw std::out_of_range("ValoresFila: " + std::string(k));
+  return it->second;
+}
+
+ValoresFila extraerValores(const std::vector<std::string>& fila, const std::map<std::string, std::size_t>& mapa) {
+  ValoresFila out;
+  // Room for the keys the validation adds after these.
+  out.reserve(mapa.size() + 4);
   for (const auto& [canon, pos] : mapa) out[canon] = pos < fila.size() ? trim(fila[pos]) : std::string();
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,15 +52,47 @@ struct MapaEncabezado {
 };
 MapaEncabezado mapearEncabezado(const std::vector<std::string>& encabezado,
                                 const std::vector<columnaImportacion>& columnas);
+// A row's values by key, in key order. A stored preview holds one per row
+// (up to 20,000 rows, a few previews at a time), with some twenty short
+// values each, so they are one sorted vector rather than a tree of nodes:
+// about half the memory, and a key found by bisection all the same.
+class ValoresFila {
+ public:
+  using value_type = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = std::vector<value_type>::iterator;
+  ValoresFila() = default;
+  ValoresFila(std::initializer_list<value_type> v);
+  const_iterator find(std::string_view k) const;
+  iterator find(std::string_view k);
+  const_iterator begin() const { return v_.begin(); }
+  const_iterator end() const { return v_.end(); }
+  iterator begin() { return v_.begin(); }
+  iterator end() { return v_.end(); }
+  // The value of `k`, added empty when missing.
+  std::string& operator[](std::string_view k);
+  // The value of `k`; std::out_of_range when missing.
+  const std::string& at(std::string_view k) const;
+  bool contains(std::string_view k) const { return find(k) != end(); }
+  std::size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  void reserve(std::size_t n) { v_.reserve(n); }
+  // Gives back the room kept for more values (once a row is complete).
+  void ajustar() { v_.shrink_to_fit(); }
+  bool operator==(const ValoresFila& o) const { return v_ == o.v_; }
+
+ private:
+  std::vector<value_type> v_;
+};
+
 // One data row's values by canonical key, each trimmed; a mapped position
 // beyond the row's end gives the empty text.
-std::map<std::string, std::string> extraerValores(const std::vector<std::string>& fila,
-                                                  const std::map<std::string, std::size_t>& mapa);
+ValoresFila extraerValores(const std::vector<std::string>& fila, const std::map<std::string, std::size_t>& mapa);
 
 // One validated row.
 struct filaImportacion {
   int Numero = 0;
-  std::map<std::string, std::string> Valores;
+  ValoresFila Valores;
   std::vector<std::string> Errores;
   std::string Modo;  // "crear", "actualizar", "omitida" or "error"
   std::string Clave;

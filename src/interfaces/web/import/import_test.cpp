@@ -83,7 +83,7 @@ TEST(MapearEncabezado, LaPlantillaYLasClavesCanonicasVuelvenCompletas) {
 
 TEST(ExtraerValores, FilaCortaYBlancos) {
   auto v = extraerValores({" a ", "b"}, {{"nombre", 0}, {"codigo", 1}, {"precio", 5}});
-  EXPECT_EQ(v, (std::map<std::string, std::string>{{"nombre", "a"}, {"codigo", "b"}, {"precio", ""}}));
+  EXPECT_EQ(v, (ValoresFila{{"nombre", "a"}, {"codigo", "b"}, {"precio", ""}}));
 }
 
 // ------------------------------------------------------------------ numbers

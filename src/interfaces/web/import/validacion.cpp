@@ -327,6 +327,7 @@ std::pair<std::vector<filaImportacion>, resumenImportacion> validarFilasImportac
     if (tipo == "producto") validarFilaProducto(cat, m, vistos, f);
     else if (tipo == "cliente") validarFilaCliente(cat, m, vistos, f);
     else if (tipo == "proveedor") validarFilaProveedor(cat, m, vistos, f);
+    f.Valores.ajustar();
     plan.push_back(std::move(f));
   }
   // 2.

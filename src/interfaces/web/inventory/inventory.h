@@ -107,6 +107,24 @@ FlujoInventario getInventoryFlowConfig(db::Executor& q);
 double stockForProduct(consultadorStock& q, std::int64_t productID);
 // The pending reservations of a product; never negative.
 double stockReserved(consultadorStock& q, std::int64_t producto);
+// A product whose available stock is this or less is low.
+inline constexpr double kStockBajo = 5;  // the count the database keeps uses the same 5
+// The products whose available stock (as stockForProduct gives it for the
+// product's own item type, with the company's reservation setting) is at
+// most kStockBajo: how many there are, and the `limite` lowest, lowest first
+// and then by internal id. Read from the figures the database keeps beside
+// the products, their stock rows, their reservations and the setting
+// (stock_disponible), so the cost is that of the answer, not of the
+// catalogue.
+struct ProductoStockBajo {
+  std::string codigo, nombre;
+  double stock = 0;
+};
+struct StockBajo {
+  std::int64_t total = 0;
+  std::vector<ProductoStockBajo> primeros;
+};
+[[nodiscard]] Result<StockBajo> productosConStockBajo(consultadorStock& q, std::size_t limite);
 
 // --- warehouses ---------------------------------------------------------------------
 // Warehouse kinds: "venta" or "consumo".

@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/productos.h"
 #include "lib/core/dinero.h"
@@ -51,44 +52,37 @@ void productList(Server& s, http::Request& r, http::Response& w) {
 // The list protocol: paging, a search on name and model, newest first.
 void productListData(Server& s, http::Request& r, http::Response& w) {
   // 1.
-  const inv::Paginacion p = inv::paginacion(r);
+  const ParametrosTabla p = leerParametrosTabla(r);
   // 2.
-  const std::string q = trim(r.formValue("search[value]"));
+  const auto [filtro, args] = buscarEnColumnas(p.search, {"p.product_name", "p.product_model"});
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string filtro;
-  db::Args args;
-  if (!q.empty()) {
-    filtro = " WHERE (p.product_name LIKE ? OR p.product_model LIKE ?)";
-    args = {"%" + q + "%", "%" + q + "%"};
-  }
-  // 3.
-  std::int64_t total = 0, filtrados = 0;
-  if (auto v = db->scalar("SELECT COUNT(*) FROM product_information"); v && *v) total = (*v)->integer();
-  filtrados = total;
-  if (!q.empty())
-    if (auto v = db->scalar("SELECT COUNT(*) FROM product_information p" + filtro, args); v && *v)
-      filtrados = (*v)->integer();
-  // 4. The page is cut before the join, so skipped rows cost no lookup.
-  db::Args pagina = args;
-  pagina.push_back(p.length);
-  pagina.push_back(p.start);
-  auto rows = db->query(
-      "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
-      "IFNULL(c.category_name,'') AS category, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
-      "IFNULL(p.status,1) AS status, p.item_type FROM (SELECT * FROM product_information p" + filtro +
-          " ORDER BY p.id DESC LIMIT ? OFFSET ?) p "
-          "LEFT JOIN product_category c ON CAST(c.category_id AS CHAR) = p.category_id ORDER BY p.id DESC",
-      pagina);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  // 3-4. The category of the page's rows only.
+  auto pg = leerPaginaTabla(*db, p,
+                            {.tabla = "product_information",
+                             .columnas = "p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, "
+                                         "p.category_id, IFNULL(p.unit,'') AS unit, IFNULL(p.price,'') AS price, "
+                                         "IFNULL(p.status,1) AS status, p.item_type",
+                             .desde = " FROM product_information p",
+                             .where = filtro,
+                             .orden = "p.id DESC",
+                             .filtro = args,
+                             .cadaFilaUnaVez = true,
+                             .clave = "p.id"},
+                            {.columnas = "IFNULL((SELECT c.category_name FROM product_category c "
+                                         "WHERE CAST(c.category_id AS CHAR) = p.category_id), '') AS category",
+                             .orden = "p.id DESC"});
+  if (!pg) return jsonError(w, pg.error().message(), 500);
+  const std::int64_t total = pg->total, filtrados = pg->filtrados;
+  const db::Rows& rows = pg->filas;
   // 5. The available stock of each row, as stockForProduct gives it, with
   // the row's own item type and the flow settings read once per page.
   const FlujoInventario flujo = getInventoryFlowConfig(*db);
   std::vector<std::int64_t> ids;
-  for (const auto& row : *rows) ids.push_back(row["id"].integer());
+  for (const auto& row : rows) ids.push_back(row["id"].integer());
   const auto enMano = stockPorMovimientosDe(*db, ids);
   nlohmann::json data = nlohmann::json::array();
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     std::string code = row["product_id"].text();
     std::string tipo = normalizarTipoItem(row["item_type"].isNull() ? "venta" : row["item_type"].text());
     double stock = 0;

@@ -187,6 +187,22 @@ double stockReserved(consultadorStock& q, std::int64_t producto) {
   return v < 0 ? 0 : v;
 }
 
+Result<StockBajo> productosConStockBajo(consultadorStock& q, std::size_t limite) {
+  StockBajo out;
+  ASSIGN_OR_RETURN(auto n, q.scalar("SELECT n FROM stock_disponible_bajos WHERE clave = 'bajos'"));
+  if (n) out.total = (*n).integer();
+  // The lowest are cut from the kept figures' index first, then named: the
+  // planner cannot then start from the catalogue.
+  ASSIGN_OR_RETURN(auto filas, q.query("SELECT p.product_id AS code, p.product_name AS name, d.disponible AS stock "
+                                       "FROM (SELECT product_id, disponible FROM stock_disponible WHERE disponible <= ? "
+                                       "ORDER BY disponible, product_id LIMIT ?) d "
+                                       "JOIN product_information p ON p.id = d.product_id "
+                                       "ORDER BY d.disponible, d.product_id",
+                                       {kStockBajo, static_cast<std::int64_t>(limite)}));
+  for (const auto& f : filas) out.primeros.push_back({f["code"].text(), f["name"].text(), f["stock"].real()});
+  return out;
+}
+
 double stockForProduct(consultadorStock& q, std::int64_t productID) {
   // 1. A service holds no stock, whatever rows exist.
   const std::string tipo = tipoItemProducto(q, productID);

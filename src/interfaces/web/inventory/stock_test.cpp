@@ -1,8 +1,10 @@
 #include "interfaces/web/inventory/inventory.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -230,6 +232,124 @@ TEST_F(Inventario, AvailableStockOfServicesIsZeroAndReservationsOnlyReduceGoodsF
   ejecutar("DELETE FROM inventory_flow_config");
   EXPECT_EQ(getInventoryFlowConfig(*b.db()).deductionMode, "invoice");
   EXPECT_FALSE(getInventoryFlowConfig(*b.db()).reservas);
+}
+
+// The low-stock figures the database keeps (how many products are at 5 or
+// less, and the lowest ten) equal stockForProduct over every product after
+// any mix of writes to products, stock and reservations, with and without
+// the reservation setting; the kept rows are also built right for the
+// products that existed when they were first made.
+TEST_F(Inventario, LowStockFiguresEqualAvailableStockOfEveryProductAfterAnyMixOfWrites) {
+  const std::vector<std::string> tiposItem = {"venta", " Servicio ", "CONSUMO", "gasto", "", "suministro", "otro"};
+  const std::vector<std::string> tipos = {"purchase", "sale", "adjustment_add", "adjustment_remove", "transfer_out",
+                                          "sale_return"};
+  const std::vector<std::string> almacenes = {"WH-MAIN", "WH-LARA"};
+  std::mt19937 rng(90);
+  auto cantidad = [&] { return static_cast<double>(rng() % 900) / 100.0; };
+  std::vector<std::int64_t> productos;
+  auto movimiento = [&](std::int64_t p, const std::string& tipo, double q) {
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES (?, ?, ?, ?, 'x', 0, '2026-03-01', ?, '', '')",
+             {tipo, p, almacenes[rng() % almacenes.size()], q, rng() % 5 ? 1 : 0});
+  };
+  for (int i = 0; i < 4; ++i) {
+    productos.push_back(producto("K" + std::to_string(i), tiposItem[i]));
+    movimiento(productos.back(), "purchase", 2 * i + 1.5);
+  }
+  ASSERT_TRUE(test::aplicarMigraciones(b.db(), {"v0071_inventory_disponible.sql"}));
+  auto cualquiera = [&](const char* tabla) -> std::int64_t {
+    auto v = b.db()->scalar(fmt::format("SELECT id FROM {} ORDER BY id LIMIT 1 OFFSET ?", tabla),
+                            {static_cast<std::int64_t>(rng() % 8)});
+    return (v && *v) ? (*v)->integer() : 0;
+  };
+  auto comparar = [&] {
+    struct Fila {
+      double stock;
+      std::int64_t id;
+      std::string codigo;
+    };
+    std::vector<Fila> bajos;
+    auto todos = b.db()->query("SELECT id, product_id FROM product_information");
+    ASSERT_TRUE(todos.has_value());
+    for (const auto& f : *todos) {
+      const double st = stockForProduct(*b.db(), f["id"].integer());
+      if (st <= kStockBajo) bajos.push_back({st, f["id"].integer(), f["product_id"].text()});
+      // Every product's kept figure, not only the ones the page shows.
+      auto kept = b.db()->scalar("SELECT disponible FROM stock_disponible WHERE product_id = ?", {f["id"].integer()});
+      ASSERT_TRUE(kept && *kept) << f["product_id"].text();
+      EXPECT_EQ((*kept)->real(), st) << f["product_id"].text();
+    }
+    std::sort(bajos.begin(), bajos.end(), [](const Fila& x, const Fila& y) {
+      return x.stock != y.stock ? x.stock < y.stock : x.id < y.id;
+    });
+    auto kept = productosConStockBajo(*b.db(), 10);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->total, static_cast<std::int64_t>(bajos.size()));
+    ASSERT_EQ(kept->primeros.size(), std::min<std::size_t>(10, bajos.size()));
+    for (std::size_t i = 0; i < kept->primeros.size(); ++i) {
+      EXPECT_EQ(kept->primeros[i].codigo, bajos[i].codigo) << i;
+      EXPECT_EQ(kept->primeros[i].stock, bajos[i].stock) << i;
+    }
+  };
+  comparar();
+  for (int paso = 0; paso < 400; ++paso) {
+    const std::int64_t p = productos[rng() % productos.size()];
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+      case 2: movimiento(p, tipos[rng() % tipos.size()], cantidad()); break;
+      case 3: ejecutar("UPDATE stock_movement SET quantity = ? WHERE id = ?", {cantidad(), cualquiera("stock_movement")}); break;
+      case 4: ejecutar("UPDATE stock_movement SET product_id = ? WHERE id = ?", {p, cualquiera("stock_movement")}); break;
+      case 5: ejecutar("DELETE FROM stock_movement WHERE id = ?", {cualquiera("stock_movement")}); break;
+      case 6: {
+        // Reservations name the product by its id as text, now and then in
+        // a form that is not the id's own text (it reserves nothing).
+        const std::string id = rng() % 6 ? std::to_string(p) : "0" + std::to_string(p);
+        ejecutar("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, ?, ?)",
+                 {id, cantidad(), rng() % 3 ? "pending" : "released"});
+        break;
+      }
+      case 7:
+        if (rng() % 3 == 0)
+          ejecutar("UPDATE stock_reservation SET status = CASE status WHEN 'pending' THEN 'done' ELSE 'pending' END "
+                   "WHERE id = ?",
+                   {cualquiera("stock_reservation")});
+        else if (rng() % 2)
+          // A reservation moved to another product.
+          ejecutar("UPDATE stock_reservation SET product_id = ? WHERE id = ?",
+                   {std::to_string(p), cualquiera("stock_reservation")});
+        else
+          ejecutar("DELETE FROM stock_reservation WHERE id = ?", {cualquiera("stock_reservation")});
+        break;
+      case 8:
+        if (rng() % 3)
+          ejecutar("UPDATE product_information SET item_type = ? WHERE id = ?", {tiposItem[rng() % tiposItem.size()], p});
+        else if (rng() % 2 || productos.size() < 3)
+          productos.push_back(producto("K" + std::to_string(100 + paso), tiposItem[rng() % tiposItem.size()]));
+        else if (b.contar("SELECT COUNT(*) FROM stock_movement WHERE product_id = " + std::to_string(p)) == 0) {
+          ejecutar("DELETE FROM product_information WHERE id = ?", {p});
+          std::erase(productos, p);
+        }
+        break;
+      default: ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1 - enable_reservation");
+    }
+    if (paso % 25 == 24) {
+      SCOPED_TRACE(paso);
+      comparar();
+    }
+  }
+  // A pending reservation moved from one product to another frees the first.
+  ejecutar("UPDATE inventory_flow_config SET enable_reservation = 1");
+  const std::int64_t a = producto("KA"), otro = producto("KB");
+  for (std::int64_t x : {a, otro})
+    ejecutar("INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, "
+             "reference_id, date, is_posted, posted_at, created_at) VALUES ('purchase', ?, 'WH-MAIN', 8, 'x', 0, "
+             "'2026-03-01', 1, '', '')",
+             {x});
+  ejecutar("INSERT INTO stock_reservation (product_id, quantity, status) VALUES (?, 4, 'pending')", {std::to_string(a)});
+  comparar();
+  ejecutar("UPDATE stock_reservation SET product_id = ? WHERE product_id = ?", {std::to_string(otro), std::to_string(a)});
+  comparar();
 }
 
 TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {

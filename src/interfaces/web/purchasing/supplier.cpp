@@ -172,7 +172,8 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
        .desde = " FROM supplier_information s",
        .where = where,
        .orden = "s.supplier_id DESC",
-       .filtro = filtro},
+       .filtro = filtro,
+       .clave = "s.supplier_id"},
       {.columnas = columnaSaldoDePagina(false),
        .orden = "p.supplier_id DESC"});
   if (!pg) return jsonError(w, pg.error().message(), 500);

@@ -167,7 +167,8 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
        .desde = " FROM customer_information c",
        .where = where,
        .orden = "c.customer_id DESC",
-       .filtro = filtro},
+       .filtro = filtro,
+       .clave = "c.customer_id"},
       {.columnas = columnaSaldoDePagina(true),
        .orden = "p.customer_id DESC"});
   if (!pg) return jsonError(w, pg.error().message(), 500);

@@ -128,7 +128,9 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                              .where = where,
                              .orden = "i.id DESC",
                              .filtro = filtro,
-                             .cadaFilaUnaVez = true});
+                             .cadaFilaUnaVez = true,
+                             // A deep page is found on the row id, not by stepping over rows.
+                             .clave = "i.id"});
   if (!pg) return jsonError(w, pg.error().message(), 500);
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
