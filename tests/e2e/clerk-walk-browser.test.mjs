@@ -258,6 +258,15 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.waitForFunction(() => document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')) ||
       document.activeElement === Kovra.primerCampo(document.getElementById('formMulti')).closest('.select2-container'));
     await axe('comprobante guardado');
+    // This page is shorter than its open menu: every group of the menu can
+    // still be brought into view and clicked, none is cut off below the page.
+    const ocultos = await page.evaluate(() => [...document.querySelectorAll('.sidebar-menu > li > a')].filter((a) => {
+      a.scrollIntoView({ block: 'nearest' });
+      const r = a.getBoundingClientRect();
+      const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(e && a.contains(e));
+    }).map((a) => a.textContent.trim()));
+    assert.deepEqual(ocultos, [], 'grupos del menú que no se alcanzan');
     await revisar('comprobante');
   });
 
