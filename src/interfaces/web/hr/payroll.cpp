@@ -20,6 +20,7 @@
 //   6. every amount is rounded to cents where it is made; totals are sums
 //      of rounded payslip figures, rounded after summing.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -125,6 +126,45 @@ struct Corrida {
   double bruto = 0, deducciones = 0, neto = 0, patronal = 0;
   std::string huella;
 };
+
+// What every slip of a period is computed with besides the rates: the part
+// of a month the period is, the tax unit and the minimum wage for it.
+struct PeriodoNomina {
+  double fraccion = 0, ut = 0, minimo = 0;
+};
+
+PeriodoNomina periodoNomina(db::Executor& q, const std::string& desde, const std::string& hasta) {
+  const fiscalSettings fs = loadFiscalSettings(q);
+  const double fr = hrPeriodFraction(desde, hasta);
+  return PeriodoNomina{fr, fs.UTValue, round2(fs.MinimumWage * fr)};
+}
+
+// One employee's slip joins the run: the monthly base scaled to the period
+// and rounded once to cents (`ajustar`, where given, turns it into the base
+// left after approved leaves), and the ISLR base in tax units of the scaled
+// base before rounding.
+Status agregarRecibo(Corrida& c, const std::vector<ISLRBracket>& tramos, const PeriodoNomina& p, PayrollInput in,
+                     const std::function<Result<double>(std::int64_t, double)>& ajustar = {}) {
+  const double escalada = baseDe(in) * p.fraccion;
+  double periodBase = round2(escalada);
+  if (ajustar) {
+    ASSIGN_OR_RETURN(periodBase, ajustar(in.EmployeeID, periodBase));
+  }
+  escalar(in, periodBase);
+  in.UTValue = p.ut;
+  in.ISLRBaseUT = p.ut > 0 ? round2(escalada / p.ut) : 0;
+  c.recibos.push_back(calcularRecibo(c.tasas, tramos, in, p.minimo));
+  return {};
+}
+
+// Whether a published run has exactly this period.
+Result<bool> hayCorridaPublicada(db::Executor& q, const std::string& desde, const std::string& hasta) {
+  auto n = q.scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
+                    "AND CAST(period_to AS TEXT) = ?",
+                    {desde, hasta});
+  if (!n) return std::unexpected(n.error());
+  return *n && (**n).integer() > 0;
+}
 
 void totalizar(Corrida& c) {
   double b = 0, d = 0, n = 0, p = 0;
@@ -335,16 +375,10 @@ Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q
   if (!tramos) return std::unexpected(tramos.error());
   auto entradas = hrEmployeesForRun(q);
   if (!entradas) return std::unexpected(entradas.error());
-  const fiscalSettings fs = loadFiscalSettings(q);
-  const double ut = fs.UTValue;
-  const double fr = hrPeriodFraction(desde, hasta), minimo = round2(fs.MinimumWage * fr);
+  const PeriodoNomina p = periodoNomina(q, desde, hasta);
   for (auto& in : *entradas) {
-    const double base = baseDe(in);
-    escalar(in, round2(base * fr));
-    if (ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
-    in.ISLRBaseUT = round2(base * fr / ut);
-    in.UTValue = ut;
-    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
+    if (p.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
+    TRY_VOID(agregarRecibo(c, *tramos, p, std::move(in)));
   }
   auto sv = tasasSinVerificar(q, asOf);
   return std::pair{std::move(c), sv ? *sv : std::vector<TaxRate>{}};
@@ -411,11 +445,9 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (freq.empty()) freq = "quincenal";
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "frecuencia inválida (quincenal o mensual)", 400);
   // 3.
-  auto n = db->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
-                      "AND CAST(period_to AS TEXT) = ?",
-                      {desde, hasta});
-  if (!n) return jsonError(w, n.error().message(), 400);
-  if (*n && (**n).integer() > 0)
+  auto publicada = hayCorridaPublicada(*db, desde, hasta);
+  if (!publicada) return jsonError(w, publicada.error().message(), 400);
+  if (*publicada)
     return jsonError(w, fmt::format("ya existe una nómina PUBLICADA para el período {} a {}", desde, hasta), 400);
   // 4, 5.
   auto hecho = hrBuildPayslips(*db, desde, hasta, today(s));
@@ -686,20 +718,14 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
       elegidos.push_back(std::move(in));
   if (elegidos.empty()) return jsonError(w, "No hay empleados para liquidar", 400);
   // 7.
-  const fiscalSettings fs = loadFiscalSettings(*db);
-  const double ut = fs.UTValue;
-  const double fr = hrPeriodFraction(c.desde, c.hasta), minimo = round2(fs.MinimumWage * fr);
-  for (auto& in : elegidos) {
-    const double escalada = baseDe(in) * fr;
-    double periodBase = round2(escalada);
-    auto ausencias = hrLoadLeavesApproved(*db, in.EmployeeID, c.desde, c.hasta);
-    if (!ausencias) return jsonError(w, "No se pudieron cargar las ausencias: " + ausencias.error().message(), 500);
-    if (!ausencias->empty()) periodBase = BasesPorLeave(*ausencias, c.desde, c.hasta, periodBase).first;
-    escalar(in, periodBase);
-    in.UTValue = ut;
-    in.ISLRBaseUT = ut > 0 ? round2(escalada / ut) : 0;
-    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
-  }
+  const PeriodoNomina periodo = periodoNomina(*db, c.desde, c.hasta);
+  const auto trasAusencias = [&](std::int64_t empleado, double periodBase) -> Result<double> {
+    ASSIGN_OR_RETURN(const auto ausencias, hrLoadLeavesApproved(*db, empleado, c.desde, c.hasta));
+    return ausencias.empty() ? periodBase : BasesPorLeave(ausencias, c.desde, c.hasta, periodBase).first;
+  };
+  for (auto& in : elegidos)
+    if (auto st = agregarRecibo(c, *tramos, periodo, std::move(in), trasAusencias); !st)
+      return jsonError(w, "No se pudieron cargar las ausencias: " + st.error().message(), 500);
   // 8.
   totalizar(c);
   // 13 (read before the transaction).
@@ -710,11 +736,9 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
   // 10.
-  auto n = tx->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
-                      "AND CAST(period_to AS TEXT) = ?",
-                      {c.desde, c.hasta});
-  if (!n) return jsonError(w, "Error verificando corridas existentes: " + n.error().message(), 500);
-  if (*n && (**n).integer() > 0)
+  auto publicada = hayCorridaPublicada(*tx, c.desde, c.hasta);
+  if (!publicada) return jsonError(w, "Error verificando corridas existentes: " + publicada.error().message(), 500);
+  if (*publicada)
     return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
   {
     std::vector<std::int64_t> pagados;
