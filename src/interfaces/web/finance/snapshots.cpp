@@ -65,9 +65,10 @@ struct Recorrido {
   double montoTramo[5] = {0, 0, 0, 0, 0};
   std::int64_t cuentaTramo[5] = {0, 0, 0, 0, 0};
   std::vector<Saldo> partes;  // ranked, largest first
+  std::unordered_map<std::int64_t, std::size_t> indice;  // party id -> its place in `partes`
 
-  void agregar(std::unordered_map<std::int64_t, std::size_t>& indice, std::int64_t id, const std::string& nombre,
-               const std::string& email, const std::string& movil, int dias, double due) {
+  void agregar(std::int64_t id, const std::string& nombre, const std::string& email, const std::string& movil,
+               int dias, double due) {
     pendiente += due;
     ++documentos;
     auto [it, nuevo] = indice.try_emplace(id, partes.size());
@@ -266,9 +267,8 @@ std::vector<finRetencion> finRetenciones(db::Executor& db) {
 json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   // 1, 2.
   Recorrido r;
-  std::unordered_map<std::int64_t, std::size_t> indice;
   for (const auto& f : finFacturasAbiertas(db, hoy, -1))
-    r.agregar(indice, f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
+    r.agregar(f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
   // 3, 4.
   r.ordenar();
   // 5, 6. Windows compare the stored text unchanged.
@@ -327,9 +327,8 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
 
 json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   Recorrido r;
-  std::unordered_map<std::int64_t, std::size_t> indice;
   for (const auto& d : finDeudasProveedor(db, hoy, -1))
-    r.agregar(indice, d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
+    r.agregar(d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
   // 1.
   const double pagado = sumaDe(db,

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -578,16 +579,36 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                   {"Slips", lista}});
 }
 
-void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
-  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  // 1, 2.
+// The run named in the path and the company's database, for a user of the
+// HR pages who holds `accion` on publishing runs; the refusal is answered
+// otherwise.
+std::optional<std::pair<std::int64_t, db::DB>> corridaDeLaRuta(Server& s, http::Request& r, http::Response& w,
+                                                                const char* accion, std::string_view sinPermiso) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return std::nullopt;
   auto id = enteroEstricto(r.pathValue("id"));
-  if (!id) return jsonError(w, "Corrida inválida", 400);
-  if (!hasPermission(s, r, "hr_payroll_post", "create")) return jsonError(w, "No tiene permiso para publicar nóminas", 403);
+  if (!id) {
+    jsonError(w, "Corrida inválida", 400);
+    return std::nullopt;
+  }
+  if (!hasPermission(s, r, "hr_payroll_post", accion)) {
+    jsonError(w, sinPermiso, 403);
+    return std::nullopt;
+  }
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) {
+    jsonError(w, "sin base de datos", 500);
+    return std::nullopt;
+  }
+  return std::pair{*id, std::move(db)};
+}
+
+void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
+  // 1, 2.
+  auto abierta = corridaDeLaRuta(s, r, w, "create", "No tiene permiso para publicar nóminas");
+  if (!abierta) return;
+  auto& [id, db] = *abierta;
   // 3.
-  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {*id});
+  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {id});
   if (!hasta) return jsonError(w, hasta.error().message(), 400);
   if (!*hasta) return jsonError(w, "la corrida no existe", 400);
   const std::string asOf = fechaCorta((**hasta).text());
@@ -604,45 +625,42 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   // 5.
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 400);
-  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {*id});
+  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
   if (!st) return jsonError(w, st.error().message(), 400);
   if (!*st) return jsonError(w, "la corrida no existe", 400);
   const std::string estado = (**st).text();
   if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
   if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
   {
-    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {*id});
+    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
     if (!pagados) return jsonError(w, pagados.error().message(), 500);
     std::vector<std::int64_t> ids;
     for (const auto& f : *pagados) ids.push_back(f["employee_id"].integer());
     auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
                             "10) AS pt FROM hr_payroll_run WHERE id = ?",
-                            {*id});
+                            {id});
     if (!per || !*per) return jsonError(w, per ? "la corrida no existe" : per.error().message(), per ? 400 : 500);
-    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, *id); !st)
+    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, id); !st)
       return jsonErrorDe(w, st.error());
   }
-  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), *id}); !u)
+  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), id}); !u)
     return jsonError(w, u.error().message(), 400);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 400);
   // 6.
-  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "publicada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
 }
 
 void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
-  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  auto id = enteroEstricto(r.pathValue("id"));
-  if (!id) return jsonError(w, "Corrida inválida", 400);
-  if (!hasPermission(s, r, "hr_payroll_post", "delete")) return jsonError(w, "No tiene permiso para cancelar nóminas", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto abierta = corridaDeLaRuta(s, r, w, "delete", "No tiene permiso para cancelar nóminas");
+  if (!abierta) return;
+  auto& [id, db] = *abierta;
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cancelarCorridaTx(*tx, *id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
+  if (auto st = cancelarCorridaTx(*tx, id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "cancelada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
 }
