@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
+import { lookup } from 'node:dns/promises';
 import { dirname, join, resolve } from 'node:path';
 import { BIN, startServer, sqlite, tempDir } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
@@ -69,8 +70,11 @@ test('settings: no key yet, refusals, and a key that is sealed and never shown',
 test('the DNS guard refuses a redirected or unverifiable gateway name before sending anything', async () => {
   await guardar('sk-prueba-texto');
   const antes = usos();
+  // The guard names the addresses this machine gives "localhost" (127.0.0.1
+  // alone, or with ::1 as Debian's hosts file has it), sorted as one set.
+  const local = [...new Set((await lookup('localhost', { all: true })).map((a) => a.address))].sort().join(', ');
   const casos = [
-    ['desacuerdo', 'desacuerdo', 'validación de seguridad fallida para "localhost": la resolución local (IP 127.0.0.1) no aparece en las respuestas de Cloudflare ni de Google (IP 10.9.9.9). Posible interceptación de DNS o proxy de inspección en la red. Se corta la conexión con el proveedor de IA para no exponer los datos del negocio. Si estás en una red corporativa con proxy, configura KOVRA_AI_DNS_GUARD=off y avisa al administrador.'],
+    ['desacuerdo', 'desacuerdo', `validación de seguridad fallida para "localhost": la resolución local (IP ${local}) no aparece en las respuestas de Cloudflare ni de Google (IP 10.9.9.9). Posible interceptación de DNS o proxy de inspección en la red. Se corta la conexión con el proveedor de IA para no exponer los datos del negocio. Si estás en una red corporativa con proxy, configura KOVRA_AI_DNS_GUARD=off y avisa al administrador.`],
     ['falla', 'acuerdo', 'validación de DNS no disponible para "localhost": no se pudo resolver "localhost" por DNS-over-HTTPS: cloudflare: HTTP 500'],
     ['acuerdo', 'nxdomain', 'validación de DNS no disponible para "localhost": no se pudo resolver "localhost" por DNS-over-HTTPS: google: DNS status 3'],
   ];

@@ -55,6 +55,25 @@ test('empleado, ausencia y corrida del servicio: recibos, dos asientos pendiente
   assert.equal(q("SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '2026-03-01' AND status = 'draft'"), '1');
 });
 
+test('la corrida de las páginas de RRHH y la del servicio dejan los mismos recibos para un período sin ausencias', async () => {
+  // A salary that does not halve evenly, so both doors round the same cents.
+  const r0 = await post('/hr/employee/save', { code: 'E-101', first_name: 'Luis', last_name: 'Mora', national_id: 'V-101',
+    hire_date: '2025-01-01', base_salary: '1234.57', pay_frequency: 'quincenal', status: '1' });
+  assert.equal(r0.status, 200, await r0.text());
+  const periodo = { period_from: '2026-08-01', period_to: '2026-08-15', frequency: 'quincenal' };
+  const pagina = await (await post('/hr/payroll/run', periodo)).json();
+  const servicio = await (await post('/payroll/run/save', periodo)).json();
+  assert.equal(pagina.status, 1, JSON.stringify(pagina));
+  assert.equal(servicio.status, 1, JSON.stringify(servicio));
+  const filas = (id) => q(`SELECT employee_id || ':' || concept_code || ':' || kind || ':' || amount || ':' || IFNULL(rate_pct, '') || ':' || IFNULL(base_amount, '') FROM hr_payroll_item WHERE run_id = ${id} ORDER BY employee_id, kind, concept_code`);
+  const recibos = (id) => q(`SELECT employee_id || ':' || net_pay FROM hr_payslip WHERE run_id = ${id} ORDER BY employee_id`);
+  assert.ok(filas(pagina.run_id).length > 0);
+  assert.equal(filas(servicio.run_id), filas(pagina.run_id));
+  assert.equal(recibos(servicio.run_id), recibos(pagina.run_id));
+  for (const k of ['employee_count', 'total_gross', 'total_deductions', 'total_net', 'total_employer'])
+    assert.equal(servicio[k], pagina[k], k);
+});
+
 test('un rol con CRM pero sin RRHH no ve salarios por ninguna ruta', async () => {
   q(`INSERT INTO sec_role (type, level, is_system) VALUES ('solo_crm', 'manager', 0);
      INSERT INTO users (user_id, first_name, last_name, status) VALUES ('950', 'Solo', 'CRM', 1);

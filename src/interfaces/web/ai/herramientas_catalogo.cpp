@@ -71,13 +71,14 @@ aiCatalogEntry fila(std::string nombre, ai::RiskLevel riesgo, bool operador, std
   return e;
 }
 
-std::vector<aiCatalogEntry> construirCatalogo() {
-  const auto& R = ai::kRiesgoLectura;
-  const auto& D = ai::kRiesgoBorrador;
-  const auto& X = ai::kRiesgoEjecucion;
-  const auto& C = ai::kRiesgoCritico;
-  const std::string limite2 = "Máximo de alertas a devolver (por omisión 25, máximo 200).";
-  std::vector<aiCatalogEntry> c;
+// The four risk levels, one letter each because every row names one.
+const auto& R = ai::kRiesgoLectura;
+const auto& D = ai::kRiesgoBorrador;
+const auto& X = ai::kRiesgoEjecucion;
+const auto& C = ai::kRiesgoCritico;
+
+// Reading the books: free queries, report templates and the summary.
+void agregarConsultasEInformes(std::vector<aiCatalogEntry>& c) {
   c.push_back(fila("db.query", R, false, "", "",
                    "Ejecuta una consulta SELECT de solo lectura sobre las tablas de negocio y devuelve filas JSON (máximo limit filas).",
                    esquema({{"sql", prop("string", "Una sola sentencia SELECT (o WITH...SELECT). Sin punto y coma final.")},
@@ -104,6 +105,10 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"date_to", prop("string", "Fecha final AAAA-MM-DD.")}},
                            {"date_from", "date_to"}),
                    aiToolDataSummary));
+}
+
+// Invoices, collections and vouchers, each with its handler.
+void agregarFacturasYAsientos(std::vector<aiCatalogEntry>& c) {
   c.push_back(fila("invoice.create_draft", D, true, "new_invoice", "create",
                    "Crea una factura en BORRADOR (sin efecto contable hasta publicarse). Devuelve el número de borrador para publicar luego.",
                    esquema({{"external_ref", prop("string", "Identificador del documento de origen (número de listado, correo, orden de compra). Úsalo SIEMPRE que la factura nazca de un listado: es lo que impide cargarla dos veces.")},
@@ -135,6 +140,10 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"lines", lista(esquema({{"coa_id", prop("integer")}, {"debit", prop("number")}, {"credit", prop("number")}}))}},
                            {"vtype", "lines"}),
                    aiToolVoucherCreate));
+}
+
+// What the agent reads before it acts, and the acts it may only propose.
+void agregarContextoYPropuestas(std::vector<aiCatalogEntry>& c) {
   c.push_back(fila("describe_schema", R, false, "", "",
                    "Devuelve el mapa relacional de las tablas de negocio, o el detalle (columnas y relaciones) de una tabla concreta.",
                    esquema({{"table", prop("string", "Nombre de la tabla. Si se omite, devuelve el mapa completo.")}}),
@@ -169,6 +178,11 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                    "Propone una corrida de nómina SIN calcular importes: la nómina la calcula el servidor con las tasas vigentes cuando alguien la lance.",
                    esquema({{"period", prop("string", "Período AAAAMM o AAAA-MM.")}}, {"period"}),
                    aiToolProposePayroll));
+}
+
+// Writes to the catalogue, suppliers, purchases and payroll. The rows with
+// no handler are known to the guard but never offered, and a call is refused.
+void agregarAltasComprasYNomina(std::vector<aiCatalogEntry>& c) {
   c.push_back(fila("invoice.anull", C, true, "manage_invoice", "delete", "Anula una factura mediante nota de crédito.",
                    esquema({{"invoice_id", prop("integer", "Número de factura.")}}, {"invoice_id"})));
   c.push_back(fila("account.post_voucher", X, true, "vouchers", "update", "Postea un voucher contable ya balanceado.",
@@ -229,6 +243,12 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                    esquema({{"period", prop("string", "Período AAAA-MM.")}}, {"period"})));
   c.push_back(fila("payroll.post", C, true, "hr_payroll_post", "create", "Publica una corrida de nómina: genera los recibos y los asientos contables.",
                    esquema({{"run_id", prop("integer", "ID de la corrida.")}}, {"run_id"})));
+}
+
+// Receivables, payables and the notices that go out to customers,
+// suppliers and other tools.
+void agregarCarteraYAvisos(std::vector<aiCatalogEntry>& c) {
+  const std::string limite2 = "Máximo de alertas a devolver (por omisión 25, máximo 200).";
   c.push_back(fila("finance.receivables", R, false, "", "",
                    "Cuentas por cobrar: saldos, antigüedad, indicadores (vencido, días de cobro, concentración) y la lista de ALERTAS abiertas —la misma que ve el operador en pantalla—. Úsela para saber a quién hay que reclamarle y por qué antes de escribirle a nadie.",
                    esquema({{"limit", prop("integer", limite2)},
@@ -271,6 +291,16 @@ std::vector<aiCatalogEntry> construirCatalogo() {
                             {"external_ref", prop("string", "Referencia del evento en su origen, para no entregarlo dos veces.")}},
                            {"event"}),
                    aiToolNotifyEvent));
+}
+
+// The catalogue in the order the agents are shown it.
+std::vector<aiCatalogEntry> construirCatalogo() {
+  std::vector<aiCatalogEntry> c;
+  agregarConsultasEInformes(c);
+  agregarFacturasYAsientos(c);
+  agregarContextoYPropuestas(c);
+  agregarAltasComprasYNomina(c);
+  agregarCarteraYAvisos(c);
   return c;
 }
 

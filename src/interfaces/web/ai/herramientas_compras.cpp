@@ -11,6 +11,7 @@
 // the look-up of what already exists, the line arithmetic the form would have
 // done in the browser, and the answer for the model.
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <mutex>
 
@@ -335,152 +336,167 @@ bool productoExiste(Server& s, const SessionData& sess, const std::string& pid) 
   return v && *v && (*v)->integer() > 0;
 }
 
-}  // namespace
+// A step of purchase.create either gives its value or the tool's refusal,
+// already worded for the agent (aiToolError), which the tool returns as is.
+template <class T>
+using PasoCompra = std::expected<T, std::string>;
 
-Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
-                                         ai::aiAgent agent) {
-  // 1.
-  const json* items = nullptr;
-  if (args.is_object())
-    if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
-  if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
-  Contexto c = contextoDe(s, sess);
-  db::DB base = dbForSession(s, &sess);
-  if (!base) return aiToolError("sin base de datos para esta empresa");
-  // 2.
-  if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
-  std::int64_t supplierID = idDe(args, "supplier_id");
-  const std::string rif = NormalizeRIF(aiStrParam(args, "supplier_rif"));
-  bool proveedorCreado = false;
-  if (supplierID > 0) {
-    auto n = base->scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?", {supplierID});
-    if (!n || !*n || (*n)->integer() == 0) return aiToolError(fmt::format("el proveedor {} no existe en el sistema", supplierID));
-  } else {
-    const std::string nombre = trim(aiStrParam(args, "supplier_name"));
-    if (nombre.empty()) return aiToolError("indique supplier_id o supplier_name para saber a quién se le compra.");
-    supplierID = c.proveedorRegistrado(rif, nombre);
-    if (supplierID <= 0) {
-      if (rif.empty())
-        return aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
-                           "el libro de compras exige el RIF para dar de alta la contraparte.");
-      if (!aiPuedePermiso(s, sess, "add_supplier"))
-        return aiToolError("el proveedor «" + nombre + "» no está registrado y su rol no tiene el permiso " +
-                           "«add_supplier» para darlo de alta. Cárguelo antes desde Proveedores.");
-      http::Values f;
-      f.set("supplier_name", nombre);
-      f.set("rif", rif);
-      if (auto m = trim(aiStrParam(args, "supplier_mobile")); !m.empty()) f.set("mobile", m);
-      if (auto a = trim(aiStrParam(args, "supplier_address")); !a.empty()) f.set("address", a);
-      RespuestaInterna res = guardar(c, "/supplier/save", f);
-      if (res.status >= 400) return aiToolError("no se pudo dar de alta el proveedor: " + mensajeDeError(res.answer, res.text));
-      supplierID = supplierIDDe(res);
-      if (supplierID < 1) return aiToolError("el proveedor se creó pero no se pudo recuperar su id para la compra");
-      anotar(s, j, "supplier", json{{"supplier_id", supplierID}, {"name", nombre}});
-      proveedorCreado = true;
-    }
+struct ProveedorCompra {
+  std::int64_t id = 0;
+  std::string rif;
+  bool creado = false;
+};
+
+// 2. The supplier named by id, else found by RIF or name, else created
+// through the supplier form (RIF and the permission required).
+PasoCompra<ProveedorCompra> proveedorDeCompra(Server& s, const SessionData& sess, Contexto& c, db::Executor& base,
+                                              const json& args, ai::aiRunJournal* j) {
+  if (!aiEnteroArg(args, "supplier_id")) return std::unexpected(aiToolError(aiEnteroIlegible(args, "supplier_id")));
+  ProveedorCompra p;
+  p.id = idDe(args, "supplier_id");
+  p.rif = NormalizeRIF(aiStrParam(args, "supplier_rif"));
+  if (p.id > 0) {
+    auto n = base.scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?", {p.id});
+    if (!n || !*n || (*n)->integer() == 0)
+      return std::unexpected(aiToolError(fmt::format("el proveedor {} no existe en el sistema", p.id)));
+    return p;
   }
-  // 3.
-  std::vector<aiLineaCompra> lineas;
-  json creados = json::array();
-  int n = 0;
-  for (const auto& item : *items) {
-    ++n;
-    if (!item.is_object()) return aiToolError(fmt::format("el renglón {} no es un objeto válido", n));
-    aiLineaCompra l;
-    l.nombre = aiStrParam(item, "name");
-    // Every figure is read by the one reader of typed numbers; one that
-    // cannot be read is refused, never taken as 0.
-    for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
-      if (!aiNumArg(item, k)) return aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k)));
-    l.qty = aiNumParam(item, "quantity");
-    if (!(l.qty > 0)) l.qty = aiNumParam(item, "qty");
-    if (!(l.qty > 0) || !std::isfinite(l.qty))
-      return aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n));
-    l.rate = aiNumParam(item, "rate");
-    if (l.rate < 0) l.rate = 0;
-    const std::string dado = trim(aiStrParam(item, "product_id"));
-    const std::string barcode = trim(aiStrParam(item, "barcode"));
-    const std::string modelo = trim(aiStrParam(item, "product_model"));
-    if (productoExiste(s, sess, dado)) l.pid = dado;
-    else l.pid = c.productoRegistrado(barcode, l.nombre, modelo);
-    if (l.pid.empty()) {
-      if (trim(l.nombre).empty())
-        return aiToolError(fmt::format("el renglón {} no identifica el producto: indique product_id, barcode o name", n));
-      if (!aiPuedePermiso(s, sess, "create_product"))
-        return aiToolError(fmt::format("el renglón {} trae «{}», que no está en el catálogo, y su rol no tiene el permiso "
-                                       "«create_product» para darlo de alta. Cárguelo antes desde Productos.",
-                                       n, l.nombre));
-      std::unique_lock alta(s.altaProductoMu);
-      // Looked for again under the lock: a line before this one, or the
-      // quick entry, may just have created it.
-      l.pid = c.productoRegistrado(barcode, l.nombre, modelo);
-      if (l.pid.empty()) {
-        const std::string codigo = c.codigoNuevo();
-        http::Values f;
-        f.set("product_id", codigo);
-        f.set("product_name", l.nombre);
-        f.set("product_model", modelo);
-        f.set("barcode", barcode);
-        if (auto u = trim(aiStrParam(item, "unit")); !u.empty()) f.set("unit", u);
-        if (const double v = aiNumParam(item, "product_vat"); v > 0) f.set("product_vat", dos(v));
-        RespuestaInterna res = guardar(c, "/product/save", f);
-        if (res.status >= 400)
-          return aiToolError(fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre,
-                                         mensajeDeError(res.answer, res.text)));
-        l.pid = productIDDe(res, codigo);
-        l.nuevo = true;
-        creados.push_back(json{{"product_id", l.pid}, {"name", l.nombre}, {"barcode", barcode}});
-        anotar(s, j, "product", json{{"product_id", l.pid}, {"name", l.nombre}});
-      }
-    }
-    l.ultimo = l.nuevo ? 0 : ultimoCosto(s, sess, l.pid);
-    l.batch = trim(aiStrParam(item, "batch_no"));
-    l.expiry = trim(aiStrParam(item, "expiry_date"));
-    l.discP = aiNumParam(item, "discount_per");
-    l.vatP = aiNumParam(item, "vat_per");
-    // 4.
-    const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
-    l.descVal = im.descVal;
-    l.vatVal = im.vatVal;
-    l.total = im.total;
-    lineas.push_back(std::move(l));
-  }
-  // 5.
-  if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
-  std::vector<ImportesLinea> importes;
-  for (const auto& l : lineas) importes.push_back({l.descVal, l.vatVal, l.total});
-  const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
-  // 6.
+  const std::string nombre = trim(aiStrParam(args, "supplier_name"));
+  if (nombre.empty())
+    return std::unexpected(aiToolError("indique supplier_id o supplier_name para saber a quién se le compra."));
+  p.id = c.proveedorRegistrado(p.rif, nombre);
+  if (p.id > 0) return p;
+  if (p.rif.empty())
+    return std::unexpected(aiToolError("el proveedor «" + nombre + "» no está registrado y no se indicó su RIF; " +
+                                       "el libro de compras exige el RIF para dar de alta la contraparte."));
+  if (!aiPuedePermiso(s, sess, "add_supplier"))
+    return std::unexpected(aiToolError("el proveedor «" + nombre + "» no está registrado y su rol no tiene el permiso " +
+                                       "«add_supplier» para darlo de alta. Cárguelo antes desde Proveedores."));
+  http::Values f;
+  f.set("supplier_name", nombre);
+  f.set("rif", p.rif);
+  if (auto m = trim(aiStrParam(args, "supplier_mobile")); !m.empty()) f.set("mobile", m);
+  if (auto a = trim(aiStrParam(args, "supplier_address")); !a.empty()) f.set("address", a);
+  RespuestaInterna res = guardar(c, "/supplier/save", f);
+  if (res.status >= 400)
+    return std::unexpected(aiToolError("no se pudo dar de alta el proveedor: " + mensajeDeError(res.answer, res.text)));
+  p.id = supplierIDDe(res);
+  if (p.id < 1)
+    return std::unexpected(aiToolError("el proveedor se creó pero no se pudo recuperar su id para la compra"));
+  anotar(s, j, "supplier", json{{"supplier_id", p.id}, {"name", nombre}});
+  p.creado = true;
+  return p;
+}
+
+// 3. The product of line `n`: the id given when it exists, else the one
+// registered under its barcode, name or model, else one created through the
+// product form (the permission required). A created product joins `creados`.
+PasoCompra<std::string> productoDeLinea(Server& s, const SessionData& sess, Contexto& c, const json& item, int n,
+                                        aiLineaCompra& l, json& creados, ai::aiRunJournal* j) {
+  const std::string dado = trim(aiStrParam(item, "product_id"));
+  const std::string barcode = trim(aiStrParam(item, "barcode"));
+  const std::string modelo = trim(aiStrParam(item, "product_model"));
+  if (productoExiste(s, sess, dado)) return dado;
+  std::string pid = c.productoRegistrado(barcode, l.nombre, modelo);
+  if (!pid.empty()) return pid;
+  if (trim(l.nombre).empty())
+    return std::unexpected(
+        aiToolError(fmt::format("el renglón {} no identifica el producto: indique product_id, barcode o name", n)));
+  if (!aiPuedePermiso(s, sess, "create_product"))
+    return std::unexpected(aiToolError(
+        fmt::format("el renglón {} trae «{}», que no está en el catálogo, y su rol no tiene el permiso "
+                    "«create_product» para darlo de alta. Cárguelo antes desde Productos.",
+                    n, l.nombre)));
+  std::unique_lock alta(s.altaProductoMu);
+  // Looked for again under the lock: a line before this one, or the
+  // quick entry, may just have created it.
+  pid = c.productoRegistrado(barcode, l.nombre, modelo);
+  if (!pid.empty()) return pid;
+  const std::string codigo = c.codigoNuevo();
+  http::Values f;
+  f.set("product_id", codigo);
+  f.set("product_name", l.nombre);
+  f.set("product_model", modelo);
+  f.set("barcode", barcode);
+  if (auto u = trim(aiStrParam(item, "unit")); !u.empty()) f.set("unit", u);
+  if (const double v = aiNumParam(item, "product_vat"); v > 0) f.set("product_vat", dos(v));
+  RespuestaInterna res = guardar(c, "/product/save", f);
+  if (res.status >= 400)
+    return std::unexpected(aiToolError(fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre,
+                                                   mensajeDeError(res.answer, res.text))));
+  pid = productIDDe(res, codigo);
+  l.nuevo = true;
+  creados.push_back(json{{"product_id", pid}, {"name", l.nombre}, {"barcode", barcode}});
+  anotar(s, j, "product", json{{"product_id", pid}, {"name", l.nombre}});
+  return pid;
+}
+
+// 3-4. Line `n` of the items: its figures read, its product found or
+// created, its amounts computed.
+PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Contexto& c, const json& item, int n,
+                                        json& creados, ai::aiRunJournal* j) {
+  if (!item.is_object()) return std::unexpected(aiToolError(fmt::format("el renglón {} no es un objeto válido", n)));
+  aiLineaCompra l;
+  l.nombre = aiStrParam(item, "name");
+  // Every figure is read by the one reader of typed numbers; one that
+  // cannot be read is refused, never taken as 0.
+  for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
+    if (!aiNumArg(item, k))
+      return std::unexpected(aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k))));
+  l.qty = aiNumParam(item, "quantity");
+  if (!(l.qty > 0)) l.qty = aiNumParam(item, "qty");
+  if (!(l.qty > 0) || !std::isfinite(l.qty))
+    return std::unexpected(aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n)));
+  l.rate = aiNumParam(item, "rate");
+  if (l.rate < 0) l.rate = 0;
+  auto pid = productoDeLinea(s, sess, c, item, n, l, creados, j);
+  if (!pid) return std::unexpected(pid.error());
+  l.pid = std::move(*pid);
+  l.ultimo = l.nuevo ? 0 : ultimoCosto(s, sess, l.pid);
+  l.batch = trim(aiStrParam(item, "batch_no"));
+  l.expiry = trim(aiStrParam(item, "expiry_date"));
+  l.discP = aiNumParam(item, "discount_per");
+  l.vatP = aiNumParam(item, "vat_per");
+  // 4.
+  const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
+  l.descVal = im.descVal;
+  l.vatVal = im.vatVal;
+  l.total = im.total;
+  return l;
+}
+
+// 6. The payments as (method, amount), amounts rounded to cents; a payment
+// of zero or less is passed over, one without its method refused.
+PasoCompra<std::vector<std::pair<std::int64_t, double>>> pagosDeCompra(const json& args) {
   std::vector<std::pair<std::int64_t, double>> pagos;
   int numeroPago = 0;
-  if (args.contains("payments") && args["payments"].is_array())
-    for (const auto& p : args["payments"]) {
-      if (!p.is_object()) continue;
-      ++numeroPago;
-      if (!aiNumArg(p, "amount")) return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiNumeroIlegible(p, "amount")));
-      const double monto = round2(aiNumParam(p, "amount"));
-      // An amount too large to be a number is refused, not read as nothing.
-      if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
-        return aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago));
-      if (!(monto > 0)) continue;
-      if (!aiEnteroArg(p, "method_id"))
-        return aiToolError(fmt::format("el pago {}: {}", numeroPago, aiEnteroIlegible(p, "method_id")));
-      const std::int64_t metodo = idDe(p, "method_id");
-      if (metodo < 1)
-        return aiToolError("cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de "
-                           "qué cuenta sale el dinero.");
-      pagos.emplace_back(metodo, monto);
-    }
-  double suma = 0;
-  for (const auto& p : pagos) suma += p.second;
-  const double pagado = round2(suma);
-  if (pagado > tot.grandTotal)
-    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", pagado, tot.grandTotal));
-  const double debe = round2(tot.grandTotal - pagado);
-  // 7.
-  const std::string fechaArg = aiStrParam(args, "date");
-  const std::string fecha = (fechaArg.size() == 10 && esFechaCalendario(fechaArg)) ? fechaArg : today(s);
-  // 8.
+  if (!args.contains("payments") || !args["payments"].is_array()) return pagos;
+  for (const auto& p : args["payments"]) {
+    if (!p.is_object()) continue;
+    ++numeroPago;
+    if (!aiNumArg(p, "amount"))
+      return std::unexpected(aiToolError(fmt::format("el pago {}: {}", numeroPago, aiNumeroIlegible(p, "amount"))));
+    const double monto = round2(aiNumParam(p, "amount"));
+    // An amount too large to be a number is refused, not read as nothing.
+    if (!std::isfinite(monto) || std::fabs(monto) >= 1e12)
+      return std::unexpected(aiToolError(fmt::format("el pago {} no trae un monto válido (amount).", numeroPago)));
+    if (!(monto > 0)) continue;
+    if (!aiEnteroArg(p, "method_id"))
+      return std::unexpected(aiToolError(fmt::format("el pago {}: {}", numeroPago, aiEnteroIlegible(p, "method_id"))));
+    const std::int64_t metodo = idDe(p, "method_id");
+    if (metodo < 1)
+      return std::unexpected(
+          aiToolError("cada pago necesita method_id (el id del método de pago del sistema); sin él no se sabe de "
+                      "qué cuenta sale el dinero."));
+    pagos.emplace_back(metodo, monto);
+  }
+  return pagos;
+}
+
+// 8. The purchase form as the purchase screen posts it.
+http::Values formularioDeCompra(const json& args, const std::vector<aiLineaCompra>& lineas,
+                                const std::vector<std::pair<std::int64_t, double>>& pagos, const ProveedorCompra& prov,
+                                const std::string& fecha, const ImportesCompra& tot, double pagado, double debe) {
   http::Values form;
   for (const auto& l : lineas) {
     form.add("product_id", l.pid);
@@ -502,8 +518,8 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
       form.add("pamount_by_method", dos(monto));
     }
   }
-  form.set("supplier_id", std::to_string(supplierID));
-  form.set("supplier_rif", rif);
+  form.set("supplier_id", std::to_string(prov.id));
+  form.set("supplier_rif", prov.rif);
   form.set("purchase_date", fecha);
   form.set("chalan_no", trim(aiStrParam(args, "chalan_no")));
   form.set("control_no", trim(aiStrParam(args, "control_no")));
@@ -515,34 +531,22 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   form.set("grand_total_price", dos(tot.grandTotal));
   form.set("paid_amount", dos(pagado));
   form.set("due_amount", dos(debe));
-  // 10. A document already recorded, as the purchase path tells it.
-  auto duplicada = [](const json& respuesta) {
-    return mustJSON(json{{"status", "duplicate"},
-                         {"duplicate", true},
-                         {"purchase_id", respuesta.value("purchase_id", json())},
-                         {"purchase", respuesta.value("purchase", json())},
-                         {"msg", respuesta.value("msg", json())},
-                         {"note", "esa compra YA estaba registrada: no se creó otra. No vuelva a cargarla; si de verdad "
-                                  "es otra compra, cambie el número de factura o de control, o el tipo de documento."}});
-  };
-  // 9. The purchase path's duplicate check comes first: the same form from
-  // the same agent would reach the path's idempotency key and be answered
-  // with the stored purchase as if it were new, so a run loading it twice
-  // would report and journal it twice.
-  if (auto ya = compraDuplicadaDeFormulario(*base, form)) return duplicada(*ya);
-  RespuestaInterna res = guardar(c, "/purchase/save", form);
-  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
-  const json respuesta = res.answer.value_or(json::object());
-  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
-    return duplicada(respuesta);
-  // 11.
-  std::int64_t compra = 0;
-  if (auto it = respuesta.find("purchase_id"); it != respuesta.end() && it->is_number() && std::isfinite(it->get<double>()))
-    compra = static_cast<std::int64_t>(it->get<double>());
-  if (compra < 1)
-    return aiToolError("la compra se guardó pero no se pudo recuperar su número; verifíquela en Gestionar Compras antes "
-                       "de repetir la carga");
-  // 12.
+  return form;
+}
+
+// 10. A document already recorded, as the purchase path tells it.
+std::string compraYaRegistrada(const json& respuesta) {
+  return mustJSON(json{{"status", "duplicate"},
+                       {"duplicate", true},
+                       {"purchase_id", respuesta.value("purchase_id", json())},
+                       {"purchase", respuesta.value("purchase", json())},
+                       {"msg", respuesta.value("msg", json())},
+                       {"note", "esa compra YA estaba registrada: no se creó otra. No vuelva a cargarla; si de verdad "
+                                "es otra compra, cambie el número de factura o de control, o el tipo de documento."}});
+}
+
+// 12. The lines whose cost moved enough against the last purchase to warn.
+json variacionesDePrecio(const std::vector<aiLineaCompra>& lineas) {
   json variaciones = json::array();
   for (const auto& l : lineas)
     if (auto v = aiVariacionPrecio(l.ultimo, l.rate))
@@ -552,7 +556,87 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
                                  {"costo_actual", v->actual},
                                  {"variacion_pct", v->pct},
                                  {"direccion", v->direccion}});
+  return variaciones;
+}
+
+}  // namespace
+
+// purchase.create, in steps whose numbers the helpers carry:
+//   1. at least one item, and a company;
+//   2. the supplier, found or created;
+//   3-4. each line: its product, found or created, and its amounts;
+//   5. the document's totals;
+//   6. the payments, never above the total;
+//   7. the date: the one given when it is a calendar date, else today;
+//   8. the purchase form, as the purchase screen posts it;
+//   9-10. a purchase already recorded is told, never saved twice;
+//   11. the purchase number;
+//   12. the lines whose cost moved;
+//   13. journal and audit;
+//   14. the answer.
+Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+                                         ai::aiAgent agent) {
+  // 1.
+  const json* items = nullptr;
+  if (args.is_object())
+    if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
+  if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
+  Contexto c = contextoDe(s, sess);
+  db::DB base = dbForSession(s, &sess);
+  if (!base) return aiToolError("sin base de datos para esta empresa");
+  // 2.
+  auto prov = proveedorDeCompra(s, sess, c, *base, args, j);
+  if (!prov) return prov.error();
+  // 3, 4.
+  std::vector<aiLineaCompra> lineas;
+  json creados = json::array();
+  int n = 0;
+  for (const auto& item : *items) {
+    auto l = lineaDeCompra(s, sess, c, item, ++n, creados, j);
+    if (!l) return l.error();
+    lineas.push_back(std::move(*l));
+  }
+  // 5.
+  if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
+  std::vector<ImportesLinea> importes;
+  for (const auto& l : lineas) importes.push_back({l.descVal, l.vatVal, l.total});
+  const ImportesCompra tot = aiImportesCompra(importes, aiNumParam(args, "discount"));
+  // 6.
+  auto pagos = pagosDeCompra(args);
+  if (!pagos) return pagos.error();
+  double suma = 0;
+  for (const auto& p : *pagos) suma += p.second;
+  const double pagado = round2(suma);
+  if (pagado > tot.grandTotal)
+    return aiToolError(fmt::format("los pagos ({:.2f}) superan el total de la compra ({:.2f})", pagado, tot.grandTotal));
+  const double debe = round2(tot.grandTotal - pagado);
+  // 7.
+  const std::string fechaArg = aiStrParam(args, "date");
+  const std::string fecha = (fechaArg.size() == 10 && esFechaCalendario(fechaArg)) ? fechaArg : today(s);
+  // 8.
+  const http::Values form = formularioDeCompra(args, lineas, *pagos, *prov, fecha, tot, pagado, debe);
+  // 9. The purchase path's duplicate check comes first: the same form from
+  // the same agent would reach the path's idempotency key and be answered
+  // with the stored purchase as if it were new, so a run loading it twice
+  // would report and journal it twice.
+  if (auto ya = compraDuplicadaDeFormulario(*base, form)) return compraYaRegistrada(*ya);
+  RespuestaInterna res = guardar(c, "/purchase/save", form);
+  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
+  const json respuesta = res.answer.value_or(json::object());
+  // 10.
+  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
+    return compraYaRegistrada(respuesta);
+  // 11.
+  std::int64_t compra = 0;
+  if (auto it = respuesta.find("purchase_id"); it != respuesta.end() && it->is_number() && std::isfinite(it->get<double>()))
+    compra = static_cast<std::int64_t>(it->get<double>());
+  if (compra < 1)
+    return aiToolError("la compra se guardó pero no se pudo recuperar su número; verifíquela en Gestionar Compras antes "
+                       "de repetir la carga");
+  // 12.
+  json variaciones = variacionesDePrecio(lineas);
   // 13.
+  const std::int64_t supplierID = prov->id;
   const auto renglones = static_cast<std::int64_t>(lineas.size());
   anotar(s, j, "purchase",
          json{{"purchase_id", compra}, {"supplier_id", supplierID}, {"total", tot.grandTotal}, {"items", renglones}});
@@ -571,7 +655,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
            {"due", debe},
            {"items", renglones},
            {"note", "Compra registrada por el mismo camino que el formulario: stock, lote y asiento contable incluidos."}};
-  if (proveedorCreado) out["supplier_created"] = true;
+  if (prov->creado) out["supplier_created"] = true;
   if (!creados.empty()) out["productos_creados"] = std::move(creados);
   if (!variaciones.empty()) out["alerta_variacion_precio"] = std::move(variaciones);
   return mustJSON(out);

@@ -135,13 +135,18 @@ bool guardiaMaestro(http::Response& w, const http::Request& r, std::string_view 
   return false;
 }
 
-const apiEndpoint endpoint(const apiRecurso& x, const char* accion) {
-  return apiEndpoint{"", "", x.Modulo, accion, x.Directorios, x.Seccion, x.Descripcion};
+// 1-2 of every generic call: the key holds `accion` on the resource's
+// module, and `ruta` is not the super administrator's alone unless the key's
+// user is. Answers the refusal and returns false otherwise.
+bool puedeLlamar(Server& s, http::Response& w, http::Request& r, const apiRecurso& x, const char* accion,
+                 std::string_view ruta) {
+  const apiEndpoint e{"", "", x.Modulo, accion, x.Directorios, x.Seccion, x.Descripcion};
+  return apiExigir(s, w, r, e) && guardiaMaestro(w, r, ruta);
 }
 
 void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {
   // 1-2.
-  if (!apiExigir(s, w, r, endpoint(x, "read")) || !guardiaMaestro(w, r, x.ListaRuta)) return;
+  if (!puedeLlamar(s, w, r, x, "read", x.ListaRuta)) return;
   // 3-4.
   ValoresFormulario v;
   for (const auto& [k, vals] : r.query().map()) v[k] = vals;
@@ -161,7 +166,7 @@ void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiR
 
 void apiGuardarGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {
   // 1-2. Creating and updating are one right here, as on the page's form.
-  if (!apiExigir(s, w, r, endpoint(x, "create")) || !guardiaMaestro(w, r, x.GuardarRuta)) return;
+  if (!puedeLlamar(s, w, r, x, "create", x.GuardarRuta)) return;
   // 3.
   std::string cuerpo;
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo)) return;
@@ -175,7 +180,7 @@ void apiGuardarGenerica(Server& s, http::Request& r, http::Response& w, const ap
 
 void apiEliminarGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {
   // 1-2.
-  if (!apiExigir(s, w, r, endpoint(x, "delete")) || !guardiaMaestro(w, r, x.EliminarRuta)) return;
+  if (!puedeLlamar(s, w, r, x, "delete", x.EliminarRuta)) return;
   // 3-4. One escaped segment: a "/", "?" or "#" in the id cannot move the
   // call to another route.
   const std::string id = r.pathValue("id");

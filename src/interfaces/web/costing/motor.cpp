@@ -61,114 +61,110 @@ SubCosto resolverCostoUnitarioProducto(db::Executor& db, std::string_view produc
   return out;
 }
 
-}  // namespace
-
-costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::string_view periodo, double cantidad,
-                            std::int64_t nivel, std::vector<std::string> cadena) {
-  // 1.
-  costInputs in;
-  in.product = std::string(producto);
-  in.period = std::string(periodo);
-  in.quantity = cantidad > 0 ? cantidad : 1;
-  if (cadena.empty()) cadena.emplace_back(producto);
-  const double q = in.quantity;
-  // 2.
+// 2. The product's costing method, loss factor, assembly flag and cost
+// centre (0: none).
+std::int64_t leerConfiguracionCosteo(db::Executor& db, costInputs& in, std::string_view producto) {
   std::int64_t centro = 0;
-  {
-    auto f = db.queryRow(
-        "SELECT costing_method, IFNULL(loss_factor, 0) AS loss_factor, IFNULL(cost_center_id, 0) AS centro, "
-        "IFNULL(is_assembled, 0) AS ensamblado FROM product_cost_config WHERE product_id = ?",
-        {producto});
-    if (!f) {
-      in.warnings.push_back("no se pudo leer la configuración de costeo del producto: " + f.error().message());
-    } else if (*f) {
-      const db::Row& c = **f;
-      if (const std::string m = c["costing_method"].text(); !trim(m).empty()) in.method = m;
-      in.lossFactor = c["loss_factor"].real();
-      centro = c["centro"].integer();
-      in.assembled = c["ensamblado"].integer() != 0;
+  auto f = db.queryRow(
+      "SELECT costing_method, IFNULL(loss_factor, 0) AS loss_factor, IFNULL(cost_center_id, 0) AS centro, "
+      "IFNULL(is_assembled, 0) AS ensamblado FROM product_cost_config WHERE product_id = ?",
+      {producto});
+  if (!f) {
+    in.warnings.push_back("no se pudo leer la configuración de costeo del producto: " + f.error().message());
+  } else if (*f) {
+    const db::Row& c = **f;
+    if (const std::string m = c["costing_method"].text(); !trim(m).empty()) in.method = m;
+    in.lossFactor = c["loss_factor"].real();
+    centro = c["centro"].integer();
+    in.assembled = c["ensamblado"].integer() != 0;
+  }
+  return centro;
+}
+
+// 3. The overhead of the product's cost centre: its rate per unit, else its
+// rate per hour over the product's active routes.
+void aplicarCentroDeCosto(db::Executor& db, costInputs& in, std::string_view producto, std::int64_t centro, double q) {
+  auto f = db.queryRow(
+      "SELECT code, overhead_rate_unit, overhead_rate_hour, IFNULL(active, 1) AS active FROM cost_center WHERE id = ?",
+      {centro});
+  if (!f) {
+    in.warnings.push_back("no se pudo leer el centro de costo del producto: " + f.error().message());
+  } else if (!*f) {
+    in.warnings.push_back(
+        fmt::format("el centro de costo {} configurado para el producto no existe: no se aplicó indirecto", centro));
+  } else {
+    const db::Row& c = **f;
+    const std::string code = c["code"].text();
+    if (c["active"].integer() == 0) {
+      in.warnings.push_back(fmt::format("el centro de costo {} está inactivo: no se aplicó indirecto", code));
+    } else if (c["overhead_rate_unit"].real() > 0) {
+      in.overhead = c["overhead_rate_unit"].real();
+    } else if (c["overhead_rate_hour"].real() > 0) {
+      in.overhead = indirectoPorRuta(db, producto, q);
+      if (!(in.overhead > 0))
+        in.warnings.push_back(fmt::format(
+            "el centro de costo {} tiene tarifa por hora pero no hay rutas de proceso activas para este producto: "
+            "el indirecto saldrá en cero",
+            code));
     }
   }
-  // 3.
-  if (centro > 0) {
-    auto f = db.queryRow(
-        "SELECT code, overhead_rate_unit, overhead_rate_hour, IFNULL(active, 1) AS active FROM cost_center WHERE id = ?",
-        {centro});
-    if (!f) {
-      in.warnings.push_back("no se pudo leer el centro de costo del producto: " + f.error().message());
-    } else if (!*f) {
-      in.warnings.push_back(
-          fmt::format("el centro de costo {} configurado para el producto no existe: no se aplicó indirecto", centro));
-    } else {
-      const db::Row& c = **f;
-      const std::string code = c["code"].text();
-      if (c["active"].integer() == 0) {
-        in.warnings.push_back(fmt::format("el centro de costo {} está inactivo: no se aplicó indirecto", code));
-      } else if (c["overhead_rate_unit"].real() > 0) {
-        in.overhead = c["overhead_rate_unit"].real();
-      } else if (c["overhead_rate_hour"].real() > 0) {
-        in.overhead = indirectoPorRuta(db, producto, q);
-        if (!(in.overhead > 0))
-          in.warnings.push_back(fmt::format(
-              "el centro de costo {} tiene tarifa por hora pero no hay rutas de proceso activas para este producto: "
-              "el indirecto saldrá en cero",
-              code));
-      }
-    }
-  }
-  // 4.
-  if (in.assembled) {
-    const double d = depreciacionProductoPeriodo(db, producto, centro, periodo);
-    if (d > 0)
-      in.depreciation = d / q;
-    else
-      in.warnings.push_back(
-          "el producto está marcado como ensamblado pero no hay activos fijos con cuota en este período: la "
-          "depreciación saldrá en cero");
-  }
-  // 5.
-  if (auto costo = costoDe(db, producto))
-    in.acquisitionTotal = q * *costo;
-  else if (in.method == "PP")
-    in.warnings.push_back("el producto no tiene costo en product_information: no se pudo aplicar el método PP");
-  // 6.
-  {
-    auto filas = db.query(
-        "SELECT r.component_id, r.quantity, IFNULL(r.loss_factor, 0) AS loss_factor, r.step_order, "
-        "IFNULL(r.labor_grade, '') AS labor_grade, IFNULL(r.hours, 0) AS hours, IFNULL(r.uom, '') AS uom, "
-        "IFNULL((SELECT p.cost FROM product_information p WHERE p.product_id = r.component_id ORDER BY p.id LIMIT 1), "
-        "0) AS costo FROM product_recipe r WHERE r.product_id = ? ORDER BY r.step_order, r.component_id",
-        {producto});
-    if (!filas) {
-      if (in.method == "RECIPE")
-        in.warnings.push_back("no se pudo leer la receta del producto: " + filas.error().message());
-    } else {
-      for (const auto& f : *filas) {
-        const std::string grado = f["labor_grade"].text();
-        if (!trim(grado).empty()) {
-          // A recipe's hours are per unit of product; the entry carries the
-          // hours of the whole quantity costed, as timesheet entries do, so
-          // that dividing by the quantity gives the same figure per unit
-          // whatever quantity is asked for (a sub-product is costed at the
-          // quantity its parent consumes).
-          in.recipeHours.push_back(costHora{grado, f["hours"].real() * q, tasaDeGrado(db, grado), 1});
-        } else {
-          costComponente c;
-          c.ComponentID = f["component_id"].text();
-          c.Cantidad = f["quantity"].real();
-          c.UnitCost = f["costo"].real();
-          c.LossFactor = f["loss_factor"].real();
-          c.Step = f["step_order"].integer();
-          c.UOM = f["uom"].text();
-          in.components.push_back(std::move(c));
-        }
+}
+
+// 4. An assembled product carries its share of the month's depreciation.
+void aplicarDepreciacion(db::Executor& db, costInputs& in, std::string_view producto, std::int64_t centro,
+                         std::string_view periodo, double q) {
+  const double d = depreciacionProductoPeriodo(db, producto, centro, periodo);
+  if (d > 0)
+    in.depreciation = d / q;
+  else
+    in.warnings.push_back(
+        "el producto está marcado como ensamblado pero no hay activos fijos con cuota en este período: la "
+        "depreciación saldrá en cero");
+}
+
+// 6-7. The recipe: labour lines become standard hours, the rest material
+// components, their quantities in the component's base unit.
+void leerReceta(db::Executor& db, costInputs& in, std::string_view producto, double q) {
+  auto filas = db.query(
+      "SELECT r.component_id, r.quantity, IFNULL(r.loss_factor, 0) AS loss_factor, r.step_order, "
+      "IFNULL(r.labor_grade, '') AS labor_grade, IFNULL(r.hours, 0) AS hours, IFNULL(r.uom, '') AS uom, "
+      "IFNULL((SELECT p.cost FROM product_information p WHERE p.product_id = r.component_id ORDER BY p.id LIMIT 1), "
+      "0) AS costo FROM product_recipe r WHERE r.product_id = ? ORDER BY r.step_order, r.component_id",
+      {producto});
+  if (!filas) {
+    if (in.method == "RECIPE")
+      in.warnings.push_back("no se pudo leer la receta del producto: " + filas.error().message());
+  } else {
+    for (const auto& f : *filas) {
+      const std::string grado = f["labor_grade"].text();
+      if (!trim(grado).empty()) {
+        // A recipe's hours are per unit of product; the entry carries the
+        // hours of the whole quantity costed, as timesheet entries do, so
+        // that dividing by the quantity gives the same figure per unit
+        // whatever quantity is asked for (a sub-product is costed at the
+        // quantity its parent consumes).
+        in.recipeHours.push_back(costHora{grado, f["hours"].real() * q, tasaDeGrado(db, grado), 1});
+      } else {
+        costComponente c;
+        c.ComponentID = f["component_id"].text();
+        c.Cantidad = f["quantity"].real();
+        c.UnitCost = f["costo"].real();
+        c.LossFactor = f["loss_factor"].real();
+        c.Step = f["step_order"].integer();
+        c.UOM = f["uom"].text();
+        in.components.push_back(std::move(c));
       }
     }
   }
   // 7.
   for (auto& c : in.components)
     if (!trim(c.UOM).empty()) c.Cantidad = cantidadEnUoMBase(db, c.ComponentID, c.UOM, c.Cantidad);
-  // 8.
+}
+
+// 8. A component that is itself made here costs what its own inputs cost,
+// one level down; its traces and warnings join this product's.
+void costearSubproductos(db::Executor& db, costInputs& in, std::string_view periodo, std::int64_t nivel,
+                         const std::vector<std::string>& cadena) {
   for (auto& c : in.components) {
     if (metodoDe(db, c.ComponentID) == "PP") continue;
     const std::string ruta = in.product + " > " + c.ComponentID;
@@ -184,25 +180,27 @@ costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::st
     }
     for (auto& w : sub.warnings) in.warnings.push_back(std::move(w));
   }
-  // 9.
-  if (in.method == "RECIPE" && in.components.empty())
-    in.warnings.push_back("el producto está configurado como RECIPE pero no tiene componentes de material en product_recipe");
-  // 10.
-  if (in.method == "YIELD") {
-    auto f = db.queryRow("SELECT input_product_id, expected_pct FROM product_yield WHERE output_product_id = ? LIMIT 1",
-                         {producto});
-    if (!f || !*f) {
-      in.warnings.push_back("no hay rendimiento definido en product_yield para este producto");
-    } else {
-      in.yieldInput = (**f)["input_product_id"].text();
-      in.yieldPct = (**f)["expected_pct"].real();
-      if (auto costo = costoDe(db, in.yieldInput))
-        in.acquisitionTotal = q * *costo;
-      else
-        in.warnings.push_back("el producto de entrada " + in.yieldInput + " no tiene costo en product_information");
-    }
+}
+
+// 10. A yield product costs the input it is cut from.
+void aplicarRendimiento(db::Executor& db, costInputs& in, std::string_view producto, double q) {
+  auto f = db.queryRow("SELECT input_product_id, expected_pct FROM product_yield WHERE output_product_id = ? LIMIT 1",
+                       {producto});
+  if (!f || !*f) {
+    in.warnings.push_back("no hay rendimiento definido en product_yield para este producto");
+  } else {
+    in.yieldInput = (**f)["input_product_id"].text();
+    in.yieldPct = (**f)["expected_pct"].real();
+    if (auto costo = costoDe(db, in.yieldInput))
+      in.acquisitionTotal = q * *costo;
+    else
+      in.warnings.push_back("el producto de entrada " + in.yieldInput + " no tiene costo en product_information");
   }
-  // 11.
+}
+
+// 11. Labour hours: the recipe's standard hours win over the timesheet;
+// else the month's costed hours (HOURS), else the timesheet's.
+void leerHorasDeTrabajo(db::Executor& db, costInputs& in, std::string_view producto, std::string_view periodo) {
   const std::string mes = std::string(periodo) + "%";
   if (!in.recipeHours.empty()) {
     auto suma = db.scalar(
@@ -241,22 +239,60 @@ costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::st
     if (in.method == "HOURS" && in.hours.empty())
       in.warnings.push_back("no hay horas en cost_timesheet para este producto en " + std::string(periodo));
   }
-  // 12.
-  if (in.method == "IMPORT") {
-    auto f = db.queryRow(
-        "SELECT IFNULL(i.freight, 0) + IFNULL(i.customs, 0) + IFNULL(i.insurance, 0) + IFNULL(i.other, 0) AS gastos, "
-        "IFNULL(i.received_qty, 0) AS recibidas FROM import_cost i WHERE i.purchase_id = (SELECT d.purchase_id FROM "
-        "product_purchase_details d WHERE d.product_id = ? ORDER BY d.id DESC LIMIT 1)",
-        {producto});
-    if (!f || !*f) {
-      in.warnings.push_back("no hay gastos de importación registrados para este producto");
-    } else {
-      in.importExpenses = (**f)["gastos"].real();
-      in.receivedUnits = (**f)["recibidas"].real();
-      if (!(in.receivedUnits > 0))
-        in.warnings.push_back("las unidades recibidas de la partida están en cero: la aduana no se pudo repartir");
-    }
+}
+
+// 12. An imported product's expenses and the units they are spread over.
+void leerGastosDeImportacion(db::Executor& db, costInputs& in, std::string_view producto) {
+  auto f = db.queryRow(
+      "SELECT IFNULL(i.freight, 0) + IFNULL(i.customs, 0) + IFNULL(i.insurance, 0) + IFNULL(i.other, 0) AS gastos, "
+      "IFNULL(i.received_qty, 0) AS recibidas FROM import_cost i WHERE i.purchase_id = (SELECT d.purchase_id FROM "
+      "product_purchase_details d WHERE d.product_id = ? ORDER BY d.id DESC LIMIT 1)",
+      {producto});
+  if (!f || !*f) {
+    in.warnings.push_back("no hay gastos de importación registrados para este producto");
+  } else {
+    in.importExpenses = (**f)["gastos"].real();
+    in.receivedUnits = (**f)["recibidas"].real();
+    if (!(in.receivedUnits > 0))
+      in.warnings.push_back("las unidades recibidas de la partida están en cero: la aduana no se pudo repartir");
   }
+}
+
+}  // namespace
+
+costInputs cargarCostInputs(db::Executor& db, std::string_view producto, std::string_view periodo, double cantidad,
+                            std::int64_t nivel, std::vector<std::string> cadena) {
+  // 1.
+  costInputs in;
+  in.product = std::string(producto);
+  in.period = std::string(periodo);
+  in.quantity = cantidad > 0 ? cantidad : 1;
+  if (cadena.empty()) cadena.emplace_back(producto);
+  const double q = in.quantity;
+  // 2.
+  const std::int64_t centro = leerConfiguracionCosteo(db, in, producto);
+  // 3.
+  if (centro > 0) aplicarCentroDeCosto(db, in, producto, centro, q);
+  // 4.
+  if (in.assembled) aplicarDepreciacion(db, in, producto, centro, periodo, q);
+  // 5.
+  if (auto costo = costoDe(db, producto))
+    in.acquisitionTotal = q * *costo;
+  else if (in.method == "PP")
+    in.warnings.push_back("el producto no tiene costo en product_information: no se pudo aplicar el método PP");
+  // 6, 7.
+  leerReceta(db, in, producto, q);
+  // 8.
+  costearSubproductos(db, in, periodo, nivel, cadena);
+  // 9.
+  if (in.method == "RECIPE" && in.components.empty())
+    in.warnings.push_back("el producto está configurado como RECIPE pero no tiene componentes de material en product_recipe");
+  // 10.
+  if (in.method == "YIELD") aplicarRendimiento(db, in, producto, q);
+  // 11.
+  leerHorasDeTrabajo(db, in, producto, periodo);
+  // 12.
+  if (in.method == "IMPORT") leerGastosDeImportacion(db, in, producto);
   // 13.
   in.routeLabour = costoManoDeObraRuta(db, producto, q).value_or(0);
   return in;

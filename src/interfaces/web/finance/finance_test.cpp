@@ -213,5 +213,43 @@ TEST_F(Finanzas, LaCarteraCuadraConUnRecalculoSobreLibrosAlAzar) {
   }
 }
 
+// Both snapshots walk their documents the same way; each names its own side:
+// one overdue invoice of 100.00 (40 days) and one purchase owing 50.00 (10 days).
+TEST_F(Finanzas, CadaCarteraNombraSusPartesYSusDocumentos) {
+  const std::string hoy = "2026-04-30";
+  factura(1, 3, finFechaDias(hoy, -40), 100);
+  ejecutar(
+      "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
+      "purchase_date, status, payment_type) VALUES (7, 'F-1', 4, 50, 0, 50, ?, 1, 1)",
+      {finFechaDias(hoy, -10)});
+  const json cxc = finSnapshotCxC(*db(), hoy);
+  const json cxp = finSnapshotCxP(*db(), hoy);
+  EXPECT_EQ(cxc["por_cobrar"], "100.00");
+  EXPECT_EQ(cxc["por_cobrar_num"], 100.0);
+  EXPECT_EQ(cxc["vencido"], "100.00");
+  EXPECT_EQ(cxc["pct_vencido"], 100.0);
+  EXPECT_EQ(cxc["top"][0]["customer_id"], 3);
+  EXPECT_EQ(cxc["top"][0]["facturas"], 1);
+  EXPECT_FALSE(cxc["top"][0].contains("supplier_id"));
+  EXPECT_EQ(cxc["tramos"][0]["label"], "31-60");
+  EXPECT_EQ(cxc["tramos"][0]["facturas"], 1);
+  EXPECT_EQ(cxc["semaforos"][0]["estado"], "critico");
+  EXPECT_FALSE(cxc.contains("por_pagar"));
+
+  EXPECT_EQ(cxp["por_pagar"], "50.00");
+  EXPECT_EQ(cxp["por_pagar_num"], 50.0);
+  EXPECT_EQ(cxp["vencido"], "0.00");
+  EXPECT_EQ(cxp["no_vencido"], "50.00");
+  EXPECT_EQ(cxp["top"][0]["supplier_id"], 4);
+  EXPECT_EQ(cxp["top"][0]["documentos"], 1);
+  EXPECT_FALSE(cxp["top"][0].contains("customer_id"));
+  EXPECT_EQ(cxp["tramos"][0]["label"], "0-30");
+  EXPECT_EQ(cxp["tramos"][0]["documentos"], 1);
+  EXPECT_EQ(cxp["semaforos"][1]["label"], "Vencido");
+  EXPECT_EQ(cxp["semaforos"][1]["estado"], "ok");
+  EXPECT_EQ(cxp["concentracion_top3"], 100.0);
+  EXPECT_FALSE(cxp.contains("por_cobrar"));
+}
+
 }  // namespace
 }  // namespace kovra::web

@@ -183,23 +183,32 @@ struct Esperado {
   std::map<std::string, std::pair<double, std::string>> porProducto;  // sales, source
 };
 
-TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
-  std::mt19937 azar(20260318);
-  auto entre = [&](int a, int b) { return a + static_cast<int>(azar() % static_cast<unsigned>(b - a + 1)); };
+// One random month written into the company, phase by phase, and the
+// figures worked out from its documents as they are written. The phases
+// draw from one generator in a fixed order, so a round is the same month
+// every time.
+struct MesAlAzar {
+  test::BaseTemporal& base;
+  std::mt19937& azar;
   const std::string M = "2026-05";
-  for (int ronda = 0; ronda < 6; ++ronda) {
-    SCOPED_TRACE(ronda);
+  Esperado e;
+  std::map<std::string, std::int64_t> idDe;
+  std::map<std::string, std::string> nombre;
+  std::map<std::string, double> ficha, snapshot, compraT, compraQ;
+  std::map<std::int64_t, std::string> tipoItem;
+
+  MesAlAzar(test::BaseTemporal& b, std::mt19937& a) : base(b), azar(a) {}
+  int entre(int a, int b) { return a + static_cast<int>(azar() % static_cast<unsigned>(b - a + 1)); }
+
+  void vaciar() {
     for (const char* t : {"invoice", "invoice_details", "product_information", "cost_snapshot", "product_purchase",
                           "product_purchase_details", "accounts_payable", "stock_movement", "cost_timesheet",
                           "acc_transaction"})
-      ejecutar(fmt::format("DELETE FROM {}", t));
-    Esperado e;
+      base.ejecutar(fmt::format("DELETE FROM {}", t));
+  }
 
+  void productos() {
     // Products 1..8; "PX" is sold but has no record.
-    std::map<std::string, std::int64_t> idDe;
-    std::map<std::string, std::string> nombre;
-    std::map<std::string, double> ficha, snapshot, compraT, compraQ;
-    std::map<std::int64_t, std::string> tipoItem;
     for (int i = 1; i <= 8; ++i) {
       const std::string pid = fmt::format("P{}", i);
       idDe[pid] = i;
@@ -210,21 +219,24 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       ficha[pid] = clase == 0 ? 0 : clase == 3 ? std::stod(costo.text().substr(0, 1) + costo.text().substr(2)) : costo.real();
       const int item = entre(0, 4);
       tipoItem[i] = item == 1 ? "servicio" : "venta";
-      ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, item_type) VALUES (?, ?, ?, ?, ?)",
-               {i, pid, nombre[pid], costo, tipoItem[i]});
+      base.ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, item_type) VALUES (?, ?, ?, ?, ?)",
+                    {i, pid, nombre[pid], costo, tipoItem[i]});
       if (entre(0, 2) == 0) {
         const double sc = entre(0, 1) ? entre(1, 5000) / 100.0 : 0;
-        ejecutar("INSERT INTO cost_snapshot (period, product_id, final_cost) VALUES (?, ?, ?)", {M, pid, sc});
+        base.ejecutar("INSERT INTO cost_snapshot (period, product_id, final_cost) VALUES (?, ?, ?)", {M, pid, sc});
         snapshot[pid] = sc;
       }
-      ejecutar("INSERT INTO cost_snapshot (period, product_id, final_cost) VALUES ('2026-04', ?, 999)", {pid});
+      base.ejecutar("INSERT INTO cost_snapshot (period, product_id, final_cost) VALUES ('2026-04', ?, 999)", {pid});
     }
+  }
+
+  void compras() {
     // Purchases: lines by product code and, for the stock value, by the
     // product's numeric id; a line without quantity counts for nothing.
     double pagar = 0;
     for (int i = 1; i <= 25; ++i) {
       const double due = entre(0, 3) ? entre(0, 20000) / 100.0 : 0.004;
-      ejecutar(
+      base.ejecutar(
           "INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, "
           "purchase_date, status, payment_type) VALUES (?, 'C', 1, 0, 0, ?, '2026-05-02', 1, 1)",
           {i, due});
@@ -233,8 +245,8 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const std::string pid = entre(0, 1) ? fmt::format("P{}", entre(1, 4)) : fmt::format("{}", entre(1, 8));
       const int q = entre(0, 5) ? entre(1, 40) : 0;
       const double t = entre(100, 900000) / 100.0;
-      ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, total_amount) VALUES (?, ?, ?, ?)",
-               {i, pid, q, t});
+      base.ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, total_amount) VALUES (?, ?, ?, ?)",
+                    {i, pid, q, t});
       if (q > 0) {
         compraT[pid] += t;
         compraQ[pid] += q;
@@ -243,21 +255,25 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
     for (int i = 0; i < 6; ++i) {
       const bool servicio = entre(0, 1);
       const double due = entre(0, 50000) / 100.0;
-      ejecutar(
+      base.ejecutar(
           "INSERT INTO accounts_payable (supplier_id, concept, origin, amount, paid_amount, due_amount, created_by, "
           "created_at) VALUES ('1', 'x', ?, ?, 0, ?, '1', '2026-05-01 10:00:00')",
           {servicio ? "servicio" : "compra", due, due});
       if (servicio && due > 0.005) pagar += due;
     }
     e.pagar = round2(pagar);
+  }
 
-    auto resuelto = [&](const std::string& pid) -> std::pair<double, std::string> {
-      if (snapshot.count(pid) && snapshot[pid] > 0) return {snapshot[pid], "snapshot"};
-      if (ficha.count(pid) && ficha[pid] > 0) return {ficha[pid], "ficha"};
-      if (compraQ.count(pid) && compraT[pid] / compraQ[pid] > 0) return {compraT[pid] / compraQ[pid], "compra"};
-      return {0, "sin costo"};
-    };
+  // A product's unit cost and where it came from, in the order the month's
+  // figures look for it.
+  std::pair<double, std::string> resuelto(const std::string& pid) {
+    if (snapshot.count(pid) && snapshot[pid] > 0) return {snapshot[pid], "snapshot"};
+    if (ficha.count(pid) && ficha[pid] > 0) return {ficha[pid], "ficha"};
+    if (compraQ.count(pid) && compraT[pid] / compraQ[pid] > 0) return {compraT[pid] / compraQ[pid], "compra"};
+    return {0, "sin costo"};
+  }
 
+  void facturas() {
     // Invoices of the month and around it.
     std::map<std::string, std::pair<double, double>> lineas;  // quantity, sales
     const char* borradores[] = {"no", "yes", " YES ", "Yes", nullptr};
@@ -273,7 +289,7 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const int claseTasa = entre(0, 2);
       const db::Value tasa = claseTasa == 0 ? db::Value() : claseTasa == 1 ? db::Value(0) : db::Value(entre(100, 5000) / 100.0);
       const double total = entre(100, 200000) / 100.0, due = entre(0, 2) ? entre(0, 50000) / 100.0 : 0;
-      ejecutar(
+      base.ejecutar(
           "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, "
           "invoice_details, status, payment_type, is_anulled, is_draft, total_amount_usd, exchange_rate) VALUES (?, ?, 1, "
           "?, ?, 0, ?, '1', '', 1, 1, ?, ?, ?, ?)",
@@ -288,7 +304,7 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       for (int k = 0; k < renglones; ++k) {
         const std::string pid = entre(0, 9) ? fmt::format("P{}", entre(1, 8)) : "PX";
         const double q = entre(1, 1000) / 100.0, t = entre(0, 100000) / 100.0;
-        ejecutar(
+        base.ejecutar(
             "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) "
             "VALUES (?, ?, ?, ?, ?, 1)",
             {++detalle, std::to_string(i), pid, q, t});
@@ -315,7 +331,9 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
     e.productos = static_cast<std::int64_t>(lineas.size());
     e.costo = round2(costo);
     e.sinCostoMonto = round2(sinCosto);
+  }
 
+  void movimientos() {
     // Stock: what comes in, what goes out, and what is neither or not posted.
     const std::pair<const char*, int> movimientos[] = {
         {"purchase", 1},  {"adjustment_add", 1}, {"return_customer", 1}, {"transfer_in", 1},   {"sale", -1},
@@ -328,7 +346,7 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const std::int64_t id = entre(1, 8);
       const double q = entre(1, 50);
       const int posted = entre(0, 5) ? 1 : 0;
-      ejecutar(
+      base.ejecutar(
           "INSERT INTO stock_movement (movement_type, product_id, quantity, reference_type, reference_id, date, is_posted, "
           "posted_at, created_at) VALUES (?, ?, ?, 'x', 1, '2026-05-01', ?, '2026-05-01', '2026-05-01')",
           {tipo, id, q, posted});
@@ -345,7 +363,9 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       if (c > 0) inventario += stock[id] * c;
     }
     e.inventario = round2(inventario);
+  }
 
+  void horas() {
     // Hours by grade; the grades' rates, one inactive.
     std::map<std::string, double> tasa;
     double menor = 0;
@@ -353,7 +373,7 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const double salario = entre(0, 4) ? entre(10000, 90000) : 0;
       const double carga = entre(0, 50), prod = entre(0, 3) ? entre(50, 150) / 100.0 : 0;
       const int horasAnio = entre(0, 5) ? 2080 : 0, activo = entre(0, 4) ? 1 : 0;
-      ejecutar(
+      base.ejecutar(
           "UPDATE labor_grade SET base_salary_annual = ?, overhead_pct = ?, hours_per_year = ?, productivity_factor = ?, "
           "active = ? WHERE code = ?",
           {salario, carga, horasAnio, prod, activo, g});
@@ -367,15 +387,17 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const std::string g = grados[entre(0, 3)];
       const bool delMes = entre(0, 3) != 0;
       const double h = entre(25, 1000) / 100.0;
-      ejecutar("INSERT INTO cost_timesheet (employee_id, work_date, hours, grade) VALUES (1, ?, ?, ?)",
-               {delMes ? M + "-10" : "2026-04-30", h, g});
+      base.ejecutar("INSERT INTO cost_timesheet (employee_id, work_date, hours, grade) VALUES (1, ?, ?, ?)",
+                    {delMes ? M + "-10" : "2026-04-30", h, g});
       if (!delMes) continue;
       horas += h;
       manoObra += (tasa.count(g) ? tasa[g] : 0) * h;
     }
     e.horas = round2(horas);
     e.manoObra = round2(manoObra);
+  }
 
+  void asientos() {
     // Postings: leaf expense accounts count when approved; cost of sales,
     // payroll, a parent account and other months do not.
     double gasto = 0;
@@ -386,14 +408,15 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
       const std::string ap = aprobaciones[entre(0, 4)];
       const bool delMes = entre(0, 4) != 0;
       const double debe = entre(0, 1) ? entre(1, 50000) / 100.0 : 0, haber = entre(0, 3) ? 0 : entre(1, 20000) / 100.0;
-      ejecutar("INSERT INTO acc_transaction (VNo, VDate, COAID, Debit, Credit, IsAppove) VALUES ('V', ?, ?, ?, ?, ?)",
-               {delMes ? M + "-20" : "2026-07-01", cuenta, debe, haber, ap});
+      base.ejecutar("INSERT INTO acc_transaction (VNo, VDate, COAID, Debit, Credit, IsAppove) VALUES ('V', ?, ?, ?, ?, ?)",
+                    {delMes ? M + "-20" : "2026-07-01", cuenta, debe, haber, ap});
       if (delMes && (cuenta == "40203" || cuenta == "40204") && (ap == "1" || ap == "yes" || ap == "Approved"))
         gasto += debe - haber;
     }
     e.gasto = gasto > 0 ? round2(gasto) : 0;
+  }
 
-    const FlujoMes m = recogerFlujoPeriodo(*db(), M);
+  void comprobar(const FlujoMes& m) {
     const FlujoResultado& r = m.r;
     EXPECT_NEAR(r.Ventas, e.ventas, 1e-9);
     EXPECT_EQ(r.Facturas, e.facturas);
@@ -420,6 +443,23 @@ TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
         EXPECT_GE(m.productos[i - 1].Ventas, p.Ventas);
       }
     }
+  }
+};
+
+TEST_F(Flujo, LasMedidasDeUnMesAlAzarCuadranConSusDocumentos) {
+  std::mt19937 azar(20260318);
+  for (int ronda = 0; ronda < 6; ++ronda) {
+    SCOPED_TRACE(ronda);
+    MesAlAzar mes(*this, azar);
+    mes.vaciar();
+    mes.productos();
+    mes.compras();
+    mes.facturas();
+    mes.movimientos();
+    mes.horas();
+    mes.asientos();
+    mes.comprobar(recogerFlujoPeriodo(*db(), mes.M));
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -65,9 +65,10 @@ struct Recorrido {
   double montoTramo[5] = {0, 0, 0, 0, 0};
   std::int64_t cuentaTramo[5] = {0, 0, 0, 0, 0};
   std::vector<Saldo> partes;  // ranked, largest first
+  std::unordered_map<std::int64_t, std::size_t> indice;  // party id -> its place in `partes`
 
-  void agregar(std::unordered_map<std::int64_t, std::size_t>& indice, std::int64_t id, const std::string& nombre,
-               const std::string& email, const std::string& movil, int dias, double due) {
+  void agregar(std::int64_t id, const std::string& nombre, const std::string& email, const std::string& movil,
+               int dias, double due) {
     pendiente += due;
     ++documentos;
     auto [it, nuevo] = indice.try_emplace(id, partes.size());
@@ -115,6 +116,49 @@ json luz(std::string label, std::string value, std::string estado, std::string u
 }
 std::string estadoDe(double v, double aviso, double critico) {
   return v >= critico ? "critico" : v >= aviso ? "aviso" : "ok";
+}
+
+// What differs between the two sides of the books in a snapshot: the key of
+// the outstanding sum and the keys naming the party and its documents.
+struct LadoCartera {
+  const char* clavePendiente;   // the outstanding sum
+  const char* claveID;          // the party's id in the top list
+  const char* claveParte;       // the party's name in the top list
+  const char* claveDocumentos;  // the count of documents, per party and per bucket
+};
+constexpr LadoCartera kLadoCxC{"por_cobrar", "customer_id", "customer", "facturas"};
+constexpr LadoCartera kLadoCxP{"por_pagar", "supplier_id", "supplier", "documentos"};
+
+// The figures both snapshots answer from their walk: the outstanding and
+// overdue sums, the buckets, the concentration and the five largest parties.
+json cifrasDelRecorrido(const Recorrido& r, const LadoCartera& lado) {
+  json top = json::array();
+  for (std::size_t i = 0; i < r.partes.size() && i < 5; ++i) {
+    const Saldo& p = r.partes[i];
+    top.push_back(json{{lado.claveID, p.ID}, {lado.claveParte, p.Nombre}, {"due", dosDecimales(p.Total)},
+                       {"due_num", round2(p.Total)}, {"dias", p.Dias}, {lado.claveDocumentos, p.N},
+                       {"email", p.Email}, {"mobile", p.Movil}});
+  }
+  return json{{lado.clavePendiente, dosDecimales(r.pendiente)},
+              {std::string(lado.clavePendiente) + "_num", round2(r.pendiente)},
+              {"vencido", dosDecimales(r.vencidoTotal)},
+              {"vencido_num", round2(r.vencidoTotal)},
+              {"no_vencido", dosDecimales(round2(r.pendiente - r.vencidoTotal))},
+              {"pct_vencido", r.pct(r.vencidoTotal)},
+              {"concentracion_top3", r.top3()},
+              {"tramos", r.tramos(lado.claveDocumentos)},
+              {"top", top}};
+}
+
+// The two lights both snapshots show, each side with its own words.
+json luzVencido(const Recorrido& r, std::string unidad, std::string detalle) {
+  return luz("Vencido", dosDecimales(r.vencidoTotal), estadoDe(r.pct(r.vencidoTotal), 20, 30), std::move(unidad), 20,
+             std::move(detalle));
+}
+json luzConcentracion(const Recorrido& r, std::string detalle) {
+  const double top3 = r.top3();
+  return luz("Concentración top 3", fmt::format("{:.0f}%", top3), estadoDe(top3, 25, 37.5), "del total", 25,
+             std::move(detalle));
 }
 
 }  // namespace
@@ -223,18 +267,10 @@ std::vector<finRetencion> finRetenciones(db::Executor& db) {
 json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
   // 1, 2.
   Recorrido r;
-  std::unordered_map<std::int64_t, std::size_t> indice;
   for (const auto& f : finFacturasAbiertas(db, hoy, -1))
-    r.agregar(indice, f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
+    r.agregar(f.CustomerID, f.Customer, f.Email, f.Mobile, f.Dias, f.Due);
   // 3, 4.
   r.ordenar();
-  json top = json::array();
-  for (std::size_t i = 0; i < r.partes.size() && i < 5; ++i) {
-    const Saldo& p = r.partes[i];
-    top.push_back(json{{"customer_id", p.ID}, {"customer", p.Nombre}, {"due", dosDecimales(p.Total)},
-                       {"due_num", round2(p.Total)}, {"dias", p.Dias}, {"facturas", p.N},
-                       {"email", p.Email}, {"mobile", p.Movil}});
-  }
   // 5, 6. Windows compare the stored text unchanged.
   const std::string d30 = finFechaDias(hoy, -30), d60 = finFechaDias(hoy, -60);
   const char* kFacturado =
@@ -258,26 +294,20 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
     if (p.Vencido > 0.005) ++clientesVencidos;
   // 10.
   const auto [abiertas, criticas] = finContarAlertas(db, "cxc");
-  const double pctVencido = r.pct(r.vencidoTotal), top3 = r.top3();
   // 12.
   json luces = json::array();
-  luces.push_back(luz("Vencido", dosDecimales(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del saldo con más de 30 días", 20,
-                      "El saldo vencido es el que ya se debía haber cobrado. Por encima del 20% del total, la cobranza "
-                      "es el problema del mes."));
+  luces.push_back(luzVencido(r, "% del saldo con más de 30 días",
+                             "El saldo vencido es el que ya se debía haber cobrado. Por encima del 20% del total, la "
+                             "cobranza es el problema del mes."));
   luces.push_back(luz("Días de cobro (DSO)", fmt::format("{:.0f}", dso), estadoDe(dso, 45, 67.5), "días", 45,
                       "Cuánto tarda en volver el dinero facturado, medido contra lo facturado de los últimos 30 días."));
   luces.push_back(luz("Cobrado (30 días)", dosDecimales(cobrado), "ok", "% de variación vs 30 días previos", 0,
                       "Si baja, o se cobra peor o se facturó menos: conviene mirar las dos cosas antes de celebrar."));
-  luces.push_back(luz("Concentración top 3", fmt::format("{:.0f}%", top3), estadoDe(top3, 25, 37.5), "del total", 25,
-                      "Con tres clientes concentrando una cuarta parte de la cartera, un problema de uno es un problema "
-                      "de todos."));
-  return json{{"por_cobrar", dosDecimales(r.pendiente)},
-              {"por_cobrar_num", round2(r.pendiente)},
-              {"vencido", dosDecimales(r.vencidoTotal)},
-              {"vencido_num", round2(r.vencidoTotal)},
-              {"no_vencido", dosDecimales(round2(r.pendiente - r.vencidoTotal))},
-              {"pct_vencido", pctVencido},
-              {"dso_dias", dso},
+  luces.push_back(luzConcentracion(r, "Con tres clientes concentrando una cuarta parte de la cartera, un problema de "
+                                      "uno es un problema de todos."));
+  // The common figures, then this side's own; keys are answered sorted.
+  json out = cifrasDelRecorrido(r, kLadoCxC);
+  out.update(json{{"dso_dias", dso},
               {"facturado_30", dosDecimales(facturado)},
               {"facturado_30_prev", dosDecimales(facturadoPrev)},
               {"cobrado_30", dosDecimales(cobrado)},
@@ -289,27 +319,17 @@ json finSnapshotCxC(db::Executor& db, std::string_view hoy) {
               {"facturas_vencidas", r.vencidos},
               {"mayor_deudor", r.partes.empty() ? "" : r.partes[0].Nombre},
               {"mayor_deudor_monto", r.partes.empty() ? "0.00" : dosDecimales(r.partes[0].Total)},
-              {"concentracion_top3", top3},
-              {"tramos", r.tramos("facturas")},
-              {"top", top},
               {"semaforos", luces},
               {"alertas_abiertas", abiertas},
-              {"alertas_criticas", criticas}};
+              {"alertas_criticas", criticas}});
+  return out;
 }
 
 json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   Recorrido r;
-  std::unordered_map<std::int64_t, std::size_t> indice;
   for (const auto& d : finDeudasProveedor(db, hoy, -1))
-    r.agregar(indice, d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
+    r.agregar(d.SupplierID, d.Supplier, d.Email, d.Mobile, d.Dias, d.Due);
   r.ordenar();
-  json top = json::array();
-  for (std::size_t i = 0; i < r.partes.size() && i < 5; ++i) {
-    const Saldo& p = r.partes[i];
-    top.push_back(json{{"supplier_id", p.ID}, {"supplier", p.Nombre}, {"due", dosDecimales(p.Total)},
-                       {"due_num", round2(p.Total)}, {"dias", p.Dias}, {"documentos", p.N},
-                       {"email", p.Email}, {"mobile", p.Movil}});
-  }
   // 1.
   const double pagado = sumaDe(db,
                                "SELECT IFNULL(SUM(paid_amount), 0) FROM accounts_payable WHERE "
@@ -329,40 +349,31 @@ json finSnapshotCxP(db::Executor& db, std::string_view hoy) {
   }
   const auto pendientes = static_cast<std::int64_t>(retenciones.size());
   const auto [abiertas, criticas] = finContarAlertas(db, "cxp");
-  const double pctVencido = r.pct(r.vencidoTotal), top3 = r.top3();
   // 3.
   json luces = json::array();
   luces.push_back(luz("Por pagar", dosDecimales(r.pendiente), "ok", "saldo vivo", 0,
                       "Lo que hay que pagar hoy: documentos de compra con saldo más servicios y gastos registrados."));
-  luces.push_back(luz("Vencido", dosDecimales(r.vencidoTotal), estadoDe(pctVencido, 20, 30), "% del total con más de 30 días", 20,
-                      "Deuda con más de 30 días de antigüedad. Aquí no se pierde el cliente: se pierde el crédito con "
-                      "el proveedor."));
+  luces.push_back(luzVencido(r, "% del total con más de 30 días",
+                             "Deuda con más de 30 días de antigüedad. Aquí no se pierde el cliente: se pierde el crédito "
+                             "con el proveedor."));
   luces.push_back(luz("Retenciones sin enviar", std::to_string(pendientes),
                       estadoDe(static_cast<double>(pendientes), 1, 5), "comprobantes", -1,
                       "Comprobantes de retención de IVA registrados que todavía no se le han enviado al proveedor. Es "
                       "dinero suyo en manos de la empresa: mientras no los reciba, no puede descontar su crédito."));
-  luces.push_back(luz("Concentración top 3", fmt::format("{:.0f}%", top3), estadoDe(top3, 25, 37.5), "del total", 25,
-                      "Con tres proveedores concentrando una cuarta parte de la deuda, una negociación de precio se "
-                      "vuelve urgente."));
-  return json{{"por_pagar", dosDecimales(r.pendiente)},
-              {"por_pagar_num", round2(r.pendiente)},
-              {"vencido", dosDecimales(r.vencidoTotal)},
-              {"vencido_num", round2(r.vencidoTotal)},
-              {"no_vencido", dosDecimales(round2(r.pendiente - r.vencidoTotal))},
-              {"pct_vencido", pctVencido},
-              {"documentos_abiertos", r.documentos},
+  luces.push_back(luzConcentracion(r, "Con tres proveedores concentrando una cuarta parte de la deuda, una "
+                                      "negociación de precio se vuelve urgente."));
+  json out = cifrasDelRecorrido(r, kLadoCxP);
+  out.update(json{{"documentos_abiertos", r.documentos},
               {"documentos_vencidos", r.vencidos},
               {"proveedores", static_cast<std::int64_t>(r.partes.size())},
               {"pagado_30", dosDecimales(pagado)},
               {"retenciones_pendientes", pendientes},
               {"retenciones_monto", dosDecimales(retenidoPendiente)},
               {"retenciones", retenciones},
-              {"concentracion_top3", top3},
-              {"tramos", r.tramos("documentos")},
-              {"top", top},
               {"semaforos", luces},
               {"alertas_abiertas", abiertas},
-              {"alertas_criticas", criticas}};
+              {"alertas_criticas", criticas}});
+  return out;
 }
 
 }  // namespace kovra::web

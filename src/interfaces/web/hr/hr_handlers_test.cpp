@@ -36,6 +36,29 @@ class RRHH : public ::testing::Test {
   test::BaseRRHH b;
 };
 
+// Publishing and cancelling a run read the path's run and the user's right
+// the same way, each refusal with its own words.
+TEST_F(RRHH, PublishingAndCancellingRefuseABadRunOrAMissingRight) {
+  const auto soloNomina = usuarioCon("60", "hr_payroll");
+  struct Caso {
+    const char* ruta;
+    bool maestro;
+    int status;
+    const char* error;
+  } casos[] = {
+      {"/hr/payroll/post/x", true, 400, "Corrida inválida"},
+      {"/hr/payroll/cancel/1x", true, 400, "Corrida inválida"},
+      {"/hr/payroll/post/1", false, 403, "No tiene permiso para publicar nóminas"},
+      {"/hr/payroll/cancel/1", false, 403, "No tiene permiso para cancelar nóminas"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto r = c.maestro ? b.postar(c.ruta, {}) : b.postar(c.ruta, {}, soloNomina);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+}
+
 TEST_F(RRHH, EmployeeSaveChecksInOrder) {
   ASSERT_EQ(b.postar("/hr/employee/save", empleado("E-001", "V-1")).status, 200);
   struct Caso {

@@ -20,7 +20,9 @@
 //   6. every amount is rounded to cents where it is made; totals are sums
 //      of rounded payslip figures, rounded after summing.
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -125,6 +127,45 @@ struct Corrida {
   double bruto = 0, deducciones = 0, neto = 0, patronal = 0;
   std::string huella;
 };
+
+// What every slip of a period is computed with besides the rates: the part
+// of a month the period is, the tax unit and the minimum wage for it.
+struct PeriodoNomina {
+  double fraccion = 0, ut = 0, minimo = 0;
+};
+
+PeriodoNomina periodoNomina(db::Executor& q, const std::string& desde, const std::string& hasta) {
+  const fiscalSettings fs = loadFiscalSettings(q);
+  const double fr = hrPeriodFraction(desde, hasta);
+  return PeriodoNomina{fr, fs.UTValue, round2(fs.MinimumWage * fr)};
+}
+
+// One employee's slip joins the run: the monthly base scaled to the period
+// and rounded once to cents (`ajustar`, where given, turns it into the base
+// left after approved leaves), and the ISLR base in tax units of the scaled
+// base before rounding.
+Status agregarRecibo(Corrida& c, const std::vector<ISLRBracket>& tramos, const PeriodoNomina& p, PayrollInput in,
+                     const std::function<Result<double>(std::int64_t, double)>& ajustar = {}) {
+  const double escalada = baseDe(in) * p.fraccion;
+  double periodBase = round2(escalada);
+  if (ajustar) {
+    ASSIGN_OR_RETURN(periodBase, ajustar(in.EmployeeID, periodBase));
+  }
+  escalar(in, periodBase);
+  in.UTValue = p.ut;
+  in.ISLRBaseUT = p.ut > 0 ? round2(escalada / p.ut) : 0;
+  c.recibos.push_back(calcularRecibo(c.tasas, tramos, in, p.minimo));
+  return {};
+}
+
+// Whether a published run has exactly this period.
+Result<bool> hayCorridaPublicada(db::Executor& q, const std::string& desde, const std::string& hasta) {
+  auto n = q.scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
+                    "AND CAST(period_to AS TEXT) = ?",
+                    {desde, hasta});
+  if (!n) return std::unexpected(n.error());
+  return *n && (**n).integer() > 0;
+}
 
 void totalizar(Corrida& c) {
   double b = 0, d = 0, n = 0, p = 0;
@@ -335,16 +376,10 @@ Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q
   if (!tramos) return std::unexpected(tramos.error());
   auto entradas = hrEmployeesForRun(q);
   if (!entradas) return std::unexpected(entradas.error());
-  const fiscalSettings fs = loadFiscalSettings(q);
-  const double ut = fs.UTValue;
-  const double fr = hrPeriodFraction(desde, hasta), minimo = round2(fs.MinimumWage * fr);
+  const PeriodoNomina p = periodoNomina(q, desde, hasta);
   for (auto& in : *entradas) {
-    const double base = baseDe(in);
-    escalar(in, round2(base * fr));
-    if (ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
-    in.ISLRBaseUT = round2(base * fr / ut);
-    in.UTValue = ut;
-    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
+    if (p.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
+    TRY_VOID(agregarRecibo(c, *tramos, p, std::move(in)));
   }
   auto sv = tasasSinVerificar(q, asOf);
   return std::pair{std::move(c), sv ? *sv : std::vector<TaxRate>{}};
@@ -411,11 +446,9 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (freq.empty()) freq = "quincenal";
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "frecuencia inválida (quincenal o mensual)", 400);
   // 3.
-  auto n = db->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
-                      "AND CAST(period_to AS TEXT) = ?",
-                      {desde, hasta});
-  if (!n) return jsonError(w, n.error().message(), 400);
-  if (*n && (**n).integer() > 0)
+  auto publicada = hayCorridaPublicada(*db, desde, hasta);
+  if (!publicada) return jsonError(w, publicada.error().message(), 400);
+  if (*publicada)
     return jsonError(w, fmt::format("ya existe una nómina PUBLICADA para el período {} a {}", desde, hasta), 400);
   // 4, 5.
   auto hecho = hrBuildPayslips(*db, desde, hasta, today(s));
@@ -546,16 +579,36 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                   {"Slips", lista}});
 }
 
-void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
-  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  // 1, 2.
+// The run named in the path and the company's database, for a user of the
+// HR pages who holds `accion` on publishing runs; the refusal is answered
+// otherwise.
+std::optional<std::pair<std::int64_t, db::DB>> corridaDeLaRuta(Server& s, http::Request& r, http::Response& w,
+                                                                const char* accion, std::string_view sinPermiso) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return std::nullopt;
   auto id = enteroEstricto(r.pathValue("id"));
-  if (!id) return jsonError(w, "Corrida inválida", 400);
-  if (!hasPermission(s, r, "hr_payroll_post", "create")) return jsonError(w, "No tiene permiso para publicar nóminas", 403);
+  if (!id) {
+    jsonError(w, "Corrida inválida", 400);
+    return std::nullopt;
+  }
+  if (!hasPermission(s, r, "hr_payroll_post", accion)) {
+    jsonError(w, sinPermiso, 403);
+    return std::nullopt;
+  }
   db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!db) {
+    jsonError(w, "sin base de datos", 500);
+    return std::nullopt;
+  }
+  return std::pair{*id, std::move(db)};
+}
+
+void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
+  // 1, 2.
+  auto abierta = corridaDeLaRuta(s, r, w, "create", "No tiene permiso para publicar nóminas");
+  if (!abierta) return;
+  auto& [id, db] = *abierta;
   // 3.
-  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {*id});
+  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {id});
   if (!hasta) return jsonError(w, hasta.error().message(), 400);
   if (!*hasta) return jsonError(w, "la corrida no existe", 400);
   const std::string asOf = fechaCorta((**hasta).text());
@@ -572,45 +625,42 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   // 5.
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 400);
-  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {*id});
+  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
   if (!st) return jsonError(w, st.error().message(), 400);
   if (!*st) return jsonError(w, "la corrida no existe", 400);
   const std::string estado = (**st).text();
   if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
   if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
   {
-    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {*id});
+    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
     if (!pagados) return jsonError(w, pagados.error().message(), 500);
     std::vector<std::int64_t> ids;
     for (const auto& f : *pagados) ids.push_back(f["employee_id"].integer());
     auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
                             "10) AS pt FROM hr_payroll_run WHERE id = ?",
-                            {*id});
+                            {id});
     if (!per || !*per) return jsonError(w, per ? "la corrida no existe" : per.error().message(), per ? 400 : 500);
-    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, *id); !st)
+    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, id); !st)
       return jsonErrorDe(w, st.error());
   }
-  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), *id}); !u)
+  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), id}); !u)
     return jsonError(w, u.error().message(), 400);
   if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 400);
   // 6.
-  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+  appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "publicada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
 }
 
 void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
-  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  auto id = enteroEstricto(r.pathValue("id"));
-  if (!id) return jsonError(w, "Corrida inválida", 400);
-  if (!hasPermission(s, r, "hr_payroll_post", "delete")) return jsonError(w, "No tiene permiso para cancelar nóminas", 403);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto abierta = corridaDeLaRuta(s, r, w, "delete", "No tiene permiso para cancelar nóminas");
+  if (!abierta) return;
+  auto& [id, db] = *abierta;
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cancelarCorridaTx(*tx, *id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
+  if (auto st = cancelarCorridaTx(*tx, id, usuarioHR(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
-  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(*id), {},
+  appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "cancelada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida cancelada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
 }
@@ -686,20 +736,14 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
       elegidos.push_back(std::move(in));
   if (elegidos.empty()) return jsonError(w, "No hay empleados para liquidar", 400);
   // 7.
-  const fiscalSettings fs = loadFiscalSettings(*db);
-  const double ut = fs.UTValue;
-  const double fr = hrPeriodFraction(c.desde, c.hasta), minimo = round2(fs.MinimumWage * fr);
-  for (auto& in : elegidos) {
-    const double escalada = baseDe(in) * fr;
-    double periodBase = round2(escalada);
-    auto ausencias = hrLoadLeavesApproved(*db, in.EmployeeID, c.desde, c.hasta);
-    if (!ausencias) return jsonError(w, "No se pudieron cargar las ausencias: " + ausencias.error().message(), 500);
-    if (!ausencias->empty()) periodBase = BasesPorLeave(*ausencias, c.desde, c.hasta, periodBase).first;
-    escalar(in, periodBase);
-    in.UTValue = ut;
-    in.ISLRBaseUT = ut > 0 ? round2(escalada / ut) : 0;
-    c.recibos.push_back(calcularRecibo(c.tasas, *tramos, in, minimo));
-  }
+  const PeriodoNomina periodo = periodoNomina(*db, c.desde, c.hasta);
+  const auto trasAusencias = [&](std::int64_t empleado, double periodBase) -> Result<double> {
+    ASSIGN_OR_RETURN(const auto ausencias, hrLoadLeavesApproved(*db, empleado, c.desde, c.hasta));
+    return ausencias.empty() ? periodBase : BasesPorLeave(ausencias, c.desde, c.hasta, periodBase).first;
+  };
+  for (auto& in : elegidos)
+    if (auto st = agregarRecibo(c, *tramos, periodo, std::move(in), trasAusencias); !st)
+      return jsonError(w, "No se pudieron cargar las ausencias: " + st.error().message(), 500);
   // 8.
   totalizar(c);
   // 13 (read before the transaction).
@@ -710,11 +754,9 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
   // 10.
-  auto n = tx->scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
-                      "AND CAST(period_to AS TEXT) = ?",
-                      {c.desde, c.hasta});
-  if (!n) return jsonError(w, "Error verificando corridas existentes: " + n.error().message(), 500);
-  if (*n && (**n).integer() > 0)
+  auto publicada = hayCorridaPublicada(*tx, c.desde, c.hasta);
+  if (!publicada) return jsonError(w, "Error verificando corridas existentes: " + publicada.error().message(), 500);
+  if (*publicada)
     return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
   {
     std::vector<std::int64_t> pagados;

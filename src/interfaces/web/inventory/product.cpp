@@ -170,6 +170,44 @@ std::string extension(std::string_view nombre) {
   return lowerAscii(nombre.substr(dot));
 }
 
+// 4. The image of a multipart form, saved in the company's upload folder;
+// empty when none came or its extension is not an image's.
+std::string guardarImagenDeProducto(Server& s, http::Request& r, db::Executor& db) {
+  if (!lowerAscii(r.header("Content-Type")).starts_with("multipart/form-data")) return "";
+  const http::UploadedFile* f = r.formFile("image");
+  if (!f || f->fileName.empty()) return "";
+  const std::string ext = extension(f->fileName);
+  if (ext != ".jpg" && ext != ".jpeg" && ext != ".png" && ext != ".gif" && ext != ".webp") return "";
+  std::int64_t empresa = 1;
+  if (auto v = db.scalar("SELECT company_id FROM company_information WHERE status = 1 ORDER BY company_id LIMIT 1");
+      v && *v)
+    empresa = inv::entero(trim((*v)->text())).value_or(1);
+  auto mgr = s.uploadMgr ? s.uploadMgr : std::make_shared<upload::Manager>();
+  if (auto saved = mgr->Save(empresa, "productos", f->data, f->fileName, db)) return saved->Path;
+  return "";
+}
+
+// The price is kept as typed when it is a plain figure; one typed in the
+// Venezuelan form ("1.392,50") is kept as the figure it reads as, so
+// every reader of the column finds the same amount.
+std::string precioComoSeGuarda(std::string tecleado, double leido) {
+  const std::string_view t = trimView(tecleado);
+  double plano = 0;
+  const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), plano);
+  if (!t.empty() && (ec != std::errc() || fin != t.data() + t.size() || plano != leido)) return dosDecimales(leido);
+  return tecleado;
+}
+
+// The product other than `code` that holds `barcode`, if any.
+Result<std::optional<std::string>> productoConCodigoDeBarras(db::Executor& db, const std::string& barcode,
+                                                            const std::string& code) {
+  auto otro = db.scalar("SELECT product_id FROM product_information WHERE barcode = ? AND product_id <> ? LIMIT 1",
+                        {barcode, code});
+  if (!otro) return std::unexpected(otro.error());
+  if (!*otro || (*otro)->isNull()) return std::optional<std::string>{};
+  return std::optional<std::string>{(*otro)->text()};
+}
+
 // Saves a product, in this order:
 //   1. the name is required (and every text fits its column);
 //   2. code and item type;
@@ -219,21 +257,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     if (!*n || (*n)->integer() == 0) return jsonError(w, "La categoría no existe", 400);
   }
   // 4.
-  std::string imagen;
-  if (lowerAscii(r.header("Content-Type")).starts_with("multipart/form-data")) {
-    if (const http::UploadedFile* f = r.formFile("image"); f && !f->fileName.empty()) {
-      const std::string ext = extension(f->fileName);
-      if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".webp") {
-        std::int64_t empresa = 1;
-        if (auto v = db->scalar("SELECT company_id FROM company_information WHERE status = 1 ORDER BY company_id "
-                                "LIMIT 1");
-            v && *v)
-          empresa = inv::entero(trim((*v)->text())).value_or(1);
-        auto mgr = s.uploadMgr ? s.uploadMgr : std::make_shared<upload::Manager>();
-        if (auto saved = mgr->Save(empresa, "productos", f->data, f->fileName, *db)) imagen = saved->Path;
-      }
-    }
-  }
+  const std::string imagen = guardarImagenDeProducto(s, r, *db);
   // 5.
   auto leido = [&](std::string_view campo) -> std::optional<double> {
     auto v = leerMonto(campo, r.formValue(campo));
@@ -262,30 +286,18 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   const std::string unit = r.formValue("unit"), serial = r.formValue("serial_no"),
                     model = r.formValue("product_model"), details = r.formValue("product_details");
   const std::string categoryPosted = r.formValue("category_id");
-  // The price is kept as typed when it is a plain figure; one typed in the
-  // Venezuelan form ("1.392,50") is kept as the figure it reads as, so
-  // every reader of the column finds the same amount.
+  // The price as typed, or as the figure it reads as (precioComoSeGuarda).
   const auto precioLeido = leido("price");
   if (!precioLeido) return;
-  std::string pricePosted = r.formValue("price");
-  {
-    const std::string_view t = trimView(pricePosted);
-    double plano = 0;
-    const auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), plano);
-    if (!t.empty() && (ec != std::errc() || fin != t.data() + t.size() || plano != *precioLeido))
-      pricePosted = dosDecimales(*precioLeido);
-  }
+  const std::string pricePosted = precioComoSeGuarda(r.formValue("price"), *precioLeido);
 
   // A barcode names one product: a repeated one is the clerk's to fix, and
   // the answer says which field and which product holds it already.
   if (!barcodeTxt.empty()) {
-    auto otro = db->scalar("SELECT product_id FROM product_information WHERE barcode = ? AND product_id <> ? LIMIT 1",
-                           {barcodeTxt, code});
+    auto otro = productoConCodigoDeBarras(*db, barcodeTxt, code);
     if (!otro) return jsonError(w, otro.error().message(), 500);
-    if (*otro && !(*otro)->isNull())
-      return jsonError(w,
-                       fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, (*otro)->text()),
-                       409);
+    if (*otro)
+      return jsonError(w, fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, **otro), 409);
   }
   const auto falloAlGuardar = [&](const Error& e) {
     if (is(e, ErrorKind::UniqueViolation))

@@ -3,6 +3,7 @@
 // stored one), the delete and the test, which is the only send whose
 // destination a person types.
 #include <charconv>
+#include <expected>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -119,159 +120,201 @@ void notifyChannelsForm(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "notify_channels.html", std::move(d));
 }
 
-void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
-  if (!leerFormulario(w, r)) return;
+// The channel as the form gives it, checked and with its defaults.
+struct FormCanal {
+  std::int64_t id = 0;
+  std::string kind, name;
+  int activo = 0, agentes = 0, enfriamiento = 0, puerto = 587;
+  std::string seguridad, metodo, host, desde, nombreDesde, url, authHeader, notas;
+};
+
+// A refusal of the save: the message shown and its HTTP status.
+struct RechazoCanal {
+  std::string mensaje;
+  int status = 400;
+};
+
+// 1-5. The form read and checked; a refusal is a 400 with its message.
+std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
   auto v = [&r](const char* k) { return r.formValue(k); };
+  FormCanal f;
   // 1.
-  const std::int64_t id = entero(v("id"));
+  f.id = entero(v("id"));
   // 2.
-  const std::string kind = lowerAscii(trim(v("kind")));
-  if (kind != "email" && kind != "sms" && kind != "wapp" && kind != "webhook")
-    return jsonError(w, "Elija el tipo de canal: correo, SMS, WhatsApp por pasarela o webhook.", 400);
+  f.kind = lowerAscii(trim(v("kind")));
+  if (f.kind != "email" && f.kind != "sms" && f.kind != "wapp" && f.kind != "webhook")
+    return std::unexpected("Elija el tipo de canal: correo, SMS, WhatsApp por pasarela o webhook.");
   // 3.
-  const std::string name = trim(v("name"));
-  if (name.empty())
-    return jsonError(w,
-                     "Póngale un nombre al canal («Correo de cobranza», «SMS de la pasarela»): es como lo verá el "
-                     "usuario al elegir por dónde avisar.",
-                     400);
+  f.name = trim(v("name"));
+  if (f.name.empty())
+    return std::unexpected(
+        "Póngale un nombre al canal («Correo de cobranza», «SMS de la pasarela»): es como lo verá el usuario al "
+        "elegir por dónde avisar.");
   // The columns' widths.
   for (const auto& l : kLimites) {
     const std::string t = v(l.campo);
     const bool secreto = std::string_view(l.campo) == "password" || std::string_view(l.campo) == "auth_token" ||
                          std::string_view(l.campo) == "sign_secret";
     if (contarCaracteres(secreto ? t : trim(t)) > l.max)
-      return jsonError(w, fmt::format("«{}» admite como máximo {} caracteres.", l.etiqueta, l.max), 400);
+      return std::unexpected(fmt::format("«{}» admite como máximo {} caracteres.", l.etiqueta, l.max));
   }
   // 4.
-  const int activo = v("is_active") == "1" ? 1 : 0;
-  const int agentes = v("ai_allowed") == "1" ? 1 : 0;
-  const int enfriamiento = std::max(0, enteroChico(v("cooldown_days")));
-  int puerto = enteroChico(v("port"));
-  if (puerto < 1) puerto = 587;
-  std::string seguridad = lowerAscii(trim(v("security")));
-  if (seguridad != "tls" && seguridad != "starttls" && seguridad != "none") seguridad = "starttls";
-  std::string metodo = upperAscii(trim(v("http_method")));
-  if (metodo.empty()) metodo = "POST";
-  const std::string host = trim(v("host")), desde = trim(v("from_address")), nombreDesde = trim(v("from_name")),
-                    url = trim(v("url")), authHeader = trim(v("auth_header")), notas = trim(v("notes"));
+  f.activo = v("is_active") == "1" ? 1 : 0;
+  f.agentes = v("ai_allowed") == "1" ? 1 : 0;
+  f.enfriamiento = std::max(0, enteroChico(v("cooldown_days")));
+  f.puerto = enteroChico(v("port"));
+  if (f.puerto < 1) f.puerto = 587;
+  f.seguridad = lowerAscii(trim(v("security")));
+  if (f.seguridad != "tls" && f.seguridad != "starttls" && f.seguridad != "none") f.seguridad = "starttls";
+  f.metodo = upperAscii(trim(v("http_method")));
+  if (f.metodo.empty()) f.metodo = "POST";
+  f.host = trim(v("host"));
+  f.desde = trim(v("from_address"));
+  f.nombreDesde = trim(v("from_name"));
+  f.url = trim(v("url"));
+  f.authHeader = trim(v("auth_header"));
+  f.notas = trim(v("notes"));
   // 5.
-  if (kind == "email" && (host.empty() || desde.empty()))
-    return jsonError(w, "Un canal de correo necesita servidor (host) y dirección del remitente.", 400);
-  if (kind != "email" && url.empty())
-    return jsonError(w, "Un canal de " + kind + " necesita la URL a la que se entrega el mensaje.", 400);
-
+  if (f.kind == "email" && (f.host.empty() || f.desde.empty()))
+    return std::unexpected("Un canal de correo necesita servidor (host) y dirección del remitente.");
+  if (f.kind != "email" && f.url.empty())
+    return std::unexpected("Un canal de " + f.kind + " necesita la URL a la que se entrega el mensaje.");
   // Where a message may go: the same rule the sender applies.
-  if (kind == "email") {
-    if (auto ok = httpclient::hostPermitido(host); !ok)
-      return jsonError(w, "El servidor SMTP no es válido: " + ok.error().message() + ".", 400);
-  } else if (auto ok = httpclient::destinoPermitidoAlGuardar(url, true, puertoDelServidor(s)); !ok) {
-    return jsonError(w, "La URL de entrega no es válida: " + ok.error().message() + ".", 400);
+  if (f.kind == "email") {
+    if (auto ok = httpclient::hostPermitido(f.host); !ok)
+      return std::unexpected("El servidor SMTP no es válido: " + ok.error().message() + ".");
+  } else if (auto ok = httpclient::destinoPermitidoAlGuardar(f.url, true, puertoDelServidor(s)); !ok) {
+    return std::unexpected("La URL de entrega no es válida: " + ok.error().message() + ".");
   }
+  return f;
+}
 
+// 6. A new channel, its credentials sealed for `destino`; gives its id.
+std::expected<std::int64_t, RechazoCanal> insertarCanal(db::Executor& base, http::Request& r, const FormCanal& f,
+                                                        const std::string& clave, const notify::notifyChannel& destino,
+                                                        const std::string& ahora) {
+  auto v = [&r](const char* k) { return r.formValue(k); };
+  auto pw = notify::sellarSecreto(clave, notify::destinoClave(destino), v("password"));
+  auto tok = notify::sellarSecreto(clave, notify::destinoToken(destino), v("auth_token"));
+  auto fir = notify::sellarSecreto(clave, notify::destinoToken(destino), v("sign_secret"));
+  if (!pw || !tok || !fir)
+    return std::unexpected(RechazoCanal{"No se pudo guardar el canal: no se pudo cifrar la credencial", 500});
+  auto ins = base.exec(
+      "INSERT INTO notify_channel (kind, name, is_active, ai_allowed, cooldown_days, host, port, username, password, "
+      "from_address, from_name, security, url, http_method, auth_header, auth_token, sign_secret, notes, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {f.kind, f.name, f.activo, f.agentes, f.enfriamiento, f.host, f.puerto, trim(v("username")), *pw, f.desde,
+       f.nombreDesde, f.seguridad, f.url, f.metodo, f.authHeader, *tok, *fir, f.notas, ahora, ahora});
+  if (!ins) {
+    if (db::esViolacionUnica(ins.error()))
+      return std::unexpected(RechazoCanal{"Ya existe un canal con el nombre «" + f.name + "». Use otro nombre.", 400});
+    return std::unexpected(RechazoCanal{"No se pudo guardar el canal: " + ins.error().message(), 500});
+  }
+  return ins->lastInsertId;
+}
+
+// 7. Channel `f.id` rewritten. A credential left blank keeps the stored one,
+// but only for the very destination it was typed for.
+std::expected<void, RechazoCanal> actualizarCanal(db::Executor& base, http::Request& r, const FormCanal& f,
+                                                  const std::string& clave, const notify::notifyChannel& destino,
+                                                  const std::string& ahora) {
+  auto v = [&r](const char* k) { return r.formValue(k); };
+  std::string sql =
+      "UPDATE notify_channel SET kind = ?, name = ?, is_active = ?, ai_allowed = ?, cooldown_days = ?, host = ?, "
+      "port = ?, from_address = ?, from_name = ?, security = ?, url = ?, http_method = ?, auth_header = ?, notes = ?, "
+      "updated_at = ?";
+  db::Args args{f.kind, f.name, f.activo, f.agentes, f.enfriamiento, f.host, f.puerto, f.desde, f.nombreDesde,
+                f.seguridad, f.url, f.metodo, f.authHeader, f.notas, ahora};
+  auto dado = [&r](const char* k) { return r.form().has(k) && !trim(r.formValue(k)).empty(); };
+  if (dado("username")) sql += ", username = ?", args.emplace_back(v("username"));
+  // What is stored now, and where it is bound.
+  auto previo = base.queryRow("SELECT host, port, url, password, auth_token, sign_secret FROM notify_channel WHERE id = ?",
+                              {f.id});
+  if (!previo) return std::unexpected(RechazoCanal{"No se pudo guardar el canal: " + previo.error().message(), 500});
+  notify::notifyChannel antes;
+  if (*previo) {
+    antes.Host = (**previo)["host"].text();
+    antes.Port = static_cast<int>((**previo)["port"].integer());
+    antes.URL = (**previo)["url"].text();
+  }
+  struct Cred {
+    const char* campo;
+    const char* etiqueta;
+    std::string adonde, antes, anterior;
+  };
+  for (const Cred& c :
+       {Cred{"password", "La clave", notify::destinoClave(destino), notify::destinoClave(antes),
+             notify::destinoClaveAnterior(antes)},
+        Cred{"auth_token", "El token de auth", notify::destinoToken(destino), notify::destinoToken(antes),
+             notify::destinoTokenAnterior(antes)},
+        Cred{"sign_secret", "El secreto de firma", notify::destinoToken(destino), notify::destinoToken(antes),
+             notify::destinoTokenAnterior(antes)}}) {
+    std::string valor;
+    if (dado(c.campo)) {
+      valor = v(c.campo);
+    } else {
+      const std::string guardado = *previo ? (**previo)[c.campo].text() : std::string();
+      if (guardado.empty()) continue;
+      if (c.adonde != c.antes)
+        return std::unexpected(RechazoCanal{
+            fmt::format("{} guardada pertenece al destino anterior (servidor, puerto o dirección): vuelva a "
+                        "escribirla para el destino nuevo.",
+                        c.etiqueta),
+            400});
+      // A value bound to the host alone (sealed before the whole
+      // destination was bound) is sealed again for the whole destination;
+      // one already bound, or one that no longer opens, stays as it is.
+      if (!guardado.starts_with(notify::kPrefijoSecreto) || notify::abrirSecreto(clave, c.antes, guardado)) continue;
+      auto abierto = notify::abrirSecreto(clave, c.antes, guardado, c.anterior);
+      if (!abierto) continue;
+      valor = *abierto;
+    }
+    auto sellado = notify::sellarSecreto(clave, c.adonde, valor);
+    if (!sellado)
+      return std::unexpected(RechazoCanal{"No se pudo guardar el canal: no se pudo cifrar la credencial", 500});
+    sql += fmt::format(", {} = ?", c.campo);
+    args.emplace_back(*sellado);
+  }
+  sql += " WHERE id = ?";
+  args.emplace_back(f.id);
+  auto up = base.exec(sql, args);
+  if (!up) {
+    if (db::esViolacionUnica(up.error()))
+      return std::unexpected(RechazoCanal{"Ya existe otro canal con el nombre «" + f.name + "».", 400});
+    return std::unexpected(RechazoCanal{"No se pudo guardar el canal: " + up.error().message(), 500});
+  }
+  return {};
+}
+
+void notifyChannelSave(Server& s, http::Request& r, http::Response& w) {
+  if (!leerFormulario(w, r)) return;
+  // 1-5.
+  auto f = leerCanal(s, r);
+  if (!f) return jsonError(w, f.error(), 400);
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const std::string clave = trim(s.config.MasterKey);
   // Where the credentials are bound: this channel's server, port and URL.
   notify::notifyChannel destino;
-  destino.Host = host;
-  destino.Port = puerto;
-  destino.URL = url;
-  auto sellar = [&](std::string_view adonde, const std::string& valor) {
-    return notify::sellarSecreto(clave, adonde, valor);
-  };
+  destino.Host = f->host;
+  destino.Port = f->puerto;
+  destino.URL = f->url;
   const std::string ahora = now(s);
-  std::int64_t canalID = id;
-  if (id < 1) {
+  std::int64_t canalID = f->id;
+  if (f->id < 1) {
     // 6.
-    auto pw = sellar(notify::destinoClave(destino), v("password"));
-    auto tok = sellar(notify::destinoToken(destino), v("auth_token"));
-    auto fir = sellar(notify::destinoToken(destino), v("sign_secret"));
-    if (!pw || !tok || !fir) return jsonError(w, "No se pudo guardar el canal: no se pudo cifrar la credencial", 500);
-    auto ins = base->exec(
-        "INSERT INTO notify_channel (kind, name, is_active, ai_allowed, cooldown_days, host, port, username, password, "
-        "from_address, from_name, security, url, http_method, auth_header, auth_token, sign_secret, notes, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {kind, name, activo, agentes, enfriamiento, host, puerto, trim(v("username")), *pw, desde, nombreDesde,
-         seguridad, url, metodo, authHeader, *tok, *fir, notas, ahora, ahora});
-    if (!ins) {
-      if (db::esViolacionUnica(ins.error()))
-        return jsonError(w, "Ya existe un canal con el nombre «" + name + "». Use otro nombre.", 400);
-      return jsonError(w, "No se pudo guardar el canal: " + ins.error().message(), 500);
-    }
-    canalID = ins->lastInsertId;
-  } else {
-    // 7. A credential left blank keeps the stored one.
-    std::string sql =
-        "UPDATE notify_channel SET kind = ?, name = ?, is_active = ?, ai_allowed = ?, cooldown_days = ?, host = ?, "
-        "port = ?, from_address = ?, from_name = ?, security = ?, url = ?, http_method = ?, auth_header = ?, notes = ?, "
-        "updated_at = ?";
-    db::Args args{kind, name, activo, agentes, enfriamiento, host, puerto, desde, nombreDesde, seguridad, url,
-                  metodo, authHeader, notas, ahora};
-    auto dado = [&r](const char* k) { return r.form().has(k) && !trim(r.formValue(k)).empty(); };
-    if (dado("username")) sql += ", username = ?", args.emplace_back(v("username"));
-    // What is stored now, and where it is bound.
-    auto previo = base->queryRow("SELECT host, port, url, password, auth_token, sign_secret FROM notify_channel WHERE id = ?",
-                                 {id});
-    if (!previo) return jsonError(w, "No se pudo guardar el canal: " + previo.error().message(), 500);
-    notify::notifyChannel antes;
-    if (*previo) {
-      antes.Host = (**previo)["host"].text();
-      antes.Port = static_cast<int>((**previo)["port"].integer());
-      antes.URL = (**previo)["url"].text();
-    }
-    struct Cred {
-      const char* campo;
-      const char* etiqueta;
-      std::string adonde, antes, anterior;
-    };
-    for (const Cred& c :
-         {Cred{"password", "La clave", notify::destinoClave(destino), notify::destinoClave(antes),
-               notify::destinoClaveAnterior(antes)},
-          Cred{"auth_token", "El token de auth", notify::destinoToken(destino), notify::destinoToken(antes),
-               notify::destinoTokenAnterior(antes)},
-          Cred{"sign_secret", "El secreto de firma", notify::destinoToken(destino), notify::destinoToken(antes),
-               notify::destinoTokenAnterior(antes)}}) {
-      std::string valor;
-      if (dado(c.campo)) {
-        valor = v(c.campo);
-      } else {
-        // A credential left blank keeps the stored one, but only for the
-        // very destination it was typed for.
-        const std::string guardado = *previo ? (**previo)[c.campo].text() : std::string();
-        if (guardado.empty()) continue;
-        if (c.adonde != c.antes)
-          return jsonError(w,
-                           fmt::format("{} guardada pertenece al destino anterior (servidor, puerto o dirección): "
-                                       "vuelva a escribirla para el destino nuevo.",
-                                       c.etiqueta),
-                           400);
-        // A value bound to the host alone (sealed before the whole
-        // destination was bound) is sealed again for the whole destination;
-        // one already bound, or one that no longer opens, stays as it is.
-        if (!guardado.starts_with(notify::kPrefijoSecreto) || notify::abrirSecreto(clave, c.antes, guardado)) continue;
-        auto abierto = notify::abrirSecreto(clave, c.antes, guardado, c.anterior);
-        if (!abierto) continue;
-        valor = *abierto;
-      }
-      auto sellado = sellar(c.adonde, valor);
-      if (!sellado) return jsonError(w, "No se pudo guardar el canal: no se pudo cifrar la credencial", 500);
-      sql += fmt::format(", {} = ?", c.campo);
-      args.emplace_back(*sellado);
-    }
-    sql += " WHERE id = ?";
-    args.emplace_back(id);
-    auto up = base->exec(sql, args);
-    if (!up) {
-      if (db::esViolacionUnica(up.error())) return jsonError(w, "Ya existe otro canal con el nombre «" + name + "».", 400);
-      return jsonError(w, "No se pudo guardar el canal: " + up.error().message(), 500);
-    }
+    auto id = insertarCanal(*base, r, *f, clave, destino, ahora);
+    if (!id) return jsonError(w, id.error().mensaje, id.error().status);
+    canalID = *id;
+  } else if (auto up = actualizarCanal(*base, r, *f, clave, destino, ahora); !up) {
+    // 7.
+    return jsonError(w, up.error().mensaje, up.error().status);
   }
   // 8. No credential goes into the entry.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "update", "Configuración", "notify_channel",
               std::to_string(canalID), {},
-              json{{"name", name}, {"kind", kind}, {"is_active", activo}, {"ai_allowed", agentes},
-                   {"cooldown_days", enfriamiento}});
+              json{{"name", f->name}, {"kind", f->kind}, {"is_active", f->activo}, {"ai_allowed", f->agentes},
+                   {"cooldown_days", f->enfriamiento}});
   // 9.
   writeJSON(w, json{{"status", 1}, {"id", canalID}, {"msg", "Canal guardado."}});
 }

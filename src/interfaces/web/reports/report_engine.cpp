@@ -207,6 +207,38 @@ bool usaParametro(std::string_view sql, std::string_view nombre) {
   return sql.find(fmt::format(":{}", nombre)) != std::string_view::npos;
 }
 
+// The "columns" both definition shapes share; the older shape has no
+// "type", so a type of the wrong kind there is never refused.
+Result<std::vector<ReportColumn>> leerColumnas(const nlohmann::json& j, bool conTipo) {
+  std::vector<ReportColumn> out;
+  ASSIGN_OR_RETURN(auto columnas, leerObjetos(j, "columns", "columns"));
+  for (const auto* c : columnas) {
+    const auto& o = c->is_null() ? objetoVacio() : *c;
+    ReportColumn col;
+    TRY_VOID(leerTexto(o, "key", "columns.key", col.Key));
+    TRY_VOID(leerTexto(o, "label", "columns.label", col.Label));
+    if (conTipo) TRY_VOID(leerTexto(o, "type", "columns.type", col.Type));
+    out.push_back(std::move(col));
+  }
+  return out;
+}
+
+// The "chart" both definition shapes share; none when absent or null.
+Result<std::optional<ReportChart>> leerGrafico(const nlohmann::json& j) {
+  const auto* c = miembro(j, "chart");
+  if (!c || c->is_null()) return std::optional<ReportChart>{};
+  if (!c->is_object()) return std::unexpected(tipoErroneo("chart", "un objeto"));
+  ReportChart ch;
+  TRY_VOID(leerTexto(*c, "type", "chart.type", ch.Type));
+  TRY_VOID(leerTexto(*c, "x_key", "chart.x_key", ch.XKey));
+  TRY_VOID(leerTexto(*c, "y_key", "chart.y_key", ch.YKey));
+  TRY_VOID(leerTexto(*c, "y_label", "chart.y_label", ch.YLabel));
+  TRY_VOID(leerTexto(*c, "title", "chart.title", ch.Title));
+  TRY_VOID(leerBool(*c, "stacked", "chart.stacked", ch.Stacked));
+  TRY_VOID(leerBool(*c, "show_legend", "chart.show_legend", ch.ShowLegend));
+  return std::optional<ReportChart>{std::move(ch)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- definitions
@@ -219,27 +251,8 @@ Result<ReportDefinition> leerDefinicionInforme(std::string_view texto) {
   TRY_VOID(leerTexto(j, "sql", "sql", d.SQL));
   TRY_VOID(leerTexto(j, "format", "format", d.FormatHint));
   TRY_VOID(leerTextos(j, "totals", "totals", d.Totals));
-  ASSIGN_OR_RETURN(auto columnas, leerObjetos(j, "columns", "columns"));
-  for (const auto* c : columnas) {
-    const auto& o = c->is_null() ? objetoVacio() : *c;
-    ReportColumn col;
-    TRY_VOID(leerTexto(o, "key", "columns.key", col.Key));
-    TRY_VOID(leerTexto(o, "label", "columns.label", col.Label));
-    TRY_VOID(leerTexto(o, "type", "columns.type", col.Type));
-    d.Columns.push_back(std::move(col));
-  }
-  if (const auto* c = miembro(j, "chart"); c && !c->is_null()) {
-    if (!c->is_object()) return std::unexpected(tipoErroneo("chart", "un objeto"));
-    ReportChart ch;
-    TRY_VOID(leerTexto(*c, "type", "chart.type", ch.Type));
-    TRY_VOID(leerTexto(*c, "x_key", "chart.x_key", ch.XKey));
-    TRY_VOID(leerTexto(*c, "y_key", "chart.y_key", ch.YKey));
-    TRY_VOID(leerTexto(*c, "y_label", "chart.y_label", ch.YLabel));
-    TRY_VOID(leerTexto(*c, "title", "chart.title", ch.Title));
-    TRY_VOID(leerBool(*c, "stacked", "chart.stacked", ch.Stacked));
-    TRY_VOID(leerBool(*c, "show_legend", "chart.show_legend", ch.ShowLegend));
-    d.Chart = std::move(ch);
-  }
+  ASSIGN_OR_RETURN(d.Columns, leerColumnas(j, true));
+  ASSIGN_OR_RETURN(d.Chart, leerGrafico(j));
   ASSIGN_OR_RETURN(auto params, leerObjetos(j, "params", "params"));
   for (const auto* p : params) {
     const auto& o = p->is_null() ? objetoVacio() : *p;
@@ -274,26 +287,8 @@ Result<reportDefShape> leerDefinicionAntigua(std::string_view texto) {
   TRY_VOID(leerTexto(j, "title", "title", d.Title));
   TRY_VOID(leerTexto(j, "sql", "sql", d.SQL));
   TRY_VOID(leerTextos(j, "totals", "totals", d.Totals));
-  ASSIGN_OR_RETURN(auto columnas, leerObjetos(j, "columns", "columns"));
-  for (const auto* c : columnas) {
-    const auto& o = c->is_null() ? objetoVacio() : *c;
-    ReportColumn col;
-    TRY_VOID(leerTexto(o, "key", "columns.key", col.Key));
-    TRY_VOID(leerTexto(o, "label", "columns.label", col.Label));
-    d.Columns.push_back(std::move(col));
-  }
-  if (const auto* c = miembro(j, "chart"); c && !c->is_null()) {
-    if (!c->is_object()) return std::unexpected(tipoErroneo("chart", "un objeto"));
-    ReportChart ch;
-    TRY_VOID(leerTexto(*c, "type", "chart.type", ch.Type));
-    TRY_VOID(leerTexto(*c, "x_key", "chart.x_key", ch.XKey));
-    TRY_VOID(leerTexto(*c, "y_key", "chart.y_key", ch.YKey));
-    TRY_VOID(leerTexto(*c, "y_label", "chart.y_label", ch.YLabel));
-    TRY_VOID(leerTexto(*c, "title", "chart.title", ch.Title));
-    TRY_VOID(leerBool(*c, "stacked", "chart.stacked", ch.Stacked));
-    TRY_VOID(leerBool(*c, "show_legend", "chart.show_legend", ch.ShowLegend));
-    d.Chart = std::move(ch);
-  }
+  ASSIGN_OR_RETURN(d.Columns, leerColumnas(j, false));
+  ASSIGN_OR_RETURN(d.Chart, leerGrafico(j));
   return d;
 }
 

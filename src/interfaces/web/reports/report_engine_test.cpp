@@ -69,6 +69,49 @@ TEST(DefinicionInforme, ValidaEnOrdenYNombraElPrimerFallo) {
   EXPECT_EQ(malo.error().message(), "sql: se esperaba un texto");
 }
 
+// The older shape reads only title, sql, totals, columns (key and label) and
+// chart: what it does not read it never refuses, and what both read is read
+// and refused alike.
+TEST(DefinicionInforme, LaFormaAntiguaLeeLoComunYCallaLoQueNoLee) {
+  struct Caso {
+    const char* nombre;
+    const char* json;
+    const char* errorNueva;    // "" = read
+    const char* errorAntigua;  // "" = read
+  };
+  const Caso casos[] = {
+      {"tipo de columna erroneo", R"({"columns":[{"key":"a","type":5}]})", "columns.type: se esperaba un texto", ""},
+      {"formato erroneo", R"({"format":5})", "format: se esperaba un texto", ""},
+      {"parametros erroneos", R"({"params":[{"name":5}]})", "params.name: se esperaba un texto", ""},
+      {"max_rows erroneo", R"({"max_rows":"x"})", "max_rows: se esperaba un número entero", ""},
+      {"key erronea", R"({"columns":[{"key":5}]})", "columns.key: se esperaba un texto",
+       "columns.key: se esperaba un texto"},
+      {"grafico no objeto", R"({"chart":[1]})", "chart: se esperaba un objeto", "chart: se esperaba un objeto"},
+      {"grafico con apilado erroneo", R"({"chart":{"stacked":"si"}})", "chart.stacked: se esperaba true o false",
+       "chart.stacked: se esperaba true o false"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto nueva = leerDefinicionInforme(c.json);
+    const auto antigua = leerDefinicionAntigua(c.json);
+    EXPECT_EQ(nueva ? std::string() : nueva.error().message(), c.errorNueva);
+    EXPECT_EQ(antigua ? std::string() : antigua.error().message(), c.errorAntigua);
+  }
+  const char* completa =
+      R"({"title":"T","sql":"SELECT 1","columns":[{"key":"a","label":"A","type":"money"}],"totals":["a"],)"
+      R"("chart":{"type":"bar","x_key":"a","y_key":"a","stacked":true}})";
+  const auto nueva = leerDefinicionInforme(completa);
+  const auto antigua = leerDefinicionAntigua(completa);
+  ASSERT_TRUE(nueva && antigua);
+  EXPECT_EQ(nueva->Columns[0].Type, "money");
+  EXPECT_EQ(antigua->Columns[0].Type, "");
+  EXPECT_EQ(antigua->Columns[0].Label, "A");
+  ASSERT_TRUE(antigua->Chart && nueva->Chart);
+  EXPECT_TRUE(antigua->Chart->Stacked);
+  EXPECT_EQ(antigua->Chart->XKey, nueva->Chart->XKey);
+  EXPECT_EQ(antigua->Totals, nueva->Totals);
+}
+
 TEST(DefinicionInforme, LiteralesDeParametros) {
   ReportParam fecha{"desde", "", "date", "", {}, false};
   ReportParam fechaOblig{"hasta", "", "date", "", {}, true};
