@@ -6,6 +6,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
@@ -17,10 +18,6 @@ namespace {
 // A note larger than this is a typing error, never a correction of a sale.
 constexpr double kMontoMaximo = 1e12;
 constexpr std::size_t kMaxRenglones = 1000;
-
-std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
 
 Result<double> monto(std::string_view campo, std::size_t renglon, std::string_view v) {
   if (trimView(v).empty()) return 0.0;
