@@ -114,6 +114,7 @@ bool idValido(std::string_view text) {
 namespace {
 
 struct ListaRetenciones {
+  PeriodoMes mes;
   nlohmann::json data = nlohmann::json::array();
   double base = 0, vat = 0, retenido = 0;
 };
@@ -141,6 +142,29 @@ Result<ListaRetenciones> listaDelMes(db::Executor& db, const ClaseRetencion& cla
   return out;
 }
 
+// The rows of the month the query asks for; nullopt when the month is not
+// one (400) or the rows cannot be read (500), the refusal answered.
+std::optional<ListaRetenciones> listaPedida(Server& s, http::Request& r, http::Response& w,
+                                            const ClaseRetencion& clase) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) {
+    jsonErrorDe(w, p.error(), 400);
+    return std::nullopt;
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) {
+    jsonError(w, "sin base de datos", 500);
+    return std::nullopt;
+  }
+  auto l = listaDelMes(*db, clase, *p);
+  if (!l) {
+    jsonError(w, l.error().message(), 500);
+    return std::nullopt;
+  }
+  l->mes = std::move(*p);
+  return std::move(*l);
+}
+
 }  // namespace
 
 void paginaRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase) {
@@ -155,27 +179,19 @@ void paginaRetenciones(Server& s, http::Request& r, http::Response& w, const Cla
 }
 
 void datosRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaDelMes(*db, clase, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
+  auto l = listaPedida(s, r, w, clase);
+  if (!l) return;
   nlohmann::json out{{"data", std::move(l->data)}, {"total_base", l->base}, {"total_retention", l->retenido}};
   if (clase.conIVA) out["total_vat"] = l->vat;
   writeJSON(w, out);
 }
 
 void imprimibleRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaDelMes(*db, clase, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
+  auto l = listaPedida(s, r, w, clase);
+  if (!l) return;
   nlohmann::json datos{{"Title", clase.tituloImprimible},
-                       {"Month", p->month},
-                       {"Year", p->year},
+                       {"Month", l->mes.month},
+                       {"Year", l->mes.year},
                        {"Rows", std::move(l->data)},
                        {"TotalBase", l->base},
                        {"TotalRetention", l->retenido},
