@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <string>
@@ -40,6 +41,11 @@ inline constexpr std::string_view kPeriodoMesInvalido =
 // The error kPeriodoMesInvalido (400) for a month or year that is not one.
 [[nodiscard]] Result<PeriodoMes> periodoMes(std::string_view month, std::string_view year, std::string_view hoy);
 [[nodiscard]] Result<PeriodoMes> periodoDeConsulta(Server& s, http::Request& r);
+// The month the query asks for, read by `leer` from the company database;
+// false when the month is not one (400), there is no database or the read
+// fails (500), the refusal answered in JSON.
+[[nodiscard]] bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& mes,
+                                 const std::function<Status(db::Executor&, const PeriodoMes&)>& leer);
 
 // A declaration period "YYYYMM": six digits, month 01 to 12.
 bool periodoValido(std::string_view p);

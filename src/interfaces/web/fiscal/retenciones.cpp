@@ -142,27 +142,17 @@ Result<ListaRetenciones> listaDelMes(db::Executor& db, const ClaseRetencion& cla
   return out;
 }
 
-// The rows of the month the query asks for; nullopt when the month is not
-// one (400) or the rows cannot be read (500), the refusal answered.
+// The rows of the month the query asks for; nullopt when refused (the
+// refusal answered).
 std::optional<ListaRetenciones> listaPedida(Server& s, http::Request& r, http::Response& w,
                                             const ClaseRetencion& clase) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) {
-    jsonErrorDe(w, p.error(), 400);
+  ListaRetenciones l;
+  if (!leerMesPedido(s, r, w, l.mes, [&](db::Executor& db, const PeriodoMes& p) -> Status {
+        ASSIGN_OR_RETURN(l, listaDelMes(db, clase, p));
+        return {};
+      }))
     return std::nullopt;
-  }
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "sin base de datos", 500);
-    return std::nullopt;
-  }
-  auto l = listaDelMes(*db, clase, *p);
-  if (!l) {
-    jsonError(w, l.error().message(), 500);
-    return std::nullopt;
-  }
-  l->mes = std::move(*p);
-  return std::move(*l);
+  return l;
 }
 
 }  // namespace
