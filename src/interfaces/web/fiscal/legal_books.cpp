@@ -68,6 +68,26 @@ Result<PeriodoMes> periodoDeConsulta(Server& s, http::Request& r) {
   return periodoMes(r.formValue("month"), r.formValue("year"), today(s));
 }
 
+bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& mes,
+                   const std::function<Status(db::Executor&, const PeriodoMes&)>& leer) {
+  auto p = periodoDeConsulta(s, r);
+  if (!p) {
+    jsonErrorDe(w, p.error(), 400);
+    return false;
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) {
+    jsonError(w, "sin base de datos", 500);
+    return false;
+  }
+  if (auto l = leer(*db, *p); !l) {
+    jsonError(w, l.error().message(), 500);
+    return false;
+  }
+  mes = std::move(*p);
+  return true;
+}
+
 bool periodoValido(std::string_view p) {
   if (p.size() != 6 || !soloDigitos(p)) return false;
   const int m = (p[4] - '0') * 10 + (p[5] - '0');
@@ -436,22 +456,13 @@ void pantallaLibro(Server& s, http::Request& r, http::Response& w, const Pantall
 // Reads the book of the request's month; answers the error itself.
 std::optional<std::pair<PeriodoMes, Libro>> leerLibro(Server& s, http::Request& r, http::Response& w,
                                                       const PantallasLibro& libro) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) {
-    jsonErrorDe(w, p.error(), 400);
+  std::pair<PeriodoMes, Libro> x;
+  if (!leerMesPedido(s, r, w, x.first, [&](db::Executor& db, const PeriodoMes& p) -> Status {
+        ASSIGN_OR_RETURN(x.second, libro.leer(db, p.desde, p.hasta));
+        return {};
+      }))
     return std::nullopt;
-  }
-  db::DB db = dbFor(s, r);
-  if (!db) {
-    jsonError(w, "sin base de datos", 500);
-    return std::nullopt;
-  }
-  auto l = libro.leer(*db, p->desde, p->hasta);
-  if (!l) {
-    jsonError(w, l.error().message(), 500);
-    return std::nullopt;
-  }
-  return std::make_pair(std::move(*p), std::move(*l));
+  return x;
 }
 
 // The data reply: the lines, the three totals and the book's own keys, in

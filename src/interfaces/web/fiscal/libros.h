@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,11 @@ inline constexpr std::string_view kPeriodoMesInvalido =
 // The error kPeriodoMesInvalido (400) for a month or year that is not one.
 [[nodiscard]] Result<PeriodoMes> periodoMes(std::string_view month, std::string_view year, std::string_view hoy);
 [[nodiscard]] Result<PeriodoMes> periodoDeConsulta(Server& s, http::Request& r);
+// The month the query asks for, read by `leer` from the company database;
+// false when the month is not one (400), there is no database or the read
+// fails (500), the refusal answered in JSON.
+[[nodiscard]] bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& mes,
+                                 const std::function<Status(db::Executor&, const PeriodoMes&)>& leer);
 
 // A declaration period "YYYYMM": six digits, month 01 to 12.
 bool periodoValido(std::string_view p);
@@ -150,6 +158,38 @@ std::string moneda(Server& s, const http::Request& r);
 inline constexpr std::string_view kSinCorreo =
     "El proveedor no tiene correo electrónico registrado. Art. 18/22 Providencia SNAT/2026/00093 exige correo en el "
     "comprobante de retención.";
+
+// What tells the two withholding screens apart: the month's rows (a query
+// bound to the month's first and last day, naming base_amount and
+// retention_amount, and vat_amount when conIVA), the reply's columns in
+// order, and the pages that show them.
+enum class TipoColumna { entero, texto, importe };
+struct ColumnaRetencion {
+  const char* nombre;
+  TipoColumna tipo;
+};
+struct ClaseRetencion {
+  const char* consultaMes;
+  std::span<const ColumnaRetencion> columnas;
+  bool conIVA;  // the VAT column, totalled as "total_vat" / "TotalVat"
+  const char* pagina;
+  const char* titulo;
+  const char* imprimible;
+  const char* tituloImprimible;
+};
+// The monthly screen, its JSON list ("data" and the totals) and the
+// printable page of the month.
+void paginaRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase);
+void datosRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase);
+void imprimibleRetenciones(Server& s, http::Request& r, http::Response& w, const ClaseRetencion& clase);
+// The supplier's e-mail as correoDe reads it; empty when the supplier has
+// none or does not exist.
+[[nodiscard]] Result<std::string> correoProveedorTx(db::Tx& tx, std::int64_t supplierID);
+// The "YYYYMM" a declaration file is asked for: the text trimmed, or this
+// month when blank (not checked here).
+std::string periodoPedido(Server& s, std::string_view dado);
+// The first and last day ("YYYY-MM-01", "YYYY-MM-31") of a valid period.
+std::pair<std::string, std::string> diasDelPeriodo(std::string_view periodo);
 }  // namespace retenciones
 
 }  // namespace kovra::web

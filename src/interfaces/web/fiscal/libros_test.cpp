@@ -1,5 +1,7 @@
 #include "interfaces/web/fiscal/libros.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -647,6 +649,66 @@ TEST_F(Libros, VatRetentionListOfTheMonth) {
   ASSERT_EQ(p.status, 200) << p.body;
   EXPECT_NE(p.body.find("LIBRO DE RETENCIONES DE IVA - VENEZUELA"), std::string::npos);
   EXPECT_NE(p.body.find("20260300000002"), std::string::npos);
+}
+
+// The two withholding lists share one reader: each keeps its own columns,
+// in its own types, and only the VAT one carries a VAT column and total.
+// One voucher each: VAT 16 of base 100 withheld at 75 % (12); ISLR on base
+// 1,000 at 5 % (50).
+TEST_F(Libros, WithholdingListsKeepTheirColumnsAndTotals) {
+  ASSERT_EQ(guardarIVA({{"date", "2026-03-05"}, {"supplier_id", "1"}, {"invoice_no", "F-1"}, {"base_amount", "100"},
+                        {"vat_amount", "16"}, {"retention_percent", "75"}})
+                .status,
+            200);
+  ASSERT_EQ(guardarISLR({{"retention_no", "R-1"}, {"date", "2026-03-06"}, {"supplier_id", "2"},
+                         {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}})
+                .status,
+            200);
+  const std::vector<std::string> comunes{"id", "retention_no", "date", "supplier", "rif", "base_amount",
+                                         "retention_percent", "retention_amount", "created_at"};
+  struct Caso {
+    const char* nombre;
+    Manejador datos, imprimible;
+    std::string ruta;
+    std::vector<std::string> propias;  // the row's columns besides the common ones
+    nlohmann::json totales;
+    const char* titulo;
+  } casos[] = {
+      {"IVA", vatRetentionData, vatRetentionPrint, "/reports/vat-retention", {"invoice_no", "vat_amount"},
+       {{"total_base", 100.0}, {"total_vat", 16.0}, {"total_retention", 12.0}}, "LIBRO DE RETENCIONES DE IVA"},
+      {"ISLR", islrRetentionData, islrRetentionPrint, "/reports/islr-retention", {"concept"},
+       {{"total_base", 1000.0}, {"total_retention", 50.0}}, "LIBRO DE RETENCIONES DE ISLR"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = llamar(c.datos, "GET", c.ruta + "/data?month=3&year=2026");
+    ASSERT_EQ(r.status, 200) << r.body;
+    nlohmann::json j = r.json();
+    ASSERT_EQ(j["data"].size(), 1u);
+    const nlohmann::json fila = j["data"][0];
+    j.erase("data");
+    EXPECT_EQ(j, c.totales);
+    std::vector<std::string> esperadas = comunes, leidas;
+    esperadas.insert(esperadas.end(), c.propias.begin(), c.propias.end());
+    std::sort(esperadas.begin(), esperadas.end());
+    for (const auto& [k, v] : fila.items()) leidas.push_back(k);
+    EXPECT_EQ(leidas, esperadas);
+    EXPECT_TRUE(fila["id"].is_number_integer());
+    for (const char* k : {"base_amount", "retention_percent", "retention_amount"})
+      EXPECT_TRUE(fila[k].is_number()) << k;
+    for (const char* k : {"retention_no", "date", "supplier", "rif", "created_at"})
+      EXPECT_TRUE(fila[k].is_string()) << k;
+    EXPECT_EQ(fila["date"], c.nombre == std::string("IVA") ? "2026-03-05" : "2026-03-06");
+    auto p = llamar(c.imprimible, "GET", c.ruta + "/print?month=3&year=2026");
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(p.body.find(c.titulo), std::string::npos);
+    // A month that is not one is refused by both, as JSON.
+    for (Manejador h : {c.datos, c.imprimible}) {
+      auto m = llamar(h, "GET", c.ruta + "/data?month=13&year=2026");
+      EXPECT_EQ(m.status, 400);
+      EXPECT_EQ(m.json(), (nlohmann::json{{"error", std::string(kPeriodoMesInvalido)}}));
+    }
+  }
 }
 
 // The book replies are written by hand for speed: they must be exactly what

@@ -72,8 +72,7 @@ struct EscritorCRLF : pugi::xml_writer {
 //      empty elements written as a start and an end tag.
 Result<std::string> declaracionRetencionISLR(db::Executor& db, std::string_view periodo) {
   const std::string p(periodo);
-  const std::string desde = p.substr(0, 4) + "-" + p.substr(4, 2) + "-01";
-  const std::string hasta = p.substr(0, 4) + "-" + p.substr(4, 2) + "-31";
+  const auto [desde, hasta] = diasDelPeriodo(p);
   pugi::xml_document doc;
   // 1.
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
@@ -128,78 +127,35 @@ Result<std::string> declaracionRetencionISLR(db::Executor& db, std::string_view 
 
 namespace {
 
-struct ListaISLR {
-  nlohmann::json data = nlohmann::json::array();
-  double base = 0, retenido = 0;
-};
+constexpr ColumnaRetencion kColumnasISLR[] = {
+    {"id", TipoColumna::entero},          {"retention_no", TipoColumna::texto},
+    {"date", TipoColumna::texto},         {"supplier", TipoColumna::texto},
+    {"rif", TipoColumna::texto},          {"concept", TipoColumna::texto},
+    {"base_amount", TipoColumna::importe}, {"retention_percent", TipoColumna::importe},
+    {"retention_amount", TipoColumna::importe}, {"created_at", TipoColumna::texto}};
 
-Result<ListaISLR> listaISLR(db::Executor& db, const PeriodoMes& p) {
-  ListaISLR out;
-  auto st = db.forEach(
-      "SELECT r.id, r.retention_no, CAST(r.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
-      "IFNULL(s.rif, '') AS rif, IFNULL(r.concept, '') AS concept, r.base_amount, r.retention_percent, "
-      "r.retention_amount, CAST(r.created_at AS CHAR) AS created_at "
-      "FROM islr_retention r LEFT JOIN supplier_information s ON s.supplier_id = r.supplier_id "
-      "WHERE r.date BETWEEN ? AND ? ORDER BY r.date, r.id",
-      {p.desde, p.hasta}, [&](const db::Row& row) {
-        const double base = row["base_amount"].real(), ret = row["retention_amount"].real();
-        out.data.push_back({{"id", row["id"].integer()},
-                            {"retention_no", row["retention_no"].text()},
-                            {"date", row["date"].text()},
-                            {"supplier", row["supplier"].text()},
-                            {"rif", row["rif"].text()},
-                            {"concept", row["concept"].text()},
-                            {"base_amount", base},
-                            {"retention_percent", row["retention_percent"].real()},
-                            {"retention_amount", ret},
-                            {"created_at", row["created_at"].text()}});
-        out.base += base;
-        out.retenido += ret;
-        return true;
-      });
-  if (!st) return std::unexpected(st.error());
-  return out;
-}
+const ClaseRetencion kRetencionISLR{
+    "SELECT r.id, r.retention_no, CAST(r.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
+    "IFNULL(s.rif, '') AS rif, IFNULL(r.concept, '') AS concept, r.base_amount, r.retention_percent, "
+    "r.retention_amount, CAST(r.created_at AS CHAR) AS created_at "
+    "FROM islr_retention r LEFT JOIN supplier_information s ON s.supplier_id = r.supplier_id "
+    "WHERE r.date BETWEEN ? AND ? ORDER BY r.date, r.id",
+    kColumnasISLR,
+    false,
+    "islr_retention.html",
+    "Retenciones de ISLR",
+    "islr_retention_print.html",
+    "Retenciones de ISLR - Imprimible"};
 
 }  // namespace
 
-void islrRetention(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) p = periodoMes("", "", today(s));
-  render(s, w, r, "islr_retention.html",
-         nlohmann::json{{"Title", "Retenciones de ISLR"},
-                        {"Month", p->month},
-                        {"Year", p->year},
-                        {"Suppliers", proveedoresActivos(s, r)},
-                        {"Currency", moneda(s, r)}});
-}
+void islrRetention(Server& s, http::Request& r, http::Response& w) { paginaRetenciones(s, r, w, kRetencionISLR); }
 
-void islrRetentionData(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaISLR(*db, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"data", std::move(l->data)}, {"total_base", l->base}, {"total_retention", l->retenido}});
-}
+void islrRetentionData(Server& s, http::Request& r, http::Response& w) { datosRetenciones(s, r, w, kRetencionISLR); }
 
 // The month's withholdings on a printable page (the screen's "Imprimir").
 void islrRetentionPrint(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaISLR(*db, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
-  renderStandalone(s, r, w, "islr_retention_print.html",
-                   nlohmann::json{{"Title", "Retenciones de ISLR - Imprimible"},
-                                  {"Month", p->month},
-                                  {"Year", p->year},
-                                  {"Rows", std::move(l->data)},
-                                  {"TotalBase", l->base},
-                                  {"TotalRetention", l->retenido},
-                                  {"Currency", moneda(s, r)}});
+  imprimibleRetenciones(s, r, w, kRetencionISLR);
 }
 
 // POST /reports/islr-retention/save:
@@ -249,13 +205,9 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   auto previa = respuestaUnaVezTx(*tx, unaVez);
   if (!previa) return jsonError(w, previa.error().message(), 500);
   if (*previa) return responderUnaVez(w, **previa);
-  std::string correo;
-  if (supplierID > 0) {
-    auto sup = tx->queryRow("SELECT email_address, emailnumber FROM supplier_information WHERE supplier_id = ?",
-                            {supplierID});
-    if (!sup) return jsonError(w, sup.error().message(), 500);
-    if (*sup) correo = correoDe((**sup)["email_address"], (**sup)["emailnumber"]);
-  }
+  auto leido = correoProveedorTx(*tx, supplierID);
+  if (!leido) return jsonError(w, leido.error().message(), 500);
+  const std::string correo = std::move(*leido);
   if (correo.empty()) return jsonError(w, kSinCorreo, 400);
   // A voucher number names one withholding of a supplier: typed twice, both
   // rows would reach the declared file.
@@ -283,12 +235,8 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
 // GET /reports/islr-retention/txt?periodo=YYYYMM: the XML file, or the error
 // page (never an error status: the browser shows it and returns by itself).
 void islrRetentionTxt(Server& s, http::Request& r, http::Response& w) {
-  std::string periodo = trim(r.formValue("periodo"));
-  const std::string dado = periodo;
-  if (periodo.empty()) {
-    const std::string hoy = today(s);
-    periodo = hoy.substr(0, 4) + hoy.substr(5, 2);
-  }
+  const std::string dado = trim(r.formValue("periodo"));
+  const std::string periodo = periodoPedido(s, dado);
   auto error = [&](std::string msg) {
     render(s, w, r, "islr_retention_txt.html",
            nlohmann::json{{"Title", "Error - Retención ISLR TXT"}, {"Error", std::move(msg)}, {"Periodo", dado}});

@@ -30,99 +30,7 @@
 
 namespace kovra::web {
 
-// --- shared checks and formats -------------------------------------------------
-
-namespace retenciones {
-
-std::string revisarTexto(std::string_view valor, std::string_view campo, std::size_t max) {
-  bool ok = textoValido(valor);
-  for (unsigned char c : valor)
-    if (c < 0x20 || c == 0x7F) ok = false;
-  if (!ok) return fmt::format("El campo {} contiene caracteres no válidos.", campo);
-  if (contarCaracteres(valor) > max) return fmt::format("El campo {} admite como máximo {} caracteres.", campo, max);
-  return {};
-}
-
-std::string leerMonto(std::string_view texto, std::string_view campo, double& out) {
-  out = 0;
-  std::string t;
-  for (char c : trimView(texto))
-    if (c != ',') t += c;
-  if (t.empty()) return {};
-  bool negativo = false;
-  std::size_t i = 0;
-  if (t[0] == '-' || t[0] == '+') {
-    negativo = t[0] == '-';
-    i = 1;
-  }
-  const std::string_view numero(t.data() + i, t.size() - i);
-  std::size_t digitos = 0, puntos = 0;
-  for (char c : numero) {
-    if (c >= '0' && c <= '9') ++digitos;
-    else if (c == '.') ++puntos;
-    else puntos = 2;  // anything else: not a plain decimal number
-  }
-  const bool forma = digitos > 0 && puntos <= 1;
-  if (!forma || numero.size() > 40) return fmt::format("{} no es un número válido.", campo);
-  const double v = std::strtod(std::string(numero).c_str(), nullptr);
-  if (negativo && v != 0) return fmt::format("{} no admite valores negativos.", campo);
-  // What a decimal(18,2) column holds.
-  if (!std::isfinite(v) || v >= 1e16) return fmt::format("{} está fuera de rango.", campo);
-  out = v;
-  return {};
-}
-
-std::string sinControl(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-  return out;
-}
-
-std::string dosDec(double x) {
-  std::string t = fmt::format("{:.2f}", x);
-  return t == "-0.00" ? "0.00" : t;
-}
-
-std::string correoDe(const db::Value& emailAddress, const db::Value& emailnumber) {
-  std::string a = trim(emailAddress.text());
-  return a.empty() ? trim(emailnumber.text()) : a;
-}
-
-nlohmann::json proveedoresActivos(Server& s, const http::Request& r) {
-  nlohmann::json out = nlohmann::json::array();
-  db::DB db = dbFor(s, r);
-  if (!db) return out;
-  (void)db->forEach(
-      "SELECT supplier_id, IFNULL(rif, '') AS rif, supplier_name FROM supplier_information WHERE status = 1 "
-      "ORDER BY supplier_name",
-      {}, [&](const db::Row& row) {
-        out.push_back({{"id", row[0].integer()}, {"rif", row[1].text()}, {"name", row[2].text()}});
-        return true;
-      });
-  return out;
-}
-
-std::string moneda(Server& s, const http::Request& r) {
-  auto a = settingsFor(s, r);
-  return a ? a->Currency : std::string("Bs.");
-}
-
-bool fechaValida(std::string_view d) { return esFechaCalendario(d); }
-
-}  // namespace retenciones
-
 using namespace retenciones;
-
-bool retenciones::idValido(std::string_view text) {
-  const std::string t = trim(text);
-  if (t.empty()) return true;
-  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (i == t.size()) return false;
-  for (std::size_t k = i; k < t.size(); ++k)
-    if (t[k] < '0' || t[k] > '9') return false;
-  return true;
-}
 
 std::int64_t parseInt64(std::string_view text) {
   const std::string t = trim(text);
@@ -206,8 +114,7 @@ std::string rifAgente(db::Executor& db) {
 Result<std::string> declaracionRetencionIVA(db::Executor& db, std::string_view periodo) {
   const std::string agente = rifAgente(db);
   const std::string p(periodo);
-  const std::string desde = p.substr(0, 4) + "-" + p.substr(4, 2) + "-01";
-  const std::string hasta = p.substr(0, 4) + "-" + p.substr(4, 2) + "-31";
+  const auto [desde, hasta] = diasDelPeriodo(p);
   std::string body;
   std::size_t lineas = 0;
   auto st = db.forEach(
@@ -241,85 +148,36 @@ Result<std::string> declaracionRetencionIVA(db::Executor& db, std::string_view p
 
 namespace {
 
-struct ListaRetenciones {
-  nlohmann::json data = nlohmann::json::array();
-  double base = 0, vat = 0, retenido = 0;
-};
+constexpr ColumnaRetencion kColumnasIVA[] = {
+    {"id", TipoColumna::entero},          {"retention_no", TipoColumna::texto},
+    {"date", TipoColumna::texto},         {"supplier", TipoColumna::texto},
+    {"rif", TipoColumna::texto},          {"invoice_no", TipoColumna::texto},
+    {"base_amount", TipoColumna::importe}, {"vat_amount", TipoColumna::importe},
+    {"retention_percent", TipoColumna::importe}, {"retention_amount", TipoColumna::importe},
+    {"created_at", TipoColumna::texto}};
 
-Result<ListaRetenciones> listaIVA(db::Executor& db, const PeriodoMes& p) {
-  ListaRetenciones out;
-  auto st = db.forEach(
-      "SELECT v.id, v.retention_no, CAST(v.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
-      "IFNULL(s.rif, '') AS rif, IFNULL(v.invoice_no, '') AS invoice_no, v.base_amount, v.vat_amount, "
-      "v.retention_percent, v.retention_amount, CAST(v.created_at AS CHAR) AS created_at "
-      "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
-      "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
-      {p.desde, p.hasta}, [&](const db::Row& row) {
-        const double base = row["base_amount"].real(), vat = row["vat_amount"].real(),
-                     ret = row["retention_amount"].real();
-        out.data.push_back({{"id", row["id"].integer()},
-                            {"retention_no", row["retention_no"].text()},
-                            {"date", row["date"].text()},
-                            {"supplier", row["supplier"].text()},
-                            {"rif", row["rif"].text()},
-                            {"invoice_no", row["invoice_no"].text()},
-                            {"base_amount", base},
-                            {"vat_amount", vat},
-                            {"retention_percent", row["retention_percent"].real()},
-                            {"retention_amount", ret},
-                            {"created_at", row["created_at"].text()}});
-        out.base += base;
-        out.vat += vat;
-        out.retenido += ret;
-        return true;
-      });
-  if (!st) return std::unexpected(st.error());
-  return out;
-}
+const ClaseRetencion kRetencionIVA{
+    "SELECT v.id, v.retention_no, CAST(v.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
+    "IFNULL(s.rif, '') AS rif, IFNULL(v.invoice_no, '') AS invoice_no, v.base_amount, v.vat_amount, "
+    "v.retention_percent, v.retention_amount, CAST(v.created_at AS CHAR) AS created_at "
+    "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
+    "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
+    kColumnasIVA,
+    true,
+    "vat_retention.html",
+    "Retenciones de IVA",
+    "vat_retention_print.html",
+    "Retenciones de IVA - Imprimible"};
 
 }  // namespace
 
-void vatRetention(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) p = periodoMes("", "", today(s));
-  render(s, w, r, "vat_retention.html",
-         nlohmann::json{{"Title", "Retenciones de IVA"},
-                        {"Month", p->month},
-                        {"Year", p->year},
-                        {"Suppliers", proveedoresActivos(s, r)},
-                        {"Currency", moneda(s, r)}});
-}
+void vatRetention(Server& s, http::Request& r, http::Response& w) { paginaRetenciones(s, r, w, kRetencionIVA); }
 
-void vatRetentionData(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaIVA(*db, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
-  writeJSON(w, nlohmann::json{{"data", std::move(l->data)},
-                              {"total_base", l->base},
-                              {"total_vat", l->vat},
-                              {"total_retention", l->retenido}});
-}
+void vatRetentionData(Server& s, http::Request& r, http::Response& w) { datosRetenciones(s, r, w, kRetencionIVA); }
 
 // The month's vouchers on a printable page (the screen's "Imprimir").
 void vatRetentionPrint(Server& s, http::Request& r, http::Response& w) {
-  auto p = periodoDeConsulta(s, r);
-  if (!p) return jsonErrorDe(w, p.error(), 400);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  auto l = listaIVA(*db, *p);
-  if (!l) return jsonError(w, l.error().message(), 500);
-  renderStandalone(s, r, w, "vat_retention_print.html",
-                   nlohmann::json{{"Title", "Retenciones de IVA - Imprimible"},
-                                  {"Month", p->month},
-                                  {"Year", p->year},
-                                  {"Rows", std::move(l->data)},
-                                  {"TotalBase", l->base},
-                                  {"TotalVat", l->vat},
-                                  {"TotalRetention", l->retenido},
-                                  {"Currency", moneda(s, r)}});
+  imprimibleRetenciones(s, r, w, kRetencionIVA);
 }
 
 // POST /reports/vat-retention/save:
@@ -411,14 +269,10 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
     if (supplierID == 0) supplierID = c["supplier_id"].integer();
     total = c["grand_total"].real();
   }
-  // 7. A supplier that does not exist has no address either.
-  std::string correo;
-  if (supplierID > 0) {
-    auto sup = tx->queryRow("SELECT email_address, emailnumber FROM supplier_information WHERE supplier_id = ?",
-                            {supplierID});
-    if (!sup) return jsonError(w, sup.error().message(), 500);
-    if (*sup) correo = correoDe((**sup)["email_address"], (**sup)["emailnumber"]);
-  }
+  // 7.
+  auto leido = correoProveedorTx(*tx, supplierID);
+  if (!leido) return jsonError(w, leido.error().message(), 500);
+  const std::string correo = std::move(*leido);
   if (correo.empty()) return jsonError(w, kSinCorreo, 400);
   // 8.
   const double alicuota = base > 0 ? round2(vat / base * 100) : 0;
@@ -460,11 +314,7 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
 
 // GET /reports/vat-retention/txt?periodo=YYYYMM (blank: this month).
 void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
-  std::string periodo = trim(r.formValue("periodo"));
-  if (periodo.empty()) {
-    const std::string hoy = today(s);
-    periodo = hoy.substr(0, 4) + hoy.substr(5, 2);
-  }
+  const std::string periodo = periodoPedido(s, r.formValue("periodo"));
   if (!periodoValido(periodo)) return textoError(w, kPeriodoArchivoInvalido, 400);
   db::DB db = dbFor(s, r);
   if (!db) return textoError(w, "sin base de datos", 500);

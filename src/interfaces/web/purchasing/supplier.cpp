@@ -35,8 +35,11 @@ namespace kovra::web {
 namespace {
 
 constexpr std::string_view kProveedorNoEncontrado = "Proveedor no encontrado";
-// The contra account of a supplier's opening balance (cash), a fixed code.
-constexpr std::string_view kCuentaCaja = "1020101";
+// A supplier's opening balance is what is owed to the supplier: its payable
+// is credited, against the cash account 1020101 (a fixed code).
+constexpr SaldoAnteriorDeTipo kSaldoAnteriorProveedor{kProveedorNoEncontrado, false,
+                                                      "Supplier credit for previous balance ", "1020101",
+                                                      "Cash credit for supplier previous balance "};
 
 // The posted texts of the supplier form and the most characters each may
 // hold. Every one of them is written on save, a missing one as empty text.
@@ -447,49 +450,24 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
                               {"documentos", documentos}});
 }
 
-// Loads what was owed to a supplier before the system was used:
-//   1. permission and the amount (0, blank, unreadable or too large:
-//      refused);
-//   2. the supplier id; one transaction;
-//   3. the supplier's name;
-//   4. its own account (none is created here);
-//   5. one random voucher number for both rows, today (in an open month),
-//      the user, now;
-//   6. the credit on the supplier's account;
-//   7. the debit on the cash account 1020101, so the pair balances;
-//   8. commit.
+// Loads what was owed to a supplier before the system was used: the
+// permission, the amount (0, blank, unreadable or too large: refused), then
+// one transaction in which the supplier's own account (none is created
+// here) is credited and the cash account debited with the same amount, both
+// rows approved, dated today in an open month.
 void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
-  // 1.
   if (!exigirPermiso(s, w, r, "create", {"supplier_payment"})) return;
   const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
   if (!monto) return jsonErrorDe(w, monto.error());
-  // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  // 3.
-  auto nombre = tx->scalar("SELECT supplier_name FROM supplier_information WHERE supplier_id = ?", {id});
-  if (!nombre) return jsonError(w, nombre.error().message(), 500);
-  if (!*nombre) return jsonError(w, kProveedorNoEncontrado, 404);
-  const std::string name = (*nombre)->text();
-  // 4.
-  auto cuenta = cuentaDelProveedor(*tx, id);
-  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
-  if (*cuenta == 0) return jsonError(w, "El proveedor no tiene cuenta contable", 400);
-  // 5. The rows are approved at once, so their month must be open: an
-  // opening balance must not change the figures of a closed month.
-  const std::string vno = generator(10), hoy = today(s), user = usuarioActuante(s, r), ahora = now(s);
-  if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
-  // 6, 7.
-  if (auto i = insertarSaldoAnteriorTx(
-          *tx, vno, hoy, user, ahora,
-          {std::to_string(*cuenta), "Supplier credit for previous balance " + name, 0.0, *monto},
-          {std::string(kCuentaCaja), "Cash credit for supplier previous balance " + name, *monto, 0.0});
-      !i)
-    return jsonError(w, i.error().message(), 500);
-  // 8.
+  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
+                                      usuarioActuante(s, r), now(s));
+      !st)
+    return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});

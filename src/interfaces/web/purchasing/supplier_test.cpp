@@ -353,47 +353,15 @@ TEST_F(Proveedores, BalancesAgreeWithTheVouchersOfTheLedger) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(crear(fmt::format("P{}", i)));
   std::map<std::int64_t, double> esperado;
-  http::Request req("POST", "/x");
-  setScope(req, scope{"default", b.db(), nullptr, b.admin()});
-  for (int paso = 0; paso < 90; ++paso) {
-    const auto id = ids[rng() % ids.size()];
-    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
-    const int tipo = static_cast<int>(rng() % 4);
-    if (tipo == 0) {
-      ASSERT_EQ(b.postar(supplierPreviousBalance, "/x", {{"balance", fmt::format("{:.2f}", monto)}},
-                         {{"id", std::to_string(id)}})
-                    .status,
-                200);
-      esperado[id] += monto;
-      continue;
-    }
-    const bool compra = rng() % 2 == 0;  // a purchase credits the account, a payment debits it
-    auto tx = b.db()->begin();
-    ASSERT_TRUE(tx.has_value());
-    auto c = cuentaProveedorTx(*b.srv, *tx, id, "7");
-    ASSERT_TRUE(c.has_value());
-    auto vno = nextVoucherNoTx(*tx, "JV");
-    ASSERT_TRUE(vno.has_value());
-    VoucherRow fila;
-    fila.VNo = *vno;
-    fila.Vtype = "JV";
-    fila.VDate = fmt::format("2026-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
-    fila.COAID = c->HeadCode;
-    fila.RevCodde = 1020101;
-    fila.Debit = compra ? 0 : monto;
-    fila.Credit = compra ? monto : 0;
-    fila.SubType = 4;
-    fila.SubCode = c->SubcodeID;
-    ASSERT_TRUE(insertVoucherRowTx(*b.srv, req, *tx, "7", fila).has_value());
-    if (tipo >= 2) {
-      ASSERT_TRUE(aprobarVoucherConTx(*tx, *vno, "7").has_value());
-      if (tipo == 3)
-        ASSERT_TRUE(reversarVoucherConTx(*tx, *vno).has_value());
-      else
-        esperado[id] += compra ? monto : -monto;
-    }
-    ASSERT_TRUE(tx->commit().has_value());
-  }
+  // A purchase credits the account, a payment debits it, against cash.
+  ASSERT_NO_FATAL_FAILURE(test::mezclarSaldosYVouchers(
+      b, rng, ids, 90, supplierPreviousBalance,
+      [&](db::Tx& tx, std::int64_t id) {
+        auto c = cuentaProveedorTx(*b.srv, tx, id, "7");
+        EXPECT_TRUE(c.has_value());
+        return c ? test::CuentaDePrueba{c->HeadCode, kSubTipoProveedor, c->SubcodeID} : test::CuentaDePrueba{};
+      },
+      1020101, false, esperado));
   auto lista = b.obtener(supplierListData, "/x?length=100").json();
   for (const auto id : ids) {
     SCOPED_TRACE(id);

@@ -112,18 +112,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
         w, fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
         409);
 
-  auto e = escribirNotaTx(s, r, *tx, n, *pa);
-  if (!e) return jsonErrorDe(w, e.error());
-  nlohmann::ordered_json out;
-  out["status"] = 1;
-  out["msg"] = "Nota de crédito emitida";
-  out["note_no"] = e->docNo;
-  out["control_no"] = e->controlNo;
-  out["id"] = e->id;
-  const std::string cuerpo = mustJSON(out);
-  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
-  aprobarNotaSiCorresponde(s, r, n, *e);
-  responderUnaVez(w, cuerpo);
+  emitirNotaYResponder(s, r, w, *tx, clave, n, *pa, "");
 }
 
 }  // namespace kovra::web

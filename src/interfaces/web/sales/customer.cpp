@@ -80,6 +80,11 @@ Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
   return rifLibreDeTercero(tx, kTerceroCliente, excluir, d.numero);
 }
 
+// A customer's opening balance is what the customer owes: its receivable is
+// debited, against the fixed account 1141.
+constexpr SaldoAnteriorDeTipo kSaldoAnteriorCliente{kClienteNoEncontrado, true, "Customer debit For ", "1141",
+                                                    "Inventory credit For Old sale For "};
+
 nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
 
 }  // namespace
@@ -380,49 +385,22 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
                               {"balance", dosDecimales(m->totalDebit - m->totalCredit)}});
 }
 
-// Loads what a customer owed before the system was used:
-//   1. the amount (0, blank, unreadable or too large: refused);
-//   2. the customer id and the acting user;
-//   3. one transaction;
-//   4. the customer's name;
-//   5. its own account;
-//   6. one random voucher number for both rows, today (in an open month),
-//      now;
-//   7. the debit on the customer's account;
-//   8. the credit on the fixed account 1141;
-//   9. commit.
+// Loads what a customer owed before the system was used (0, blank,
+// unreadable or too large: refused): one transaction in which the
+// customer's own account is debited and the fixed account 1141 credited,
+// both rows approved, dated today in an open month.
 void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
-  // 1.
   const auto monto = montoDeSaldoAnterior(r.formValue("balance"));
   if (!monto) return jsonErrorDe(w, monto.error());
-  // 2.
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   const std::string user = usuarioActuante(s, r);
-  // 3.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
   if (!tx) return jsonError(w, tx.error().message(), 500);
-  // 4.
-  auto nombre = tx->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?", {id});
-  if (!nombre) return jsonError(w, nombre.error().message(), 500);
-  if (!*nombre) return jsonError(w, kClienteNoEncontrado, 404);
-  const std::string name = (*nombre)->text();
-  // 5.
-  auto cuenta = cuentaDeTercero(*tx, kTerceroCliente, std::to_string(id));
-  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
-  if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
-  // 6. The rows are approved at once, so their month must be open: an
-  // opening balance must not change the figures of a closed month.
-  const std::string vno = generator(10), hoy = today(s), ahora = now(s);
-  if (auto st = exigirPeriodoAbiertoTx(*tx, hoy); !st) return jsonErrorDe(w, st.error());
-  // 7, 8.
-  if (auto i = insertarSaldoAnteriorTx(*tx, vno, hoy, user, ahora,
-                                       {std::to_string(*cuenta), "Customer debit For " + name, *monto, 0.0},
-                                       {"1141", "Inventory credit For Old sale For " + name, 0.0, *monto});
-      !i)
-    return jsonError(w, i.error().message(), 500);
-  // 9.
+  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
+      !st)
+    return jsonErrorDe(w, st.error());
   if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});

@@ -506,49 +506,10 @@ TEST_F(Clientes, BalancesAgreeWithTheVouchersOfTheLedger) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(crear(fmt::format("V{}", i)));
   std::map<std::int64_t, double> esperado;
-  http::Request req("POST", "/x");
-  setScope(req, scope{"default", b.db(), nullptr, b.admin()});
-  for (int paso = 0; paso < 90; ++paso) {
-    const auto id = ids[rng() % ids.size()];
-    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
-    const int tipo = static_cast<int>(rng() % 4);
-    if (tipo == 0) {
-      ASSERT_EQ(b.postar(customerPreviousBalance, "/x", {{"balance", fmt::format("{:.2f}", monto)}},
-                         {{"id", std::to_string(id)}})
-                    .status,
-                200);
-      esperado[id] += monto;
-      continue;
-    }
-    // A sale on credit (debit) or a collection (credit), against 1141.
-    const bool debe = rng() % 2 == 0;
-    auto tx = b.db()->begin();
-    ASSERT_TRUE(tx.has_value());
-    auto vno = nextVoucherNoTx(*tx, "JV");
-    ASSERT_TRUE(vno.has_value()) << vno.error().message();
-    VoucherRow fila;
-    fila.VNo = *vno;
-    fila.Vtype = "JV";
-    fila.ReferenceNo = std::to_string(paso);
-    fila.VDate = fmt::format("2026-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
-    fila.COAID = std::stoll(cuentaDe(id));
-    fila.RevCodde = 1141;
-    fila.Debit = debe ? monto : 0;
-    fila.Credit = debe ? 0 : monto;
-    auto st = insertVoucherRowTx(*b.srv, req, *tx, "7", fila);
-    ASSERT_TRUE(st.has_value()) << st.error().message();
-    if (tipo >= 2) {
-      auto ap = aprobarVoucherConTx(*tx, *vno, "7");
-      ASSERT_TRUE(ap.has_value()) << ap.error().message();
-      if (tipo == 3) {
-        auto rev = reversarVoucherConTx(*tx, *vno);
-        ASSERT_TRUE(rev.has_value()) << rev.error().message();
-      } else {
-        esperado[id] += debe ? monto : -monto;
-      }
-    }
-    ASSERT_TRUE(tx->commit().has_value());
-  }
+  // A sale on credit (debit) or a collection (credit), against 1141.
+  ASSERT_NO_FATAL_FAILURE(test::mezclarSaldosYVouchers(
+      b, rng, ids, 90, customerPreviousBalance,
+      [&](db::Tx&, std::int64_t id) { return test::CuentaDePrueba{std::stoll(cuentaDe(id)), 0, std::nullopt}; }, 1141, true, esperado));
   auto lista = b.obtener(customerListData, "/x?length=100").json();
   for (const auto id : ids) {
     SCOPED_TRACE(id);

@@ -72,19 +72,7 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
   if (!tx) return;
   if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
-  auto e = escribirNotaTx(s, r, *tx, n, *pa);
-  if (!e) return jsonErrorDe(w, e.error());
-  nlohmann::ordered_json out;
-  out["status"] = 1;
-  out["msg"] = "Nota de débito emitida";
-  out["note_no"] = e->docNo;
-  out["control_no"] = e->controlNo;
-  out["id"] = e->id;
-  out["redirect"] = saveRedirect(r, "/debitnote/list");
-  const std::string cuerpo = mustJSON(out);
-  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
-  aprobarNotaSiCorresponde(s, r, n, *e);
-  responderUnaVez(w, cuerpo);
+  emitirNotaYResponder(s, r, w, *tx, clave, n, *pa, "/debitnote/list");
 }
 
 }  // namespace kovra::web

@@ -6,6 +6,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
@@ -17,10 +18,6 @@ namespace {
 // A note larger than this is a typing error, never a correction of a sale.
 constexpr double kMontoMaximo = 1e12;
 constexpr std::size_t kMaxRenglones = 1000;
-
-std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
 
 Result<double> monto(std::string_view campo, std::size_t renglon, std::string_view v) {
   if (trimView(v).empty()) return 0.0;
@@ -97,8 +94,11 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/documentos.h"
 #include "lib/logger/logger.h"
 
 namespace kovra::web {
@@ -222,6 +222,23 @@ void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscr
     if (auto a = approveVoucher(dbFor(s, r), e.vouchers[i], n.user); !a)
       KLOG("AVISO: nota de {} {} publicada sin aprobar su asiento {}: {}", n.credito ? "crédito" : "débito",
            e.docNo, e.vouchers[i], a.error().message());
+}
+
+void emitirNotaYResponder(Server& s, http::Request& r, http::Response& w, db::Tx& tx, std::string_view clave,
+                          const NotaAEscribir& n, const PredefineAccount& pa, std::string_view listado) {
+  auto e = escribirNotaTx(s, r, tx, n, pa);
+  if (!e) return jsonErrorDe(w, e.error());
+  nlohmann::ordered_json out;
+  out["status"] = 1;
+  out["msg"] = n.credito ? "Nota de crédito emitida" : "Nota de débito emitida";
+  out["note_no"] = e->docNo;
+  out["control_no"] = e->controlNo;
+  out["id"] = e->id;
+  if (!listado.empty()) out["redirect"] = saveRedirect(r, listado);
+  const std::string cuerpo = mustJSON(out);
+  if (!confirmarUnaVez(s, tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
+  aprobarNotaSiCorresponde(s, r, n, *e);
+  responderUnaVez(w, cuerpo);
 }
 
 }  // namespace kovra::web

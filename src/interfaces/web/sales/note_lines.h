@@ -92,6 +92,16 @@ struct NotaEscrita {
 // logged; the note stands.
 void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscribir& n, const NotaEscrita& e);
 
+// The last steps of either save, inside the transaction abrirUnaVez opened
+// with `clave` and after the note's own checks: the note and its vouchers
+// (escribirNotaTx), the reply kept with them and committed, the approval
+// when the company approves automatically, and the reply: status, "msg"
+// ("Nota de crédito emitida" / "Nota de débito emitida"), the numbers, the
+// id, and "redirect" when `listado` is given. A refusal is answered and
+// nothing is kept.
+void emitirNotaYResponder(Server& s, http::Request& r, http::Response& w, db::Tx& tx, std::string_view clave,
+                          const NotaAEscribir& n, const PredefineAccount& pa, std::string_view listado);
+
 }  // namespace kovra::web
 
 namespace kovra::web {

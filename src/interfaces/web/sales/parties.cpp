@@ -157,6 +157,31 @@ Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_vie
   return {};
 }
 
+Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k, std::int64_t id,
+                             double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
+  // The screens answer a failed read or write with the database's text
+  // alone, as a plain 500.
+  const auto fallo = [](const Error& e) { return std::unexpected(Error(e.message(), ErrorKind::Generic, 500)); };
+  auto nombre =
+      tx.scalar(fmt::format("SELECT {} FROM {} WHERE {} = ?", t.columnaNombre, t.tabla, t.columnaID), {id});
+  if (!nombre) return fallo(nombre.error());
+  if (!*nombre) return std::unexpected(Error(std::string(k.noEncontrado), ErrorKind::NotFound, 404));
+  const std::string name = (*nombre)->text();
+  auto cuenta = cuentaDeTercero(tx, t, std::to_string(id));
+  if (!cuenta) return fallo(cuenta.error());
+  if (*cuenta == 0) return std::unexpected(validationError(fmt::format("El {} no tiene cuenta contable", t.nombre)));
+  const std::string vno = generator(10);
+  TRY_VOID(exigirPeriodoAbiertoTx(tx, hoy));
+  const double alDebe = k.alDebe ? monto : 0.0, alHaber = k.alDebe ? 0.0 : monto;
+  if (auto i = insertarSaldoAnteriorTx(
+          tx, vno, hoy, user, ahora,
+          {std::to_string(*cuenta), std::string(k.narracionCuenta) + name, alDebe, alHaber},
+          {std::string(k.contrapartida), std::string(k.narracionContra) + name, alHaber, alDebe});
+      !i)
+    return fallo(i.error());
+  return {};
+}
+
 std::string condicionAprobado(std::string_view alias) {
   std::string col = alias.empty() ? "IsAppove" : fmt::format("{}.IsAppove", alias);
   return fmt::format("CAST({} AS CHAR) IN ('1', 'yes', 'Yes', 'Approved', 'approved')", col);

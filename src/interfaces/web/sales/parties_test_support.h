@@ -6,8 +6,11 @@
 // them, with the company scope and a session attached.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "lib/http/url.h"
@@ -96,6 +100,74 @@ class BasePartes : public BaseTemporal {
 
   std::unique_ptr<Server> srv;
 };
+
+// Where a test voucher of a party is posted: its own account, and the
+// sub-ledger it is tagged with (none for a customer's).
+struct CuentaDePrueba {
+  std::int64_t headCode = 0;
+  int subType = 0;
+  std::optional<std::int64_t> subCode;
+};
+
+// A random mix, over `pasos` steps, of opening balances loaded through
+// `saldoAnterior` and journal vouchers on a party's own account against
+// `contra`, each approved, left pending, or approved and then reversed.
+// `esperado` gains, per party, what its balance must show: the opening
+// balances and the approved vouchers that stand, counted positive on the
+// side the party's balance grows (debits for a receivable, credits for a
+// payable).
+inline void mezclarSaldosYVouchers(BasePartes& b, std::mt19937& rng, const std::vector<std::int64_t>& ids, int pasos,
+                                   Manejador saldoAnterior,
+                                   const std::function<CuentaDePrueba(db::Tx&, std::int64_t)>& cuentaDe,
+                                   std::int64_t contra, bool creceAlDebe, std::map<std::int64_t, double>& esperado) {
+  http::Request req("POST", "/x");
+  setScope(req, scope{"default", b.db(), nullptr, b.admin()});
+  for (int paso = 0; paso < pasos; ++paso) {
+    const auto id = ids[rng() % ids.size()];
+    const double monto = static_cast<double>(1 + rng() % 100000) / 100.0;
+    const int tipo = static_cast<int>(rng() % 4);
+    if (tipo == 0) {
+      ASSERT_EQ(b.postar(saldoAnterior, "/x", {{"balance", fmt::format("{:.2f}", monto)}}, {{"id", std::to_string(id)}})
+                    .status,
+                200);
+      esperado[id] += monto;
+      continue;
+    }
+    // A voucher on the side the balance grows (a sale on credit, a
+    // purchase) or on the other (a collection, a payment).
+    const bool crece = rng() % 2 == 0;
+    const bool debe = crece == creceAlDebe;
+    auto tx = b.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    const CuentaDePrueba cuenta = cuentaDe(*tx, id);
+    auto vno = nextVoucherNoTx(*tx, "JV");
+    ASSERT_TRUE(vno.has_value()) << vno.error().message();
+    VoucherRow fila;
+    fila.VNo = *vno;
+    fila.Vtype = "JV";
+    fila.ReferenceNo = std::to_string(paso);
+    fila.VDate = fmt::format("2026-{:02}-{:02}", 1 + rng() % 12, 1 + rng() % 28);
+    fila.COAID = cuenta.headCode;
+    fila.RevCodde = contra;
+    fila.Debit = debe ? monto : 0;
+    fila.Credit = debe ? 0 : monto;
+    fila.SubType = cuenta.subType;
+    fila.SubCode = cuenta.subCode;
+    auto st = insertVoucherRowTx(*b.srv, req, *tx, "7", fila);
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    if (tipo >= 2) {
+      auto ap = aprobarVoucherConTx(*tx, *vno, "7");
+      ASSERT_TRUE(ap.has_value()) << ap.error().message();
+      if (tipo == 3) {
+        auto rev = reversarVoucherConTx(*tx, *vno);
+        ASSERT_TRUE(rev.has_value()) << rev.error().message();
+      } else {
+        esperado[id] += crece ? monto : -monto;
+      }
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+}
 
 // Bad inputs every form of these screens must refuse with a 4xx and a
 // Spanish message, changing nothing.

@@ -38,10 +38,6 @@ using json = nlohmann::json;
 
 constexpr double kIVA = 0.16;
 
-std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
-
 struct LineaProducto {
   std::int64_t lineID = 0;  // the stored line it replaces; 0 for a new one
   std::string productID;
@@ -341,12 +337,7 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    where = " WHERE (q.quot_no LIKE ? OR c.customer_name LIKE ?)";
-    filtro = {"%" + p.search + "%", "%" + p.search + "%"};
-  }
+  const auto [where, filtro] = buscarEnColumnas(p.search, {"q.quot_no", "c.customer_name"});
   auto pg = leerPaginaTabla(
       *db, p,
       {"quotation",

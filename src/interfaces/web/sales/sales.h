@@ -170,6 +170,27 @@ struct FilaSaldoAnterior {
 [[nodiscard]] Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_view fecha,
                                             std::string_view user, std::string_view ahora,
                                             const FilaSaldoAnterior& cuenta, const FilaSaldoAnterior& contra);
+// How a kind of party's opening balance is posted: the party's account on
+// the side its balance grows (a receivable's debit, a payable's credit) and
+// a fixed contra account on the other, each row narrated with a text
+// followed by the party's name.
+struct SaldoAnteriorDeTipo {
+  std::string_view noEncontrado;     // the refusal for an id that names no party
+  bool alDebe;                       // the party's account is debited
+  std::string_view narracionCuenta;  // the party's row: this text + the name
+  std::string_view contrapartida;    // the contra account's code
+  std::string_view narracionContra;  // the contra row: this text + the name
+};
+// An opening balance of `monto` for the party `id`, inside the caller's
+// transaction: its name (none: `noEncontrado`, 404), its own account (none:
+// "El <kind> no tiene cuenta contable", 400), the month of `hoy` open (the
+// rows are approved at once, so a closed month's figures would change: the
+// closed-period refusal), then the two rows under one random voucher
+// number. A failed read or write is refused with the database's own text
+// and status 500.
+[[nodiscard]] Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
+                                          std::int64_t id, double monto, std::string_view hoy, std::string_view user,
+                                          std::string_view ahora);
 
 // A typed amount read strictly by the one reader of typed numbers
 // (leerNumero: "1.234,56" or "1,234.56") when its size stays below 10^16

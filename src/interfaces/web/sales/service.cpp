@@ -38,10 +38,6 @@ using json = nlohmann::json;
 constexpr double kMontoMaximo = 1e12;
 constexpr std::size_t kMaxRenglones = 1000;
 
-std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
-
 // A typed amount: blank is 0; a text that is not a number, or out of range,
 // is refused rather than read as 0.
 Result<double> monto(std::string_view campo, std::string_view v) {
@@ -69,12 +65,7 @@ void serviceListData(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("search[value]", p.search, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  std::string where;
-  db::Args filtro;
-  if (!p.search.empty()) {
-    where = " WHERE service_name LIKE ?";
-    filtro = {"%" + p.search + "%"};
-  }
+  const auto [where, filtro] = buscarEnColumnas(p.search, {"service_name"});
   auto pg = leerPaginaTabla(*db, p,
                             {"product_service",
                              "service_id, service_name, description, charge, service_vat, is_fixed, is_dynamic",
