@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,10 +113,29 @@ void rafagaMatarYRecuperar(const std::vector<std::string>& env, bool seMataSolo,
   }
   ASSERT_FALSE(acusados.empty());
 
+  // How many commands the database held at the kill: the restart applies
+  // the rest of the journal and says so only when there is a rest (a kill
+  // just after the writer caught up, or after a rewrite of the journal,
+  // leaves none).
+  auto aplicadas = [&]() -> std::int64_t {
+    auto d = db::OpenSQLite(carpeta + "/empresa.sqlite3");
+    if (!d) return -1;
+    auto c = (*d)->scalar("SELECT COUNT(*) FROM orchestrator_escrituras");
+    return c && *c ? (*c)->integer() : -1;
+  };
+  const std::int64_t antes = aplicadas();
+  ASSERT_GE(antes, 0);
+
   const std::string salida = tmp.file("recuperar.out");
   int r = esperarFin(lanzar({"recuperar", carpeta}, salida));
   ASSERT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 0) << leer(salida);
-  EXPECT_NE(leer(salida).find("orchestrator: recuperadas "), std::string::npos) << leer(salida);
+  // Less the marker command the restarted process writes itself.
+  const std::int64_t recuperadas = aplicadas() - antes - 1;
+  const std::string linea = fmt::format("orchestrator: recuperadas {} escrituras", recuperadas);
+  if (recuperadas > 0)
+    EXPECT_NE(leer(salida).find(linea), std::string::npos) << leer(salida);
+  else
+    EXPECT_EQ(leer(salida).find("orchestrator: recuperadas "), std::string::npos) << leer(salida);
 
   auto d = db::OpenSQLite(carpeta + "/empresa.sqlite3");
   ASSERT_TRUE(d);
