@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { existsSync, mkdirSync, openSync, readdirSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import { existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, runOnce, sqlite, Client } from './harness.mjs';
 
@@ -24,14 +24,11 @@ async function admin(srv) {
 const post = (c, path) =>
   c.fetch(path, { method: 'POST', headers: { 'X-CSRF-Token': c.cookies.get('kovra_csrf'), 'content-type': 'application/json' }, body: '' });
 
-// Damage the quick check finds, and damage to the first page that stops the
-// file from opening at all: both stop the start in Spanish, naming the file
-// and the newest verified archive to restore (or that there is none).
+// Damage to the first page (the schema) stops the file from opening at
+// all: the start stops in Spanish, naming the file and the newest verified
+// archive to restore.
 test('a damaged database stops the start with exit 1, naming the file and the verified backup to restore', async () => {
   for (const caso of [
-    { nombre: 'una página dañada, sin respaldos', pagina: 2, respaldo: false,
-      hallazgo: /está dañada \(PRAGMA quick_check: /, restaurar: /no hay ningún respaldo verificado en backup\/: restaure el respaldo más reciente que tenga/,
-    },
     { nombre: 'la primera página dañada, con un respaldo verificado', pagina: 0, respaldo: true,
       hallazgo: /está dañada \(failed to ping sqlite database: database disk image is malformed \(11\)\)/,
       restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): descomprima su empresa\.sqlite3 en lugar de data\/empresa\.sqlite3/,
@@ -59,6 +56,44 @@ test('a damaged database stops the start with exit 1, naming the file and the ve
     assert.match(out, caso.restaurar, caso.nombre);
     assert.doesNotMatch(out, /escuchando/);
     assert.doesNotMatch(out, /no se pudo abrir SQLite/);
+  }
+});
+
+// Damage in an ordinary table's page is not on the start path (it reads
+// the header and the schema only): the server answers at once, and the
+// quick check that runs behind it finds the page, logs the remedy, shows
+// the finding on the database page and refuses every save from then on.
+test('damage found by the background check after start refuses saves with the file and the backup to restore', async () => {
+  const first = await startServer();
+  await first.stop('SIGTERM', { keepDir: true });
+  sqlite(first.dir, `CREATE TABLE relleno (x BLOB);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO relleno SELECT randomblob(3000) FROM n;
+    PRAGMA wal_checkpoint(TRUNCATE);`);
+  const pagina = Number(sqlite(first.dir, "SELECT rootpage FROM sqlite_master WHERE name = 'relleno'"));
+  const tam = Number(sqlite(first.dir, 'PRAGMA page_size'));
+  const fd = openSync(join(first.dir, 'data', 'empresa.sqlite3'), 'r+');
+  writeSync(fd, Buffer.alloc(tam, 0xff), 0, tam, (pagina - 1) * tam);
+  closeSync(fd);
+  const srv = await startServer({ dir: first.dir });
+  try {
+    const c = await admin(srv);
+    const hallazgo = /está dañada \(PRAGMA quick_check: [^)]*\)\. No arranque Kovra2 con ella: .*no hay ningún respaldo verificado en backup\//;
+    let pagina;
+    for (let i = 0; i < 200; i++) {
+      pagina = await (await c.fetch('/settings/database')).text();
+      if (!pagina.includes('se verifica en segundo plano')) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.match(pagina, /text-danger">PRAGMA quick_check: /);
+    const r = await c.postForm('/customer/save', { customer_name: 'Tras el daño', documento_tipo: 'ninguno' });
+    const cuerpo = await r.text();
+    assert.equal(r.status, 500, cuerpo);
+    assert.match(cuerpo, hallazgo);
+    assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Tras el daño'"), '0');
+    const log = readdirSync(join(srv.dir, 'logs')).map((n) => readFileSync(join(srv.dir, 'logs', n), 'utf8')).join('');
+    assert.match(log, hallazgo);
+  } finally {
+    await srv.stop();
   }
 });
 

@@ -97,10 +97,14 @@ Status erpApplication::Start() {
   // The web server binds its socket before returning, so a port taken in
   // the meantime is reported here and never mistaken for a started server.
   if (!server) return fail("no hay servidor web");
-  return web::Start(*server);
+  TRY_VOID(web::Start(*server));
+  if (base && !comprobacion) comprobacion = std::make_shared<backup::ComprobacionDeFondo>(base, cfg);
+  return {};
 }
 
 Status erpApplication::Stop(std::chrono::milliseconds limit) {
+  // A check still reading the file is interrupted, not waited for.
+  comprobacion.reset();
   if (!server) return {};
   Status shut = web::Shutdown(*server, limit);
   if (!shut) KLOG("apagado HTTP: {}", shut.error());
@@ -158,10 +162,14 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
 
   // A damaged file is stopped here, before migrations write to it or pages
-  // serve wrong figures from it.
-  if (auto q = db::comprobacionRapida(**database); !q) {
+  // serve wrong figures from it: start-up reads what it needs (the header,
+  // read at open, and the whole schema); the check of every page runs in
+  // the background once the server answers, so a big file starts at once.
+  if (auto q = (*database)->query("SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master"); !q) {
     (*database)->close();
-    return fail(backup::mensajeBaseDanada(c, "PRAGMA quick_check: " + q.error().message()));
+    if (is(q.error(), ErrorKind::BaseDanada))
+      return fail(backup::mensajeBaseDanada(c, "esquema: " + q.error().message()));
+    return wrap(q.error(), "no se pudo leer el esquema de la base de datos: ");
   }
 
   // 9. Migrations.
@@ -175,6 +183,7 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
 
   // 11. The web server object (seeds, background loops, routes).
   app->server = web::NewServer(c, *database, extra);
+  app->base = *database;
 
   // 12. Migrate mode: everything built, now closed again.
   if (migrate) {

@@ -15,6 +15,10 @@
 #include "interfaces/web/wiring/server.h"
 #include "lib/core/error.h"
 
+namespace kovra::backup {
+class ComprobacionDeFondo;
+}
+
 namespace kovra::app {
 
 // Owned by the process entry (or the service host) until the process ends.
@@ -23,9 +27,14 @@ struct erpApplication {
   std::unique_ptr<web::Server> server;
   // True when the database file did not exist when the process started.
   bool primeraEjecucion = false;
+  // The company database, and the full check of it that Start begins once
+  // the server listens (Stop ends it).
+  db::DB base;
+  std::shared_ptr<backup::ComprobacionDeFondo> comprobacion;
 
   // Binds the listening socket and serves in the background; an error means
-  // nothing is listening (typically the address is already in use).
+  // nothing is listening (typically the address is already in use). Then
+  // the full check of the database file starts in the background.
   [[nodiscard]] Status Start();
   // Graceful HTTP shutdown within `limit`, then the web server object is
   // closed in any case. Harmless when called a second time.

@@ -541,6 +541,11 @@ struct Pool::Impl {
   std::mutex relojMu;
   Reloj reloj;
 
+  // Set once the background check of the file finds it damaged: every
+  // write turn is refused with this text from then on.
+  std::mutex rehusoMu;
+  std::optional<std::string> rehuso;
+
   std::mutex turnoMu;
   std::condition_variable turnoCv;
   std::uint64_t turnoSiguiente = 0;
@@ -580,6 +585,10 @@ int ganchoWal(void* arg, sqlite3* h, const char* base, int paginas) {
 static constexpr std::chrono::milliseconds kEsperaTurno{10000};
 
 Status Pool::Impl::tomarTurno() {
+  {
+    std::lock_guard g(rehusoMu);
+    if (rehuso) return std::unexpected(Error(*rehuso, ErrorKind::BaseDanada));
+  }
   std::unique_lock lk(turnoMu);
   const std::uint64_t mio = turnoSiguiente++;
   if (turnoCv.wait_for(lk, kEsperaTurno, [&] { return turnoActual == mio; })) return {};
@@ -901,9 +910,15 @@ Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>&
   return fn(l.c->handle());
 }
 
-Status comprobacionRapida(Pool& pool) {
-  return pool.withRawConnection([](void* h) -> Status {
+Status comprobacionRapida(Pool& pool, std::stop_token parar) {
+  return pool.withRawConnection([&](void* h) -> Status {
     auto* c = static_cast<sqlite3*>(h);
+    // A check of a big file takes seconds; a stop interrupts it between
+    // virtual machine steps instead of holding the shutdown.
+    if (parar.stop_possible())
+      sqlite3_progress_handler(
+          c, 10000, [](void* p) -> int { return static_cast<std::stop_token*>(p)->stop_requested() ? 1 : 0; },
+          &parar);
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c, "PRAGMA quick_check", -1, &st, nullptr);
     std::string primero;
@@ -916,6 +931,9 @@ Status comprobacionRapida(Pool& pool) {
     }
     const std::string err = sqlite3_errmsg(c);
     sqlite3_finalize(st);
+    if (parar.stop_possible()) sqlite3_progress_handler(c, 0, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT)
+      return std::unexpected(Error("comprobación interrumpida por el apagado", ErrorKind::Stopped));
     // A damaged page may stop the check itself (SQLITE_CORRUPT): that is
     // the same finding.
     if (rc != SQLITE_DONE) return std::unexpected(Error(err, ErrorKind::Integrity));
@@ -923,6 +941,16 @@ Status comprobacionRapida(Pool& pool) {
     if (filas > 1) primero += fmt::format(" (y {} problemas más)", filas - 1);
     return std::unexpected(Error(primero.empty() ? std::string("sin resultado") : primero, ErrorKind::Integrity));
   });
+}
+
+void Pool::rehusarEscrituras(std::string mensaje) {
+  std::lock_guard g(impl_->rehusoMu);
+  impl_->rehuso = std::move(mensaje);
+}
+
+std::optional<std::string> Pool::escriturasRehusadas() const {
+  std::lock_guard g(impl_->rehusoMu);
+  return impl_->rehuso;
 }
 
 // ---------------------------------------------------------------- transactions

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -171,6 +172,11 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   // Runs `fn` with a raw sqlite3* of a leased connection (backups use the
   // online backup API). The handle must not outlive the call.
   [[nodiscard]] Status withRawConnection(const std::function<Status(void* sqlite3Handle)>& fn);
+  // From now on every write (a transaction or a write outside one) is
+  // refused with `mensaje` (kind BaseDanada): the file was found damaged
+  // while the server runs. Reads go on.
+  void rehusarEscrituras(std::string mensaje);
+  std::optional<std::string> escriturasRehusadas() const;
   // Closes every connection; later calls fail. Safe to call twice.
   void close();
   const std::string& path() const;
@@ -192,7 +198,8 @@ using DB = std::shared_ptr<Pool>;
 [[nodiscard]] Result<DB> OpenSQLite(const std::string& path);
 // PRAGMA quick_check on the open database: passes on "ok"; otherwise the
 // first problem it names (an Integrity error), or the error that stopped it.
-[[nodiscard]] Status comprobacionRapida(Pool& pool);
+// A stop requested on `parar` interrupts it (a Stopped error).
+[[nodiscard]] Status comprobacionRapida(Pool& pool, std::stop_token parar = {});
 
 // Rewrites one MySQL-dialect statement for SQLite (FROM DUAL, NOW(),
 // CURDATE(), INSERT IGNORE, ON DUPLICATE KEY UPDATE). Never fails.

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,10 +55,16 @@ namespace {
 std::mutex gEscritura;
 
 constexpr std::string_view kEntradaBase = "empresa.sqlite3";
-// Pages copied between two looks at the stop (4 MiB of 4 KiB pages): all
-// of them under one read transaction of the source, so the copy is still of
-// one instant.
-constexpr int kPaginasPorPaso = 1024;
+// The copy goes in small steps, all under one read transaction of the
+// source, so it is still of one instant: 256 pages (1 MiB of 4 KiB pages)
+// between two looks at the stop, with a short pause after each step so the
+// copy never holds the disk for long, and the copied file synced every
+// 4 MiB. Unsynced, the copy of a big company piles up gigabytes of dirty
+// pages that the kernel writes out in one burst, and the journal flush of
+// every save made meanwhile waits behind that burst.
+constexpr int kPaginasPorPaso = 256;
+constexpr auto kPausaEntrePasos = std::chrono::milliseconds(1);
+constexpr std::int64_t kBytesEntreSyncs = 4 << 20;
 
 Error cancelado() { return Error("respaldo cancelado: el servidor se está deteniendo", ErrorKind::Stopped); }
 
@@ -116,13 +123,31 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     rc = sqlite3_exec(src, "BEGIN DEFERRED; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, &err);
     sqlite3_free(err);
     bool leyendo = rc == SQLITE_OK;
+    const int copiaFd = ::open(destino.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::int64_t tamPagina = [&] {
+      sqlite3_stmt* st = nullptr;
+      std::int64_t t = 4096;
+      if (sqlite3_prepare_v2(src, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        t = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      return t;
+    }();
+    std::int64_t sinSync = 0;
     while (rc == SQLITE_OK) {
       if (parar.stop_requested()) {
         rc = SQLITE_INTERRUPT;
         break;
       }
       rc = sqlite3_backup_step(b, kPaginasPorPaso);
+      if (rc != SQLITE_OK) break;
+      sinSync += kPaginasPorPaso * tamPagina;
+      if (copiaFd >= 0 && sinSync >= kBytesEntreSyncs) {
+        (void)::fdatasync(copiaFd);
+        sinSync = 0;
+      }
+      std::this_thread::sleep_for(kPausaEntrePasos);
     }
+    if (copiaFd >= 0) ::close(copiaFd);
     sqlite3_backup_finish(b);
     if (leyendo || !sqlite3_get_autocommit(src)) (void)sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(dst);

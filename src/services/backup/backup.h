@@ -292,4 +292,25 @@ std::optional<RespaldoVerificado> ultimoRespaldoVerificado(const configs::Config
 // One text for every place that finds the damage.
 std::string mensajeBaseDanada(const configs::Config& cfg, std::string_view hallazgo);
 
+// The quick check of the whole file, run on a thread of its own once the
+// server answers (start-up checks only what it must: the header and the
+// schema). Its outcome is logged and kept for the settings page; a damaged
+// file has every later write refused with mensajeBaseDanada. Destroying it
+// interrupts a check still running.
+class ComprobacionDeFondo {
+ public:
+  ComprobacionDeFondo(db::DB base, configs::Config cfg);
+  ~ComprobacionDeFondo();
+  ComprobacionDeFondo(const ComprobacionDeFondo&) = delete;
+  ComprobacionDeFondo& operator=(const ComprobacionDeFondo&) = delete;
+
+ private:
+  std::jthread hilo_;
+};
+// What the page shows while the check runs.
+inline constexpr std::string_view kComprobando = "comprobando (se verifica en segundo plano desde el arranque)";
+// The background check's outcome for the database file at `ruta` ("ok",
+// kComprobando, or the finding); none when no check ran for that file.
+std::optional<std::string> estadoComprobacion(std::string_view ruta);
+
 }  // namespace kovra::backup

@@ -57,9 +57,14 @@ EstadoBase estadoBase(db::Executor& db, const std::string& base) {
   const std::int64_t tam = entero(db, "PRAGMA page_size");
   e.SizeMB = static_cast<double>(paginas) * static_cast<double>(tam) / kMB;
   if (std::string v = texto(db, "SELECT sqlite_version()"); !v.empty()) e.Engine = "SQLite " + v;
-  // quick_check: the page's figure must come quickly; the full per-table
-  // check is the "Verificar integridad" button.
-  if (auto q = db.query("PRAGMA quick_check"); q && !q->empty()) {
+  // The file checked at start-up in the background shows that check's
+  // outcome (a quick check of a big file takes seconds per view); another
+  // company's file is checked here. The full per-table check is the
+  // "Verificar integridad" button.
+  const auto* pool = dynamic_cast<const db::Pool*>(&db);
+  if (auto c = pool ? estadoComprobacion(pool->path()) : std::nullopt) {
+    e.Integrity = *c;
+  } else if (auto q = db.query("PRAGMA quick_check"); q && !q->empty()) {
     const std::string primera = q->rows.front()[0].text();
     e.Integrity = (q->size() == 1 && primera == "ok") ? "ok" : primera;
   }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,11 @@ std::vector<bk> listarVolcados(const std::string& carpeta) {
   return out;
 }
 
-Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa, SystemClock::time_point now) {
+Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa, SystemClock::time_point now,
+                       const std::function<void()>& trasUnTramo) {
+  constexpr long kFilasEntrePausas = 4096;
+  constexpr auto kPausaVolcado = std::chrono::milliseconds(1);
+  long filasEscritas = 0;
   auto tx = db.beginRead();
   if (!tx) return std::unexpected(tx.error());
 
@@ -165,6 +170,13 @@ Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa
       }
       linea += ");\n";
       out << linea;
+      // A short pause now and then: a dump of a big company runs for
+      // minutes, and the saves made meanwhile should not queue behind it
+      // for the processor or the disk.
+      if (++filasEscritas % kFilasEntrePausas == 0) {
+        if (trasUnTramo) trasUnTramo();
+        std::this_thread::sleep_for(kPausaVolcado);
+      }
       return static_cast<bool>(out);
     });
     // A failure before the first row means the table could not be read at
@@ -226,7 +238,21 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
       fs::remove(tmp, ec);
       return std::unexpected(errorVolcado("no se pudo escribir el respaldo: no se pudo abrir el archivo"));
     }
-    if (auto s = escribirVolcado(db, out, empresa, t); !s) {
+    // What is written goes to the disk as the dump proceeds: synced only at
+    // the end, a dump of a big company leaves gigabytes for the kernel to
+    // write in one burst, and the saves made meanwhile wait behind it.
+    const int syncFd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    std::streamoff sincronizado = 0;
+    auto tramo = [&] {
+      const std::streamoff escrito = out.tellp();
+      if (syncFd < 0 || escrito - sincronizado < (4 << 20)) return;
+      out.flush();
+      (void)::fdatasync(syncFd);
+      sincronizado = escrito;
+    };
+    auto s = escribirVolcado(db, out, empresa, t, tramo);
+    if (syncFd >= 0) ::close(syncFd);
+    if (!s) {
       out.close();
       fs::remove(tmp, ec);
       Error e = s.error();

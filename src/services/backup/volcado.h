@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,11 @@ std::vector<bk> listarVolcados(const std::string& carpeta = std::string(kCarpeta
 // "2026-01-31_08-05-09".
 std::string selloVolcado(SystemClock::time_point t);
 
-// Writes the dump text of `db` to `out`; the header names `empresa`.
+// Writes the dump text of `db` to `out`; the header names `empresa`. Every
+// few thousand rows it pauses a moment and calls `trasUnTramo` (when given),
+// where the caller may push what was written so far to the disk.
 [[nodiscard]] Status escribirVolcado(db::Pool& db, std::ostream& out, std::string_view empresa,
-                                     SystemClock::time_point now);
+                                     SystemClock::time_point now, const std::function<void()>& trasUnTramo = {});
 
 struct VolcadoHecho {
   std::string file;  // backup_<slug>_<stamp>.sql

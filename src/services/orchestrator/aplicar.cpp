@@ -383,6 +383,11 @@ Result<std::int64_t> insertorGenerico(const Contexto&, db::Tx& tx, const Entrada
   return er.lastInsertId;
 }
 
+namespace {
+Status filaDeCuarentena(db::Tx& tx, const Error& err, int intentos, const Registro& r, const std::string& json);
+void anunciarCuarentena(const Error& err, int intentos, const Registro& r);
+}  // namespace
+
 // ---- one application ----------------------------------------------------------------
 
 Status Orquestador::esperarSincronizado(const EnVuelo& v) {
@@ -470,19 +475,37 @@ Result<SalidaEjecutor> Orquestador::aplicarUna(const Registro& r, const EnVuelo*
   return s;
 }
 
-Result<std::vector<SalidaEjecutor>> Orquestador::aplicarLote(const std::vector<Registro>& lote) {
+Result<std::vector<Orquestador::EnLote>> Orquestador::aplicarLote(const std::vector<Registro>& lote) {
   // The commands one after another in one immediate transaction, each as
-  // aplicarUna would apply it; one commit makes them all durable together.
-  // Any failure rolls the whole batch back (the caller then applies the
-  // commands one at a time, with the usual failure handling).
+  // aplicarUna would apply it but under a savepoint of its own: a command
+  // refused for good is rolled back alone and set aside in this same
+  // transaction, so the others still commit and nothing it wrote (a number
+  // it took included) survives. One commit makes the group durable
+  // together. A failure that may pass (busy, a time limit), a disk that
+  // refuses, or a savepoint or quarantine row that fails rolls the whole
+  // group back: the caller then applies the commands one at a time, with
+  // the usual retries and fault handling.
   ASSIGN_OR_RETURN(auto tx, db_->begin());
-  std::vector<SalidaEjecutor> salidas;
+  std::vector<EnLote> salidas;
   salidas.reserve(lote.size());
   for (const auto& r : lote) {
-    ASSIGN_OR_RETURN(auto s, aplicarEnTx(tx, r));
-    salidas.push_back(std::move(s));
+    TRY_VOID(tx.exec("SAVEPOINT orden"));
+    auto s = aplicarEnTx(tx, r);
+    if (s) {
+      TRY_VOID(tx.exec("RELEASE SAVEPOINT orden"));
+      salidas.push_back(EnLote{std::move(*s), std::nullopt});
+      continue;
+    }
+    if (esFalloTransitorio(s.error()) || esFalloDeDisco(s.error()) || is(s.error(), ErrorKind::BaseDanada))
+      return std::unexpected(s.error());
+    TRY_VOID(tx.exec("ROLLBACK TO SAVEPOINT orden"));
+    TRY_VOID(apartarEnTx(tx, s.error(), 1, r));
+    TRY_VOID(tx.exec("RELEASE SAVEPOINT orden"));
+    salidas.push_back(EnLote{std::nullopt, s.error()});
   }
   TRY_VOID(tx.commit());
+  for (std::size_t i = 0; i < lote.size(); ++i)
+    if (salidas[i].rechazo) anunciarCuarentena(*salidas[i].rechazo, 1, lote[i]);
   return salidas;
 }
 
@@ -563,22 +586,59 @@ bool esFalloTransitorio(const Error& e) {
 
 bool esFalloDeDisco(const Error& e) { return is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco); }
 
+namespace {
+
+Status filaDeCuarentena(db::Tx& tx, const Error& err, int intentos, const Registro& r, const std::string& json) {
+  const Entrada& e = r.entrada;
+  const char* clase = esFalloTransitorio(err) ? "transitorio" : "permanente";
+  TRY_VOID(tx.exec("INSERT OR REPLACE INTO orquestador_fallos (correlativo, clave, tabla, modulo, accion, "
+                   "intentos, clase, error, entrada, creada_en, fallada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                   {static_cast<std::int64_t>(e.Correlativo), e.Clave, e.Tabla, e.Modulo, e.Accion, intentos, clase,
+                    err.message(), json, r.creadaEn, ahoraLocal(tx)}));
+  return {};
+}
+
+void anunciarCuarentena(const Error& err, int intentos, const Registro& r) {
+  fmt::print(stdout, "orchestrator: escritura {} apartada en cuarentena ({}, {} intento(s)): {}\n",
+             r.entrada.Correlativo, esFalloTransitorio(err) ? "transitorio" : "permanente", intentos,
+             err.message());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Status Orquestador::apartarEnTx(db::Tx& tx, const Error& err, int intentos, const Registro& r) {
+  auto json = codificarRegistro(r);
+  if (!json) return wrap(json.error(), "no se pudo serializar la entrada: ");
+  const Entrada& e = r.entrada;
+  if (e.Peticion.vacia()) return filaDeCuarentena(tx, err, intentos, r, *json);
+  // With the submitting request's audit row; a failing audit chain must not
+  // keep the refusal from being set aside (as ponerEnCuarentena).
+  TRY_VOID(tx.exec("SAVEPOINT cuarentena"));
+  Status con = filaDeCuarentena(tx, err, intentos, r, *json);
+  if (con) con = escribirAuditoriaPeticion(tx, e);
+  if (!con) {
+    if (esFalloDeDisco(con.error())) return con;
+    fmt::print(stderr, "orchestrator: escritura {} apartada sin el rastro de su petición: {}\n", e.Correlativo,
+               con.error().message());
+    TRY_VOID(tx.exec("ROLLBACK TO SAVEPOINT cuarentena"));
+    TRY_VOID(filaDeCuarentena(tx, err, intentos, r, *json));
+  }
+  TRY_VOID(tx.exec("RELEASE SAVEPOINT cuarentena"));
+  return {};
+}
+
 Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Registro& r) {
   // 1. The record as the journal has it, always in clear.
   auto json = codificarRegistro(r);
   if (!json) return wrap(json.error(), "no se pudo serializar la entrada: ");
-  const bool transitorio = esFalloTransitorio(err);
-  const char* clase = transitorio ? "transitorio" : "permanente";
   // 2. In a transaction of its own (the command's was rolled back), with the
   //    submitting request's audit row: a refused command's request is
   //    audited as an applied one's, once.
   const Entrada& e = r.entrada;
   auto apartar = [&](bool conPeticion) -> Status {
     ASSIGN_OR_RETURN(auto tx, db_->begin());
-    TRY_VOID(tx.exec("INSERT OR REPLACE INTO orquestador_fallos (correlativo, clave, tabla, modulo, accion, "
-                     "intentos, clase, error, entrada, creada_en, fallada_en) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-                     {static_cast<std::int64_t>(e.Correlativo), e.Clave, e.Tabla, e.Modulo, e.Accion, intentos,
-                      clase, err.message(), *json, r.creadaEn, ahoraLocal(tx)}));
+    TRY_VOID(filaDeCuarentena(tx, err, intentos, r, *json));
     if (conPeticion) TRY_VOID(escribirAuditoriaPeticion(tx, e));
     return tx.commit();
   };
@@ -592,9 +652,7 @@ Status Orquestador::ponerEnCuarentena(const Error& err, int intentos, const Regi
     TRY_VOID(apartar(false));
   }
   // 3. Say so.
-  fmt::print(stdout, "orchestrator: escritura {} apartada en cuarentena ({}, {} intento(s)): {}\n", e.Correlativo,
-             clase, intentos, err.message());
-  std::fflush(stdout);
+  anunciarCuarentena(err, intentos, r);
   return {};
 }
 

@@ -19,8 +19,10 @@
 //   2. Only the writer applies commands, in number order, head of the queue
 //      first; the head leaves the queue only after its commit or after its
 //      quarantine row was written. Several queued commands may share one
-//      transaction (all commit or none; after a failed batch they are applied
-//      one per transaction). With the queue empty, the writer may start on
+//      transaction, each under its own savepoint: one refused for good is
+//      rolled back alone and its quarantine row written in that transaction,
+//      the rest commit together; after any other failure of the group
+//      nothing of it commits and they are applied one per transaction. With the queue empty, the writer may start on
 //      the first record still being flushed, but commits it only after the
 //      flush covered it, and drops it when the flush failed: no command
 //      reaches the database before the journal holds it.
@@ -202,6 +204,9 @@ std::uint64_t Orquestador::tamanoJournal() {
 
 Result<Resultado> Orquestador::Submit(const Contexto& ctx, const Entrada& e, bool* enJournal) {
   TRY_VOID(validar(e));
+  // A file found damaged while the server runs takes no more writes:
+  // refused before the journal, so nothing waits to be applied to it.
+  if (auto rehuso = db_->escriturasRehusadas()) return std::unexpected(Error(*rehuso, ErrorKind::BaseDanada));
   std::shared_ptr<EnVuelo> vuelo;
   // Nobody applying (the writer is idle): this thread applies the queue up
   // to its own command, while the writer thread flushes the journal,
@@ -576,12 +581,25 @@ void Orquestador::confirmar(std::uint64_t n, const SalidaEjecutor& s) {
   cvEspera_.notify_all();
 }
 
-void Orquestador::confirmarLote(const std::vector<Registro>& lote, const std::vector<SalidaEjecutor>& salidas) {
-  // One lock and one wake-up for the whole batch: waking every waiter once
+void Orquestador::confirmarLote(const std::vector<Registro>& lote, const std::vector<EnLote>& salidas) {
+  // One lock and one wake-up for the whole group: waking every waiter once
   // per command cost the writer a tenth of its time with sixteen of them.
+  // In number order, so each one leaves the head of the queue.
   {
     std::lock_guard lk(mu_);
-    for (std::size_t i = 0; i < lote.size(); ++i) confirmarBajoCandado(lote[i].entrada.Correlativo, salidas[i]);
+    for (std::size_t i = 0; i < lote.size(); ++i) {
+      const std::uint64_t n = lote[i].entrada.Correlativo;
+      if (salidas[i].salida) {
+        confirmarBajoCandado(n, *salidas[i].salida);
+        continue;
+      }
+      // Refused and set aside with the group's commit: answered alone.
+      Fallo& f = fallos_[n];
+      f.intentos++;
+      f.err = *salidas[i].rechazo;
+      f.agotado = true;
+      if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
+    }
     ultima_ = Clock::now();
   }
   cvEspera_.notify_all();

@@ -1,7 +1,8 @@
 // The write orchestrator: one per company, it serialises every durable write
 // of that company. A submitted command is validated, numbered, journalled
-// and flushed, queued, and applied by a single writer in number order, each
-// command in its own immediate transaction, exactly once.
+// and flushed, queued, and applied by a single writer in number order,
+// exactly once: the commands waiting when the writer takes its turn share
+// one immediate transaction (group commit), each under its own savepoint.
 #pragma once
 
 #include <string_view>
@@ -112,6 +113,12 @@ class Orquestador {
     bool apartar = false;
   };
   Orquestador() = default;
+  // One command's outcome in a group: applied (its output) or refused for
+  // good and set aside in the group's transaction (its error).
+  struct EnLote {
+    std::optional<SalidaEjecutor> salida;
+    std::optional<Error> rechazo;
+  };
   // A record written to the journal and waiting for the flush that makes
   // it durable; `hecho` is set (under mu_) by whoever flushed it.
   struct EnVuelo {
@@ -137,7 +144,7 @@ class Orquestador {
   // `aplicador_`.
   void drenar(std::optional<std::uint64_t> hasta = std::nullopt);
   void confirmar(std::uint64_t n, const SalidaEjecutor& s);
-  void confirmarLote(const std::vector<Registro>& lote, const std::vector<SalidaEjecutor>& salidas);
+  void confirmarLote(const std::vector<Registro>& lote, const std::vector<EnLote>& salidas);
   void confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s);  // mu_ held
   // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
@@ -167,8 +174,12 @@ class Orquestador {
   // Applying one command (aplicar.cpp).
   // `vuelo` set: the record is not flushed yet; the commit waits for it.
   [[nodiscard]] Result<SalidaEjecutor> aplicarUna(const Registro& r, const EnVuelo* vuelo);
-  // Several flushed commands, in order, in one transaction: all or none.
-  [[nodiscard]] Result<std::vector<SalidaEjecutor>> aplicarLote(const std::vector<Registro>& lote);
+  // Several flushed commands, in order, in one transaction, each under its
+  // own savepoint: a command refused for good rolls back alone and is set
+  // aside in the same transaction. Any other failure: none of them.
+  [[nodiscard]] Result<std::vector<EnLote>> aplicarLote(const std::vector<Registro>& lote);
+  // The quarantine row (and the request's audit row) inside `tx`.
+  [[nodiscard]] Status apartarEnTx(db::Tx& tx, const Error& err, int intentos, const Registro& r);
   // One command's work inside an open transaction, without the commit.
   [[nodiscard]] Result<SalidaEjecutor> aplicarEnTx(db::Tx& tx, const Registro& r);
   // Makes sure `v` is flushed (flushing it here if nobody has started):

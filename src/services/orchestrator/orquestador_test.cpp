@@ -470,10 +470,9 @@ TEST_F(Orq, LaFilaDeLaPeticionViajaEnElJournalYSeEscribeUnaVez) {
 
 TEST_F(Orq, UnFalloDentroDeUnLoteNoDejaNadaAMediasNiDuplicaLosDemas) {
   // Commands waiting together are applied in one transaction; one that
-  // fails there rolls the batch back, and the commands are then applied one
-  // at a time: the others once each, in number order, the failing one set
-  // aside with nothing of it left. A key repeated inside the batch is
-  // answered with the first application.
+  // fails there is rolled back alone and set aside with nothing of it left,
+  // the others applied once each, in number order, also after a restart. A
+  // key repeated inside the batch is answered with the first application.
   RegistrarEjecutor("prueba.inserta", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
     return insertarDesdeParametros(tx, e);
   });
@@ -504,6 +503,127 @@ TEST_F(Orq, UnFalloDentroDeUnLoteNoDejaNadaAMediasNiDuplicaLosDemas) {
   auto repetida = o->Submit({}, comando("prueba.inserta", "b"));
   ASSERT_TRUE(repetida);
   EXPECT_EQ(repetida->RegistroID, 2);
+}
+
+// Commands queued while the writer is not running yet, one submitter each
+// and in this order; the writer then finds them all waiting and applies
+// them as one group. The futures hold each submitter's answer.
+std::vector<std::future<Result<Resultado>>> encolarGrupo(Orquestador& o, const std::vector<Entrada>& grupo) {
+  std::vector<std::future<Result<Resultado>>> out;
+  for (const auto& e : grupo) {
+    const auto antes = o.tamanoJournal();
+    out.push_back(std::async(std::launch::async, [&o, e] { return o.Submit({}, e); }));
+    while (o.tamanoJournal() == antes) std::this_thread::sleep_for(1ms);
+  }
+  return out;
+}
+
+TEST_F(Orq, EnUnGrupoLaOrdenRechazadaSeDeshaceSolaSinGastarNumero) {
+  // Each command takes the next number of a gap-free series, as a fiscal
+  // document does; a refused one took its number before refusing. In the
+  // group it rolls back alone (its number with it) and is answered alone;
+  // the others commit together, keep consecutive numbers and are applied
+  // once: nobody's work is done twice.
+  static std::atomic<int> llamadas{0};
+  llamadas = 0;
+  auto numerar = [](db::Tx& tx, const Entrada& e, bool rechazar) -> Result<std::int64_t> {
+    ++llamadas;
+    TRY_VOID(tx.exec("UPDATE serie SET ultimo = ultimo + 1"));
+    ASSIGN_OR_RETURN(auto n, tx.scalar("SELECT ultimo FROM serie"));
+    auto p = nlohmann::json::parse(e.Parametros);
+    ASSIGN_OR_RETURN(auto r, tx.exec("INSERT INTO items (clave, n) VALUES (?, ?)",
+                                     {p["clave"].get<std::string>(), n->integer()}));
+    if (rechazar) return std::unexpected(validationError("No hay existencia suficiente", 409));
+    return r.lastInsertId;
+  };
+  RegistrarEjecutor("prueba.numera", [numerar](const Contexto&, db::Tx& tx, const Entrada& e) {
+    return numerar(tx, e, false);
+  });
+  RegistrarEjecutor("prueba.numera_y_rechaza", [numerar](const Contexto&, db::Tx& tx, const Entrada& e) {
+    return numerar(tx, e, true);
+  });
+  ASSERT_TRUE(db->exec("CREATE TABLE serie (ultimo INTEGER)"));
+  ASSERT_TRUE(db->exec("INSERT INTO serie VALUES (0)"));
+  auto r = construir();
+  ASSERT_TRUE(r) << r.error().message();
+  o = *r;
+  auto respuestas = encolarGrupo(*o, {comando("prueba.numera", "a"), comando("prueba.numera", "b"),
+                                      comando("prueba.numera_y_rechaza", "x"), comando("prueba.numera", "c"),
+                                      comando("prueba.numera_y_rechaza", "y"), comando("prueba.numera", "d")});
+  o->Start();
+  std::vector<std::string> contestadas;
+  for (auto& f : respuestas) {
+    auto res = f.get();
+    contestadas.push_back(res ? "aplicada" : res.error().message());
+  }
+  const std::string rechazo = "orchestrator: la escritura {} no se pudo aplicar: No hay existencia suficiente";
+  EXPECT_EQ(contestadas, (std::vector<std::string>{"aplicada", "aplicada", fmt::format(fmt::runtime(rechazo), 3),
+                                                   "aplicada", fmt::format(fmt::runtime(rechazo), 5), "aplicada"}));
+  EXPECT_EQ(llamadas.load(), 6);
+  auto filas = db->query("SELECT clave, n FROM items ORDER BY id");
+  ASSERT_TRUE(filas);
+  std::vector<std::string> numeradas;
+  for (const auto& f : *filas) numeradas.push_back(f[0].text() + f[1].text());
+  EXPECT_EQ(numeradas, (std::vector<std::string>{"a1", "b2", "c3", "d4"}));
+  EXPECT_EQ(contar("SELECT ultimo FROM serie"), 4);
+  auto apartadas = db->scalar("SELECT group_concat(correlativo) FROM (SELECT correlativo FROM orquestador_fallos "
+                              "ORDER BY correlativo)");
+  ASSERT_TRUE(apartadas && *apartadas);
+  EXPECT_EQ((*apartadas)->text(), "3,5");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_escrituras"), 4);
+}
+
+TEST_F(Orq, UnCommitDeGrupoFallidoNoConfirmaANinguna) {
+  // The group's commit fails (a deferred check, as a disk that refuses the
+  // commit would): no command is answered as applied by it. Each is then
+  // applied alone, so a command that only fails at commit refuses only
+  // itself; when every one fails at its commit, every one is answered as
+  // failed and nothing of any is stored.
+  RegistrarEjecutor("prueba.inserta", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    return insertarDesdeParametros(tx, e);
+  });
+  RegistrarEjecutor("prueba.huerfana", [](const Contexto&, db::Tx& tx, const Entrada& e) -> Result<std::int64_t> {
+    TRY_VOID(tx.exec("INSERT INTO hija (padre) VALUES (999)"));
+    return insertarDesdeParametros(tx, e);
+  });
+  ASSERT_TRUE(db->exec("CREATE TABLE padre (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db->exec("CREATE TABLE hija (padre INTEGER REFERENCES padre(id) DEFERRABLE INITIALLY DEFERRED)"));
+  struct Caso {
+    std::vector<std::string> metodos;
+    std::vector<bool> aplicadas;
+  };
+  const Caso casos[] = {
+      {{"prueba.inserta", "prueba.huerfana", "prueba.inserta"}, {true, false, true}},
+      {{"prueba.huerfana", "prueba.huerfana", "prueba.huerfana"}, {false, false, false}},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(k);
+    if (o) o->Stop();
+    auto r = construir();
+    ASSERT_TRUE(r) << r.error().message();
+    o = *r;
+    std::vector<Entrada> grupo;
+    std::vector<std::string> claves;
+    for (const auto& m : c.metodos) {
+      claves.push_back(fmt::format("k{}-{}", k, grupo.size()));
+      grupo.push_back(comando(m, claves.back()));
+    }
+    auto respuestas = encolarGrupo(*o, grupo);
+    o->Start();
+    for (std::size_t i = 0; i < respuestas.size(); ++i) {
+      auto res = respuestas[i].get();
+      EXPECT_EQ(res.has_value(), c.aplicadas[i]) << i << (res ? "" : ": " + res.error().message());
+      if (!res) {
+        EXPECT_NE(res.error().message().find("FOREIGN KEY constraint failed"), std::string::npos);
+      }
+      EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave = ?", {claves[i]}), c.aplicadas[i] ? 1 : 0);
+      EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_claves WHERE clave = ?", {claves[i]}),
+                c.aplicadas[i] ? 1 : 0);
+    }
+    ++k;
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM hija"), 0);
 }
 
 TEST_F(Orq, JournalPerdidoNoHaceQueUnNumeroNuevoSeaContestadoConUnoViejo) {
