@@ -54,8 +54,15 @@ ComprobacionDeFondo::ComprobacionDeFondo(db::DB base, configs::Config cfg) {
       fijarEstado(base->path(), "no verificado (la comprobación se interrumpió al apagar)");
       return;
     }
-    // Any other outcome is a finding about the file: a check that cannot
-    // read a page has found the damage too.
+    // A check that could not run (no connection to lend, the pool closing)
+    // found nothing about the file: said, and writes go on.
+    if (!is(q.error(), ErrorKind::Integrity)) {
+      fijarEstado(base->path(), "no verificado (" + q.error().message() + ")");
+      KLOGF(logger::Warn, "comprobación de la base {} no se pudo hacer: {}", cfg.DBSQLitePath, q.error().message());
+      return;
+    }
+    // A finding about the file: a check that cannot read a page has found
+    // the damage too.
     const std::string hallazgo = "PRAGMA quick_check: " + q.error().message();
     const std::string mensaje = mensajeBaseDanada(cfg, hallazgo);
     base->rehusarEscrituras(mensaje);
