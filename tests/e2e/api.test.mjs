@@ -232,8 +232,25 @@ test('las listas de la API siguen con "next" hasta el final, cada fila una vez',
   assert.equal(facturas.primera.data.length, 200);
   const [, almacenes] = await get('/api/v1/almacenes');
   assert.equal(JSON.parse(almacenes).next, null);
+  // Stock: 60 products in eight warehouses and without one (NULL and ''
+  // are the same pair), more pairs than one page of 500 holds.
+  q(`WITH RECURSIVE a(w) AS (SELECT 'A1' UNION ALL SELECT 'A2' UNION ALL SELECT 'A3' UNION ALL SELECT 'A4'
+       UNION ALL SELECT 'A5' UNION ALL SELECT 'A6' UNION ALL SELECT 'A7' UNION ALL SELECT 'B' UNION ALL SELECT NULL
+       UNION ALL SELECT '')
+     INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, reference_type, reference_id, date,
+       is_posted, posted_at, created_at)
+     SELECT 'purchase', p.id, a.w, 3, 'prueba', 1, '2026-03-01', 1, '2026-03-01 10:00:00', '2026-03-01 10:00:00'
+     FROM product_information p, a WHERE p.product_id LIKE 'L%';`);
+  const stock = await recorrer('/api/v1/stock', '?');
+  assert.deepEqual(stock.filas.map((f) => `${f.producto}|${f.almacen}|${f.cantidad}`),
+    q(`SELECT product_id || '|' || warehouse_id || '|' || SUM(quantity + compensation) FROM stock_on_hand
+       GROUP BY product_id, warehouse_id ORDER BY product_id, warehouse_id`).split('\n')
+      .map((l) => l.replace(/[^|]*$/, (c) => String(Number(c)))));
+  assert.equal(stock.primera.data.length, 500);
+  assert.ok(stock.filas.some((f) => f.almacen === '' && f.cantidad === 6), 'sin almacén, los dos movimientos en un par');
   for (const ruta of ['/api/v1/facturas?cursor=abc', '/api/v1/facturas?cursor=0', '/api/v1/facturas?cursor=', '/api/v1/productos?cursor=zz.1',
-    '/api/v1/productos?cursor=4142', '/api/v1/clientes?cursor=41.-3', '/api/v1/movimientos?cursor=1e3'])
+    '/api/v1/productos?cursor=4142', '/api/v1/clientes?cursor=41.-3', '/api/v1/movimientos?cursor=1e3', '/api/v1/stock?cursor=zz.1', '/api/v1/stock?cursor=-.3',
+    '/api/v1/stock?cursor=41'])
     assert.deepEqual(await get(ruta), [400, '{"error":"API: cursor inválido"}'], ruta);
   // An invoice looked up by its number or its row id, both through indexes;
   // a text that is no number the database writes finds nothing.

@@ -185,14 +185,28 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   // 2-3. The inventory's own figure, the one the pages and the invoice's
   // stock check read: every exit type subtracts. Products in their id's
   // order (2 before 10), not as texts.
-  auto existencias = existenciasPorAlmacen(*db, 500);
+  // The cursor is the last pair of the page before: its warehouse code in
+  // hexadecimal, a point and the product's internal id.
+  std::optional<CursorTexto> cursor;
+  if (!apiCursorTexto(w, r, cursor)) return;
+  if (cursor && cursor->nulo) return jsonError(w, "API: cursor inválido", 400);
+  std::optional<ParDeStock> despues;
+  if (cursor) despues = ParDeStock{cursor->clave, cursor->texto};
+  // One pair past the page says whether the list goes on.
+  constexpr std::size_t kPagina = 500;
+  auto existencias = existenciasPorAlmacen(*db, kPagina + 1, despues);
   // 4.
   if (!existencias) return jsonError(w, "API: error de base: " + existencias.error().message(), 500);
+  nlohmann::json siguiente = nullptr;
+  if (existencias->size() > kPagina) {
+    existencias->resize(kPagina);
+    siguiente = apiCursorDeTexto(db::Value(existencias->back().almacen), existencias->back().producto);
+  }
   nlohmann::json data = nlohmann::json::array();
   for (const auto& e : *existencias)
     data.push_back({{"producto", std::to_string(e.producto)}, {"almacen", e.almacen}, {"cantidad", round2(e.cantidad)}});
   const auto total = data.size();
-  writeJSON(w, nlohmann::json{{"total", total}, {"data", std::move(data)}});
+  writeJSON(w, nlohmann::json{{"total", total}, {"next", std::move(siguiente)}, {"data", std::move(data)}});
 }
 
 }  // namespace

@@ -69,13 +69,19 @@ std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const 
 // The quantity on hand of every product and warehouse that has posted
 // movements, by the same running figures stockPorMovimientos reads:
 // ordered by the product's internal id, then the warehouse code ("" for
-// movements without a warehouse), at most `limite` pairs.
+// movements without a warehouse), at most `limite` pairs; with `despues`,
+// only the pairs that come after that one in this order.
 struct ExistenciaEnAlmacen {
   std::int64_t producto = 0;  // internal id
   std::string almacen;
   double cantidad = 0;        // signed, not clamped
 };
-[[nodiscard]] Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(consultadorStock& q, std::size_t limite);
+struct ParDeStock {
+  std::int64_t producto = 0;
+  std::string almacen;
+};
+[[nodiscard]] Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(
+    consultadorStock& q, std::size_t limite, const std::optional<ParDeStock>& despues = std::nullopt);
 // The internal id of a product code (exact match on the trimmed code; a
 // numeric text that is no code is taken as an internal id already); 0 when
 // blank or unknown.

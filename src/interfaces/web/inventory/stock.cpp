@@ -104,13 +104,21 @@ std::map<std::int64_t, double> stockPorMovimientosDe(consultadorStock& q, const 
   return out;
 }
 
-Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(consultadorStock& q, std::size_t limite) {
+Result<std::vector<ExistenciaEnAlmacen>> existenciasPorAlmacen(consultadorStock& q, std::size_t limite,
+                                                               const std::optional<ParDeStock>& despues) {
   // A movement without a warehouse and one with an empty code are the same
   // "" pair, as every listing shows them.
+  db::Args args;
+  std::string donde;
+  if (despues) {
+    donde = " WHERE product_id > ? OR (product_id = ? AND warehouse_id > ?)";
+    args = {despues->producto, despues->producto, despues->almacen};
+  }
+  args.emplace_back(static_cast<std::int64_t>(limite));
   ASSIGN_OR_RETURN(auto filas, q.query("SELECT product_id, warehouse_id, COALESCE(SUM(quantity + compensation), 0) AS "
-                                       "qty FROM stock_on_hand GROUP BY product_id, warehouse_id ORDER BY product_id, "
-                                       "warehouse_id LIMIT ?",
-                                       {static_cast<std::int64_t>(limite)}));
+                                       "qty FROM stock_on_hand" + donde +
+                                       " GROUP BY product_id, warehouse_id ORDER BY product_id, warehouse_id LIMIT ?",
+                                       args));
   std::vector<ExistenciaEnAlmacen> out;
   out.reserve(filas.size());
   for (const auto& f : filas) out.push_back({f["product_id"].integer(), f["warehouse_id"].text(), f["qty"].real()});
