@@ -189,7 +189,7 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   // hexadecimal, a point and the product's internal id.
   std::optional<CursorTexto> cursor;
   if (!apiCursorTexto(w, r, cursor)) return;
-  if (cursor && cursor->nulo) return jsonError(w, "API: cursor inválido", 400);
+  if (cursor && cursor->nulo) return apiCursorInvalido(w);
   std::optional<ParDeStock> despues;
   if (cursor) despues = ParDeStock{cursor->clave, cursor->texto};
   // One pair past the page says whether the list goes on.

@@ -109,6 +109,8 @@ inline void textoDe(json::Escritor& e, const db::Value& v) {
 // integer key: the key (a positive decimal integer), nullopt when absent;
 // false after answering 400 "API: cursor inválido" for anything else.
 bool apiCursorEntero(http::Response& w, const http::Request& r, std::optional<std::int64_t>& out);
+// Answers 400 "API: cursor inválido": a cursor this list cannot continue from.
+void apiCursorInvalido(http::Response& w);
 // The same for a list ordered by a text column and then by an integer key:
 // the cursor is the text in hexadecimal ("-" for NULL, which sorts first),
 // a point and the key; `condicion` is what keeps the rows after it, with

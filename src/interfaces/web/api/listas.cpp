@@ -48,15 +48,15 @@ bool enteroPositivo(std::string_view t, std::int64_t& n) {
   return ec == std::errc() && p == t.data() + t.size() && n > 0;
 }
 
-void cursorInvalido(http::Response& w) { jsonError(w, "API: cursor inválido", 400); }
-
 }  // namespace
+
+void apiCursorInvalido(http::Response& w) { jsonError(w, "API: cursor inválido", 400); }
 
 bool apiCursorEntero(http::Response& w, const http::Request& r, std::optional<std::int64_t>& out) {
   if (!r.query().has("cursor")) return true;
   std::int64_t n = 0;
   if (!enteroPositivo(r.queryValue("cursor"), n)) {
-    cursorInvalido(w);
+    apiCursorInvalido(w);
     return false;
   }
   out = n;
@@ -91,7 +91,7 @@ bool apiCursorTexto(http::Response& w, const http::Request& r, std::optional<Cur
     else ct.texto += static_cast<char>(a * 16 + b);
   }
   if (!ok) {
-    cursorInvalido(w);
+    apiCursorInvalido(w);
     return false;
   }
   out = std::move(ct);

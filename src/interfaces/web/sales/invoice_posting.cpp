@@ -46,6 +46,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -61,10 +62,6 @@ namespace {
 constexpr double kMontoMaximo = 1e12;
 // Rows per multi-row insert: well under SQLite's limit of bound values.
 constexpr std::size_t kFilasPorSentencia = 50;
-
-std::unexpected<Error> rechazo(std::string msg, int status = 400) {
-  return std::unexpected(validationError(std::move(msg), status));
-}
 
 std::string valorEn(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
 
