@@ -17,13 +17,17 @@
 //      which the handler opens (9), claims the offline id in (10) and
 //      commits (19).
 //
-// Checkouts of this process take turns on one lock before they open their
-// transaction, so concurrent tills queue in order instead of polling
-// SQLite's busy handler.
+// Checkouts of this process queue for their turn to write instead of
+// polling SQLite's busy handler: the sale that finds nobody writing writes
+// every sale waiting behind it in one transaction, each under a savepoint
+// of its own, and none is answered before that commit.
 #include "interfaces/web/pos/checkout.h"
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +39,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/sales/sales.h"
+#include "services/orchestrator/orquestador.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
@@ -287,6 +292,153 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
   return h;
 }
 
+// ------------------------------------------------------------ the turn
+
+// A checked sale waiting for its turn to be written, and what became of it.
+struct VentaEnCola {
+  const VentaPOS* v = nullptr;
+  const pos::CuentaVenta* k = nullptr;
+  const http::Values* form = nullptr;
+  std::string ip;
+  enum class Fin { Hecha, Rechazada, Repetida, Fallo } fin = Fin::Fallo;
+  VentaHecha hecha;
+  std::optional<Error> error;  // Rechazada: the refusal, answered as it says
+  std::string fallo;           // Fallo: the message answered with 500
+  bool lista = false;
+};
+
+namespace {
+
+// A refusal that concerns this sale alone: rolled back to its savepoint,
+// the rest of its group commits. Anything else (busy, the disk, a damaged
+// file, a failure the answer calls the server's) may concern the whole
+// transaction.
+bool rechazoPropio(const Error& e) {
+  const int st = statusDeError(e);
+  return st >= 400 && st < 500 && !orchestrator::esFalloTransitorio(e) &&
+         !orchestrator::esFalloDeDisco(e) && !is(e, ErrorKind::BaseDanada);
+}
+
+// 9-19 for the sales of `grupo`, all of one company database, in one
+// transaction, each under a savepoint of its own: a sale refused for good
+// is rolled back alone (a number it took included) and answered alone; the
+// others are committed together. False when the group as a whole could not
+// be written (nothing of it is then stored); a group of one always ends
+// with its answer, as a sale alone always did.
+bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
+  const bool solo = grupo.size() == 1;
+  const db::DB& base = grupo.front()->v->base;
+  auto fallo = [&](VentaEnCola& p, std::string mensaje) {
+    p.fin = VentaEnCola::Fin::Fallo;
+    p.fallo = std::move(mensaje);
+    return solo;
+  };
+  // 9
+  auto tx = base->begin();
+  if (!tx) return fallo(*grupo.front(), "Error iniciando transacción");
+  for (auto* p : grupo) {
+    const VentaPOS& v = *p->v;
+    if (!tx->exec("SAVEPOINT venta")) return fallo(*p, "Error iniciando transacción");
+    auto deshacer = [&] { return tx->exec("ROLLBACK TO SAVEPOINT venta") && tx->exec("RELEASE SAVEPOINT venta"); };
+    // 10 A sale the till sends again answers the first one, once that one
+    // has committed.
+    if (!v.offline.empty()) {
+      auto claim = tx->exec("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
+                            {v.id->terminal, v.offline, now(s)});
+      if (!claim) {
+        if (!db::esViolacionUnica(claim.error())) return fallo(*p, "No se pudo registrar la clave de venta POS");
+        if (!deshacer()) return fallo(*p, "No se pudo registrar la clave de venta POS");
+        p->fin = VentaEnCola::Fin::Repetida;
+        continue;
+      }
+    }
+    // 11-18
+    auto e = escribirVentaTx(s, *tx, v, *p->k, *p->form, p->ip);
+    if (!e) {
+      p->fin = VentaEnCola::Fin::Rechazada;
+      p->error = e.error();
+      if (solo) return true;  // rolled back with the transaction
+      if (!rechazoPropio(e.error()) || !deshacer()) return false;
+      continue;
+    }
+    if (!tx->exec("RELEASE SAVEPOINT venta")) return fallo(*p, "Error iniciando transacción");
+    p->fin = VentaEnCola::Fin::Hecha;
+    p->hecha = std::move(*e);
+  }
+  // 19
+  if (auto st = tx->commit(); !st) {
+    for (auto* p : grupo)
+      if (p->fin == VentaEnCola::Fin::Hecha) fallo(*p, "Commit: " + st.error().message());
+    return solo;
+  }
+  return true;
+}
+
+// Takes the sales to write next: the oldest waiting one and every later
+// one on the same company database, at most kMaxGrupo, leaving queued a
+// sale whose offline id repeats one already taken (it is written after
+// them, so it meets the first one committed or refused, never beside it).
+constexpr std::size_t kMaxGrupo = 32;
+std::vector<VentaEnCola*> tomarGrupo(std::deque<VentaEnCola*>& cola) {
+  std::vector<VentaEnCola*> grupo;
+  const db::Pool* base = cola.front()->v->base.get();
+  for (auto it = cola.begin(); it != cola.end() && grupo.size() < kMaxGrupo;) {
+    const VentaPOS& v = *(*it)->v;
+    bool toma = v.base.get() == base;
+    for (const auto* g : grupo)
+      toma = toma && !(!v.offline.empty() && g->v->offline == v.offline && g->v->id->terminal == v.id->terminal);
+    if (!toma) {
+      ++it;
+      continue;
+    }
+    grupo.push_back(*it);
+    it = cola.erase(it);
+  }
+  return grupo;
+}
+
+// Queues the sale and returns once it has been written, committed or
+// refused. The first sale to find nobody writing writes the group; the
+// others wait, and are answered only after their group's commit.
+void esperarTurno(EstadoPOS::TurnoVentas& t, Server& s, VentaEnCola& p) {
+  std::unique_lock lk(t.mu);
+  t.cola.push_back(&p);
+  while (!p.lista) {
+    if (t.escribiendo) {
+      t.cv.wait(lk);
+      continue;
+    }
+    t.escribiendo = true;
+    auto grupo = tomarGrupo(t.cola);
+    lk.unlock();
+    struct Fin {
+      EstadoPOS::TurnoVentas& t;
+      std::unique_lock<std::mutex>& lk;
+      const std::vector<VentaEnCola*>& grupo;
+      ~Fin() {
+        if (!lk.owns_lock()) lk.lock();
+        for (auto* q : grupo) q->lista = true;
+        t.escribiendo = false;
+        t.cv.notify_all();
+      }
+    };
+    {
+      Fin fin{t, lk, grupo};
+      // A group that could not be written as one goes one sale per
+      // transaction, each then answered as a sale alone.
+      if (!escribirGrupo(s, grupo))
+        for (auto* q : grupo) {
+          q->fin = VentaEnCola::Fin::Fallo;
+          q->error.reset();
+          q->fallo.clear();
+          (void)escribirGrupo(s, {q});
+        }
+    }
+  }
+}
+
+}  // namespace
+
 void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // A. 1-5
   auto venta = leerVentaPOS(s, r);
@@ -299,40 +451,31 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   const http::Values form = formularioFactura(v.lineas, k, today(s));
 
   // C.
-  VentaHecha hecha;
-  {
-    std::unique_lock turno(estadoPOS(s).ventas);
-    // 9
-    auto tx = v.base->begin();
-    if (!tx) return jsonError(w, "Error iniciando transacción", 500);
-    // 10 A sale the till sends again answers the first one, once that one
-    // has committed.
-    if (!v.offline.empty()) {
-      auto claim = tx->exec(
-          "INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
-          {v.id->terminal, v.offline, now(s)});
-      if (!claim) {
-        tx->rollback();
-        turno.unlock();
-        if (!db::esViolacionUnica(claim.error()))
-          return jsonError(w, "No se pudo registrar la clave de venta POS", 500);
-        auto ya = esperarVenta(r, *v.base, v.id->terminal, v.offline);
-        if (!ya) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
-        nlohmann::json out;
-        out["invoice_id"] = ya->invoice;
-        out["control_no"] = ya->control;
-        out["status"] = "paid";
-        out["already_registered"] = true;
-        return writeJSON(w, out);
-      }
+  VentaEnCola p;
+  p.v = &v;
+  p.k = &k;
+  p.form = &form;
+  p.ip = clientIP(&r);
+  esperarTurno(estadoPOS(s).ventas, s, p);
+  switch (p.fin) {
+    case VentaEnCola::Fin::Fallo:
+      return jsonError(w, p.fallo, 500);
+    case VentaEnCola::Fin::Rechazada:
+      return responder(w, *p.error);
+    case VentaEnCola::Fin::Repetida: {
+      auto ya = esperarVenta(r, *v.base, v.id->terminal, v.offline);
+      if (!ya) return jsonError(w, "La venta está en proceso; reintente con el mismo offline_id", 409);
+      nlohmann::json out;
+      out["invoice_id"] = ya->invoice;
+      out["control_no"] = ya->control;
+      out["status"] = "paid";
+      out["already_registered"] = true;
+      return writeJSON(w, out);
     }
-    // 11-18
-    auto e = escribirVentaTx(s, *tx, v, k, form, clientIP(&r));
-    if (!e) return responder(w, e.error());
-    hecha = std::move(*e);
-    // 19
-    if (auto st = tx->commit(); !st) return jsonError(w, "Commit: " + st.error().message(), 500);
+    case VentaEnCola::Fin::Hecha:
+      break;
   }
+  const VentaHecha& hecha = p.hecha;
   // Closed months of the chain are sealed once the entry is committed, as
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)

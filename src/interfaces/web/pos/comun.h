@@ -3,7 +3,9 @@
 // log, and the reading of JSON bodies field by field.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,13 +23,22 @@
 
 namespace kovra::web {
 
+struct VentaEnCola;  // checkout.cpp
+
 struct EstadoPOS {
   explicit EstadoPOS(pos::Reloj reloj) : limitador(60, 5, std::move(reloj)) {}
   // posRateLimiter: "tok:" + till token, "key:" + API key.
   pos::LimitadorPOS limitador;
-  // Online checkouts of this process take turns on it, so tills never wait
-  // on SQLite's busy handler for one another.
-  std::mutex ventas;
+  // Online checkouts of this process wait here for their turn to be
+  // written: the first waiting one writes every sale queued behind it in
+  // one transaction (checkout.cpp), so tills never wait on SQLite's busy
+  // handler for one another.
+  struct TurnoVentas {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<VentaEnCola*> cola;
+    bool escribiendo = false;
+  } ventas;
   // Every fiscal-block reservation and consumption, of every till.
   std::mutex bloques;
 };
