@@ -1047,11 +1047,20 @@ namespace {
 // KiB: an invoice's ledger rows crossed it, and every save created, wrote,
 // closed and deleted a file on the writer's path. Up to 8 MiB it stays in
 // memory; only a statement that large (a migration's update of a whole
-// table) still spills. Set once, before SQLite starts; if something already
-// started it, the default stays.
+// table) still spills.
+// SQLite also counts every allocation it makes under one process-wide
+// mutex, for statistics nothing here reads (no heap limit is set); with
+// the single writer and every reader allocating at once, that mutex made
+// the writer sleep and wake the others on its own mallocs. Without the
+// count each connection allocates on its own.
+// Set once, before SQLite starts; if something already started it, the
+// defaults stay.
 void ajustarSQLiteUnaVez() {
   static std::once_flag una;
-  std::call_once(una, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 << 20); });
+  std::call_once(una, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 << 20);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 }  // namespace
 

@@ -42,6 +42,19 @@ TEST(Pool, OpenCreatesTheFileAndAppliesTheSettings) {
   }
 }
 
+// SQLite's own allocation count takes one process-wide mutex on every
+// malloc; the pool turns it off before SQLite starts, so the writer and the
+// readers never queue on it. With the count off the figure stays 0 however
+// much the connections allocate.
+TEST(Pool, SQLiteNoCuentaSuMemoriaBajoUnCandadoGlobal) {
+  TempDir dir;
+  auto db = OpenSQLite(dir.file("cuenta.sqlite3"));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->exec("CREATE TABLE t (x TEXT)"));
+  ASSERT_TRUE((*db)->exec("INSERT INTO t VALUES (?)", {std::string(100000, 'x')}));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 // Every connection converts a sum of documents as their vouchers do.
 TEST(Pool, BolivaresSumsEachDocumentConverted) {
   TempDir dir;
