@@ -606,9 +606,9 @@ TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
       cortadoSinPausa = true;
   }
   EXPECT_FALSE(cortadoSinPausa);
-  // Generous for a loaded machine and a sanitizer build: before, the save
-  // that started the log over paid for cutting its file, and the saves
-  // beside the first copy waited for all of the log to be synced.
+  // Generous for a loaded machine and a sanitizer build (the bench of the
+  // saves during a dump measures the real figure): no save waits for the
+  // whole copy.
   EXPECT_LT(masLarga, std::chrono::milliseconds(250)) << guardadas << " guardadas";
   // The log started over meanwhile: the saves went to its beginning.
   int enLog = -1, copiadas = -1;
