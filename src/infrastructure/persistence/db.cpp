@@ -16,7 +16,8 @@
 //     meet the busy handler.
 //  5. The WAL is checkpointed by the pool's own checkpointer thread, not by
 //     the connection whose commit filled it, so a commit never pays for
-//     copying the log into the database file (see ganchoWal).
+//     copying the log into the database file (see ganchoWal), nor for
+//     syncing it or cutting its file back (see arrancarCheckpointer).
 #include "infrastructure/persistence/db.h"
 
 #include <cerrno>
@@ -512,6 +513,16 @@ static constexpr std::chrono::milliseconds kPausaTrasLector{20};
 // Once the log holds this many pages, the checkpointer copies the few pages
 // left under a write turn, so the next writer can start the log over.
 static constexpr int kPaginasParaReiniciar = 3 * kPaginasCheckpoint;
+// What may still be left in the log when the checkpointer takes a write
+// turn to copy it: a copy beside the writers is repeated while it leaves
+// more, so the part that holds the writers back stays a few milliseconds.
+static constexpr int kPaginasBajoTurno = 256;
+// The log's file is cut back to this size, by the checkpointer, once the
+// writers have paused for kPausaParaRecortar; freeing the blocks of a log
+// that grew behind a long reader (hundreds of megabytes after a dump) takes
+// a tenth of a second or more, which no save should wait for.
+static constexpr std::uintmax_t kTopeArchivoLog = 16 << 20;
+static constexpr std::chrono::milliseconds kPausaParaRecortar{250};
 
 struct Pool::Impl {
   std::string path;
@@ -535,6 +546,9 @@ struct Pool::Impl {
   std::atomic<bool> ckTrasLector{false};
   std::chrono::steady_clock::time_point ckUltimoTrasLector;
   std::jthread ckHilo;
+  // When the last write turn ended (steady clock, in nanoseconds): the
+  // checkpointer cuts the log's file back only after a pause of the writers.
+  std::atomic<std::int64_t> finUltimoTurno{0};
 
   // The turns of write transactions (invariant 4): tickets served in
   // order; a ticket whose holder gave up waiting is skipped.
@@ -559,6 +573,9 @@ struct Pool::Impl {
   void soltarTurno();
   void arrancarCheckpointer();
   void pararCheckpointer();
+  // Cuts the log's file back when the writers pause; true when it is (or
+  // already was) within its size.
+  bool recortarLog(Connection& conn, const std::string& wal);
   // True when the checkpointer took the request (or had one for these pages).
   bool pedirCheckpoint(int paginas);
   void pedirTrasLector();
@@ -598,6 +615,7 @@ Status Pool::Impl::tomarTurno() {
 }
 
 void Pool::Impl::soltarTurno() {
+  finUltimoTurno = std::chrono::steady_clock::now().time_since_epoch().count();
   {
     std::lock_guard g(turnoMu);
     ++turnoActual;
@@ -632,37 +650,119 @@ void Pool::Impl::pedirTrasLector() {
   ckCv.notify_one();
 }
 
+namespace {
+
+// The log's file synced (its data), as a checkpoint would before copying.
+void sincronizarLog(const std::string& wal) {
+  const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  ::close(fd);
+}
+
+std::uintmax_t tamanoArchivo(const std::string& ruta) {
+  struct stat st {};
+  return ::stat(ruta.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
 void Pool::Impl::arrancarCheckpointer() {
   auto c = openConnection();
   if (!c) return;  // the commits keep checkpointing themselves
+  // Its checkpoints never wait on a lock: a passive one takes none that
+  // waits, and the one that cuts the log back answers busy at once when a
+  // reader still needs the log.
+  sqlite3_busy_timeout((*c)->handle(), 0);
   {
     std::lock_guard g(ckMu);
     ckActivo = true;
   }
   ckHilo = std::jthread([this, conn = std::shared_ptr<Connection>(std::move(*c))](std::stop_token stop) {
+    const std::string wal = path + "-wal";
+    int copiadasAntes = -1;     // what the last checkpoint left copied
+    int sincronizadoHasta = 0;  // the log's pages synced behind a reader
+    bool recortar = false;      // the log's file is over its size
     for (;;) {
       {
         std::unique_lock lk(ckMu);
-        ckCv.wait(lk, stop, [&] { return ckPedido; });
+        if (recortar) {
+          ckCv.wait_for(lk, stop, kPausaParaRecortar, [&] { return ckPedido; });
+        } else {
+          ckCv.wait(lk, stop, [&] { return ckPedido; });
+        }
         if (stop.stop_requested()) return;
+        if (!ckPedido) {
+          lk.unlock();
+          recortar = !recortarLog(*conn, wal);
+          continue;
+        }
         ckPedido = false;
       }
       // A busy answer (another checkpoint, a backup) is left for the next
       // request.
       int enLog = 0, copiadas = 0;
-      const int rc =
-          sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
-      if (rc == SQLITE_OK && enLog >= kPaginasParaReiniciar && tomarTurno()) {
+      int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
+      // A reader's snapshot stops the copy where it began; a copy that got
+      // no further than the last one is that, and a write turn would not
+      // get it further either. Otherwise what the writers added meanwhile
+      // is copied beside them again, until what is left is small.
+      const bool retenido = rc == SQLITE_OK && copiadas < enLog && copiadas == copiadasAntes;
+      for (int vuelta = 0; rc == SQLITE_OK && !retenido && enLog - copiadas > kPaginasBajoTurno && vuelta < 4;
+           ++vuelta) {
+        const int antes = copiadas;
+        rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
+        if (copiadas <= antes) break;
+      }
+      if (rc == SQLITE_OK && !retenido && enLog >= kPaginasParaReiniciar && tomarTurno()) {
         (void)sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
         soltarTurno();
       }
+      copiadasAntes = copiadas;
+      if (rc != SQLITE_OK) continue;
       // Pages left in the log past a reader's snapshot are copied once the
       // readers let go, not at the next thousand pages of commits: a long
       // report would otherwise leave the log as large as what was written
       // meanwhile.
-      if (rc == SQLITE_OK && copiadas < enLog) ckTrasLector = true;
+      if (copiadas < enLog) {
+        ckTrasLector = true;
+        // Meanwhile the log is synced as it grows, as the checkpoints would
+        // have: otherwise the first checkpoint after the reader syncs all of
+        // it at once, and every save's sync waits behind that.
+        if (enLog < sincronizadoHasta) sincronizadoHasta = 0;
+        if (enLog - sincronizadoHasta >= kPaginasCheckpoint) {
+          sincronizarLog(wal);
+          sincronizadoHasta = enLog;
+        }
+      } else {
+        sincronizadoHasta = 0;
+      }
+      if (!recortar) recortar = tamanoArchivo(wal) > kTopeArchivoLog;
     }
   });
+}
+
+bool Pool::Impl::recortarLog(Connection& conn, const std::string& wal) {
+  if (tamanoArchivo(wal) <= kTopeArchivoLog) return true;
+  const auto pausa = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::steady_clock::duration(finUltimoTurno.load());
+  if (pausa < kPausaParaRecortar) return false;
+  {
+    // Nothing waits for a turn, nor holds one.
+    std::lock_guard g(turnoMu);
+    if (turnoSiguiente != turnoActual) return false;
+  }
+  // What the log holds is copied beside the writers first, so the turn
+  // below only starts the log over and cuts it.
+  if (sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  if (!tomarTurno()) return false;
+  // Copies what is left, starts the log over and cuts its file to nothing;
+  // busy (a reader still on the log, another process writing) leaves it
+  // for the next pause.
+  const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  soltarTurno();
+  return rc == SQLITE_OK;
 }
 
 void Pool::Impl::pararCheckpointer() {
@@ -705,11 +805,11 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   if (rc != SQLITE_OK) return std::unexpected(detail::sqliteError(h, sqlite3_extended_errcode(h)));
   sqlite3_extended_result_codes(h, 1);
   // The settings, in this order, on every connection.
-  // journal_size_limit: each time the log starts over, its file is cut
-  // back to 16 MB, so one large transaction does not leave a log as large as
-  // itself behind for good.
+  // journal_size_limit: a commit that starts the log over never cuts its
+  // file back (that is the checkpointer's, once the writers pause); a pool
+  // without a checkpointer leaves it as it grew until the file is closed.
   for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL",
-                        "PRAGMA foreign_keys=1", "PRAGMA journal_size_limit=16777216"})
+                        "PRAGMA foreign_keys=1", "PRAGMA journal_size_limit=-1"})
     TRY_VOID(c->execPlain(s));
   sqlite3_create_function_v2(h, "bolivares", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              funcionBolivares, nullptr, nullptr, nullptr);

@@ -34,7 +34,7 @@ TEST(Pool, OpenCreatesTheFileAndAppliesTheSettings) {
   };
   for (const Case& c : {Case{"PRAGMA journal_mode", "wal"}, Case{"PRAGMA busy_timeout", "10000"},
                         Case{"PRAGMA synchronous", "1"}, Case{"PRAGMA foreign_keys", "1"},
-                        Case{"PRAGMA journal_size_limit", "16777216"}}) {
+                        Case{"PRAGMA journal_size_limit", "-1"}}) {
     SCOPED_TRACE(c.pragma);
     auto v = (*db)->scalar(c.pragma);
     ASSERT_TRUE(v) << v.error().message();
@@ -527,7 +527,8 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
 
 // A long report holds a snapshot while saves go on, so no checkpoint can
 // get past it and the log grows; once the report ends the log must be
-// copied and start over, without waiting for a thousand more pages of saves.
+// copied and start over, without waiting for a thousand more pages of saves,
+// and its file cut back at the first pause of the saves.
 TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
   TempDir dir;
   const std::string path = dir.file("l.sqlite3");
@@ -545,7 +546,7 @@ TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
   // A few small saves afterwards, far fewer pages than the usual trigger.
   bool reiniciado = false;
   for (int i = 0; i < 40 && !reiniciado; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'02')"));
     reiniciado = std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216};
   }
@@ -555,7 +556,8 @@ TEST(Pool, TheLogStartsOverOnceALongReaderEnds) {
 }
 
 // One large transaction (an import, a year's closing) fills the log far
-// beyond the usual; once the log starts over, its file is cut back.
+// beyond the usual; once the writers pause, its file is cut back with no
+// further commit.
 TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
   TempDir dir;
   const std::string path = dir.file("g.sqlite3");
@@ -569,16 +571,75 @@ TEST(Pool, TheLogFileShrinksAfterALargeTransaction) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_GT(std::filesystem::file_size(path + "-wal"), std::uintmax_t{30'000'000});
-  // The checkpointer may be copying that log right now (a restart then
-  // answers busy): the log starts over once it is done.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(RESTART)"));
-    ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'00')"));
-    if (std::filesystem::file_size(path + "-wal") <= std::uintmax_t{16777216}) break;
+  while (std::filesystem::file_size(path + "-wal") > std::uintmax_t{16777216} &&
+         std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < limite);
   EXPECT_LE(std::filesystem::file_size(path + "-wal"), std::uintmax_t{16777216});
+  auto n = db->scalar("SELECT COUNT(*) FROM t");
+  EXPECT_EQ((*n)->integer(), 4000);
+}
+
+// After a long reader (an SQL dump, a backup's copy) the log holds all that
+// was saved meanwhile. Copying it back and cutting its file (a tenth of a
+// second for a few hundred megabytes) must not fall on the saves that go on
+// right after: no commit cuts the file, the checkpointer does in a pause of
+// the writers, and the saves are never held up for long.
+TEST(Pool, ALogGrownBehindAReaderIsCopiedBackBesideTheSaves) {
+  TempDir dir;
+  const std::string path = dir.file("d.sqlite3");
+  const std::string wal = path + "-wal";
+  auto db = *OpenSQLite(path);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  const Blob trozo(8000, 7);
+  {
+    auto lector = db->beginRead();
+    ASSERT_TRUE(lector);
+    ASSERT_TRUE(lector->scalar("SELECT COUNT(*) FROM t"));
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));
+    ASSERT_GT(std::filesystem::file_size(wal), std::uintmax_t{40'000'000});
+  }
+  // Saves back to back for two seconds, as a till would after the dump.
+  using Reloj = std::chrono::steady_clock;
+  const auto fin = Reloj::now() + std::chrono::seconds(2);
+  auto anterior = Reloj::now();
+  std::chrono::nanoseconds masLarga{0}, pausaMasLarga{0};
+  bool cortadoSinPausa = false;
+  int guardadas = 0;
+  while (Reloj::now() < fin) {
+    const auto t0 = Reloj::now();
+    ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (x'02')"));
+    const auto t1 = Reloj::now();
+    masLarga = std::max(masLarga, std::chrono::nanoseconds(t1 - t0));
+    pausaMasLarga = std::max(pausaMasLarga, std::chrono::nanoseconds(t0 - anterior));
+    anterior = t1;
+    ++guardadas;
+    // A file cut while the saves never paused was cut by a commit.
+    if (std::filesystem::file_size(wal) <= std::uintmax_t{16777216} && pausaMasLarga < std::chrono::milliseconds(200))
+      cortadoSinPausa = true;
+  }
+  EXPECT_FALSE(cortadoSinPausa);
+  // Generous for a loaded machine and a sanitizer build (the bench of the
+  // saves during a dump measures the real figure): no save waits for the
+  // whole copy.
+  EXPECT_LT(masLarga, std::chrono::milliseconds(250)) << guardadas << " guardadas";
+  // The log started over meanwhile: the saves went to its beginning.
+  int enLog = -1, copiadas = -1;
+  {
+    auto rc = db->withRawConnection([&](void* h) -> Status {
+      sqlite3_wal_checkpoint_v2(static_cast<sqlite3*>(h), nullptr, SQLITE_CHECKPOINT_PASSIVE, &enLog, &copiadas);
+      return {};
+    });
+    ASSERT_TRUE(rc);
+  }
+  EXPECT_LT(enLog, 8000) << "páginas en el registro";
+  // The pause: the file is cut back with no commit.
+  const auto limite = Reloj::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(wal) > std::uintmax_t{16777216} && Reloj::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(std::filesystem::file_size(wal), std::uintmax_t{16777216});
+  auto n = db->scalar("SELECT COUNT(*) FROM t");
+  EXPECT_EQ((*n)->integer(), 5000 + guardadas);
 }
 
 // A statement kept prepared across a schema change reads the new columns.
