@@ -18,10 +18,33 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The ASCII bytes that travel as they are (with and without the HTML
+// escapes): a run of them is copied in one step.
+struct TablaPlana {
+  bool plano[2][256] = {};
+  constexpr TablaPlana() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      const bool raro = c == '"' || c == '\\';
+      plano[0][c] = !raro;
+      plano[1][c] = !raro && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr TablaPlana kPlana;
+
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
+  const bool* plano = kPlana.plano[escapeHTML ? 1 : 0];
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && plano[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
