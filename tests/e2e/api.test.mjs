@@ -252,6 +252,30 @@ test('las listas de la API siguen con "next" hasta el final, cada fila una vez',
     '/api/v1/productos?cursor=4142', '/api/v1/clientes?cursor=41.-3', '/api/v1/movimientos?cursor=1e3', '/api/v1/stock?cursor=zz.1', '/api/v1/stock?cursor=-.3',
     '/api/v1/stock?cursor=41'])
     assert.deepEqual(await get(ruta), [400, '{"error":"API: cursor inválido"}'], ruta);
+  // A generic resource pages its route's list the same way. Rows added in
+  // front of the cursor and rows removed behind it between two pages move
+  // the list; the walk still gives each row of the start once, in order.
+  q(`WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 250)
+       INSERT INTO product_service (service_name, description, charge) SELECT 'Servicio ' || (i % 7), 'igual', 5 FROM c;`);
+  const servicios = q('SELECT service_id FROM product_service ORDER BY service_id DESC').split('\n');
+  let [stS, cuerpoS] = await get('/api/v1/servicios?length=37&draw=3');
+  const vistos = [];
+  for (let pagina = 0; ; pagina++) {
+    assert.equal(stS, 200, cuerpoS);
+    const d = JSON.parse(cuerpoS);
+    assert.deepEqual(Object.keys(d), ['data', 'draw', 'next', 'recordsFiltered', 'recordsTotal']);
+    if (pagina === 0) assert.deepEqual([d.data.length, d.draw, d.recordsTotal], [37, 3, 250]);
+    vistos.push(...d.data.map((f) => String(f.id)));
+    if (pagina === 1)
+      q(`INSERT INTO product_service (service_name, description, charge) VALUES ('Nuevo', 'a', 1), ('Nuevo', 'b', 1), ('Nuevo', 'c', 1);
+         DELETE FROM product_service WHERE service_id = ${servicios[3]};`);
+    if (d.next === null) break;
+    [stS, cuerpoS] = await get(`/api/v1/servicios?length=37&draw=3&cursor=${encodeURIComponent(d.next)}`);
+  }
+  assert.deepEqual(vistos, servicios);
+  for (const ruta of ['/api/v1/servicios?cursor=abc', '/api/v1/servicios?cursor=0.0123456789abcdef',
+    '/api/v1/servicios?cursor=5.0123456789abcdeg', '/api/v1/servicios?cursor=5.0123', '/api/v1/servicios?cursor=5.0000000000000000'])
+    assert.deepEqual(await get(ruta), [400, '{"error":"API: cursor inválido"}'], ruta);
   // An invoice looked up by its number or its row id, both through indexes;
   // a text that is no number the database writes finds nothing.
   const fila = q("SELECT id || '|' || invoice_id FROM invoice WHERE invoice_id = 70007").split('|');

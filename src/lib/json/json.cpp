@@ -4,7 +4,9 @@
 // own printer.
 #include "lib/json/json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,10 +20,33 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The ASCII bytes that travel as they are (with and without the HTML
+// escapes): a run of them is copied in one step.
+struct TablaPlana {
+  bool plano[2][256] = {};
+  constexpr TablaPlana() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      const bool raro = c == '"' || c == '\\';
+      plano[0][c] = !raro;
+      plano[1][c] = !raro && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr TablaPlana kPlana;
+
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
+  const bool* plano = kPlana.plano[escapeHTML ? 1 : 0];
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && plano[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -308,8 +333,21 @@ Escritor& Escritor::fin() {
 
 Escritor& Escritor::clave(std::string_view k) {
   antes();
-  appendString(out_, k, escapeHTML_);
-  out_ += ':';
+  // A list's keys are fixed plain words: written in one step.
+  const bool* plano = kPlana.plano[escapeHTML_ ? 1 : 0];
+  if (std::all_of(k.begin(), k.end(), [plano](char c) { return plano[static_cast<unsigned char>(c)]; })) {
+    const std::size_t n = out_.size();
+    out_.resize(n + k.size() + 3);
+    char* p = out_.data() + n;
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p = ':';
+  } else {
+    appendString(out_, k, escapeHTML_);
+    out_ += ':';
+  }
   trasClave_ = true;
   return *this;
 }

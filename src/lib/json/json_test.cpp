@@ -48,6 +48,8 @@ TEST(Encode, WireTable) {
       {"empty object", json::object(), "{}"},
       {"array order kept", json::array({3, "<", nullptr}), R"([3,"\u003c",null])"},
       {"keys escaped too", json{{"<k>", 1}}, R"({"\u003ck\u003e":1})"},
+      {"plain runs between escapes, DEL raw", json("<ab\"cd\\ef\x01gh>\u00f1~\x7f&"),
+       "\"\\u003cab\\\"cd\\\\ef\\u0001gh\\u003e\u00f1~\x7f\\u0026\""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -35,7 +35,7 @@ struct apiIdentidad {
 
 // The identity of a live key, read from the store of users `auth`: not
 // revoked, not expired by the server's clock, its user active and allowed
-// to use the API, with a login row. Marks the key's last use.
+// to use the API, with a login row. Marks the key's last use (to the minute).
 std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std::string_view clave);
 // The user's level in the store of users: role level, else the login type,
 // else "employee".

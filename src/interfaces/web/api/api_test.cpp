@@ -151,6 +151,30 @@ TEST(ApiMiddleware, ClaveVigenteNivelYUltimoUso) {
 
 // Nothing is cached: each change of the key or its user refuses the very
 // next call, and a lifted one lets it through again.
+// A read call does not write the key's row again within the minute it
+// holds; the next minute's first call does. A revocation in that minute is
+// still refused at once: the row itself is read on every call.
+TEST(ApiMiddleware, UltimoUsoUnaVezPorMinuto) {
+  BaseAPI b;
+  const auto minuto = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  const auto ultimo = [&] { return b.texto("SELECT IFNULL(last_used_at, '') FROM api_tokens"); };
+  b.reloj = minuto + std::chrono::seconds(5);
+  ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+  EXPECT_EQ(ultimo(), fechaHoraLocal(b.reloj));
+  b.reloj = minuto + std::chrono::seconds(59);
+  ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+  EXPECT_EQ(ultimo(), fechaHoraLocal(minuto + std::chrono::seconds(5)));
+  b.reloj = minuto + std::chrono::seconds(61);
+  ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+  EXPECT_EQ(ultimo(), fechaHoraLocal(b.reloj));
+  // A stored value from an earlier day in the same minute of the clock.
+  b.ejecutar("UPDATE api_tokens SET last_used_at = ?", {fechaHoraLocal(b.reloj - std::chrono::hours(24))});
+  ASSERT_EQ(b.llamar("GET", b.clave).status, 200);
+  EXPECT_EQ(ultimo(), fechaHoraLocal(b.reloj));
+  b.ejecutar("UPDATE api_tokens SET revoked = 1");
+  EXPECT_EQ(b.llamar("GET", b.clave).body, kInvalida);
+}
+
 TEST(ApiMiddleware, RevocadaCaducadaOUsuarioSinAccesoFallaEnLaSiguienteLlamada) {
   BaseAPI b;
   struct Caso {

@@ -1,7 +1,8 @@
 // API keys and the middleware of every API route. Invariants:
 //   1. only the SHA-256 of a key is stored; the key text is never logged;
 //   2. nothing about a key is cached: a revocation, an expiry, a user set
-//      inactive or refused the API takes effect on the very next call;
+//      inactive or refused the API takes effect on the very next call (its
+//      last use is written once a minute, read back from its own row);
 //   3. every refusal of a key gives the same text, so a caller cannot tell
 //      a revoked key from one that never existed.
 #include "interfaces/web/api/api.h"
@@ -82,7 +83,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   const std::string hash = sha256Hex(clave);
   auto fila = auth.queryRow(
       "SELECT t.id, t.user_id, IFNULL(l.username, '') AS username, IFNULL(u.api_only, 0) AS api_only, "
-      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status "
+      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status, t.last_used_at "
       "FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id "
       "WHERE t.token_hash = ? LIMIT 1",
       {hash});
@@ -103,9 +104,14 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   id.Username = f["username"].text();
   id.APIOnly = f["api_only"].integer() == 1;
   id.Level = nivelDeUsuario(auth, id.UserID);
-  // 6.
-  if (auto up = auth.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {now(s), id.TokenID}); !up)
-    KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
+  // 6. The last use is kept to the minute: a write on every read call
+  // would take the database's write lock beside the writer's commits, so
+  // the row is written only when the minute it holds is not this one.
+  const std::string ahora = now(s);
+  const std::string usada = f["last_used_at"].isNull() ? std::string() : fechaHoraGuardada(f["last_used_at"].text());
+  if (usada.size() < 16 || ahora.size() < 16 || usada.compare(0, 16, ahora, 0, 16) != 0)
+    if (auto up = auth.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {ahora, id.TokenID}); !up)
+      KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
   return id;
 }
 

@@ -6,7 +6,10 @@
 // for the super administrator stay his here too.
 #include "interfaces/web/api/interno.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/import/import.h"
+#include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
 #include "lib/json/json.h"
@@ -144,24 +148,129 @@ bool puedeLlamar(Server& s, http::Response& w, http::Request& r, const apiRecurs
   return apiExigir(s, w, r, e) && guardiaMaestro(w, r, ruta);
 }
 
+// The page routes read "start" and "length" as decimal integers, the
+// length only from 1 to 1000 (else 10): the same reading here.
+std::int64_t enteroDeTabla(const std::vector<std::string>& vals, std::int64_t siNo) {
+  std::int64_t n = 0;
+  const std::string& t = vals.empty() ? std::string() : vals.front();
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && p == t.data() + t.size() ? n : siNo;
+}
+
+constexpr std::int64_t kMaxLargoTabla = 1000;
+
+// What marks a row in a cursor: the first 16 hex digits of the SHA-256 of
+// its JSON.
+std::string marcaDeFila(const nlohmann::json& fila) {
+  auto t = json::tryEncode(fila);
+  return sha256Hex(t ? *t : fila.dump()).substr(0, 16);
+}
+
+// A generic list's cursor: the position of the next row and the mark of
+// the row before it ("<position>.<mark>").
+struct CursorGenerico {
+  std::int64_t posicion = 0;
+  std::string marca;
+};
+
+std::optional<CursorGenerico> leerCursorGenerico(std::string_view c) {
+  const auto punto = c.find('.');
+  if (punto == std::string_view::npos || punto == 0 || c.front() == '0' || c.size() - punto - 1 != 16)
+    return std::nullopt;
+  CursorGenerico out;
+  auto [p, ec] = std::from_chars(c.data(), c.data() + punto, out.posicion);
+  if (ec != std::errc() || p != c.data() + punto || out.posicion <= 0) return std::nullopt;
+  out.marca = std::string(c.substr(punto + 1));
+  for (char ch : out.marca)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return std::nullopt;
+  return out;
+}
+
+// The list written again with the encoder the routes answer with, ending
+// as the route's own body ended.
+std::string codificarComoLaRuta(const nlohmann::json& cuerpo, std::string_view original) {
+  auto t = json::tryEncode(cuerpo);
+  if (!t) return std::string(original);
+  std::string out = std::move(*t);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  if (original.ends_with('\n')) out += '\n';
+  return out;
+}
+
+// One call of the resource's list route with these paging values.
+RespuestaInterna llamarLista(Server& s, http::Request& r, const apiRecurso& x, ValoresFormulario v) {
+  const std::string metodo = metodoDe(x.ListaMetodo);
+  return metodo == "GET" ? apiInvocarInterno(s, r, "GET", x.ListaRuta + "?" + codificarFormulario(v), {})
+                         : apiInvocarInterno(s, r, metodo, x.ListaRuta, v);
+}
+
 void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {
   // 1-2.
   if (!puedeLlamar(s, w, r, x, "read", x.ListaRuta)) return;
   // 3-4.
   ValoresFormulario v;
-  for (const auto& [k, vals] : r.query().map()) v[k] = vals;
+  for (const auto& [k, vals] : r.query().map())
+    if (k != "cursor") v[k] = vals;
   for (const auto& [k, def] : {std::pair{"draw", "1"}, {"start", "0"}, {"length", "100"}})
     if (v[k].empty() || v[k].front().empty()) {
       if (v[k].empty()) v[k].push_back(def);
       else v[k].front() = def;
     }
-  // 5.
-  const std::string metodo = metodoDe(x.ListaMetodo);
-  RespuestaInterna res = metodo == "GET"
-                             ? apiInvocarInterno(s, r, "GET", x.ListaRuta + "?" + codificarFormulario(v), {})
-                             : apiInvocarInterno(s, r, metodo, x.ListaRuta, v);
-  // 6.
-  apiResponder(w, res.status, apiNormalizarLista(res.body));
+  std::optional<CursorGenerico> cursor;
+  if (r.query().has("cursor") && !(cursor = leerCursorGenerico(r.queryValue("cursor")))) return apiCursorInvalido(w);
+  std::int64_t largo = enteroDeTabla(v["length"], 10);
+  if (largo < 1 || largo > kMaxLargoTabla) largo = 10;
+  const std::int64_t inicio = std::max<std::int64_t>(0, enteroDeTabla(v["start"], 0));
+  // 5. A page is read with the rows around it: one more after it says
+  // whether the list goes on, and on a page by cursor up to `holgura` rows
+  // before and after the expected place let the row the cursor marks be
+  // found when rows were added or removed in front of it meanwhile.
+  std::int64_t desde = inicio, pedidas = std::min(largo + 1, kMaxLargoTabla), esperada = -1, holgura = 0;
+  if (cursor) {
+    holgura = std::max<std::int64_t>(0, std::min(largo, (kMaxLargoTabla - largo - 2) / 2));
+    desde = std::max<std::int64_t>(0, cursor->posicion - 1 - holgura);
+    esperada = cursor->posicion - 1 - desde;
+    pedidas = std::min(kMaxLargoTabla, esperada + 1 + holgura + largo + 1);
+  }
+  v["start"] = {std::to_string(desde)};
+  v["length"] = {std::to_string(pedidas)};
+  RespuestaInterna res = llamarLista(s, r, x, v);
+  // 6. What is not a list object of rows passes as the route gave it.
+  const std::string normal = apiNormalizarLista(res.body);
+  auto cuerpo = nlohmann::json::parse(normal, nullptr, false);
+  if (res.status != 200 || cuerpo.is_discarded() || !cuerpo.is_object() || !cuerpo.contains("data") ||
+      !cuerpo["data"].is_array())
+    return apiResponder(w, res.status, normal);
+  auto& filas = cuerpo["data"];
+  // A list the route answers whole (it does not page) goes whole, as before.
+  if (!cuerpo.contains("draw")) {
+    if (cursor) return apiCursorInvalido(w);
+    cuerpo["next"] = nullptr;
+    return apiResponder(w, res.status, codificarComoLaRuta(cuerpo, normal));
+  }
+  std::int64_t primera = inicio - desde;
+  if (cursor) {
+    // The marked row nearest the place it was left at.
+    primera = -1;
+    const auto n = static_cast<std::int64_t>(filas.size());
+    for (std::int64_t d = 0; primera < 0 && d <= std::max(esperada, n - esperada); ++d)
+      for (std::int64_t i : {esperada - d, esperada + d})
+        if (primera < 0 && i >= 0 && i < n && marcaDeFila(filas[static_cast<std::size_t>(i)]) == cursor->marca)
+          primera = i + 1;
+    if (primera < 0) return apiCursorInvalido(w);
+  }
+  nlohmann::json pagina = nlohmann::json::array();
+  const auto n = static_cast<std::int64_t>(filas.size());
+  for (std::int64_t i = primera; i < n && i < primera + largo; ++i) pagina.push_back(filas[static_cast<std::size_t>(i)]);
+  const std::int64_t ultima = primera + static_cast<std::int64_t>(pagina.size());
+  // Past the last row read: more when the route's own count says so (a
+  // page of the whole 1000 rows has no row after it to tell).
+  const bool hayMas = !pagina.empty() &&
+                      (ultima < n || (n == kMaxLargoTabla && cuerpo.value("recordsFiltered", std::int64_t{0}) > desde + ultima));
+  cuerpo["next"] = hayMas ? nlohmann::json(std::to_string(desde + ultima) + "." + marcaDeFila(pagina.back()))
+                          : nlohmann::json(nullptr);
+  filas = std::move(pagina);
+  apiResponder(w, res.status, codificarComoLaRuta(cuerpo, normal));
 }
 
 void apiGuardarGenerica(Server& s, http::Request& r, http::Response& w, const apiRecurso& x) {

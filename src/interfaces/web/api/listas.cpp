@@ -1,5 +1,6 @@
 // The shape every API list answers with, written as its rows are read, and
 // the cursors that continue a list where its last page ended.
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace kovra::web {
 
 void apiResponderLista(http::Response& w, db::Executor& q, const ListaAPI& l) {
   std::string out;
+  // A product or invoice row writes some 200 bytes: one allocation, not a
+  // dozen copies as the page grows.
+  out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(l.limite, 0, 1000)) * 256 + 64);
   json::Escritor e(out);
   e.objeto().clave("data").lista();
   std::int64_t escritas = 0;
