@@ -1047,11 +1047,20 @@ namespace {
 // KiB: an invoice's ledger rows crossed it, and every save created, wrote,
 // closed and deleted a file on the writer's path. Up to 8 MiB it stays in
 // memory; only a statement that large (a migration's update of a whole
-// table) still spills. Set once, before SQLite starts; if something already
-// started it, the default stays.
+// table) still spills.
+// SQLite's memory statistics take one process-wide mutex around every
+// allocation and free it makes; with a dozen handler threads reading at once
+// that mutex was the most contended lock of a page (a seventh of the home
+// page's CPU). Nothing here reads those statistics or sets a heap limit, so
+// they are off.
+// Set once, before SQLite starts; if something already started it, the
+// defaults stay.
 void ajustarSQLiteUnaVez() {
   static std::once_flag una;
-  std::call_once(una, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 << 20); });
+  std::call_once(una, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 8 << 20);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -68,8 +69,13 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // migrations have not run yet is counted).
   // Two statements: SQLite works out a COALESCE's subqueries before it
   // picks one, so a fallback count inside it would count every time.
+  // The four kept counters are read in one statement.
+  std::map<std::string, std::int64_t, std::less<>> guardados;
+  if (auto filas = q.query("SELECT tabla, n FROM dashboard_conteo WHERE tabla IN "
+                           "('customer_information', 'product_information', 'supplier_information', 'invoice')"))
+    for (const auto& f : *filas) guardados[f["tabla"].text()] = f["n"].integer();
   auto contar = [&](std::string_view tabla) -> std::int64_t {  // one of four fixed names
-    if (auto v = q.scalar("SELECT n FROM dashboard_conteo WHERE tabla = ?", {tabla}); v && *v) return (*v)->integer();
+    if (auto it = guardados.find(tabla); it != guardados.end()) return it->second;
     auto v = q.scalar(fmt::format("SELECT COUNT(*) FROM {}", tabla));
     return (v && *v) ? (*v)->integer() : 0;
   };
