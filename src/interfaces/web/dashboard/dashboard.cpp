@@ -69,10 +69,11 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // migrations have not run yet is counted).
   // Two statements: SQLite works out a COALESCE's subqueries before it
   // picks one, so a fallback count inside it would count every time.
-  // The four kept counters are read in one statement.
+  // The kept counters are read in one statement: the table holds a handful
+  // of rows, and reading them all costs less than looking four up (an IN
+  // list makes SQLite build a temporary index first).
   std::map<std::string, std::int64_t, std::less<>> guardados;
-  if (auto filas = q.query("SELECT tabla, n FROM dashboard_conteo WHERE tabla IN "
-                           "('customer_information', 'product_information', 'supplier_information', 'invoice')"))
+  if (auto filas = q.query("SELECT tabla, n FROM dashboard_conteo"))
     for (const auto& f : *filas) guardados[f["tabla"].text()] = f["n"].integer();
   auto contar = [&](std::string_view tabla) -> std::int64_t {  // one of four fixed names
     if (auto it = guardados.find(tabla); it != guardados.end()) return it->second;
@@ -155,7 +156,12 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
 
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   auto pool = dbFor(s, r);
-  nlohmann::json datos = datosInicio(*pool, today(s));
+  // Every figure from one snapshot: they agree with each other, and the
+  // reads share one start of a read transaction instead of one each. A
+  // snapshot that cannot begin leaves each read its own, as before.
+  auto lectura = pool->beginRead();
+  nlohmann::json datos = lectura ? datosInicio(*lectura, today(s)) : datosInicio(*pool, today(s));
+  if (lectura) lectura->rollback();
   datos["Title"] = "Inicio";
   {
     std::lock_guard lk(s.fallaDiscoMu);
