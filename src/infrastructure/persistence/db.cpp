@@ -1150,8 +1150,8 @@ namespace {
 // table) still spills.
 // SQLite also counts every allocation it makes under one process-wide
 // mutex, for statistics nothing here reads (no heap limit is set); with
-// the single writer and every reader allocating at once, that mutex made
-// the writer sleep and wake the others on its own mallocs. Without the
+// the single writer and a dozen handler threads allocating at once, that
+// mutex was the most contended lock of a save and of a page. Without the
 // count each connection allocates on its own.
 // Set once, before SQLite starts; if something already started it, the
 // defaults stay.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -68,8 +69,14 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // migrations have not run yet is counted).
   // Two statements: SQLite works out a COALESCE's subqueries before it
   // picks one, so a fallback count inside it would count every time.
+  // The kept counters are read in one statement: the table holds a handful
+  // of rows, and reading them all costs less than looking four up (an IN
+  // list makes SQLite build a temporary index first).
+  std::map<std::string, std::int64_t, std::less<>> guardados;
+  if (auto filas = q.query("SELECT tabla, n FROM dashboard_conteo"))
+    for (const auto& f : *filas) guardados[f["tabla"].text()] = f["n"].integer();
   auto contar = [&](std::string_view tabla) -> std::int64_t {  // one of four fixed names
-    if (auto v = q.scalar("SELECT n FROM dashboard_conteo WHERE tabla = ?", {tabla}); v && *v) return (*v)->integer();
+    if (auto it = guardados.find(tabla); it != guardados.end()) return it->second;
     auto v = q.scalar(fmt::format("SELECT COUNT(*) FROM {}", tabla));
     return (v && *v) ? (*v)->integer() : 0;
   };
@@ -149,7 +156,12 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
 
 void handleDashboardHome(Server& s, http::Request& r, http::Response& w) {
   auto pool = dbFor(s, r);
-  nlohmann::json datos = datosInicio(*pool, today(s));
+  // Every figure from one snapshot: they agree with each other, and the
+  // reads share one start of a read transaction instead of one each. A
+  // snapshot that cannot begin leaves each read its own, as before.
+  auto lectura = pool->beginRead();
+  nlohmann::json datos = lectura ? datosInicio(*lectura, today(s)) : datosInicio(*pool, today(s));
+  if (lectura) lectura->rollback();
   datos["Title"] = "Inicio";
   {
     std::lock_guard lk(s.fallaDiscoMu);

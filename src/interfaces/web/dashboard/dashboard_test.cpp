@@ -152,6 +152,22 @@ TEST_F(Inicio, InicioCoincideConLosDocumentos) {
                                   {kHoy})));
 }
 
+// Each counter is its kept row where the database has one, and a count of
+// the table where it has none (a company whose migrations have not all
+// run): a kept figure set apart from the table's own count shows which was
+// read.
+TEST_F(Inicio, ContadoresGuardadosOContadosCadaUno) {
+  factura(1, kHoy, 10, 0);
+  ejecutar("UPDATE dashboard_conteo SET n = 41 WHERE tabla = 'invoice'");
+  ejecutar("UPDATE dashboard_conteo SET n = 42 WHERE tabla = 'product_information'");
+  ejecutar("DELETE FROM dashboard_conteo WHERE tabla IN ('customer_information', 'supplier_information')");
+  auto st = datosInicio(*db(), kHoy)["Stats"];
+  EXPECT_EQ(st["invoices"], 41);
+  EXPECT_EQ(st["products"], 42);
+  EXPECT_EQ(st["customers"], 1);  // the fixture's one customer, counted
+  EXPECT_EQ(st["suppliers"], 1);
+}
+
 // A draft dated today counts among the invoices but in none of today's sums;
 // the low-stock list keeps the ten lowest of twelve and counts them all;
 // services count as stock 0.

@@ -199,13 +199,14 @@ Result<StockBajo> productosConStockBajo(consultadorStock& q, std::size_t limite)
   StockBajo out;
   ASSIGN_OR_RETURN(auto n, q.scalar("SELECT n FROM stock_disponible_bajos WHERE clave = 'bajos'"));
   if (n) out.total = (*n).integer();
-  // The lowest are cut from the kept figures' index first, then named: the
-  // planner cannot then start from the catalogue.
+  // The lowest are walked in the kept figures' index order and named one by
+  // one: CROSS JOIN keeps the planner from starting at the catalogue, and
+  // with the index giving the order there is no subquery to materialise and
+  // no sort (their set-up was most of this read's cost on every home page).
+  // A stock row always has its product (the product's triggers keep them).
   ASSIGN_OR_RETURN(auto filas, q.query("SELECT p.product_id AS code, p.product_name AS name, d.disponible AS stock "
-                                       "FROM (SELECT product_id, disponible FROM stock_disponible WHERE disponible <= ? "
-                                       "ORDER BY disponible, product_id LIMIT ?) d "
-                                       "JOIN product_information p ON p.id = d.product_id "
-                                       "ORDER BY d.disponible, d.product_id",
+                                       "FROM stock_disponible d CROSS JOIN product_information p ON p.id = d.product_id "
+                                       "WHERE d.disponible <= ? ORDER BY d.disponible, d.product_id LIMIT ?",
                                        {kStockBajo, static_cast<std::int64_t>(limite)}));
   for (const auto& f : filas) out.primeros.push_back({f["code"].text(), f["name"].text(), f["stock"].real()});
   return out;
