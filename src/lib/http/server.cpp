@@ -228,19 +228,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Writes the last bytes of an answer and goes on with the connection.
-  void sendFinal(std::string bytes, bool close) {
-    auto data = std::make_shared<std::string>(std::move(bytes));
+  // The answer's last bytes: `bytes`, then `body`. The two go out in one
+  // gathered write, so a buffered body is never copied behind its head.
+  void sendFinal(std::string bytes, bool close, std::string body = {}) {
+    auto data = std::make_shared<std::array<std::string, 2>>();
+    (*data)[0] = std::move(bytes);
+    (*data)[1] = std::move(body);
     net::post(stream_.get_executor(), [self = shared_from_this(), data, close] {
       if (self->closed_) {
         self->requestDone();
         return;
       }
-      if (data->empty()) {
+      if ((*data)[0].empty() && (*data)[1].empty()) {
         self->afterAnswer(close, {});
         return;
       }
       self->stream_.expires_at(self->writeDeadline_);
-      net::async_write(self->stream_, net::buffer(*data),
+      const std::array<net::const_buffer, 2> partes{net::buffer((*data)[0]), net::buffer((*data)[1])};
+      net::async_write(self->stream_, partes,
                        [self, data, close](const beast::error_code& ec, std::size_t) {
                          self->afterAnswer(close, ec);
                        });
@@ -526,8 +531,7 @@ class TransportResponse : public Response {
       return;
     }
     std::string out = head(false);
-    if (!head_) out += buf_;
-    s_.sendFinal(std::move(out), close);
+    s_.sendFinal(std::move(out), close, head_ ? std::string() : std::move(buf_));
   }
 
   // A handler that failed before answering gets a plain 500.
