@@ -228,24 +228,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Writes the last bytes of an answer and goes on with the connection.
-  // The answer's last bytes: `bytes`, then `body`. The two go out in one
-  // gathered write, so a buffered body is never copied behind its head.
-  void sendFinal(std::string bytes, bool close, std::string body = {}) {
-    auto data = std::make_shared<std::array<std::string, 2>>();
-    (*data)[0] = std::move(bytes);
-    (*data)[1] = std::move(body);
+  void sendFinal(std::string bytes, bool close) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
     net::post(stream_.get_executor(), [self = shared_from_this(), data, close] {
       if (self->closed_) {
         self->requestDone();
         return;
       }
-      if ((*data)[0].empty() && (*data)[1].empty()) {
+      if (data->empty()) {
         self->afterAnswer(close, {});
         return;
       }
       self->stream_.expires_at(self->writeDeadline_);
-      const std::array<net::const_buffer, 2> partes{net::buffer((*data)[0]), net::buffer((*data)[1])};
-      net::async_write(self->stream_, partes,
+      net::async_write(self->stream_, net::buffer(*data),
                        [self, data, close](const beast::error_code& ec, std::size_t) {
                          self->afterAnswer(close, ec);
                        });
@@ -531,7 +526,8 @@ class TransportResponse : public Response {
       return;
     }
     std::string out = head(false);
-    s_.sendFinal(std::move(out), close, head_ ? std::string() : std::move(buf_));
+    if (!head_) out += buf_;
+    s_.sendFinal(std::move(out), close);
   }
 
   // A handler that failed before answering gets a plain 500.

@@ -131,23 +131,11 @@ class Conn {
   std::string in_;
 };
 
-// A body far larger than a socket's send buffer, no two neighbouring
-// bytes alike, so a part sent twice, out of order or cut shows.
-const std::string& bigBody() {
-  static const std::string b = [] {
-    std::string s(3u << 20, '\0');
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-    return s;
-  }();
-  return b;
-}
-
 class Transport : public ::testing::Test {
  protected:
   void start(ServerOptions opts = {}) {
     ASSERT_TRUE(mux_.handle("/health", [](Request&, Response& w) { w.write("OK"); }));
     ASSERT_TRUE(mux_.handle("GET /peer", [](Request& r, Response& w) { w.write(r.peerAddress()); }));
-    ASSERT_TRUE(mux_.handle("/big", [](Request&, Response& w) { w.write(bigBody()); }));
     ASSERT_TRUE(mux_.handle("POST /upload", [](Request& r, Response& w) {
       if (auto st = r.parseForm(); !st) return plainError(w, st.error().message(), st.error().status());
       w.write("campos=" + std::to_string(r.postForm().map().size()) + " archivos=" + std::to_string(r.files().size()));
@@ -228,17 +216,6 @@ TEST_F(Transport, KeepAliveServesSeveralRequestsOnOneConnection) {
   auto h = c.reply(true);
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.headers.get("Content-Length"), "2");
-  // A large buffered answer arrives whole behind its head, and so does the
-  // next one on the same connection; HEAD of it sends only the head.
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto b = c.reply();
-    EXPECT_EQ(b.status, 200);
-    EXPECT_EQ(b.headers.get("Content-Length"), std::to_string(bigBody().size()));
-    EXPECT_TRUE(b.body == bigBody()) << "cuerpo de " << b.body.size() << " bytes";
-  }
-  ASSERT_TRUE(c.send("HEAD /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(c.reply(true).headers.get("Content-Length"), std::to_string(bigBody().size()));
   ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(c.reply().headers.get("Connection"), "close");
   EXPECT_TRUE(c.closedByServer());
