@@ -118,6 +118,8 @@ class Executor {
   [[nodiscard]] virtual Result<ExecResult> exec(std::string_view sql, const Args& args = {}) = 0;
   [[nodiscard]] virtual Result<Rows> query(std::string_view sql, const Args& args = {}) = 0;
   // Streams rows to `fn` without holding them all; `fn` returns false to stop.
+  // The row passed is valid only during the call (the next step refills it):
+  // copy what you keep.
   [[nodiscard]] virtual Status forEach(std::string_view sql, const Args& args,
                                        const std::function<bool(const Row&)>& fn) = 0;
   // First row, or nullopt when the query returns none.
