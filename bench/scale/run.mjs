@@ -369,6 +369,24 @@ async function arrancar(dir) {
   };
 }
 
+// The server checks its whole file in the background after it answers
+// (seconds of CPU on a big company); a case measured meanwhile shares the
+// machine with that check. Waits until the database settings page no
+// longer says the check is running.
+async function esperarComprobacion(url, cookie) {
+  const t = process.hrtime.bigint();
+  const hasta = Date.now() + 1800000;
+  for (;;) {
+    const r = await fetch(url + '/settings/database', { headers: { cookie } });
+    const html = await r.text();
+    if (r.status !== 200) throw new Error(`/settings/database respondió ${r.status}`);
+    if (!html.includes('comprobando (se verifica en segundo plano')) break;
+    if (Date.now() > hasta) throw new Error('la comprobación de la base no terminó en 30 min');
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  console.log(`comprobación de fondo terminada tras ${(ms(t) / 1000).toFixed(1)} s más`);
+}
+
 const f = (x, d = 1) => x.toFixed(d);
 const resultados = {};
 for (const N of TAMANOS) {
@@ -383,6 +401,7 @@ for (const N of TAMANOS) {
   console.log(`arranque hasta /health: ${(ms(t0) / 1000).toFixed(1)} s`);
   try {
     const c = await entrar(srv.url);
+    await esperarComprobacion(srv.url, c.cookieHeader());
     const archivo = join(dir, 'casos.txt');
     archivoDeCasos(casos(N), archivo);
     console.log(`\n${N} facturas (${dir})`);

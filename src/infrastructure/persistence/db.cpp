@@ -369,31 +369,45 @@ const Connection::ColumnMeta& Connection::Stmt::meta() {
   return m;
 }
 
-namespace {
-
-Value columnValue(sqlite3_stmt* st, int i, bool dateCol) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-      return Value(static_cast<long long>(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(st, i));
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      std::string_view s(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
-      if (dateCol)
-        if (auto d = dateToRFC3339(s)) return Value(std::move(*d));
-      return Value(s);
+struct LectorDeFilas {
+  // Column i of the statement's current row into the row's value i: a
+  // date column's text as RFC 3339 where it reads as a date; a text or
+  // blob is copied into the buffer the value already holds.
+  static void leer(Row& fila, sqlite3_stmt* st, int i, bool dateCol) {
+    Value::Variant& v = fila.vals_[static_cast<std::size_t>(i)].v_;
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER:
+        v = static_cast<std::int64_t>(sqlite3_column_int64(st, i));
+        return;
+      case SQLITE_FLOAT:
+        v = sqlite3_column_double(st, i);
+        return;
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        std::string_view t(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+        std::optional<std::string> d;
+        if (dateCol) d = dateToRFC3339(t);
+        if (d) t = *d;
+        if (auto* s = std::get_if<std::string>(&v))
+          s->assign(t);
+        else
+          v.emplace<std::string>(t);
+        return;
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+        const auto len = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+        if (auto* b = std::get_if<Blob>(&v))
+          b->assign(p, p + len);
+        else
+          v.emplace<Blob>(p, p + len);
+        return;
+      }
+      default:
+        v = std::monostate{};
     }
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
-      return Value(Blob(p, p + sqlite3_column_bytes(st, i)));
-    }
-    default:
-      return Value();
   }
-}
-
-}  // namespace
+};
 
 namespace {
 constexpr const char* kControl[] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
@@ -463,12 +477,15 @@ Status Connection::forEach(std::string_view sql, const Args& args,
   if (rc == SQLITE_ROW) {
     // Taken after the first step: a step may re-prepare the statement.
     const ColumnMeta& meta = st.meta();
-    const int n = static_cast<int>(meta.names->size());
+    const std::size_t n = meta.names->size();
+    // One row for the whole result, refilled in place for each step: a
+    // column keeps its text's buffer from the row before, so a page of rows
+    // costs no allocation per row or per text. The callback sees the row
+    // only during its call (it copies what it keeps).
+    Row fila(meta.names, std::vector<Value>(n));
     do {
-      std::vector<Value> vals;
-      vals.reserve(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i) vals.push_back(columnValue(st.get(), i, meta.dates[static_cast<std::size_t>(i)]));
-      if (!fn(Row(meta.names, std::move(vals)))) return {};
+      for (std::size_t i = 0; i < n; ++i) LectorDeFilas::leer(fila, st.get(), static_cast<int>(i), meta.dates[i]);
+      if (!fn(fila)) return {};
     } while ((rc = sqlite3_step(st.get())) == SQLITE_ROW);
   }
   if (rc != SQLITE_DONE) return std::unexpected(sqliteError(h_, rc));

@@ -25,6 +25,11 @@ namespace kovra::db {
 
 using Blob = std::vector<std::uint8_t>;
 
+namespace detail {
+// Fills one row in place from a statement's current result (db.cpp).
+struct LectorDeFilas;
+}  // namespace detail
+
 // A bound parameter or a column value. Booleans bind as 0/1.
 class Value {
  public:
@@ -56,6 +61,7 @@ class Value {
   const Variant& raw() const { return v_; }
 
  private:
+  friend struct detail::LectorDeFilas;
   Variant v_;
 };
 
@@ -75,6 +81,7 @@ class Row {
   const std::vector<Value>& values() const { return vals_; }
 
  private:
+  friend struct detail::LectorDeFilas;
   std::shared_ptr<const std::vector<std::string>> cols_;
   std::vector<Value> vals_;
 };
@@ -111,6 +118,8 @@ class Executor {
   [[nodiscard]] virtual Result<ExecResult> exec(std::string_view sql, const Args& args = {}) = 0;
   [[nodiscard]] virtual Result<Rows> query(std::string_view sql, const Args& args = {}) = 0;
   // Streams rows to `fn` without holding them all; `fn` returns false to stop.
+  // The row passed is valid only during the call (the next step refills it):
+  // copy what you keep.
   [[nodiscard]] virtual Status forEach(std::string_view sql, const Args& args,
                                        const std::function<bool(const Row&)>& fn) = 0;
   // First row, or nullopt when the query returns none.

@@ -233,6 +233,56 @@ TEST(Pool, ValuesRoundTripAndDatesReadBackAsRFC3339) {
   }
 }
 
+// A result's rows are read into one row refilled in place: each row reads
+// as its own values whatever the row before held in that column (another
+// type, a longer text, a date), and rows kept by the caller stay as read.
+TEST(Pool, EachRowReadsAsItselfWhateverTheRowBeforeHeld) {
+  TempDir dir;
+  auto db = *OpenSQLite(dir.file("f.sqlite3"));
+  ASSERT_TRUE(db->exec("CREATE TABLE f (k INTEGER PRIMARY KEY, x, d DATE)"));
+  const std::string largo(300, 'z');
+  struct Case {
+    Value x;
+    const char* d;
+    Value::Variant want;
+    const char* wantD;  // nullptr: NULL
+  };
+  const Case filas[] = {
+      {largo, "2026-01-01", largo, "2026-01-01T00:00:00Z"},
+      {"corto", "no es fecha", std::string("corto"), "no es fecha"},
+      {nullptr, nullptr, std::monostate{}, nullptr},
+      {7, "2026-02-03 04:05:06", std::int64_t{7}, "2026-02-03T04:05:06Z"},
+      {Blob{1, 2, 3}, "", Blob{1, 2, 3}, ""},
+      {2.5, "2024-02-29", 2.5, "2024-02-29T00:00:00Z"},
+      {"", "2026-02-29", std::string(), "2026-02-29"},
+      {Blob{}, nullptr, Blob{}, nullptr},
+      {"año" + largo, "2026-01-01", "año" + largo, "2026-01-01T00:00:00Z"},
+  };
+  for (std::size_t i = 0; i < std::size(filas); ++i)
+    ASSERT_TRUE(db->exec("INSERT INTO f (k, x, d) VALUES (?, ?, ?)",
+                         {static_cast<int>(i), filas[i].x, filas[i].d ? Value(filas[i].d) : Value()}));
+  auto comprobar = [&](const Row& r, std::size_t i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, std::size(filas));
+    EXPECT_EQ(r["k"].integer(), static_cast<std::int64_t>(i));
+    EXPECT_EQ(r["x"].raw(), filas[i].want);
+    if (filas[i].wantD)
+      EXPECT_EQ(r["d"].raw(), Value::Variant(std::string(filas[i].wantD)));
+    else
+      EXPECT_TRUE(r["d"].isNull());
+  };
+  std::size_t n = 0;
+  ASSERT_TRUE(db->forEach("SELECT k, x, d FROM f ORDER BY k", {}, [&](const Row& r) {
+    comprobar(r, n++);
+    return true;
+  }));
+  EXPECT_EQ(n, std::size(filas));
+  auto todas = db->query("SELECT k, x, d FROM f ORDER BY k");
+  ASSERT_TRUE(todas);
+  ASSERT_EQ(todas->size(), std::size(filas));
+  for (std::size_t i = 0; i < todas->size(); ++i) comprobar(todas->rows[i], i);
+}
+
 TEST(Pool, ValueConversions) {
   EXPECT_EQ(Value().text(), "");
   EXPECT_EQ(Value(100.0).text(), "100");
