@@ -4,9 +4,7 @@
 // own printer.
 #include "lib/json/json.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -333,21 +331,8 @@ Escritor& Escritor::fin() {
 
 Escritor& Escritor::clave(std::string_view k) {
   antes();
-  // A list's keys are fixed plain words: written in one step.
-  const bool* plano = kPlana.plano[escapeHTML_ ? 1 : 0];
-  if (std::all_of(k.begin(), k.end(), [plano](char c) { return plano[static_cast<unsigned char>(c)]; })) {
-    const std::size_t n = out_.size();
-    out_.resize(n + k.size() + 3);
-    char* p = out_.data() + n;
-    *p++ = '"';
-    std::memcpy(p, k.data(), k.size());
-    p += k.size();
-    *p++ = '"';
-    *p = ':';
-  } else {
-    appendString(out_, k, escapeHTML_);
-    out_ += ':';
-  }
+  appendString(out_, k, escapeHTML_);
+  out_ += ':';
   trasClave_ = true;
   return *this;
 }

@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
+#include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/import/import.h"
 #include "lib/core/hash.h"
 #include "lib/core/text.h"
@@ -148,16 +150,6 @@ bool puedeLlamar(Server& s, http::Response& w, http::Request& r, const apiRecurs
   return apiExigir(s, w, r, e) && guardiaMaestro(w, r, ruta);
 }
 
-// The page routes read "start" and "length" as decimal integers, the
-// length only from 1 to 1000 (else 10): the same reading here.
-std::int64_t enteroDeTabla(const std::vector<std::string>& vals, std::int64_t siNo) {
-  std::int64_t n = 0;
-  const std::string& t = vals.empty() ? std::string() : vals.front();
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  return ec == std::errc() && p == t.data() + t.size() ? n : siNo;
-}
-
-constexpr std::int64_t kMaxLargoTabla = 1000;
 
 // What marks a row in a cursor: the first 16 hex digits of the SHA-256 of
 // its JSON.
@@ -218,19 +210,19 @@ void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiR
     }
   std::optional<CursorGenerico> cursor;
   if (r.query().has("cursor") && !(cursor = leerCursorGenerico(r.queryValue("cursor")))) return apiCursorInvalido(w);
-  std::int64_t largo = enteroDeTabla(v["length"], 10);
-  if (largo < 1 || largo > kMaxLargoTabla) largo = 10;
-  const std::int64_t inicio = std::max<std::int64_t>(0, enteroDeTabla(v["start"], 0));
+  // Read as the page routes read them.
+  const std::int64_t largo = largoDeTabla(v["length"].front());
+  const std::int64_t inicio = std::max<std::int64_t>(0, enteroDeTexto(v["start"].front()));
   // 5. A page is read with the rows around it: one more after it says
   // whether the list goes on, and on a page by cursor up to `holgura` rows
   // before and after the expected place let the row the cursor marks be
   // found when rows were added or removed in front of it meanwhile.
-  std::int64_t desde = inicio, pedidas = std::min(largo + 1, kMaxLargoTabla), esperada = -1, holgura = 0;
+  std::int64_t desde = inicio, pedidas = std::min(largo + 1, kLargoMaximoTabla), esperada = -1, holgura = 0;
   if (cursor) {
-    holgura = std::max<std::int64_t>(0, std::min(largo, (kMaxLargoTabla - largo - 2) / 2));
+    holgura = std::max<std::int64_t>(0, std::min(largo, (kLargoMaximoTabla - largo - 2) / 2));
     desde = std::max<std::int64_t>(0, cursor->posicion - 1 - holgura);
     esperada = cursor->posicion - 1 - desde;
-    pedidas = std::min(kMaxLargoTabla, esperada + 1 + holgura + largo + 1);
+    pedidas = std::min(kLargoMaximoTabla, esperada + 1 + holgura + largo + 1);
   }
   v["start"] = {std::to_string(desde)};
   v["length"] = {std::to_string(pedidas)};
@@ -266,7 +258,7 @@ void apiListaGenerica(Server& s, http::Request& r, http::Response& w, const apiR
   // Past the last row read: more when the route's own count says so (a
   // page of the whole 1000 rows has no row after it to tell).
   const bool hayMas = !pagina.empty() &&
-                      (ultima < n || (n == kMaxLargoTabla && cuerpo.value("recordsFiltered", std::int64_t{0}) > desde + ultima));
+                      (ultima < n || (n == kLargoMaximoTabla && cuerpo.value("recordsFiltered", std::int64_t{0}) > desde + ultima));
   cuerpo["next"] = hayMas ? nlohmann::json(std::to_string(desde + ultima) + "." + marcaDeFila(pagina.back()))
                           : nlohmann::json(nullptr);
   filas = std::move(pagina);

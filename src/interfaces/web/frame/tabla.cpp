@@ -75,12 +75,16 @@ void MemoListas::guardarAncla(const std::string& lista, std::int64_t marca, std:
   e.lugares[lugar] = valor;
 }
 
+std::int64_t largoDeTabla(std::string_view texto) {
+  const std::int64_t len = enteroDeTexto(texto);
+  return len >= 1 && len <= kLargoMaximoTabla ? len : 10;
+}
+
 ParametrosTabla leerParametrosTabla(http::Request& r) {
   ParametrosTabla p;
   p.draw = enteroDeTexto(r.formValue("draw"));
   p.start = std::max<std::int64_t>(0, enteroDeTexto(r.formValue("start")));
-  const std::int64_t len = enteroDeTexto(r.formValue("length"));
-  p.length = len >= 1 && len <= 1000 ? len : 10;
+  p.length = largoDeTabla(r.formValue("length"));
   p.search = trim(r.formValue("search[value]"));
   p.memo = r.context<MemoListas>(kContextoListas);
   if (p.memo)

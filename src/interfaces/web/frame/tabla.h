@@ -75,6 +75,10 @@ struct ParametrosTabla {
   std::string empresa = {};
 };
 ParametrosTabla leerParametrosTabla(http::Request& r);
+// The most rows a list page gives, and a page's `length` as every list reads
+// it: the number when it is between 1 and that, else 10.
+inline constexpr std::int64_t kLargoMaximoTabla = 1000;
+std::int64_t largoDeTabla(std::string_view texto);
 // Where the frame leaves the company's list memo on a request.
 inline constexpr std::string_view kContextoListas = "kovra.listas";
 
