@@ -1,7 +1,10 @@
 // The transport. Sessions and the listener own all socket I/O and run on a
 // few Asio threads; a request, once read whole, goes to the worker pool,
 // where the root handler turns it into an answer without touching the
-// socket: the answer's bytes are handed back to the session's I/O thread.
+// socket. The worker then writes the finished answer itself, without
+// waiting (the client need not wait for the I/O thread to wake); whatever
+// the kernel did not take, and what comes next on the connection, go back
+// to the session's I/O thread.
 //
 // A connection moves through these states:
 //   Idle     waiting for the first byte of a request (idle limit; closed at
@@ -25,6 +28,7 @@
 #include <unordered_map>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -215,8 +219,13 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       stream_.expires_at(writeDeadline_);
-      net::async_write(stream_, net::buffer(bytes),
-                       [&done](const beast::error_code& ec, std::size_t) { done.set_value(!ec); });
+      net::async_write(stream_, net::buffer(bytes), [this, &done](const beast::error_code& ec, std::size_t) {
+        // A write past its limit has had the socket closed under it: mark
+        // it closed, so the end of the answer is not written to the number
+        // the descriptor had.
+        if (ec) closeNow();
+        done.set_value(!ec);
+      });
     });
     return fut.get();
   }
@@ -228,22 +237,30 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Writes the last bytes of an answer and goes on with the connection.
+  // Called on the worker (or the I/O thread for an inline answer) with no
+  // other write of this connection pending: what the socket takes at once
+  // is written here, the rest under the write limit on the I/O thread,
+  // which then reads the next request or closes.
   void sendFinal(std::string bytes, bool close) {
-    auto data = std::make_shared<std::string>(std::move(bytes));
-    net::post(stream_.get_executor(), [self = shared_from_this(), data, close] {
+    std::size_t sent = 0;
+    beast::error_code ec;
+    if (!bytes.empty()) {
+      std::lock_guard lock(sockMu_);
+      if (!closed_) sent = writeWithoutWaiting(bytes, ec);
+    }
+    auto rest = sent < bytes.size() && !ec ? std::make_shared<std::string>(std::move(bytes)) : nullptr;
+    net::post(stream_.get_executor(), [self = shared_from_this(), rest, sent, close, ec] {
       if (self->closed_) {
         self->requestDone();
         return;
       }
-      if (data->empty()) {
-        self->afterAnswer(close, {});
+      if (!rest || ec) {
+        self->afterAnswer(close, ec);
         return;
       }
       self->stream_.expires_at(self->writeDeadline_);
-      net::async_write(self->stream_, net::buffer(*data),
-                       [self, data, close](const beast::error_code& ec, std::size_t) {
-                         self->afterAnswer(close, ec);
-                       });
+      net::async_write(self->stream_, net::buffer(rest->data() + sent, rest->size() - sent),
+                       [self, rest, close](const beast::error_code& e, std::size_t) { self->afterAnswer(close, e); });
     });
   }
 
@@ -251,6 +268,25 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive() const { return keepAlive_; }
 
  private:
+  // Under sockMu_, with the connection open: as much of `b` as the socket
+  // takes without blocking.
+  std::size_t writeWithoutWaiting(std::string_view b, beast::error_code& ec) {
+    const int fd = stream_.socket().native_handle();
+    std::size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = ::send(fd, b.data() + done, b.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, net::error::get_system_category());
+        break;
+      }
+    }
+    return done;
+  }
+
   // 1. Wait for the first byte of the next request.
   void waitRequest() {
     state_ = State::Idle;
@@ -431,10 +467,14 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The only place the descriptor is closed while a request is handled:
+  // under sockMu_, so a worker writing the answer never writes to a closed
+  // descriptor or to the connection that reused its number.
   void closeNow() {
     if (closed_) return;
-    closed_ = true;
     if (state_ != State::Handling) releaseBody();
+    std::lock_guard lock(sockMu_);
+    closed_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -448,7 +488,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t lease_ = 0;              // body bytes reserved by this connection
   bool served_ = false;                // a request was already answered
   State state_ = State::Idle;
+  // Written on the I/O thread under sockMu_; read there freely, and by a
+  // worker only under sockMu_.
   bool closed_ = false;
+  std::mutex sockMu_;
   Clock::time_point firstByte_;
   Clock::time_point writeDeadline_;
   Clock::time_point lingerUntil_;

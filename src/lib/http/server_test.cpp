@@ -1,10 +1,12 @@
 #include "lib/http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <future>
 #include <semaphore>
 
@@ -25,8 +27,10 @@ using namespace std::chrono_literals;
 // A plain socket client: what a browser or a hostile peer sends, byte for byte.
 class Conn {
  public:
-  explicit Conn(std::uint16_t port) {
+  explicit Conn(std::uint16_t port) : Conn(port, 0, 0) {}
+  Conn(std::uint16_t port, int rcvbuf, int) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -35,8 +39,17 @@ class Conn {
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
+  // `rcvbuf` > 0 shrinks the receive window, so the server's send buffer
+  // fills and the answer cannot leave in one write.
+  explicit Conn(std::uint16_t port, int rcvbuf) : Conn(port, rcvbuf, 0) {}
   ~Conn() { ::close(fd_); }
   bool connected() const { return connected_; }
+  std::uint16_t localPort() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
 
   bool send(std::string_view s) {
     while (!s.empty()) {
@@ -131,6 +144,17 @@ class Conn {
   std::string in_;
 };
 
+// An answer as large as one buffered answer gets (more would stream), in a
+// pattern that shows a lost or reordered piece.
+const std::string& bigBody() {
+  static const std::string b = [] {
+    std::string s(4u << 20, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i / 7 + i) % 26);
+    return s;
+  }();
+  return b;
+}
+
 class Transport : public ::testing::Test {
  protected:
   void start(ServerOptions opts = {}) {
@@ -162,6 +186,12 @@ class Transport : public ::testing::Test {
       held_.release();
       std::this_thread::sleep_for(hold_);
       w.write(std::to_string(r.body().size()));
+    }));
+    ASSERT_TRUE(mux_.handle("GET /big", [](Request&, Response& w) { w.write(bigBody()); }));
+    ASSERT_TRUE(mux_.handle("GET /gate", [this](Request&, Response& w) {
+      entered_.set_value();
+      release_.get_future().wait();
+      w.write("respuesta tardía");
     }));
     opts.host = "127.0.0.1";
     opts.port = 0;
@@ -323,6 +353,92 @@ TEST_F(Transport, ShutdownPastItsLimitReportsIt) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("límite"), std::string::npos);
   client.get();
+}
+
+// The worker writes what the socket takes at once; the rest goes out from
+// the I/O thread. A reader that takes its time still gets every byte, in
+// order, then the next pipelined answer; HTTP/1.0 still closes after it;
+// a reader that stops reading is cut at the write limit.
+TEST_F(Transport, LargeAnswersReachSlowReadersWholeAndInOrder) {
+  ServerOptions o;
+  o.writeTimeout = 1500ms;
+  start(o);
+  {
+    SCOPED_TRACE("pipelined, read late");
+    Conn c(port_, 8192);
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(300ms);
+    auto r = c.reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == bigBody()) << r.body.size() << " bytes";
+    EXPECT_EQ(c.reply().body, "OK");
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0");
+    Conn c(port_, 8192);
+    ASSERT_TRUE(c.send("GET /big HTTP/1.0\r\n\r\n"));
+    auto r = c.reply();
+    EXPECT_EQ(r.headers.get("Connection"), "close");
+    EXPECT_TRUE(r.body == bigBody()) << r.body.size() << " bytes";
+    EXPECT_TRUE(c.closedByServer());
+  }
+  {
+    SCOPED_TRACE("reader that stops");
+    Conn c(port_, 8192);
+    ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    auto r = c.reply();
+    EXPECT_LT(r.body.size(), bigBody().size());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  }
+  Conn ok(port_);
+  ok.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ok.reply().body, "OK");
+}
+
+// The server's descriptor for a connection, found by its two ports.
+int serverSideFd(std::uint16_t serverPort, std::uint16_t clientPort) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in l{}, p{};
+    socklen_t ln = sizeof l, pn = sizeof p;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&l), &ln) != 0 || l.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&p), &pn) != 0) continue;
+    if (ntohs(l.sin_port) == serverPort && ntohs(p.sin_port) == clientPort) return fd;
+  }
+  return -1;
+}
+
+// A connection closed while its handler runs: the late answer must go
+// nowhere, not even to whatever reuses the descriptor's number.
+TEST_F(Transport, AnswerAfterACloseIsNotWrittenToTheReusedDescriptor) {
+  start();
+  Conn c(port_);
+  ASSERT_TRUE(c.send("GET /gate HTTP/1.1\r\nHost: x\r\n\r\n"));
+  entered_.get_future().wait();
+  const int fd = serverSideFd(port_, c.localPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_FALSE(srv_->shutdown(0ms));  // past its limit: every connection is closed
+  EXPECT_TRUE(c.closedByServer());
+  for (int i = 0; i < 200 && ::fcntl(fd, F_GETFD) != -1; ++i) std::this_thread::sleep_for(10ms);
+  std::vector<std::array<int, 2>> pairs;
+  bool reused = false;
+  for (int i = 0; i < 64 && !reused; ++i) {
+    std::array<int, 2> sp{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sp.data()), 0);
+    pairs.push_back(sp);
+    reused = sp[0] == fd || sp[1] == fd;
+  }
+  ASSERT_TRUE(reused) << "descriptor " << fd << " was not reused";
+  release_.set_value();
+  srv_.reset();  // waits for the handler and its answer
+  for (auto [a, b] : pairs) {
+    char buf[64];
+    EXPECT_EQ(::recv(a, buf, sizeof buf, MSG_DONTWAIT), -1);
+    EXPECT_EQ(::recv(b, buf, sizeof buf, MSG_DONTWAIT), -1);
+    ::close(a);
+    ::close(b);
+  }
 }
 
 TEST_F(Transport, HeadersOverTheLimitRefused) {
