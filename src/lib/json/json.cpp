@@ -252,12 +252,16 @@ bool tooDeep(std::string_view text, int maxDepth) {
 
 namespace {
 
+Error demasiadoHondo(int maxDepth) {
+  return validationError(fmt::format("El JSON anida más de {} niveles de listas u objetos.", maxDepth));
+}
+Error noEsJSON() { return validationError("El texto enviado no es JSON válido."); }
+
 template <class J>
 Result<J> parseImpl(std::string_view text, int maxDepth) {
-  if (tooDeep(text, maxDepth))
-    return std::unexpected(validationError(fmt::format("El JSON anida más de {} niveles de listas u objetos.", maxDepth)));
+  if (tooDeep(text, maxDepth)) return std::unexpected(demasiadoHondo(maxDepth));
   J j = J::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(validationError("El texto enviado no es JSON válido."));
+  if (j.is_discarded()) return std::unexpected(noEsJSON());
   return j;
 }
 
@@ -266,6 +270,11 @@ Result<J> parseImpl(std::string_view text, int maxDepth) {
 Result<nlohmann::json> parse(std::string_view text, int maxDepth) { return parseImpl<nlohmann::json>(text, maxDepth); }
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth) {
   return parseImpl<nlohmann::ordered_json>(text, maxDepth);
+}
+Status check(std::string_view text, int maxDepth) {
+  if (tooDeep(text, maxDepth)) return std::unexpected(demasiadoHondo(maxDepth));
+  if (!nlohmann::json::accept(text)) return std::unexpected(noEsJSON());
+  return {};
 }
 nlohmann::json parseOrDiscarded(std::string_view text, int maxDepth) {
   if (tooDeep(text, maxDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);

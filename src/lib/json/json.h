@@ -49,6 +49,9 @@ bool tooDeep(std::string_view text, int maxDepth = kMaxDepth);
 // levels give a Spanish validation error (status 400) that says which.
 [[nodiscard]] Result<nlohmann::json> parse(std::string_view text, int maxDepth = kMaxDepth);
 [[nodiscard]] Result<nlohmann::ordered_json> parseOrdered(std::string_view text, int maxDepth = kMaxDepth);
+// Whether `parse` would take `text`, with the same errors, without building
+// the value: for text that is only passed on.
+[[nodiscard]] Status check(std::string_view text, int maxDepth = kMaxDepth);
 // The same limits for readers that only ask whether a usable value came out
 // (an answer from a peer, a stored row): a discarded value for malformed
 // text and for text nested too deep.

@@ -212,6 +212,11 @@ TEST(Parse, DepthAndErrors) {
       {"{\"a\":", false, "no es JSON válido"},
       {"", false, "no es JSON válido"},
       {std::string(100, '{'), false, "anida más de 64"},
+      // Only a full read finds these: a bad escape, invalid UTF-8, text after the value.
+      {R"(["\q"])", false, "no es JSON válido"},
+      {"[\"\xff\"]", false, "no es JSON válido"},
+      {"[1] 2", false, "no es JSON válido"},
+      {R"({"a":"\u00e9 \ud83d\ude00"})", true, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text.substr(0, 40));
@@ -220,9 +225,16 @@ TEST(Parse, DepthAndErrors) {
     EXPECT_EQ(j.has_value(), r.ok);
     EXPECT_EQ(o.has_value(), r.ok);
     EXPECT_EQ(parseOrDiscarded(r.text).is_discarded(), !r.ok);
+    // The check without a value says what a parse would, word for word.
+    auto c = check(r.text);
+    EXPECT_EQ(c.has_value(), r.ok);
     if (!r.ok) {
       EXPECT_NE(j.error().message().find(r.error), std::string::npos) << j.error().message();
       EXPECT_EQ(j.error().status(), 400);
+      if (!c) {
+        EXPECT_EQ(c.error().message(), j.error().message());
+        EXPECT_EQ(c.error().status(), 400);
+      }
     }
   }
   EXPECT_TRUE(tooDeep("[[[]]]", 2));
