@@ -149,6 +149,34 @@ TEST(ApiMiddleware, ClaveVigenteNivelYUltimoUso) {
   EXPECT_EQ(b.llamar("GET", b.clave.substr(0, b.clave.size() - 1) + "b").body, kInvalida);
 }
 
+// The key's level is its user's: the role's level first, then the login
+// type, and the same as the level the manual's pages read for that user.
+TEST(ApiMiddleware, NivelDeLaClaveElDeSuUsuario) {
+  BaseAPI b;
+  b.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (90, 'Ventas', 'manager')");
+  struct Caso {
+    const char* nombre;
+    std::string prepara, nivel;
+  } casos[] = {
+      {"sin rol, login 0", "UPDATE user_login SET user_type = 0", "employee"},
+      {"sin rol, login 1", "UPDATE user_login SET user_type = 1", "admin"},
+      {"rol de gerente sobre login 1",
+       "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('50', 90, '1', '2026-01-01')",
+       "manager"},
+      {"rol sin fila de rol, login 1", "UPDATE sec_userrole SET roleid = 91", "admin"},
+      {"rol sin fila de rol, login 0", "UPDATE user_login SET user_type = 0", "employee"},
+      {"rol de maestro", "UPDATE sec_userrole SET roleid = 90; UPDATE sec_role SET level = 'master'", "master"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::stringstream sql(c.prepara);
+    for (std::string paso; std::getline(sql, paso, ';');) b.ejecutar(paso);
+    EXPECT_EQ(b.llamar("GET", b.clave).json()["level"], c.nivel);
+    EXPECT_EQ(nivelDeUsuario(*b.db(), "50"), c.nivel);
+  }
+  EXPECT_EQ(nivelDeUsuario(*b.db(), "sin-usuario"), "employee");
+}
+
 // Nothing is cached: each change of the key or its user refuses the very
 // next call, and a lifted one lets it through again.
 // A read call does not write the key's row again within the minute it
