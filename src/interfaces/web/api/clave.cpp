@@ -38,11 +38,14 @@ std::string fechaHoraGuardada(std::string t) {
 void apiVerificar(Server&, http::Request& r, http::Response& w) {
   auto id = apiIdentidadDe(r);
   if (!id) return jsonError(w, "sin identidad", 401);
-  writeJSON(w, nlohmann::json{{"user_id", id->UserID},
-                              {"username", id->Username},
-                              {"level", id->Level},
-                              {"api_only", id->APIOnly},
-                              {"expires_at", rfc3339Local(id->ExpiraEn)}});
+  // Written straight, keys in the encoder's (sorted) order: the same bytes
+  // as the JSON object, without building one on every call.
+  std::string out;
+  json::Escritor e(out);
+  e.objeto().clave("api_only").booleano(id->APIOnly).clave("expires_at").texto(rfc3339Local(id->ExpiraEn));
+  e.clave("level").texto(id->Level).clave("user_id").texto(id->UserID).clave("username").texto(id->Username).fin();
+  w.setHeader("Content-Type", "application/json");
+  w.write(out);
 }
 
 }  // namespace
@@ -103,7 +106,10 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   // cost more than the lookups.
   static const std::string kSQL =
       "SELECT t.id, t.user_id, IFNULL(l.username, '') AS username, IFNULL(u.api_only, 0) AS api_only, "
-      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status, t.last_used_at, (" +
+      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status, "
+      // As stored (an expression is not read back as a date): it is only
+      // compared with now's text.
+      "CAST(t.last_used_at AS TEXT) AS last_used_at, (" +
       sqlNivelDeRol("t.user_id") + ") AS nivel_rol, (" + sqlTipoDeUsuario("t.user_id") +
       ") AS tipo_usuario "
       "FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id "
