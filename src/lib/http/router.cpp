@@ -195,6 +195,17 @@ bool matchPath(const Pattern& p, std::string_view path, std::vector<std::pair<st
     auto slash = rest.find('/');
     std::string_view raw = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    // A segment without escapes is its own text: compared in place, as a
+    // long table of patterns with one first segment tries every one of them.
+    if (raw.find('%') == std::string_view::npos) {
+      if (seg.kind == K::Literal) {
+        if (raw != seg.text) return false;
+      } else {
+        if (raw.empty()) return false;
+        if (vals) vals->emplace_back(seg.name, std::string(raw));
+      }
+      continue;
+    }
     auto un = pathUnescape(raw);
     if (!un) return false;
     if (seg.kind == K::Literal) {

@@ -52,6 +52,9 @@ TEST(Router, MostSpecificPatternWinsWhateverTheOrder) {
       {"GET", "/invoice/42", "/invoice/{id}", 200, "42"},
       {"GET", "/invoice/a%2Fb", "/invoice/{id}", 200, "a/b"},
       {"GET", "/invoice/caf%C3%A9", "/invoice/{id}", 200, "café"},
+      // An escaped literal is the literal; a bad escape matches no segment.
+      {"GET", "/invoice/%6Cist", "GET /invoice/list", 200},
+      {"GET", "/invoice/%zz", "/", 200},
       {"GET", "/invoice/42/print", "/invoice/{id}/print", 200, "42"},
       {"GET", "/invoice/42/other", "/", 200},
       // A single wildcard never matches the empty segment after a slash.

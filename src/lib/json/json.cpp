@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -340,8 +341,22 @@ Escritor& Escritor::fin() {
 
 Escritor& Escritor::clave(std::string_view k) {
   antes();
-  appendString(out_, k, escapeHTML_);
-  out_ += ':';
+  // Keys are nearly always short and plain: quotes, key and colon go out
+  // in one append (a list writes a dozen keys a row).
+  const bool* plano = kPlana.plano[escapeHTML_ ? 1 : 0];
+  char buf[64];
+  bool simple = k.size() + 3 <= sizeof buf;
+  for (std::size_t i = 0; simple && i < k.size(); ++i) simple = plano[static_cast<unsigned char>(k[i])];
+  if (simple) {
+    buf[0] = '"';
+    std::memcpy(buf + 1, k.data(), k.size());
+    buf[k.size() + 1] = '"';
+    buf[k.size() + 2] = ':';
+    out_.append(buf, k.size() + 3);
+  } else {
+    appendString(out_, k, escapeHTML_);
+    out_ += ':';
+  }
   trasClave_ = true;
   return *this;
 }

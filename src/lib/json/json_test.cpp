@@ -158,7 +158,9 @@ void escribir(Escritor& e, const J& v) {
 
 TEST(Escritor, SameBytesAsTheEncoder) {
   const std::string raros[] = {"", "<a href=\"x\">&amp;</a>", "l\xe2\x80\xa8p\xe2\x80\xa9", "\xff\xfe malo",
-                               "tab\t\n\"\\", "\x01\x1f", "ñandú €", std::string("nul\0medio", 10)};
+                               "tab\t\n\"\\", "\x01\x1f", "ñandú €", std::string("nul\0medio", 10),
+                               // Plain keys at the length where the writer's short form ends, and past it.
+                               std::string(61, 'k'), std::string(62, 'k'), std::string(300, 'k') + "\x7f"};
   const double numeros[] = {100.0, 0.1, -0.0, 1e-7, 1e21, 123456789.125, 1.0 / 3, -2.5e-300, 5e-324};
   json arbol = json::object();
   for (std::size_t i = 0; i < std::size(raros); ++i) {

@@ -149,6 +149,66 @@ TEST(ApiMiddleware, ClaveVigenteNivelYUltimoUso) {
   EXPECT_EQ(b.llamar("GET", b.clave.substr(0, b.clave.size() - 1) + "b").body, kInvalida);
 }
 
+// The key's level is its user's: the role's level first, then the login
+// type, and the same as the level the manual's pages read for that user.
+TEST(ApiMiddleware, NivelDeLaClaveElDeSuUsuario) {
+  BaseAPI b;
+  b.ejecutar("INSERT INTO sec_role (id, type, level) VALUES (90, 'Ventas', 'manager')");
+  struct Caso {
+    const char* nombre;
+    std::string prepara, nivel;
+  } casos[] = {
+      {"sin rol, login 0", "UPDATE user_login SET user_type = 0", "employee"},
+      {"sin rol, login 1", "UPDATE user_login SET user_type = 1", "admin"},
+      {"rol de gerente sobre login 1",
+       "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('50', 90, '1', '2026-01-01')",
+       "manager"},
+      {"rol sin fila de rol, login 1", "UPDATE sec_userrole SET roleid = 91", "admin"},
+      {"rol sin fila de rol, login 0", "UPDATE user_login SET user_type = 0", "employee"},
+      {"rol de maestro", "UPDATE sec_userrole SET roleid = 90; UPDATE sec_role SET level = 'master'", "master"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::stringstream sql(c.prepara);
+    for (std::string paso; std::getline(sql, paso, ';');) b.ejecutar(paso);
+    EXPECT_EQ(b.llamar("GET", b.clave).json()["level"], c.nivel);
+    EXPECT_EQ(nivelDeUsuario(*b.db(), "50"), c.nivel);
+  }
+  EXPECT_EQ(nivelDeUsuario(*b.db(), "sin-usuario"), "employee");
+}
+
+// auth/verify answers the encoder's bytes for the key's identity: escapes
+// in the user name, an expiry and none.
+TEST(ApiMiddleware, VerificarDaLosBytesDelCodificador) {
+  BaseAPI b;
+  registerAPIRoutes(*b.srv);
+  b.ejecutar("UPDATE user_login SET username = 'ti\"en<da>/ñ\\', user_type = 1");
+  auto verificar = [&] {
+    http::Request r("GET", "/api/v1/auth/verify");
+    r.setPeer("127.0.0.1", 5000);
+    r.headers().set("Authorization", "Bearer " + b.clave);
+    http::ResponseRecorder w;
+    b.srv->mux.serve(r, w);
+    EXPECT_EQ(w.status(), 200);
+    return w.body();
+  };
+  const auto esperado = [&](const std::string& expira) {
+    return json::encode(nlohmann::json{{"user_id", "50"},
+                                       {"username", "ti\"en<da>/ñ\\"},
+                                       {"level", "admin"},
+                                       {"api_only", false},
+                                       {"expires_at", expira}});
+  };
+  EXPECT_EQ(verificar(), esperado("0001-01-01T00:00:00Z"));
+  const std::string vence = fechaHoraLocal(b.reloj + std::chrono::hours(2));
+  b.ejecutar("UPDATE api_tokens SET expires_at = ?", {vence});
+  b.ejecutar("UPDATE users SET api_only = 1");
+  auto conVigencia = nlohmann::json::parse(verificar());
+  EXPECT_EQ(conVigencia["api_only"], true);
+  EXPECT_EQ(json::encode(conVigencia), verificar());
+  EXPECT_EQ(conVigencia["expires_at"], rfc3339Local(vence));
+}
+
 // Nothing is cached: each change of the key or its user refuses the very
 // next call, and a lifted one lets it through again.
 // A read call does not write the key's row again within the minute it

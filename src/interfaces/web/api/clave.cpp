@@ -38,11 +38,14 @@ std::string fechaHoraGuardada(std::string t) {
 void apiVerificar(Server&, http::Request& r, http::Response& w) {
   auto id = apiIdentidadDe(r);
   if (!id) return jsonError(w, "sin identidad", 401);
-  writeJSON(w, nlohmann::json{{"user_id", id->UserID},
-                              {"username", id->Username},
-                              {"level", id->Level},
-                              {"api_only", id->APIOnly},
-                              {"expires_at", rfc3339Local(id->ExpiraEn)}});
+  // Written straight, keys in the encoder's (sorted) order: the same bytes
+  // as the JSON object, without building one on every call.
+  std::string out;
+  json::Escritor e(out);
+  e.objeto().clave("api_only").booleano(id->APIOnly).clave("expires_at").texto(rfc3339Local(id->ExpiraEn));
+  e.clave("level").texto(id->Level).clave("user_id").texto(id->UserID).clave("username").texto(id->Username).fin();
+  w.setHeader("Content-Type", "application/json");
+  w.write(out);
 }
 
 }  // namespace
@@ -70,10 +73,27 @@ std::string extraerAPIToken(const http::Request& r) {
   return trim(r.header("X-API-Key"));
 }
 
+namespace {
+
+// The level from the user's first role level and login type, read by the
+// frame's two subqueries (nivel_rol, tipo_usuario): the role's level when
+// it has one, else "admin" for a login of type 1, else "employee".
+std::string nivelDeColumnas(std::string_view userID, const db::Value& rol, const db::Value& tipo) {
+  if (!rol.isNull()) {
+    if (std::string nivel = rol.text(); !nivel.empty()) return nivel;
+  }
+  if (!userID.empty() && !tipo.isNull() && tipo.integer() == 1) return "admin";
+  return "employee";
+}
+
+}  // namespace
+
 std::string nivelDeUsuario(db::Executor& auth, std::string_view userID) {
-  if (auto nivel = loadUserRole(auth, userID); nivel && !nivel->empty()) return *nivel;
-  std::string nivel = levelDeTipoDeUsuario(&auth, userID);
-  return nivel.empty() ? "employee" : nivel;
+  static const std::string kSQL =
+      "SELECT (" + sqlNivelDeRol("?") + ") AS nivel_rol, (" + sqlTipoDeUsuario("?") + ") AS tipo_usuario";
+  auto fila = auth.queryRow(kSQL, {userID, userID});
+  if (!fila || !*fila) return "employee";
+  return nivelDeColumnas(userID, (**fila)["nivel_rol"], (**fila)["tipo_usuario"]);
 }
 
 std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std::string_view clave) {
@@ -81,12 +101,20 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   if (clave.size() < 10 || !clave.starts_with(kPrefijoClaveAPI)) return std::nullopt;
   // 2-3.
   const std::string hash = sha256Hex(clave);
-  auto fila = auth.queryRow(
+  // One statement for the key, its user and the user's level: each read
+  // outside a transaction is a read transaction of its own, whose locks
+  // cost more than the lookups.
+  static const std::string kSQL =
       "SELECT t.id, t.user_id, IFNULL(l.username, '') AS username, IFNULL(u.api_only, 0) AS api_only, "
-      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status, t.last_used_at "
+      "IFNULL(u.api_enabled, 0) AS api_enabled, t.revoked, t.expires_at, u.status, "
+      // As stored (an expression is not read back as a date): it is only
+      // compared with now's text.
+      "CAST(t.last_used_at AS TEXT) AS last_used_at, (" +
+      sqlNivelDeRol("t.user_id") + ") AS nivel_rol, (" + sqlTipoDeUsuario("t.user_id") +
+      ") AS tipo_usuario "
       "FROM api_tokens t JOIN users u ON u.user_id = t.user_id JOIN user_login l ON l.user_id = t.user_id "
-      "WHERE t.token_hash = ? LIMIT 1",
-      {hash});
+      "WHERE t.token_hash = ? LIMIT 1";
+  auto fila = auth.queryRow(kSQL, {hash});
   if (!fila || !*fila) return std::nullopt;
   const db::Row& f = **fila;
   // 4.
@@ -103,7 +131,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   id.UserID = f["user_id"].text();
   id.Username = f["username"].text();
   id.APIOnly = f["api_only"].integer() == 1;
-  id.Level = nivelDeUsuario(auth, id.UserID);
+  id.Level = nivelDeColumnas(id.UserID, f["nivel_rol"], f["tipo_usuario"]);
   // 6. The last use is kept to the minute: a write on every read call
   // would take the database's write lock beside the writer's commits, so
   // the row is written only when the minute it holds is not this one.

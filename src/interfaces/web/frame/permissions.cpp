@@ -195,11 +195,18 @@ std::string actionFromMethod(std::string_view method) {
   return "read";
 }
 
+std::string sqlNivelDeRol(std::string_view usuario) {
+  return "SELECT IFNULL(r.level, '') FROM sec_userrole ur JOIN sec_role r ON r.id = ur.roleid WHERE ur.user_id = " +
+         std::string(usuario) + " LIMIT 1";
+}
+
+std::string sqlTipoDeUsuario(std::string_view usuario) {
+  return "SELECT user_type FROM user_login WHERE user_id = " + std::string(usuario) + " LIMIT 1";
+}
+
 Result<std::string> loadUserRole(db::Executor& db, std::string_view userID) {
-  auto row = db.queryRow(
-      "SELECT IFNULL(r.level, '') FROM sec_userrole ur JOIN sec_role r ON r.id = ur.roleid "
-      "WHERE ur.user_id = ? LIMIT 1",
-      {userID});
+  static const std::string kSQL = sqlNivelDeRol("?");
+  auto row = db.queryRow(kSQL, {userID});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(errSinFilas());
   return (**row)[0].text();
@@ -207,7 +214,8 @@ Result<std::string> loadUserRole(db::Executor& db, std::string_view userID) {
 
 std::string levelDeTipoDeUsuario(db::Executor* db, std::string_view userID) {
   if (db == nullptr || userID.empty()) return {};
-  auto v = db->scalar("SELECT user_type FROM user_login WHERE user_id = ? LIMIT 1", {userID});
+  static const std::string kSQL = sqlTipoDeUsuario("?");
+  auto v = db->scalar(kSQL, {userID});
   if (v && *v && !(*v)->isNull() && (*v)->integer() == 1) return "admin";
   return {};
 }

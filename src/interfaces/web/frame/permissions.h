@@ -59,6 +59,12 @@ std::string actionFromMethod(std::string_view method);
 [[nodiscard]] Result<std::string> loadUserRole(db::Executor& db, std::string_view userID);
 // "admin" when the user's first login row has user_type 1, else empty.
 std::string levelDeTipoDeUsuario(db::Executor* db, std::string_view userID);
+// The two reads above as scalar subqueries on the user id `usuario` (a
+// fixed column name or "?", never input), for a statement that needs the
+// level beside other columns in one step: the first role's level (NULL
+// without a role row) and the first login row's user_type.
+std::string sqlNivelDeRol(std::string_view usuario);
+std::string sqlTipoDeUsuario(std::string_view usuario);
 // The user's level from the roles in `db`, then the control store, then the
 // login type; "employee" when nothing says otherwise. The session's stored
 // level is not consulted.
