@@ -744,36 +744,33 @@ std::string stripTags(std::string_view s) {
 
 void urlProcess(std::string_view s, std::string& out, bool norm) {
   static const char* hex = "0123456789abcdef";
+  size_t run = 0;  // start of the pending stretch kept as it is
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    bool keep;
     switch (c) {
       case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':': case ';':
       case '=': case '?': case '@': case '[': case ']':
-        if (norm) {
-          out += static_cast<char>(c);
-          continue;
-        }
+        keep = norm;
         break;
       case '-': case '.': case '_': case '~':
-        out += static_cast<char>(c);
-        continue;
+        keep = true;
+        break;
       case '%':
-        if (norm && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-          out += '%';
-          continue;
-        }
+        keep = norm && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]));
         break;
       default:
-        if (std::isalnum(c)) {
-          out += static_cast<char>(c);
-          continue;
-        }
+        keep = std::isalnum(c);
     }
+    if (keep) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     out += '%';
     out += hex[c >> 4];
     out += hex[c & 15];
   }
+  out.append(s.data() + run, s.size() - run);
 }
 
 bool urlSchemeSafe(std::string_view s) {

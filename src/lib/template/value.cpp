@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "lib/core/utf8.h"
 
 namespace kovra::tmpl {
@@ -118,7 +120,8 @@ void appendText(const json& v, std::string& out) {
 }
 
 bool nestsDeeper(const json& v, int limit) {
-  std::vector<std::pair<const json*, int>> stack{{&v, 0}};
+  // Page data nests a few levels: the walk's stack stays off the heap.
+  boost::container::small_vector<std::pair<const json*, int>, 32> stack{{&v, 0}};
   while (!stack.empty()) {
     auto [node, depth] = stack.back();
     stack.pop_back();

@@ -126,7 +126,15 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   std::int64_t nBajos = 0;
   if (auto bajos = productosConStockBajo(q, kMaxLista)) {
     nBajos = bajos->total;
-    for (const auto& b : bajos->primeros) lowStock.push_back({{"ID", b.codigo}, {"Name", b.nombre}, {"Stock", b.stock}});
+    // Each row filled in place: a brace list builds every pair as a small
+    // array first and copies it, on every view.
+    for (const auto& b : bajos->primeros) {
+      nlohmann::json fila = nlohmann::json::object();
+      fila["ID"] = b.codigo;
+      fila["Name"] = b.nombre;
+      fila["Stock"] = b.stock;
+      lowStock.push_back(std::move(fila));
+    }
   }
   stats["has_low_stock"] = nBajos > 0;
   stats["low_stock_note"] = notaStockBajo(static_cast<std::size_t>(nBajos));
@@ -139,10 +147,11 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
           "WHERE i.date = ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 ORDER BY i.id DESC LIMIT 10",
           {hoy})) {
     for (const auto& f : *filas) {
-      nlohmann::json fila{{"ID", f["invoice_id"].integer()},
-                          {"Customer", f["customer"].text()},
-                          {"Total", f["total_amount"].real()},
-                          {"Paid", f["paid_amount"].real()}};
+      nlohmann::json fila = nlohmann::json::object();
+      fila["ID"] = f["invoice_id"].integer();
+      fila["Customer"] = f["customer"].text();
+      fila["Total"] = f["total_amount"].real();
+      fila["Paid"] = f["paid_amount"].real();
       // A dollar invoice's own amounts are shown with their currency.
       if (!esMonedaLocal(f["currency_code"].text())) fila["Moneda"] = f["currency_code"].text();
       todayInvoices.push_back(std::move(fila));

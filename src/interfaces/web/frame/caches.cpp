@@ -5,9 +5,11 @@
 // after they are stored.
 #include "interfaces/web/frame/caches.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -83,6 +85,34 @@ struct CacheAssets {
 CacheAssets& cacheAssets() {
   static CacheAssets c;
   return c;
+}
+
+// Each thread also keeps the built-in fingerprints it has handed out: a page
+// asks for dozens, and the shared map's lock, taken by every handler thread
+// for every link, was where they met. These answers are hashes of bytes
+// built into the executable, so only a new tree can change them: the tree's
+// generation, advanced wherever the tree is replaced, empties a thread's
+// copy on its next call.
+std::atomic<std::uint64_t> generacionArbol{0};
+
+struct HashTexto {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct FijosDelHilo {
+  std::uint64_t generacion = 0;
+  std::unordered_map<std::string, std::string, HashTexto, std::equal_to<>> valores;
+};
+
+FijosDelHilo& fijosDelHilo() {
+  thread_local FijosDelHilo f;
+  return f;
+}
+
+void recordarFijo(FijosDelHilo& f, std::string_view clave, const std::string& valor) {
+  if (f.valores.size() >= kMaxAssets) f.valores.clear();
+  f.valores.emplace(std::string(clave), valor);
 }
 
 std::shared_ptr<const http::FileTree> arbol() {
@@ -173,6 +203,7 @@ void fijarArbolEstatico(std::shared_ptr<const http::FileTree> tree) {
   std::unique_lock g(c.mu);
   c.arbol = std::move(tree);
   c.entradas.clear();
+  generacionArbol.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string assetVer(std::string_view path) { return assetVer(path, false); }
@@ -187,7 +218,8 @@ bool estaticoFijo() {
 //   1. no path, no version;
 //   2. the name inside the static tree;
 //   3. while the tree is only built-in bytes, a hash taken from those bytes
-//      (or of a name they lack) is still right: no stamp is needed;
+//      (or of a name they lack) is still right: no stamp is needed, and the
+//      thread's own copy answers before the shared map;
 //   4. the file's stamp: size and modification time;
 //   5. a cached hash whose stamp still matches is reused;
 //   6. otherwise hash the file (an unreadable or unsafe name gives "");
@@ -199,12 +231,29 @@ std::string assetVer(std::string_view path, bool fijo) {
   std::string_view nombre = path;
   if (nombre.starts_with("static/")) nombre.remove_prefix(7);
   auto& c = cacheAssets();
-  std::string clave(path);
-  // 3.
+  // 3. This thread's copy first, then the shared map.
+  FijosDelHilo* propios = nullptr;
   if (fijo) {
-    std::shared_lock g(c.mu);
-    if (auto it = c.entradas.find(clave); it != c.entradas.end() && it->second.sello.sinDisco)
-      return it->second.valor;
+    propios = &fijosDelHilo();
+    const auto gen = generacionArbol.load(std::memory_order_acquire);
+    if (propios->generacion != gen) {
+      propios->valores.clear();
+      propios->generacion = gen;
+    }
+    if (auto it = propios->valores.find(path); it != propios->valores.end()) return it->second;
+  }
+  std::string clave(path);
+  if (fijo) {
+    std::optional<std::string> compartido;
+    {
+      std::shared_lock g(c.mu);
+      if (auto it = c.entradas.find(clave); it != c.entradas.end() && it->second.sello.sinDisco)
+        compartido = it->second.valor;
+    }
+    if (compartido) {
+      recordarFijo(*propios, path, *compartido);
+      return *std::move(compartido);
+    }
   }
   auto t = arbol();
   // 4.
@@ -225,6 +274,7 @@ std::string assetVer(std::string_view path, bool fijo) {
     }
   }
   // 7.
+  if (propios && sello.sinDisco) recordarFijo(*propios, path, valor);
   std::unique_lock g(c.mu);
   if (c.entradas.size() > kMaxAssets) c.entradas.clear();
   c.entradas[clave] = EntradaAsset{sello, valor};

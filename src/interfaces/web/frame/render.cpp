@@ -158,15 +158,28 @@ std::pair<std::string, std::string> segmentos(std::string_view path) {
   return {std::string(path.substr(0, p)), std::string(resto.substr(0, q))};
 }
 
+// The company's and the web settings' blocks, made once per settings
+// snapshot in each thread: a snapshot is replaced, never changed, when the
+// settings are saved, so blocks made from the one held stay right.
+struct BloquesDeEmpresa {
+  std::shared_ptr<const AppSettings> de;
+  json company, setting;
+};
+
 void datosDeEmpresa(Server& s, const http::Request& r, json& data) {
   auto st = settingsFor(s, r);
-  AppSettings def = defaultSettings();
-  const AppSettings& a = st ? *st : def;
+  if (!st) st = std::make_shared<const AppSettings>(defaultSettings());
+  thread_local BloquesDeEmpresa b;
+  if (b.de != st) {
+    b.company = companyJSON(st->Company);
+    b.setting = settingJSON(st->Web);
+    b.de = st;
+  }
   data["AppName"] = s.config.AppName;
-  data["Company"] = companyJSON(a.Company);
-  data["Setting"] = settingJSON(a.Web);
-  data["Currency"] = a.Web.Currency;
-  data["_companyName"] = a.Company.CompanyName;
+  data["Company"] = b.company;
+  data["Setting"] = b.setting;
+  data["Currency"] = st->Web.Currency;
+  data["_companyName"] = st->Company.CompanyName;
 }
 
 void escribirPagina(http::Response& w, const std::string& html, int status = 200) {
@@ -227,6 +240,8 @@ tmpl::FuncMap funcionesDeLaPagina(const Server& s, const http::Request& r) {
   f["query"] = funcionQuery(r.rawQuery());
   f["assetVer"] = [fijo](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "assetVer"));
+    // A page names dozens of files: the name is read in place, not copied.
+    if (a[0].is_string()) return tmpl::Value(assetVer(a[0].get_ref<const std::string&>(), fijo));
     return tmpl::Value(assetVer(textoDe(a[0]), fijo));
   };
   return f;
@@ -247,7 +262,7 @@ constexpr std::string_view kMenuLateral = "menu_lateral";
 struct EntradaMenuHTML {
   // Held, so no other object can take their addresses while the key names them.
   std::shared_ptr<const void> set, arbol, permisos;
-  std::string html;
+  tmpl::Value html;  // already marked safe: a page copies it once
 };
 
 struct CacheMenuHTML {
@@ -261,12 +276,12 @@ CacheMenuHTML& cacheMenuHTML() {
 }
 
 // The entries of the side menu for this page: the cached markup, or the
-// menu template run with only .Menu and remembered. Nothing when the menu
-// rows cannot be read.
-Result<std::string> menuLateral(Server& s, const http::Request& r, const std::shared_ptr<const tmpl::Set>& set,
+// menu template run with only .Menu and remembered, as safe markup. Nothing
+// when the menu rows cannot be read.
+Result<tmpl::Value> menuLateral(Server& s, const http::Request& r, const std::shared_ptr<const tmpl::Set>& set,
                                 const std::shared_ptr<const PermMap>& perm, bool maestro) {
   auto arbol = cargarMenuArbol(s, r);
-  if (!arbol) return std::string();
+  if (!arbol) return tmpl::safeHTML("");
   const std::string clave = fmt::format("{}|{}|{}|{}|{}", static_cast<const void*>(set.get()),
                                         static_cast<const void*>(arbol->get()), static_cast<const void*>(perm.get()),
                                         maestro ? 1 : 0, r.path());
@@ -279,10 +294,11 @@ Result<std::string> menuLateral(Server& s, const http::Request& r, const std::sh
   datos["Menu"] = menuJSON(menuTree(**arbol, *perm, r.path(), maestro));
   std::string html;
   TRY_VOID(set->execute(html, kMenuLateral, datos));
+  tmpl::Value seguro = tmpl::safeHTML(html);
   std::lock_guard g(c.mu);
   if (c.entradas.size() >= kMaxMenusHTML) c.entradas.clear();
-  c.entradas[clave] = EntradaMenuHTML{set, *arbol, perm, html};
-  return html;
+  c.entradas[clave] = EntradaMenuHTML{set, *arbol, perm, seguro};
+  return seguro;
 }
 
 }  // namespace
@@ -569,7 +585,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   if ((*set)->has(kMenuLateral)) {
     auto menu = menuLateral(s, r, *set, perm, maestro);
     if (!menu) return http::plainError(w, menu.error().message(), 500);
-    data["MenuHTML"] = tmpl::safeHTML(*menu);
+    data["MenuHTML"] = std::move(*menu);
   } else {
     data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro));
   }

@@ -126,6 +126,31 @@ TEST_F(Paginas, CommonDataReplacesOrKeepsHandlerKeys) {
   EXPECT_NE(sinModulo.body().find("</title>|Bs.|"), std::string::npos) << "Module defaults to empty text";
 }
 
+// The company and settings blocks are kept per settings snapshot: a saved
+// change (a new snapshot) shows on the next page, and going back to an
+// earlier snapshot shows that one again.
+TEST_F(Paginas, CompanyBlocksFollowTheSettingsSnapshot) {
+  escribir("templates/layout.html",
+           R"({{define "layout"}}{{.Company.CompanyName}}|{{.CompanyName}}|{{.Setting.Currency}}|{{.Currency}}{{end}})");
+  auto instantanea = [](std::string nombre, std::string moneda) {
+    AppSettings a;
+    a.Company.CompanyName = std::move(nombre);
+    a.Web.Currency = moneda;
+    a.Currency = moneda;
+    return std::make_shared<const AppSettings>(std::move(a));
+  };
+  auto con = [&](std::shared_ptr<const AppSettings> st) {
+    http::Request r = withScope(http::Request("GET", "/x"), scope{"default", nullptr, std::move(st), nullptr});
+    http::ResponseRecorder w;
+    render(*srv_, w, r, "p.html", json::object());
+    return w.body();
+  };
+  auto uno = instantanea("Uno C.A.", "Bs.");
+  EXPECT_EQ(con(uno), "Uno C.A.|Uno C.A.|Bs.|Bs.");
+  EXPECT_EQ(con(instantanea("Dos & Cía", "$")), "Dos &amp; Cía|Dos &amp; Cía|$|$");
+  EXPECT_EQ(con(uno), "Uno C.A.|Uno C.A.|Bs.|Bs.");
+}
+
 TEST_F(Paginas, ErrorPagesGoInsideTheLayoutWithASafeWayBack) {
   escribir("templates/no_encontrado.html", R"({{define "content"}}{{.Mensaje}} -> {{.VolverA}}{{end}})");
   struct Caso {
