@@ -10,11 +10,11 @@
 //
 //   node bench/purchase/sentencias.mjs [renglones] [compras]
 // Environment: KOVRA_BIN (default build/release/kovra2).
-import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
-import { join, resolve, dirname } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
+import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freePort, sqlite, tempDir } from '../../tests/e2e/harness.mjs';
+import { sqlite, tempDir } from '../../tests/e2e/harness.mjs';
+import { servidorBajoCallgrind } from '../common/callgrind.mjs';
 import { Conexion, conTasa, entrar } from '../invoice/comun.mjs';
 import { formularioCompra } from './comun.mjs';
 
@@ -48,48 +48,27 @@ function contar(archivo) {
 
 async function medir(toggle) {
   const dir = tempDir('kovra2-sentencias-');
-  const port = await freePort();
-  const salida = join(dir, 'callgrind.out');
-  // Instrumented only once warmed up; with a toggle, events are collected
-  // only inside that function.
-  const args = ['--tool=callgrind', '--compress-strings=no', '--compress-pos=no', '--instr-atstart=no',
-    `--callgrind-out-file=${salida}`];
-  if (toggle) args.push('--collect-atstart=no', `--toggle-collect=${toggle}`);
-  const proc = spawn('valgrind', [...args, bin, '--puerto', String(port)], {
-    cwd: dir, env: { ...process.env, TZ: 'America/Caracas' }, stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  const url = `http://127.0.0.1:${port}`;
+  let srv;
   try {
-    for (let t = Date.now(); ; ) {
-      try { if ((await fetch(url + '/health')).status === 200) break; } catch { /* starting */ }
-      if (Date.now() - t > 300000) throw new Error('el servidor no arrancó bajo valgrind:\n' + stderr.slice(-2000));
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    srv = await servidorBajoCallgrind(bin, dir, toggle);
     sqlite(dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1);
       ${Array.from({ length: renglones }, (_, j) => `INSERT INTO product_information (id, product_id, product_name, status, item_type)
         VALUES (${j + 1}, 'P${j + 1}', 'Producto ${j + 1}', 1, 'venta');`).join('\n')}`);
     conTasa(dir);
-    const con = await Conexion.de(url, await entrar(url));
+    const con = await Conexion.de(srv.url, await entrar(srv.url));
     const enviar = async (i) => {
       const { status, cuerpo } = await con.post('/purchase/save', formulario(i).toString());
       if (status !== 200 || JSON.parse(cuerpo).status !== 1) throw new Error(`compra ${i}: ${status} ${cuerpo}`);
     };
     await enviar(0);
-    execFileSync('callgrind_control', ['-i', 'on', String(proc.pid)]);
-    for (let i = 1; i <= compras; i++) await enviar(i);
-    execFileSync('callgrind_control', ['-i', 'off', String(proc.pid)]);
+    await srv.contando(async () => { for (let i = 1; i <= compras; i++) await enviar(i); });
     con.cerrar();
-    const fin = new Promise((r) => proc.on('exit', r));
-    proc.kill('SIGTERM');
-    await fin;
-    const archivos = readdirSync(dir).filter((f) => f.startsWith('callgrind.out')).map((f) => join(dir, f));
+    const archivos = await srv.parar();
     const total = {};
     for (const a of archivos) for (const [k, v] of Object.entries(contar(a))) total[k] = (total[k] || 0) + v;
     return total;
   } finally {
-    if (!proc.exitCode && proc.exitCode !== 0) proc.kill('SIGKILL');
+    srv?.matar();
     rmSync(dir, { recursive: true, force: true });
   }
 }
