@@ -10,7 +10,6 @@
 // holding the mutex, so the web side and the orchestrator cannot deadlock.
 #include "services/audit/chain.h"
 
-
 #include <cctype>
 #include <condition_variable>
 #include <ctime>
@@ -23,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/en_grupo.h"
 #include "lib/core/fecha.h"
 #include "lib/core/hash.h"
 #include "lib/core/localtime.h"
@@ -238,12 +238,7 @@ struct Pendiente {
   bool ok = false;
 };
 
-struct Grupo {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Pendiente*> cola;
-  bool escribiendo = false;
-};
+using Grupo = EscrituraEnGrupo<Pendiente>;
 
 Grupo& grupoDe(db::Pool& db) {
   static std::mutex mu;
@@ -284,27 +279,17 @@ void escribirGrupo(db::Pool& db, const std::vector<Pendiente*>& lote) {
 bool appendAuditEn(db::Pool& db, std::string_view key, const FilaAuditoria& fila,
                    std::chrono::system_clock::time_point at) {
   Pendiente yo{key, &fila, localDateTime(at)};
-  Grupo& g = grupoDe(db);
-  std::unique_lock lk(g.mu);
-  g.cola.push_back(&yo);
-  while (!yo.hecho) {
-    if (g.escribiendo) {
-      g.cv.wait(lk);
-      continue;
-    }
-    g.escribiendo = true;
-    std::vector<Pendiente*> lote;
-    while (!g.cola.empty() && lote.size() < kMaxGrupo) {
-      lote.push_back(g.cola.front());
-      g.cola.pop_front();
-    }
-    lk.unlock();
-    escribirGrupo(db, lote);
-    lk.lock();
-    for (auto* p : lote) p->hecho = true;
-    g.escribiendo = false;
-    g.cv.notify_all();
-  }
+  grupoDe(db).esperar(
+      yo, &Pendiente::hecho,
+      [](std::deque<Pendiente*>& cola) {
+        std::vector<Pendiente*> lote;
+        while (!cola.empty() && lote.size() < kMaxGrupo) {
+          lote.push_back(cola.front());
+          cola.pop_front();
+        }
+        return lote;
+      },
+      [&db](const std::vector<Pendiente*>& lote) { escribirGrupo(db, lote); });
   return yo.ok;
 }
 

@@ -400,41 +400,18 @@ std::vector<VentaEnCola*> tomarGrupo(std::deque<VentaEnCola*>& cola) {
 // Queues the sale and returns once it has been written, committed or
 // refused. The first sale to find nobody writing writes the group; the
 // others wait, and are answered only after their group's commit.
-void esperarTurno(EstadoPOS::TurnoVentas& t, Server& s, VentaEnCola& p) {
-  std::unique_lock lk(t.mu);
-  t.cola.push_back(&p);
-  while (!p.lista) {
-    if (t.escribiendo) {
-      t.cv.wait(lk);
-      continue;
-    }
-    t.escribiendo = true;
-    auto grupo = tomarGrupo(t.cola);
-    lk.unlock();
-    struct Fin {
-      EstadoPOS::TurnoVentas& t;
-      std::unique_lock<std::mutex>& lk;
-      const std::vector<VentaEnCola*>& grupo;
-      ~Fin() {
-        if (!lk.owns_lock()) lk.lock();
-        for (auto* q : grupo) q->lista = true;
-        t.escribiendo = false;
-        t.cv.notify_all();
+void esperarTurno(Server& s, VentaEnCola& p) {
+  estadoPOS(s).ventas.esperar(p, &VentaEnCola::lista, tomarGrupo, [&s](const std::vector<VentaEnCola*>& grupo) {
+    // A group that could not be written as one goes one sale per
+    // transaction, each then answered as a sale alone.
+    if (!escribirGrupo(s, grupo))
+      for (auto* q : grupo) {
+        q->fin = VentaEnCola::Fin::Fallo;
+        q->error.reset();
+        q->fallo.clear();
+        (void)escribirGrupo(s, {q});
       }
-    };
-    {
-      Fin fin{t, lk, grupo};
-      // A group that could not be written as one goes one sale per
-      // transaction, each then answered as a sale alone.
-      if (!escribirGrupo(s, grupo))
-        for (auto* q : grupo) {
-          q->fin = VentaEnCola::Fin::Fallo;
-          q->error.reset();
-          q->fallo.clear();
-          (void)escribirGrupo(s, {q});
-        }
-    }
-  }
+  });
 }
 
 }  // namespace
@@ -456,7 +433,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   p.k = &k;
   p.form = &form;
   p.ip = clientIP(&r);
-  esperarTurno(estadoPOS(s).ventas, s, p);
+  esperarTurno(s, p);
   switch (p.fin) {
     case VentaEnCola::Fin::Fallo:
       return jsonError(w, p.fallo, 500);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
+#include "lib/core/en_grupo.h"
 #include "interfaces/web/frame/server_state.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -33,12 +34,7 @@ struct EstadoPOS {
   // written: the first waiting one writes every sale queued behind it in
   // one transaction (checkout.cpp), so tills never wait on SQLite's busy
   // handler for one another.
-  struct TurnoVentas {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<VentaEnCola*> cola;
-    bool escribiendo = false;
-  } ventas;
+  EscrituraEnGrupo<VentaEnCola> ventas;
   // Every fiscal-block reservation and consumption, of every till.
   std::mutex bloques;
 };
