@@ -53,6 +53,24 @@
               var v = x[c.clave];
               celda(tr, c.pct ? dos(v) + '%' : (c.monto ? dos(v) : (v == null ? '' : String(v))), c.monto || c.pct);
             });
+            // A withholding is annulled, never deleted: its row stays with
+            // its number, marked.
+            if (cfg.anular) {
+              var td = document.createElement('td');
+              if (Number(x.anulada) === 1) {
+                td.textContent = 'ANULADA';
+                tr.className = 'text-muted';
+              } else {
+                var b = document.createElement('button');
+                b.type = 'button';
+                b.className = 'btn btn-xs btn-danger';
+                b.textContent = 'Anular';
+                b.setAttribute('aria-label', 'Anular la retención ' + (x.retention_no || ''));
+                b.addEventListener('click', function () { anular(x); });
+                td.appendChild(b);
+              }
+              tr.appendChild(td);
+            }
             cuerpo.appendChild(tr);
           });
           // A book with notes (the sales book) lists them after the
@@ -79,7 +97,7 @@
           var th = document.createElement('th');
           th.textContent = 'TOTALES';
           pie.appendChild(th);
-          for (var i = 1; i < cfg.columnas.length; i++) {
+          for (var i = 1; i < cfg.columnas.length + (cfg.anular ? 1 : 0); i++) {
             var t = document.createElement('th');
             cfg.totales.forEach(function (par) { if (par[0] === i) { t.textContent = dos(d[par[1]]); t.className = 'text-right'; } });
             pie.appendChild(t);
@@ -115,7 +133,94 @@
       });
     }
 
+    function anular(x) {
+      if (!window.confirm('¿Anular la retención ' + (x.retention_no || '') + '? Su asiento se reversa y la compra vuelve a deber el monto retenido.')) return;
+      var datos = new window.URLSearchParams();
+      datos.set('id', String(x.id));
+      Kovra.csrfFetch(cfg.anular, {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8', 'X-Requested-With': 'XMLHttpRequest' },
+        body: datos.toString()
+      }).then(function (r) { return r.json(); }).then(function (d) {
+        if (d && d.status === 1) { aviso('success', d.msg || 'Retención anulada'); cargar(); }
+        else aviso('error', (d && d.error) || 'No se pudo anular');
+      }).catch(function () { aviso('error', 'No se pudo anular'); });
+    }
+
     var form = raiz.querySelector('form.retencion');
+    // The purchase withheld on: the supplier's invoices that still owe,
+    // each proposing its figures (base, VAT by rate) and the amount the
+    // percentage withholds, before anything is saved.
+    var compras = {};
+    function propuesta() {
+      var caja = form && form.querySelector('.propuesta');
+      var sel = form && form.querySelector('select[name="purchase_id"]');
+      if (!caja || !sel) return;
+      var c = compras[sel.value];
+      if (!c) { caja.textContent = ''; return; }
+      var pct = Number(String(form.querySelector('[name="retention_percent"]').value || '0').replace(',', '.')) || 0;
+      var monto;
+      if (cfg.conIVA) {
+        monto = (c.alicuotas || []).reduce(function (t, a) { return t + Math.round(a.vat * pct) / 100; }, 0);
+        caja.textContent = 'Compra #' + c.purchase_id + ' (' + c.currency + '): total ' + dos(c.total) + ', base ' + dos(c.base) +
+          ', IVA ' + dos(c.vat) + ' (' + (c.alicuotas || []).map(function (a) { return dos(a.alicuota) + '%'; }).join(', ') +
+          '), debe ' + dos(c.due) + '. Se retendrá ' + dos(monto) + ' ' + c.currency + '.';
+      } else {
+        var baseCampo = form.querySelector('[name="base_amount"]');
+        var base = Number(String(baseCampo.value || c.base).replace(',', '.')) || 0;
+        monto = Math.round(base * pct) / 100;
+        caja.textContent = 'Compra #' + c.purchase_id + ' (' + c.currency + '): base ' + dos(c.base) + ', debe ' + dos(c.due) +
+          '. Se retendrá ' + dos(monto) + ' ' + c.currency + '.';
+      }
+    }
+    function elegirCompra() {
+      var sel = form.querySelector('select[name="purchase_id"]');
+      var c = compras[sel.value];
+      var poner = function (nombre, valor) { var e = form.querySelector('[name="' + nombre + '"]'); if (e) e.value = valor; };
+      if (c) {
+        poner('invoice_no', c.invoice_no);
+        poner('control_no', c.control_no);
+        poner('base_amount', String(c.base));
+        poner('vat_amount', String(c.vat));
+      }
+      propuesta();
+    }
+    function cargarCompras() {
+      var prov = form.querySelector('select[name="supplier_id"]');
+      var sel = form.querySelector('select[name="purchase_id"]');
+      compras = {};
+      sel.textContent = '';
+      var vacia = document.createElement('option');
+      vacia.value = '';
+      vacia.textContent = prov.value ? '-- Seleccionar --' : '-- Seleccione el proveedor --';
+      sel.appendChild(vacia);
+      propuesta();
+      if (!prov.value) return;
+      fetch(cfg.compras + '?supplier_id=' + encodeURIComponent(prov.value), { credentials: 'same-origin', cache: 'no-store' })
+        .then(function (r) { return r.json(); })
+        .then(function (d) {
+          if (d && d.error) { aviso('error', d.error); return; }
+          (d.data || []).forEach(function (c) {
+            compras[String(c.purchase_id)] = c;
+            var o = document.createElement('option');
+            o.value = String(c.purchase_id);
+            o.textContent = '#' + c.purchase_id + ' · ' + (c.invoice_no || 'sin número') + ' · ' + c.date + ' · ' + dos(c.total) +
+              ' ' + c.currency + ' (debe ' + dos(c.due) + ')';
+            sel.appendChild(o);
+          });
+          if (!(d.data || []).length) vacia.textContent = 'El proveedor no tiene compras por pagar';
+        })
+        .catch(function () { aviso('error', 'No se pudieron leer las compras del proveedor'); });
+    }
+    if (form && cfg.compras && form.querySelector('select[name="purchase_id"]')) {
+      form.querySelector('select[name="supplier_id"]').addEventListener('change', cargarCompras);
+      form.querySelector('select[name="purchase_id"]').addEventListener('change', elegirCompra);
+      ['retention_percent', 'base_amount'].forEach(function (n) {
+        var e = form.querySelector('[name="' + n + '"]');
+        if (e) { e.addEventListener('input', propuesta); e.addEventListener('change', propuesta); }
+      });
+    }
     if (form) {
       var ultimo = null;
       form.addEventListener('click', function (e) {
@@ -141,6 +246,7 @@
               window.setTimeout(function () { window.location.href = d.redirect; }, 700);
             } else {
               form.reset();
+              if (cfg.compras && form.querySelector('select[name="purchase_id"]')) cargarCompras();
               cargar();
             }
           } else {

@@ -65,6 +65,7 @@ const TipoBorrado& borradoCompra() {
           {"renglones de mercancía", "SELECT COUNT(*) FROM product_purchase_details WHERE purchase_id = ?"},
           {"cuentas por pagar", "SELECT COUNT(*) FROM accounts_payable WHERE purchase_id = ?"},
           {"retenciones de IVA", "SELECT COUNT(*) FROM vat_retention WHERE purchase_id = ?"},
+          {"retenciones de ISLR", "SELECT COUNT(*) FROM islr_retention WHERE purchase_id = ?"},
       }};
   return t;
 }

@@ -45,7 +45,7 @@ Result<std::string> monedaDelCobro(std::string_view posted, std::string_view mon
 
 void responderFallo(http::Response& w, const Error& e) {
   if (const Error* v = find(e, ErrorKind::Validation)) return jsonError(w, v->message(), v->status() ? v->status() : 400);
-  jsonError(w, e.message(), 500);
+  jsonErrorDe(w, e);
 }
 
 bool autoAprobar(Server& s, const http::Request& r) {

@@ -464,9 +464,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   // 5
   const double nuevoPagado = round2(pagado + monto);
   const double nuevoDebe = std::max(0.0, round2(debe - monto));
-  auto upd = tx->exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
-                      {nuevoPagado, nuevoDebe, purchaseID});
-  if (!upd) return jsonError(w, upd.error().message(), 500);
+  if (auto mov = moverDeudaCompraTx(*tx, purchaseID, monto, true); !mov) return jsonErrorDe(w, mov.error());
   // 6
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
   if (!prov) return jsonError(w, prov.error().message(), 500);

@@ -24,6 +24,7 @@
 namespace kovra::web {
 
 class Server;
+struct RetencionEnLibros;
 
 // --- periods ------------------------------------------------------------------
 
@@ -125,6 +126,8 @@ void islrRetentionData(Server& s, http::Request& r, http::Response& w);
 void islrRetentionSave(Server& s, http::Request& r, http::Response& w);
 void islrRetentionTxt(Server& s, http::Request& r, http::Response& w);
 void islrRetentionPrint(Server& s, http::Request& r, http::Response& w);
+void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w);
+void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w);
 
 // Shared by the withholding screens: the active suppliers by name
 // ({"id","rif","name"}), and the checks of a form's texts and amounts.
@@ -155,6 +158,9 @@ std::string correoDe(const db::Value& emailAddress, const db::Value& emailnumber
 nlohmann::json proveedoresActivos(Server& s, const http::Request& r);
 // The display currency of the company settings.
 std::string moneda(Server& s, const http::Request& r);
+inline constexpr std::string_view kSinCompra =
+    "Indique la compra a la que pertenece esta retención: la retención rebaja lo que esa compra debe al proveedor "
+    "y se asienta contra ella.";
 inline constexpr std::string_view kSinCorreo =
     "El proveedor no tiene correo electrónico registrado. Art. 18/22 Providencia SNAT/2026/00093 exige correo en el "
     "comprobante de retención.";
@@ -185,6 +191,39 @@ void imprimibleRetenciones(Server& s, http::Request& r, http::Response& w, const
 // The supplier's e-mail as correoDe reads it; empty when the supplier has
 // none or does not exist.
 [[nodiscard]] Result<std::string> correoProveedorTx(db::Tx& tx, std::int64_t supplierID);
+
+// A purchase as a withholding on it reads it: every amount in the
+// purchase's own currency (`moneda`, at `tasa` bolívares per dollar), its
+// base the total less its VAT and its lines without VAT, and its VAT split
+// by rate (one entry per rate when its lines add up to the VAT it declares,
+// else one entry for the whole).
+struct Alicuota {
+  double alicuota = 0, base = 0, iva = 0;
+};
+struct CompraARetener {
+  std::int64_t purchaseID = 0, supplierID = 0;
+  std::string factura, control, fecha, kind, moneda, proveedor;
+  double tasa = 0, total = 0, iva = 0, base = 0, debe = 0;
+  std::vector<Alicuota> alicuotas;
+  // An amount of the purchase in bolívares, as its vouchers posted it.
+  double bs(double x) const;
+};
+// A not-found error "No existe la compra indicada." when there is none.
+[[nodiscard]] Result<CompraARetener> compraARetenerTx(db::Executor& q, std::int64_t purchaseID);
+// The purchase as the screens propose a withholding from it.
+nlohmann::json propuestaJSON(const CompraARetener& c);
+// GET …/compras[?supplier_id=N]: the supplier invoices that still owe
+// something (the newest 200), with their figures, for the screens to pick.
+void comprasARetener(Server& s, http::Request& r, http::Response& w);
+// The withholding into the books through Capas::asentarRetencionTx; refused
+// when no module posts withholdings on this server.
+[[nodiscard]] Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r);
+// POST …/annul (form "id", the row): the withholding's rows marked annulled
+// (their number kept), its voucher taken back by its counter-entry and its
+// purchase owing the amount again, in one transaction. `tabla` is
+// "vat_retention" or "islr_retention", `clase` "IVA" or "ISLR".
+void anularRetencion(Server& s, http::Request& r, http::Response& w, std::string_view tabla, std::string_view clase);
+
 // The "YYYYMM" a declaration file is asked for: the text trimmed, or this
 // month when blank (not checked here).
 std::string periodoPedido(Server& s, std::string_view dado);

@@ -152,6 +152,36 @@ class Libros : public ::testing::Test {
              "(3, 'Sin Correo', '', 1, 'J400000010', NULL, '')");
     ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status, rif) "
              "VALUES (1, 'Cliente Uno', '', 1, 'J500000017')");
+    // The books are purchasing's (its own tests and the end-to-end ones
+    // post the voucher and move the due); here each call is recorded and
+    // answered with a voucher number.
+    srv->capas.asentarRetencionTx = [this](Server&, db::Tx&, const RetencionEnLibros& r) -> Result<std::string> {
+      if (!librosFallan.empty()) return std::unexpected(validationError(librosFallan));
+      asentadas.push_back(r);
+      return "JV-" + std::to_string(asentadas.size());
+    };
+    srv->capas.anularRetencionTx = [this](Server&, db::Tx&, const RetencionEnLibros& r,
+                                          std::string_view voucher) -> Result<std::string> {
+      anuladas.emplace_back(r, std::string(voucher));
+      return "JV-" + std::to_string(90 + anuladas.size());
+    };
+  }
+  std::vector<RetencionEnLibros> asentadas;
+  std::vector<std::pair<RetencionEnLibros, std::string>> anuladas;
+  std::string librosFallan;
+  // A supplier invoice owing its whole total, with one line per (rate, base,
+  // VAT) given.
+  void compra(std::int64_t id, std::int64_t proveedor, std::string factura, double total, double iva,
+              std::vector<std::tuple<double, double, double>> lineas = {}, std::string moneda = "VES",
+              double tasa = 40, std::string kind = "factura") {
+    ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, "
+             "due_amount, total_vat_amnt, purchase_date, status, payment_type, control_no, currency_code, "
+             "exchange_rate, document_kind) VALUES (?, ?, ?, ?, 0, ?, ?, '2026-03-02', 1, 1, ?, ?, ?, ?)",
+             {id, factura, proveedor, total, total, iva, "00-" + factura, moneda, tasa, kind});
+    for (const auto& [pct, base, vat] : lineas)
+      ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, total_amount, vat_amnt_per, vat_amnt) "
+               "VALUES (?, 'P', ?, ?, ?)",
+               {id, base, pct, vat});
   }
   void ejecutar(const std::string& sql, const db::Args& args = {}) {
     auto r = b.db()->exec(sql, args);
@@ -196,49 +226,119 @@ class Libros : public ::testing::Test {
   }
 };
 
-TEST_F(Libros, VatRetentionSaveNumbersRoundsAndTakesThePurchase) {
-  // Base 1,000, VAT 160, 75 %, amount left empty: 120 withheld at a rate of
-  // 16; the first voucher of October 2026 is 202610 + 00000001.
-  auto r = guardarIVA({{"date", "2026-10-28"}, {"supplier_id", "1"}, {"invoice_no", "F-100"},
-                       {"base_amount", "1,000.00"}, {"vat_amount", "160"}, {"retention_percent", "75"},
-                       {"retention_amount", ""}, {"action", "save_exit"}});
-  ASSERT_EQ(r.status, 200) << r.body;
-  auto j = r.json();
-  EXPECT_EQ(j["status"], 1);
-  EXPECT_EQ(j["retention_no"], "20261000000001");
-  EXPECT_EQ(j["msg"], "Retención IVA 20261000000001 registrada");
-  EXPECT_EQ(j["redirect"], "/reports/vat-retention");
-  EXPECT_EQ(texto("SELECT retention_no || '|' || period || '|' || CAST(date AS CHAR) || '|' || total_amount || '|' || "
-                  "base_amount || '|' || vat_amount || '|' || retention_percent || '|' || retention_amount || '|' || "
-                  "alicuota || '|' || supplier_email || '|' || created_by || '|' || doc_type || '|' || "
-                  "IFNULL(affected_doc, 'null') FROM vat_retention"),
-            "20261000000001|202610|2026-10-28|1160|1000|160|75|120|16|pagos@papelera.ve|ana|01|0");
+// Each withholding's rows against their recomputation: one row per VAT rate
+// of the purchase, its figures in bolívares at the purchase's rate, the
+// withheld amount VAT × % to the cent per rate, what the books were asked
+// to post (in the purchase's currency), and the declaration's line.
+TEST_F(Libros, VatRetentionRowsPerRateInBolivares) {
+  // 1. 16 %: base 1,000, VAT 160, 75 % → 120.
+  compra(10, 1, "F-10", 1160, 160, {{16, 1000, 160}});
+  // 2. 8 %: base 500, VAT 40, 100 % → 40; a VES purchase's own rate is not
+  //    a conversion (bolívares as they are).
+  compra(11, 1, "F-11", 540, 40, {{8, 500, 40}});
+  // 3. mixed: 1,000 at 16 % and 500 at 8 %, VAT 200; 75 % → 120 + 30; the
+  //    rate is each line's, never 200 / 1,500 = 13.33.
+  compra(12, 1, "F-12", 1700, 200, {{16, 1000, 160}, {8, 500, 40}});
+  // 4. USD at 50: base 100, VAT 16, 75 % → 12 USD = 600.00 Bs.; every
+  //    figure of the row in bolívares.
+  compra(13, 1, "F-13", 116, 16, {{16, 100, 16}}, "USD", 50);
+  // 5. a line with VAT but no percentage: the rate its amounts imply.
+  compra(14, 2, "F-14", 120.87, 16.67, {{0, 104.2, 16.67}});
+  struct Fila {
+    double alicuota, base, vat, retenido;
+  };
+  struct {
+    std::int64_t compra;
+    std::string pct;
+    std::vector<Fila> filas;
+    double enLibros;  // in the purchase's currency
+    std::string total;
+  } casos[] = {
+      {10, "75", {{16, 1000, 160, 120}}, 120, "1160.00"},
+      {11, "100", {{8, 500, 40, 40}}, 40, "540.00"},
+      {12, "75", {{16, 1000, 160, 120}, {8, 500, 40, 30}}, 150, "1700.00"},
+      {13, "75", {{16, 5000, 800, 600}}, 12, "5800.00"},
+      {14, "100", {{16, 104.2, 16.67, 16.67}}, 16.67, "120.87"},
+  };
+  std::string lineas;
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.compra);
+    auto r = guardarIVA({{"date", "2026-03-10"}, {"purchase_id", std::to_string(c.compra)},
+                         {"retention_percent", c.pct}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string numero = fmt::format("2026030000000{}", ++n);
+    EXPECT_EQ(r.json()["retention_no"], numero);
+    EXPECT_EQ(r.json()["voucher"], "JV-" + std::to_string(n));
+    ASSERT_EQ(asentadas.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(asentadas.back().clase, "IVA");
+    EXPECT_EQ(asentadas.back().numero, numero);
+    EXPECT_EQ(asentadas.back().purchaseID, c.compra);
+    EXPECT_DOUBLE_EQ(asentadas.back().monto, c.enLibros);
+    EXPECT_EQ(asentadas.back().fecha, "2026-03-10");
+    auto filas = b.db()->query(
+        "SELECT alicuota, base_amount, vat_amount, retention_amount, total_amount, voucher, invoice_no, control_no, "
+        "supplier_id FROM vat_retention WHERE purchase_id = ? ORDER BY id",
+        {c.compra});
+    ASSERT_TRUE(filas.has_value());
+    ASSERT_EQ(filas->size(), c.filas.size());
+    for (std::size_t i = 0; i < c.filas.size(); ++i) {
+      const db::Row& f = filas->rows[i];
+      EXPECT_DOUBLE_EQ(f["alicuota"].real(), c.filas[i].alicuota);
+      EXPECT_DOUBLE_EQ(f["base_amount"].real(), c.filas[i].base);
+      EXPECT_DOUBLE_EQ(f["vat_amount"].real(), c.filas[i].vat);
+      EXPECT_DOUBLE_EQ(f["retention_amount"].real(), c.filas[i].retenido);
+      EXPECT_EQ(f["voucher"].text(), "JV-" + std::to_string(n));
+      EXPECT_EQ(f["invoice_no"].text(), "F-" + std::to_string(c.compra));
+      EXPECT_EQ(f["control_no"].text(), "00-F-" + std::to_string(c.compra));
+      const std::string rif = c.compra == 14 ? "V812345600" : "J300000010";
+      lineas += fmt::format("J123456789\t202603\t2026-03-10\tC\t01\t{}\tF-{}\t00-F-{}\t{}\t{:.2f}\t{:.2f}\t0\t{}\t0.00\t"
+                            "{:.2f}\t\t{}\r\n",
+                            rif, c.compra, c.compra, c.total, c.filas[i].base, c.filas[i].retenido, numero,
+                            c.filas[i].alicuota, c.compra == 14 ? "lara@correo.ve" : "pagos@papelera.ve");
+    }
+  }
+  auto txt = llamar(vatRetentionTxt, "GET", "/reports/vat-retention/txt?periodo=202603");
+  ASSERT_EQ(txt.status, 200);
+  EXPECT_EQ(txt.body, lineas);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM audit_log WHERE table_name = 'vat_retention'"), 5);
 
-  // A purchase and no supplier: the purchase's supplier, numbers and grand
-  // total. The supplier has its address only in the second field. The
-  // computed 100 % of 16.67 stays 16.67; a typed 12.345 is kept to the cent.
-  ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, "
-           "purchase_date, status, payment_type, control_no) VALUES (555, 'FAC-9', 2, 120.87, 16.67, '2026-10-02', 1, "
-           "1, '00-77')");
-  r = guardarIVA({{"date", "2026-10-29"}, {"purchase_id", "555"}, {"base_amount", "104.20"}, {"vat_amount", "16.67"},
-                  {"retention_percent", "100"}});
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json()["retention_no"], "20261000000002");
-  EXPECT_EQ(texto("SELECT supplier_id || '|' || invoice_no || '|' || control_no || '|' || total_amount || '|' || "
-                  "retention_amount || '|' || supplier_email FROM vat_retention WHERE purchase_id = 555"),
-            "2|FAC-9|00-77|120.87|16.67|lara@correo.ve");
-  r = guardarIVA({{"date", "2026-11-01"}, {"supplier_id", "1"}, {"invoice_no", "F-101"}, {"base_amount", "100"},
-                  {"vat_amount", "16"}, {"retention_percent", "75"}, {"retention_amount", "12.345"}});
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json()["retention_no"], "20261100000001");
-  EXPECT_EQ(texto("SELECT retention_amount FROM vat_retention WHERE invoice_no = 'F-101'"), "12.35");
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM audit_log WHERE table_name = 'vat_retention'"), 3);
+  // Annulled: the rows stay with their number, marked; the books are asked
+  // to take the voucher and the whole amount back; the file and the totals
+  // leave it out; a second annulment is refused.
+  const std::string mixta = texto("SELECT MIN(id) FROM vat_retention WHERE purchase_id = 12");
+  auto a = llamar(vatRetentionAnnul, "POST", "/reports/vat-retention/annul", "id=" + mixta);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json()["msg"], "Retención IVA 20260300000003 anulada");
+  ASSERT_EQ(anuladas.size(), 1u);
+  EXPECT_EQ(anuladas[0].second, "JV-3");
+  EXPECT_DOUBLE_EQ(anuladas[0].first.monto, 150);
+  EXPECT_EQ(anuladas[0].first.purchaseID, 12);
+  EXPECT_EQ(texto("SELECT GROUP_CONCAT(anulada || anulacion_voucher || retention_no) FROM vat_retention "
+                  "WHERE purchase_id = 12"),
+            "1JV-9120260300000003,1JV-9120260300000003");
+  EXPECT_EQ(llamar(vatRetentionTxt, "GET", "/reports/vat-retention/txt?periodo=202603").body.find("20260300000003"),
+            std::string::npos);
+  auto lista = llamar(vatRetentionData, "GET", "/reports/vat-retention/data?month=3&year=2026").json();
+  EXPECT_EQ(lista["data"].size(), 6u);
+  EXPECT_DOUBLE_EQ(lista["total_retention"].get<double>(), 120 + 40 + 600 + 16.67);
+  auto otra = llamar(vatRetentionAnnul, "POST", "/reports/vat-retention/annul", "id=" + mixta);
+  EXPECT_EQ(otra.status, 409);
+  EXPECT_EQ(otra.json()["error"], "La retención 20260300000003 ya está anulada.");
+  EXPECT_EQ(anuladas.size(), 1u);
+  // Withheld again after the annulment: a new number.
+  auto de_nuevo = guardarIVA({{"date", "2026-03-11"}, {"purchase_id", "12"}, {"retention_percent", "100"}});
+  ASSERT_EQ(de_nuevo.status, 200) << de_nuevo.body;
+  EXPECT_EQ(de_nuevo.json()["retention_no"], "20260300000006");
 }
 
 TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
+  compra(20, 1, "F-20", 1160, 160, {{16, 1000, 160}});
+  compra(21, 3, "F-21", 116, 16, {{16, 100, 16}});        // supplier without e-mail
+  compra(22, 1, "NE-22", 50, 0, {}, "VES", 40, "nota_entrega");
+  compra(23, 1, "F-23", 300, 0, {{0, 300, 0}});           // nothing to withhold
   const std::vector<std::pair<std::string, std::string>> valido = {
-      {"date", "2026-10-28"},   {"supplier_id", "1"},        {"invoice_no", "F-1"},
-      {"base_amount", "1000"},  {"vat_amount", "160"},       {"retention_percent", "75"}};
+      {"date", "2026-10-28"}, {"purchase_id", "20"}, {"retention_percent", "75"}};
   auto con = [&](const std::string& k, const std::string& v) {
     auto c = valido;
     bool puesto = false;
@@ -261,29 +361,32 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
        "% de retención fuera de rango: debe estar entre 1 y 100."},
       {"porcentaje no numérico", con("retention_percent", "1e400"), 400,
        "% de retención fuera de rango: debe estar entre 1 y 100."},
-      {"ni proveedor ni compra", con("supplier_id", ""), 400,
+      {"ni proveedor ni compra", con("purchase_id", ""), 400,
        "Indique el proveedor o la compra a la que pertenece esta retención."},
+      {"proveedor sin compra", {{"date", "2026-10-28"}, {"supplier_id", "1"}, {"invoice_no", "F-1"},
+                                {"base_amount", "100"}, {"vat_amount", "16"}, {"retention_percent", "75"}},
+       400, std::string(retenciones::kSinCompra)},
       {"proveedor que no es un número", con("supplier_id", "1e400"), 400, "El proveedor indicado no es válido."},
       {"compra que no es un número", con("purchase_id", "12abc"), 400, "La compra indicada no es válida."},
-      {"sin número de factura", con("invoice_no", " "), 400, "Indique el número de factura."},
-      {"proveedor desconocido", con("supplier_id", "999"), 400, sinCorreo},
-      {"proveedor sin correo", con("supplier_id", "3"), 400, sinCorreo},
       {"compra desconocida", con("purchase_id", "777"), 400, "No existe la compra indicada."},
+      {"compra de otro proveedor", con("supplier_id", "2"), 400, "La compra #20 es de otro proveedor."},
+      {"nota de entrega", con("purchase_id", "22"), 400,
+       "La compra #22 no es una factura: sin factura no hay IVA que retener."},
+      {"compra sin IVA", con("purchase_id", "23"), 400, "La compra #23 no tiene IVA que retener."},
+      {"proveedor sin correo", con("purchase_id", "21"), 400, sinCorreo},
+      {"base distinta de la compra", con("base_amount", "999"), 400,
+       "La base y el IVA de la retención son los de la compra #20: base 1000.00 e IVA 160.00 VES. Déjelos en blanco "
+       "para tomarlos de ella."},
       {"retención mayor que el IVA", con("retention_amount", "160.01"), 400,
-       "El monto retenido no puede ser mayor que el IVA del documento."},
-      {"retención sin IVA", con("vat_amount", "0"), 400,
        "El monto retenido no puede ser mayor que el IVA del documento."},
       {"base no numérica", con("base_amount", "mil"), 400, "La base imponible no es un número válido."},
       {"IVA negativo", con("vat_amount", "-160"), 400, "El IVA no admite valores negativos."},
-      {"monto enorme", con("retention_amount", "1e17"), 400, "El monto retenido no es un número válido."},
+      {"monto enorme", con("retention_amount", "1e17"), 400, "El monto retenido está fuera de rango."},
+      {"monto con dos comas", con("retention_amount", "12,5,0"), 400, "El monto retenido no es un número válido."},
       {"factura con tabulador", con("invoice_no", "F\t1"), 400, "El campo N° Factura contiene caracteres no válidos."},
       {"control demasiado largo", con("control_no", std::string(51, '9')), 400,
        "El campo N° Control admite como máximo 50 caracteres."},
   };
-  // "retención sin IVA": 50 withheld on a document without VAT is refused,
-  // as no VAT was there to keep.
-  casos[13].campos = con("vat_amount", "0");
-  casos[13].campos.emplace_back("retention_amount", "50");
   const std::string antes = huella();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -292,14 +395,52 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
     EXPECT_EQ(r.json()["error"], c.error);
     EXPECT_EQ(huella(), antes);
   }
+  EXPECT_TRUE(asentadas.empty());
   auto r = guardarIVA(valido, false);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.json()["error"], "No autorizado");
+  // The books refusing (a closed month, a full due): the refusal as they
+  // give it, and no row nor number left behind.
+  librosFallan = "A la compra #20 solo le quedan 0.00 por pagar; no se puede retener 120.00.";
+  r = guardarIVA(valido);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], librosFallan);
   EXPECT_EQ(huella(), antes);
-  // 100 % is accepted, and a refusal consumed no number.
+  librosFallan.clear();
+  // 100 % is accepted, and a refusal consumed no number; the same purchase
+  // is not withheld twice.
   r = guardarIVA(con("retention_percent", "100"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["retention_no"], "20261000000001");
+  r = guardarIVA(con("date", "2026-10-29"));
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["error"], "La compra #20 ya tiene la retención de IVA 20261000000001.");
+}
+
+// Amounts are read as the invoice reads them: the decimal comma and the
+// thousands point, or the point with thousands commas.
+TEST_F(Libros, WithholdingAmountsReadAsEveryForm) {
+  struct {
+    const char* texto;
+    double leido;
+  } casos[] = {{"12,50", 12.5}, {"1.234,56", 1234.56}, {"1,234.56", 1234.56}, {"12.50", 12.5}, {"1e3", 1000},
+               {" 7 ", 7},      {"", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    double v = -1;
+    EXPECT_EQ(retenciones::leerMonto(c.texto, "El monto", v), "");
+    EXPECT_DOUBLE_EQ(v, c.leido);
+  }
+  for (const char* malo : {"12,5,0", "abc", "1.234.567", "12abc", "0x10", "inf"}) {
+    double v = -1;
+    EXPECT_EQ(retenciones::leerMonto(malo, "El monto", v), "El monto no es un número válido.") << malo;
+  }
+  // Through the save: "12,50" withheld is 12.50, not 1250.
+  compra(30, 1, "F-30", 116, 16, {{16, 100, 16}});
+  auto r = guardarIVA({{"date", "2026-03-10"}, {"purchase_id", "30"}, {"retention_percent", "75"},
+                       {"retention_amount", "12,50"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(texto("SELECT retention_amount FROM vat_retention WHERE purchase_id = 30"), "12.5");
 }
 
 TEST_F(Libros, VatDeclarationFileLines) {
@@ -318,9 +459,9 @@ TEST_F(Libros, VatDeclarationFileLines) {
            "status, payment_type) VALUES (900, 'X', 2, 1160, '2026-03-01', 1, 1)");
   // Saved through the screen's route, then one with total 0 linked to the
   // purchase, one with total 0 and no purchase, and one of April.
-  ASSERT_EQ(guardarIVA({{"date", "2026-03-31"}, {"supplier_id", "1"}, {"invoice_no", "F-100"},
-                        {"control_no", "00-100"}, {"base_amount", "1000"}, {"vat_amount", "160"},
-                        {"retention_percent", "75"}})
+  compra(950, 1, "F-100", 1160, 160, {{16, 1000, 160}});
+  ASSERT_EQ(guardarIVA({{"date", "2026-03-31"}, {"purchase_id", "950"}, {"control_no", "00-100"},
+                        {"base_amount", "1000"}, {"vat_amount", "160"}, {"retention_percent", "75"}})
                 .status,
             200);
   ejecutar("INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, total_amount, "
@@ -355,14 +496,31 @@ TEST_F(Libros, VatDeclarationFileLines) {
 }
 
 TEST_F(Libros, IslrSaveAndXml) {
-  // Base 1,000 at 5 % with the amount left empty: 50.
-  auto r = guardarISLR({{"retention_no", "A&B"}, {"date", "2026-03-05"}, {"supplier_id", "2"},
+  // Base 1,000 at 5 % with the amount left empty: 50, on purchase 960.
+  compra(960, 2, "F-960", 1160, 160, {{16, 1000, 160}});
+  auto r = guardarISLR({{"retention_no", "A&B"}, {"date", "2026-03-05"}, {"purchase_id", "960"},
                         {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["msg"], "Retención ISLR guardada");
   EXPECT_EQ(r.json()["redirect"], "/reports/islr-retention");
-  EXPECT_EQ(texto("SELECT retention_amount || '|' || supplier_email || '|' || created_by FROM islr_retention"),
-            "50|lara@correo.ve|ana");
+  EXPECT_EQ(r.json()["voucher"], "JV-1");
+  EXPECT_EQ(texto("SELECT retention_amount || '|' || supplier_email || '|' || created_by || '|' || supplier_id || "
+                  "'|' || voucher FROM islr_retention"),
+            "50|lara@correo.ve|ana|2|JV-1");
+  ASSERT_EQ(asentadas.size(), 1u);
+  EXPECT_EQ(asentadas[0].clase, "ISLR");
+  EXPECT_EQ(asentadas[0].numero, "A&B");
+  EXPECT_DOUBLE_EQ(asentadas[0].monto, 50);
+  // A dollar purchase at 50 with the base left empty: its base, 100 USD; 5 %
+  // is 5 USD, stored as 250.00 Bs. on a base of 5,000.00 Bs.
+  compra(961, 2, "F-961", 116, 16, {{16, 100, 16}}, "USD", 50);
+  r = guardarISLR({{"retention_no", "R-USD"}, {"date", "2026-04-02"}, {"purchase_id", "961"},
+                   {"concept", "Comisiones"}, {"retention_percent", "5"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(texto("SELECT base_amount || '|' || retention_amount || '|' || monto_moneda || '|' || moneda FROM "
+                  "islr_retention WHERE purchase_id = 961"),
+            "5000|250|5|USD");
+  EXPECT_DOUBLE_EQ(asentadas.back().monto, 5);
   const std::string comisiones = texto("SELECT id FROM islr_concept WHERE code = '002'");
   ejecutar("INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
            "retention_amount, created_by, created_at) VALUES "
@@ -458,13 +616,17 @@ TEST_F(Libros, IslrSaveAndXml) {
 }
 
 TEST_F(Libros, IslrSaveRefusals) {
+  compra(970, 1, "F-970", 1160, 160, {{16, 1000, 160}});
+  compra(971, 3, "F-971", 1160, 160, {{16, 1000, 160}});  // supplier without e-mail
   const std::vector<std::pair<std::string, std::string>> valido = {
-      {"retention_no", "R-1"}, {"date", "2026-03-05"}, {"supplier_id", "1"},
+      {"retention_no", "R-1"}, {"date", "2026-03-05"}, {"purchase_id", "970"},
       {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}};
   auto con = [&](const std::string& k, const std::string& v) {
     auto c = valido;
+    bool puesto = false;
     for (auto& [ck, cv] : c)
-      if (ck == k) cv = v;
+      if (ck == k) cv = v, puesto = true;
+    if (!puesto) c.emplace_back(k, v);
     return c;
   };
   const std::string sinCorreo(retenciones::kSinCorreo);
@@ -473,9 +635,13 @@ TEST_F(Libros, IslrSaveRefusals) {
     std::vector<std::pair<std::string, std::string>> campos;
     std::string error;
   } casos[] = {
-      {"proveedor sin correo", con("supplier_id", "3"), sinCorreo},
-      {"sin proveedor", con("supplier_id", ""), sinCorreo},
-      {"proveedor desconocido", con("supplier_id", "404"), sinCorreo},
+      {"proveedor sin correo", con("purchase_id", "971"), sinCorreo},
+      {"sin compra", con("purchase_id", ""), std::string(retenciones::kSinCompra)},
+      {"compra desconocida", con("purchase_id", "404"), "No existe la compra indicada."},
+      {"compra de otro proveedor", con("supplier_id", "2"), "La compra #970 es de otro proveedor."},
+      {"base mayor que la de la compra", con("base_amount", "1000.01"),
+       "La base imponible no puede ser mayor que la de la compra #970 (1000.00 VES)."},
+      {"nada que retener", con("retention_percent", "0"), "El monto retenido debe ser mayor que cero."},
       {"fecha ilegible", con("date", "2026-3-5"), "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28)."},
       {"número con salto de línea", con("retention_no", "R\n1"), "El campo N° Comprobante contiene caracteres no válidos."},
       {"concepto demasiado largo", con("concept", std::string(256, 'c')),
@@ -483,6 +649,8 @@ TEST_F(Libros, IslrSaveRefusals) {
       {"porcentaje sobre 100", con("retention_percent", "150"),
        "% de retención fuera de rango: debe estar entre 0 y 100."},
       {"base no numérica", con("base_amount", "x"), "La base imponible no es un número válido."},
+      {"retención mayor que la base", con("retention_amount", "1000.01"),
+       "El monto retenido no puede ser mayor que la base imponible."},
   };
   const std::string antes = huella();
   for (const auto& c : casos) {
@@ -492,11 +660,7 @@ TEST_F(Libros, IslrSaveRefusals) {
     EXPECT_EQ(r.json()["error"], c.error);
     EXPECT_EQ(huella(), antes);
   }
-  auto mayor = con("retention_percent", "5");
-  mayor.emplace_back("retention_amount", "1000.01");
-  auto r = guardarISLR(mayor);
-  EXPECT_EQ(r.json()["error"], "El monto retenido no puede ser mayor que la base imponible.");
-  EXPECT_EQ(huella(), antes);
+  EXPECT_TRUE(asentadas.empty());
 }
 
 TEST_F(Libros, PurchaseBook) {
@@ -630,11 +794,11 @@ TEST_F(Libros, SalesBook) {
 }
 
 TEST_F(Libros, VatRetentionListOfTheMonth) {
-  for (const char* f : {"2026-03-31", "2026-03-01", "2026-04-01"})
-    ASSERT_EQ(guardarIVA({{"date", f}, {"supplier_id", "1"}, {"invoice_no", std::string("F-") + f},
-                          {"base_amount", "100"}, {"vat_amount", "16"}, {"retention_percent", "75"}})
-                  .status,
-              200);
+  std::int64_t id = 40;
+  for (const char* f : {"2026-03-31", "2026-03-01", "2026-04-01"}) {
+    compra(++id, 1, std::string("F-") + f, 116, 16, {{16, 100, 16}});
+    ASSERT_EQ(guardarIVA({{"date", f}, {"purchase_id", std::to_string(id)}, {"retention_percent", "75"}}).status, 200);
+  }
   auto j = llamar(vatRetentionData, "GET", "/reports/vat-retention/data?month=3&year=2026").json();
   ASSERT_EQ(j["data"].size(), 2u);
   EXPECT_EQ(j["data"][0]["date"], "2026-03-01");
@@ -656,16 +820,16 @@ TEST_F(Libros, VatRetentionListOfTheMonth) {
 // One voucher each: VAT 16 of base 100 withheld at 75 % (12); ISLR on base
 // 1,000 at 5 % (50).
 TEST_F(Libros, WithholdingListsKeepTheirColumnsAndTotals) {
-  ASSERT_EQ(guardarIVA({{"date", "2026-03-05"}, {"supplier_id", "1"}, {"invoice_no", "F-1"}, {"base_amount", "100"},
-                        {"vat_amount", "16"}, {"retention_percent", "75"}})
-                .status,
-            200);
-  ASSERT_EQ(guardarISLR({{"retention_no", "R-1"}, {"date", "2026-03-06"}, {"supplier_id", "2"},
+  compra(50, 1, "F-1", 116, 16, {{16, 100, 16}});
+  compra(51, 2, "F-51", 1160, 160, {{16, 1000, 160}});
+  ASSERT_EQ(guardarIVA({{"date", "2026-03-05"}, {"purchase_id", "50"}, {"retention_percent", "75"}}).status, 200);
+  ASSERT_EQ(guardarISLR({{"retention_no", "R-1"}, {"date", "2026-03-06"}, {"purchase_id", "51"},
                          {"concept", "Comisiones"}, {"base_amount", "1000"}, {"retention_percent", "5"}})
                 .status,
             200);
   const std::vector<std::string> comunes{"id", "retention_no", "date", "supplier", "rif", "base_amount",
-                                         "retention_percent", "retention_amount", "created_at"};
+                                         "retention_percent", "retention_amount", "created_at", "purchase_id",
+                                         "anulada"};
   struct Caso {
     const char* nombre;
     Manejador datos, imprimible;

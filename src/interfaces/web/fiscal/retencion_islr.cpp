@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "lib/core/text.h"
@@ -91,7 +92,7 @@ Result<std::string> declaracionRetencionISLR(db::Executor& db, std::string_view 
       "IFNULL((SELECT c.code FROM islr_concept c WHERE CAST(c.id AS CHAR) = r.concept OR c.description = r.concept "
       "ORDER BY c.id LIMIT 1), '000') AS code "
       "FROM islr_retention r LEFT JOIN supplier_information s ON s.supplier_id = r.supplier_id "
-      "WHERE r.date BETWEEN ? AND ? ORDER BY r.date, r.id",
+      "WHERE r.date BETWEEN ? AND ? AND r.anulada = 0 ORDER BY r.date, r.id",
       {desde, hasta}, [&](const db::Row& row) {
         const double base = row["base_amount"].real(), monto = row["retention_amount"].real();
         double pct = row["retention_percent"].real();
@@ -132,13 +133,14 @@ constexpr ColumnaRetencion kColumnasISLR[] = {
     {"date", TipoColumna::texto},         {"supplier", TipoColumna::texto},
     {"rif", TipoColumna::texto},          {"concept", TipoColumna::texto},
     {"base_amount", TipoColumna::importe}, {"retention_percent", TipoColumna::importe},
-    {"retention_amount", TipoColumna::importe}, {"created_at", TipoColumna::texto}};
+    {"retention_amount", TipoColumna::importe}, {"created_at", TipoColumna::texto},
+    {"purchase_id", TipoColumna::entero},       {"anulada", TipoColumna::entero}};
 
 const ClaseRetencion kRetencionISLR{
     "SELECT r.id, r.retention_no, CAST(r.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
     "IFNULL(s.rif, '') AS rif, IFNULL(r.concept, '') AS concept, r.base_amount, r.retention_percent, "
-    "r.retention_amount, CAST(r.created_at AS CHAR) AS created_at "
-    "FROM islr_retention r LEFT JOIN supplier_information s ON s.supplier_id = r.supplier_id "
+    "r.retention_amount, CAST(r.created_at AS CHAR) AS created_at, IFNULL(r.purchase_id, 0) AS purchase_id, "
+    "r.anulada FROM islr_retention r LEFT JOIN supplier_information s ON s.supplier_id = r.supplier_id "
     "WHERE r.date BETWEEN ? AND ? ORDER BY r.date, r.id",
     kColumnasISLR,
     false,
@@ -162,11 +164,15 @@ void islrRetentionPrint(Server& s, http::Request& r, http::Response& w) {
 //   1. the form and the session;
 //   2. number, date and concept: the number and concept as typed (no
 //      control characters, within their columns), the date a real one;
-//   3. the amounts; the withheld amount given, or base × percentage / 100,
-//      to the cent, never above the base;
-//   4. the supplier's e-mail, and a number not yet typed for the supplier;
-//   5. the row;
-//   6. the reply.
+//   3. the amounts; the percentage at most 100;
+//   4. the purchase withheld on, of the supplier named; the base is the
+//      purchase's (or less, typed: the part that pays a service);
+//   5. the withheld amount: given, or base × percentage / 100, to the cent,
+//      never above the base;
+//   6. the supplier's e-mail, and a number not yet typed for the supplier;
+//   7. the books: the voucher and the purchase's due (purchasing);
+//   8. the row, in bolívares at the purchase's rate;
+//   9. the reply.
 void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
@@ -181,7 +187,9 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   const std::string fecha = trim(r.formValue("date"));
   if (!fechaValida(fecha)) return jsonError(w, "Fecha ilegible: use el formato AAAA-MM-DD (ej: 2026-10-28).", 400);
   if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
-  const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
+  if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
+  std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
+  const std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
   // 3.
   double base = 0, pct = 0, dado = 0;
   for (auto [texto, campo, destino] : {std::tuple{"base_amount", "La base imponible", &base},
@@ -189,24 +197,41 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
                                        std::tuple{"retention_amount", "El monto retenido", &dado}})
     if (auto m = leerMonto(r.formValue(texto), campo, *destino); !m.empty()) return jsonError(w, m, 400);
   if (pct > 100) return jsonError(w, "% de retención fuera de rango: debe estar entre 0 y 100.", 400);
-  base = round2(base);
-  double retenido = round2(dado);
-  if (dado == 0 && base > 0 && pct > 0) retenido = round2(base * pct / 100);
-  if (retenido > base) return jsonError(w, "El monto retenido no puede ser mayor que la base imponible.", 400);
   // 4.
+  if (purchaseID <= 0) return jsonError(w, kSinCompra, 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // One write transaction holds the checks below and the row, so two saves
   // of one number cannot both pass the check.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // The same page submission sent again is answered as the first time.
   const std::string unaVez = claveUnaVez("retencion-islr", sess->UserID, r.form());
   auto previa = respuestaUnaVezTx(*tx, unaVez);
-  if (!previa) return jsonError(w, previa.error().message(), 500);
+  if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);
+  auto leida = compraARetenerTx(*tx, purchaseID);
+  if (!leida) return jsonErrorDe(w, is(leida.error(), ErrorKind::NotFound)
+                                        ? validationError(leida.error().message())
+                                        : leida.error());
+  const CompraARetener& c = *leida;
+  if (supplierID > 0 && supplierID != c.supplierID)
+    return jsonError(w, fmt::format("La compra #{} es de otro proveedor.", purchaseID), 400);
+  supplierID = c.supplierID;
+  base = trim(r.formValue("base_amount")).empty() ? c.base : round2(base);
+  if (base > c.base)
+    return jsonError(w,
+                     fmt::format("La base imponible no puede ser mayor que la de la compra #{} ({:.2f} {}).",
+                                 purchaseID, c.base, c.moneda),
+                     400);
+  // 5.
+  double retenido = round2(dado);
+  if (dado == 0 && base > 0 && pct > 0) retenido = round2(base * pct / 100);
+  if (retenido > base) return jsonError(w, "El monto retenido no puede ser mayor que la base imponible.", 400);
+  if (!(retenido > 0)) return jsonError(w, "El monto retenido debe ser mayor que cero.", 400);
+  // 6.
   auto leido = correoProveedorTx(*tx, supplierID);
-  if (!leido) return jsonError(w, leido.error().message(), 500);
+  if (!leido) return jsonErrorDe(w, leido.error());
   const std::string correo = std::move(*leido);
   if (correo.empty()) return jsonError(w, kSinCorreo, 400);
   // A voucher number names one withholding of a supplier: typed twice, both
@@ -214,22 +239,42 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (const std::string n = trim(numero); !n.empty()) {
     auto dup = tx->scalar("SELECT COUNT(*) FROM islr_retention WHERE supplier_id = ? AND TRIM(retention_no) = ?",
                           {supplierID, n});
-    if (!dup) return jsonError(w, dup.error().message(), 500);
+    if (!dup) return jsonErrorDe(w, dup.error());
     if (*dup && (**dup).integer() > 0)
       return jsonErrorDe(w, validationError(fmt::format("El comprobante {} ya está registrado para este proveedor.", n), 409));
   }
-  // 5.
+  // 7.
+  auto ajustes = settingsFor(s, r);
+  RetencionEnLibros libros;
+  libros.clase = "ISLR";
+  libros.numero = trim(numero);
+  libros.fecha = fecha;
+  libros.purchaseID = purchaseID;
+  libros.monto = retenido;
+  libros.usuario = sess->UserID;
+  libros.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
+  auto voucher = asentarEnLibrosTx(s, *tx, libros);
+  if (!voucher) return jsonErrorDe(w, voucher.error());
+  // 8.
   auto ins = tx->exec(
       "INSERT INTO islr_retention (retention_no, date, supplier_id, concept, base_amount, retention_percent, "
-      "retention_amount, supplier_email, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {numero, fecha, supplierID, concepto, base, pct, retenido, correo, sess->Username, now(s)});
-  if (!ins) return jsonErrorDe(w, ins.error(), 500);
-  const std::string respuesta = mustJSON(nlohmann::json{
-      {"status", 1}, {"msg", "Retención ISLR guardada"}, {"redirect", saveRedirect(r, "/reports/islr-retention")}});
-  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonError(w, st.error().message(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
-  // 6.
+      "retention_amount, supplier_email, created_by, created_at, purchase_id, voucher, moneda, tasa, monto_moneda) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {numero, fecha, supplierID, concepto, c.bs(base), pct, c.bs(retenido), correo, sess->Username, now(s),
+       purchaseID, *voucher, c.moneda, c.tasa, retenido});
+  if (!ins) return jsonErrorDe(w, ins.error());
+  const std::string respuesta = mustJSON(nlohmann::json{{"status", 1},
+                                                        {"msg", "Retención ISLR guardada"},
+                                                        {"voucher", *voucher},
+                                                        {"redirect", saveRedirect(r, "/reports/islr-retention")}});
+  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  // 9.
   responderUnaVez(w, respuesta);
+}
+
+void islrRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
+  anularRetencion(s, r, w, "islr_retention", "ISLR");
 }
 
 // GET /reports/islr-retention/txt?periodo=YYYYMM: the XML file, or the error

@@ -22,7 +22,9 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/unavez.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
@@ -125,7 +127,7 @@ Result<std::string> declaracionRetencionIVA(db::Executor& db, std::string_view p
       "IFNULL(v.control_no, '') AS control_no, IFNULL(v.alicuota, 0) AS alicuota, "
       "IFNULL(v.exempt_amount, 0) AS exempt, IFNULL(v.affected_doc, '') AS affected "
       "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
-      "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
+      "WHERE v.date BETWEEN ? AND ? AND v.anulada = 0 ORDER BY v.date, v.id",
       {desde, hasta}, [&](const db::Row& row) {
         body += buildTxtRow({agente, p, sinControl(row["date"].text()), "C", "01", normalizeRIF(row["rif"].text()),
                              sinControl(row["invoice_no"].text()), sinControl(row["control_no"].text()),
@@ -154,12 +156,14 @@ constexpr ColumnaRetencion kColumnasIVA[] = {
     {"rif", TipoColumna::texto},          {"invoice_no", TipoColumna::texto},
     {"base_amount", TipoColumna::importe}, {"vat_amount", TipoColumna::importe},
     {"retention_percent", TipoColumna::importe}, {"retention_amount", TipoColumna::importe},
-    {"created_at", TipoColumna::texto}};
+    {"created_at", TipoColumna::texto},   {"purchase_id", TipoColumna::entero},
+    {"anulada", TipoColumna::entero}};
 
 const ClaseRetencion kRetencionIVA{
     "SELECT v.id, v.retention_no, CAST(v.date AS CHAR) AS date, IFNULL(s.supplier_name, '') AS supplier, "
     "IFNULL(s.rif, '') AS rif, IFNULL(v.invoice_no, '') AS invoice_no, v.base_amount, v.vat_amount, "
-    "v.retention_percent, v.retention_amount, CAST(v.created_at AS CHAR) AS created_at "
+    "v.retention_percent, v.retention_amount, CAST(v.created_at AS CHAR) AS created_at, "
+    "IFNULL(v.purchase_id, 0) AS purchase_id, v.anulada "
     "FROM vat_retention v LEFT JOIN supplier_information s ON s.supplier_id = v.supplier_id "
     "WHERE v.date BETWEEN ? AND ? ORDER BY v.date, v.id",
     kColumnasIVA,
@@ -184,20 +188,20 @@ void vatRetentionPrint(Server& s, http::Request& r, http::Response& w) {
 //   1. the form and the session;
 //   2. the date, and the period it falls in;
 //   3. the percentage, above 0 and at most 100;
-//   4. a purchase or a supplier;
-//      (then the texts and amounts the files will carry, and the withheld
-//      amount: given, or VAT × percentage / 100, to the cent, never above
-//      the VAT)
+//   4. the purchase withheld on (a withholding lowers what it owes and is
+//      posted against its supplier, so it cannot stand without one);
 //   5. one write transaction;
-//   6. the purchase fills what the form left empty;
+//   6. the purchase: a supplier invoice with VAT, of the supplier named,
+//      not withheld yet; its numbers fill what the form left empty, its
+//      base and VAT are the withholding's (typed ones must agree);
 //   7. the supplier's e-mail;
-//   8. the VAT rate of the document;
-//   9. (the withheld amount, above)
+//   8. the VAT rates of the document: one row per rate;
+//   9. the withheld amount: given, or VAT × percentage / 100 per rate, to
+//      the cent, never above the VAT;
 //  10. the voucher number;
-//  11. the row;
-//  12. commit;
-//  13. the audit entry;
-//  14. the reply.
+//  11. the books: the voucher and the purchase's due (purchasing);
+//  12. the rows, in bolívares at the purchase's rate;
+//  13. commit, the audit entry and the reply.
 void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
@@ -218,15 +222,13 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   // An id that is not a number is refused rather than read as "none".
   if (!idValido(r.formValue("purchase_id"))) return jsonError(w, "La compra indicada no es válida.", 400);
   if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
-  std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
+  const std::int64_t purchaseID = parseInt64(r.formValue("purchase_id"));
   std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
   if (purchaseID <= 0 && supplierID <= 0)
     return jsonError(w, "Indique el proveedor o la compra a la que pertenece esta retención.", 400);
+  if (purchaseID <= 0) return jsonError(w, kSinCompra, 400);
   std::string factura = trim(r.formValue("invoice_no"));
   std::string control = trim(r.formValue("control_no"));
-  // Without a purchase to take it from, the voucher needs the document it
-  // withholds on: the declaration's line names it.
-  if (purchaseID <= 0 && factura.empty()) return jsonError(w, "Indique el número de factura.", 400);
   for (const auto& [valor, campo] : {std::pair{factura, "N° Factura"}, std::pair{control, "N° Control"}})
     if (auto m = retenciones::revisarTexto(valor, campo, 50); !m.empty()) return jsonError(w, m, 400);
   double base = 0, vat = 0, dado = 0;
@@ -235,67 +237,107 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
                                        std::tuple{"retention_amount", "El monto retenido", &dado}})
     if (auto m = retenciones::leerMonto(r.formValue(texto), campo, *destino); !m.empty())
       return jsonError(w, m, 400);
-  base = round2(base);
-  vat = round2(vat);
-  // 9. An amount left at 0 is computed; every amount is kept to the cent so
-  // that the voucher, the book and the file print the same figures.
-  double retenido = round2(dado);
-  if (dado == 0 && vat > 0 && pct > 0) retenido = round2(vat * pct / 100);
-  if (retenido > vat) return jsonError(w, "El monto retenido no puede ser mayor que el IVA del documento.", 400);
+  const bool conBase = !trim(r.formValue("base_amount")).empty(), conIVA = !trim(r.formValue("vat_amount")).empty();
   // 5.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // The same page submission sent again (double click, a retry after a lost
   // reply) is answered with the first voucher, not saved as a second one.
   const std::string unaVez = claveUnaVez("retencion-iva", sess->UserID, r.form());
   auto previa = respuestaUnaVezTx(*tx, unaVez);
-  if (!previa) return jsonError(w, previa.error().message(), 500);
+  if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);
   // 6.
-  double total = base + vat;
-  if (purchaseID > 0) {
-    auto compra = tx->queryRow(
-        "SELECT IFNULL(chalan_no, '') AS chalan_no, IFNULL(control_no, '') AS control_no, "
-        "IFNULL(grand_total_amount, 0) AS grand_total, IFNULL(supplier_id, 0) AS supplier_id "
-        "FROM product_purchase WHERE purchase_id = ? LIMIT 1",
-        {purchaseID});
-    if (!compra) return jsonError(w, compra.error().message(), 500);
-    if (!*compra) return jsonError(w, "No existe la compra indicada.", 400);
-    const db::Row& c = **compra;
-    if (factura.empty()) factura = c["chalan_no"].text();
-    if (control.empty()) control = c["control_no"].text();
-    if (supplierID == 0) supplierID = c["supplier_id"].integer();
-    total = c["grand_total"].real();
+  auto leida = compraARetenerTx(*tx, purchaseID);
+  if (!leida) return jsonErrorDe(w, is(leida.error(), ErrorKind::NotFound)
+                                        ? validationError(leida.error().message())
+                                        : leida.error());
+  const CompraARetener& c = *leida;
+  if (supplierID > 0 && supplierID != c.supplierID)
+    return jsonError(w, fmt::format("La compra #{} es de otro proveedor.", purchaseID), 400);
+  supplierID = c.supplierID;
+  if (c.kind != "factura")
+    return jsonError(w, fmt::format("La compra #{} no es una factura: sin factura no hay IVA que retener.", purchaseID),
+                     400);
+  if (!(c.iva > 0)) return jsonError(w, fmt::format("La compra #{} no tiene IVA que retener.", purchaseID), 400);
+  if ((conBase && std::llround(round2(base) * 100) != std::llround(c.base * 100)) ||
+      (conIVA && std::llround(round2(vat) * 100) != std::llround(c.iva * 100)))
+    return jsonError(w,
+                     fmt::format("La base y el IVA de la retención son los de la compra #{}: base {:.2f} e IVA {:.2f} "
+                                 "{}. Déjelos en blanco para tomarlos de ella.",
+                                 purchaseID, c.base, c.iva, c.moneda),
+                     400);
+  {
+    auto ya = tx->scalar("SELECT retention_no FROM vat_retention WHERE purchase_id = ? AND anulada = 0 LIMIT 1",
+                         {purchaseID});
+    if (!ya) return jsonErrorDe(w, ya.error());
+    if (*ya)
+      return jsonError(w, fmt::format("La compra #{} ya tiene la retención de IVA {}.", purchaseID, (*ya)->text()),
+                       409);
   }
+  if (factura.empty()) factura = c.factura;
+  if (control.empty()) control = c.control;
+  if (factura.empty()) return jsonError(w, "Indique el número de factura.", 400);
   // 7.
   auto leido = correoProveedorTx(*tx, supplierID);
-  if (!leido) return jsonError(w, leido.error().message(), 500);
+  if (!leido) return jsonErrorDe(w, leido.error());
   const std::string correo = std::move(*leido);
   if (correo.empty()) return jsonError(w, kSinCorreo, 400);
-  // 8.
-  const double alicuota = base > 0 ? round2(vat / base * 100) : 0;
+  // 8., 9. Each rate withholds its share, to the cent; a typed amount is
+  // shared by the rates' VAT, the last taking what the rounding left.
+  std::vector<double> retenidos;
+  double retenido = 0;
+  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
+    const Alicuota& a = c.alicuotas[i];
+    double x = round2(a.iva * pct / 100);
+    if (dado != 0) x = i + 1 == c.alicuotas.size() ? round2(round2(dado) - retenido) : round2(dado * a.iva / c.iva);
+    retenidos.push_back(x);
+    retenido = round2(retenido + x);
+  }
+  if (retenido > c.iva) return jsonError(w, "El monto retenido no puede ser mayor que el IVA del documento.", 400);
   // 10.
   auto numero = comprobanteDeRetencion(*tx, "RET-IVA", periodo);
-  if (!numero) return jsonError(w, numero.error().message(), 500);
+  if (!numero) return jsonErrorDe(w, numero.error());
   // 11.
-  const std::string usuario = sess->Username;
-  auto ins = tx->exec(
-      "INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, control_no, "
-      "total_amount, base_amount, vat_amount, retention_percent, retention_amount, alicuota, supplier_email, "
-      "created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {*numero, periodo, fecha, purchaseID, supplierID, factura, control, total, base, vat, pct, retenido, alicuota,
-       correo, usuario, now(s)});
-  if (!ins) return jsonErrorDe(w, ins.error(), 500);
+  auto ajustes = settingsFor(s, r);
+  RetencionEnLibros libros;
+  libros.clase = "IVA";
+  libros.numero = *numero;
+  libros.fecha = fecha;
+  libros.purchaseID = purchaseID;
+  libros.monto = retenido;
+  libros.usuario = sess->UserID;
+  libros.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
+  auto voucher = asentarEnLibrosTx(s, *tx, libros);
+  if (!voucher) return jsonErrorDe(w, voucher.error());
+  // 12. In bolívares at the purchase's rate, each figure to the cent; the
+  // rows' withheld bolívares add up to what the voucher posted.
+  const std::string usuario = sess->Username, ahora = now(s);
+  const double retenidoBs = c.bs(retenido);
+  double puestoBs = 0;
+  for (std::size_t i = 0; i < c.alicuotas.size(); ++i) {
+    const Alicuota& a = c.alicuotas[i];
+    const double bs = i + 1 == c.alicuotas.size() ? round2(retenidoBs - puestoBs) : c.bs(retenidos[i]);
+    puestoBs = round2(puestoBs + bs);
+    auto ins = tx->exec(
+        "INSERT INTO vat_retention (retention_no, period, date, purchase_id, supplier_id, invoice_no, control_no, "
+        "total_amount, base_amount, vat_amount, retention_percent, retention_amount, alicuota, supplier_email, "
+        "created_by, created_at, voucher, moneda, tasa, monto_moneda) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {*numero, periodo, fecha, purchaseID, supplierID, factura, control, c.bs(c.total), c.bs(a.base), c.bs(a.iva),
+         pct, bs, a.alicuota, correo, usuario, ahora, *voucher, c.moneda, c.tasa, retenidos[i]});
+    if (!ins) return jsonErrorDe(w, ins.error());
+  }
   const std::string respuesta = mustJSON(nlohmann::json{{"status", 1},
                                                         {"retention_no", *numero},
+                                                        {"voucher", *voucher},
                                                         {"msg", "Retención IVA " + *numero + " registrada"},
                                                         {"redirect", saveRedirect(r, "/reports/vat-retention")}});
-  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, now(s)); !st) return jsonError(w, st.error().message(), 500);
-  // 12.
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, ahora); !st) return jsonErrorDe(w, st.error());
   // 13.
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   appendAudit(s, &r, usuario, clientIP(&r), "create", "Retenciones", "vat_retention", *numero, {},
               nlohmann::json{{"retention_no", *numero},
                              {"period", periodo},
@@ -303,13 +345,17 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
                              {"supplier_id", supplierID},
                              {"invoice_no", factura},
                              {"control_no", control},
-                             {"base_amount", base},
-                             {"vat_amount", vat},
+                             {"base_amount", c.bs(c.base)},
+                             {"vat_amount", c.bs(c.iva)},
                              {"retention_percent", pct},
-                             {"retention_amount", retenido},
-                             {"supplier_email", correo}});
-  // 14.
+                             {"retention_amount", retenidoBs},
+                             {"supplier_email", correo},
+                             {"voucher", *voucher}});
   responderUnaVez(w, respuesta);
+}
+
+void vatRetentionAnnul(Server& s, http::Request& r, http::Response& w) {
+  anularRetencion(s, r, w, "vat_retention", "IVA");
 }
 
 // GET /reports/vat-retention/txt?periodo=YYYYMM (blank: this month).

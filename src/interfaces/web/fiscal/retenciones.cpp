@@ -13,7 +13,12 @@
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
@@ -33,30 +38,16 @@ std::string revisarTexto(std::string_view valor, std::string_view campo, std::si
 
 std::string leerMonto(std::string_view texto, std::string_view campo, double& out) {
   out = 0;
-  std::string t;
-  for (char c : trimView(texto))
-    if (c != ',') t += c;
+  const std::string_view t = trimView(texto);
   if (t.empty()) return {};
-  bool negativo = false;
-  std::size_t i = 0;
-  if (t[0] == '-' || t[0] == '+') {
-    negativo = t[0] == '-';
-    i = 1;
-  }
-  const std::string_view numero(t.data() + i, t.size() - i);
-  std::size_t digitos = 0, puntos = 0;
-  for (char c : numero) {
-    if (c >= '0' && c <= '9') ++digitos;
-    else if (c == '.') ++puntos;
-    else puntos = 2;  // anything else: not a plain decimal number
-  }
-  const bool forma = digitos > 0 && puntos <= 1;
-  if (!forma || numero.size() > 40) return fmt::format("{} no es un número válido.", campo);
-  const double v = std::strtod(std::string(numero).c_str(), nullptr);
-  if (negativo && v != 0) return fmt::format("{} no admite valores negativos.", campo);
+  // Typed as every other amount of the system: "12,50" and "1.234,56" as
+  // the invoice reads them.
+  const std::optional<double> v = t.size() > 40 ? std::nullopt : leerNumero(t);
+  if (!v) return fmt::format("{} no es un número válido.", campo);
+  if (*v < 0) return fmt::format("{} no admite valores negativos.", campo);
   // What a decimal(18,2) column holds.
-  if (!std::isfinite(v) || v >= 1e16) return fmt::format("{} está fuera de rango.", campo);
-  out = v;
+  if (*v >= 1e16) return fmt::format("{} está fuera de rango.", campo);
+  out = *v == 0 ? 0 : *v;
   return {};
 }
 
@@ -132,9 +123,12 @@ Result<ListaRetenciones> listaDelMes(db::Executor& db, const ClaseRetencion& cla
         case TipoColumna::importe: fila[c.nombre] = row[c.nombre].real(); break;
       }
     }
-    out.base += row["base_amount"].real();
-    if (clase.conIVA) out.vat += row["vat_amount"].real();
-    out.retenido += row["retention_amount"].real();
+    // An annulled withholding is listed, marked, and withholds nothing.
+    if (row["anulada"].integer() == 0) {
+      out.base += row["base_amount"].real();
+      if (clase.conIVA) out.vat += row["vat_amount"].real();
+      out.retenido += row["retention_amount"].real();
+    }
     out.data.push_back(std::move(fila));
     return true;
   });
@@ -212,6 +206,183 @@ std::string periodoPedido(Server& s, std::string_view dado) {
 std::pair<std::string, std::string> diasDelPeriodo(std::string_view periodo) {
   const std::string p(periodo);
   return {p.substr(0, 4) + "-" + p.substr(4, 2) + "-01", p.substr(0, 4) + "-" + p.substr(4, 2) + "-31"};
+}
+
+double CompraARetener::bs(double x) const { return bolivaresDe(x, moneda, tasa); }
+
+Result<CompraARetener> compraARetenerTx(db::Executor& q, std::int64_t purchaseID) {
+  auto fila = q.queryRow(
+      "SELECT p.purchase_id, IFNULL(p.supplier_id, 0) AS supplier_id, IFNULL(p.chalan_no, '') AS chalan_no, "
+      "IFNULL(p.control_no, '') AS control_no, IFNULL(CAST(p.purchase_date AS CHAR), '') AS fecha, "
+      "IFNULL(p.document_kind, 'factura') AS kind, COALESCE(NULLIF(TRIM(p.currency_code), ''), 'VES') AS moneda, "
+      "IFNULL(p.exchange_rate, 0) AS tasa, IFNULL(p.grand_total_amount, 0) AS total, "
+      "IFNULL(p.total_vat_amnt, 0) AS iva, IFNULL(p.due_amount, 0) AS debe, IFNULL(s.supplier_name, '') AS proveedor, "
+      "IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id "
+      "AND IFNULL(d.vat_amnt, 0) = 0), 0) AS exento "
+      "FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
+      "WHERE p.purchase_id = ? LIMIT 1",
+      {purchaseID});
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return fail("No existe la compra indicada.", ErrorKind::NotFound);
+  const db::Row& f = **fila;
+  CompraARetener c;
+  c.purchaseID = f["purchase_id"].integer();
+  c.supplierID = f["supplier_id"].integer();
+  c.factura = f["chalan_no"].text();
+  c.control = f["control_no"].text();
+  c.fecha = f["fecha"].text();
+  c.kind = f["kind"].text().empty() ? "factura" : f["kind"].text();
+  c.moneda = f["moneda"].text();
+  c.tasa = f["tasa"].real();
+  c.total = round2(f["total"].real());
+  c.iva = round2(f["iva"].real());
+  c.debe = round2(f["debe"].real());
+  c.proveedor = f["proveedor"].text();
+  c.base = std::max(0.0, round2(c.total - c.iva - f["exento"].real()));
+  // The VAT by rate, from the lines that carry it. A rate of 0 on a line
+  // with VAT (a line written without its percentage) is the one its
+  // amounts imply.
+  std::vector<Alicuota> porTasa;
+  auto st = q.forEach(
+      "SELECT IFNULL(vat_amnt_per, 0) AS pct, SUM(IFNULL(total_amount, 0)) AS base, SUM(vat_amnt) AS iva "
+      "FROM product_purchase_details WHERE purchase_id = ? AND IFNULL(vat_amnt, 0) <> 0 "
+      "GROUP BY IFNULL(vat_amnt_per, 0) ORDER BY IFNULL(vat_amnt_per, 0) DESC",
+      {purchaseID}, [&](const db::Row& row) {
+        porTasa.push_back({row["pct"].real(), round2(row["base"].real()), round2(row["iva"].real())});
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  double suma = 0;
+  for (const Alicuota& a : porTasa) suma += a.iva;
+  if (porTasa.size() > 1 && std::llround(suma * 100) == std::llround(c.iva * 100)) {
+    c.alicuotas = std::move(porTasa);
+  } else if (c.iva > 0) {
+    // One rate, or lines that do not add up to the VAT the purchase
+    // declares (a discount on the whole): the purchase's own figures.
+    const double pct = porTasa.size() == 1 && porTasa[0].alicuota > 0 ? porTasa[0].alicuota : 0;
+    c.alicuotas.push_back({pct, c.base, c.iva});
+  }
+  for (Alicuota& a : c.alicuotas)
+    if (!(a.alicuota > 0)) a.alicuota = a.base > 0 ? round2(a.iva / a.base * 100) : 0;
+  return c;
+}
+
+nlohmann::json propuestaJSON(const CompraARetener& c) {
+  nlohmann::json alicuotas = nlohmann::json::array();
+  for (const Alicuota& a : c.alicuotas)
+    alicuotas.push_back({{"alicuota", a.alicuota}, {"base", a.base}, {"vat", a.iva}});
+  return {{"purchase_id", c.purchaseID}, {"supplier_id", c.supplierID}, {"supplier", c.proveedor},
+          {"invoice_no", c.factura},     {"control_no", c.control},     {"date", c.fecha},
+          {"currency", c.moneda},        {"rate", c.tasa},              {"total", c.total},
+          {"base", c.base},              {"vat", c.iva},                {"due", c.debe},
+          {"alicuotas", std::move(alicuotas)}};
+}
+
+void comprasARetener(Server& s, http::Request& r, http::Response& w) {
+  if (!idValido(r.formValue("supplier_id"))) return jsonError(w, "El proveedor indicado no es válido.", 400);
+  const std::int64_t supplierID = parseInt64(r.formValue("supplier_id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  std::vector<std::int64_t> ids;
+  auto st = db->forEach(
+      "SELECT purchase_id FROM product_purchase WHERE IFNULL(due_amount, 0) > 0 "
+      "AND IFNULL(document_kind, 'factura') = 'factura' AND (? = 0 OR supplier_id = ?) "
+      "ORDER BY purchase_date DESC, id DESC LIMIT 200",
+      {supplierID, supplierID}, [&](const db::Row& row) {
+        ids.push_back(row["purchase_id"].integer());
+        return true;
+      });
+  if (!st) return jsonErrorDe(w, st.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (std::int64_t id : ids) {
+    auto c = compraARetenerTx(*db, id);
+    if (!c) return jsonErrorDe(w, c.error());
+    data.push_back(propuestaJSON(*c));
+  }
+  writeJSON(w, nlohmann::json{{"data", std::move(data)}});
+}
+
+Result<std::string> asentarEnLibrosTx(Server& s, db::Tx& tx, const RetencionEnLibros& r) {
+  if (!s.capas.asentarRetencionTx)
+    return std::unexpected(validationError("Las retenciones no se pueden asentar en este servidor.", 503));
+  return s.capas.asentarRetencionTx(s, tx, r);
+}
+
+// 1. the form, the session and the row;
+// 2. in one transaction, every row of the withholding (one per rate, one
+//    number and one voucher), none annulled yet;
+// 3. its voucher taken back and its purchase owing the amount again;
+// 4. the rows marked, their number kept;
+// 5. commit, the audit entry and the reply.
+void anularRetencion(Server& s, http::Request& r, http::Response& w, std::string_view tabla, std::string_view clase) {
+  // 1.
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
+  auto sess = sessionFromRequest(s, r);
+  if (!sess) return jsonError(w, "No autorizado", 401);
+  const std::string idTexto = trim(r.formValue("id"));
+  if (idTexto.empty() || !idValido(idTexto) || parseInt64(idTexto) <= 0)
+    return jsonError(w, "Indique la retención que se anula.", 400);
+  const std::int64_t id = parseInt64(idTexto);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // 2.
+  auto tx = db->begin();
+  if (!tx) return jsonErrorDe(w, tx.error());
+  const std::string unaVez = claveUnaVez(fmt::format("retencion-{}-anular", clase), sess->UserID, r.form());
+  auto previa = respuestaUnaVezTx(*tx, unaVez);
+  if (!previa) return jsonErrorDe(w, previa.error());
+  if (*previa) return responderUnaVez(w, **previa);
+  const std::string t(tabla);
+  auto fila = tx->queryRow("SELECT retention_no, IFNULL(purchase_id, 0) AS purchase_id, voucher, anulada FROM " + t +
+                               " WHERE id = ?",
+                           {id});
+  if (!fila) return jsonErrorDe(w, fila.error());
+  if (!*fila) return jsonError(w, "La retención no existe.", 404);
+  const std::string numero = (**fila)["retention_no"].text();
+  const std::string voucher = (**fila)["voucher"].text();
+  const std::int64_t compra = (**fila)["purchase_id"].integer();
+  if ((**fila)["anulada"].integer() != 0)
+    return jsonError(w, fmt::format("La retención {} ya está anulada.", numero), 409);
+  // The rows of one withholding share its number and its voucher (a
+  // purchase at two rates has one row per rate).
+  auto suma = tx->scalar("SELECT SUM(monto_moneda) FROM " + t +
+                             " WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? AND anulada = 0 "
+                             "AND (voucher <> '' OR id = ?)",
+                         {numero, voucher, compra, id});
+  if (!suma) return jsonErrorDe(w, suma.error());
+  const double monto = *suma ? round2((**suma).real()) : 0;
+  // 3.
+  RetencionEnLibros libros;
+  libros.clase = std::string(clase);
+  libros.numero = numero;
+  libros.purchaseID = compra;
+  libros.monto = monto;
+  libros.usuario = sess->UserID;
+  std::string contra;
+  if (!voucher.empty()) {
+    if (!s.capas.anularRetencionTx)
+      return jsonErrorDe(w, validationError("Las retenciones no se pueden anular en este servidor.", 503));
+    auto c = s.capas.anularRetencionTx(s, *tx, libros, voucher);
+    if (!c) return jsonErrorDe(w, c.error());
+    contra = *c;
+  }
+  // 4.
+  const std::string ahora = now(s);
+  auto upd = tx->exec("UPDATE " + t +
+                          " SET anulada = 1, anulada_en = ?, anulada_por = ?, anulacion_voucher = ? "
+                          "WHERE retention_no = ? AND voucher = ? AND IFNULL(purchase_id, 0) = ? AND anulada = 0 "
+                          "AND (voucher <> '' OR id = ?)",
+                      {ahora, sess->Username, contra, numero, voucher, compra, id});
+  if (!upd) return jsonErrorDe(w, upd.error());
+  // 5.
+  const std::string respuesta = mustJSON(nlohmann::json{
+      {"status", 1}, {"msg", fmt::format("Retención {} {} anulada", clase, numero)}, {"voucher", contra}});
+  if (auto st = recordarUnaVezTx(*tx, unaVez, respuesta, ahora); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
+  appendAudit(s, &r, sess->Username, clientIP(&r), "annul", "Retenciones", t, numero,
+              nlohmann::json{{"retention_no", numero}, {"voucher", voucher}},
+              nlohmann::json{{"anulada", 1}, {"anulacion_voucher", contra}, {"purchase_id", compra}, {"monto", monto}});
+  responderUnaVez(w, respuesta);
 }
 
 }  // namespace retenciones

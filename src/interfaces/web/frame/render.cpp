@@ -584,7 +584,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   // The menu as ready markup where the layout takes it so, else as data.
   if ((*set)->has(kMenuLateral)) {
     auto menu = menuLateral(s, r, *set, perm, maestro);
-    if (!menu) return http::plainError(w, menu.error().message(), 500);
+    if (!menu) return textoErrorDe(w, menu.error());
     data["MenuHTML"] = std::move(*menu);
   } else {
     data["Menu"] = menuJSON(menuTree(s, r, *perm, r.path(), maestro));
@@ -595,7 +595,7 @@ void renderConEstado(Server& s, http::Response& w, http::Request& r, std::string
   std::string html;
   html.reserve(32 * 1024);
   if (auto st = (*set)->execute(html, "layout", data, &propias); !st)
-    return http::plainError(w, st.error().message(), 500);
+    return textoErrorDe(w, st.error());
   // 5.
   escribirPagina(w, html, status);
 }
@@ -628,7 +628,7 @@ void renderStandalone(Server& s, http::Request& r, http::Response& w, std::strin
   // 3. Execute it with this request's own `query`, and write the page.
   const tmpl::FuncMap propias = funcionesDeLaPagina(s, r);
   std::string html;
-  if (auto st = set->execute(html, page, data, &propias); !st) return http::plainError(w, st.error().message(), 500);
+  if (auto st = set->execute(html, page, data, &propias); !st) return textoErrorDe(w, st.error());
   escribirPagina(w, html);
 }
 
@@ -638,7 +638,7 @@ void renderPartial(Server& s, http::Response& w, std::string_view page, const Pa
   const tmpl::FuncMap reloj = funcionesDelReloj(s);
   std::string html;
   if (auto st = (*set)->execute(html, "content", data.is_null() ? json::object() : data, &reloj); !st)
-    return http::plainError(w, st.error().message(), 500);
+    return textoErrorDe(w, st.error());
   escribirPagina(w, html);
 }
 

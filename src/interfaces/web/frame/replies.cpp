@@ -71,6 +71,21 @@ int statusDeError(const Error& e, int fallback) {
   return e.status() != 0 ? e.status() : fallback;
 }
 
+namespace {
+
+const Error* errorDeDisco(const Error& e) {
+  const Error* disco = find(e, ErrorKind::DiscoLleno);
+  return disco != nullptr ? disco : find(e, ErrorKind::EscrituraDisco);
+}
+
+}  // namespace
+
+std::string mensajeParaUsuario(const Error& e) {
+  if (const Error* disco = errorDeDisco(e)) return disco->message();
+  if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
+  return e.message();
+}
+
 void responderError(http::Response& w, const Error& e, int fallback, FormaDeError forma) {
   int status = statusDeError(e, fallback);
   std::string msg = e.message();
@@ -80,9 +95,7 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
   }
   // The disk's own text comes first: the wrapping prefixes name internals
   // the user cannot act on; the log keeps the whole chain.
-  const Error* disco = find(e, ErrorKind::DiscoLleno);
-  if (disco == nullptr) disco = find(e, ErrorKind::EscrituraDisco);
-  if (disco != nullptr) {
+  if (const Error* disco = errorDeDisco(e)) {
     msg = disco->message();
     CausasDeError::anotarDisco(msg);
   }

@@ -42,6 +42,15 @@ enum class FormaDeError { JSON, Texto };
 void responderError(http::Response& w, const Error& e, int fallback = 500, FormaDeError forma = FormaDeError::JSON);
 // The same for an error value.
 inline void jsonErrorDe(http::Response& w, const Error& e, int fallback = 500) { responderError(w, e, fallback); }
+// The same as plain text (page and download routes).
+inline void textoErrorDe(http::Response& w, const Error& e, int fallback = 500) {
+  responderError(w, e, fallback, FormaDeError::Texto);
+}
+// The text the one error exit gives the user for an error: the disk's own
+// message for a disk fault (no internal prefix), a database integrity
+// refusal's readable text, else the message as it is. Doors that answer
+// outside HTTP statuses (MCP tool results) show it.
+std::string mensajeParaUsuario(const Error& e);
 // A message with the status the handler decided.
 void jsonError(http::Response& w, std::string_view message, int status);
 // The same as plain text (page and download routes).

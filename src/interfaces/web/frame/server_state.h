@@ -58,6 +58,19 @@ struct CacheFiscal;    // the fiscal settings postings read (the fiscal module m
 struct CacheContable;  // the ledger's posting accounts (the ledger module makes it)
 class MemoListas;     // what the lists keep between their pages (tabla.h)
 
+// A VAT or ISLR withholding as the books take it: the fiscal module keeps
+// the withholding's rows, purchasing posts it and moves what its purchase
+// owes (Capas::asentarRetencionTx).
+struct RetencionEnLibros {
+  std::string clase;             // "IVA" or "ISLR"
+  std::string numero;            // the withholding's number, the voucher's reference
+  std::string fecha;             // its date, the voucher's
+  std::int64_t purchaseID = 0;   // the purchase withheld on (its purchase_id)
+  double monto = 0;              // withheld, in the purchase's own currency
+  std::string usuario;           // the user id that saves or annuls it
+  bool aprobar = false;          // the company approves its vouchers at once
+};
+
 // The layers of the request chain that other parts of the frame provide.
 // An empty slot lets the request pass unchanged.
 struct Capas {
@@ -113,6 +126,15 @@ struct Capas {
   std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,
                        std::string_view cuando)>
       congelarFlujoTx;
+  // A withholding into the books, inside its save's transaction: its
+  // voucher (debit the supplier, credit the tax withheld and owed) and its
+  // purchase's due lowered; answers the voucher's number. The annulment
+  // takes both back (the counter-voucher's number; `voucher` empty for a
+  // withholding saved before they were posted: only nothing to take back).
+  // Set by the purchasing module; unset, a withholding is refused.
+  std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&)> asentarRetencionTx;
+  std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&, std::string_view voucher)>
+      anularRetencionTx;
 };
 
 // A background loop owned by the server: stopped through its token and

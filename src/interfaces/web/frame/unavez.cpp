@@ -43,7 +43,7 @@ void responderUnaVez(http::Response& w, std::string_view respuesta) {
 bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response& w) {
   auto previa = respuestaUnaVezTx(tx, clave);
   if (!previa) {
-    jsonError(w, previa.error().message(), 500);
+    jsonErrorDe(w, previa.error());
     return true;
   }
   if (!*previa) return false;
@@ -53,8 +53,8 @@ bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response&
 
 void confirmarUnaVezTx(db::Tx& tx, std::string_view clave, std::string_view cuerpo, std::string_view ahora,
                        http::Response& w) {
-  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto k = recordarUnaVezTx(tx, clave, cuerpo, ahora); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
   responderUnaVez(w, cuerpo);
 }
 

@@ -260,7 +260,7 @@ void viewPrefSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 4.
   if (auto v = ValidViewPayload(payload); !v)
-    return jsonError(w, "La vista no es válida: " + v.error().message(), 400);
+    return jsonErrorDe(w, v.error().withText("La vista no es válida: " + v.error().message()), 400);
   if (!db || !SaveViewPref(*db, sess->UserID, *key, *name, payload))
     return jsonError(w, "No se pudo guardar la vista", 500);
   writeJSON(w, nlohmann::json{{"status", 1},

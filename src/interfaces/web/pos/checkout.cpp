@@ -303,7 +303,7 @@ struct VentaEnCola {
   enum class Fin { Hecha, Rechazada, Repetida, Fallo } fin = Fin::Fallo;
   VentaHecha hecha;
   std::optional<Error> error;  // Rechazada: the refusal, answered as it says
-  std::string fallo;           // Fallo: the message answered with 500
+  Error fallo;                 // Fallo: answered by its kind (500 unless busy or the disk)
   bool lista = false;
 };
 
@@ -328,17 +328,19 @@ bool rechazoPropio(const Error& e) {
 bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
   const bool solo = grupo.size() == 1;
   const db::DB& base = grupo.front()->v->base;
-  auto fallo = [&](VentaEnCola& p, std::string mensaje) {
+  // The till reads the Spanish text; the cause keeps its kind, so a busy
+  // database or a full disk answers as it does on every other door.
+  auto fallo = [&](VentaEnCola& p, Error e) {
     p.fin = VentaEnCola::Fin::Fallo;
-    p.fallo = std::move(mensaje);
+    p.fallo = std::move(e);
     return solo;
   };
   // 9
   auto tx = base->begin();
-  if (!tx) return fallo(*grupo.front(), "Error iniciando transacción");
+  if (!tx) return fallo(*grupo.front(), tx.error().withText("Error iniciando transacción"));
   for (auto* p : grupo) {
     const VentaPOS& v = *p->v;
-    if (!tx->exec("SAVEPOINT venta")) return fallo(*p, "Error iniciando transacción");
+    if (auto sp = tx->exec("SAVEPOINT venta"); !sp) return fallo(*p, sp.error().withText("Error iniciando transacción"));
     auto deshacer = [&] { return tx->exec("ROLLBACK TO SAVEPOINT venta") && tx->exec("RELEASE SAVEPOINT venta"); };
     // 10 A sale the till sends again answers the first one, once that one
     // has committed.
@@ -346,8 +348,9 @@ bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
       auto claim = tx->exec("INSERT INTO pos_sale_idempotency (terminal_id, offline_id, created_at) VALUES (?, ?, ?)",
                             {v.id->terminal, v.offline, now(s)});
       if (!claim) {
-        if (!db::esViolacionUnica(claim.error())) return fallo(*p, "No se pudo registrar la clave de venta POS");
-        if (!deshacer()) return fallo(*p, "No se pudo registrar la clave de venta POS");
+        if (!db::esViolacionUnica(claim.error()))
+          return fallo(*p, claim.error().withText("No se pudo registrar la clave de venta POS"));
+        if (!deshacer()) return fallo(*p, Error("No se pudo registrar la clave de venta POS"));
         p->fin = VentaEnCola::Fin::Repetida;
         continue;
       }
@@ -361,14 +364,15 @@ bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
       if (!rechazoPropio(e.error()) || !deshacer()) return false;
       continue;
     }
-    if (!tx->exec("RELEASE SAVEPOINT venta")) return fallo(*p, "Error iniciando transacción");
+    if (auto rel = tx->exec("RELEASE SAVEPOINT venta"); !rel)
+      return fallo(*p, rel.error().withText("Error iniciando transacción"));
     p->fin = VentaEnCola::Fin::Hecha;
     p->hecha = std::move(*e);
   }
   // 19
   if (auto st = tx->commit(); !st) {
     for (auto* p : grupo)
-      if (p->fin == VentaEnCola::Fin::Hecha) fallo(*p, "Commit: " + st.error().message());
+      if (p->fin == VentaEnCola::Fin::Hecha) fallo(*p, st.error().wrapped("Commit: "));
     return solo;
   }
   return true;
@@ -408,7 +412,7 @@ void esperarTurno(Server& s, VentaEnCola& p) {
       for (auto* q : grupo) {
         q->fin = VentaEnCola::Fin::Fallo;
         q->error.reset();
-        q->fallo.clear();
+        q->fallo = Error();
         (void)escribirGrupo(s, {q});
       }
   });
@@ -436,7 +440,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   esperarTurno(s, p);
   switch (p.fin) {
     case VentaEnCola::Fin::Fallo:
-      return jsonError(w, p.fallo, 500);
+      return jsonErrorDe(w, p.fallo);
     case VentaEnCola::Fin::Rechazada:
       return responder(w, *p.error);
     case VentaEnCola::Fin::Repetida: {

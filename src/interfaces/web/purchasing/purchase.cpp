@@ -596,6 +596,9 @@ void purchaseDupCheck(Server& s, http::Request& r, http::Response& w) {
 }
 
 void registerPurchaseRoutes(Server& s) {
+  // The withholdings of the fiscal module reach the books through here.
+  s.capas.asentarRetencionTx = asentarRetencionTx;
+  s.capas.anularRetencionTx = anularRetencionTx;
   ruta(s, "GET /purchase/list", purchaseList);
   ruta(s, "/purchase/list/data", purchaseListData);
   ruta(s, "GET /purchase/add", purchaseForm);

@@ -22,6 +22,7 @@ namespace kovra::web {
 
 class Server;
 struct SessionData;
+struct RetencionEnLibros;
 
 // A supplier's payable handles: the account's HeadCode, the sub-code id and
 // whether the sub-code exists (or was just made).
@@ -67,6 +68,54 @@ std::string normalizaDoc(std::string_view text);
 // that the form's document already is ({"status":1,"duplicate":true,
 // "purchase_id","purchase","msg",...}), or nullopt for a new document.
 std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
+
+// ---------------------------------------------------------------- what a purchase owes
+
+// A purchase as its payments and withholdings see it, every amount in the
+// purchase's own currency (`moneda`; `tasa` is the rate it was stored with,
+// bolívares per dollar).
+struct DeudaCompra {
+  std::int64_t purchaseID = 0;  // the document number (purchase_id)
+  std::int64_t supplierID = 0;
+  std::string factura, control, fecha, kind, moneda;
+  double tasa = 0;
+  double total = 0, pagado = 0, debe = 0, iva = 0;
+};
+// The purchase read in the caller's transaction; a not-found error "No
+// existe la compra indicada." when there is none.
+[[nodiscard]] Result<DeudaCompra> leerDeudaCompraTx(db::Executor& q, std::int64_t purchaseID);
+
+// The one way what a purchase still owes moves, inside the caller's
+// transaction. `monto` (in the purchase's currency) comes off its due; a
+// payment (`esPago`) also adds it to what was paid, a withholding settles
+// part of the debt without money and moves only the due; a negative amount
+// gives it back (an annulment). More than the due plus one cent is refused
+// (400, "A la compra #N solo le quedan D por pagar; no se puede <accion>
+// M."); within the cent the due ends at 0 and what was owed is applied.
+// Answers the purchase as it was before and, in `aplicado`, the amount.
+struct MovimientoDeuda {
+  DeudaCompra antes;
+  double aplicado = 0;
+  double debe = 0, pagado = 0;  // after
+};
+[[nodiscard]] Result<MovimientoDeuda> moverDeudaCompraTx(db::Tx& tx, std::int64_t purchaseID, double monto,
+                                                         bool esPago, std::string_view accion = "pagar");
+
+// A withholding of the fiscal module into the books (RetencionEnLibros,
+// frame/server_state.h), in its save's transaction: a "JV" voucher that
+// debits the supplier's payable account and credits "IVA retenido por
+// enterar" (5020710) or "ISLR retenido por enterar" (5020711) with the
+// withheld amount in bolívares at the purchase's rate, approved when the
+// company approves at once, and the purchase's due lowered by the amount.
+// Answers the voucher's number. Its inverse takes the voucher back with its
+// counter-entry (dated today, in the original's approval state) and gives
+// the purchase its due back; answers the counter-voucher's number, "" when
+// the withholding had no voucher.
+[[nodiscard]] Result<std::string> asentarRetencionTx(Server& s, db::Tx& tx, const RetencionEnLibros& r);
+[[nodiscard]] Result<std::string> anularRetencionTx(Server& s, db::Tx& tx, const RetencionEnLibros& r,
+                                                    std::string_view voucher);
+inline constexpr std::int64_t kCuentaIVARetenido = 5020710;
+inline constexpr std::int64_t kCuentaISLRRetenido = 5020711;
 
 // ---------------------------------------------------------------- quick entry
 

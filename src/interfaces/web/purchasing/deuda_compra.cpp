@@ -1,0 +1,144 @@
+// What a purchase still owes, and the withholdings that settle part of it.
+//
+// The invariant: a purchase's due is its total less what was paid and what
+// was withheld on it, never below zero; every movement of it goes through
+// moverDeudaCompraTx, inside the transaction that writes the voucher of
+// the same movement, so the supplier's payable account and the purchase's
+// due move together. A withholding's voucher carries bolívares at the
+// purchase's own rate: what the purchase put on the supplier's account.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/purchasing/purchasing.h"
+#include "lib/core/dinero.h"
+
+namespace kovra::web {
+
+Result<DeudaCompra> leerDeudaCompraTx(db::Executor& q, std::int64_t purchaseID) {
+  auto fila = q.queryRow(
+      "SELECT purchase_id, IFNULL(supplier_id, 0) AS supplier_id, IFNULL(chalan_no, '') AS chalan_no, "
+      "IFNULL(control_no, '') AS control_no, IFNULL(CAST(purchase_date AS CHAR), '') AS fecha, "
+      "IFNULL(document_kind, 'factura') AS kind, COALESCE(NULLIF(TRIM(currency_code), ''), 'VES') AS moneda, "
+      "IFNULL(exchange_rate, 0) AS tasa, IFNULL(grand_total_amount, 0) AS total, IFNULL(paid_amount, 0) AS pagado, "
+      "IFNULL(due_amount, 0) AS debe, IFNULL(total_vat_amnt, 0) AS iva FROM product_purchase WHERE purchase_id = ? "
+      "LIMIT 1",
+      {purchaseID});
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return fail("No existe la compra indicada.", ErrorKind::NotFound);
+  const db::Row& f = **fila;
+  DeudaCompra d;
+  d.purchaseID = f["purchase_id"].integer();
+  d.supplierID = f["supplier_id"].integer();
+  d.factura = f["chalan_no"].text();
+  d.control = f["control_no"].text();
+  d.fecha = f["fecha"].text();
+  d.kind = CompraKind(f["kind"].text());
+  d.moneda = f["moneda"].text();
+  d.tasa = f["tasa"].real();
+  d.total = f["total"].real();
+  d.pagado = f["pagado"].real();
+  d.debe = round2(f["debe"].real());
+  d.iva = f["iva"].real();
+  return d;
+}
+
+Result<MovimientoDeuda> moverDeudaCompraTx(db::Tx& tx, std::int64_t purchaseID, double monto, bool esPago,
+                                           std::string_view accion) {
+  ASSIGN_OR_RETURN(DeudaCompra d, leerDeudaCompraTx(tx, purchaseID));
+  MovimientoDeuda m;
+  m.antes = d;
+  monto = round2(monto);
+  if (monto > 0) {
+    // One cent of tolerance: a payment of the due plus a cent settles it.
+    if (!(d.debe > 0) || std::llround(monto * 100) > std::llround(d.debe * 100) + 1)
+      return std::unexpected(validationError(fmt::format(
+          "A la compra #{} solo le quedan {:.2f} por pagar; no se puede {} {:.2f}.", purchaseID, d.debe, accion, monto)));
+    monto = std::min(monto, d.debe);
+  }
+  m.aplicado = monto;
+  m.debe = std::max(0.0, round2(d.debe - monto));
+  m.pagado = esPago ? round2(d.pagado + monto) : d.pagado;
+  auto upd = esPago ? tx.exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
+                              {m.pagado, m.debe, purchaseID})
+                    : tx.exec("UPDATE product_purchase SET due_amount = ? WHERE purchase_id = ?", {m.debe, purchaseID});
+  if (!upd) return std::unexpected(upd.error());
+  return m;
+}
+
+namespace {
+
+std::int64_t cuentaDeRetencion(const RetencionEnLibros& r) {
+  return r.clase == "ISLR" ? kCuentaISLRRetenido : kCuentaIVARetenido;
+}
+
+// The withheld account must be in the chart as a detail account: a company
+// with a chart of its own creates it before it withholds.
+Status exigirCuentaTx(db::Tx& tx, std::int64_t cuenta, std::string_view clase) {
+  ASSIGN_OR_RETURN(auto n, tx.scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {cuenta}));
+  if (!n || (*n).integer() == 0)
+    return std::unexpected(validationError(
+        fmt::format("La cuenta {} «{} retenido por enterar» no existe en el plan de cuentas: créela (pasivo, bajo "
+                    "Impuestos por Pagar) antes de registrar la retención.",
+                    cuenta, clase),
+        409));
+  return {};
+}
+
+}  // namespace
+
+// 1. the purchase and its supplier's payable account;
+// 2. the due lowered (refused above it);
+// 3. the voucher: supplier debited, withheld account credited, in bolívares
+//    at the purchase's rate;
+// 4. approved when the company approves at once.
+Result<std::string> asentarRetencionTx(Server& s, db::Tx& tx, const RetencionEnLibros& r) {
+  const std::int64_t cuenta = cuentaDeRetencion(r);
+  TRY_VOID(exigirCuentaTx(tx, cuenta, r.clase));
+  // 1.
+  ASSIGN_OR_RETURN(DeudaCompra d, leerDeudaCompraTx(tx, r.purchaseID));
+  const double bolivares = bolivaresDe(r.monto, d.moneda, d.tasa);
+  if (!esMonedaLocal(d.moneda) && !(d.tasa > 0))
+    return std::unexpected(validationError(
+        fmt::format("La compra #{} está en {} y no tiene tasa de cambio: no se puede llevar la retención a bolívares.",
+                    r.purchaseID, d.moneda),
+        409));
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, d.supplierID, r.usuario));
+  // 2.
+  TRY_VOID(moverDeudaCompraTx(tx, r.purchaseID, r.monto, false, "retener"));
+  // 3.
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+  VoucherRow v;
+  v.VNo = vno;
+  v.Vtype = "JV";
+  v.ReferenceNo = r.numero;
+  v.VDate = r.fecha;
+  v.COAID = prov.HeadCode;
+  v.RevCodde = cuenta;
+  v.Narration = fmt::format("Retención de {} {} de la compra #{}", r.clase, r.numero, r.purchaseID);
+  v.LedgerComment = fmt::format("Factura {} del proveedor", d.factura);
+  v.Debit = bolivares;
+  v.SubType = 4;
+  if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
+  TRY_VOID(insertarFilaVoucherTx(tx, r.usuario, v));
+  // 4.
+  if (r.aprobar) TRY_VOID(aprobarVouchersTx(tx, {vno}, r.usuario));
+  return vno;
+}
+
+Result<std::string> anularRetencionTx(Server&, db::Tx& tx, const RetencionEnLibros& r, std::string_view voucher) {
+  if (voucher.empty()) return std::string();
+  Reverso rev;
+  rev.Fecha = today(tx);
+  rev.Usuario = r.usuario;
+  rev.Narracion = fmt::format("Anulación de la retención de {} {}", r.clase, r.numero);
+  ASSIGN_OR_RETURN(ContraAsiento c, contraAsientoTx(tx, voucher, rev));
+  TRY_VOID(moverDeudaCompraTx(tx, r.purchaseID, -r.monto, false, "retener"));
+  return c.vno;
+}
+
+}  // namespace kovra::web
