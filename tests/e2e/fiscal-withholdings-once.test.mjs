@@ -15,7 +15,12 @@ before(async () => {
   admin = await entrar(srv.url, 'admin', 'tovik482');
   q(`INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address, emailnumber)
        VALUES (501, 'Papelera Sur', '', 1, 'J300000010', 'pagos@papelera.ve', NULL),
-              (502, 'Tintas Lara', '', 1, 'J300000029', 'cobros@tintas.ve', NULL);`);
+              (502, 'Tintas Lara', '', 1, 'J300000029', 'cobros@tintas.ve', NULL);
+     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+     INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, purchase_date,
+       status, payment_type, control_no, document_kind, due_amount)
+       SELECT 9000 + i, 'F-' || i, CASE WHEN i > 15 THEN 502 ELSE 501 END, 1160, 160, '2026-05-01', 1, 1, '00-' || i,
+         'factura', 1160 FROM n;`);
 });
 after(async () => { await srv?.stop(); });
 
@@ -32,9 +37,12 @@ async function respuesta(ruta, campos) {
   return { status: r.status, body: await r.text() };
 }
 
-const IVA = { date: '2026-05-04', supplier_id: '501', invoice_no: 'F-9', base_amount: '1000', vat_amount: '160',
+// Each withholding is made on a purchase of the supplier (9001 … 9015 are
+// Papelera Sur's, 9016 … 9020 Tintas Lara's), and a purchase takes one VAT
+// withholding.
+const IVA = { date: '2026-05-04', purchase_id: '9001', base_amount: '1000', vat_amount: '160',
   retention_percent: '75', action: 'save' };
-const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', supplier_id: '501', concept: 'Comisiones',
+const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', purchase_id: '9010', concept: 'Comisiones',
   base_amount: '1000', retention_percent: '5', action: 'save' };
 
 // For each save: the same submission twice is one voucher answered twice the
@@ -42,7 +50,7 @@ const ISLR = { retention_no: 'ISLR-77', date: '2026-05-04', supplier_id: '501', 
 // and, without the value, every post is saved as before.
 test('a withholding submission sent twice is saved once; a new submission is a new voucher', async () => {
   const casos = [
-    { ruta: '/reports/vat-retention/save', tabla: 'vat_retention', cuerpo: IVA, otro: { ...IVA } },
+    { ruta: '/reports/vat-retention/save', tabla: 'vat_retention', cuerpo: IVA, otro: { ...IVA, purchase_id: '9002' } },
     // The ISLR number is the user's: a second voucher needs its own number.
     { ruta: '/reports/islr-retention/save', tabla: 'islr_retention', cuerpo: ISLR, otro: { ...ISLR, retention_no: 'ISLR-78' } },
   ];
@@ -60,17 +68,21 @@ test('a withholding submission sent twice is saved once; a new submission is a n
     assert.equal(contar(), antes + 2, `${c.ruta}: a new submission is a new voucher`);
   }
   // A double click: both posts at once are still one voucher.
-  const doble = await Promise.all([1, 2].map(() => respuesta('/reports/vat-retention/save', { ...IVA, form_unavez: 'u-3' })));
+  const doble = await Promise.all([1, 2].map(() => respuesta('/reports/vat-retention/save',
+    { ...IVA, purchase_id: '9003', form_unavez: 'u-3' })));
   assert.equal(doble[0].status, 200, doble[0].body);
   assert.deepEqual(doble[1], doble[0]);
   // VAT numbers: consecutive, the resends consumed none.
   assert.equal(q(`SELECT group_concat(retention_no, ',') FROM vat_retention ORDER BY id`),
     '20260500000001,20260500000002,20260500000003');
-  // Without the value (scripts, the API) each post is a voucher, as before.
-  const sinValor = { ...IVA, invoice_no: 'F-10' };
+  // Without the value (scripts, the API) a post is a voucher, and the same
+  // post again is refused: its purchase is withheld already.
+  const sinValor = { ...IVA, purchase_id: '9004' };
   assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
-  assert.equal((await postar('/reports/vat-retention/save', sinValor)).status, 200);
-  assert.equal(q(`SELECT COUNT(*) FROM vat_retention WHERE invoice_no = 'F-10'`), '2');
+  const otra = await postar('/reports/vat-retention/save', sinValor);
+  assert.equal(otra.status, 409);
+  assert.deepEqual(await otra.json(), { error: 'La compra #9004 ya tiene la retención de IVA 20260500000004.' });
+  assert.equal(q(`SELECT COUNT(*) FROM vat_retention WHERE purchase_id = 9004`), '1');
 });
 
 test('an ISLR voucher number already typed for the supplier is refused; another supplier may use it', async () => {
@@ -83,7 +95,7 @@ test('an ISLR voucher number already typed for the supplier is refused; another 
     assert.deepEqual(await r.json(), { error: 'El comprobante RET-500 ya está registrado para este proveedor.' });
   }
   assert.equal(huellaBD(srv.dir), antes, 'nothing stored');
-  assert.equal((await postar('/reports/islr-retention/save', { ...base, supplier_id: '502' })).status, 200);
+  assert.equal((await postar('/reports/islr-retention/save', { ...base, purchase_id: '9016' })).status, 200);
   assert.equal(q(`SELECT COUNT(*) FROM islr_retention WHERE retention_no = 'RET-500'`), '2');
   const xml = await (await admin.fetch('/reports/islr-retention/txt?periodo=202606')).text();
   assert.equal(xml.match(/<NumeroFactura>RET-500</g).length, 2, 'one line per supplier in the declared file');
@@ -92,7 +104,7 @@ test('an ISLR voucher number already typed for the supplier is refused; another 
 test('dates before 1900 or not in the calendar are refused by the fiscal saves and nothing is stored', async () => {
   const malas = ['0000-01-01', '0000-00-00', '1899-12-31', '2026-02-29', '2026-04-31', '2026-13-01'];
   const rutas = [
-    { ruta: '/reports/vat-retention/save', cuerpo: (d) => ({ ...IVA, invoice_no: 'F-D', date: d }) },
+    { ruta: '/reports/vat-retention/save', cuerpo: (d) => ({ ...IVA, purchase_id: '9005', date: d }) },
     { ruta: '/reports/islr-retention/save', cuerpo: (d) => ({ ...ISLR, retention_no: 'D-' + d, date: d }) },
     { ruta: '/settings/tasas/bcv', cuerpo: (d) => ({ date: d, rate: '36.5', currency: 'USD' }) },
     { ruta: '/settings/tasas/paralelo', cuerpo: (d) => ({ date: d, rate: '40', currency: 'USD' }) },
@@ -108,5 +120,5 @@ test('dates before 1900 or not in the calendar are refused by the fiscal saves a
   assert.equal(huellaBD(srv.dir), antes);
   // Leap day and the first valid year pass.
   assert.equal((await postar('/settings/tasas/bcv', { date: '2024-02-29', rate: '36.5', currency: 'USD' })).status, 200);
-  assert.equal((await postar('/reports/vat-retention/save', { ...IVA, invoice_no: 'F-1900', date: '1900-01-01' })).status, 200);
+  assert.equal((await postar('/reports/vat-retention/save', { ...IVA, purchase_id: '9005', date: '1900-01-01' })).status, 200);
 });

@@ -19,10 +19,12 @@ before(async () => {
       VALUES (501, 'Papelera Sur', '', 1, 'J-30000001-0', 'pagos@papelera.ve', NULL),
              (502, 'Sin Correo', '', 1, 'J400000010', '', NULL);
     INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, purchase_date,
-      status, payment_type, control_no, document_kind)
-      VALUES (7001, 'F-700', 501, 1160, 160, '2026-03-02', 1, 1, '00-700', 'factura'),
-             (7002, 'NE-1', 501, 50, 0, '2026-03-03', 1, 1, NULL, 'nota_entrega');
-    INSERT INTO product_purchase_details (purchase_id, product_id, total_amount, vat_amnt) VALUES (7001, 'P1', 1000, 160);
+      status, payment_type, control_no, document_kind, due_amount)
+      VALUES (7001, 'F-700', 501, 1160, 160, '2026-03-02', 1, 1, '00-700', 'factura', 1160),
+             (7002, 'NE-1', 501, 50, 0, '2026-03-03', 1, 1, NULL, 'nota_entrega', 50),
+             (7003, 'F-703', 501, 1160, 160, '2026-02-20', 1, 1, '00-703', 'factura', 1160);
+    INSERT INTO product_purchase_details (purchase_id, product_id, total_amount, vat_amnt) VALUES (7001, 'P1', 1000, 160),
+      (7003, 'P1', 1000, 160);
     INSERT INTO customer_information (customer_id, customer_name, address2, status, rif) VALUES (601, 'Cliente Uno', '', 1, 'J500000017');
     INSERT INTO invoice (invoice_id, customer_id, date, total_amount, invoice, total_vat_amnt, sales_by, invoice_details,
       is_draft, status, payment_type, control_no, igtf_amount, is_anulled)
@@ -55,10 +57,13 @@ test('VAT voucher: numbered per month, listed, and declared in the TXT file', as
   r = await postar('/reports/vat-retention/save', { date: '2026-03-11', supplier_id: '502', invoice_no: 'X',
     base_amount: '100', vat_amount: '16', retention_percent: '75' });
   assert.equal(r.status, 400);
-  assert.match((await r.json()).error, /^El proveedor no tiene correo electrónico registrado\./);
-  r = await postar('/reports/vat-retention/save', { date: '2026-03-11', supplier_id: '501', invoice_no: 'X',
-    base_amount: '100', vat_amount: '16', retention_percent: '75', retention_amount: '16.01' });
+  assert.match((await r.json()).error, /^Indique la compra a la que pertenece esta retención/);
+  r = await postar('/reports/vat-retention/save', { date: '2026-03-11', purchase_id: '7003', retention_percent: '75',
+    retention_amount: '160.01' });
   assert.deepEqual(await r.json(), { error: 'El monto retenido no puede ser mayor que el IVA del documento.' });
+  r = await postar('/reports/vat-retention/save', { date: '2026-03-11', purchase_id: '7001', retention_percent: '75' });
+  assert.equal(r.status, 409);
+  assert.deepEqual(await r.json(), { error: 'La compra #7001 ya tiene la retención de IVA 20260300000001.' });
   assert.equal(huellaBD(srv.dir), antes);
 
   r = await admin.fetch('/reports/vat-retention/data?month=3&year=2026');
@@ -92,7 +97,7 @@ test('VAT voucher: numbered per month, listed, and declared in the TXT file', as
 });
 
 test('ISLR withholding: saved, listed and exported as XML', async () => {
-  let r = await postar('/reports/islr-retention/save', { retention_no: 'A&B<1>', date: '2026-03-05', supplier_id: '501',
+  let r = await postar('/reports/islr-retention/save', { retention_no: 'A&B<1>', date: '2026-03-05', purchase_id: '7003',
     concept: 'Comisiones', base_amount: '1000', retention_percent: '5' });
   assert.equal(r.status, 200);
   assert.equal((await r.json()).msg, 'Retención ISLR guardada');
@@ -154,15 +159,15 @@ test('bad input to the withholding saves', async (t) => {
   await t.test('/reports/vat-retention/save', () => probarEntradasMalas(admin, srv.dir, {
     ruta: '/reports/vat-retention/save',
     forma: 'form',
-    valido: { date: '2026-04-10', supplier_id: '501', invoice_no: 'F-1', retention_percent: '75' },
-    opcionales: { purchase_id: '', control_no: '', base_amount: '', vat_amount: '', retention_amount: '' },
+    valido: { date: '2026-04-10', purchase_id: '7003', retention_percent: '75' },
+    opcionales: { supplier_id: '', invoice_no: '', control_no: '', base_amount: '', vat_amount: '', retention_amount: '' },
     numericos: ['supplier_id', 'purchase_id', 'retention_percent', 'base_amount', 'vat_amount', 'retention_amount'],
   }));
   await t.test('/reports/islr-retention/save', () => probarEntradasMalas(admin, srv.dir, {
     ruta: '/reports/islr-retention/save',
     forma: 'form',
-    valido: { date: '2026-04-10', supplier_id: '501' },
-    opcionales: { retention_no: '', concept: '', base_amount: '', retention_percent: '', retention_amount: '' },
-    numericos: ['supplier_id', 'base_amount', 'retention_percent', 'retention_amount'],
+    valido: { date: '2026-04-10', purchase_id: '7003', retention_percent: '5' },
+    opcionales: { supplier_id: '', retention_no: '', concept: '', base_amount: '', retention_amount: '' },
+    numericos: ['supplier_id', 'purchase_id', 'base_amount', 'retention_percent', 'retention_amount'],
   }));
 });

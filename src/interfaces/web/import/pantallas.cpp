@@ -22,6 +22,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
@@ -148,13 +149,13 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
     tipoContenido = "text/csv; charset=utf-8";
     nombre = base + ".csv";
     if (auto st = tabular::EscribirCSV(cuerpo, filas); !st)
-      return http::plainError(w, "no se pudo generar la plantilla: " + st.error().message(), 500);
+      return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else if (formato == "xlsx") {
     // 5.
     tipoContenido = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     nombre = base + ".xlsx";
     if (auto st = tabular::EscribirPlantillaXLSX(cuerpo, {{std::string(textosDe(tipo).hoja), filas}}); !st)
-      return http::plainError(w, "no se pudo generar la plantilla: " + st.error().message(), 500);
+      return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else {
     // 6.
     return http::plainError(w, "formato desconocido: use csv o xlsx", 400);
