@@ -361,9 +361,9 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   // 3.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto f = leerAjuste(s, r);
-  if (!f) return jsonError(w, f.error().message(), f.error().status());
+  if (!f) return jsonErrorDe(w, f.error(), f.error().status());
   // 2, 6, 7.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->lines) renglones.push_back(renglonJSON(l));
@@ -460,7 +460,7 @@ void adjustmentListData(Server& s, http::Request& r, http::Response& w) {
           filtro + " ORDER BY a.id DESC LIMIT ? OFFSET ?",
       pagina);
   // 5.
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)
     data.push_back({{"id", row["id"].integer()},

@@ -174,7 +174,7 @@ void almacenListData(Server& s, http::Request& r, http::Response& w) {
     rows = db->query(
         "SELECT id, code, name, IFNULL(address,'') AS address, 'venta' AS kind, IFNULL(is_default,0) AS is_default, "
         "IFNULL(is_active,1) AS is_active FROM warehouse ORDER BY IFNULL(is_default,0) DESC, name");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
     const std::string kind = normalizarTipoAlmacen(row["kind"].text());
@@ -225,7 +225,7 @@ void almacenForm(Server& s, http::Request& r, http::Response& w) {
 //      transaction;
 //   7. reply.
 void almacenSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
   const std::string code = upperAscii(trim(r.formValue("code")));
   const std::string name = trim(r.formValue("name"));
@@ -247,10 +247,10 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 4.
   auto otro = tx->scalar("SELECT id FROM warehouse WHERE code = ?", {code});
-  if (!otro) return jsonError(w, otro.error().message(), 500);
+  if (!otro) return jsonErrorDe(w, otro.error());
   if (*otro && (*otro)->integer() != id) return jsonError(w, "Ya existe un almacén con ese código", 400);
   // 5.
   if (id != 0) {
@@ -258,21 +258,21 @@ void almacenSave(Server& s, http::Request& r, http::Response& w) {
                           "kind = ? WHERE id = ?",
                           {code, name, address, isDefault, isActive, kind, id});
         !u)
-      return jsonError(w, u.error().message(), 500);
+      return jsonErrorDe(w, u.error());
   } else {
     auto ins = tx->exec(
         "INSERT INTO warehouse (code, name, address, is_default, is_active, kind, created_at) "
         "VALUES (?,?,?,?,?,?,NOW())",
         {code, name, address, isDefault, isActive, kind});
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     id = ins->lastInsertId;
   }
   // 6.
   if (isDefault)
     if (auto u = tx->exec("UPDATE warehouse SET is_default = 0 WHERE id <> ? AND IFNULL(kind,'venta') = ?", {id, kind});
         !u)
-      return jsonError(w, u.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+      return jsonErrorDe(w, u.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   // 7.
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Almacén guardado"},
@@ -299,7 +299,7 @@ void almacenDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Los almacenes principales del sistema no se eliminan: puede desactivarlos", 400);
   // 3.
   auto mov = db->scalar("SELECT COUNT(*) FROM stock_movement WHERE warehouse_id = ?", {code});
-  if (!mov) return jsonError(w, mov.error().message(), 500);
+  if (!mov) return jsonErrorDe(w, mov.error());
   if (*mov && (*mov)->integer() > 0)
     return jsonError(w, "No se puede eliminar: el almacén tiene movimientos. Desactívelo para conservar el histórico",
                      400);
@@ -307,11 +307,11 @@ void almacenDelete(Server& s, http::Request& r, http::Response& w) {
   auto activos = db->scalar(
       "SELECT COUNT(*) FROM warehouse WHERE (is_active = 1 OR is_active IS NULL) AND IFNULL(kind,'venta') = ?",
       {kind});
-  if (!activos) return jsonError(w, activos.error().message(), 500);
+  if (!activos) return jsonErrorDe(w, activos.error());
   if (!*activos || (*activos)->integer() < 2)
     return jsonError(w, "No se puede eliminar el único almacén activo de su tipo", 400);
   // 5.
-  if (auto d = db->exec("DELETE FROM warehouse WHERE id = ?", {*id}); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = db->exec("DELETE FROM warehouse WHERE id = ?", {*id}); !d) return jsonErrorDe(w, d.error());
   // 6.
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Almacén eliminado"}, {"redirect", saveRedirect(r, "/warehouse/list")}});

@@ -100,7 +100,7 @@ void categoryList(Server& s, http::Request& r, http::Response& w) {
 
 void categoryListData(Server& s, http::Request& r, http::Response& w) {
   auto arbol = categoriaArbol(s, r);
-  if (!arbol) return jsonError(w, arbol.error().message(), 500);
+  if (!arbol) return jsonErrorDe(w, arbol.error());
   // Branch totals: from last to first, each node's total goes to its parent.
   std::map<std::int64_t, std::int64_t> rama;
   for (auto it = arbol->rbegin(); it != arbol->rend(); ++it) {
@@ -129,7 +129,7 @@ void categoryListData(Server& s, http::Request& r, http::Response& w) {
 //   8. a new category gets its path from its id;
 //   9. commit.
 void categorySave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
   const std::string name = trim(r.formValue("category_name"));
   if (!inv::utf8Valido(name)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
@@ -157,7 +157,7 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
         "SELECT IFNULL(path,'') AS path, IFNULL(level,0) AS level FROM product_category WHERE category_id = ? AND "
         "status = 1",
         {parent});
-    if (!row) return jsonError(w, row.error().message(), 500);
+    if (!row) return jsonErrorDe(w, row.error());
     if (!*row) return jsonError(w, "La categoría padre no existe", 400);
     if (own != 0) {
       std::int64_t actual = parent;
@@ -174,13 +174,13 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
   }
   // 6.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (!ownTxt.empty()) {
     // 7.
     auto cur = tx->queryRow(
         "SELECT IFNULL(path,'') AS path, IFNULL(level,0) AS level FROM product_category WHERE category_id = ?",
         {own});
-    if (!cur) return jsonError(w, cur.error().message(), 500);
+    if (!cur) return jsonErrorDe(w, cur.error());
     if (!*cur || own == 0) return jsonError(w, "Categoría no encontrada", 404);
     const std::string viejo = (**cur)["path"].text();
     const std::int64_t nivelViejo = (**cur)["level"].integer();
@@ -189,7 +189,7 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
                           "WHERE category_id = ?",
                           {name, parent, nuevo, level, own});
         !u)
-      return jsonError(w, u.error().message(), 500);
+      return jsonErrorDe(w, u.error());
     if (!viejo.empty() && viejo != nuevo) {
       // The prefix is compared with SUBSTR, not LIKE: a path holds no
       // wildcard, but an exact comparison needs no escaping at all.
@@ -199,21 +199,21 @@ void categorySave(Server& s, http::Request& r, http::Response& w) {
               {nuevo, static_cast<std::int64_t>(viejo.size()) + 1, level - nivelViejo, own,
                static_cast<std::int64_t>(viejo.size()), viejo});
           !u)
-        return jsonError(w, u.error().message(), 500);
+        return jsonErrorDe(w, u.error());
     }
   } else {
     // 8.
     auto ins = tx->exec("INSERT INTO product_category (category_name, status, parent_id) VALUES (?, 1, NULLIF(?, 0))",
                         {name, parent});
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     const std::int64_t id = ins->lastInsertId;
     if (auto u = tx->exec("UPDATE product_category SET path = ?, level = ? WHERE category_id = ?",
                           {base + std::to_string(id) + "/", level, id});
         !u)
-      return jsonError(w, u.error().message(), 500);
+      return jsonErrorDe(w, u.error());
   }
   // 9.
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Guardado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
@@ -239,14 +239,14 @@ void categoryDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "No se puede eliminar: hay productos en esta categoría o en sus subcategorías", 400);
   // 3.
   auto d = db->exec("DELETE FROM product_category WHERE category_id = ?", {id});
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   // Nothing deleted is no deletion to report.
   if (d->rowsAffected == 0) return jsonError(w, "Categoría no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
 void categoryReorder(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
   const std::string dir = r.formValue("dir");
   const std::string bajoDe = r.formValue("bajo_de");
@@ -266,7 +266,7 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
                      : db->query("SELECT category_id FROM product_category WHERE status = 1 AND parent_id = ? "
                                  "ORDER BY sort_order, category_id",
                                  {p});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   std::vector<std::int64_t> hermanos;
   for (const auto& row : *rows) hermanos.push_back(row[0].integer());
   auto pos = std::find(hermanos.begin(), hermanos.end(), *id);
@@ -298,13 +298,13 @@ void categoryReorder(Server& s, http::Request& r, http::Response& w) {
   }
   // 6.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   for (std::size_t k = 0; k < hermanos.size(); ++k)
     if (auto u = tx->exec("UPDATE product_category SET sort_order = ? WHERE category_id = ?",
                           {static_cast<std::int64_t>(k * 10), hermanos[k]});
         !u)
-      return jsonError(w, u.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+      return jsonErrorDe(w, u.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Orden guardado"}});
 }
 
@@ -316,14 +316,14 @@ void unitListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query("SELECT unit_id, unit_name FROM units WHERE status = 1 ORDER BY unit_name");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) out.push_back({{"id", row["unit_id"].integer()}, {"name", row["unit_name"].text()}});
   writeJSON(w, out);
 }
 
 void unitSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string name = trim(r.formValue("unit_name"));
   if (!inv::utf8Valido(name)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
@@ -333,7 +333,7 @@ void unitSave(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.formValue("unit_id");
   auto res = !id.empty() ? db->exec("UPDATE units SET unit_name = ? WHERE unit_id = ?", {name, id})
                          : db->exec("INSERT INTO units (unit_name, status) VALUES (?, 1)", {name});
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Guardado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 
@@ -346,7 +346,7 @@ void unitDelete(Server& s, http::Request& r, http::Response& w) {
                           {id});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: hay productos usando esta unidad", 400);
-  if (auto d = db->exec("DELETE FROM units WHERE unit_id = ?", {id}); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = db->exec("DELETE FROM units WHERE unit_id = ?", {id}); !d) return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 

@@ -258,9 +258,9 @@ void consumoSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   // 2-8.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto f = leerConsumo(r, today(s));
-  if (!f) return jsonError(w, f.error().message(), f.error().status());
+  if (!f) return jsonErrorDe(w, f.error(), f.error().status());
   // 9.
   nlohmann::json renglones = nlohmann::json::array();
   for (const auto& l : f->Lines) renglones.push_back({{"PID", l.ProductID}, {"Qty", l.Qty}});
@@ -306,22 +306,22 @@ void consumoDelete(Server& s, http::Request& r, http::Response& w) {
   const std::string numero = (*no)->text();
   // 3.
   auto vnos = tx->query("SELECT DISTINCT VNo FROM acc_vaucher WHERE referenceNo = ?", {numero});
-  if (!vnos) return jsonError(w, fmt::format("limpiando el consumo: {}", vnos.error().message()), 500);
+  if (!vnos) return jsonErrorDe(w, vnos.error().withText(fmt::format("limpiando el consumo: {}", vnos.error().message())));
   for (const auto& v : *vnos)
     if (auto st = reversarVoucherConTx(*tx, v["VNo"].text()); !st) {
       if (is(st.error(), ErrorKind::PeriodoCerrado)) return jsonErrorDe(w, st.error());
-      return jsonError(w, fmt::format("limpiando el consumo: {}", st.error().message()), 500);
+      return jsonErrorDe(w, st.error().withText(fmt::format("limpiando el consumo: {}", st.error().message())));
     }
   for (const char* sql : {"DELETE FROM acc_transaction WHERE referenceNo = ?", "DELETE FROM acc_vaucher WHERE referenceNo = ?",
                           "DELETE FROM internal_consumption_details WHERE consumption_no = ?"})
     if (auto d = tx->exec(sql, {numero}); !d)
-      return jsonError(w, fmt::format("limpiando el consumo: {}", d.error().message()), 500);
+      return jsonErrorDe(w, d.error().withText(fmt::format("limpiando el consumo: {}", d.error().message())));
   if (auto d = tx->exec("DELETE FROM stock_movement WHERE reference_type = 'consumption' AND reference_id = ?", {*id}); !d)
-    return jsonError(w, fmt::format("devolviendo el stock del consumo: {}", d.error().message()), 500);
+    return jsonErrorDe(w, d.error().withText(fmt::format("devolviendo el stock del consumo: {}", d.error().message())));
   if (auto d = tx->exec("DELETE FROM internal_consumption WHERE id = ?", {*id}); !d)
-    return jsonError(w, fmt::format("eliminando el consumo: {}", d.error().message()), 500);
+    return jsonErrorDe(w, d.error().withText(fmt::format("eliminando el consumo: {}", d.error().message())));
   // 4.
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Consumo eliminado y stock devuelto"}});
 }
 

@@ -544,13 +544,13 @@ void cycleCountData(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
   if (id == 0) {
     auto lista = ListarConteosCiclicos(*db, 50);
-    if (!lista) return jsonError(w, lista.error().message(), 500);
+    if (!lista) return jsonErrorDe(w, lista.error());
     return writeJSON(w, nlohmann::json{{"data", *lista}});
   }
   auto resumen = ResumenCiclico(*db, id);
-  if (!resumen) return jsonError(w, resumen.error().message(), 404);
+  if (!resumen) return jsonErrorDe(w, resumen.error(), 404);
   auto lineas = lineasConteo(*db, id, r.formValue("descuadres") == "1");
-  if (!lineas) return jsonError(w, lineas.error().message(), 500);
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   nlohmann::json ls = nlohmann::json::array();
   for (const auto& l : *lineas) ls.push_back(lineaJSON(l));
   writeJSON(w, nlohmann::json{{"resumen", *resumen}, {"lineas", ls}});
@@ -558,7 +558,7 @@ void cycleCountData(Server& s, http::Request& r, http::Response& w) {
 
 void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para abrir un conteo", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   ConteoCiclico c;
   c.WarehouseID = inv::entero(trim(r.formValue("warehouse_id"))).value_or(0);
@@ -568,7 +568,7 @@ void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
   if (c.ValorAmbito.size() > 191) return jsonError(w, "El valor del ámbito supera los 191 caracteres", 400);
   if (c.Nota.size() > 500) return jsonError(w, "La nota supera los 500 caracteres", 400);
   auto res = AbrirConteoCiclico(s, r, c);
-  if (!res) return jsonError(w, res.error().message(), 400);
+  if (!res) return jsonErrorDe(w, res.error(), 400);
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Conteo abierto"},
                               {"id", res->first},
@@ -578,7 +578,7 @@ void cycleCountOpen(Server& s, http::Request& r, http::Response& w) {
 
 void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para anotar el conteo", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);
   const std::int64_t linea = inv::entero(trim(r.formValue("line_id"))).value_or(0);
@@ -588,20 +588,20 @@ void cycleCountAnnotate(Server& s, http::Request& r, http::Response& w) {
   const std::string nota = r.formValue("note");
   if (nota.size() > 500) return jsonError(w, "La nota supera los 500 caracteres", 400);
   if (auto st = RegistrarConteoAnota(s, r, conteo, linea, "", nota, *q); !st)
-    return jsonError(w, st.error().message(), 400);
+    return jsonErrorDe(w, st.error(), 400);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Conteo anotado"}, {"redirect", saveRedirect(r, "/inventory/cycle-count")}});
 }
 
 void cycleCountClose(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para cerrar el conteo", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t conteo = inv::entero(trim(r.formValue("cycle_id"))).value_or(0);
   const std::string motivo = r.formValue("reason");
   if (trim(motivo).size() > 191) return jsonError(w, "El motivo supera los 191 caracteres", 400);
   auto res = CerrarConteoCiclico(s, r, conteo, "", motivo);
-  if (!res) return jsonError(w, res.error().message(), 400);
+  if (!res) return jsonErrorDe(w, res.error(), 400);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Conteo cerrado"}, {"asiento", res->asiento}, {"lineas", res->lineas},
                    {"valor", res->valor}});

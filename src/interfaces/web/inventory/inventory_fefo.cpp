@@ -281,9 +281,9 @@ void inventoryExpiryData(Server& s, http::Request& r, http::Response& w) {
   // A window beyond a hundred years is no window; it is read as the default.
   const int dias = (leido > 0 && leido <= 36500) ? static_cast<int>(leido) : 30;
   auto alertas = AlertasCaducidad(s, r, dias, true);
-  if (!alertas) return jsonError(w, alertas.error().message(), 500);
+  if (!alertas) return jsonErrorDe(w, alertas.error());
   auto riesgo = ValorEnRiesgo(s, r, dias);
-  if (!riesgo) return jsonError(w, riesgo.error().message(), 500);
+  if (!riesgo) return jsonErrorDe(w, riesgo.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& a : *alertas) data.push_back(alertaJSON(a));
   writeJSON(w, nlohmann::json{{"data", data},
@@ -297,7 +297,7 @@ void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para registrar lotes", 403);
   // 2.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   LotAlta a;
   a.ProductID = inv::entero(trim(r.formValue("product_id"))).value_or(0);
@@ -315,7 +315,7 @@ void inventoryLotCreate(Server& s, http::Request& r, http::Response& w) {
   if (!a.EntryDate.empty() && !esFechaISO(a.EntryDate))
     return jsonError(w, fmt::format("la fecha de entrada {} no es una fecha", quote(a.EntryDate)), 400);
   auto id = RegistrarLote(s, r, a);
-  if (!id) return jsonError(w, id.error().message(), 400);
+  if (!id) return jsonErrorDe(w, id.error(), 400);
   // 4.
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lote registrado"}, {"id", *id}});
 }

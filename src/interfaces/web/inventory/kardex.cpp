@@ -660,7 +660,7 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   auto [from, to] = kardexRango(r);
   if (code.empty()) {
     auto bloques = kardexGlobalData(s, r, from, to);
-    if (!bloques) return jsonError(w, bloques.error().message(), 500);
+    if (!bloques) return jsonErrorDe(w, bloques.error());
     nlohmann::json bs = nlohmann::json::array();
     Sumas g;
     for (const auto& b : *bloques) {
@@ -679,7 +679,7 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
   }
   const Producto p = productoDe(s, r, code);
   auto rows = kardexMovements(s, r, code, from, to);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   const Sumas t = sumar(*rows);
   nlohmann::json data{{"Title", kTitulo},          {"ProductID", code},        {"From", from},
                       {"To", to},                  {"Rows", filasJSON(*rows)}, {"QtyEntradas", t.qtyIn},
@@ -726,7 +726,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
       buf.clear();
     }, g);
     if (!st) {
-      if (!enviado) return jsonError(w, st.error().message(), 500);
+      if (!enviado) return jsonErrorDe(w, st.error());
       throw std::runtime_error("kárdex interrumpido: " + st.error().message());
     }
     buf += "],\"data\":[],\"qty_in\":" + json::encode(nlohmann::json(g.qtyIn)) +
@@ -762,7 +762,7 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
     }
   });
   if (!st) {
-    if (!enviado) return jsonError(w, st.error().message(), 500);
+    if (!enviado) return jsonErrorDe(w, st.error());
     // Part of the answer is out: it is cut short (the connection closes
     // without the answer's end), never completed as if it were whole.
     throw std::runtime_error("kárdex interrumpido: " + st.error().message());
@@ -783,7 +783,7 @@ void productosKardex(Server& s, http::Request& r, http::Response& w) {
       "SELECT product_id, product_name, IFNULL(product_model,'') AS model FROM product_information WHERE status = 1 "
       "AND (product_name LIKE ? OR product_id LIKE ?) ORDER BY product_name LIMIT 50",
       {pat, pat});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows)
     out.push_back({{"id", row["product_id"].text()},

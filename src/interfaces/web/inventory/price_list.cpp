@@ -38,7 +38,7 @@ constexpr std::string_view kSinPermisoListas = "Sin permisos para modificar list
 
 bool formularioValido(http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) {
-    jsonError(w, st.error().message(), 400);
+    jsonErrorDe(w, st.error(), 400);
     return false;
   }
   if (!inv::formularioUtf8(r)) {
@@ -58,7 +58,7 @@ void priceListData(Server& s, http::Request& r, http::Response& w) {
   auto rows = db->query(
       "SELECT id, code, name, sort_order, IFNULL(is_default,0) AS is_default, IFNULL(currency_code,'') AS cur, "
       "IFNULL(status,'') AS status FROM price_list ORDER BY sort_order, id");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)
     data.push_back({{"id", row["id"].integer()},
@@ -96,7 +96,7 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   {
     auto otra = db->scalar("SELECT COUNT(*) FROM price_list WHERE code = ? AND id <> ?",
                            {code, inv::entero(trim(id)).value_or(0)});
-    if (!otra) return jsonError(w, otra.error().message(), 500);
+    if (!otra) return jsonErrorDe(w, otra.error());
     if (*otra && (*otra)->integer() > 0)
       return jsonError(w, fmt::format("Ya existe una lista de precios con el código «{}»", code), 409);
   }
@@ -110,7 +110,7 @@ void priceListSave(Server& s, http::Request& r, http::Response& w) {
   if (!res) {
     if (is(res.error(), ErrorKind::UniqueViolation))
       return jsonError(w, fmt::format("Ya existe una lista de precios con el código «{}»", code), 409);
-    return jsonError(w, res.error().message(), 500);
+    return jsonErrorDe(w, res.error());
   }
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista de precio guardada"}});
 }
@@ -124,11 +124,11 @@ void priceListActivate(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
-  if (auto u = tx->exec("UPDATE price_list SET is_default = 0"); !u) return jsonError(w, u.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
+  if (auto u = tx->exec("UPDATE price_list SET is_default = 0"); !u) return jsonErrorDe(w, u.error());
   if (auto u = tx->exec("UPDATE price_list SET is_default = 1, status = 'active' WHERE id = ?", {id}); !u)
-    return jsonError(w, u.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+    return jsonErrorDe(w, u.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista activada"}});
 }
 
@@ -138,7 +138,7 @@ void priceListDelete(Server& s, http::Request& r, http::Response& w) {
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id}); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id}); !d) return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista eliminada"}});
 }
 
@@ -157,7 +157,7 @@ void productPriceData(Server& s, http::Request& r, http::Response& w) {
       "LEFT JOIN product_price_list l2 ON l2.product_id = p.product_id AND l2.price_list_id = 2 "
       "LEFT JOIN product_price_list l3 ON l3.product_id = p.product_id AND l3.price_list_id = 3 "
       "ORDER BY p.product_name");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)
     data.push_back({{"product_id", row["product_id"].text()},
@@ -202,11 +202,11 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 3.
   for (const auto& f : filas) {
     auto n = tx->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {f.code});
-    if (!n) return jsonError(w, n.error().message(), 500);
+    if (!n) return jsonErrorDe(w, n.error());
     if (!*n || (*n)->integer() == 0) return jsonError(w, fmt::format("El producto {} no existe", f.code), 400);
     if (auto u = tx->exec(
             "INSERT INTO product_price_list (product_id, price_list_id, price, updated_at) VALUES (?, 1, ?, "
@@ -214,10 +214,10 @@ void productPriceSave(Server& s, http::Request& r, http::Response& w) {
             "price = excluded.price, updated_at = excluded.updated_at",
             {f.code, f.price});
         !u)
-      return jsonError(w, u.error().message(), 500);
+      return jsonErrorDe(w, u.error());
   }
   // 4.
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Precios guardados"}});
 }
 
@@ -290,7 +290,7 @@ void discountData(Server& s, http::Request& r, http::Response& w) {
       "LEFT JOIN (SELECT product_id, MIN(product_name) AS product_name FROM product_information GROUP BY product_id) "
       "p ON p.product_id = d.product_id "
       "LEFT JOIN customer_information c ON c.customer_id = d.customer_id ORDER BY d.id DESC");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows)
     data.push_back({{"id", row["id"].integer()},
@@ -353,17 +353,17 @@ void discountSave(Server& s, http::Request& r, http::Response& w) {
   const db::Value vu = vuTxt.empty() ? db::Value() : db::Value(vuTxt);
   const db::Value razon = reason.empty() ? db::Value() : db::Value(reason);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto id = inv::entero(trim(r.formValue("id"))); id && *id > 0)
     if (auto d = tx->exec("DELETE FROM product_price_discount WHERE id = ?", {*id}); !d)
-      return jsonError(w, d.error().message(), 500);
+      return jsonErrorDe(w, d.error());
   if (auto ins = tx->exec(
           "INSERT INTO product_price_discount (product_id, customer_id, customer_class, price_list_id, discount_pct, "
           "min_qty, valid_from, valid_until, reason, status, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,NOW())",
           {product, customer, cls, list, *pct, *minQty, vf, vu, razon, status});
       !ins)
-    return jsonError(w, ins.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+    return jsonErrorDe(w, ins.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Descuento creado"}});
 }
 
@@ -374,7 +374,7 @@ void discountDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto d = db->exec("DELETE FROM product_price_discount WHERE id = ?", {id}); !d)
-    return jsonError(w, d.error().message(), 500);
+    return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Descuento eliminado"}});
 }
 

@@ -72,7 +72,7 @@ void productListData(Server& s, http::Request& r, http::Response& w) {
                             {.columnas = "IFNULL((SELECT c.category_name FROM product_category c "
                                          "WHERE CAST(c.category_id AS CHAR) = p.category_id), '') AS category",
                              .orden = "p.id DESC"});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   const std::int64_t total = pg->total, filtrados = pg->filtrados;
   const db::Rows& rows = pg->filas;
   // 5. The available stock of each row, as stockForProduct gives it, with
@@ -217,7 +217,7 @@ Result<std::optional<std::string>> productoConCodigoDeBarras(db::Executor& db, c
 //   6. no code: insert with a generated one;
 //   7. a code: update it, or insert it when no product has it.
 void productSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   for (const auto& l : kLimites)
     if (r.formValue(l.campo).size() > l.max)
@@ -239,7 +239,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     const auto almacenes = almacenesDe(*db);
     wh = trim(r.formValue("default_warehouse_id"));
     if (wh.empty()) wh = almacenPorDefecto(almacenes, kind);
-    if (auto st = almacenValidoPara(almacenes, wh, kind); !st) return jsonError(w, st.error().message(), 400);
+    if (auto st = almacenValidoPara(almacenes, wh, kind); !st) return jsonErrorDe(w, st.error(), 400);
   }
   // Figures that a form can get wrong are refused rather than stored.
   const std::string price = trim(r.formValue("price"));
@@ -253,7 +253,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
     auto id = inv::entero(category);
     auto n = id ? db->scalar("SELECT COUNT(*) FROM product_category WHERE category_id = ?", {*id})
                 : Result<std::optional<db::Value>>(std::optional<db::Value>{});
-    if (!n) return jsonError(w, n.error().message(), 500);
+    if (!n) return jsonErrorDe(w, n.error());
     if (!*n || (*n)->integer() == 0) return jsonError(w, "La categoría no existe", 400);
   }
   // 4.
@@ -295,7 +295,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   // the answer says which field and which product holds it already.
   if (!barcodeTxt.empty()) {
     auto otro = productoConCodigoDeBarras(*db, barcodeTxt, code);
-    if (!otro) return jsonError(w, otro.error().message(), 500);
+    if (!otro) return jsonErrorDe(w, otro.error());
     if (*otro)
       return jsonError(w, fmt::format("El código de barras «{}» ya pertenece al producto {}", barcodeTxt, **otro), 409);
   }
@@ -326,7 +326,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   }
   // 7.
   auto n = db->scalar("SELECT COUNT(*) FROM product_information WHERE product_id = ?", {code});
-  if (!n) return jsonError(w, n.error().message(), 500);
+  if (!n) return jsonErrorDe(w, n.error());
   if (*n && (*n)->integer() > 0) {
     std::string sql =
         "UPDATE product_information SET category_id = ?, product_name = ?, price = ?, price_usd = ?, "
@@ -361,7 +361,7 @@ void productDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "No se puede eliminar: el producto tiene facturas asociadas", 400);
   // 2.
   auto d = db->exec("DELETE FROM product_information WHERE product_id = ?", {code});
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   // 3.
   if (d->rowsAffected == 0) return jsonError(w, "Producto no encontrado", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
@@ -396,7 +396,7 @@ void productSearch(Server& s, http::Request& r, http::Response& w) {
   if (!rows)
     rows = db->query(fmt::format(fmt::runtime(base), "IFNULL(p.price,'') AS sprice, 0 AS last_cost", ""),
                      {pattern, pattern, pattern, pattern, pattern, term, term});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   // 4.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) {

@@ -285,9 +285,9 @@ void reorderPage(Server& s, http::Request& r, http::Response& w) {
 void reorderData(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t dias = diasDe(r);
   auto sug = SugerirReposiciones(s, r, diasOperacion(dias));
-  if (!sug) return jsonError(w, sug.error().message(), 500);
+  if (!sug) return jsonErrorDe(w, sug.error());
   auto pol = ListarPoliticas(s, r, false);
-  if (!pol) return jsonError(w, pol.error().message(), 500);
+  if (!pol) return jsonErrorDe(w, pol.error());
   nlohmann::json data = nlohmann::json::array(), politicas = nlohmann::json::array();
   double total = 0;
   for (const auto& g : *sug) {
@@ -307,7 +307,7 @@ void reorderData(Server& s, http::Request& r, http::Response& w) {
 void reorderPolicySave(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create"))
     return jsonError(w, "No tiene permiso para configurar la reposición", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   // A field left empty counts 0; one that holds something else than a
   // number is refused rather than silently read as 0.
@@ -344,7 +344,7 @@ void reorderPolicySave(Server& s, http::Request& r, http::Response& w) {
   p.Active = r.formValue("active") != "no";
   p.Note = r.formValue("note");
   if (p.Note.size() > 500) return jsonError(w, "La nota supera los 500 caracteres", 400);
-  if (auto st = SetPoliticaReorden(s, r, p); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = SetPoliticaReorden(s, r, p); !st) return jsonErrorDe(w, st.error(), 400);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Política guardada"}, {"redirect", saveRedirect(r, "/inventory/reorder")}});
 }
@@ -352,19 +352,19 @@ void reorderPolicySave(Server& s, http::Request& r, http::Response& w) {
 void reorderRecalc(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para recalcular la demanda", 403);
   auto n = RecalcularDemandas(s, r, diasOperacion(diasDe(r)));
-  if (!n) return jsonError(w, n.error().message(), 500);
+  if (!n) return jsonErrorDe(w, n.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Demanda recalculada"}, {"productos", *n}});
 }
 
 void reorderSaveSuggestions(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "create")) return jsonError(w, "No tiene permiso para guardar sugerencias", 403);
   auto sug = SugerirReposiciones(s, r, diasOperacion(diasDe(r)));
-  if (!sug) return jsonError(w, sug.error().message(), 500);
+  if (!sug) return jsonErrorDe(w, sug.error());
   std::int64_t n = 0;
   double total = 0;
   for (const auto& g : *sug) {
     auto id = GuardarSugerencia(s, r, g);
-    if (!id) return jsonError(w, id.error().message(), 500);
+    if (!id) return jsonErrorDe(w, id.error());
     ++n;
     total += g.estimated_cost;
   }
@@ -373,13 +373,13 @@ void reorderSaveSuggestions(Server& s, http::Request& r, http::Response& w) {
 
 void reorderSuggestionStatus(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "inventory", "edit")) return jsonError(w, "No tiene permiso para actualizar sugerencias", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
   const std::int64_t id = inv::entero(trim(r.formValue("id"))).value_or(0);
   const std::string motivo = r.formValue("reason");
   if (motivo.size() > 255) return jsonError(w, "El motivo supera los 255 caracteres", 400);
   if (auto st = CambiarEstadoSugerencia(s, r, id, r.formValue("status"), motivo); !st)
-    return jsonError(w, st.error().message(), 400);
+    return jsonErrorDe(w, st.error(), 400);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Sugerencia actualizada"}, {"redirect", saveRedirect(r, "/inventory/reorder")}});
 }
