@@ -333,13 +333,13 @@ void guiaActive(Server& s, http::Request& r, http::Response& w) {
     listo = preparadas().claves.contains(clave);
   }
   if (!listo) {
-    if (auto st = ensureGuiaTables(db); !st) return jsonError(w, "No se pudo preparar Dovu: " + st.error().message(), 500);
+    if (auto st = ensureGuiaTables(db); !st) return jsonErrorDe(w, st.error().withText("No se pudo preparar Dovu: " + st.error().message()));
     std::lock_guard lk(preparadas().mu);
     preparadas().claves.insert(clave);
   }
   // 4-7.
   auto out = guiaTourActivo(*db, sess->UserLevel, sess->UserID, kEmpresaPorDefecto);
-  if (!out) return jsonError(w, out.error().message(), 500);
+  if (!out) return jsonErrorDe(w, out.error());
   writeJSON(w, *out);
 }
 
@@ -378,7 +378,7 @@ void guiaProgress(Server& s, http::Request& r, http::Response& w) {
   }
   // 5.
   auto check = db->queryRow("SELECT IFNULL(check_sql, '') FROM guia_paso WHERE id = ?", {pasoID});
-  if (!check) return jsonError(w, check.error().message(), 500);
+  if (!check) return jsonErrorDe(w, check.error());
   if (!*check) return jsonError(w, "Paso inexistente en esta empresa", 404);
   const std::string checkSQL = (**check)[0].text();
   // 6.
@@ -395,7 +395,7 @@ void guiaProgress(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Acción inválida", 400);
   }
   if (auto st = guardarProgreso(*db, sess->UserID, pasoID, action); !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   // 7.
   writeJSON(w, json{{"status", 1}});
 }
@@ -408,7 +408,7 @@ void guiaDemoEstado(Server& s, http::Request& r, http::Response& w) {
   if (!control || !*control) return jsonError(w, "Sin acceso a la base de control", 500);
   ensureDemoColumn(**control);
   auto rows = (*control)->query("SELECT code, IFNULL(is_demo,0) FROM tenants WHERE status = 1 ORDER BY code");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json empresas = json::array();
   for (const auto& row : *rows) {
     if (row.size() < 2) continue;
@@ -428,7 +428,7 @@ void guiaDemoMarcar(Server& s, http::Request& r, http::Response& w) {
   if (!control || !*control) return jsonError(w, "Sin acceso a la base de control", 500);
   ensureDemoColumn(**control);
   if (auto up = (*control)->exec("UPDATE tenants SET is_demo = ? WHERE code = ?", {demo, code}); !up)
-    return jsonError(w, up.error().message(), 500);
+    return jsonErrorDe(w, up.error());
   olvidarDemo(code);
   writeJSON(w, json{{"status", 1},
                     {"msg", demo == 1 ? "HomePage demo marcada: Dovu disponible en " + code +

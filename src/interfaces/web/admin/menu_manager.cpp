@@ -420,12 +420,12 @@ template <class T>
 bool decodificar(http::Request& r, http::Response& w, Result<T> (*decode)(const json&), T& out) {
   auto body = jsonDecode(r);
   if (!body) {
-    jsonError(w, "Datos inválidos: " + body.error().message(), 400);
+    jsonErrorDe(w, body.error().withText("Datos inválidos: " + body.error().message()), 400);
     return false;
   }
   auto v = decode(*body);
   if (!v) {
-    jsonError(w, "Datos inválidos: " + v.error().message(), 400);
+    jsonErrorDe(w, v.error().withText("Datos inválidos: " + v.error().message()), 400);
     return false;
   }
   out = std::move(*v);
@@ -442,7 +442,7 @@ void menuManagerData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "Base no disponible", 500);
   auto t = menuManagerTree(*db);
-  if (!t) return jsonError(w, t.error().message(), 500);
+  if (!t) return jsonErrorDe(w, t.error());
   writeJSON(w, json{{"status", 1}, {"menus", t->empty() ? json(nullptr) : *t}});
 }
 
@@ -478,7 +478,7 @@ void menuSnapshotSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "Base no disponible", 500);
   auto id = menuSnapshotCreate(*db, "manual");
-  if (!id) return jsonError(w, "No se pudo guardar la copia: " + id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar la copia: " + id.error().message()));
   writeJSON(w, json{{"status", 1}, {"backup_id", *id}, {"msg", "Punto de restauración guardado"}});
 }
 
@@ -500,14 +500,14 @@ void menuRestore(Server& s, http::Request& r, http::Response& w) {
     std::vector<std::string> seeds;
     auto fs = assets::overlayFS(assets::Tree::Migrations);
     auto lista = fs.ReadDir("migrations");
-    if (!lista) return jsonError(w, "Seed de menús no disponible en el binario: " + lista.error().message(), 500);
+    if (!lista) return jsonErrorDe(w, lista.error().withText("Seed de menús no disponible en el binario: " + lista.error().message()));
     std::vector<std::string> nombres;
     for (const auto& e : *lista)
       if (e.name.ends_with(".sql")) nombres.push_back(e.name);
     std::sort(nombres.begin(), nombres.end());
     for (const auto& nombre : nombres) {
       auto texto = fs.ReadFile("migrations/" + nombre);
-      if (!texto) return jsonError(w, "Seed de menús no disponible en el binario: " + texto.error().message(), 500);
+      if (!texto) return jsonErrorDe(w, texto.error().withText("Seed de menús no disponible en el binario: " + texto.error().message()));
       if (texto->find("INTO `menu`") != std::string::npos) seeds.push_back(std::move(*texto));
     }
     auto n = menuRestoreFactoryAll(*db, seeds);

@@ -70,16 +70,16 @@ db::DB baseOAviso(Server& s, http::Request& r, http::Response& w) {
 bool enTransaccion(db::Pool& db, http::Response& w, const std::function<Status(db::Tx&)>& pasos) {
   auto tx = db.begin();
   if (!tx) {
-    jsonError(w, tx.error().message(), 500);
+    jsonErrorDe(w, tx.error());
     return false;
   }
   if (auto st = pasos(*tx); !st) {
     tx->rollback();
-    jsonError(w, st.error().message(), 500);
+    jsonErrorDe(w, st.error());
     return false;
   }
   if (auto st = tx->commit(); !st) {
-    jsonError(w, st.error().message(), 500);
+    jsonErrorDe(w, st.error());
     return false;
   }
   return true;
@@ -162,13 +162,13 @@ void permissionUserSave(Server& s, http::Request& r, http::Response& w) {
   if (!db) return;
   // 3.
   if (auto st = rechazarRolReservado(db.get(), roleText); !st) {
-    jsonError(w, st.error().message(), 403);
+    jsonErrorDe(w, st.error(), 403);
     return;
   }
   db::DB auth = authDB(s, r);
   if (auth && auth != db) {
     if (auto st = rechazarRolReservado(auth.get(), roleText); !st) {
-      jsonError(w, st.error().message(), 403);
+      jsonErrorDe(w, st.error(), 403);
       return;
     }
   }
@@ -197,7 +197,7 @@ void permissionRoleList(Server& s, http::Request& r, http::Response& w) {
   if (!db) return;
   auto rows = db->query("SELECT id, type, level FROM sec_role ORDER BY id");
   if (!rows) {
-    jsonError(w, rows.error().message(), 500);
+    jsonErrorDe(w, rows.error());
     return;
   }
   nlohmann::json out = nullptr;
@@ -234,7 +234,7 @@ void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
   Result<db::ExecResult> res;
   if (!id.empty()) {
     if (auto st = rechazarRolReservado(db.get(), id); !st) {
-      jsonError(w, st.error().message(), 403);
+      jsonErrorDe(w, st.error(), 403);
       return;
     }
     res = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, *enteroPositivo(trim(id, kBlancosLinea))});
@@ -242,7 +242,7 @@ void permissionRoleSave(Server& s, http::Request& r, http::Response& w) {
     res = db->exec("INSERT INTO sec_role (type, level) VALUES (?, ?)", {type, level});
   }
   if (!res) {
-    jsonError(w, res.error().message(), 500);
+    jsonErrorDe(w, res.error());
     return;
   }
   // 5.

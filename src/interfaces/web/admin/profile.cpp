@@ -90,7 +90,7 @@ void userChangePassword(Server& s, http::Request& r, http::Response& w) {
   std::string nuevo = r.formValue("new_password");
   // 1. The rule comes first, so a weak password is refused before the
   // current one is even looked at.
-  if (auto st = validatePasswordStrength(nuevo); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = validatePasswordStrength(nuevo); !st) return jsonErrorDe(w, st.error(), 400);
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, kNoAutorizado, 401);
   // 2.
@@ -101,7 +101,7 @@ void userChangePassword(Server& s, http::Request& r, http::Response& w) {
   if (!db || !*db) return jsonError(w, "Error de base de datos", 500);
   // 4.
   if (auto st = changeUserPassword(**db, sess->Username, current, nuevo); !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   // 5.
   int ended = s.sessions ? s.sessions->DeleteByUser(sess->UserID) : 0;
   // 6.
@@ -127,7 +127,7 @@ void userChangePassword(Server& s, http::Request& r, http::Response& w) {
 void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (auto st = r.parseMultipartForm(kMemoriaFoto); !st)
-    return jsonError(w, "No se pudo procesar el formulario: " + st.error().message(), 400);
+    return jsonErrorDe(w, st.error().withText("No se pudo procesar el formulario: " + st.error().message()), 400);
   // 2.
   std::string userID = r.formValue("user_id");
   if (userID.empty()) return jsonError(w, "Usuario inválido", 400);
@@ -160,7 +160,7 @@ void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   if (!saved) return jsonErrorDe(w, saved.error().wrapped("No se pudo guardar la foto: "), 500);
   // 10.
   if (auto up = auth->exec("UPDATE users SET photo = ? WHERE user_id = ?", {saved->Path, userID}); !up)
-    return jsonError(w, "No se pudo actualizar la foto del usuario: " + up.error().message(), 500);
+    return jsonErrorDe(w, up.error().withText("No se pudo actualizar la foto del usuario: " + up.error().message()));
   // 11.
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Foto guardada"}, {"photo", saved->Path}});
 }

@@ -46,7 +46,7 @@ void roleListData(Server& s, http::Request& r, http::Response& w) {
   auto rows = db->query(
       "SELECT r.id, r.type, IFNULL(r.level,''), COUNT(ur.id), IFNULL(r.is_system,0) FROM sec_role r "
       "LEFT JOIN sec_userrole ur ON ur.roleid = r.id GROUP BY r.id, r.type, r.level, r.is_system ORDER BY r.id");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) {
     std::string level = row[2].text();
@@ -83,22 +83,22 @@ void roleSave(Server& s, http::Request& r, http::Response& w) {
   std::string id = trim(r.formValue("id"));
   if (!id.empty()) {
     auto actual = db->queryRow("SELECT IFNULL(level,'') FROM sec_role WHERE id = ?", {id});
-    if (!actual) return jsonError(w, actual.error().message(), 500);
+    if (!actual) return jsonErrorDe(w, actual.error());
     if (!*actual) return jsonError(w, "Rol no encontrado", 404);
     if (esRolReservado((**actual)[0].text())) return jsonError(w, errRolReservado().message(), 403);
     if (auto up = db->exec("UPDATE sec_role SET type = ?, level = ? WHERE id = ?", {type, level, id}); !up)
-      return jsonError(w, up.error().message(), 500);
+      return jsonErrorDe(w, up.error());
     // A session carries the level it was opened with: the role's users
     // sign in again under the new one, as after a change of their own role.
     if ((**actual)[0].text() != level && s.sessions) {
       auto usuarios = db->query("SELECT DISTINCT user_id FROM sec_userrole WHERE roleid = ?", {id});
-      if (!usuarios) return jsonError(w, usuarios.error().message(), 500);
+      if (!usuarios) return jsonErrorDe(w, usuarios.error());
       int n = 0;
       for (const auto& u : *usuarios) n += s.sessions->DeleteByUser(u["user_id"].text());
       if (n > 0) KLOG("rol {}: nivel cambiado; {} sesión(es) revocada(s)", id, n);
     }
   } else if (auto ins = db->exec("INSERT INTO sec_role (type, level) VALUES (?, ?)", {type, level}); !ins) {
-    return jsonError(w, ins.error().message(), 500);
+    return jsonErrorDe(w, ins.error());
   }
   // 5.
   vaciarCachePermisos();
@@ -121,16 +121,16 @@ void roleDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, errRolReservado().message(), 403);
   // 2.
   auto usuarios = db->scalar("SELECT COUNT(*) FROM sec_userrole WHERE roleid = ?", {id});
-  if (!usuarios) return jsonError(w, usuarios.error().message(), 500);
+  if (!usuarios) return jsonErrorDe(w, usuarios.error());
   if (std::int64_t n = *usuarios ? (**usuarios).integer() : 0; n > 0)
     return jsonError(w, fmt::format("No se puede eliminar: el rol tiene {} usuarios asignados", n), 400);
   // 3.
   auto sistema = db->queryRow("SELECT IFNULL(is_system,0) FROM sec_role WHERE id = ?", {id});
-  if (!sistema) return jsonError(w, sistema.error().message(), 500);
+  if (!sistema) return jsonErrorDe(w, sistema.error());
   if (!*sistema) return jsonError(w, errSinFilas().message(), 500);
   if ((**sistema)[0].integer() == 1) return jsonError(w, "No se puede eliminar un rol del sistema", 400);
   // 4. The role's rights rows stay behind; they grant nothing without the role.
-  if (auto d = db->exec("DELETE FROM sec_role WHERE id = ?", {id}); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = db->exec("DELETE FROM sec_role WHERE id = ?", {id}); !d) return jsonErrorDe(w, d.error());
   // 5.
   vaciarCachePermisos();
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Rol eliminado"}, {"redirect", "/role/list"}});
@@ -191,21 +191,21 @@ void rolePermissionsForm(Server& s, http::Request& r, http::Response& w) {
 //   5. commit and drop cached screen maps.
 void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
   // 3 first: the role id itself may come in a multipart body.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
   std::string roleText = r.formValue("role_id");
   if (trim(roleText).empty()) return jsonError(w, "Rol inválido", 400);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2.
-  if (auto st = rechazarRolReservado(db.get(), roleText); !st) return jsonError(w, st.error().message(), 403);
+  if (auto st = rechazarRolReservado(db.get(), roleText); !st) return jsonErrorDe(w, st.error(), 403);
   std::int64_t roleID = *leerEntero(trim(roleText));
 
   // 4.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto d = tx->exec("DELETE FROM role_permission WHERE role_id = ?", {roleID}); !d)
-    return jsonError(w, d.error().message(), 500);
+    return jsonErrorDe(w, d.error());
   for (const std::string& subText : r.form().all("sub_module_id")) {
     std::string sub = trim(subText);
     int flags[4] = {0, 0, 0, 0};
@@ -223,11 +223,10 @@ void rolePermissionsSave(Server& s, http::Request& r, http::Response& w) {
                             "`delete`) VALUES (?,?,?,?,?,?)",
                             {*subID, roleID, flags[0], flags[1], flags[2], flags[3]});
         !ins)
-      return jsonError(w, fmt::format("no se pudo guardar el permiso del submódulo {}: {}", sub, ins.error().message()),
-                       500);
+      return jsonErrorDe(w, ins.error().withText(fmt::format("no se pudo guardar el permiso del submódulo {}: {}", sub, ins.error().message())));
   }
   // 5.
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   vaciarCachePermisos();
   writeJSON(w,
             nlohmann::json{{"status", 1}, {"msg", "Permisos guardados"}, {"redirect", saveRedirect(r, "/role/list")}});

@@ -102,7 +102,7 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (esMultipart(r)) {
     if (auto st = r.parseMultipartForm(http::kDefaultMultipartMemory); !st)
-      return jsonError(w, "No se pudo procesar el formulario: " + st.error().message(), 400);
+      return jsonErrorDe(w, st.error().withText("No se pudo procesar el formulario: " + st.error().message()), 400);
   }
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
@@ -151,7 +151,7 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
   // 5.
   if (auto up = db->exec(sql, args); !up) {
     borrarNuevas();
-    return jsonError(w, up.error().message(), 500);
+    return jsonErrorDe(w, up.error());
   }
   // 6.
   for (int i = 0; i < 3; ++i)
@@ -193,7 +193,7 @@ void companySave(Server& s, http::Request& r, http::Response& w) {
                                   "mobile, website, vat_no, cr_no, status) VALUES ('1',?,?,?,?,?,?,?,1)",
                                   args);
   // 4.
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   // 5.
   reloadSettings(s);
   responderGuardado(r, w, "Empresa guardada");
@@ -203,7 +203,7 @@ void currencyList(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return http::plainError(w, "sin base de datos", 500);
   auto rows = db->query("SELECT id, currency_name, icon FROM currency_tbl ORDER BY id");
-  if (!rows) return http::plainError(w, rows.error().message(), 500);
+  if (!rows) return textoErrorDe(w, rows.error());
   nlohmann::json list = nlohmann::json::array();
   for (const auto& row : *rows)
     list.push_back({{"ID", row[0].integer()}, {"Name", row[1].text()}, {"Icon", row[2].text()}});
@@ -219,7 +219,7 @@ void currencySave(Server& s, http::Request& r, http::Response& w) {
   std::string id = r.formValue("id");
   auto res = !id.empty() ? db->exec("UPDATE currency_tbl SET currency_name=?, icon=? WHERE id=?", {name, icon, id})
                          : db->exec("INSERT INTO currency_tbl (currency_name, icon) VALUES (?, ?)", {name, icon});
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   responderGuardado(r, w, "Moneda guardada");
 }
 
@@ -227,7 +227,7 @@ void currencyDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto d = db->exec("DELETE FROM currency_tbl WHERE id=?", {r.pathValue("id")});
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   // Nothing deleted is not a success.
   if (d->rowsAffected == 0) return jsonError(w, "Moneda no encontrada", 404);
   responderGuardado(r, w, "Eliminada");

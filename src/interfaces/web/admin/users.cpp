@@ -166,7 +166,7 @@ Status actualizarAgenteDeUsuarioTx(db::Tx& tx, std::string_view userID, const Fo
 void userListData(Server& s, http::Request& r, http::Response& w) {
   // The company comes from the session; without one nothing is listed.
   auto company = empresaDeLaSesion(s, r);
-  if (!company) return jsonError(w, company.error().message(), 403);
+  if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // Its members: an active tenant link or an explicit access grant. The
@@ -210,7 +210,7 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
       });
   // A query that fails before the first piece went out still answers an
   // error; later, the answer can only be cut.
-  if (!st && !w.written()) return jsonError(w, st.error().message(), 500);
+  if (!st && !w.written()) return jsonErrorDe(w, st.error());
   if (!st) {
     KLOG("usuarios: lista interrumpida: {}", st.error());
     return;
@@ -331,13 +331,13 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
 
   // 2.
   auto company = empresaDeLaSesion(s, r);
-  if (!company) return jsonError(w, company.error().message(), 403);
+  if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
 
   // 3.
   auto roleID = rolElegidoParaUsuario(*db, r.formValue("role_id"));
-  if (!roleID) return jsonError(w, roleID.error().message(), 403);
+  if (!roleID) return jsonErrorDe(w, roleID.error(), 403);
 
   // 4.
   const bool editando = !userID.empty();
@@ -353,7 +353,7 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
 
   // The same rule as the user's own password change.
   if (!password.empty()) {
-    if (auto st = validatePasswordStrength(password); !st) return jsonError(w, st.error().message(), 400);
+    if (auto st = validatePasswordStrength(password); !st) return jsonErrorDe(w, st.error(), 400);
   }
 
   // 5. Agent users live in the AI subsystem's tables; until they exist the
@@ -372,47 +372,47 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
 
   // 6.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
 
   if (!editando) {
     // 7.1, 7.2.
     if (password.empty()) return jsonError(w, "La contraseña es obligatoria", 400);
     auto existe = tx->scalar("SELECT COUNT(*) FROM user_login WHERE username = ?", {username});
-    if (!existe) return jsonError(w, existe.error().message(), 500);
+    if (!existe) return jsonErrorDe(w, existe.error());
     if (*existe && (**existe).integer() > 0) return jsonError(w, "El usuario ya existe", 400);
     // 7.3.
     auto hash = hashPassword(password);
-    if (!hash) return jsonError(w, hash.error().message(), 500);
+    if (!hash) return jsonErrorDe(w, hash.error());
     // 7.4: the person first, under a temporary id; its user_id is then its
     // row number in decimal.
     auto ins = tx->exec("INSERT INTO users (user_id, first_name, last_name, phone, status) VALUES (?,?,?,?,1)",
                         {generator(6), firstName, lastName, phone});
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     userID = std::to_string(ins->lastInsertId);
     if (auto up = tx->exec("UPDATE users SET user_id = ? WHERE id = ?", {userID, ins->lastInsertId}); !up)
-      return jsonError(w, up.error().message(), 500);
+      return jsonErrorDe(w, up.error());
     // 7.5.
     if (auto il = tx->exec("INSERT INTO user_login (user_id, username, password, user_type, status) "
                            "VALUES (?,?,?,?,?)",
                            {userID, username, *hash, userType, agente ? 0 : 1});
         !il)
-      return jsonError(w, il.error().message(), 500);
+      return jsonErrorDe(w, il.error());
     // 7.6.
     if (auto st = vincularUsuarioAEmpresaTx(&*tx, userID, username, *company, *roleID); !st)
-      return jsonError(w, st.error().message(), 500);
+      return jsonErrorDe(w, st.error());
     // 7.7.
     if (agente) {
       auto sess = sessionFromRequest(s, r);
       std::string creador = sess && !sess->UserID.empty() ? sess->UserID : "1";
       if (auto st = crearAgenteParaUsuarioTx(*tx, userID, fa, creador); !st)
-        return jsonError(w, st.error().message(), 500);
+        return jsonErrorDe(w, st.error());
     }
   } else {
     // Invariant 2: an active administrator of the company may not be moved to
     // another level when no other one remains.
     if (userType != 1) {
       auto actual = tx->queryRow("SELECT user_type, status FROM user_login WHERE user_id = ? LIMIT 1", {userID});
-      if (!actual) return jsonError(w, actual.error().message(), 500);
+      if (!actual) return jsonErrorDe(w, actual.error());
       if (*actual && (**actual)[0].integer() == 1 && (**actual)[1].integer() == 1 &&
           !quedaOtroAdministrador(*tx, userID, *company))
         return jsonError(w, kUltimoAdmin, 400);
@@ -421,29 +421,29 @@ void userSave(Server& s, http::Request& r, http::Response& w) {
     if (auto up = tx->exec("UPDATE users SET first_name = ?, last_name = ?, phone = ? WHERE user_id = ?",
                            {firstName, lastName, phone, userID});
         !up)
-      return jsonError(w, up.error().message(), 500);
+      return jsonErrorDe(w, up.error());
     // 8.2.
     if (!password.empty()) {
       auto hash = hashPassword(password);
-      if (!hash) return jsonError(w, hash.error().message(), 500);
+      if (!hash) return jsonErrorDe(w, hash.error());
       if (auto up = tx->exec("UPDATE user_login SET password = ? WHERE user_id = ?", {*hash, userID}); !up)
-        return jsonError(w, up.error().message(), 500);
+        return jsonErrorDe(w, up.error());
     }
     // 8.3.
     if (auto up = tx->exec("UPDATE user_login SET user_type = ? WHERE user_id = ?", {userType, userID}); !up)
-      return jsonError(w, up.error().message(), 500);
+      return jsonErrorDe(w, up.error());
     // 8.4.
     if (agente) {
       if (auto st = actualizarAgenteDeUsuarioTx(*tx, userID, fa); !st)
-        return jsonError(w, st.error().message(), 500);
+        return jsonErrorDe(w, st.error());
     }
   }
 
   // 9.
   if (auto st = asignarRolUsuarioTx(*tx, userID, *roleID); !st)
-    return jsonError(w, "no se pudo asignar el rol: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("no se pudo asignar el rol: " + st.error().message()));
   // 10.
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   // 11.
   terminarSesiones(s, userID, "usuario {}: {} sesión(es) revocada(s) al guardar sus datos");
   // 12.
@@ -467,7 +467,7 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
   if (sess && sess->UserID == id) return jsonError(w, "No puede eliminar su propio usuario", 400);
   // 2.
   auto company = empresaDeLaSesion(s, r);
-  if (!company) return jsonError(w, company.error().message(), 403);
+  if (!company) return jsonErrorDe(w, company.error(), 403);
   db::DB db = authDB(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3.
@@ -481,7 +481,7 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
   if (!usuarioEsMiembroDeEmpresa(db.get(), id, *company)) return jsonError(w, kNoEsMiembro, 403);
   // 5.
   auto login = db->queryRow("SELECT username, user_type FROM user_login WHERE user_id = ? LIMIT 1", {id});
-  if (!login) return jsonError(w, login.error().message(), 500);
+  if (!login) return jsonErrorDe(w, login.error());
   if (!*login) return jsonError(w, kUsuarioNoEncontrado, 404);
   std::string username = (**login)[0].text();
   std::int64_t userType = (**login)[1].isNull() ? 2 : (**login)[1].integer();
@@ -492,29 +492,29 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
 
   // 8.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = desvincularUsuarioDeEmpresaTx(*tx, id, username, *company); !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
 
   if (empresas.size() < 2) {
     if (auto d = tx->exec("DELETE FROM sec_userrole WHERE user_id = ?", {id}); !d)
-      return jsonError(w, d.error().message(), 500);
+      return jsonErrorDe(w, d.error());
     // The user's sessions end with the user: their rows go in this same
     // transaction, before the person row whose delete the database refuses
     // while live sessions remain.
     if (auto d = tx->exec("DELETE FROM web_sessions WHERE user_id = ?", {id}); !d)
-      return jsonError(w, d.error().message(), 500);
+      return jsonErrorDe(w, d.error());
     if (auto d = tx->exec("DELETE FROM user_login WHERE user_id = ?", {id}); !d)
-      return jsonError(w, d.error().message(), 500);
+      return jsonErrorDe(w, d.error());
     auto d = tx->exec("DELETE FROM users WHERE user_id = ?", {id});
-    if (!d) return jsonError(w, d.error().message(), 500);
+    if (!d) return jsonErrorDe(w, d.error());
     if (d->rowsAffected == 0) return jsonError(w, kUsuarioNoEncontrado, 404);
-    if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+    if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
     if (s.sessions) s.sessions->DeleteByUser(id);
     return writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/user/list")}});
   }
 
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   if (s.sessions) s.sessions->DeleteByUser(id);
   std::string otras;
   for (const auto& e : empresas) {
