@@ -108,7 +108,7 @@ void bankListData(Server& s, http::Request& r, http::Response& w) {
                             {"bank_information",
                              "id, bank_id, bank_name, ac_name, ac_number, branch, opening_balance, status",
                              " FROM bank_information", where, "id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   // 5
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : pg->filas) {
@@ -135,7 +135,7 @@ void bankForm(Server& s, http::Request& r, http::Response& w) {
     db::DB db = dbFor(s, r);
     if (!db) return textoError(w, "sin base de datos", 500);
     auto f = db->queryRow("SELECT * FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
-    if (!f) return textoError(w, f.error().message(), 500);
+    if (!f) return textoErrorDe(w, f.error());
     if (!*f) return textoError(w, "Cuenta no encontrada", 404);
     const db::Row& row = **f;
     data["Title"] = "Editar Cuenta Bancaria";
@@ -180,7 +180,7 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   const std::string id = trim(r.formValue("id"));
   const std::string ahora = now(s);
 
@@ -189,17 +189,17 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
     if (bankID.empty()) bankID = "BANK-" + generator(6);
     // 4
     auto existe = tx->scalar("SELECT COUNT(*) FROM bank_information WHERE bank_id = ?", {bankID});
-    if (!existe) return jsonError(w, existe.error().message(), 500);
+    if (!existe) return jsonErrorDe(w, existe.error());
     if (*existe && (**existe).integer() > 0) return jsonError(w, "El ID de banco ya existe", 400);
     // 5
     auto ins = tx->exec(
         "INSERT INTO bank_information (bank_id, bank_name, ac_name, ac_number, branch, swift_code, ifsc_code, "
         "opening_balance, status) VALUES (?,?,?,?,?,?,?,?,?)",
         {bankID, nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status});
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     // 6
     auto codigo = nextHeadCodeTx(*tx, kCabezaBancos, kPrimeraCabezaBanco);
-    if (!codigo) return jsonError(w, codigo.error().message(), 500);
+    if (!codigo) return jsonErrorDe(w, codigo.error());
     // 7
     CuentaNueva c;
     c.HeadCode = *codigo;
@@ -211,24 +211,24 @@ void bankSave(Server& s, http::Request& r, http::Response& w) {
     c.isBankNature = 1;
     c.bank_id = bankID;
     c.CreateBy = user;
-    if (auto st = insertarCuentaTx(*tx, c); !st) return jsonError(w, st.error().message(), 500);
+    if (auto st = insertarCuentaTx(*tx, c); !st) return jsonErrorDe(w, st.error());
   } else {
     // Edit. 2
     auto upd = tx->exec(
         "UPDATE bank_information SET bank_name = ?, ac_name = ?, ac_number = ?, branch = ?, swift_code = ?, "
         "ifsc_code = ?, opening_balance = ?, status = ? WHERE CAST(id AS CHAR) = ?",
         {nombre, acName, acNumber, branch, swift, ifsc, round2(*opening), status, id});
-    if (!upd) return jsonError(w, upd.error().message(), 500);
+    if (!upd) return jsonErrorDe(w, upd.error());
     if (upd->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
     // 3
     auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
     if (bid && *bid) {
       auto h = tx->exec("UPDATE acc_coa SET HeadName = ?, UpdateBy = ?, UpdateDate = ? WHERE bank_id = ?",
                         {nombreCabeza(nombre, acNumber), user, ahora, (**bid).text()});
-      if (!h) return jsonError(w, "actualizar cuenta contable del banco: " + h.error().message(), 500);
+      if (!h) return jsonErrorDe(w, h.error().withText("actualizar cuenta contable del banco: " + h.error().message()));
     }
   }
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta guardada"}, {"redirect", saveRedirect(r, "/bank/list")}});
 }
 
@@ -239,31 +239,31 @@ void bankDelete(Server& s, http::Request& r, http::Response& w) {
   // The checks run in the delete's own transaction, so a movement recorded
   // meanwhile cannot slip between the check and the delete.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 1
   auto bid = tx->scalar("SELECT bank_id FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
-  if (!bid) return jsonError(w, bid.error().message(), 500);
+  if (!bid) return jsonErrorDe(w, bid.error());
   if (!*bid) return jsonError(w, "Cuenta no encontrada", 404);
   const std::string bankID = (**bid).text();
   // 2
   auto mov = tx->scalar("SELECT COUNT(*) FROM bank_transaction WHERE bank_id = ?", {bankID});
-  if (!mov) return jsonError(w, mov.error().message(), 500);
+  if (!mov) return jsonErrorDe(w, mov.error());
   if (*mov && (**mov).integer() > 0)
     return jsonError(w, "No se puede eliminar: la cuenta tiene transacciones bancarias", 400);
   // 3
   if (const std::int64_t head = cabezaDeBanco(*tx, bankID); head > 0) {
     auto lin = tx->scalar("SELECT COUNT(*) FROM acc_transaction WHERE COAID = ?", {std::to_string(head)});
-    if (!lin) return jsonError(w, lin.error().message(), 500);
+    if (!lin) return jsonErrorDe(w, lin.error());
     if (*lin && (**lin).integer() > 0)
       return jsonError(w, "No se puede eliminar: la cuenta contable tiene movimientos", 400);
   }
   // 4
   if (auto d = tx->exec("DELETE FROM acc_coa WHERE bank_id = ?", {bankID}); !d)
-    return jsonError(w, "limpiar cuenta contable del banco: " + d.error().message(), 500);
+    return jsonErrorDe(w, d.error().withText("limpiar cuenta contable del banco: " + d.error().message()));
   auto d = tx->exec("DELETE FROM bank_information WHERE CAST(id AS CHAR) = ?", {id});
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 404);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   // 5
   writeJSON(w,
             nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/bank/list")}});
@@ -315,7 +315,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
       "SELECT CAST(date AS CHAR) AS fecha, transaction_type, amount, reference, description FROM bank_transaction "
       "WHERE bank_id = ? AND CAST(date AS CHAR) BETWEEN ? AND ? ORDER BY date, id",
       {banco->bankID, desde, hasta});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   double saldo = opening, debe = 0, haber = 0;
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : *rows) {
@@ -398,7 +398,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   // 6
   const std::string clave = claveUnaVez("bank.transaction", user, r.form());
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (respondidaAntesTx(*tx, clave, w)) return;
   auto banco = buscarBanco(*tx, bancoTxt);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
@@ -421,7 +421,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
     // The counter account must be one the chart holds: a line to an
     // unknown code would post money to an account no report shows.
     auto existe = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE HeadCode = ? AND IsActive = 1", {contra});
-    if (!existe) return jsonError(w, existe.error().message(), 500);
+    if (!existe) return jsonErrorDe(w, existe.error());
     if (!*existe || (**existe).integer() == 0)
       return jsonError(w, fmt::format("La cuenta contable {} no existe o está inactiva", contra), 400);
     if (tipo == "deposit") {
@@ -462,10 +462,10 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
         "created_at) VALUES (?,?,?,?,?,?,?,?)",
         {bankID, date, t, monto, reference, desc, user, ahora});
   };
-  if (auto ins = fila(banco->bankID, tipo, description); !ins) return jsonError(w, ins.error().message(), 500);
+  if (auto ins = fila(banco->bankID, tipo, description); !ins) return jsonErrorDe(w, ins.error());
   if (destino) {
     const std::string desc = description.empty() ? "Transferencia desde " + banco->bankID : description;
-    if (auto ins = fila(destino->bankID, "transfer_in", desc); !ins) return jsonError(w, ins.error().message(), 500);
+    if (auto ins = fila(destino->bankID, "transfer_in", desc); !ins) return jsonErrorDe(w, ins.error());
   }
   // 10 A failed approval leaves the voucher pending, as the answer's
   // message is the same either way.

@@ -124,7 +124,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
         "SELECT id, paid_amount, due_amount, total_amount, COALESCE(currency_code, 'VES') AS currency_code, "
         "COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice WHERE invoice_id = ? AND customer_id = ?",
         {factura, cliente});
-    if (!f) return jsonError(w, f.error().message(), 500);
+    if (!f) return jsonErrorDe(w, f.error());
     if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
     const double debe = round2((**f)["due_amount"].real());
     // What is collected and posted is at most what the invoice owed.
@@ -139,7 +139,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   }
   // 5
   auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, "predefine: " + roles.error().message(), 500);
+  if (!roles) return jsonErrorDe(w, roles.error().withText("predefine: " + roles.error().message()));
   std::int64_t dinero = roles->CashCode;
   if (auto c = banks::cuentaDeMetodoTx(*tx, metodo, true)) dinero = *c;
   // 6 Applied to an invoice, in its currency and posted at its rate
@@ -170,13 +170,13 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   // its deletion reverses.
   const std::string ahora = now(s);
   auto vno = nextVoucherNoTx(*tx, "CV");
-  if (!vno) return jsonError(w, "voucher: " + vno.error().message(), 500);
+  if (!vno) return jsonErrorDe(w, vno.error().withText("voucher: " + vno.error().message()));
   auto ins = tx->exec(
       "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
       "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       {cliente, factura, monto, usd, tasa, moneda, metodo, fecha, reference, notes, user, ahora, *vno, dinero});
-  if (!ins) return jsonError(w, "insert cobro: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("insert cobro: " + ins.error().message()));
   const std::int64_t id = ins->lastInsertId;
   // 8
   if (inv) {
@@ -187,7 +187,7 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
     if (auto upd = tx->exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
                             {nuevoPagado, nuevoDebe, (*inv)["id"].integer()});
         !upd)
-      return jsonError(w, "update invoice: " + upd.error().message(), 500);
+      return jsonErrorDe(w, upd.error().withText("update invoice: " + upd.error().message()));
   }
   // 9
   const std::string texto = banks::textoCobro(*tx, cliente);
@@ -206,18 +206,18 @@ void processCollection(Server& s, http::Request& r, http::Response& w) {
   if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) {
     if (find(st.error(), ErrorKind::Validation) && !find(st.error(), ErrorKind::PeriodoCerrado))
       return banks::responderFallo(w, st.error());
-    return jsonError(w, "voucher: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("voucher: " + st.error().message()));
   }
   if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, bolivares, reference, texto, user, ahora);
       !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   // 10
   if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
   // 11, 13
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, "commit: " + c.error().message(), 500);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error().withText("commit: " + c.error().message()));
   // 12
   appendAudit(s, &r, user, ip, "create", "Cartera", "debt_collection", std::to_string(id),
               nlohmann::json{{"invoice_id", factura}, {"paid_before", 0}, {"due_before", 0}},
@@ -301,11 +301,11 @@ void carteraDelete(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 3-5
   auto hecho = anularCobroTx(s, *tx, id, user, banks::autoAprobar(s, r));
   if (!hecho) return jsonErrorDe(w, hecho.error());
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   // 6
   appendAudit(s, &r, user, ip, "delete", "Cartera", "debt_collection", id,
               nlohmann::json{{"amount", hecho->monto}, {"customer_id", hecho->customerID}, {"invoice_id", hecho->invoice}});
@@ -397,7 +397,7 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!invs) return jsonError(w, invs.error().message(), 500);
+  if (!invs) return jsonErrorDe(w, invs.error());
   if (facturas.empty()) facturas = "null"; else ef.fin();
   // The notes: credit notes lower what the customer owes, debit notes raise it.
   std::string notas;
@@ -420,7 +420,7 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
                                   .fin();
                               return true;
                             });
-    if (!rows) return jsonError(w, rows.error().message(), 500);
+    if (!rows) return jsonErrorDe(w, rows.error());
   }
   if (notas.empty()) notas = "null"; else en.fin();
   // 4
@@ -446,7 +446,7 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!pays) return jsonError(w, pays.error().message(), 500);
+  if (!pays) return jsonErrorDe(w, pays.error());
   if (pagos.empty()) pagos = "null"; else ep.fin();
   // 5
   std::string out;

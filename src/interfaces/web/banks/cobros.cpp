@@ -318,7 +318,7 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
   // 5
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
-    return jsonError(w, res.error().message(), 500);
+    return jsonErrorDe(w, res.error());
   }
   // 6
   auto out = kovra::json::parseOrDiscarded(res->Salida);
@@ -362,7 +362,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!clientes) return jsonError(w, clientes.error().message(), 500);
+  if (!clientes) return jsonErrorDe(w, clientes.error());
   e.fin().clave("cobros").lista();
   const auto nombres = nombresDeUsuarios(s, r);
   auto cobros = db->forEach(
@@ -386,7 +386,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!cobros) return jsonError(w, cobros.error().message(), 500);
+  if (!cobros) return jsonErrorDe(w, cobros.error());
   e.fin().clave("facturas").lista();
   auto facturas = db->forEach(
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
@@ -406,7 +406,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .fin();
         return true;
       });
-  if (!facturas) return jsonError(w, facturas.error().message(), 500);
+  if (!facturas) return jsonErrorDe(w, facturas.error());
   e.fin()
       .clave("nota")
       .texto("Este módulo es la cartera, no la facturación: aquí vive el saldo por cliente y el reparto "
@@ -435,7 +435,7 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount FROM invoice "
       "WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
       {cliente});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   // The fiscal document of each invoice ("doc") comes from digital
   // invoicing, which this build does not have yet: no invoice carries one.
   nlohmann::json out = nlohmann::json::array();

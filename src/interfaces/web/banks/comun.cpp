@@ -56,7 +56,7 @@ bool autoAprobar(Server& s, const http::Request& r) {
 std::optional<db::Tx> abrirUnaVezTx(db::DB& db, std::string_view clave, http::Response& w) {
   auto tx = db->begin();
   if (!tx) {
-    jsonError(w, tx.error().message(), 500);
+    jsonErrorDe(w, tx.error());
     return std::nullopt;
   }
   if (respondidaAntesTx(*tx, clave, w)) return std::nullopt;
@@ -152,7 +152,7 @@ void responderRegistro(Server& s, http::Request& r, http::Response& w, std::init
   consulta.where = std::move(where);
   consulta.filtro = std::move(filtro);
   auto pg = leerPaginaTabla(*db, p, consulta);
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : pg->filas) fila(*db, row, data);
   responderTabla(w, p, *pg, std::move(data));

@@ -170,7 +170,7 @@ void pagarSave(Server& s, http::Request& r, http::Response& w) {
       "VALUES (?,?,?,'compra',?,0,?,?,?,?,?,?,?)",
       {std::to_string(supplierID), purchaseID, concepto, monto, monto, methodID, ahora, reference, notes,
        usuarioRegistro(s, r), ahora});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   confirmarYResponder(s, *tx, clave, nlohmann::json{{"status", 1}, {"saved", true}, {"msg", "Cuenta por pagar registrada"}},
                       w);
 }
@@ -182,7 +182,7 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id}); !d)
-    return jsonError(w, d.error().message(), 500);
+    return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
 }
 
@@ -256,7 +256,7 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
   auto fila = tx->queryRow("SELECT supplier_id, due_amount FROM accounts_payable WHERE id = ?", {id});
-  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!fila) return jsonErrorDe(w, fila.error());
   if (!*fila) return jsonError(w, "La cuenta por pagar no existe", 404);
   const std::int64_t supplierID = enteroDeTexto((**fila)["supplier_id"].text());
   const double debe = round2((**fila)["due_amount"].real());
@@ -275,13 +275,13 @@ void pagarPay(Server& s, http::Request& r, http::Response& w) {
       "UPDATE accounts_payable SET paid_amount = ROUND(paid_amount + ?, 2), due_amount = ?, payment_method_id = ?, "
       "reference = ?, notes = ?, payment_date = ? WHERE id = ?",
       {monto, nuevoDebe, methodID, reference, notes, now(s), id});
-  if (!upd) return jsonError(w, upd.error().message(), 500);
+  if (!upd) return jsonErrorDe(w, upd.error());
   // 5
   auto salida = cuentaDeSalidaTx(*tx, methodID);
-  if (!salida) return jsonError(w, salida.error().message(), 500);
+  if (!salida) return jsonErrorDe(w, salida.error());
   // 6
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonError(w, prov.error().message(), 500);
+  if (!prov) return jsonErrorDe(w, prov.error());
   // 7
   auto v = asentarPagoTx(*tx, user, *prov, *salida,
                          {std::to_string(id), fecha, "Pago a proveedor", notes, monto, reference,
@@ -308,7 +308,7 @@ void pagarStatement(Server& s, http::Request& r, http::Response& w) {
       "SELECT id, purchase_id, amount, paid_amount, due_amount, payment_date, reference, created_at "
       "FROM accounts_payable WHERE supplier_id = ? ORDER BY created_at DESC, id DESC",
       {id});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json items = nlohmann::json::array();
   for (const auto& row : *rows)
     items.push_back({{"id", row["id"].integer()},
@@ -363,7 +363,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
   auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonError(w, roles.error().message(), 500);
+  if (!roles) return jsonErrorDe(w, roles.error());
   // A service received is an expense: its debt debits the service-expense
   // role, never an income account.
   if (roles->ServiceExpenseCode <= 0)
@@ -373,7 +373,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
                      400);
   // 4
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonError(w, prov.error().message(), 500);
+  if (!prov) return jsonErrorDe(w, prov.error());
   // 5
   const std::string ahora = now(s);
   auto ins = tx->exec(
@@ -381,7 +381,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
       "payment_method_id, payment_date, reference, notes, created_by, created_at) "
       "VALUES (?,NULL,?,'servicio',?,0,?,0,NULL,?,?,?,?)",
       {std::to_string(supplierID), concepto, monto, monto, reference, notes, user, ahora});
-  if (!ins) return jsonError(w, "No se pudo registrar la deuda: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo registrar la deuda: " + ins.error().message()));
   const std::int64_t nuevoID = ins->lastInsertId;
   // 6
   auto vno = nextVoucherNoTx(*tx, "JV");
@@ -407,8 +407,8 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   // 8, 10
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1}, {"saved", true}, {"id", nuevoID}, {"voucher", v.VNo}, {"msg", msg}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   // 9
   appendAudit(s, &r, user, ip, "create", "Cuentas por pagar", "accounts_payable", std::to_string(nuevoID), {},
               nlohmann::json{{"supplier_id", supplierID}, {"concept", concepto}, {"amount", monto}, {"voucher", v.VNo}});
@@ -445,7 +445,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
       "SELECT supplier_id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS currency_code, "
       "COALESCE(exchange_rate, 0) AS exchange_rate FROM product_purchase WHERE purchase_id = ?",
       {purchaseID});
-  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!fila) return jsonErrorDe(w, fila.error());
   if (!*fila) return jsonError(w, "La compra no existe", 404);
   const std::int64_t supplierID = (**fila)["supplier_id"].integer();
   const double pagado = (**fila)["paid_amount"].real();
@@ -460,14 +460,14 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
   monto = *aplicable;
   // 4
   auto salida = cuentaDeSalidaTx(*tx, methodID);
-  if (!salida) return jsonError(w, salida.error().message(), 500);
+  if (!salida) return jsonErrorDe(w, salida.error());
   // 5
   const double nuevoPagado = round2(pagado + monto);
   const double nuevoDebe = std::max(0.0, round2(debe - monto));
   if (auto mov = moverDeudaCompraTx(*tx, purchaseID, monto, true); !mov) return jsonErrorDe(w, mov.error());
   // 6
   auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonError(w, prov.error().message(), 500);
+  if (!prov) return jsonErrorDe(w, prov.error());
   // 7
   const std::string ahora = now(s);
   auto ins = tx->exec(
@@ -476,7 +476,7 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
       "VALUES (?,?,?,'pago_compra',?,?,0,?,?,?,?,?,?)",
       {std::to_string(supplierID), std::to_string(purchaseID), fmt::format("Pago de compra #{}", purchaseID), monto,
        monto, methodID, today(s), reference, notes, user, ahora});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   // 8 The amount is in the purchase's currency; the voucher takes off the
   // payable, in bolívares, exactly what the purchase put there: at the
   // purchase's own rate.
@@ -497,8 +497,8 @@ void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
                                             {"msg", msg},
                                             {"paid_amount", dosDecimales(nuevoPagado)},
                                             {"due_amount", dosDecimales(nuevoDebe)}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   // 11
   appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(purchaseID),
               nlohmann::json{{"due_before", debe}},
@@ -523,7 +523,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
       "p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount FROM product_purchase p "
       "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE p.due_amount > 0 "
       "ORDER BY p.purchase_date, p.id LIMIT 500");
-  if (!docs) return jsonError(w, docs.error().message(), 500);
+  if (!docs) return jsonErrorDe(w, docs.error());
   nlohmann::json documentos = nlohmann::json::array();
   double totalDocs = 0;
   for (const auto& row : *docs) {
@@ -547,7 +547,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
       "ap.paid_amount, ap.due_amount FROM accounts_payable ap "
       "LEFT JOIN supplier_information s ON CAST(s.supplier_id AS CHAR) = ap.supplier_id "
       "WHERE ap.due_amount > 0 AND ap.origin = 'servicio' ORDER BY ap.id DESC LIMIT 500");
-  if (!serv) return jsonError(w, serv.error().message(), 500);
+  if (!serv) return jsonErrorDe(w, serv.error());
   nlohmann::json servicios = nlohmann::json::array();
   double totalServ = 0;
   for (const auto& row : *serv) {
