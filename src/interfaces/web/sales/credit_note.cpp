@@ -57,7 +57,7 @@ std::string mayusculas(std::string t) {
 // note written with its vouchers; after the commit the vouchers are approved
 // when the company approves automatically.
 void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
   NotaAEscribir n;
   n.credito = true;
   n.user = usuarioActuante(s, r);
@@ -73,7 +73,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   // Committed data read before the write lock: the posting roles and the
   // customer's sub-ledger code (the invoice's customer cannot change).
   auto pa = predefineAccount(s, r);
-  if (!pa) return jsonError(w, pa.error().message(), 500);
+  if (!pa) return jsonErrorDe(w, pa.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto c = db->scalar("SELECT customer_id FROM invoice WHERE id = ?", {n.invoiceID}); c && *c)
@@ -88,7 +88,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
       "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate, "
       "total_amount_usd FROM invoice WHERE id = ?",
       {n.invoiceID});
-  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!inv) return jsonErrorDe(w, inv.error());
   if (!*inv) return jsonError(w, "Factura no encontrada", 404);
   const auto& f = **inv;
   if (mayusculas(trim(f["is_draft"].text())) == "YES")
@@ -106,7 +106,7 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
   if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
 
   auto quedan = porAcreditarTx(*tx, n.invoiceID);
-  if (!quedan) return jsonError(w, quedan.error().message(), 500);
+  if (!quedan) return jsonErrorDe(w, quedan.error());
   if (round2(*quedan - n.renglones.total) < -0.005)
     return jsonError(
         w, fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),

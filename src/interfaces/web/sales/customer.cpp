@@ -176,7 +176,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
        .clave = "c.customer_id"},
       {.columnas = columnaSaldoDePagina(true),
        .orden = "p.customer_id DESC"});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& row : pg->filas) {
     data.push_back({{"id", row["customer_id"].integer()},
@@ -225,7 +225,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 5.
   if (auto st = rifLibre(*tx, *doc, enteroDeTexto(customerID)); !st) return jsonErrorDe(w, st.error());
 
@@ -237,7 +237,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
         "email_address = ?, contact = ?, phone = ?, fax = ?, city = ?, state = ?, zip = ?, country = ?, "
         "customer_address = ?, address2 = ?, rif = ?, documento_tipo = ? WHERE customer_id = ?",
         campos);
-    if (!up) return jsonError(w, up.error().message(), 500);
+    if (!up) return jsonErrorDe(w, up.error());
   } else {
     // 7.
     campos.push_back(user);
@@ -246,7 +246,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
         "phone, fax, city, state, zip, country, customer_address, address2, rif, documento_tipo, status, create_by) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
         campos);
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     // The save answers with the database's own text; quick creation names
     // which of the two rows failed.
     if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta) {
@@ -255,7 +255,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
     }
   }
   // 8.
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -277,17 +277,17 @@ void customerQuickCreate(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = rifLibre(*tx, *doc, 0); !st) return jsonErrorDe(w, st.error());
   // The address goes into both address columns.
   auto ins = tx->exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, customer_address, address2, rif, "
       "documento_tipo, status, create_by) VALUES (?, ?, ?, ?, ?, ?, 1, ?)",
       {name, mobile, address, address, doc->numero, doc->tipo, user});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta)
-    return jsonError(w, cuenta.error().message(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, cuenta.error());
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"customer_id", ins->lastInsertId}, {"name", name}, {"rif", doc->numero}});
 }
 
@@ -316,11 +316,11 @@ void customerDelete(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, msg, 400);
   // 3.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   auto d = borrarTerceroTx(*tx, kTerceroCliente, id);
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   if (*d == 0) return jsonError(w, kClienteNoEncontrado, 404);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
 
@@ -365,10 +365,10 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto cuenta = cuentaDeTercero(*db, kTerceroCliente, id);
-  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (!cuenta) return jsonErrorDe(w, cuenta.error());
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
   auto m = movimientosDeCuenta(*db, *cuenta, from, to);
-  if (!m) return jsonError(w, m.error().message(), 500);
+  if (!m) return jsonErrorDe(w, m.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& x : m->rows) {
     data.push_back({{"date", x.Date},
@@ -397,11 +397,11 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -418,7 +418,7 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
       "SELECT customer_id, customer_name, customer_mobile, customer_address, rif FROM customer_information "
       "WHERE customer_name LIKE ? OR customer_mobile LIKE ? OR rif LIKE ? LIMIT 20",
       {like, like, like});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) {
     const std::string name = row["customer_name"].text();

@@ -120,7 +120,7 @@ void customerClassSave(Server& s, http::Request& r, http::Response& w) {
                  : db->exec("UPDATE customer_class SET label = ?, description = ?, sort_order = ?, status = ? "
                             "WHERE id = ?",
                             {label, description, sortOrder, status, id});
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Clasificación guardada"}});
 }
 
@@ -129,7 +129,7 @@ void customerClassDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")}); !res)
-    return jsonError(w, res.error().message(), 500);
+    return jsonErrorDe(w, res.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Clasificación eliminada"}});
 }
 

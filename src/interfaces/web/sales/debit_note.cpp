@@ -25,7 +25,7 @@ namespace kovra::web {
 // invoice's currency and rate come from committed data; then one write
 // transaction takes the number and writes the note and its vouchers.
 void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
   NotaAEscribir n;
   n.credito = false;
   n.user = usuarioActuante(s, r);
@@ -51,7 +51,7 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   // The customer's document lives in its `rif` column. A charge to a
   // customer that does not exist would post to nobody's sub-ledger.
   auto c = db->queryRow("SELECT rif FROM customer_information WHERE customer_id = ?", {n.customerID});
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   if (!*c) return jsonError(w, "Cliente no encontrado", 404);
   if (const std::string rif = trim((**c)["rif"].text()); !rif.empty()) n.rif = rif.substr(0, 12);
   if (n.invoiceID > 0) {
@@ -64,7 +64,7 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
   }
   n.subcode = subcodeID(s, r, n.customerID, kSubTipoCliente);
   auto pa = predefineAccount(s, r);
-  if (!pa) return jsonError(w, pa.error().message(), 500);
+  if (!pa) return jsonErrorDe(w, pa.error());
 
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.

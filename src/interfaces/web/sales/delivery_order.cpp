@@ -81,7 +81,7 @@ void deliveryOrderSaveImpl(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const auto almacenes = almacenesDe(*db);
   if (almacen.empty()) almacen = almacenPorDefecto(almacenes, "venta");
-  if (auto st = almacenValidoPara(almacenes, almacen, "venta"); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = almacenValidoPara(almacenes, almacen, "venta"); !st) return jsonErrorDe(w, st.error(), 400);
   auto fecha = fechaDeFormulario("date", form.get("date"), today(s));
   if (!fecha) return jsonErrorDe(w, fecha.error());
   const std::string notas = trim(form.get("notes"));
@@ -215,7 +215,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
         "SELECT d.product_id, d.quantity, p.item_type FROM delivery_order_detail d LEFT JOIN product_information p "
         "ON p.product_id = CAST(d.product_id AS CHAR) WHERE d.delivery_order_id = ? ORDER BY d.id",
         {id});
-    if (!ls) return jsonError(w, "movimiento de inventario: " + ls.error().message(), 500);
+    if (!ls) return jsonErrorDe(w, ls.error().withText("movimiento de inventario: " + ls.error().message()));
     const std::string fecha = today(s);
     for (const auto& l : *ls) {
       if (normalizarTipoItem(l["item_type"].isNull() ? "venta" : l["item_type"].text()) == "servicio") continue;
@@ -230,7 +230,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
       if (auto st = insertStockMovement(*tx, "delivery", interno, almacen, "delivery_order", id, l["quantity"].real(), 0,
                                         numeroEntrega(id), fecha);
           !st)
-        return jsonError(w, "movimiento de inventario: " + st.error().message(), 500);
+        return jsonErrorDe(w, st.error().withText("movimiento de inventario: " + st.error().message()));
     }
   }
   // 6
@@ -261,7 +261,7 @@ void deliveryOrderData(Server& s, http::Request& r, http::Response& w) {
                              "d.id, d.customer_id, c.customer_name, d.status, d.date, d.warehouse_id, d.notes, d.created_at",
                              " FROM delivery_order d JOIN customer_information c ON c.customer_id = d.customer_id",
                              where, "d.id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas)
     data.push_back({{"id", f["id"].integer()},

@@ -63,7 +63,7 @@ std::optional<db::Tx> abrirUnaVez(db::Pool& db, std::string_view clave, http::Re
     if (fallo == FalloDeEscritura::PorClase) {
       jsonErrorDe(w, tx.error());
     } else {
-      jsonError(w, tx.error().message(), 500);
+      jsonErrorDe(w, tx.error());
     }
     return std::nullopt;
   }
@@ -87,7 +87,7 @@ bool confirmarUnaVez(Server& s, db::Tx& tx, std::string_view clave, std::string_
     if (fallo == FalloDeEscritura::PorClase) {
       jsonErrorDe(w, c.error());
     } else {
-      jsonError(w, c.error().message(), 500);
+      jsonErrorDe(w, c.error());
     }
     return false;
   }

@@ -131,7 +131,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                              .cadaFilaUnaVez = true,
                              // A deep page is found on the row id, not by stepping over rows.
                              .clave = "i.id"});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas) {
@@ -185,14 +185,14 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   auto db = dbFor(s, r);
   // 1 A draft by its address; anything else is an issued invoice's number.
   auto borrador = resolverBorradorTx(*db, id);
-  if (!borrador) return jsonError(w, borrador.error().message(), 500);
+  if (!borrador) return jsonErrorDe(w, borrador.error());
   auto inv = db->queryRow(
       std::string("SELECT id, invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice_discount, "
                   "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type FROM invoice "
                   "WHERE ") +
           (*borrador ? "id = ?" : "invoice_id = ?"),
       {*borrador ? **borrador : id});
-  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!inv) return jsonErrorDe(w, inv.error());
   if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
   // An issued invoice is a fiscal record: it is corrected with a credit or
@@ -264,7 +264,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "FROM invoice WHERE ";
   auto inv = db->queryRow(std::string(kCols) + "id = ?", {id});
   if (inv && !*inv) inv = db->queryRow(std::string(kCols) + "invoice_id = ?", {id});
-  if (!inv) return jsonError(w, inv.error().message(), 500);
+  if (!inv) return jsonErrorDe(w, inv.error());
   if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;
   // 2
@@ -342,14 +342,14 @@ void invoiceDelete(Server& s, http::Request& r, http::Response& w) {
   const auto id = enteroDeTexto(idTxt);
   auto db = dbFor(s, r);
   auto txr = db->begin();
-  if (!txr) return jsonError(w, txr.error().message(), 500);
+  if (!txr) return jsonErrorDe(w, txr.error());
   auto& tx = *txr;
   // 1-5
   auto borrado = borrarBorradorTx(tx, id);
   if (!borrado) return jsonErrorDe(w, borrado.error());
   const std::string control = *borrado;
   // 6
-  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
   appendAudit(s, &r, usuarioActuante(s, r), clientIP(&r), "delete", "invoice", "invoice", idTxt,
               json{{"is_draft", "yes"}, {"control_no", control}});
   // 7
@@ -388,7 +388,7 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
   if (auto f = db->queryRow(kBuscar); f && *f) return responder(**f);
   // 2
   auto txr = db->begin();
-  if (!txr) return jsonError(w, txr.error().message(), 500);
+  if (!txr) return jsonErrorDe(w, txr.error());
   auto& tx = *txr;
   if (auto f = tx.queryRow(kBuscar); f && *f) return responder(**f);
   const auto user = usuarioActuante(s, r);
@@ -396,13 +396,13 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
       "documento_tipo) VALUES ('Walking Customer', '', '', 1, ?, 'ninguno')",
       {user});
-  if (!ins) return jsonError(w, "no se pudo crear el cliente de contado: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("no se pudo crear el cliente de contado: " + ins.error().message()));
   // 3 The receivable account and sub-code, as every customer has them.
   auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Walking Customer", user);
   if (!cuenta)
-    return jsonError(w, "no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message(), 500);
+    return jsonErrorDe(w, cuenta.error().withText("no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message()));
   // 4
-  if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Walking Customer"}});
 }
 

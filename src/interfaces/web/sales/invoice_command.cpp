@@ -94,10 +94,8 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   auto fila = dbFor(s, r)->queryRow(
       "SELECT invoice, control_no, igtf_amount, is_draft FROM invoice WHERE id = ?", {res->RegistroID});
   if (!fila || !*fila)
-    return jsonError(w,
-                     "La factura quedó registrada pero no se pudo releer: " +
-                         (fila ? std::string("no se encontró la fila") : fila.error().message()),
-                     500);
+    return jsonErrorDe(w, fila.error().withText("La factura quedó registrada pero no se pudo releer: " +
+                         (fila ? std::string("no se encontró la fila") : fila.error().message())));
   const auto& f = **fila;
   // 8 Issued invoices went on to the digital-invoice queue and the add-on
   // event queue inside the command's transaction.

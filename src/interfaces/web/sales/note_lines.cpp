@@ -270,7 +270,7 @@ void notaListData(Server& s, http::Request& r, http::Response& w, bool credito) 
        .where = where,
        .orden = "n.date DESC, n.id DESC",
        .filtro = filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   nlohmann::json data = nlohmann::json::array();
   const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas) {

@@ -253,7 +253,7 @@ void orderToDeliveryImpl(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO delivery_order (customer_id, date, status, notes, created_at) VALUES (?, ?, 'draft', ?, ?)",
       {(**o)["customer_id"].integer(), textoFecha((**o)["date"].text()), "Generado desde pedido #" + std::to_string(id),
        now(s)});
-  if (!ins) return jsonError(w, "Error creando nota de entrega: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("Error creando nota de entrega: " + ins.error().message()));
   const auto entrega = ins->lastInsertId;
   // 5 A delivery order holds each product once.
   for (const auto& l : *lineas) {
@@ -267,7 +267,7 @@ void orderToDeliveryImpl(Server& s, http::Request& r, http::Response& w) {
                                      "del pedido",
                                      l.producto),
                          409);
-      return jsonError(w, "Error insertando línea de entrega: " + li.error().message(), 500);
+      return jsonErrorDe(w, li.error().withText("Error insertando línea de entrega: " + li.error().message()));
     }
   }
   // 6

@@ -345,7 +345,7 @@ void quotationListData(Server& s, http::Request& r, http::Response& w) {
        "q.item_total_dicount, q.item_total_vat, q.status, q.cust_show, IFNULL(q.create_by, '') AS create_by",
        " FROM quotation q LEFT JOIN customer_information c ON CAST(c.customer_id AS CHAR) = q.customer_id", where,
        "q.id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
   for (const auto& f : pg->filas)

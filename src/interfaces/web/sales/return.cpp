@@ -205,7 +205,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   if (auto st = insertStockMovement(*tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
                                     k.prefijo + std::to_string(fuenteID), hoy);
       !st)
-    return jsonError(w, "Error registrando movimiento: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("Error registrando movimiento: " + st.error().message()));
   auto rec = tx->exec(
       "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "
       "ret_qty, customer_id, supplier_id, product_rate, deduction, total_deduct, total_tax, total_ret_amount, "
@@ -279,7 +279,7 @@ void returnListData(Server& s, http::Request& r, http::Response& w) {
   std::int64_t total = 0, filtrados = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM product_return"); n && *n) total = (*n)->integer();
   auto rows = db->query(std::string(kFilasDevolucion) + where + " ORDER BY pr.date_return DESC, pr.rowid DESC", filtro);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   filtrados = static_cast<std::int64_t>(rows->size());
   json data = json::array();
   for (const auto& f : *rows) {

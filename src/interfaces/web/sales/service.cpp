@@ -70,7 +70,7 @@ void serviceListData(Server& s, http::Request& r, http::Response& w) {
                             {"product_service",
                              "service_id, service_name, description, charge, service_vat, is_fixed, is_dynamic",
                              " FROM product_service", where, "service_id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas)
     data.push_back({{"id", f["service_id"].integer()},
@@ -106,7 +106,7 @@ void serviceForm(Server& s, http::Request& r, http::Response& w) {
 }
 
 void serviceSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
   const std::string name = trim(r.formValue("service_name"));
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);
   if (auto st = textoDeFormulario("service_name", name, 250); !st) return jsonErrorDe(w, st.error());
@@ -128,12 +128,12 @@ void serviceSave(Server& s, http::Request& r, http::Response& w) {
     auto u = db->exec("UPDATE product_service SET service_name = ?, description = ?, charge = ?, service_vat = ?, "
                       "is_fixed = ?, is_dynamic = ? WHERE service_id = ?",
                       {name, desc, round2(*charge), *vat, fijo, dinamico, id});
-    if (!u) return jsonError(w, u.error().message(), 500);
+    if (!u) return jsonErrorDe(w, u.error());
   } else {
     auto i = db->exec("INSERT INTO product_service (service_name, description, charge, service_vat, is_fixed, "
                       "is_dynamic) VALUES (?, ?, ?, ?, ?, ?)",
                       {name, desc, round2(*charge), *vat, fijo, dinamico});
-    if (!i) return jsonError(w, i.error().message(), 500);
+    if (!i) return jsonErrorDe(w, i.error());
   }
   writeJSON(w, json{{"status", 1}, {"msg", "Servicio guardado"}, {"redirect", saveRedirect(r, "/service/list")}});
 }
@@ -143,7 +143,7 @@ void serviceDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto d = db->exec("DELETE FROM product_service WHERE service_id = ?", {id});
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   if (d->rowsAffected == 0) return jsonError(w, "Servicio no encontrado", 404);
   writeJSON(w, json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/service/list")}});
 }
@@ -161,7 +161,7 @@ void serviceInvoiceListData(Server& s, http::Request& r, http::Response& w) {
       "SELECT si.voucher_no, si.date, c.customer_name, si.total_amount, si.paid_amount, si.due_amount, si.is_credit "
       "FROM service_invoice si JOIN customer_information c ON CAST(c.customer_id AS CHAR) = si.customer_id "
       "ORDER BY si.id DESC LIMIT 100");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json out = json::array();
   for (const auto& f : *rows)
     out.push_back({{"voucher", f["voucher_no"].text()},
@@ -276,11 +276,11 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   // Committed data read before the write lock.
   {
     auto c = db->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {f.customerID});
-    if (!c) return jsonError(w, c.error().message(), 500);
+    if (!c) return jsonErrorDe(w, c.error());
     if (!*c || (*c)->integer() == 0) return jsonError(w, "Cliente inválido", 400);
   }
   auto pa = predefineAccount(s, r);
-  if (!pa) return jsonError(w, pa.error().message(), 500);
+  if (!pa) return jsonErrorDe(w, pa.error());
   if (pa->CustomerCode == 0 || pa->ServiceCode == 0 || (f.paid > 0 && pa->CashCode == 0))
     return jsonError(w,
                      "Faltan cuentas por defecto (clientes, ingresos por servicios o caja). Asígnelas en Configuración "
@@ -300,7 +300,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
       m && *m && !(*m)->isNull())
     piso = (*m)->integer();
   auto numero = reservarConsecutivoTx(*tx, "service_invoice", piso);
-  if (!numero) return jsonError(w, numero.error().message(), 500);
+  if (!numero) return jsonErrorDe(w, numero.error());
   const std::string voucherNo = fmt::format("SINV-{}", *numero);
 
   const double due = round2(f.total - f.paid);
@@ -310,13 +310,13 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
       "is_dynamic, is_credit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?)",
       {voucherNo, f.fecha, std::to_string(f.customerID), f.total, f.totalDiscount, f.invoiceDiscount, f.vat, f.tax,
        f.paid, due, f.shipping, f.previous, f.details, f.user, std::string(f.total > f.paid ? "1" : "0")});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   const std::string rowID = std::to_string(ins->lastInsertId);
   for (const auto& l : f.lineas) {
     auto d = tx->exec("INSERT INTO service_invoice_details (service_id, service_inv_id, qty, charge, discount, "
                       "discount_amount, vat, vat_amnt, total) VALUES (?, ?, ?, ?, 0, 0, 0, 0, ?)",
                       {l.serviceID, rowID, l.qty, l.charge, l.total});
-    if (!d) return jsonError(w, d.error().message(), 500);
+    if (!d) return jsonErrorDe(w, d.error());
   }
 
   struct Asiento {
@@ -335,7 +335,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   for (const auto& a : asientos) {
     if (a.monto == 0) continue;
     auto vno = nextVoucherNoTx(*tx, a.tipo);
-    if (!vno) return jsonError(w, vno.error().message(), 500);
+    if (!vno) return jsonErrorDe(w, vno.error());
     VoucherRow row;
     row.VNo = *vno;
     row.Vtype = a.tipo;
