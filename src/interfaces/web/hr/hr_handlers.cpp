@@ -75,7 +75,7 @@ void hrHome(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t activos = contar("SELECT COUNT(*) FROM hr_employee WHERE status = 1");
   const std::int64_t total = contar("SELECT COUNT(*) FROM hr_employee");
   auto pendientes = tasasSinVerificar(*db, today(s));
-  if (!pendientes) return jsonError(w, pendientes.error().message(), 500);
+  if (!pendientes) return jsonErrorDe(w, pendientes.error());
   json tasas = json::array();
   for (const auto& t : *pendientes) tasas.push_back(tasaJSON(t));
   render(s, w, r, "hr_home.html",
@@ -109,7 +109,7 @@ void hrEmployeeListData(Server& s, http::Request& r, http::Response& w) {
        " FROM hr_employee e LEFT JOIN hr_department d ON d.id = e.department_id LEFT JOIN hr_position ps ON ps.id = "
        "e.position_id",
        where, "e.code", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas) {
     const auto st = f["status"].integer();
@@ -157,7 +157,7 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
         "department_id, position_id, base_salary, IFNULL(pay_frequency, 'quincenal') AS pf, status "
         "FROM hr_employee WHERE id = ?",
         {id});
-    if (!row) return jsonError(w, row.error().message(), 500);
+    if (!row) return jsonErrorDe(w, row.error());
     if (!*row) return paginaNoEncontrada(s, r, w, "Empleado no encontrado", "/hr/employee/list");
     const auto& f = **row;
     d["Title"] = "Editar Empleado";
@@ -307,14 +307,14 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
   }
   auto total = db->scalar("SELECT COUNT(*) FROM tax_rate_table WHERE status = 1");
   auto filtrados = db->scalar("SELECT COUNT(*) FROM tax_rate_table WHERE " + where, args);
-  if (!total) return jsonError(w, total.error().message(), 500);
-  if (!filtrados) return jsonError(w, filtrados.error().message(), 500);
+  if (!total) return jsonErrorDe(w, total.error());
+  if (!filtrados) return jsonErrorDe(w, filtrados.error());
   auto rows = db->query("SELECT concept_code, label, rate_pct, base_kind, applies_to, CAST(effective_from AS TEXT) AS "
                         "desde, IFNULL(CAST(effective_to AS TEXT), '') AS hasta, legal_citation, verified "
                         "FROM tax_rate_table WHERE " +
                             where + " ORDER BY applies_to, concept_code, effective_from",
                         args);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json data = json::array();
   for (const auto& f : *rows)
     data.push_back({{"code", f["concept_code"].text()},
@@ -348,7 +348,7 @@ void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   auto res = db->exec("UPDATE tax_rate_table SET verified = ? WHERE concept_code = ? AND "
                       "substr(CAST(effective_from AS TEXT), 1, 10) = ?",
                       {verificado, code, desde});
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   if (res->rowsAffected == 0) return jsonError(w, "No existe esa tasa vigente", 404);
   // 5.
   appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
@@ -377,7 +377,7 @@ void hrConceptosData(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query("SELECT id, code, name, kind, causa_pago, regularidad, moneda, soporte_requerido "
                         "FROM hr_payroll_concept WHERE status = 1 ORDER BY kind, code");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json data = json::array();
   for (const auto& f : *rows) {
     const bool soporte = f["soporte_requerido"].integer() == 1;
@@ -427,7 +427,7 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
   // 9.
   auto n = idNum ? db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ? AND id <> ?", {code, *idNum})
                  : db->scalar("SELECT COUNT(*) FROM hr_payroll_concept WHERE code = ?", {code});
-  if (!n) return jsonError(w, n.error().message(), 500);
+  if (!n) return jsonErrorDe(w, n.error());
   if (*n && (**n).integer() > 0) return jsonError(w, "Ya existe un concepto con ese código", 400);
   // 10.
   std::string registro = id;
@@ -435,14 +435,14 @@ void hrConceptosSave(Server& s, http::Request& r, http::Response& w) {
     auto res = db->exec("UPDATE hr_payroll_concept SET code = ?, name = ?, kind = ?, causa_pago = ?, regularidad = ?, "
                         "moneda = ?, soporte_requerido = ? WHERE id = ?",
                         {code, name, kind, causa, reg, moneda, soporte ? 1 : 0, *idNum});
-    if (!res) return jsonError(w, res.error().message(), 500);
+    if (!res) return jsonErrorDe(w, res.error());
     if (res->rowsAffected == 0) return jsonError(w, "No existe ese concepto", 404);
     registro = std::to_string(*idNum);
   } else {
     auto res = db->exec("INSERT INTO hr_payroll_concept (code, name, kind, causa_pago, regularidad, moneda, "
                         "soporte_requerido, status) VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
                         {code, name, kind, causa, reg, moneda, soporte ? 1 : 0});
-    if (!res) return jsonError(w, res.error().message(), 500);
+    if (!res) return jsonErrorDe(w, res.error());
     registro = std::to_string(res->lastInsertId);
   }
   // 11.
@@ -465,7 +465,7 @@ void hrLeavesPage(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query("SELECT id, code, TRIM(first_name || ' ' || IFNULL(last_name, '')) AS nombre FROM hr_employee "
                         "WHERE status = 1 ORDER BY code");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json emp = json::array();
   for (const auto& f : *rows)
     emp.push_back({{"ID", f["id"].integer()}, {"Code", f["code"].text()}, {"Name", f["nombre"].text()}});
@@ -479,13 +479,13 @@ void hrLeavesData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto total = db->scalar("SELECT COUNT(*) FROM hr_leave");
-  if (!total) return jsonError(w, total.error().message(), 500);
+  if (!total) return jsonErrorDe(w, total.error());
   auto rows = db->query(
       "SELECT l.id, TRIM(e.first_name || ' ' || IFNULL(e.last_name, '')) AS emp, l.leave_type, CAST(l.from_date AS "
       "TEXT) AS desde, CAST(l.to_date AS TEXT) AS hasta, l.days, l.paid, IFNULL(l.note, '') AS nota, l.status "
       "FROM hr_leave l JOIN hr_employee e ON e.id = l.employee_id ORDER BY l.id DESC LIMIT ? OFFSET ?",
       {p.length, p.start});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   json data = json::array();
   for (const auto& f : *rows)
     data.push_back({{"id", f["id"].integer()},
@@ -543,12 +543,12 @@ void hrLeaveSave(Server& s, http::Request& r, http::Response& w) {
   if (contarCaracteres(in.Note) > 255) return jsonError(w, "La nota admite como máximo 255 caracteres", 400);
   // 4.
   auto v = hrValidateLeave(in);
-  if (!v) return jsonError(w, v.error().message(), 400);
+  if (!v) return jsonErrorDe(w, v.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 5.
   auto id = hrSaveLeave(s, r, *db, usuarioHR(s, r), *v);
-  if (!id) return jsonError(w, id.error().message(), 400);
+  if (!id) return jsonErrorDe(w, id.error(), 400);
   // 6.
   writeJSON(w, json{{"status", 1},
                     {"id", *id},
@@ -564,10 +564,10 @@ void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto emp = db->scalar("SELECT employee_id FROM hr_leave WHERE id = ?", {*id});
-  if (!emp) return jsonError(w, fmt::format("la ausencia {} no existe: {}", *id, emp.error().message()), 400);
+  if (!emp) return jsonErrorDe(w, emp.error().withText(fmt::format("la ausencia {} no existe: {}", *id, emp.error().message())), 400);
   if (!*emp) return jsonError(w, fmt::format("la ausencia {} no existe: sin filas", *id), 400);
   auto res = db->exec("UPDATE hr_leave SET status = 0 WHERE id = ?", {*id});
-  if (!res) return jsonError(w, fmt::format("anulando la ausencia {}: {}", *id, res.error().message()), 400);
+  if (!res) return jsonErrorDe(w, res.error().withText(fmt::format("anulando la ausencia {}: {}", *id, res.error().message())), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_leave", std::to_string(*id), {},
               json{{"employee_id", (**emp).integer()}});
   writeJSON(w, json{{"status", 1},

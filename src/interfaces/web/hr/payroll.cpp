@@ -421,7 +421,7 @@ void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", "", "id DESC", {}});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas) {
     json j = filaCorrida(f);
@@ -439,7 +439,7 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 1.
   auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
-  if (!per) return jsonError(w, per.error().message(), 400);
+  if (!per) return jsonErrorDe(w, per.error(), 400);
   const auto& [desde, hasta] = *per;
   // 2.
   std::string freq = r.formValue("frequency");
@@ -447,22 +447,22 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (freq != "quincenal" && freq != "mensual") return jsonError(w, "frecuencia inválida (quincenal o mensual)", 400);
   // 3.
   auto publicada = hayCorridaPublicada(*db, desde, hasta);
-  if (!publicada) return jsonError(w, publicada.error().message(), 400);
+  if (!publicada) return jsonErrorDe(w, publicada.error(), 400);
   if (*publicada)
     return jsonError(w, fmt::format("ya existe una nómina PUBLICADA para el período {} a {}", desde, hasta), 400);
   // 4, 5.
   auto hecho = hrBuildPayslips(*db, desde, hasta, today(s));
-  if (!hecho) return jsonError(w, hecho.error().message(), 400);
+  if (!hecho) return jsonErrorDe(w, hecho.error(), 400);
   auto& [c, sinVerificar] = *hecho;
   c.frecuencia = freq;
   totalizar(c);
   // 6.
   const std::string usuario = usuarioHR(s, r);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 400);
+  if (!tx) return jsonErrorDe(w, tx.error(), 400);
   auto id = guardarCorridaTx(*tx, c, usuario, now(s));
-  if (!id) return jsonError(w, id.error().message(), 400);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 400);
+  if (!id) return jsonErrorDe(w, id.error(), 400);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 400);
   // 7.
   appendAudit(s, &r, usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(*id), {},
               json{{"period_from", desde}, {"period_to", hasta}, {"total_net", c.neto}, {"tax_rate_version", c.huella}});
@@ -505,7 +505,7 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
-  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!run) return jsonErrorDe(w, run.error());
   if (!*run) return paginaNoEncontrada(s, r, w, "Corrida no encontrada", "/hr/payroll");
   const auto& f = **run;
   auto slips = db->query(
@@ -513,14 +513,14 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
       "IFNULL(e.last_name, '')) AS nombre, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
       "p.employee_id WHERE p.run_id = ? ORDER BY e.code",
       {id});
-  if (!slips) return jsonError(w, slips.error().message(), 500);
+  if (!slips) return jsonErrorDe(w, slips.error());
   // Every line of the run once, in the order it was computed.
   auto items = db->query(
       "SELECT i.employee_id, i.concept_code, i.kind, i.amount, i.rate_pct, i.base_amount, IFNULL((SELECT c.name FROM "
       "hr_payroll_concept c WHERE c.code = i.concept_code ORDER BY c.id LIMIT 1), i.concept_code) AS nombre FROM "
       "hr_payroll_item i WHERE i.run_id = ? ORDER BY i.id",
       {id});
-  if (!items) return jsonError(w, items.error().message(), 500);
+  if (!items) return jsonErrorDe(w, items.error());
   struct Suma {
     double bruto = 0, deducciones = 0, patronal = 0;
     json lineas = json::array();
@@ -609,13 +609,13 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   auto& [id, db] = *abierta;
   // 3.
   auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {id});
-  if (!hasta) return jsonError(w, hasta.error().message(), 400);
+  if (!hasta) return jsonErrorDe(w, hasta.error(), 400);
   if (!*hasta) return jsonError(w, "la corrida no existe", 400);
   const std::string asOf = fechaCorta((**hasta).text());
   if (asOf.empty()) return jsonError(w, "la corrida no tiene período válido", 400);
   // 4.
   auto sv = tasasSinVerificar(*db, asOf);
-  if (!sv) return jsonError(w, sv.error().message(), 500);
+  if (!sv) return jsonErrorDe(w, sv.error());
   if (!sv->empty())
     return jsonError(w,
                      fmt::format("No se puede publicar: {} tasa(s) sin verificar ({}). Valídelas en RRHH > Tasas para "
@@ -624,16 +624,16 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
                      409);
   // 5.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 400);
+  if (!tx) return jsonErrorDe(w, tx.error(), 400);
   auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
-  if (!st) return jsonError(w, st.error().message(), 400);
+  if (!st) return jsonErrorDe(w, st.error(), 400);
   if (!*st) return jsonError(w, "la corrida no existe", 400);
   const std::string estado = (**st).text();
   if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
   if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
   {
     auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
-    if (!pagados) return jsonError(w, pagados.error().message(), 500);
+    if (!pagados) return jsonErrorDe(w, pagados.error());
     std::vector<std::int64_t> ids;
     for (const auto& f : *pagados) ids.push_back(f["employee_id"].integer());
     auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
@@ -644,8 +644,8 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
       return jsonErrorDe(w, st.error());
   }
   if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), id}); !u)
-    return jsonError(w, u.error().message(), 400);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 400);
+    return jsonErrorDe(w, u.error(), 400);
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error(), 400);
   // 6.
   appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "publicada"}});
@@ -709,7 +709,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   std::string freq = trim(r.formValue("frequency"));
   if (freq.empty()) freq = "quincenal";
   auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
-  if (!per) return jsonError(w, per.error().message(), 400);
+  if (!per) return jsonErrorDe(w, per.error(), 400);
   Corrida c;
   c.desde = per->first;
   c.hasta = per->second;
@@ -723,13 +723,13 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   // 5.
   const std::string asOf = runDate(c.hasta, today(s));
   auto tasas = cargarTasas(*db, asOf);
-  if (!tasas) return jsonError(w, "No se pudieron cargar las tasas fiscales: " + tasas.error().message(), 500);
+  if (!tasas) return jsonErrorDe(w, tasas.error().withText("No se pudieron cargar las tasas fiscales: " + tasas.error().message()));
   c.tasas = *tasas;
   auto tramos = cargarTramosISLR(*db, "tipo1", asOf);
-  if (!tramos) return jsonError(w, "No se pudieron cargar los tramos de ISLR: " + tramos.error().message(), 500);
+  if (!tramos) return jsonErrorDe(w, tramos.error().withText("No se pudieron cargar los tramos de ISLR: " + tramos.error().message()));
   // 6.
   auto entradas = hrEmployeesForRun(*db);
-  if (!entradas) return jsonError(w, entradas.error().message(), 400);
+  if (!entradas) return jsonErrorDe(w, entradas.error(), 400);
   std::vector<PayrollInput> elegidos;
   for (auto& in : *entradas)
     if (filtro.empty() || std::find(filtro.begin(), filtro.end(), in.EmployeeID) != filtro.end())
@@ -743,19 +743,19 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   };
   for (auto& in : elegidos)
     if (auto st = agregarRecibo(c, *tramos, periodo, std::move(in), trasAusencias); !st)
-      return jsonError(w, "No se pudieron cargar las ausencias: " + st.error().message(), 500);
+      return jsonErrorDe(w, st.error().withText("No se pudieron cargar las ausencias: " + st.error().message()));
   // 8.
   totalizar(c);
   // 13 (read before the transaction).
   auto roles = predefineAccount(s, r);
-  if (!roles) return jsonError(w, "No se pudieron cargar las cuentas predefinidas: " + roles.error().message(), 500);
+  if (!roles) return jsonErrorDe(w, roles.error().withText("No se pudieron cargar las cuentas predefinidas: " + roles.error().message()));
   const CuentasNomina cuentas{roles->SalaryCode ? roles->SalaryCode : 621, roles->CashCode ? roles->CashCode : 101};
   // 9.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudo iniciar la transacción: " + tx.error().message()));
   // 10.
   auto publicada = hayCorridaPublicada(*tx, c.desde, c.hasta);
-  if (!publicada) return jsonError(w, "Error verificando corridas existentes: " + publicada.error().message(), 500);
+  if (!publicada) return jsonErrorDe(w, publicada.error().withText("Error verificando corridas existentes: " + publicada.error().message()));
   if (*publicada)
     return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
   {
@@ -763,23 +763,22 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
     for (const auto& p : c.recibos) pagados.push_back(p.EmployeeID);
     if (auto st = exigirSinPagoDobleTx(*tx, c.desde, c.hasta, pagados, 0); !st) {
       if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
-      return jsonError(w, "Error verificando corridas existentes: " + st.error().message(), 500);
+      return jsonErrorDe(w, st.error().withText("Error verificando corridas existentes: " + st.error().message()));
     }
   }
   if (auto st = reemplazarAnterioresTx(*tx, c.desde, c.hasta, usuario); !st) {
     if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
-    return jsonError(w, "Error verificando corridas existentes: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("Error verificando corridas existentes: " + st.error().message()));
   }
   // 11, 12.
   auto id = guardarCorridaTx(*tx, c, usuario, now(s), "servicio");
-  if (!id) return jsonError(w, id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error());
   const std::string ref = std::to_string(*id);
   // 14.
   if (auto st = asientosDeCorridaTx(*tx, c, ref, usuario, cuentas); !st)
-    return jsonError(w, st.error().message(),
-                     is(st.error(), ErrorKind::Validation) ? statusDeError(st.error(), 400) : 500);
+    return jsonErrorDe(w, st.error(), is(st.error(), ErrorKind::Validation) ? statusDeError(st.error(), 400) : 500);
   // 15.
-  if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar la transacción: " + st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("No se pudo confirmar la transacción: " + st.error().message()));
   // 16.
   auto sess = sessionFromRequest(s, r);
   aiAudit(s, sess.get(), usuario, "create", "rrhh", "hr_payroll_run", ref, {},
@@ -821,7 +820,7 @@ void payrollListData(Server& s, http::Request& r, http::Response& w) {
     filtro = {p.search, p.search, "%" + p.search + "%"};
   }
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", where, "id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas) data.push_back(filaCorrida(f));
   responderTabla(w, p, *pg, std::move(data));
@@ -833,7 +832,7 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
-  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!run) return jsonErrorDe(w, run.error());
   if (!*run) return jsonError(w, "Corrida no encontrada", 404);
   json j = filaCorrida(**run);
   j["id"] = id;
@@ -845,7 +844,7 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
       "'deduction'), 0) AS ded FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = p.employee_id WHERE p.run_id = ? "
       "ORDER BY e.code",
       {id});
-  if (!slips) return jsonError(w, slips.error().message(), 500);
+  if (!slips) return jsonErrorDe(w, slips.error());
   json lista = json::array();
   for (const auto& x : *slips)
     lista.push_back({{"employee_id", x["employee_id"].integer()},
@@ -869,13 +868,13 @@ void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
       "'') AS status, IFNULL(r.tax_rate_version, '') AS huella FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
       "p.employee_id LEFT JOIN hr_payroll_run r ON r.id = p.run_id WHERE p.id = ?",
       {r.pathValue("id")});
-  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!fila) return jsonErrorDe(w, fila.error());
   if (!*fila) return jsonError(w, "Recibo no encontrado", 404);
   const auto& f = **fila;
   auto items = db->query("SELECT concept_code, kind, amount, rate_pct, base_amount FROM hr_payroll_item WHERE run_id = ? "
                          "AND employee_id = ? ORDER BY kind, concept_code",
                          {f["run_id"].integer(), f["employee_id"].integer()});
-  if (!items) return jsonError(w, items.error().message(), 500);
+  if (!items) return jsonErrorDe(w, items.error());
   json lineas = json::array();
   double bruto = 0, ded = 0, pat = 0;
   for (const auto& i : *items) {
