@@ -120,7 +120,7 @@ void coaData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto filas = db->query("SELECT HeadCode, HeadName, PHeadCode, HeadLevel, HeadType FROM acc_coa ORDER BY HeadCode");
-  if (!filas) return jsonError(w, filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error());
 
   struct Nodo {
     nlohmann::ordered_json datos;
@@ -181,7 +181,7 @@ void coaData(Server& s, http::Request& r, http::Response& w) {
 // answer) carries the page's same one-time value and is answered with the
 // first reply instead of opening a second sub-account.
 void coaSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
   const std::string nombre = trim(r.formValue("HeadName"));
   if (nombre.empty()) return jsonError(w, "El nombre es obligatorio", 400);
@@ -190,7 +190,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   // 2.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = (sess && !sess->UserID.empty()) ? sess->UserID : "1";
   const std::string clave = claveUnaVez("cuenta", usuario, r.form());
@@ -202,13 +202,13 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
     if (!n) return jsonError(w, "Cuenta no encontrada", 400);
     auto u = tx->exec("UPDATE acc_coa SET HeadName = ?, IsActive = ? WHERE id = ?",
                       {nombre, r.formValue("IsActive") == "1" ? 1 : 0, *n});
-    if (!u) return jsonError(w, u.error().message(), 500);
+    if (!u) return jsonErrorDe(w, u.error());
     if (u->rowsAffected == 0) return jsonError(w, "Cuenta no encontrada", 400);
   } else {
     // 4.
     const std::int64_t padre = ledger::enteroEstricto(trim(r.formValue("PHeadCode"))).value_or(0);
     auto p = tx->queryRow("SELECT HeadLevel, HeadType, HeadName FROM acc_coa WHERE HeadCode = ?", {padre});
-    if (!p) return jsonError(w, p.error().message(), 500);
+    if (!p) return jsonErrorDe(w, p.error());
     if (!*p) return jsonError(w, "Cuenta padre no encontrada", 400);
     auto codigo = siguienteCodigoHijoTx(*tx, padre);
     if (!codigo) return jsonErrorDe(w, codigo.error());
@@ -222,7 +222,7 @@ void coaSave(Server& s, http::Request& r, http::Response& w) {
     c.IsTransaction = r.formValue("IsTransaction") == "1" ? 1 : 0;
     c.IsGL = r.formValue("IsGL") == "1" ? 1 : 0;
     c.CreateBy = usuario;
-    if (auto ins = insertarCuentaTx(*tx, c); !ins) return jsonError(w, ins.error().message(), 500);
+    if (auto ins = insertarCuentaTx(*tx, c); !ins) return jsonErrorDe(w, ins.error());
   }
   // 5. The reply is kept with the account, in the same transaction.
   const std::string cuerpo =
@@ -241,22 +241,22 @@ void coaDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 1.
   auto usos = tx->scalar(
       "SELECT (SELECT COUNT(*) FROM acc_transaction WHERE COAID = ?) + "
       "(SELECT COUNT(*) FROM acc_vaucher WHERE COAID = ? OR RevCodde = ?)",
       {std::to_string(*code), *code, *code});
-  if (!usos) return jsonError(w, usos.error().message(), 500);
+  if (!usos) return jsonErrorDe(w, usos.error());
   if (*usos && (**usos).integer() > 0) return jsonError(w, "No se puede eliminar: la cuenta tiene movimientos", 400);
   // 2.
   auto hijas = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE PHeadCode = ?", {std::to_string(*code)});
-  if (!hijas) return jsonError(w, hijas.error().message(), 500);
+  if (!hijas) return jsonErrorDe(w, hijas.error());
   if (*hijas && (**hijas).integer() > 0) return jsonError(w, "No se puede eliminar: la cuenta tiene subcuentas", 400);
   // 3.
   if (auto d = tx->exec("DELETE FROM acc_coa WHERE HeadCode = ? AND IsTransaction = 1", {*code}); !d)
-    return jsonError(w, d.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+    return jsonErrorDe(w, d.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/account/coa")}});
 }
 
@@ -278,7 +278,7 @@ void headsTransactions(Server& s, http::Request& r, http::Response& w) {
       "SELECT SUBSTR(VDate,1,10) AS fecha, VNo, Vtype, Narration, Debit, Credit FROM acc_transaction "
       "WHERE COAID = ? AND IsAppove IN ('1','yes','Yes','Approved','approved') ORDER BY ID DESC LIMIT 20",
       {std::to_string(*code)});
-  if (!filas) return jsonError(w, filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& f : *filas)
     out.push_back({{"date", f["fecha"].text()},

@@ -185,12 +185,12 @@ void coaCatalogInspect(Server& s, http::Request& r, http::Response& w) {
 
 void coaCatalogApply(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "coa", "update")) return jsonError(w, "No tiene permiso para modificar el plan de cuentas", 403);
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (r.formValue("confirm") != "si") return jsonError(w, "Debe confirmar la carga del catálogo", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto inf = ApplyCOACatalog(*db, usuarioDe(s, r));
-  if (!inf) return jsonError(w, inf.error().message(), 409);
+  if (!inf) return jsonErrorDe(w, inf.error(), 409);
   const COACatalogStatus st = InspectCOACatalog(*db);
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Catálogo CONASEV cargado"},
@@ -207,7 +207,7 @@ void coaCatalogSetOwn(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   if (auto st = SetCOACatalog(*db, "propio", "plan propio de la empresa", "", usuarioDe(s, r)); !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   const COACatalogStatus st = InspectCOACatalog(*db);
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "La empresa usará su propia codificación"},

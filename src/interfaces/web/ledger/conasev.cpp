@@ -269,7 +269,7 @@ void conasevData(Server& s, http::Request& r, http::Response& w) {
                                              {"type", f["HeadType"].text()}});
                           return true;
                         });
-  if (!st) return jsonError(w, st.error().message(), 500);
+  if (!st) return jsonErrorDe(w, st.error());
   const auto n = cuentas.size();
   writeJSON(w, nlohmann::json{{"status", 1}, {"accounts", std::move(cuentas)}, {"count", n}});
 }
@@ -279,7 +279,7 @@ void conasevSeed(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto inf = SeedCONASEV(*db);
-  if (!inf) return jsonError(w, inf.error().message(), 500);
+  if (!inf) return jsonErrorDe(w, inf.error());
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Catálogo CONASEV sembrado"},
                               {"inserted", inf->insertadas},

@@ -343,7 +343,7 @@ void periodList(Server& s, http::Request& r, http::Response& w) {
 
 void periodListData(Server& s, http::Request& r, http::Response& w) {
   auto l = PeriodsList(s, r, 36);
-  if (!l) return jsonError(w, l.error().message(), 500);
+  if (!l) return jsonErrorDe(w, l.error());
   nlohmann::ordered_json filas = nlohmann::ordered_json::array();
   for (const auto& p : *l) filas.push_back(filaHistorial(p));
   writeJSON(w, nlohmann::ordered_json{{"data", std::move(filas)}});
@@ -353,7 +353,7 @@ void periodCheck(Server& s, http::Request& r, http::Response& w) {
   std::string periodo = trim(r.queryValue("period"));
   if (periodo.empty()) periodo = currentPeriod(s);
   auto c = CheckPeriod(s, r, periodo);
-  if (!c) return jsonError(w, c.error().message(), 400);
+  if (!c) return jsonErrorDe(w, c.error(), 400);
   nlohmann::ordered_json validaciones = nlohmann::ordered_json::array();
   for (const auto& v : c->Validations)
     validaciones.push_back({{"code", v.Code}, {"label", v.Label}, {"problem", v.Problem}, {"blocking", v.Blocking}});
@@ -375,11 +375,11 @@ void periodCheck(Server& s, http::Request& r, http::Response& w) {
 }
 
 void periodClose(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string periodo = trim(r.formValue("period"));
   if (periodo.empty()) return jsonError(w, "Debe indicar el período a cerrar", 400);
   auto c = CheckPeriod(s, r, periodo);
-  if (!c) return jsonError(w, c.error().message(), 400);
+  if (!c) return jsonErrorDe(w, c.error(), 400);
   if (!c->CanClose) {
     std::string msg = "El período no se puede cerrar. ";
     bool primero = true;
@@ -390,15 +390,15 @@ void periodClose(Server& s, http::Request& r, http::Response& w) {
       }
     return jsonError(w, msg, 409);
   }
-  if (auto st = ClosePeriod(s, r, periodo, usuarioDeSesion(s, r)); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = ClosePeriod(s, r, periodo, usuarioDeSesion(s, r)); !st) return jsonErrorDe(w, st.error(), 400);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Período " + periodo + " cerrado"}});
 }
 
 void periodReopen(Server& s, http::Request& r, http::Response& w) {
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string periodo = trim(r.formValue("period"));
   if (auto st = ReopenPeriod(s, r, periodo, usuarioDeSesion(s, r), r.formValue("reason")); !st)
-    return jsonError(w, st.error().message(), 400);
+    return jsonErrorDe(w, st.error(), 400);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Período " + periodo + " reabierto"}});
 }
 

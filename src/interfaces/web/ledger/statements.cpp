@@ -368,7 +368,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto tx = db->beginRead();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   auto tipo = tx->scalar("SELECT HeadType FROM acc_coa WHERE HeadCode = ?", {*ledger::enteroEstricto(cuenta)});
   const bool deudor = tipo && *tipo && deudora((**tipo).text());
   auto firmado = [&](double d, double c) { return deudor ? d - c : c - d; };
@@ -402,7 +402,7 @@ void generalLedgerData(Server& s, http::Request& r, http::Response& w) {
                           {"balance", saldo}});
         return true;
       });
-  if (!st) return jsonError(w, st.error().message(), 500);
+  if (!st) return jsonErrorDe(w, st.error());
   // 4.
   writeJSON(w, nlohmann::ordered_json{{"headcode", cuenta},
                                       {"opening", dosDecimales(round2(apertura))},
@@ -420,9 +420,9 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
   auto tx = db->beginRead();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   auto c = balanceDeComprobacion(*tx, *desde, *hasta);
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   nlohmann::json filas = nlohmann::json::array();
   for (const auto& f : c->filas)
     filas.push_back({{"HeadCode", f.HeadCode},

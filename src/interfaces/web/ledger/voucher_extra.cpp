@@ -157,11 +157,11 @@ Result<FormularioComprobante> leerComprobante(http::Request& r) {
 //   9. the answer.
 void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   // 1.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string usuario = usuarioDe(sessionFromRequest(s, r));
   // 2-4.
   auto form = leerComprobante(r);
-  if (!form) return jsonError(w, form.error().message(), form.error().status());
+  if (!form) return jsonErrorDe(w, form.error(), form.error().status());
   const std::string &vtype = form->vtype, &vdate = form->vdate, &referencia = form->referencia,
                     &narracion = form->narracion;
   const std::vector<Linea>& lineas = form->lineas;
@@ -174,15 +174,15 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
       const std::int64_t c = aComprobar[k];
       if (k == 1 && c == 0) continue;  // no contra account
       if (auto ok = cuentaDeAsientoTx(tx, c); !ok) {
-        if (!is(ok.error(), ErrorKind::Validation)) return jsonError(w, ok.error().message(), 500);
-        return jsonError(w, fmt::format("Línea {}: {}", form->numeros[i], ok.error().message()), 400);
+        if (!is(ok.error(), ErrorKind::Validation)) return jsonErrorDe(w, ok.error());
+        return jsonErrorDe(w, ok.error().withText(fmt::format("Línea {}: {}", form->numeros[i], ok.error().message())), 400);
       }
     }
   }
   // 6.
   const std::string tipo = vtype.empty() ? "JV" : vtype;
   auto vno = nextVoucherNoTx(tx, tipo);
-  if (!vno) return jsonError(w, vno.error().message(), estadoDe(vno.error()));
+  if (!vno) return jsonErrorDe(w, vno.error(), estadoDe(vno.error()));
   const std::string fecha = vdate.empty() ? today(s) : vdate;
   // 7.
   for (const Linea& l : lineas) {
@@ -197,13 +197,13 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
     row.Debit = l.debito;
     row.Credit = l.credito;
     if (auto ins = insertVoucherRowTx(s, r, tx, usuario, row); !ins)
-      return jsonError(w, ins.error().message(), estadoDe(ins.error()));
+      return jsonErrorDe(w, ins.error(), estadoDe(ins.error()));
   }
   // 8.
   auto ajustes = settingsFor(s, r);
   if (ajustes && ajustes->Web.IsAutoapprove == 1)
     if (auto ap = aprobarVoucherConTx(tx, *vno, usuario); !ap)
-      return jsonError(w, "El comprobante se guardó pero no se pudo autoaprobar: " + ap.error().message(), 409);
+      return jsonErrorDe(w, ap.error().withText("El comprobante se guardó pero no se pudo autoaprobar: " + ap.error().message()), 409);
   // 9.
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Comprobante guardado"}, {"vno", *vno}});
 }
@@ -223,11 +223,11 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
   // 2.
-  if (auto st = r.parseForm(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   const std::string usuario = usuarioDe(sess);
   const std::string empresa = empresaDeRequest(s, r);
   // 3.
-  if (auto f = leerComprobante(r); !f) return jsonError(w, f.error().message(), f.error().status());
+  if (auto f = leerComprobante(r); !f) return jsonErrorDe(w, f.error(), f.error().status());
   const std::string formulario = formularioCodificado(r);
   FormularioComando params{empresa, sess->UserID, sess->UserLevel, usuario, clientIP(&r), r.form()};
   const std::string texto = formularioComandoJSON(params);
@@ -356,7 +356,7 @@ void voucherReverse(Server& s, http::Request& r, http::Response& w) {
 }
 
 void voucherDelete(Server& s, http::Request& r, http::Response& w) {
-  if (auto d = deleteVoucher(dbFor(s, r), r.pathValue("vno")); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = deleteVoucher(dbFor(s, r), r.pathValue("vno")); !d) return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Comprobante eliminado"}, {"redirect", saveRedirect(r, "/account/vouchers")}});
 }
@@ -405,7 +405,7 @@ void voucherListData(Server& s, http::Request& r, http::Response& w) {
       "MAX(isApproved) AS ap, MAX(id) AS ultimo FROM acc_vaucher" +
           filtro + " GROUP BY VNo, Vtype, VDate, referenceNo, Narration ORDER BY ultimo DESC LIMIT ? OFFSET ?",
       pagina);
-  if (!filas) return jsonError(w, filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error());
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
   for (const auto& f : *filas)
     data.push_back({{"vno", f["VNo"].text()},
