@@ -128,7 +128,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   auto ins = tx->exec("INSERT INTO daily_closing (last_day_closing, cash_in, cash_out, date, amount, adjustment, "
                       "status) VALUES (?, ?, ?, ?, ?, ?, 1)",
                       {c.anterior, c.entradas, c.salidas, fecha, monto, *ajuste});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   // 9.
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
                                                      {"msg", "Cierre guardado"},

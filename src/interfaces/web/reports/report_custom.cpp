@@ -104,7 +104,7 @@ void reportTemplateEngineRun(Server& s, http::Request& r, http::Response& w) {
   if (!t) return jsonError(w, kNoExiste, 404);
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, false);
-  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!run) return jsonErrorDe(w, run.error(), 400);
   writeJSON(w, reportRunJSON(*run));
 }
 
@@ -118,10 +118,10 @@ void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) 
   // 3. The run record carries its export time.
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, true);
-  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!run) return jsonErrorDe(w, run.error(), 400);
   // 4.
   auto csv = ReportCSV(*run);
-  if (!csv) return jsonError(w, csv.error().message(), 500);
+  if (!csv) return jsonErrorDe(w, csv.error());
   // 5.
   w.setHeader("Content-Type", "text/csv; charset=utf-8");
   w.setHeader("Content-Disposition", fmt::format("attachment; filename=\"{}.csv\"", reportSafeFilename(t->Name)));
@@ -161,7 +161,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
   // 3.
-  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonError(w, v.error().message(), 400);
+  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, v.error(), 400);
   const std::string destinoBase = "/reports/custom";
   const bool quedarse = r.formValue("action") == "save";
   // 4.
@@ -174,7 +174,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
     auto upd = base->exec("UPDATE report_template SET name = ?, description = ?, definition = ?, updated_at = ? "
                           "WHERE id = ? AND status = 1",
                           {nombre, descripcion, definicion, now(s), id});
-    if (!upd) return jsonError(w, upd.error().message(), 500);
+    if (!upd) return jsonErrorDe(w, upd.error());
     if (upd->rowsAffected == 0) return jsonError(w, kYaNoExiste, 404);
     auditar(s, sess.get(), "update", id, nlohmann::json{{"name", nombre}});
     return writeJSON(w, nlohmann::json{{"status", 1},
@@ -186,19 +186,19 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   const db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "base no disponible", 500);
   auto tx = base->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   const std::string clave = claveUnaVez("informe-personalizado", usuarioDe(sess.get()), r.form());
   if (respondidaAntesTx(*tx, clave, w)) return;
   const std::string ahora = now(s);
   auto id = crearInformeTx(*tx, ahora, nombre, descripcion, definicion, "user:" + usuarioDe(sess.get()), {});
-  if (!id) return jsonError(w, id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error());
   const std::string cuerpo =
       mustJSON(nlohmann::json{{"status", 1},
                               {"msg", "Informe creado"},
                               {"id", *id},
                               {"redirect", quedarse ? fmt::format("{}/edit/{}", destinoBase, *id) : destinoBase}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonError(w, k.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, c.error().message(), 500);
+  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonErrorDe(w, k.error());
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   auditarCreacionInforme(s, sess.get(), *id, nombre);
   responderUnaVez(w, cuerpo);
 }
@@ -214,7 +214,7 @@ void reportTemplateDelete(Server& s, http::Request& r, http::Response& w) {
   const db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "base no disponible", 500);
   auto upd = base->exec("UPDATE report_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
-  if (!upd) return jsonError(w, upd.error().message(), 500);
+  if (!upd) return jsonErrorDe(w, upd.error());
   // 4.
   auditar(s, sess.get(), "delete", id, {});
   writeJSON(w, nlohmann::json{

@@ -103,7 +103,7 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     debe += d;
     return true;
   });
-  if (!st) return jsonError(w, st.error().message(), 500);
+  if (!st) return jsonErrorDe(w, st.error());
   datos += ']';
   const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
   w.setHeader("Content-Type", "application/json");

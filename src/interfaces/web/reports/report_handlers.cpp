@@ -86,7 +86,7 @@ void reportEngineTemplates(Server& s, http::Request& r, http::Response& w) {
 void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = idDeRuta(r.pathValue("id"));
   auto d = loadReportDefinition(s, sessionFromRequest(s, r).get(), id);
-  if (!d) return jsonError(w, d.error().message(), 404);
+  if (!d) return jsonErrorDe(w, d.error(), 404);
   const auto j = definicionInformeJSON(*d);
   writeJSON(w, nlohmann::json{{"id", id}, {"title", d->Title}, {"params", parametrosJSON(*d)},
                               {"columns", j["columns"]}});
@@ -94,20 +94,20 @@ void reportTemplateParams(Server& s, http::Request& r, http::Response& w) {
 
 void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
-  if (!p) return jsonError(w, p.error().message(), 404);
+  if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!run) return jsonErrorDe(w, run.error(), 400);
   writeJSON(w, reportRunJSON(*run));
 }
 
 void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
-  if (!p) return jsonError(w, p.error().message(), 404);
+  if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!run) return jsonErrorDe(w, run.error(), 400);
   auto csv = ReportCSV(*run);
-  if (!csv) return jsonError(w, csv.error().message(), 500);
+  if (!csv) return jsonErrorDe(w, csv.error());
   // 2.
   descarga(w, "text/csv; charset=utf-8", reportSafeFilename(p->def.Title) + ".csv", *csv);
   // 3. Every declared parameter as sent, empty ones included.
@@ -119,9 +119,9 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
 void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto p = pedidoDe(s, r);
-  if (!p) return jsonError(w, p.error().message(), 404);
+  if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!run) return jsonErrorDe(w, run.error(), 400);
   // 2.
   const std::string sub = subtituloDeInforme(p->valores);
   const auto ajustes = settingsFor(s, r);
@@ -129,7 +129,7 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
   // 3.
   auto pdf = ReportPDF(*run, subtitulo);
-  if (!pdf) return jsonError(w, pdf.error().message(), 500);
+  if (!pdf) return jsonErrorDe(w, pdf.error());
   // 4.
   descarga(w, "application/pdf", reportSafeFilename(p->def.Title) + ".pdf", *pdf);
   // 5.

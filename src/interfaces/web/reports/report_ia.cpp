@@ -452,7 +452,7 @@ void borrador(Server& s, http::Request& r, http::Response& w, bool ajuste) {
   if (!p.error.empty()) return jsonError(w, p.error, 400);
   const auto sess = sessionFromRequest(s, r);
   auto b = iaGenerarInforme(s, sess.get(), p.texto, p.sqlPrevio, {});
-  if (!b) return jsonError(w, b.error().message(), 502);
+  if (!b) return jsonErrorDe(w, b.error(), 502);
   writeJSON(w, respuestaBorrador(*b, ajuste ? nullptr : &p.original));
 }
 
@@ -510,16 +510,16 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
   const auto sess = sessionFromRequest(s, r);
   // 3. The guard first: a statement it refuses is never run.
-  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonError(w, v.error().message(), 400);
+  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, v.error(), 400);
   // 4.
   auto prueba = executeDefinitionPreview(s, sess.get(), definicion);
-  if (!prueba) return jsonError(w, "la definición falló al ejecutar: " + prueba.error().message(), 400);
+  if (!prueba) return jsonErrorDe(w, prueba.error().withText("la definición falló al ejecutar: " + prueba.error().message()), 400);
   if (!prueba->Warnings.empty())
     return jsonError(w, "la definición tiene warnings: " + unirAdvertencias(prueba->Warnings), 400);
   // 5-6. The template and its roles in one transaction.
   const std::string creador = "ia:" + (sess && !sess->UserID.empty() ? sess->UserID : std::string("1"));
   auto id = insertarInforme(s, dbFor(s, r), sess.get(), nombre, descripcion, definicion, creador, roles);
-  if (!id) return jsonError(w, id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error());
   // 7.
   writeJSON(w, json{{"status", 1}, {"id", *id}, {"redirect", fmt::format("/reports/custom/edit/{}", *id)}});
 }
@@ -542,7 +542,7 @@ void reportTemplateAIHelp(Server& s, http::Request& r, http::Response& w) {
   j.agentID = agente->ID;
   j.scope = "adhoc:" + now(s);
   auto informe = aiRunLoop(s, sess.get(), *agente, t, pasos, j);
-  if (!informe) return jsonError(w, informe.error().message(), 502);
+  if (!informe) return jsonErrorDe(w, informe.error(), 502);
   writeJSON(w, json{{"status", 1}, {"report", *informe}});
 }
 
