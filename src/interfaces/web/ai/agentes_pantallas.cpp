@@ -236,7 +236,7 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
         "max_steps = ?, max_rows = ?, enabled = ?, department = ?, config_prompt = ?, config_prompt_at = ? WHERE id = ?",
         {nombre, prov->ID, rolID, operador, pasos, filas, activo, traeDept ? dept : a->Department,
          traePrompt ? prompt : (a->ConfigPrompt.empty() ? db::Value(nullptr) : db::Value(a->ConfigPrompt)), ahora, id});
-    if (!up) return jsonError(w, up.error().message(), 500);
+    if (!up) return jsonErrorDe(w, up.error());
     (void)auth->exec("UPDATE sec_userrole SET roleid = ? WHERE user_id = ?", {rolID, a->UserID});
     aiAudit(s, sess.get(), creador, "update", "ai_agents", "ai_agent", std::to_string(id), audit::ValorAuditoria{},
             audit::ValorAuditoria(json{{"name", nombre},
@@ -253,43 +253,43 @@ void agentSave(Server& s, http::Request& r, http::Response& w) {
   for (int n = 1; n <= 99 && login.empty(); ++n) {
     const std::string candidato = n == 1 ? base : base + "." + std::to_string(n);
     auto ya = auth->scalar("SELECT COUNT(*) FROM user_login WHERE username = ?", {candidato});
-    if (!ya) return jsonError(w, ya.error().message(), 500);
+    if (!ya) return jsonErrorDe(w, ya.error());
     if (!*ya || (**ya).integer() == 0) login = candidato;
   }
   if (login.empty())
     return jsonError(w, "Ya hay 99 agentes con ese nombre: elija otro nombre para el agente.", 409);
   // 8.2. A password nobody knows; the login row cannot sign in anyway.
   auto secreto = ai::aiRandomSecret(24);
-  if (!secreto) return jsonError(w, secreto.error().message(), 500);
+  if (!secreto) return jsonErrorDe(w, secreto.error());
   auto hash = hashPassword(*secreto);
-  if (!hash) return jsonError(w, hash.error().message(), 500);
+  if (!hash) return jsonErrorDe(w, hash.error());
   // 8.4. One transaction: a failure leaves no part of the agent behind.
   auto tx = abrirTxReal(auth);
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 8.3.
   std::int64_t idRol = 1;
   if (auto m = tx->scalar("SELECT MAX(id) FROM sec_userrole"); m && *m) idRol = (**m).integer() + 1;
   auto ins = tx->exec("INSERT INTO users (user_id, first_name, last_name, status) VALUES (?, ?, '', 1)",
                       {generator(6), nombre});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   const std::string userID = std::to_string(ins->lastInsertId);
   (void)tx->exec("UPDATE users SET user_id = ? WHERE id = ?", {userID, ins->lastInsertId});
   if (auto st = tx->exec("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES (?, ?, ?, 2, 0)",
                          {userID, login, *hash});
       !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   if (auto st = tx->exec("INSERT INTO sec_userrole (id, user_id, roleid, createby, createdate) VALUES (?, ?, ?, ?, ?)",
                          {idRol, userID, rolID, creador, ahora});
       !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   if (auto st = tx->exec(
           "INSERT INTO ai_agent (name, user_id, provider_id, model_override, role_id, operator_enabled, max_steps, "
           "max_rows, enabled, created_by, department, config_prompt, config_prompt_at) "
           "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {nombre, userID, prov->ID, rolID, operador, pasos, filas, activo, creador, dept, prompt, ahora});
       !st)
-    return jsonError(w, st.error().message(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   // 8.5.
   aiAudit(s, sess.get(), creador, "create", "ai_agents", "ai_agent", login, audit::ValorAuditoria{},
           audit::ValorAuditoria(json{{"name", nombre}, {"role_id", rolID}, {"provider_id", prov->ID}}));
@@ -309,13 +309,13 @@ void agentDelete(Server& s, http::Request& r, http::Response& w) {
   if (!auth) return jsonError(w, "sin base de datos", 500);
   // 3.
   auto tx = abrirTxReal(auth);
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   (void)tx->exec("DELETE FROM sec_userrole WHERE user_id = ?", {a->UserID});
   (void)tx->exec("DELETE FROM user_login WHERE user_id = ?", {a->UserID});
   if (auto st = tx->exec("DELETE FROM users WHERE user_id = ?", {a->UserID}); !st)
-    return jsonError(w, st.error().message(), 500);
-  if (auto st = tx->exec("DELETE FROM ai_agent WHERE id = ?", {id}); !st) return jsonError(w, st.error().message(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
+  if (auto st = tx->exec("DELETE FROM ai_agent WHERE id = ?", {id}); !st) return jsonErrorDe(w, st.error());
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   // 4.
   aiAudit(s, sess.get(), sess && !sess->UserID.empty() ? sess->UserID : "1", "delete", "ai_agents", "ai_agent",
           std::to_string(id), audit::ValorAuditoria(json{{"name", a->Name}}), audit::ValorAuditoria{});

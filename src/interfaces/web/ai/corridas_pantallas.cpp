@@ -405,7 +405,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
         "UPDATE ai_task_run SET reviewed_by = ?, reviewed_at = ? WHERE id = ? AND COALESCE(needs_human, 0) = 1 AND "
         "COALESCE(reviewed_by, '') = ''",
         {usuarioDe(sess), now(s), runID});
-    if (!up) return jsonError(w, up.error().message(), 500);
+    if (!up) return jsonErrorDe(w, up.error());
     const bool revisada = up->rowsAffected > 0;
     if (revisada)
       aiAudit(s, &sess, usuarioDe(sess), "task.reviewed", "ai_tasks", "ai_task_run", std::to_string(runID), {}, {});

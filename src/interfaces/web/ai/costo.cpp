@@ -266,7 +266,7 @@ void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   // 4.
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
   auto vno = postAICost(s, dbForSession(s, sess.get()), usuario, p);
-  if (!vno) return jsonError(w, vno.error().message(), 400);
+  if (!vno) return jsonErrorDe(w, vno.error(), 400);
   writeJSON(w, json{{"status", 1}, {"msg", "Asiento " + *vno + " posted"}});
 }
 

@@ -48,7 +48,7 @@ void aiTaskUndo(Server& s, http::Request& r, http::Response& w) {
     if (x.ID == (*agente)->integer()) a = x;
   if (!a) return jsonError(w, "Agente no encontrado", 404);
   // 4.
-  if (auto st = aiUndoLastRun(s, *sess, id, *a); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = aiUndoLastRun(s, *sess, id, *a); !st) return jsonErrorDe(w, st.error(), 400);
   // 5.
   writeJSON(w, json{{"status", 1}, {"msg", "Tarea revertida"}, {"redirect", saveRedirect(r, "/ai/tasks")}});
 }

@@ -346,7 +346,7 @@ void mcpTokenCreate(Server& s, http::Request& r, http::Response& w) {
   if (!agente) return jsonError(w, "el agente no existe o está inactivo", 404);
   // 5.
   auto aleatorio = ai::aiRandomSecret(32);
-  if (!aleatorio) return jsonError(w, "no se pudo generar el token: " + aleatorio.error().message(), 500);
+  if (!aleatorio) return jsonErrorDe(w, aleatorio.error().withText("no se pudo generar el token: " + aleatorio.error().message()));
   const std::string token = "kovra_mcp_" + *aleatorio;
   // 6.
   auto control = controlStore(s);
@@ -355,7 +355,7 @@ void mcpTokenCreate(Server& s, http::Request& r, http::Response& w) {
   auto ins = (*control)->exec(
       "INSERT INTO mcp_tokens (company_code, agent_id, name, token_hash, created_at, revoked) VALUES (?, ?, ?, ?, ?, 0)",
       {empresa, agenteID, nombre, ai::aiHashKey(token), now(s)});
-  if (!ins) return jsonError(w, "guardando el token: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("guardando el token: " + ins.error().message()));
   // 8.
   appendAudit(s, &r, sess->Username, clientIP(&r), "mcp_token_create", "ia", "mcp_tokens", std::to_string(agenteID),
               audit::ValorAuditoria{}, audit::ValorAuditoria(json{{"agente", agente->Name}, {"empresa", empresa}}));
@@ -390,7 +390,7 @@ void mcpTokenList(Server& s, http::Request& r, http::Response& w) {
         return true;
       });
   if (!st) {
-    if (filas.empty()) return jsonError(w, st.error().message(), 500);
+    if (filas.empty()) return jsonErrorDe(w, st.error());
     KLOG("mcp: listando tokens: {}", st.error().message());
   }
   writeJSON(w, json{{"status", 1}, {"tokens", filas}});
@@ -407,7 +407,7 @@ void mcpTokenRevoke(Server& s, http::Request& r, http::Response& w) {
   auto control = controlStore(s);
   if (!control || !*control) return jsonError(w, "base de control no disponible", 503);
   auto up = (*control)->exec("UPDATE mcp_tokens SET revoked = 1 WHERE id = ? AND company_code = ?", {id, empresaDe(r)});
-  if (!up) return jsonError(w, up.error().message(), 500);
+  if (!up) return jsonErrorDe(w, up.error());
   if (up->rowsAffected == 0) return jsonError(w, "token no encontrado en esta empresa", 404);
   appendAudit(s, &r, sess->Username, clientIP(&r), "mcp_token_revoke", "ia", "mcp_tokens", std::to_string(id),
               audit::ValorAuditoria(json{{"token_id", id}}), audit::ValorAuditoria{});

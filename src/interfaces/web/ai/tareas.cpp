@@ -237,7 +237,7 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
         "UPDATE ai_task SET agent_id = ?, name = ?, instructions = ?, schedule_type = ?, schedule_value = ?, "
         "enabled = ? WHERE id = ?",
         {agenteID, nombre, instrucciones, tipo, valor, activa, id});
-    if (!up) return jsonError(w, up.error().message(), 500);
+    if (!up) return jsonErrorDe(w, up.error());
     if (up->rowsAffected == 0) return jsonError(w, "Tarea no encontrada", 404);
     aiAudit(s, sess.get(), creador, "update", "ai_tasks", "ai_task", std::to_string(id), audit::ValorAuditoria{},
             audit::ValorAuditoria(json{{"name", nombre}}));
@@ -249,7 +249,7 @@ void aiTaskSave(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO ai_task (agent_id, name, instructions, schedule_type, schedule_value, enabled, created_by, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {agenteID, nombre, instrucciones, tipo, valor, activa, creador, now(s)});
-  if (!ins) return jsonError(w, ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error());
   aiAudit(s, sess.get(), creador, "create", "ai_tasks", "ai_task", std::to_string(ins->lastInsertId),
           audit::ValorAuditoria{}, audit::ValorAuditoria(json{{"name", nombre}, {"agent_id", agenteID}}));
   writeJSON(w, json{{"status", 1}, {"msg", "Tarea creada"}, {"id", ins->lastInsertId},
@@ -263,7 +263,7 @@ void aiTaskDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB d = dbForSession(s, sess.get());
   if (!d) return jsonError(w, "sin base de datos", 500);
   auto del = d->exec("DELETE FROM ai_task WHERE id = ?", {id});
-  if (!del) return jsonError(w, del.error().message(), 500);
+  if (!del) return jsonErrorDe(w, del.error());
   if (del->rowsAffected == 0) return jsonError(w, "Tarea no encontrada", 404);
   aiAudit(s, sess.get(), creadorDe(sess.get()), "delete", "ai_tasks", "ai_task", std::to_string(id),
           audit::ValorAuditoria{}, audit::ValorAuditoria{});
