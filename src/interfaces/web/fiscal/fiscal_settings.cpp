@@ -276,7 +276,7 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudieron guardar los ajustes fiscales: " + tx.error().message()));
   std::vector<std::pair<std::string, std::string>> pares = {
       {"igtf_enabled", igtf}, {"igtf_rate", rateStored}, {"walkin_rif_required", walkin}};
   if (!footnote.empty()) pares.emplace_back("fiscal_footnote", footnote);
@@ -285,10 +285,10 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
     if (!ref.valor.empty()) pares.emplace_back(ref.clave, ref.valor);
   for (const auto& [k, v] : pares) {
     if (auto st = upsertFiscalSetting(*tx, k, v); !st)
-      return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
+      return jsonErrorDe(w, st.error().withText("No se pudieron guardar los ajustes fiscales: " + st.error().message()));
   }
   if (auto st = tx->commit(); !st)
-    return jsonError(w, "No se pudieron guardar los ajustes fiscales: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("No se pudieron guardar los ajustes fiscales: " + st.error().message()));
   // 6.
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Ajustes fiscales guardados"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
@@ -314,7 +314,7 @@ void fiscalSeriesSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto up = db->exec("UPDATE fiscal_series SET prefix = ?, control_prefix = ? WHERE id = ?", {prefix, control, id});
-  if (!up) return jsonError(w, up.error().message(), 500);
+  if (!up) return jsonErrorDe(w, up.error());
   if (up->rowsAffected == 0) return jsonError(w, "Serie no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Serie actualizada"}, {"redirect", saveRedirect(r, "/settings/fiscal")}});
 }

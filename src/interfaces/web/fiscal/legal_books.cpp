@@ -81,7 +81,7 @@ bool leerMesPedido(Server& s, http::Request& r, http::Response& w, PeriodoMes& m
     return false;
   }
   if (auto l = leer(*db, *p); !l) {
-    jsonError(w, l.error().message(), 500);
+    jsonErrorDe(w, l.error());
     return false;
   }
   mes = std::move(*p);

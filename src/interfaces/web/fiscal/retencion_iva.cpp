@@ -365,7 +365,7 @@ void vatRetentionTxt(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return textoError(w, "sin base de datos", 500);
   auto body = declaracionRetencionIVA(*db, periodo);
-  if (!body) return textoError(w, "Error consultando retenciones: " + body.error().message(), 500);
+  if (!body) return textoErrorDe(w, body.error().withText("Error consultando retenciones: " + body.error().message()));
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   ponerDisposicion(w, "retencion_iva_" + periodo + ".txt");
   w.setHeader("Content-Length", std::to_string(body->size()));

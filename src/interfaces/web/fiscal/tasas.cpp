@@ -95,7 +95,7 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
   const db::DB db = dbFor(s, r);
   Status st = paralelo ? RegistrarTasaParalelo(s, db, fecha, *moneda, usuario, tasa)
                        : RegistrarTasaBCV(s, db, fecha, *moneda, usuario, tasa);
-  if (!st) return jsonError(w, st.error().message(), 400);
+  if (!st) return jsonErrorDe(w, st.error(), 400);
   // 4.
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", paralelo ? "Tasa paralela registrada" : "Tasa BCV registrada"},
@@ -130,7 +130,7 @@ void tasaData(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 3.
   auto cmp = DiferenciaParalelo(*db, desde, hoy, *moneda);
-  if (!cmp) return jsonError(w, cmp.error().message(), 500);
+  if (!cmp) return jsonErrorDe(w, cmp.error());
   // 4.
   auto vig = TasaVigente(*db, hoy, *moneda);
   // 5.
@@ -165,7 +165,7 @@ void tasaSaveFuente(Server& s, http::Request& r, http::Response& w) {
 void tasaFetchBCV(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "settings", "view")) return jsonError(w, "No tiene permiso para consultar el BCV", 403);
   auto tasa = fetchBCVRate(s);
-  if (!tasa) return jsonError(w, "Error al obtener tasa del BCV: " + tasa.error().message(), 502);
+  if (!tasa) return jsonErrorDe(w, tasa.error().withText("Error al obtener tasa del BCV: " + tasa.error().message()), 502);
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"rate", *tasa}, {"date", today(s)}, {"formatted", fmt::format("{:.3f}", *tasa)}});
 }
@@ -195,7 +195,7 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto st = upsertExchangeRate(*db, fecha, *moneda, "manual", *tasa, now(s)); !st)
-    return jsonError(w, st.error().message(), 500);
+    return jsonErrorDe(w, st.error());
   // 4.
   http::redirect(r, w, "/settings/exchange-rate", 302);
 }
@@ -270,7 +270,7 @@ void exchangeDifference(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 2-4.
   auto d = diferencialCambiario(*db, from, to);
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   // 5.
   auto set = settingsFor(s, r);
   render(s, w, r, "exchange_difference.html",
@@ -294,7 +294,7 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   // 2.
   auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(fail("sin base de datos"));
-  if (!cmp) return http::plainError(w, cmp.error().message(), 500);
+  if (!cmp) return textoErrorDe(w, cmp.error());
   // 3.
   CostoConversion c = CostoDeConversion(*db, *moneda, hasta, monto).value_or(CostoConversion{});
   // 4.
