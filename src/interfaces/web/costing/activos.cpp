@@ -350,7 +350,7 @@ void costAssetsCerrarPeriodo(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto n = cerrarDepreciacionDelPeriodo(*base, *mes, now(s));
-  if (!n) return jsonError(w, n.error().message(), 500);
+  if (!n) return jsonErrorDe(w, n.error());
   ordered_json o;
   o["msg"] = fmt::format("Depreciación de {} calculada para {} activo(s)", *mes, *n);
   o["n"] = *n;

@@ -185,7 +185,7 @@ Result<ordered_json> filasMargen(Server& s, http::Request& r) {
 
 void costoMarginView(Server& s, http::Request& r, http::Response& w) {
   auto l = filasMargen(s, r);
-  if (!l) return jsonError(w, l.error().message(), 500);
+  if (!l) return jsonErrorDe(w, l.error());
   PageData d;
   d["Title"] = "Costo vs precio vs margen";
   d["Module"] = "cost";
@@ -196,7 +196,7 @@ void costoMarginView(Server& s, http::Request& r, http::Response& w) {
 
 void costoMarginData(Server& s, http::Request& r, http::Response& w) {
   auto l = filasMargen(s, r);
-  if (!l) return jsonError(w, l.error().message(), 500);
+  if (!l) return jsonErrorDe(w, l.error());
   costing::responderFilas(w, std::move(*l));
 }
 
@@ -205,7 +205,7 @@ void costoVentasView(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const std::string periodo = periodoDe(s, r);
   auto c = costoVentasDesdeSnapshot(*base, periodo);
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   PageData d;
   d["Title"] = "Costo de ventas del período";
   d["Module"] = "cost";
@@ -218,7 +218,7 @@ void costoVentasData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto c = costoVentasDesdeSnapshot(*base, periodoDe(s, r));
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonVentas(*c)}, {"status", 1}});
 }
 
@@ -227,7 +227,7 @@ void conciliacionView(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const std::string periodo = periodoDe(s, r);
   auto c = conciliarCostoKardex(*base, periodo);
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   PageData d;
   d["Title"] = "Conciliación costo vs kardex";
   d["Module"] = "cost";
@@ -240,7 +240,7 @@ void conciliacionData(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto c = conciliarCostoKardex(*base, periodoDe(s, r));
-  if (!c) return jsonError(w, c.error().message(), 500);
+  if (!c) return jsonErrorDe(w, c.error());
   writeJSON(w, ordered_json{{"row", jsonConciliacion(*c)}, {"status", 1}});
 }
 

@@ -129,15 +129,15 @@ void costProductView(Server& s, http::Request& r, http::Response& w) {
   if (!p) return jsonErrorDe(w, p.error(), 500);
   if (!*p) return jsonError(w, "el producto " + id + " no existe", 404);
   auto cfg = leerCostConfig(*base, id);
-  if (!cfg) return jsonError(w, cfg.error().message(), 500);
+  if (!cfg) return jsonErrorDe(w, cfg.error());
   auto receta = listarReceta(*base, id);
-  if (!receta) return jsonError(w, receta.error().message(), 500);
+  if (!receta) return jsonErrorDe(w, receta.error());
   auto rend = listarRendimientos(*base, id);
-  if (!rend) return jsonError(w, rend.error().message(), 500);
+  if (!rend) return jsonErrorDe(w, rend.error());
   auto grados = listarGrados(*base);
-  if (!grados) return jsonError(w, grados.error().message(), 500);
+  if (!grados) return jsonErrorDe(w, grados.error());
   auto centros = listarCentros(*base);
-  if (!centros) return jsonError(w, centros.error().message(), 500);
+  if (!centros) return jsonErrorDe(w, centros.error());
   ordered_json lr = ordered_json::array(), ly = ordered_json::array(), lg = ordered_json::array(),
                lc = ordered_json::array();
   for (const auto& x : *receta) lr.push_back(costing::jsonReceta(x));
@@ -190,9 +190,9 @@ void costConfigGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto cfg = leerCostConfig(*base, id);
-  if (!cfg) return jsonError(w, cfg.error().message(), 500);
+  if (!cfg) return jsonErrorDe(w, cfg.error());
   auto receta = listarReceta(*base, id);
-  if (!receta) return jsonError(w, receta.error().message(), 500);
+  if (!receta) return jsonErrorDe(w, receta.error());
   const auto faltan = costFaltantes(*base, *receta, *cfg);
   ordered_json o;
   o["config"] = jsonConfig(*cfg);

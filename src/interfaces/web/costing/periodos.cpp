@@ -189,7 +189,7 @@ void costPeriodClose(Server& s, http::Request& r, http::Response& w) {
   auto n = cerrarCostoDePeriodo(*base, *periodo, usuario, cuando, [&](db::Executor& tx) -> Status {
     return s.capas.congelarFlujoTx ? s.capas.congelarFlujoTx(tx, *periodo, usuario, cuando) : Status{};
   });
-  if (!n) return jsonError(w, n.error().message(), 409);
+  if (!n) return jsonErrorDe(w, n.error(), 409);
   ordered_json o;
   o["msg"] = fmt::format("Período {} cerrado con {} producto(s)", *periodo, *n);
   o["n"] = *n;

@@ -456,7 +456,7 @@ void costProyectosView(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto ps = leerProyectos(*base);
-  if (!ps) return jsonError(w, ps.error().message(), 500);
+  if (!ps) return jsonErrorDe(w, ps.error());
   ordered_json l = ordered_json::array();
   for (const auto& p : *ps) l.push_back(jsonProyecto(p));
   PageData d;
@@ -479,9 +479,9 @@ void costProyectoView(Server& s, http::Request& r, http::Response& w) {
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto tareas = leerTareas(*base, *id);
-  if (!tareas) return jsonError(w, tareas.error().message(), 500);
+  if (!tareas) return jsonErrorDe(w, tareas.error());
   auto res = ResolverProyecto(*base, *periodo, *p);
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   ordered_json ts = ordered_json::array();
   for (const auto& t : *tareas)
     ts.push_back(ordered_json{{"id", t.ID}, {"codigo", t.Codigo}, {"nombre", t.Nombre},
@@ -505,7 +505,7 @@ void costProyectosGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto ps = ResolverPeriodo(*base, *periodo);
-  if (!ps) return jsonError(w, ps.error().message(), 500);
+  if (!ps) return jsonErrorDe(w, ps.error());
   double hr = 0, hf = 0, hn = 0, imf = 0, imn = 0;
   ordered_json l = nullptr;
   for (const auto& x : *ps) {
@@ -539,7 +539,7 @@ void costProyectoResumenGet(Server& s, http::Request& r, http::Response& w) {
   auto p = leerProyecto(*base, *id);
   if (!p) return jsonError(w, "el proyecto no existe", 404);
   auto res = ResolverProyecto(*base, *periodo, *p);
-  if (!res) return jsonError(w, res.error().message(), 500);
+  if (!res) return jsonErrorDe(w, res.error());
   ordered_json o;
   o["proyecto"] = jsonProyecto(*p);
   o["renglones"] = jsonRenglones(res->first);
@@ -554,7 +554,7 @@ void costTareasGet(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto ts = leerTareas(*base, *id);
-  if (!ts) return jsonError(w, ts.error().message(), 500);
+  if (!ts) return jsonErrorDe(w, ts.error());
   ordered_json o;
   o["status"] = 1;
   o["tareas"] = jsonTareas(*ts);
