@@ -293,7 +293,7 @@ void productPicker(Server& s, http::Request& r, http::Response& w) {
   sql += " ORDER BY p.product_name LIMIT 60";
   // 3 Every row first; the stock reads come after the cursor is closed.
   auto rows = base->query(sql, args);
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json productos = nlohmann::json::array();
   for (const auto& f : *rows) {
     const std::string c = f["product_id"].text();

@@ -230,7 +230,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   // 2
   if (!r.isMultipart()) return jsonError(w, "No se pudo leer la carga: la petición no es multipart/form-data", 400);
   if (auto st = r.parseMultipartForm(http::kDefaultMultipartMemory); !st)
-    return jsonError(w, "No se pudo leer la carga: " + st.error().message(), 400);
+    return jsonErrorDe(w, st.error().withText("No se pudo leer la carga: " + st.error().message()), 400);
   // 3
   const http::UploadedFile* f = r.formFile("documento");
   if (!f) return jsonError(w, "Adjunte un archivo: XML, PDF o imagen de la factura.", 400);
@@ -265,7 +265,7 @@ void purchaseInboxSubir(Server& s, http::Request& r, http::Response& w) {
   if (notas.size() > 500) notas = notas.substr(0, 497) + "...";
   // 10
   auto guardado = inboxGuardar(s, *base, key, real.ext, content);
-  if (!guardado) return jsonError(w, "No se pudo guardar el archivo: " + guardado.error().message(), 500);
+  if (!guardado) return jsonErrorDe(w, guardado.error().withText("No se pudo guardar el archivo: " + guardado.error().message()));
   // 11-12
   std::string orig = trim(f->fileName);
   if (orig.empty()) orig = "documento";

@@ -244,7 +244,7 @@ void purchaseDelete(Server& s, http::Request& r, http::Response& w) {
   for (const char* sql :
        {"DELETE FROM stock_movement WHERE reference_type = 'purchase' AND reference_id = ?",
         "DELETE FROM product_purchase_details WHERE purchase_id = ?"})
-    if (auto d = tx->exec(sql, {numero}); !d) return jsonError(w, "limpiar compra: " + d.error().message(), 500);
+    if (auto d = tx->exec(sql, {numero}); !d) return jsonErrorDe(w, d.error().withText("limpiar compra: " + d.error().message()));
   auto d = tx->exec("DELETE FROM product_purchase WHERE purchase_id = ?", {numero});
   if (!d) return jsonErrorDe(w, d.error(), 500);
   if (d->rowsAffected == 0) return jsonError(w, "Compra no encontrada", 404);

@@ -179,7 +179,7 @@ void supplierListData(Server& s, http::Request& r, http::Response& w) {
        .clave = "s.supplier_id"},
       {.columnas = columnaSaldoDePagina(false),
        .orden = "p.supplier_id DESC"});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   const db::Rows& rows = pg->filas;
   std::vector<std::int64_t> ids;
   for (const auto& row : rows) ids.push_back(row["supplier_id"].integer());
@@ -216,7 +216,7 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
       "SELECT supplier_id, supplier_name, mobile, address FROM supplier_information "
       "WHERE supplier_name LIKE ? OR mobile LIKE ? LIMIT 20",
       {like, like});
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) {
     const std::string name = row["supplier_name"].text();
@@ -235,7 +235,7 @@ void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query(
       "SELECT supplier_id, supplier_name FROM supplier_information WHERE status = 1 ORDER BY supplier_name");
-  if (!rows) return jsonError(w, rows.error().message(), 500);
+  if (!rows) return jsonErrorDe(w, rows.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : *rows) out.push_back({{"id", row["supplier_id"].integer()}, {"text", row["supplier_name"].text()}});
   writeJSON(w, out);
@@ -286,7 +286,7 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // 5.
   if (!rif.empty())
     if (auto st = rifLibreDeTercero(*tx, kTerceroProveedor, idEditado, rif); !st) return jsonErrorDe(w, st.error());
@@ -298,7 +298,7 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
         "UPDATE supplier_information SET supplier_name = ?, address = ?, address2 = ?, mobile = ?, "
         "email_address = ?, city = ?, state = ?, zip = ?, country = ?, details = ?, rif = ? WHERE supplier_id = ?",
         campos);
-    if (!up) return jsonError(w, up.error().message(), 500);
+    if (!up) return jsonErrorDe(w, up.error());
     if (up->rowsAffected == 0) return jsonError(w, kProveedorNoEncontrado, 404);
   } else {
     // 7.
@@ -306,13 +306,13 @@ void supplierSave(Server& s, http::Request& r, http::Response& w) {
         "INSERT INTO supplier_information (supplier_name, address, address2, mobile, email_address, city, state, "
         "zip, country, details, rif, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
         campos);
-    if (!ins) return jsonError(w, ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error());
     id = ins->lastInsertId;
     if (auto cuenta = crearCuentaDeTerceroTx(*tx, kTerceroProveedor, id, name, user); !cuenta)
-      return jsonError(w, cuenta.error().message(), 500);
+      return jsonErrorDe(w, cuenta.error());
   }
   // 8.
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1},
                               {"msg", "Guardado correctamente"},
                               {"supplier_id", id},
@@ -330,7 +330,7 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
   if (std::string msg = db::guardarBorrado(*db, db::Value(id), db::borradoProveedor()); !msg.empty())
     return jsonError(w, msg, 400);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   // Lines on the supplier's own account (posted or pending, with or without
   // its sub-ledger code) would be left on an account that no longer exists.
   auto lineas = tx->scalar(
@@ -338,16 +338,16 @@ void supplierDelete(Server& s, http::Request& r, http::Response& w) {
       "CHAR) WHERE a.supplier_id = ?) + (SELECT COUNT(*) FROM acc_vaucher v JOIN acc_coa a ON a.HeadCode = v.COAID "
       "OR a.HeadCode = v.RevCodde WHERE a.supplier_id = ?)",
       {id, id});
-  if (!lineas) return jsonError(w, lineas.error().message(), 500);
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   if (*lineas && (**lineas).integer() > 0)
     return jsonError(w,
                      "No se puede eliminar el proveedor: su cuenta contable tiene movimientos. Conserve el registro; "
                      "sus asientos dependen de él.",
                      400);
   auto d = borrarTerceroTx(*tx, kTerceroProveedor, id);
-  if (!d) return jsonError(w, d.error().message(), 500);
+  if (!d) return jsonErrorDe(w, d.error());
   if (*d == 0) return jsonError(w, kProveedorNoEncontrado, 404);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }
 
@@ -421,7 +421,7 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const auto documentos = supplierDocumentTotals(*db, id);
   auto cuenta = cuentaDelProveedor(*db, id);
-  if (!cuenta) return jsonError(w, cuenta.error().message(), 500);
+  if (!cuenta) return jsonErrorDe(w, cuenta.error());
   if (*cuenta == 0) {
     return writeJSON(w, nlohmann::json{{"data", nlohmann::json::array()},
                                        {"total_debit", "0.00"},
@@ -431,7 +431,7 @@ void supplierLedgerData(Server& s, http::Request& r, http::Response& w) {
                                        {"documentos", documentos}});
   }
   auto m = supplierLedgerMovements(*db, *cuenta, from, to);
-  if (!m) return jsonError(w, m.error().message(), 500);
+  if (!m) return jsonErrorDe(w, m.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& x : m->rows) {
     data.push_back({{"date", x.Date},
@@ -463,12 +463,12 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error());
   if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
                                       usuarioActuante(s, r), now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }
