@@ -110,12 +110,12 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
   // terminal, in the same transaction.
   {
     auto tx = base->begin();
-    if (!tx) return jsonError(w, "Error creando sesión: " + tx.error().message(), 500);
+    if (!tx) return jsonErrorDe(w, tx.error().withText("Error creando sesión: " + tx.error().message()));
     auto bind = tx->exec("UPDATE api_keys SET terminal_id = ? WHERE id = ? AND terminal_id IS NULL", {terminal, keyID});
     if (!bind) {
       if (db::esViolacionUnica(bind.error()))
         return jsonError(w, "El terminal ya está asociado a otra API key", 409);
-      return jsonError(w, "Error creando sesión: " + bind.error().message(), 500);
+      return jsonErrorDe(w, bind.error().withText("Error creando sesión: " + bind.error().message()));
     }
     auto ins = tx->exec(
         "INSERT INTO pos_sessions (token, user_id, terminal_id, branch_id, api_key_id, login_time, expires_at, "
@@ -123,11 +123,11 @@ void handlePOSLogin(Server& s, http::Request& r, http::Response& w) {
         "api_keys WHERE id = ? AND is_active = 1 AND branch_id = ? AND terminal_id = ?)",
         {pos::huellaSecreto(token), mustAtoi(userID), terminal, branchID, keyID, cuando, expira, cuando, keyID,
          branchID, terminal});
-    if (!ins) return jsonError(w, "Error creando sesión: " + ins.error().message(), 500);
+    if (!ins) return jsonErrorDe(w, ins.error().withText("Error creando sesión: " + ins.error().message()));
     if (ins->rowsAffected != 1) return jsonError(w, "API key revocada durante el inicio de sesión", 401);
     // 14
     (void)eventoPOS(*tx, terminal, branchID, userID, "login", "Login POS: " + storedName, cuando);
-    if (auto st = tx->commit(); !st) return jsonError(w, "Error creando sesión: " + st.error().message(), 500);
+    if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("Error creando sesión: " + st.error().message()));
   }
   // 15
   const std::string first = trim(u["first_name"].text()), last = trim(u["last_name"].text());

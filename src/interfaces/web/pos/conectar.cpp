@@ -168,13 +168,13 @@ void posConnectSave(Server& s, http::Request& r, http::Response& w) {
   auto tx = dbFor(s, r)->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 500);
   auto suc = asegurarSucursal(*tx, sucursal);
-  if (!suc) return jsonError(w, "No se pudo preparar la sucursal: " + suc.error().message(), 500);
+  if (!suc) return jsonErrorDe(w, suc.error().withText("No se pudo preparar la sucursal: " + suc.error().message()));
   auto ins = tx->exec(
       "INSERT INTO api_keys (branch_id, api_key, key_hint, name, description, is_active, created_by) VALUES (?, ?, "
       "?, ?, 'Caja conectada desde el asistente', 1, ?)",
       {suc->first, pos::huellaSecreto(clave), pos::pistaDeClave(clave), nombre, creador});
-  if (!ins) return jsonError(w, "No se pudo crear la clave: " + ins.error().message(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo crear la clave: " + st.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo crear la clave: " + ins.error().message()));
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("No se pudo crear la clave: " + st.error().message()));
   KLOG("caja {} conectada desde el asistente en la sucursal {}", quote(nombre), suc->first);
   // 7
   nlohmann::ordered_json out;

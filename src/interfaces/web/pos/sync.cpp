@@ -147,7 +147,7 @@ void handlePOSCustomersSync(Server&, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   if (!k || !k->db) return jsonError(w, "Base no resuelta", 500);
   auto j = jsonDecode(r);
-  if (!j) return jsonError(w, "JSON inválido: " + j.error().message(), 400);
+  if (!j) return jsonErrorDe(w, j.error().withText("JSON inválido: " + j.error().message()), 400);
   if (!j->is_object()) return jsonError(w, "JSON inválido: se esperaba un objeto", 400);
   auto it = j->find("customers");
   if (it == j->end() || !it->is_array()) return jsonError(w, "JSON inválido: customers debe ser una lista", 400);

@@ -148,7 +148,7 @@ void posAPIShiftOpen(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO cash_session (cashier, opening_amount, opening_amount_usd, status, opened_at, warehouse_id) "
       "VALUES (?, ?, ?, 1, ?, ?)",
       {cajero, apertura, aperturaUSD, cuando, id->terminal});
-  if (!ins) return jsonError(w, "Turno: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("Turno: " + ins.error().message()));
   if (ins->lastInsertId <= 0) return jsonError(w, "No se pudo identificar el turno", 500);
   // 9
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, cajero, "open_turn",
@@ -217,7 +217,7 @@ void posAPIShiftClose(Server& s, http::Request& r, http::Response& w) {
       "integrity_hash = ? WHERE id = ? AND status = 1",
       {cuando, declarado, declarado, declaradoUSD, declaradoUSD, dif, difUSD, nota, tipo, supID, aprobado ? 1 : 0,
        cuando, resumen, turno});
-  if (!up) return jsonError(w, "Error cerrando turno: " + up.error().message(), 500);
+  if (!up) return jsonErrorDe(w, up.error().withText("Error cerrando turno: " + up.error().message()));
   if (up->rowsAffected != 1) return jsonError(w, "No hay turno abierto para esta sesión", 400);
   // 9
   if (auto st = eventoPOS(*tx, id->terminal, id->branch, std::to_string(id->userID), "close_turn",

@@ -73,7 +73,7 @@ struct Turno {
 bool leerTurno(Server& s, http::Request& r, http::Response& w, bool cierre, Turno& t) {
   auto j = jsonDecode(r);
   if (!j) {
-    jsonError(w, "JSON inválido: " + j.error().message(), 400);
+    jsonErrorDe(w, j.error().withText("JSON inválido: " + j.error().message()), 400);
     return false;
   }
   if (!j->is_object()) {
@@ -283,10 +283,10 @@ void handlePOSShiftOpenSync(Server& s, http::Request& r, http::Response& w) {
   auto& q = *k->db;
   // 2
   auto id = posUpsertShiftOpen(q, t);
-  if (!id) return jsonError(w, "No se pudo guardar el turno: " + id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar el turno: " + id.error().message()));
   // 3
   auto nuevo = posMarkShiftSync(q, t, "open", *id);
-  if (!nuevo) return jsonError(w, "No se pudo registrar la sincronización: " + nuevo.error().message(), 500);
+  if (!nuevo) return jsonErrorDe(w, nuevo.error().withText("No se pudo registrar la sincronización: " + nuevo.error().message()));
   // 4
   std::int64_t sesion = 0;
   if (*nuevo) {
@@ -309,10 +309,10 @@ void handlePOSShiftCloseSync(Server& s, http::Request& r, http::Response& w) {
   auto& q = *k->db;
   // 2
   auto id = posUpsertShiftClose(q, t);
-  if (!id) return jsonError(w, "No se pudo guardar el cierre: " + id.error().message(), 500);
+  if (!id) return jsonErrorDe(w, id.error().withText("No se pudo guardar el cierre: " + id.error().message()));
   // 3
   auto nuevo = posMarkShiftSync(q, t, "close", *id);
-  if (!nuevo) return jsonError(w, "No se pudo registrar la sincronización: " + nuevo.error().message(), 500);
+  if (!nuevo) return jsonErrorDe(w, nuevo.error().withText("No se pudo registrar la sincronización: " + nuevo.error().message()));
   // 4
   if (*nuevo) {
     posMirrorShiftClose(q, t);
@@ -350,7 +350,7 @@ void handlePOSShiftStatusSync(Server&, http::Request& r, http::Response& w) {
     }
   sql += " ORDER BY opened_at DESC, id DESC LIMIT 20";
   auto filas = k->db->query(sql, args);
-  if (!filas) return jsonError(w, "No se pudo consultar el turno: " + filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo consultar el turno: " + filas.error().message()));
   // 4
   nlohmann::json lista = nlohmann::json::array();
   for (const auto& f : *filas) {
@@ -383,7 +383,7 @@ void handlePOSPing(Server& s, http::Request& r, http::Response& w) {
   auto f = k->db->queryRow("SELECT b.id, b.name FROM api_keys k JOIN branches b ON b.id = k.branch_id "
                            "WHERE k.id = ? AND k.is_active = 1 LIMIT 1",
                            {k->keyID});
-  if (!f) return jsonError(w, "No se pudo resolver la sucursal: " + f.error().message(), 500);
+  if (!f) return jsonErrorDe(w, f.error().withText("No se pudo resolver la sucursal: " + f.error().message()));
   if (!*f) return jsonError(w, "API key inválida", 401);
   // 3
   const auto ahoraT = std::chrono::system_clock::to_time_t(ahora(s));

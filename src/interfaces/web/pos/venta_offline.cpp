@@ -618,7 +618,7 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
   auto k = claveSync(r);
   // 1
   auto j = jsonDecode(r);
-  if (!j) return jsonError(w, "JSON inválido: " + j.error().message(), 400);
+  if (!j) return jsonErrorDe(w, j.error().withText("JSON inválido: " + j.error().message()), 400);
   auto vr = leerVenta(*j);
   if (!vr) return jsonErrorDe(w, vr.error(), 400);
   auto& v = *vr;
