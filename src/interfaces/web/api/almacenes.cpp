@@ -103,7 +103,7 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   op.Columnas = {"code", "name", "address", "is_default", "is_active", "created_at"};
   op.Valores = {code, name, p.address, p.is_default, p.is_active, now(s)};
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "create", "warehouse");
-  if (!res) return jsonError(w, "API: no se creó el almacén: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el almacén: " + res.error().message()), 409);
   // 6.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
@@ -139,7 +139,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   op.Columnas = {"code", "name", "address", "is_default", "is_active"};
   op.Valores = {code, name, p.address, p.is_default, p.is_active};
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "update", "warehouse");
-  if (!res) return jsonError(w, "API: no se actualizó el almacén: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el almacén: " + res.error().message()), 409);
   // 8.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
@@ -172,7 +172,7 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDColumna = "id";
   op.IDValor = id;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {op}, "delete", "warehouse");
-  if (!res) return jsonError(w, "API: no se eliminó el almacén: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el almacén: " + res.error().message()), 409);
   // 7.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
@@ -196,7 +196,7 @@ void apiStockLista(Server& s, http::Request& r, http::Response& w) {
   constexpr std::size_t kPagina = 500;
   auto existencias = existenciasPorAlmacen(*db, kPagina + 1, despues);
   // 4.
-  if (!existencias) return jsonError(w, "API: error de base: " + existencias.error().message(), 500);
+  if (!existencias) return jsonErrorDe(w, existencias.error().withText("API: error de base: " + existencias.error().message()));
   nlohmann::json siguiente = nullptr;
   if (existencias->size() > kPagina) {
     existencias->resize(kPagina);

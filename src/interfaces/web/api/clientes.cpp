@@ -282,7 +282,7 @@ void uno(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
                                      : "SELECT IFNULL(supplier_name,''), IFNULL(rif,'') FROM supplier_information "
                                        "WHERE supplier_id=?",
                         {id});
-  if (!f) return jsonError(w, "API: error de base: " + f.error().message(), 500);
+  if (!f) return jsonErrorDe(w, f.error().withText("API: error de base: " + f.error().message()));
   if (!*f) return jsonError(w, t.noEncontrado, 404);
   writeJSON(w, nlohmann::json{{"id", id}, {"nombre", (**f)[0].text()}, {"rif", (**f)[1].text()}});
 }
@@ -300,7 +300,7 @@ void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   // 4-6.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesNuevo(t, actor(r), *row, now(s), today(s)),
                          "create", t.tabla);
-  if (!res) return jsonError(w, t.noCreado + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText(t.noCreado + res.error().message()), 409);
   // 7.
   writeJSON(w, nlohmann::json{{"status", 1}, {"registro_id", res->RegistroID}});
 }
@@ -322,7 +322,7 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!row) return jsonError(w, t.invalido, 400);
   // 5-6.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {operacionActualizar(t, id, *row)}, "update", t.tabla);
-  if (!res) return jsonError(w, t.noActualizado + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText(t.noActualizado + res.error().message()), 409);
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
@@ -355,7 +355,7 @@ void eliminar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   registro.IDValor = id;
   // 4-5.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {sub, cuenta, registro}, "delete", t.tabla);
-  if (!res) return jsonError(w, t.noEliminado + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText(t.noEliminado + res.error().message()), 409);
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 

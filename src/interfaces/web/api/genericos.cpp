@@ -273,7 +273,7 @@ void apiGuardarGenerica(Server& s, http::Request& r, http::Response& w, const ap
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo)) return;
   // 4.
   auto v = apiValoresDesdeJSON(cuerpo, x.Expansores);
-  if (!v) return jsonError(w, "API: JSON inválido: " + v.error().message(), 400);
+  if (!v) return jsonErrorDe(w, v.error().withText("API: JSON inválido: " + v.error().message()), 400);
   // 5-6.
   auto res = apiInvocarInterno(s, r, metodoDe(x.GuardarMetodo), x.GuardarRuta, *v);
   apiResponder(w, res.status, res.body);

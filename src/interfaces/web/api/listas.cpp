@@ -31,7 +31,7 @@ void apiResponderLista(http::Response& w, db::Executor& q, const ListaAPI& l) {
     if (++escritas == l.limite) siguiente = l.cursor(f);
     return true;
   });
-  if (!st) return jsonError(w, l.prefijoError + st.error().message(), 500);
+  if (!st) return jsonErrorDe(w, st.error().withText(l.prefijoError + st.error().message()));
   e.fin().clave("next");
   if (hayMas)
     e.texto(siguiente);

@@ -83,7 +83,7 @@ void apiPanelUsuarioGuardar(Server& s, http::Request& r, http::Response& w) {
   if (auto up = db->exec("UPDATE users SET api_enabled = ?, api_only = ?, api_ttl_horas = ? WHERE user_id = ?",
                          {habilitada, soloAPI, static_cast<std::int64_t>(ttl), user});
       !up)
-    return jsonError(w, "no se guardó: " + up.error().message(), 500);
+    return jsonErrorDe(w, up.error().withText("no se guardó: " + up.error().message()));
   // 7.
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
@@ -126,7 +126,7 @@ void apiPanelTokenCrear(Server& s, http::Request& r, http::Response& w) {
   if (ttl <= 0) ttl = kTTLPorDefecto;
   // 5.
   auto hecha = apiCrearToken(s, *db, user, nombre, ttl, sess->Username);
-  if (!hecha) return jsonError(w, "no se creó la clave: " + hecha.error().message(), 500);
+  if (!hecha) return jsonErrorDe(w, hecha.error().withText("no se creó la clave: " + hecha.error().message()));
   // 6. The key itself is never audited.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_crear", "api", "api_tokens", "", {},
               nlohmann::json{{"usuario", user}, {"nombre", nombre}});
@@ -151,7 +151,7 @@ void apiPanelTokenRevocar(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "solo puede revocar sus claves", 403);
   // 5.
   if (auto up = db->exec("UPDATE api_tokens SET revoked = 1 WHERE id = ?", {id}); !up)
-    return jsonError(w, "no se revocó: " + up.error().message(), 500);
+    return jsonErrorDe(w, up.error().withText("no se revocó: " + up.error().message()));
   // 6.
   appendAudit(s, &r, sess->Username, clientIP(&r), "api_token_revocar", "api", "api_tokens", std::to_string(id));
   // 7.

@@ -214,7 +214,7 @@ void apiProductoUno(Server& s, http::Request& r, http::Response& w) {
   auto f = db->queryRow("SELECT IFNULL(product_id,''), IFNULL(product_name,'') FROM product_information "
                         "WHERE product_id=?",
                         {codigo});
-  if (!f) return jsonError(w, "API: error de base: " + f.error().message(), 500);
+  if (!f) return jsonErrorDe(w, f.error().withText("API: error de base: " + f.error().message()));
   if (!*f) return jsonError(w, "API: producto no encontrado", 404);
   writeJSON(w, nlohmann::json{{"codigo", (**f)[0].text()}, {"nombre", (**f)[1].text()}});
 }
@@ -227,7 +227,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, kMiembrosProducto, reg)) return;
   // 3.
   auto row = validarProductoParaAPI(s, r, reg);
-  if (!row) return jsonError(w, row.error().message(), 400);
+  if (!row) return jsonErrorDe(w, row.error(), 400);
   // 4-5.
   std::string codigo = row->Valores["_product_id"];
   if (!codigo.empty() && row->Modo == "actualizar")
@@ -236,7 +236,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   // 6-8.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
                          "product_information");
-  if (!res) return jsonError(w, "API: no se creó el producto: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el producto: " + res.error().message()), 409);
   writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
 }
 
@@ -254,11 +254,11 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   reg["codigo"] = codigo;
   // 5.
   auto row = validarProductoParaAPI(s, r, reg);
-  if (!row) return jsonError(w, row.error().message(), 400);
+  if (!row) return jsonErrorDe(w, row.error(), 400);
   // 6-8.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
                          "product_information");
-  if (!res) return jsonError(w, "API: no se actualizó el producto: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el producto: " + res.error().message()), 409);
   writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
 }
 
@@ -279,7 +279,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDColumna = "product_id";
   op.IDValor = codigo;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
-  if (!res) return jsonError(w, "API: no se eliminó el producto: " + res.error().message(), 409);
+  if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el producto: " + res.error().message()), 409);
   writeJSON(w, nlohmann::json{{"status", 1}});
 }
 
