@@ -336,7 +336,7 @@ void invoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   // 8. The archived copy: its path comes from the log row, never from the request.
   if (!trim(it->second.PDFPath).empty() && s.uploadMgr) {
     auto a = s.uploadMgr->ServeFile(it->second.PDFPath, claveNumerica(companyIDArchivo(*base)), *base);
-    if (!a) return jsonError(w, "La copia archivada de esta factura no se encontró en el servidor: " + a.error().message(), 404);
+    if (!a) return jsonErrorDe(w, a.error().withText("La copia archivada de esta factura no se encontró en el servidor: " + a.error().message()), 404);
     const fs::path p(a->fullPath);
     w.setHeader("Content-Type", a->contentType);
     w.setHeader("Cache-Control", upload::ArchivoAServir::kCacheControl);
@@ -384,7 +384,7 @@ void contingenciaCSV(Server& s, http::Request& r, http::Response& w) {
     if (!f.empty() && !esFechaCalendario(f)) return jsonError(w, "Fecha no válida: use el formato AAAA-MM-DD.", 400);
   db::DB base = dbFor(s, r);
   auto filas = contingenciaRelacion(s, base.get(), tenantOf(s, r), desde, hasta, 5000);
-  if (!filas) return jsonError(w, "No se pudo leer la relación: " + filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo leer la relación: " + filas.error().message()));
   // 3.
   std::string nombre = "relacion-contingencia";
   if (!desde.empty() || !hasta.empty()) nombre += "-" + desde + "_" + hasta;

@@ -87,18 +87,18 @@ void diDeliverySave(Server& s, http::Request& r, http::Response& w) {
   if (on) {
     if (canalID < 1) return jsonError(w, "Elija el canal de correo por el que se entregarán las facturas.", 400);
     auto c = diCanalEntrega(s, *base, canalID);
-    if (!c) return jsonError(w, c.error().message(), 400);
+    if (!c) return jsonErrorDe(w, c.error(), 400);
     nombreCanal = c->Name;
   }
   // 4. Both keys or neither.
   auto tx = base->begin();
-  if (!tx) return jsonError(w, "No se pudo guardar la entrega: " + tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudo guardar la entrega: " + tx.error().message()));
   if (auto u = upsertFiscalSetting(*tx, "invoice_delivery", on ? "1" : "0"); !u)
-    return jsonError(w, "No se pudo guardar la entrega: " + u.error().message(), 500);
+    return jsonErrorDe(w, u.error().withText("No se pudo guardar la entrega: " + u.error().message()));
   if (on)
     if (auto u = upsertFiscalSetting(*tx, "invoice_delivery_channel", std::to_string(canalID)); !u)
-      return jsonError(w, "No se pudo guardar el canal: " + u.error().message(), 500);
-  if (auto c = tx->commit(); !c) return jsonError(w, "No se pudo guardar la entrega: " + c.error().message(), 500);
+      return jsonErrorDe(w, u.error().withText("No se pudo guardar el canal: " + u.error().message()));
+  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error().withText("No se pudo guardar la entrega: " + c.error().message()));
   // 5.
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";

@@ -110,7 +110,7 @@ void digitalInvoiceSave(Server& s, http::Request& r, http::Response& w) {
   if (!cfg) return;
   // 4.
   if (auto g = diGuardarConfig(s, ptr(ctl), empresa, *cfg); !g)
-    return jsonError(w, "No se pudo guardar la configuración: " + g.error().message(), 500);
+    return jsonErrorDe(w, g.error().withText("No se pudo guardar la configuración: " + g.error().message()));
   // 5.
   std::string msg = "Configuración de " + imp->Nombre + " guardada.";
   // 6.
@@ -160,13 +160,13 @@ void digitalInvoiceActivate(Server& s, http::Request& r, http::Response& w) {
   di::ProviderConfig cfg = it->second;
   cfg.Enabled = true;
   auto p = di::NuevoProveedorActivo(imp->Code, cfg, diRed(s));
-  if (!p) return jsonError(w, p.error().message(), 400);
+  if (!p) return jsonErrorDe(w, p.error(), 400);
   // 5.
   if (auto ping = (*p)->Ping(di::Contexto::conLimite(kLimitePing)); !ping)
-    return jsonError(w, "No se activó: " + ping.error().message(), 400);
+    return jsonErrorDe(w, ping.error().withText("No se activó: " + ping.error().message()), 400);
   // 6.
   auto apagadas = diActivarEnBase(ctl, empresa, imp->Code);
-  if (!apagadas) return jsonError(w, "No se pudo activar: " + apagadas.error().message(), 500);
+  if (!apagadas) return jsonErrorDe(w, apagadas.error().withText("No se pudo activar: " + apagadas.error().message()));
   // 7.
   di::RegistrarPorTenant(empresa, std::shared_ptr<di::DigitalInvoiceProvider>(std::move(*p)));
   // 8.
@@ -189,7 +189,7 @@ void digitalInvoiceDeactivate(Server& s, http::Request& r, http::Response& w) {
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ? AND addon_code = ?",
                          {empresa, imp->Code});
       !u)
-    return jsonError(w, "No se pudo desactivar: " + u.error().message(), 500);
+    return jsonErrorDe(w, u.error().withText("No se pudo desactivar: " + u.error().message()));
   di::DesactivarProveedorPorTenant(empresa, imp->Code);
   const std::string activo = activoONada(ptr(ctl), empresa);
   std::string msg = imp->Nombre + " desactivada. Su configuración queda guardada.";
@@ -203,7 +203,7 @@ void digitalInvoiceFiscal(Server& s, http::Request& r, http::Response& w) {
   db::DB ctl = authDB(s, r);
   if (!ctl) return jsonError(w, "No se pudo cambiar el modo: base no disponible", 500);
   if (auto u = ctl->exec("UPDATE digital_invoice_config SET enabled = 0 WHERE company_id = ?", {empresa}); !u)
-    return jsonError(w, "No se pudo cambiar el modo: " + u.error().message(), 500);
+    return jsonErrorDe(w, u.error().withText("No se pudo cambiar el modo: " + u.error().message()));
   for (const auto& i : diProveedorCatalogo()) di::DesactivarProveedorPorTenant(empresa, i.Code);
   writeJSON(w, json{{"status", 1},
                     {"mode", "Facturación por impresora fiscal"},
@@ -221,7 +221,7 @@ void digitalInvoiceRetry(Server& s, http::Request& r, http::Response& w) {
       "UPDATE digital_invoice_log SET status = 'pending', intentos = 0, ultimo_intento = NULL, error_message = NULL "
       "WHERE company_id = ? AND status = 'failed'",
       {tenantOf(s, r)});
-  if (!u) return jsonError(w, "No se pudo devolver los documentos a la cola: " + u.error().message(), 500);
+  if (!u) return jsonErrorDe(w, u.error().withText("No se pudo devolver los documentos a la cola: " + u.error().message()));
   const auto n = u->rowsAffected;
   const std::string msg = n == 0 ? "No había documentos rechazados que reintentar."
                                  : fmt::format("{} documento(s) volvieron a la cola de emisión; el sistema los "
