@@ -234,7 +234,7 @@ void spidiCobroFactura(Server& s, http::Request& r, http::Response& w) {
   // 8.
   const std::string orden = fmt::format("FACT-{}", invoiceID);
   auto ses = spidiAgento::de(s).CrearPago(moneda, orden, monto);
-  if (!ses) return jsonError(w, ses.error().message(), 502);
+  if (!ses) return jsonErrorDe(w, ses.error(), 502);
   // 9.
   if (enBlanco(ses->SessionID))
     return jsonError(w, "El agente no devolvió session_id: no se puede registrar la sesión", 502);
@@ -270,7 +270,7 @@ void spidiPagosStatus(Server& s, http::Request& r, http::Response& w) {
   // 2.
   db::DB db = dbFor(s, r);
   auto filas = filasDeSesion(db, r.queryValue("invoice_id"), r.queryValue("session_id"));
-  if (!filas) return jsonError(w, "No se pudo leer la bitácora de pagos: " + filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error().withText("No se pudo leer la bitácora de pagos: " + filas.error().message()));
   // 3.
   const spidiAgento agente = spidiAgento::de(s);
   const std::string cuando = now(s);

@@ -242,7 +242,7 @@ void yummyWebhook(Server& s, http::Request& r, http::Response& w) {
   const std::string cabecera = r.header("X-Gateway-Signature");
   if (auto ok = yummyVerificarFirma(s.config.YummyCallbackSecret, cuerpo, cabecera, ahora(s)); !ok) {
     KLOG("yummy webhook rechazado: {}", ok.error());
-    return jsonError(w, "Evento rechazado: " + ok.error().message(), 401);
+    return jsonErrorDe(w, ok.error().withText("Evento rechazado: " + ok.error().message()), 401);
   }
   // 4.
   std::string id = trim(r.header("X-Gateway-Event-Id"));
@@ -303,11 +303,11 @@ void yummyStockSync(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Yummy no está configurado: falte YUMMY_ENABLED, YUMMY_GATEWAY_URL y YUMMY_GATEWAY_KEY", 400);
   // 2.
   auto items = yummyStockDeEmpresa(s, r);
-  if (!items) return jsonError(w, "No se pudo leer el stock de la empresa: " + items.error().message(), 500);
+  if (!items) return jsonErrorDe(w, items.error().withText("No se pudo leer el stock de la empresa: " + items.error().message()));
   if (items->empty()) return jsonError(w, "No hay productos activos con stock que sincronizar", 400);
   // 3.
   auto res = yummyPasarela::de(s).SincronizarStock(*items);
-  if (!res) return jsonError(w, res.error().message(), 502);
+  if (!res) return jsonErrorDe(w, res.error(), 502);
   // 4.
   if (res->status >= 400) KLOG("yummy stock/sync: gateway respondió {}: {}", res->status, recorteRespuesta(res->cuerpo));
   // 5.
@@ -322,7 +322,7 @@ void yummyOrders(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "Yummy no está configurado: faltan YUMMY_ENABLED, YUMMY_GATEWAY_URL y YUMMY_GATEWAY_KEY", 400);
   // 2.
   auto res = yummyPasarela::de(s).Pedidos(r.rawQuery());
-  if (!res) return jsonError(w, res.error().message(), 502);
+  if (!res) return jsonErrorDe(w, res.error(), 502);
   // 3.
   relevar(w, res->status, json{{"upstream", cuerpoComoJSON(res->cuerpo)}, {"upstream_status", res->status}});
 }
