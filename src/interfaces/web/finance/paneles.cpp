@@ -95,7 +95,7 @@ void escanear(Server& s, http::Request& r, http::Response& w, std::string_view s
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "sin base de datos", 500);
   auto e = financeEscanearEn(*base, scope, usuarioDe(s, r), true, ahora(s));
-  if (!e) return jsonError(w, e.error().message(), 500);
+  if (!e) return jsonErrorDe(w, e.error());
   json out = std::move(*e);
   out["status"] = 1;
   out["indicadores"] = snapshotDe(s, *base, scope);
@@ -122,7 +122,7 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
   if (!base) return jsonError(w, "sin base de datos", 500);
   // 4-6.
   auto alerta = finAlertaPorID(*base, alertaID);
-  if (!alerta) return jsonError(w, alerta.error().message(), 404);
+  if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
   if ((*alerta)["scope"] != scope) return jsonError(w, "Esa alerta no pertenece a este módulo.", 400);
   const std::string estado = (*alerta)["status"].get<std::string>();
   if (estado != "abierta")
@@ -130,7 +130,7 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
   // 7, 8.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalPorID(*base, canalID, e.claveMaestra);
-  if (!canal) return jsonError(w, canal.error().message(), 400);
+  if (!canal) return jsonErrorDe(w, canal.error(), 400);
   if (canal->IsActive != 1) return jsonError(w, "El canal «" + canal->Name + "» está desactivado.", 400);
   // 9. Only the empty one of subject and body takes the template's text.
   std::string asunto = trim(r.formValue("subject")), cuerpo = trim(r.formValue("body"));
@@ -151,7 +151,7 @@ void avisar(Server& s, http::Request& r, http::Response& w, std::string_view sco
   const bool forzar = r.formValue("forzar") == "1";
   auto respuesta = notify::financeEnviarAviso(*base, e, notify::Remitente{usuarioDe(s, r)}, *alerta, asunto, cuerpo,
                                               forzar, *canal, "alerta", std::to_string(alertaID));
-  if (!respuesta) return jsonError(w, respuesta.error().message(), 500);
+  if (!respuesta) return jsonErrorDe(w, respuesta.error());
   json out = std::move(*respuesta);
   // 12.
   if (out.value("enviado", false)) {
@@ -186,7 +186,7 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   if (!base) return jsonError(w, "sin base de datos", 500);
   // 4.
   auto alerta = finAlertaPorID(*base, id);
-  if (!alerta) return jsonError(w, alerta.error().message(), 404);
+  if (!alerta) return jsonErrorDe(w, alerta.error(), 404);
   // 5. Resolving or discarding changes the alert: the module's write right,
   // not the one that only shows it.
   if (!exigirPermiso(s, w, r, "update", {moduloDe((*alerta)["scope"].get<std::string>())})) return;
@@ -200,7 +200,7 @@ void financeResolverAlertaHandler(Server& s, http::Request& r, http::Response& w
   // 8.
   auto u = base->exec("UPDATE finance_alert SET status = ?, metric_json = ?, updated_at = ? WHERE id = ?",
                       {estado, mustJSON(metricas), ahoraTexto, id});
-  if (!u) return jsonError(w, u.error().message(), 500);
+  if (!u) return jsonErrorDe(w, u.error());
   // 9.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "update", "Alertas financieras", "finance_alert",
               std::to_string(id), json{{"status", (*alerta)["status"]}}, json{{"status", estado}, {"nota", nota}});
