@@ -284,7 +284,7 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
   if (!res) {
     if (is(res.error(), ErrorKind::Integrity) || is(res.error(), ErrorKind::UniqueViolation))
       return jsonErrorDe(w, res.error(), 409);
-    return jsonError(w, "El handler de negocio del addon " + id + " rechazó la escritura: " + res.error().message(), 500);
+    return jsonErrorDe(w, res.error().withText("El handler de negocio del addon " + id + " rechazó la escritura: " + res.error().message()));
   }
   // 12.
   json out;

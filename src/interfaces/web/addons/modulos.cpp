@@ -183,10 +183,10 @@ void moduleRegister(Server& s, http::Request& r, http::Response& w) {
       {id, nombre, version, descripcion, path, autor, licencia});
   if (!ins) {
     if (db::esViolacionUnica(ins.error())) return jsonError(w, "El módulo ya existe", 409);
-    return jsonError(w, "Error registrando módulo: " + ins.error().message(), 500);
+    return jsonErrorDe(w, ins.error().withText("Error registrando módulo: " + ins.error().message()));
   }
   if (auto st = insertarMenus(*tx, id, menus); !st)
-    return jsonError(w, "Error registrando menú: " + st.error().message(), 500);
+    return jsonErrorDe(w, st.error().withText("Error registrando menú: " + st.error().message()));
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 500);
   invalidarCacheMenu();
   // 8.
@@ -236,7 +236,7 @@ void moduleUpdate(Server& s, http::Request& r, http::Response& w) {
   if (!menus.empty()) {
     (void)tx->exec("DELETE FROM menu WHERE module_id = ? AND is_core = 0", {id});
     if (auto st = insertarMenus(*tx, id, menus); !st)
-      return jsonError(w, "Error registrando menú: " + st.error().message(), 500);
+      return jsonErrorDe(w, st.error().withText("Error registrando menú: " + st.error().message()));
   }
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 500);
   invalidarCacheMenu();

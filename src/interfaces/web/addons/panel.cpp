@@ -118,7 +118,7 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
   auto h = hostDe(s);
   if (!h) return jsonError(w, "No hay carpeta de addons en este arranque. Créela junto al binario y reinicie el ERP.", 404);
   // 2.
-  if (auto st = r.parseForm(); !st) return jsonError(w, "No se pudo leer el formulario: " + st.error().message(), 400);
+  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error().withText("No se pudo leer el formulario: " + st.error().message()), 400);
   // 3.
   addons::ScaffoldEntrada e;
   e.id = r.formValue("id");
@@ -137,7 +137,7 @@ void addonPanelScaffold(Server& s, http::Request& r, http::Response& w) {
   e.hooks_out = addons::addonScaffoldLista(hooks);
   // 4.
   auto res = addons::addonScaffoldCrear(h->directorio(), std::move(e));
-  if (!res) return jsonError(w, res.error().message(), 400);
+  if (!res) return jsonErrorDe(w, res.error(), 400);
   // 5.
   std::tie(res->Compilado, res->Compilacion) = addons::addonScaffoldCompilar(h->directorio(), res->ID);
   // 6. The rescan reports its problems as notices, never as a failure.
