@@ -328,7 +328,7 @@ void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   // 2.
   auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
-  if (!del) return jsonError(w, del.error().message(), 500);
+  if (!del) return jsonErrorDe(w, del.error());
   // 3.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "delete", "Configuración", "notify_channel", std::to_string(id));
   // 4.
@@ -347,7 +347,7 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   const notify::Entorno e = entornoNotify(s);
   // 2. Switched off or closed to agents: tested all the same.
   auto c = notify::notifyCanalPorID(*base, canalID, e.claveMaestra);
-  if (!c) return jsonError(w, c.error().message(), 400);
+  if (!c) return jsonErrorDe(w, c.error(), 400);
   // 3.
   std::string empresa = notify::finEmpresa(*base);
   if (empresa.empty()) empresa = "su empresa";
@@ -364,7 +364,7 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
       "INSERT INTO finance_message (channel_id, channel, channel_kind, recipient, subject, body, ref_type, ref_id, "
       "status, idem_key, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, 'prueba', '', 'enviando', ?, ?, ?)",
       {canalID, c->Name, c->Kind, to, asunto, cuerpo, clave, usuarioDe(s, r), cuando});
-  if (!ins) return jsonError(w, "No se pudo registrar la prueba: " + ins.error().message(), 500);
+  if (!ins) return jsonErrorDe(w, ins.error().withText("No se pudo registrar la prueba: " + ins.error().message()));
   // 5.
   Result<std::string> enviado = fail("el canal no tiene URL de entrega configurada");
   const bool conURL = !trim(c->URL).empty();
@@ -387,7 +387,7 @@ void notifyChannelTest(Server& s, http::Request& r, http::Response& w) {
   // 6.
   if (!enviado) {
     notify::marcarError(*base, ins->lastInsertId, enviado.error().message());
-    return jsonError(w, "La prueba falló: " + enviado.error().message(), 502);
+    return jsonErrorDe(w, enviado.error().withText("La prueba falló: " + enviado.error().message()), 502);
   }
   // 7.
   notify::marcarEnviado(*base, ins->lastInsertId, *enviado, ahora(s));
@@ -402,7 +402,7 @@ void financeMensajesHandler(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   // 2-3.
   auto filas = notify::finMensajesLog(*base, r.queryValue("scope"));
-  if (!filas) return jsonError(w, filas.error().message(), 500);
+  if (!filas) return jsonErrorDe(w, filas.error());
   // 4.
   if (lowerAscii(r.header("Content-Type")).starts_with("application/json"))
     return writeJSON(w, json{{"status", 1}, {"mensajes", *filas}});
