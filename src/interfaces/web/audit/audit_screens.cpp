@@ -346,7 +346,7 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
                                "LIMIT 1000",
                            {g.desde, g.hasta + " 23:59:59"});
   if (!filas) {
-    jsonError(w, filas.error().message(), 500);
+    jsonErrorDe(w, filas.error());
     return;
   }
   ojson lista = nullptr;  // an absent list goes out as null
@@ -366,7 +366,7 @@ void auditLogBlocks(Server& s, http::Request& r, http::Response& w) {
       "SELECT period, record_count, first_id, last_id, block_hash, sealed_at FROM audit_chain_blocks "
       "ORDER BY period DESC");
   if (!filas) {
-    jsonError(w, filas.error().message(), 500);
+    jsonErrorDe(w, filas.error());
     return;
   }
   ojson lista = nullptr;
@@ -406,7 +406,7 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   if (r.queryValue("all") == "1") {
     auto res = auditChainRangeEn(*pool, clave, "", "");
     if (!res) {
-      jsonError(w, res.error().message(), 500);
+      jsonErrorDe(w, res.error());
       return;
     }
     if (res->BrokenID != 0) {
@@ -430,7 +430,7 @@ void auditLogVerify(Server& s, http::Request& r, http::Response& w) {
   auto [desde, hasta] = auditPeriodBounds(periodo, ahora(s));
   auto res = auditChainRangeEn(*pool, clave, desde, hasta);
   if (!res) {
-    jsonError(w, res.error().message(), 500);
+    jsonErrorDe(w, res.error());
     return;
   }
   // 3.
@@ -523,7 +523,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
       });
   // 2.
   if (!st && !empezado) {
-    jsonError(w, st.error().message(), 500);
+    jsonErrorDe(w, st.error());
     return;
   }
   if (!st) {
