@@ -521,9 +521,9 @@ void segmentPreview(Server& s, http::Request& r, http::Response& w) {
   db::DB base = dbFor(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto g = LoadSegment(*base, parseID(r.pathValue("id")));
-  if (!g) return jsonError(w, g.error().message(), 404);
+  if (!g) return jsonErrorDe(w, g.error(), 404);
   auto contactos = crmSegmentContacts(*base, *g, today(s));
-  if (!contactos) return jsonError(w, contactos.error().message(), 500);
+  if (!contactos) return jsonErrorDe(w, contactos.error());
   json lista = json::array();
   for (const auto& c : *contactos) lista.push_back(filaContactoJSON(c));
   writeJSON(w, json{{"status", 1}, {"total", contactos->size()}, {"contacts", std::move(lista)}});
