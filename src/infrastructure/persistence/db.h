@@ -128,6 +128,11 @@ class Executor {
   [[nodiscard]] Result<std::optional<Value>> scalar(std::string_view sql, const Args& args = {});
 };
 
+// The user_version of a database file copied into a backup archive: a
+// database that starts with it was put back from an archive, and its old
+// journal's commands are not its own. The orchestrator clears it.
+inline constexpr std::int64_t kMarcaCopiaDeRespaldo = 0x4b525354;
+
 class Conn;  // a leased pooled connection (internal)
 
 // An immediate transaction on one leased connection. Move-only; rolled back
