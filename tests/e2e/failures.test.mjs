@@ -31,7 +31,7 @@ test('a damaged database stops the start with exit 1, naming the file and the ve
   for (const caso of [
     { nombre: 'la primera página dañada, con un respaldo verificado', pagina: 0, respaldo: true,
       hallazgo: /está dañada \(failed to ping sqlite database: database disk image is malformed \(11\)\)/,
-      restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): descomprima su empresa\.sqlite3 en lugar de data\/empresa\.sqlite3/,
+      restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): kovra2 --restaurar backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(con Kovra2 detenido/,
     },
   ]) {
     const first = await startServer();

@@ -171,7 +171,11 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     return failf("no se pudo abrir la copia: {}", m);
   }
   char* err = nullptr;
-  rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err);
+  // Marked as a copy: a database that starts with this mark was put back
+  // from an archive, so the journal beside it (work of a later time) is not
+  // replayed into it.
+  const std::string marca = fmt::format("PRAGMA journal_mode=DELETE; PRAGMA user_version={}", db::kMarcaCopiaDeRespaldo);
+  rc = sqlite3_exec(dst, marca.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string m = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
@@ -218,9 +222,10 @@ std::string manifiesto(const std::string& empresa, const std::string& stamp, con
       "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
       "uploads: {} archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
       "imágenes de productos, documentos recibidos y fiscales)\n"
-      "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
-      "data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este respaldo y "
-      "arranque\n"
+      "restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> (o use Restaurar en Configuración > "
+      "Base de Datos): guarda aparte la base, su diario de escrituras (data/escrituras/) y uploads/ actuales en "
+      "data/antes-de-restaurar_<fecha>/, pone en su lugar la base y uploads/ de este respaldo y arranca. No ponga "
+      "esta base a mano junto al diario de escrituras actual: ese diario trae trabajo de después de este respaldo\n"
       "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
       "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al restaurar "
       "(sin él la verificación da la pista de auditoría por alterada)\n",

@@ -137,9 +137,11 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
             "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
             "uploads: 0 archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
             "imágenes de productos, documentos recibidos y fiscales)\n"
-            "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, "
-            "reemplace data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este "
-            "respaldo y arranque\n"
+            "restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> (o use Restaurar en "
+            "Configuración > Base de Datos): guarda aparte la base, su diario de escrituras (data/escrituras/) y "
+            "uploads/ actuales en data/antes-de-restaurar_<fecha>/, pone en su lugar la base y uploads/ de este "
+            "respaldo y arranca. No ponga esta base a mano junto al diario de escrituras actual: ese diario trae "
+            "trabajo de después de este respaldo\n"
             "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
             "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al "
             "restaurar (sin él la verificación da la pista de auditoría por alterada)\n");
@@ -241,9 +243,9 @@ TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
             "la base de datos data/empresa.sqlite3 está dañada (database disk image is malformed (11)). No arranque "
             "Kovra2 con ella: guarde aparte una copia de data/empresa.sqlite3 (y de data/empresa.sqlite3-wal y "
             "data/empresa.sqlite3-shm si existen) para revisarla, y no hay ningún respaldo verificado en backup/: "
-            "restaure el respaldo más reciente que tenga (descomprima su empresa.sqlite3 en lugar de "
-            "data/empresa.sqlite3, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
-            "la carpeta uploads/ por la del respaldo y vuelva a arrancar)");
+            "restaure el respaldo más reciente que tenga (con Kovra2 detenido, kovra2 --restaurar <respaldo> "
+            "guarda aparte la base dañada, su diario de escrituras y uploads/ en data/antes-de-restaurar_<fecha>/ y "
+            "pone en su lugar los del respaldo)");
   auto r = respaldos("backup");
   reloj.adelanto = -7200;
   auto viejo = respaldoAutomatico(r);
@@ -260,8 +262,8 @@ TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->ruta, "backup/" + *nuevo);
   EXPECT_NE(mensajeBaseDanada(cfg, "x").find(fmt::format("y restaure el último respaldo verificado, backup/{} "
-                                                         "(verificado el {}): descomprima su empresa.sqlite3",
-                                                         *nuevo, fechaCorta(u->verificado))),
+                                                         "(verificado el {}): kovra2 --restaurar backup/{} (",
+                                                         *nuevo, fechaCorta(u->verificado), *nuevo)),
             std::string::npos);
 }
 

@@ -268,6 +268,16 @@ Result<std::unique_ptr<CandadoJournal>> tomarCandado(int fd) {
   return std::make_unique<CandadoJournal>(fd);
 }
 
+std::optional<std::uint64_t> ultimoDelJournal(const std::string& ruta) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char cab[kTamCabeceraV1];
+  const bool leida = leerEn(fd, cab, sizeof cab, 0).has_value();
+  ::close(fd);
+  if (!leida || std::memcmp(cab, kMagic, 8) != 0) return std::nullopt;
+  return leerU64(cab + 16);
+}
+
 Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std::vector<std::uint8_t>& fieldKey) {
   namespace fs = std::filesystem;
   // 1. The parent folder.

@@ -161,6 +161,11 @@ class Journal {
   bool carpetaPendiente_ = false;  // a compaction's rename not yet flushed
 };
 
+// The last number a journal file's header names, read without opening it
+// as a journal (no lock, nothing written); none when the file is missing,
+// empty or not a journal.
+std::optional<std::uint64_t> ultimoDelJournal(const std::string& ruta);
+
 // Opens (creating when missing) and locks the journal at `ruta`. An empty
 // `fieldKey` means records in clear.
 [[nodiscard]] Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta,
