@@ -172,6 +172,10 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   if (!database && is(database.error(), ErrorKind::BaseDanada))
     return fail(backup::mensajeBaseDanada(c, database.error().message()));
   if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
+  // Until the full check of the file passes (in the background, once the
+  // server answers), start-up writes nothing into it: what it records
+  // waits in the log. A migrate run has no such check.
+  if (!migrate) (*database)->retenerCheckpoints();
 
   // A damaged file is stopped here, before migrations write to it or pages
   // serve wrong figures from it: start-up reads what it needs (the header,

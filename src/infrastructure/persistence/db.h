@@ -188,8 +188,15 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   [[nodiscard]] Status withRawConnection(const std::function<Status(void* sqlite3Handle)>& fn);
   // From now on every write (a transaction or a write outside one) is
   // refused with `mensaje` (kind BaseDanada): the file was found damaged
-  // while the server runs. Reads go on.
+  // while the server runs. Reads go on. Nothing more reaches the file
+  // either: checkpoints stop for good (retenerCheckpoints).
   void rehusarEscrituras(std::string mensaje);
+  // Until permitirCheckpoints, nothing is copied from the log into the
+  // database file: not by the pool's checkpointer, a commit, nor the close
+  // of the last connection. Commits still go to the log, which a later
+  // start reads. Start-up holds them until the file's full check passed.
+  void retenerCheckpoints();
+  void permitirCheckpoints();
   std::optional<std::string> escriturasRehusadas() const;
   // Closes every connection; later calls fail. Safe to call twice.
   void close();

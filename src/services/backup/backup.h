@@ -143,16 +143,19 @@ struct Respaldos {
 // none when there is none or the folder cannot be listed.
 std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
                                                         SystemClock::time_point now);
-// Re-checks up to `maximo` archives whose sidecar says corrupted or whose
-// last check is more than 7 days old. An archive with no sidecar at all (one
-// made before every archive got one) is checked and given one, so none stays
-// listed unverified; one whose sidecar cannot be read is passed over.
+// Checks every archive with no sidecar at all (one made before every
+// archive got one, or put in the folder by hand), newest first, and gives
+// it one, so none stays listed unverified for long; then re-checks up to
+// `maximo` archives whose sidecar says corrupted or whose last check is more
+// than 7 days old. One whose sidecar cannot be read is passed over.
 void backupsRevalidar(const Respaldos& r, int maximo);
 // One scheduler pass: an archive when the newest one is at least
 // `intervaloHoras` old (or missing), then up to 2 re-checks.
 void backupTick(const Respaldos& r, int intervaloHoras);
 
-// State of the company's newest archive of one kind (for the status route).
+// State of the company's newest archive of one kind whose sidecar says it
+// verified and is not corrupted (for the status route): one not checked yet
+// or found bad is never presented as the latest good one.
 struct EstadoUltimo {
   std::string file;
   std::string when;  // YYYY-MM-DD HH:MM

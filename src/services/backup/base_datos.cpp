@@ -139,7 +139,11 @@ Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, cons
   //    as an automatic one (a manual archive is often the one restored).
   std::lock_guard lk(muEscritura());
   auto hecho = escribirArchivoVerificado(db, base, carpeta, h.file, std::string(kEmpresa), stamp, t, contenido);
-  if (!hecho && is(hecho.error(), ErrorKind::Stopped)) return wrap(hecho.error(), "No se pudo crear el respaldo: ");
+  // A stop or the disk keep their kinds (503, and the disk's own status
+  // and Spanish text); anything else is the page's 500.
+  if (!hecho && (is(hecho.error(), ErrorKind::Stopped) || is(hecho.error(), ErrorKind::DiscoLleno) ||
+                 is(hecho.error(), ErrorKind::EscrituraDisco)))
+    return wrap(hecho.error(), "No se pudo crear el respaldo: ");
   if (!hecho) return std::unexpected(errorPagina("No se pudo crear el respaldo: " + hecho.error().message()));
   // 4–5. Size and confirmation.
   h.mb = static_cast<double>(hecho->bytes) / kMB;

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,11 @@ std::string carpetaDe(const fs::path& p) { return p.has_parent_path() ? p.parent
 // A zip open for reading, closed when it goes.
 struct ZipLeido {
   zip_t* z = nullptr;
+  ZipLeido() = default;
+  ZipLeido(ZipLeido&& o) noexcept : z(std::exchange(o.z, nullptr)) {}
+  ZipLeido(const ZipLeido&) = delete;
+  ZipLeido& operator=(const ZipLeido&) = delete;
+  ZipLeido& operator=(ZipLeido&&) = delete;
   ~ZipLeido() {
     if (z) zip_discard(z);
   }
@@ -172,6 +178,10 @@ Status prepararBase(zip_t* z, const std::string& destino) {
           return 0;
         },
         &problemas, &err);
+  // Already in the server's journal mode, so its first start need not
+  // write the file's header before the file's check has run.
+  const bool sano = rc == SQLITE_OK && problemas.size() == 1 && problemas[0] == "ok";
+  if (sano) rc = sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err);
   const std::string m = err ? err : (rc != SQLITE_OK ? sqlite3_errstr(rc) : "");
   sqlite3_free(err);
   sqlite3_close(h);
