@@ -102,9 +102,12 @@ void diagnostico(fmt::format_string<Args...> f, Args&&... args) {
 }  // namespace
 
 Error resultadoIncierto(const Error& disco) {
+  // The disk's own words, without the internal prefixes around them.
+  const Error* propio = find(disco, ErrorKind::DiscoLleno);
+  if (propio == nullptr) propio = find(disco, ErrorKind::EscrituraDisco);
   return Error(fmt::format("No se sabe si la orden quedó guardada: el disco no confirmó su escritura ({}). Vuelva a "
                            "enviarla tal como está: si ya quedó guardada, no se guarda dos veces",
-                           disco.message()),
+                           (propio != nullptr ? *propio : disco).message()),
                ErrorKind::Busy);
 }
 
