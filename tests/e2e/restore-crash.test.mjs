@@ -95,6 +95,15 @@ test('restaurar desde la página: el servidor se detiene, restaura y vuelve a ar
     // The server's own stop rewrites its journal's header before the
     // restore keeps it aside: kept, but not byte for byte the killed one.
     e.journal = null;
+    // The command line refuses while a server holds these files, and for
+    // an archive that is not there; nothing is moved either way.
+    for (const [archivo, texto] of [[e.archivo, /Kovra2 está en marcha sobre estos datos \(su diario data\/escrituras\/default\.journal está tomado\)/],
+      ['backup/no-existe.zip', /no se pudo restaurar backup\/no-existe\.zip: no existe el respaldo backup\/no-existe\.zip/]]) {
+      const r = await runOnce(['--restaurar', archivo, '--puerto', String(await freePort())], { cwd: e.dir });
+      assert.equal(r.code, 1, r.stdout + r.stderr);
+      assert.match(r.stdout + r.stderr, texto);
+      assert.deepEqual(readdirSync(join(e.dir, 'data')).filter((n) => n.startsWith('antes-de-restaurar_')), []);
+    }
     const c = await entrarComo(srv.url);
     await probarEntradasMalas(c, srv.dir, { ruta: '/settings/database/restore', forma: 'form',
       valido: { file: e.archivo.slice('backup/'.length) } });

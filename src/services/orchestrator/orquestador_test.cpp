@@ -450,13 +450,15 @@ TEST_F(Orq, UnJournalQueNoEsDeEstaBaseSeApartaSinAplicarNinguna) {
     bool otraBase = false, desdeRespaldo = false, sinVincular = false;
     std::uint64_t marca = 0;
     const char* motivo;  // empty: applied as it always was
+    bool versionUno = false;
   };
   const Caso casos[] = {
-      {"de otra empresa", true, false, false, 0, "es de otra base de datos"},
-      {"base restaurada desde un respaldo", false, true, false, 0, "se restauró desde un respaldo"},
+      {"de otra empresa", true, false, false, 0, "es de otra base de datos", false},
+      {"base restaurada desde un respaldo", false, true, false, 0, "se restauró desde un respaldo", false},
       {"base más antigua que su diario", false, false, false, 5,
-       "tiene órdenes hasta la 0 y el diario registra que ya tenía hasta la 5"},
-      {"diario de antes de nombrar su base", false, false, true, 0, ""},
+       "tiene órdenes hasta la 0 y el diario registra que ya tenía hasta la 5", false},
+      {"diario de antes de nombrar su base", false, false, true, 0, "", false},
+      {"diario de la primera versión, de 32 bytes de cabecera", false, false, true, 0, "", true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -487,6 +489,15 @@ TEST_F(Orq, UnJournalQueNoEsDeEstaBaseSeApartaSinAplicarNinguna) {
         r.creadaEn = "2026-01-01 00:00:00";
         ASSERT_TRUE((*j)->anadir(r));
       }
+    }
+    if (c.versionUno) {
+      // The same records behind the first version's header.
+      std::ifstream f(ruta, std::ios::binary);
+      std::string b{std::istreambuf_iterator<char>(f), {}};
+      f.close();
+      b[8] = 1;
+      b.erase(kTamCabeceraV1, kTamCabecera - kTamCabeceraV1);
+      std::ofstream(ruta, std::ios::binary | std::ios::trunc) << b;
     }
     testing::internal::CaptureStderr();  // the log, with no log file open
     auto r = Orquestador::New(db, ruta, {}, insertorGenerico, cfg);
