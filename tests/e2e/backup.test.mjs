@@ -127,9 +127,10 @@ test('restore drill: every table and every uploaded file come back identical', a
     const archivo = join(orig.dir, 'backup', nombre);
     const manifiesto = execFileSync('unzip', ['-p', archivo, 'manifest.txt'], { encoding: 'utf8' });
     assert.match(manifiesto, /^uploads: 2 archivos bajo uploads\//m);
-    assert.match(manifiesto, /^restore: .*reemplace data\/empresa\.sqlite3 por el de este respaldo, reemplace la carpeta uploads\/ por la de este respaldo/m);
+    assert.match(manifiesto, /^restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> .*guarda aparte la base, su diario de escrituras \(data\/escrituras\/\) y uploads\/ actuales/m);
 
-    // The restore, step by step as the manifest and the README give it.
+    // The pieces put in place by hand in a new folder, where no journal of
+    // later work lies beside them.
     const dir = tempDir();
     mkdirSync(join(dir, 'data'));
     execFileSync('unzip', ['-o', '-q', archivo, 'empresa.sqlite3', '-d', join(dir, 'data')]);

@@ -19,6 +19,7 @@ import { cincoRenglones, sembrar } from './invoice-support.mjs';
 
 const LIB = process.env.KOVRA_FALLAS_LIB || resolve(dirname(FIXTURE_BIN), 'libkovra-fallas.so');
 const MENSAJE = /^(El disco está lleno|Error de escritura en el disco): /;
+const INCIERTO = /^No se sabe si la orden quedó guardada: el disco no confirmó su escritura \((El disco está lleno|Error de escritura en el disco): /;
 
 // The test-only orchestrated command, and real invoices (each with its own
 // note, so each is its own command) whose numbers must stay one per invoice.
@@ -54,8 +55,11 @@ const filas = [
   { nombre: 'WAL de la base × write × EIO', fallo: 'empresa.sqlite3-wal write 1 EIO', enFalla: 1, estado: 500 },
   { nombre: 'journal × write × ENOSPC', fallo: '.journal write 1 ENOSPC', enFalla: 4, estado: 507 },
   { nombre: 'journal × write × EIO', fallo: '.journal write 1 EIO', enFalla: 4, estado: 500 },
-  { nombre: 'journal × fsync × ENOSPC', fallo: '.journal fsync 1 ENOSPC', enFalla: 4, estado: 507 },
-  { nombre: 'journal × fsync × EIO', fallo: '.journal fsync 1 EIO', enFalla: 4, estado: 500 },
+  // Every flush fails, the one that would make a refusal durable too: the
+  // record may be read back at the next start, and the answer says the
+  // outcome is unknown (sent again with its key, it is applied once).
+  { nombre: 'journal × fsync × ENOSPC', fallo: '.journal fsync 1 ENOSPC', enFalla: 4, estado: 503, incierta: true },
+  { nombre: 'journal × fsync × EIO', fallo: '.journal fsync 1 EIO', enFalla: 4, estado: 503, incierta: true },
   // The second save after the fault starts is the first to fail: one
   // acknowledged under the armed fault, then refusals.
   { nombre: 'journal × write × ENOSPC desde la segunda', fallo: '.journal write 2 ENOSPC', enFalla: 4, estado: 507 },
@@ -94,13 +98,14 @@ for (const fila of filas) {
         if (status >= 200 && status < 300) continue;
         rechazos++;
         assert.equal(status, fila.estado, cuerpo);
-        assert.match(JSON.parse(cuerpo).error, MENSAJE);
+        assert.match(JSON.parse(cuerpo).error, fila.incierta ? INCIERTO : MENSAJE);
       }
       assert.ok(rechazos > 0, 'la falla debía rechazar al menos una orden');
       const pagina = await c.fetch('/home');
       assert.equal(pagina.status, 200, 'las lecturas siguen durante la falla');
-      // The dashboard says what happened.
-      assert.match(await pagina.text(), /id="avisoDisco"[^>]*><strong>Falla de disco \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\):<\/strong> (El disco está lleno|Error de escritura en el disco): /);
+      // The dashboard says what happened to the saves it refused.
+      if (!fila.incierta)
+        assert.match(await pagina.text(), /id="avisoDisco"[^>]*><strong>Falla de disco \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\):<\/strong> (El disco está lleno|Error de escritura en el disco): /);
       assert.equal(srv.exited, null, 'el servidor sigue vivo');
 
       writeFileSync(control, '');
@@ -218,6 +223,9 @@ test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync
       ['backup/ write 3 ENOSPC', 507], // midway through the dump
       ['backup/ fsync 1 ENOSPC', 507], ['backup/ fsync 1 EIO', 500],
       ['backup/ create 1 ENOSPC', 507], ['backup/ create 1 EIO', 500],
+      // The folder's own sync once the dump has its name (the file's is
+      // the first of that path).
+      ['data/backup fsync 2 EIO', 500],
     ]) {
       writeFileSync(control, fallo + '\n');
       const r = await enviar(c, { path: '/settings/backup/run' });
@@ -230,6 +238,38 @@ test('disco: respaldos × write/fsync/create × ENOSPC/EIO', { skip: !existsSync
     const r = await enviar(c, { path: '/settings/backup/run' });
     assert.equal(r.status, 200, 'con espacio de nuevo, el respaldo se hace');
     assert.deepEqual(archivos(), [(await r.json()).file]);
+  } finally {
+    await srv.stop();
+  }
+});
+
+// Archives (the page's manual backup): each fault is answered with the
+// disk's own status and Spanish message, never the database library's
+// English text, and leaves nothing in the folder; once it clears, the next
+// archive is made.
+test('disco: archivos de respaldo × write/fsync × ENOSPC/EIO', { skip: !existsSync(LIB) && `falta ${LIB}` }, async () => {
+  const control = join(tempDir('kovra2-fallas-'), 'control');
+  writeFileSync(control, '');
+  const srv = await startServer({ bin: FIXTURE_BIN, env: { LD_PRELOAD: LIB, KOVRA_FALLAS: control } });
+  try {
+    const c = await entrarComo(srv.url);
+    const carpeta = join(srv.dir, 'backup');
+    const archivos = () => (existsSync(carpeta) ? readdirSync(carpeta) : []);
+    for (const [fallo, estado] of [
+      ['.copia-tmp write 3 ENOSPC', 507], ['.copia-tmp write 3 EIO', 500], // the database copy
+      ['.zip.parcial write 1 ENOSPC', 507], ['.zip.parcial write 1 EIO', 500], // the zip itself
+      ['.zip.parcial fsync 1 EIO', 500],
+    ]) {
+      writeFileSync(control, fallo + '\n');
+      const r = await enviar(c, { path: '/settings/database/backup' });
+      const cuerpo = await r.json();
+      assert.equal(r.status, estado, `${fallo}: ${JSON.stringify(cuerpo)}`);
+      assert.match(cuerpo.error, MENSAJE, fallo);
+      assert.deepEqual(archivos(), [], `${fallo}: no queda ningún archivo`);
+    }
+    writeFileSync(control, '');
+    const r = await enviar(c, { path: '/settings/database/backup' });
+    assert.equal((await r.json()).status, 1, 'con espacio de nuevo, el respaldo se hace');
   } finally {
     await srv.stop();
   }

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import { existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, runOnce, sqlite, Client } from './harness.mjs';
 
@@ -31,7 +31,7 @@ test('a damaged database stops the start with exit 1, naming the file and the ve
   for (const caso of [
     { nombre: 'la primera página dañada, con un respaldo verificado', pagina: 0, respaldo: true,
       hallazgo: /está dañada \(failed to ping sqlite database: database disk image is malformed \(11\)\)/,
-      restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): descomprima su empresa\.sqlite3 en lugar de data\/empresa\.sqlite3/,
+      restaurar: /restaure el último respaldo verificado, backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(verificado el \d{4}-\d\d-\d\d \d\d:\d\d\): kovra2 --restaurar backup\/default_AUTO_\d{4}-\d\d-\d\d_\d{6}\.zip \(con Kovra2 detenido/,
     },
   ]) {
     const first = await startServer();
@@ -94,6 +94,47 @@ test('damage found by the background check after start refuses saves with the fi
     assert.match(log, hallazgo);
   } finally {
     await srv.stop();
+  }
+});
+
+// Start-up, the background check and the stop leave a file damaged deep
+// inside exactly as they found it: until the check has passed nothing goes
+// from the log into the file, and its finding keeps it so (what the session
+// wrote stays in the log). A sound file takes its log back in once checked.
+test('a file damaged deep inside is left byte for byte as found by the start, the check and the stop', async () => {
+  const first = await startServer();
+  const c0 = await admin(first);
+  assert.equal((await c0.fetch('/home')).status, 200);
+  await first.stop('SIGTERM', { keepDir: true });
+  const db = join(first.dir, 'data', 'empresa.sqlite3');
+  assert.ok(!existsSync(db + '-wal'), 'a sound file takes its log back in at the stop');
+  sqlite(first.dir, `CREATE TABLE relleno (x BLOB);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO relleno SELECT randomblob(3000) FROM n;
+    PRAGMA wal_checkpoint(TRUNCATE);`);
+  const pagina = Number(sqlite(first.dir, "SELECT rootpage FROM sqlite_master WHERE name = 'relleno'"));
+  const tam = Number(sqlite(first.dir, 'PRAGMA page_size'));
+  const fd = openSync(db, 'r+');
+  writeSync(fd, Buffer.alloc(tam, 0xff), 0, tam, (pagina - 1) * tam);
+  closeSync(fd);
+  const antes = readFileSync(db);
+  const srv = await startServer({ dir: first.dir });
+  try {
+    const c = await admin(srv);
+    let estado;
+    for (let i = 0; i < 200; i++) {
+      estado = await (await c.fetch('/settings/database')).text();
+      if (!estado.includes('se verifica en segundo plano')) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.match(estado, /text-danger">PRAGMA quick_check: /);
+    assert.equal((await c.postForm('/customer/save', { customer_name: 'Tras el daño', documento_tipo: 'ninguno' })).status, 500);
+  } finally {
+    await srv.stop('SIGTERM', { keepDir: true });
+  }
+  try {
+    assert.ok(readFileSync(db).equals(antes), 'the damaged file changed');
+  } finally {
+    rmSync(first.dir, { recursive: true, force: true });
   }
 });
 

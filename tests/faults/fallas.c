@@ -2,7 +2,8 @@
  * LD_PRELOAD into the server under test, never linked into kovra2.
  *
  * KOVRA_FALLAS names a control file the test writes (and may rewrite while
- * the server runs). One line:
+ * the server runs). One line per fault (up to eight, each with its own
+ * count; the first line whose call fails decides):
  *
  *     <fragment> <call> <from> <errno> [<times>]
  *
@@ -51,42 +52,25 @@ enum llamada { L_NINGUNA, L_WRITE, L_FSYNC, L_CREATE, L_RENAME };
 enum { PAUSA = -1, MATAR = -2 };
 
 static pthread_mutex_t cerrojo = PTHREAD_MUTEX_INITIALIZER;
-static char fragmento[256];
-static enum llamada llamadaActiva = L_NINGUNA;
-static long desde, veces, vistas;
-static int errnoFalla;
+struct regla {
+  char fragmento[256];
+  enum llamada llamada;
+  long desde, veces, vistas;
+  int errnoFalla;
+};
+enum { MAX_REGLAS = 8 };
+static struct regla reglas[MAX_REGLAS];
+static int nReglas;
 static struct timespec marcaLeida;
 static off_t tamanoLeido = -1;
 static ino_t inodoLeido;
 
-/* Re-reads the control file when it changed; caller holds the lock. */
-static void refrescar(void) {
-  const char* ruta = getenv("KOVRA_FALLAS");
-  struct stat st;
-  if (ruta == NULL || syscall(SYS_newfstatat, AT_FDCWD, ruta, &st, 0) != 0) {
-    llamadaActiva = L_NINGUNA;
-    tamanoLeido = -1;
-    return;
-  }
-  if (st.st_size == tamanoLeido && st.st_ino == inodoLeido && st.st_mtim.tv_sec == marcaLeida.tv_sec &&
-      st.st_mtim.tv_nsec == marcaLeida.tv_nsec)
-    return;
-  tamanoLeido = st.st_size;
-  inodoLeido = st.st_ino;
-  marcaLeida = st.st_mtim;
-  llamadaActiva = L_NINGUNA;
-  vistas = 0;
-  char texto[512];
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, ruta, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  long n = syscall(SYS_read, fd, texto, sizeof texto - 1);
-  syscall(SYS_close, fd);
-  if (n <= 0) return;
-  texto[n] = '\0';
+/* One line of the control file into `r`; 0 when it is not a fault. */
+static int leerRegla(const char* linea, struct regla* r) {
   char frag[256], llam[32], err[32];
   long d = 0, v = 0;
-  int campos = sscanf(texto, "%255s %31s %ld %31s %ld", frag, llam, &d, err, &v);
-  if (campos < 4 || d < 1) return;
+  int campos = sscanf(linea, "%255s %31s %ld %31s %ld", frag, llam, &d, err, &v);
+  if (campos < 4 || d < 1) return 0;
   enum llamada l = strcmp(llam, "write") == 0 ? L_WRITE
                    : strcmp(llam, "fsync") == 0 ? L_FSYNC
                    : strcmp(llam, "create") == 0 ? L_CREATE
@@ -97,27 +81,62 @@ static void refrescar(void) {
           : strcmp(err, "PAUSA") == 0 ? PAUSA
           : strcmp(err, "KILL") == 0  ? MATAR
                                       : 0;
-  if (l == L_NINGUNA || e == 0) return;
-  strcpy(fragmento, frag);
-  llamadaActiva = l;
-  desde = d;
-  veces = campos >= 5 ? v : 0;
-  errnoFalla = e;
+  if (l == L_NINGUNA || e == 0) return 0;
+  strcpy(r->fragmento, frag);
+  r->llamada = l;
+  r->desde = d;
+  r->veces = campos >= 5 ? v : 0;
+  r->vistas = 0;
+  r->errnoFalla = e;
+  return 1;
+}
+
+/* Re-reads the control file when it changed; caller holds the lock. */
+static void refrescar(void) {
+  const char* ruta = getenv("KOVRA_FALLAS");
+  struct stat st;
+  if (ruta == NULL || syscall(SYS_newfstatat, AT_FDCWD, ruta, &st, 0) != 0) {
+    nReglas = 0;
+    tamanoLeido = -1;
+    return;
+  }
+  if (st.st_size == tamanoLeido && st.st_ino == inodoLeido && st.st_mtim.tv_sec == marcaLeida.tv_sec &&
+      st.st_mtim.tv_nsec == marcaLeida.tv_nsec)
+    return;
+  tamanoLeido = st.st_size;
+  inodoLeido = st.st_ino;
+  marcaLeida = st.st_mtim;
+  nReglas = 0;
+  char texto[2048];
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, ruta, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  long n = syscall(SYS_read, fd, texto, sizeof texto - 1);
+  syscall(SYS_close, fd);
+  if (n <= 0) return;
+  texto[n] = '\0';
+  for (char* linea = texto; linea != NULL && nReglas < MAX_REGLAS;) {
+    char* fin = strchr(linea, '\n');
+    if (fin != NULL) *fin = '\0';
+    if (leerRegla(linea, &reglas[nReglas])) ++nReglas;
+    linea = fin != NULL ? fin + 1 : NULL;
+  }
 }
 
 /* The errno this call must fail with, or 0 to let it through (after the
- * pause, or never: killed). */
+ * pause, or never: killed). Every line that matches the call counts it. */
 static int decidir(enum llamada l, const char* ruta) {
   pthread_mutex_lock(&cerrojo);
   refrescar();
   int e = 0;
   long pausaMs = 0;
-  if (llamadaActiva == l && ruta != NULL && strstr(ruta, fragmento) != NULL) {
-    ++vistas;
-    if (errnoFalla == PAUSA) {
-      if (vistas >= desde) pausaMs = veces;
-    } else if (vistas >= desde && (veces <= 0 || vistas < desde + veces)) {
-      e = errnoFalla;
+  for (int i = 0; i < nReglas; ++i) {
+    struct regla* r = &reglas[i];
+    if (r->llamada != l || ruta == NULL || strstr(ruta, r->fragmento) == NULL) continue;
+    ++r->vistas;
+    if (r->errnoFalla == PAUSA) {
+      if (r->vistas >= r->desde && r->veces > pausaMs) pausaMs = r->veces;
+    } else if (e == 0 && r->vistas >= r->desde && (r->veces <= 0 || r->vistas < r->desde + r->veces)) {
+      e = r->errnoFalla;
     }
   }
   pthread_mutex_unlock(&cerrojo);

@@ -4,9 +4,15 @@
 // journal field key → web server object.
 #include "cmd/server/app.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,6 +20,7 @@
 #include "cmd/server/puerto.h"
 #include "infrastructure/persistence/db.h"
 #include "infrastructure/persistence/migrate.h"
+#include "interfaces/web/frame/server_state.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 #include "services/backup/backup.h"
@@ -131,9 +138,14 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
     c.OrigenPuerto = "bandera --puerto";
   }
 
-  // 3. First run: decided before any folder is created.
+  // 3. First run: decided before any folder is created. A database file
+  //    missing or empty beside a journal that took commands or an archive
+  //    of the company is not one: no new company (a fresh administrator
+  //    with the default password, numbers from the start) is made over them,
+  //    and nothing is written.
+  if (auto sinBase = backup::empresaSinBase(c)) return fail(*sinBase);
   struct stat st{};
-  app->primeraEjecucion = ::stat(c.DBSQLitePath.c_str(), &st) != 0;
+  app->primeraEjecucion = ::stat(c.DBSQLitePath.c_str(), &st) != 0 || st.st_size == 0;
 
   // 4. Folders.
   for (const char* dir : {"data", "backup", "logs", "uploads"}) TRY_VOID(crearCarpeta(dir));
@@ -160,6 +172,10 @@ Result<std::unique_ptr<erpApplication>> prepararAplicacion(std::string_view puer
   if (!database && is(database.error(), ErrorKind::BaseDanada))
     return fail(backup::mensajeBaseDanada(c, database.error().message()));
   if (!database) return wrap(database.error(), "no se pudo abrir SQLite: ");
+  // Until the full check of the file passes (in the background, once the
+  // server answers), start-up writes nothing into it: what it records
+  // waits in the log. A migrate run has no such check.
+  if (!migrate) (*database)->retenerCheckpoints();
 
   // A damaged file is stopped here, before migrations write to it or pages
   // serve wrong figures from it: start-up reads what it needs (the header,
@@ -202,7 +218,85 @@ void anunciarArranque(erpApplication& app) {
 void apagarConsola(erpApplication& app) {
   imprimir("\nApagando ordenadamente...\n");
   (void)app.Stop(std::chrono::seconds(20));
+  restaurarSiSePidio(app);
   logger::Close();
+}
+
+namespace {
+
+// The command line this process was started with, less --restaurar and its
+// value (the restore is done by then).
+std::vector<std::string> lineaSinRestaurar() {
+  std::vector<std::string> args;
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string a;
+  while (std::getline(f, a, '\0')) args.push_back(a);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view v = args[i];
+    const std::string_view sin = v.substr(v.starts_with("--") ? 2 : v.starts_with("-") ? 1 : 0);
+    if (i > 0 && sin == "restaurar") {
+      ++i;
+      continue;
+    }
+    if (i > 0 && sin.starts_with("restaurar=")) continue;
+    out.push_back(args[i]);
+  }
+  return out;
+}
+
+void decirRestaurado(const backup::Restaurado& r) {
+  KLOGF(logger::Info,
+        "respaldo restaurado: {} ({} archivos subidos); la base, el diario de escrituras y uploads/ de antes quedaron "
+        "guardados en {}",
+        r.archivo, r.subidas, r.apartado);
+}
+
+backup::DestinoRestauracion destinoDe(const configs::Config& c) {
+  backup::DestinoRestauracion d;
+  d.base = c.DBSQLitePath;
+  return d;
+}
+
+}  // namespace
+
+void permitirRestaurarDesdeLaPagina(erpApplication& app) {
+  if (app.server) app.server->pedirParada = [] { ::kill(::getpid(), SIGTERM); };
+}
+
+void restaurarSiSePidio(erpApplication& app) {
+  if (!app.server) return;
+  std::string archivo;
+  std::chrono::system_clock::time_point cuando;
+  {
+    std::lock_guard lk(app.server->restauracionMu);
+    archivo = std::exchange(app.server->restauracionPedida, std::string());
+    cuando = app.server->restauracionCuando;
+  }
+  if (archivo.empty()) return;
+  // Done or not, the program starts again, so the office is not left
+  // without its server; a failed restore left everything as it was.
+  if (auto r = backup::restaurarRespaldo(archivo, destinoDe(app.cfg), cuando)) decirRestaurado(*r);
+  else KLOGF(logger::Error, "no se pudo restaurar {}: {}", archivo, r.error());
+  const auto args = lineaSinRestaurar();
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  logger::Close();
+  if (args.empty() || ::execv("/proc/self/exe", argv.data()) != 0)
+    KLOG("no se pudo arrancar de nuevo tras la restauración: {}", std::strerror(errno));
+}
+
+Status restaurarDesdeLineaDeOrdenes(const std::string& archivo) {
+  auto cfg = configs::Load();
+  if (!cfg) return wrap(cfg.error(), "no se pudo preparar la configuración: ");
+  auto r = backup::restaurarRespaldo(archivo, destinoDe(*cfg), std::chrono::system_clock::now());
+  if (!r) return std::unexpected(r.error());
+  imprimir(fmt::format(
+      "Respaldo restaurado: {} ({} archivos subidos).\nLa base, el diario de escrituras y uploads/ de antes quedaron "
+      "guardados en {}.\n",
+      r->archivo, r->subidas, r->apartado));
+  return {};
 }
 
 std::string bannerPrimeraEjecucion(const configs::Config& cfg) {

@@ -56,8 +56,20 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra = {});
 // "Puerto en uso: ..." on the console and in the log, then the first-run
 // banner when the database was created by this run.
 void anunciarArranque(erpApplication& app);
-// "Apagando ordenadamente...", Stop within 20 s, then the log is closed.
+// "Apagando ordenadamente...", Stop within 20 s, a restore asked from the
+// database page (restaurarSiSePidio), then the log is closed.
 void apagarConsola(erpApplication& app);
+// After Stop: when the database page asked for a restore, puts the archive
+// back (restaurarRespaldo), logs what was done and runs the program again
+// in this process, with the same command line less any --restaurar. Returns
+// when nothing was asked, or when the program could not be run again.
+void restaurarSiSePidio(erpApplication& app);
+// --restaurar: puts the archive back before the preparation and says on the
+// console what was done and where the previous files were kept.
+[[nodiscard]] Status restaurarDesdeLineaDeOrdenes(const std::string& archivo);
+// How the page asks the process to stop: a terminate signal to itself,
+// which the console's and the service's wait receive.
+void permitirRestaurarDesdeLaPagina(erpApplication& app);
 void imprimirBannerPrimeraEjecucion(const configs::Config& cfg);
 // The banner as text (what imprimirBannerPrimeraEjecucion prints).
 std::string bannerPrimeraEjecucion(const configs::Config& cfg);

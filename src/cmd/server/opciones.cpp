@@ -12,9 +12,12 @@ struct Def {
   std::string_view help;
 };
 
-constexpr std::array<Def, 4> kOpciones{{
+constexpr std::array<Def, 5> kOpciones{{
     {"migrate", true, "Apply migrations and exit"},
     {"puerto", false, "Puerto HTTP (por defecto 8080; solo si hay que cambiarlo)"},
+    {"restaurar", false,
+     "Restaura un respaldo (.zip) y arranca con él: la base, el diario de escrituras y uploads/ actuales quedan "
+     "guardados aparte en data/antes-de-restaurar_<fecha>/"},
     {"servicio", false, "Administra el servicio del sistema: instalar|desinstalar|iniciar|detener|reiniciar"},
     {"tray", true, "Minimizar a la bandeja del sistema (Windows)"},
 }};
@@ -61,7 +64,7 @@ Result<Opciones> parsearOpciones(std::span<const std::string_view> args) {
       if (i + 1 >= args.size()) return failf("la opción -{} necesita un valor", name);
       value = args[++i];
     }
-    (name == "puerto" ? o.puerto : o.servicio) = std::string(*value);
+    (name == "puerto" ? o.puerto : name == "restaurar" ? o.restaurar : o.servicio) = std::string(*value);
   }
   return o;
 }

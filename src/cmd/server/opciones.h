@@ -1,4 +1,4 @@
-// The command line: `migrate`, `tray`, `puerto` and `servicio`, written with
+// The command line: `migrate`, `tray`, `puerto`, `servicio` and `restaurar`, written with
 // one or two dashes; a text option takes its value after "=" or as the next
 // argument; a switch is on when named (or "=true"/"=false").
 #pragma once
@@ -16,6 +16,8 @@ struct Opciones {
   bool tray = false;
   std::string puerto;
   std::string servicio;
+  // An archive to put back in place before the start (restaurarRespaldo).
+  std::string restaurar;
 };
 
 // Parsing stops at "--" or at the first argument that is not an option.

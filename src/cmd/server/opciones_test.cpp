@@ -15,17 +15,18 @@ TEST(ParsearOpciones, FormsOfTheFourOptions) {
   };
   const Row rows[] = {
       {"nada", {}, {}},
-      {"dos guiones y valor aparte", {"--puerto", "8081"}, {false, false, "8081", ""}},
-      {"un guión con igual", {"-puerto=9000"}, {false, false, "9000", ""}},
-      {"igual con valor vacío", {"--puerto="}, {false, false, "", ""}},
-      {"valor con blancos", {"--puerto", "  "}, {false, false, "  ", ""}},
-      {"interruptores", {"-migrate", "--tray"}, {true, true, "", ""}},
-      {"interruptor explícito", {"--migrate=false", "-tray=true"}, {false, true, "", ""}},
-      {"servicio", {"--servicio", "instalar"}, {false, false, "", "instalar"}},
-      {"el último gana", {"--puerto=1", "--puerto=2"}, {false, false, "2", ""}},
-      {"valor que parece opción", {"--servicio", "--tray"}, {false, false, "", "--tray"}},
+      {"dos guiones y valor aparte", {"--puerto", "8081"}, {false, false, "8081", "", ""}},
+      {"un guión con igual", {"-puerto=9000"}, {false, false, "9000", "", ""}},
+      {"igual con valor vacío", {"--puerto="}, {false, false, "", "", ""}},
+      {"valor con blancos", {"--puerto", "  "}, {false, false, "  ", "", ""}},
+      {"interruptores", {"-migrate", "--tray"}, {true, true, "", "", ""}},
+      {"interruptor explícito", {"--migrate=false", "-tray=true"}, {false, true, "", "", ""}},
+      {"servicio", {"--servicio", "instalar"}, {false, false, "", "instalar", ""}},
+      {"el último gana", {"--puerto=1", "--puerto=2"}, {false, false, "2", "", ""}},
+      {"valor que parece opción", {"--servicio", "--tray"}, {false, false, "", "--tray", ""}},
       {"fin en --", {"--", "--bogus"}, {}},
-      {"fin en argumento suelto", {"--tray", "suelto", "--bogus"}, {false, true, "", ""}},
+      {"fin en argumento suelto", {"--tray", "suelto", "--bogus"}, {false, true, "", "", ""}},
+      {"restaurar", {"--restaurar", "backup/x.zip", "--puerto=1"}, {false, false, "1", "", "backup/x.zip"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -35,6 +36,7 @@ TEST(ParsearOpciones, FormsOfTheFourOptions) {
     EXPECT_EQ(got->tray, r.want.tray);
     EXPECT_EQ(got->puerto, r.want.puerto);
     EXPECT_EQ(got->servicio, r.want.servicio);
+    EXPECT_EQ(got->restaurar, r.want.restaurar);
   }
 }
 
@@ -65,7 +67,8 @@ TEST(TextoOpciones, ListsEveryOptionWithItsHelp) {
   for (const char* s : {"--migrate", "Apply migrations and exit", "--tray",
                         "Minimizar a la bandeja del sistema (Windows)", "--puerto",
                         "Puerto HTTP (por defecto 8080; solo si hay que cambiarlo)", "--servicio",
-                        "Administra el servicio del sistema: instalar|desinstalar|iniciar|detener|reiniciar"}) {
+                        "Administra el servicio del sistema: instalar|desinstalar|iniciar|detener|reiniciar",
+                        "--restaurar"}) {
     EXPECT_NE(t.find(s), std::string::npos) << s;
   }
 }

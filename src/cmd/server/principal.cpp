@@ -67,6 +67,14 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
   // Before any thread exists, so the signal reaches the wait below.
   sigset_t senales = bloquearSenales();
 
+  // An archive put back before anything opens the database.
+  if (!opts->restaurar.empty()) {
+    if (auto r = restaurarDesdeLineaDeOrdenes(opts->restaurar); !r) {
+      KLOG("no se pudo restaurar {}: {}", opts->restaurar, r.error());
+      return 1;
+    }
+  }
+
   // 5. Preparation.
   auto prepared = prepararAplicacion(opts->puerto, opts->migrate, extra);
   if (!prepared) {
@@ -82,6 +90,10 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
     logger::Close();
     return 0;
   }
+
+  // The database page may ask for a restore: a terminate signal ends the
+  // wait below, and the shutdown restores and starts again.
+  if (!opts->tray) permitirRestaurarDesdeLaPagina(a);
 
   // 7. Listen.
   if (auto started = a.Start(); !started) {

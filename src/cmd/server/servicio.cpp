@@ -353,9 +353,11 @@ int correrComoServicio() {
          st.error());
     return 1;
   }
+  permitirRestaurarDesdeLaPagina(app);
   anunciarArranque(app);
   aviso.esperar();
   Status st = app.Stop(std::chrono::seconds(20));
+  restaurarSiSePidio(app);
   logger::Close();
   if (!st) {
     KLOG("servicio: {}", st.error());

@@ -241,6 +241,7 @@ bool Connection::ColumnMeta::matches(sqlite3_stmt* st) const {
 }
 
 Connection::~Connection() {
+  if (retenido_ && retenido_->load()) sqlite3_db_config(h_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   for (sqlite3_stmt* st : control_) sqlite3_finalize(st);
   for (auto& [k, e] : cache_) sqlite3_finalize(e.st);
   cache_.clear();
@@ -576,6 +577,10 @@ struct Pool::Impl {
   // write turn is refused with this text from then on.
   std::mutex rehusoMu;
   std::optional<std::string> rehuso;
+  // Nothing is copied from the log into the database file while it holds:
+  // not by the checkpointer, a commit, nor the close of the last
+  // connection (retenerCheckpoints).
+  std::shared_ptr<std::atomic<bool>> sinCheckpoint = std::make_shared<std::atomic<bool>>(false);
 
   std::mutex turnoMu;
   std::condition_variable turnoCv;
@@ -608,6 +613,7 @@ namespace {
 int ganchoWal(void* arg, sqlite3* h, const char* base, int paginas) {
   if (paginas < kPaginasCheckpoint) return SQLITE_OK;
   auto* pool = static_cast<Pool::Impl*>(arg);
+  if (pool->sinCheckpoint->load()) return SQLITE_OK;
   if (pool->pedirCheckpoint(paginas)) return SQLITE_OK;
   (void)sqlite3_wal_checkpoint_v2(h, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
@@ -716,6 +722,7 @@ void Pool::Impl::arrancarCheckpointer() {
         }
         ckPedido = false;
       }
+      if (sinCheckpoint->load()) continue;
       // A busy answer (another checkpoint, a backup) is left for the next
       // request.
       int enLog = 0, copiadas = 0;
@@ -760,7 +767,7 @@ void Pool::Impl::arrancarCheckpointer() {
 }
 
 bool Pool::Impl::recortarLog(Connection& conn, const std::string& wal) {
-  if (tamanoArchivo(wal) <= kTopeArchivoLog) return true;
+  if (sinCheckpoint->load() || tamanoArchivo(wal) <= kTopeArchivoLog) return true;
   const auto pausa = std::chrono::steady_clock::now().time_since_epoch() -
                      std::chrono::steady_clock::duration(finUltimoTurno.load());
   if (pausa < kPausaParaRecortar) return false;
@@ -832,6 +839,7 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
                              funcionBolivares, nullptr, nullptr, nullptr);
   // Replaces the automatic checkpoint (invariant 4).
   sqlite3_wal_hook(h, ganchoWal, this);
+  c->sinCheckpointAlCerrarMientras(sinCheckpoint);
   return c;
 }
 
@@ -1063,6 +1071,15 @@ Status comprobacionRapida(Pool& pool, std::stop_token parar) {
 void Pool::rehusarEscrituras(std::string mensaje) {
   std::lock_guard g(impl_->rehusoMu);
   impl_->rehuso = std::move(mensaje);
+  // The file is left as it was found: not even the log goes into it.
+  impl_->sinCheckpoint->store(true);
+}
+
+void Pool::retenerCheckpoints() { impl_->sinCheckpoint->store(true); }
+
+void Pool::permitirCheckpoints() {
+  std::lock_guard g(impl_->rehusoMu);
+  if (!impl_->rehuso) impl_->sinCheckpoint->store(false);
 }
 
 std::optional<std::string> Pool::escriturasRehusadas() const {

@@ -128,6 +128,11 @@ class Executor {
   [[nodiscard]] Result<std::optional<Value>> scalar(std::string_view sql, const Args& args = {});
 };
 
+// The user_version of a database file copied into a backup archive: a
+// database that starts with it was put back from an archive, and its old
+// journal's commands are not its own. The orchestrator clears it.
+inline constexpr std::int64_t kMarcaCopiaDeRespaldo = 0x4b525354;
+
 class Conn;  // a leased pooled connection (internal)
 
 // An immediate transaction on one leased connection. Move-only; rolled back
@@ -183,8 +188,15 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   [[nodiscard]] Status withRawConnection(const std::function<Status(void* sqlite3Handle)>& fn);
   // From now on every write (a transaction or a write outside one) is
   // refused with `mensaje` (kind BaseDanada): the file was found damaged
-  // while the server runs. Reads go on.
+  // while the server runs. Reads go on. Nothing more reaches the file
+  // either: checkpoints stop for good (retenerCheckpoints).
   void rehusarEscrituras(std::string mensaje);
+  // Until permitirCheckpoints, nothing is copied from the log into the
+  // database file: not by the pool's checkpointer, a commit, nor the close
+  // of the last connection. Commits still go to the log, which a later
+  // start reads. Start-up holds them until the file's full check passed.
+  void retenerCheckpoints();
+  void permitirCheckpoints();
   std::optional<std::string> escriturasRehusadas() const;
   // Closes every connection; later calls fail. Safe to call twice.
   void close();

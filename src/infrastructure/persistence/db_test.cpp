@@ -575,6 +575,42 @@ TEST(Pool, TheLogIsCheckpointedAndStaysBounded) {
   EXPECT_EQ((*n)->integer(), kFilas);
 }
 
+// Held, nothing of the log reaches the database file: not past the
+// checkpoint threshold, not when the pool closes; what was committed is in
+// the log and the next open reads it. Allowed again, the log goes in.
+TEST(Pool, HeldCheckpointsLeaveTheFileAsItWasUntilAllowed) {
+  TempDir dir;
+  const std::string path = dir.file("w.sqlite3");
+  auto leer = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  {
+    auto db = *OpenSQLite(path);
+    ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+    db->close();
+  }
+  const std::string antes = leer(path);
+  {
+    auto db = *OpenSQLite(path);
+    db->retenerCheckpoints();
+    const Blob trozo(8000, 7);
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(db->exec("INSERT INTO t (b) VALUES (?)", {trozo}));  // past 1,000 pages
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(leer(path), antes);
+    db->close();
+  }
+  EXPECT_EQ(leer(path), antes);
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  auto db = *OpenSQLite(path);
+  db->retenerCheckpoints();
+  EXPECT_EQ((*db->scalar("SELECT COUNT(*) FROM t"))->integer(), 600);
+  db->permitirCheckpoints();
+  db->close();
+  EXPECT_NE(leer(path), antes);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
 // A long report holds a snapshot while saves go on, so no checkpoint can
 // get past it and the log grows; once the report ends the log must be
 // copied and start over, without waiting for a thousand more pages of saves,

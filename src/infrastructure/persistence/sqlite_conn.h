@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -79,6 +80,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* handle() const { return h_; }
+  // While `*retenido` holds, closing this connection copies nothing from the
+  // log into the database file (SQLite would, closing the last connection).
+  void sinCheckpointAlCerrarMientras(std::shared_ptr<const std::atomic<bool>> retenido) {
+    retenido_ = std::move(retenido);
+  }
 
   // Prepares `sql` (translated first, once per text) or takes it from the
   // cache. `rest` receives the translated text after the first statement
@@ -108,6 +114,7 @@ class Connection {
   void evict();
 
   sqlite3* h_;
+  std::shared_ptr<const std::atomic<bool>> retenido_;
   std::array<sqlite3_stmt*, 4> control_{};  // the texts of kControl (db.cpp), prepared on first use
   std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // front = most recently used

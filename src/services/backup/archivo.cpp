@@ -29,6 +29,8 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -93,12 +95,26 @@ std::string sqliteMsg(sqlite3* h, int rc) {
   return h ? fmt::format("{} ({})", sqlite3_errmsg(h), rc) : fmt::format("{} ({})", sqlite3_errstr(rc), rc);
 }
 
+// A failure of the copy or the zip that the disk caused (full, or a failed
+// write or sync) keeps its kind and says so in Spanish, as every save the
+// disk refuses does; any other stays a failed archive with its detail.
+std::optional<Error> errorDeDiscoDeCopia(int rc, int sysErrno, std::string_view que) {
+  if ((rc & 0xff) == SQLITE_FULL || sysErrno == ENOSPC || sysErrno == EDQUOT)
+    return errorDeDisco(ENOSPC, fmt::format("no se pudo escribir {}", que));
+  if ((rc & 0xff) == SQLITE_IOERR || sysErrno == EIO) return errorDeDisco(EIO, fmt::format("no se pudo escribir {}", que));
+  return std::nullopt;
+}
+
 // Phase 1: the snapshot. The destination file is made 0600 before SQLite
 // opens it, so the copy is never readable by others, even for a moment.
 Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_token& parar) {
   borrarCopia(destino);
   int fd = ::open(destino.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return failf("no se pudo crear la copia {}: {}", destino, std::strerror(errno));
+  if (fd < 0) {
+    const int e = errno;
+    if (auto d = errorDeDiscoDeCopia(0, e, "la copia de la base para el respaldo")) return std::unexpected(*d);
+    return failf("no se pudo crear la copia {}: {}", destino, std::strerror(e));
+  }
   ::close(fd);
 
   auto copiar = pool.withRawConnection([&](void* h) -> Status {
@@ -147,12 +163,16 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
       }
       std::this_thread::sleep_for(kPausaEntrePasos);
     }
+    const int errnoCopia = sqlite3_system_errno(dst);
     if (copiaFd >= 0) ::close(copiaFd);
     sqlite3_backup_finish(b);
     if (leyendo || !sqlite3_get_autocommit(src)) (void)sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(dst);
     if (rc == SQLITE_INTERRUPT && parar.stop_requested()) return std::unexpected(cancelado());
-    if (rc != SQLITE_DONE) return failf("la copia de la base falló: {}", sqliteMsg(nullptr, rc));
+    if (rc != SQLITE_DONE) {
+      if (auto d = errorDeDiscoDeCopia(rc, errnoCopia, "la copia de la base para el respaldo")) return std::unexpected(*d);
+      return failf("la copia de la base falló: {}", sqliteMsg(nullptr, rc));
+    }
     return {};
   });
   if (!copiar) {
@@ -171,12 +191,18 @@ Status instantanea(db::Pool& pool, const std::string& destino, const std::stop_t
     return failf("no se pudo abrir la copia: {}", m);
   }
   char* err = nullptr;
-  rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err);
+  // Marked as a copy: a database that starts with this mark was put back
+  // from an archive, so the journal beside it (work of a later time) is not
+  // replayed into it.
+  const std::string marca = fmt::format("PRAGMA journal_mode=DELETE; PRAGMA user_version={}", db::kMarcaCopiaDeRespaldo);
+  rc = sqlite3_exec(dst, marca.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string m = err ? err : sqlite3_errstr(rc);
+    const int e = sqlite3_system_errno(dst);
     sqlite3_free(err);
     cerrar();
     borrarCopia(destino);
+    if (auto d = errorDeDiscoDeCopia(rc, e, "la copia de la base para el respaldo")) return std::unexpected(*d);
     return failf("no se pudo preparar la copia: {}", m);
   }
   std::vector<std::string> problemas;
@@ -218,9 +244,10 @@ std::string manifiesto(const std::string& empresa, const std::string& stamp, con
       "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
       "uploads: {} archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
       "imágenes de productos, documentos recibidos y fiscales)\n"
-      "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
-      "data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este respaldo y "
-      "arranque\n"
+      "restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> (o use Restaurar en Configuración > "
+      "Base de Datos): guarda aparte la base, su diario de escrituras (data/escrituras/) y uploads/ actuales en "
+      "data/antes-de-restaurar_<fecha>/, pone en su lugar la base y uploads/ de este respaldo y arranca. No ponga "
+      "esta base a mano junto al diario de escrituras actual: ese diario trae trabajo de después de este respaldo\n"
       "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
       "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al restaurar "
       "(sin él la verificación da la pista de auditoría por alterada)\n",
@@ -304,8 +331,12 @@ Status writeBackupZipLocked(db::Pool& pool, const std::string& base, const std::
         z, [](zip_t*, void* p) { return static_cast<const std::stop_token*>(p)->stop_requested() ? 1 : 0; },
         nullptr, const_cast<std::stop_token*>(&contenido.parar));
   if (s && zip_close(z) != 0) {
-    s = contenido.parar.stop_requested() ? Status(std::unexpected(cancelado()))
-                                         : failf("no se pudo escribir {}: {}", archivePath, zip_strerror(z));
+    const int e = zip_error_code_system(zip_get_error(z));
+    if (contenido.parar.stop_requested()) s = std::unexpected(cancelado());
+    else if (auto d = errorDeDiscoDeCopia(0, zip_error_system_type(zip_get_error(z)) == ZIP_ET_SYS ? e : 0,
+                                          "el archivo del respaldo"))
+      s = std::unexpected(*d);
+    else s = failf("no se pudo escribir {}: {}", archivePath, zip_strerror(z));
   } else if (s) {
     z = nullptr;
   }

@@ -294,26 +294,35 @@ void backupsRevalidar(const Respaldos& r, int maximo) {
   auto archivos = archivosDe(r.carpeta);
   if (!archivos) return;
   const auto now = ahora(r.now);
-  // 2. Candidates.
-  std::vector<std::pair<std::string, backupMeta>> candidatos;
+  // 2. Candidates: every archive never checked (newest first: it is the
+  //    one the status and a restore look for), then up to `maximo` whose
+  //    check says corrupted or is over a week old. Two a pass for the
+  //    never-checked ones would leave a folder of them unknown for hours.
+  std::vector<std::pair<std::string, backupMeta>> candidatos, nuevos;
+  std::vector<const Archivo*> porEdad;
+  for (const auto& a : *archivos)
+    if (esArchivoDeEmpresa(a.nombre, r.empresa)) porEdad.push_back(&a);
+  std::stable_sort(porEdad.begin(), porEdad.end(), [](const Archivo* x, const Archivo* y) { return x->modificado > y->modificado; });
+  for (const Archivo* a : porEdad) {
+    auto m = leerMetaRespaldo(r.carpeta, a->nombre);
+    if (m || !is(m.error(), ErrorKind::NotFound)) continue;
+    // Never checked: described from the file, checked now.
+    backupMeta nuevo;
+    nuevo.Tenant = r.empresa;
+    nuevo.Base = r.base;
+    nuevo.File = a->nombre;
+    nuevo.Created = a->modificado;
+    nuevo.SizeBytes = a->bytes;
+    nuevos.emplace_back(a->nombre, nuevo);
+  }
   for (const auto& a : *archivos) {
     if (static_cast<int>(candidatos.size()) >= maximo) break;
     if (!esArchivoDeEmpresa(a.nombre, r.empresa)) continue;
     auto m = leerMetaRespaldo(r.carpeta, a.nombre);
-    if (!m && is(m.error(), ErrorKind::NotFound)) {
-      // Never checked: described from the file, checked now.
-      backupMeta nuevo;
-      nuevo.Tenant = r.empresa;
-      nuevo.Base = r.base;
-      nuevo.File = a.nombre;
-      nuevo.Created = a.modificado;
-      nuevo.SizeBytes = a.bytes;
-      candidatos.emplace_back(a.nombre, nuevo);
-      continue;
-    }
     if (!m) continue;
     if (m->Corrupted || now - m->VerifiedAt > kRevalidarCada) candidatos.emplace_back(a.nombre, *m);
   }
+  candidatos.insert(candidatos.begin(), nuevos.begin(), nuevos.end());
   // 3. Check each and record the outcome.
   for (auto& [nombre, m] : candidatos) {
     auto hash = verificarZipRespaldo((fs::path(r.carpeta) / nombre).string(), r.parar);
@@ -361,21 +370,27 @@ bool esAutomatico(std::string_view nombre, std::string_view empresa) {
 std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa, Tipo tipo) {
   auto archivos = archivosDe(carpeta);
   if (!archivos) return std::nullopt;
+  // The newest one known good: an archive not checked yet, or whose last
+  // check failed, is never presented as the latest one to go back to.
   const Archivo* ultimo = nullptr;
-  for (const auto& a : *archivos)
-    if (esArchivoDeEmpresa(a.nombre, empresa) && esAutomatico(a.nombre, empresa) == (tipo == Tipo::Automatico) &&
-        (!ultimo || a.modificado > ultimo->modificado))
-      ultimo = &a;
+  std::optional<backupMeta> suyo;
+  for (const auto& a : *archivos) {
+    if (!esArchivoDeEmpresa(a.nombre, empresa) || esAutomatico(a.nombre, empresa) != (tipo == Tipo::Automatico) ||
+        (ultimo && a.modificado <= ultimo->modificado))
+      continue;
+    auto m = leerMetaRespaldo(carpeta, a.nombre);
+    if (!m || !m->Verified || m->Corrupted) continue;
+    ultimo = &a;
+    suyo = std::move(*m);
+  }
   if (!ultimo) return std::nullopt;
   EstadoUltimo e;
   e.file = ultimo->nombre;
   e.when = fechaCorta(ultimo->modificado);
-  if (auto m = leerMetaRespaldo(carpeta, ultimo->nombre)) {
-    e.conSidecar = true;
-    e.verified = m->Verified;
-    e.corrupted = m->Corrupted;
-    e.size_mb = static_cast<double>(m->SizeBytes) / kMB;
-  }
+  e.conSidecar = true;
+  e.verified = suyo->Verified;
+  e.corrupted = suyo->Corrupted;
+  e.size_mb = static_cast<double>(suyo->SizeBytes) / kMB;
   return e;
 }
 

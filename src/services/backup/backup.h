@@ -1,8 +1,8 @@
 // Backup archives of the company database: the zip archive (manifest and a
 // consistent copy of the database), its JSON sidecar, the automatic backup
 // scheduler with its re-checks, and the facts the database settings page
-// shows. Restoring is done by hand: stop the server and put the copied file
-// back in place, as the manifest says.
+// shows, and the restore of an archive (restaurarRespaldo), the one way an
+// archive goes back in place.
 //
 // Archives are written with mode 0600 inside folders of mode 0700.
 #pragma once
@@ -143,16 +143,19 @@ struct Respaldos {
 // none when there is none or the folder cannot be listed.
 std::optional<SystemClock::duration> edadUltimoRespaldo(const std::string& carpeta, std::string_view empresa,
                                                         SystemClock::time_point now);
-// Re-checks up to `maximo` archives whose sidecar says corrupted or whose
-// last check is more than 7 days old. An archive with no sidecar at all (one
-// made before every archive got one) is checked and given one, so none stays
-// listed unverified; one whose sidecar cannot be read is passed over.
+// Checks every archive with no sidecar at all (one made before every
+// archive got one, or put in the folder by hand), newest first, and gives
+// it one, so none stays listed unverified for long; then re-checks up to
+// `maximo` archives whose sidecar says corrupted or whose last check is more
+// than 7 days old. One whose sidecar cannot be read is passed over.
 void backupsRevalidar(const Respaldos& r, int maximo);
 // One scheduler pass: an archive when the newest one is at least
 // `intervaloHoras` old (or missing), then up to 2 re-checks.
 void backupTick(const Respaldos& r, int intervaloHoras);
 
-// State of the company's newest archive of one kind (for the status route).
+// State of the company's newest archive of one kind whose sidecar says it
+// verified and is not corrupted (for the status route): one not checked yet
+// or found bad is never presented as the latest good one.
 struct EstadoUltimo {
   std::string file;
   std::string when;  // YYYY-MM-DD HH:MM
@@ -164,6 +167,8 @@ struct EstadoUltimo {
   double size_mb = 0;
 };
 enum class Tipo { Automatico, Manual };
+// "<empresa>_…zip": an archive of the company.
+bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa);
 // "<empresa>_AUTO_…zip" is automatic; any other "<empresa>_…zip" is manual.
 bool esAutomatico(std::string_view nombre, std::string_view empresa);
 std::optional<EstadoUltimo> ultimoRespaldoEstado(const std::string& carpeta, std::string_view empresa,
@@ -274,6 +279,37 @@ struct ResultadoTodas {
   std::string dir;
 };
 [[nodiscard]] Result<ResultadoTodas> respaldarTodas(const Respaldos& r);
+
+// ---- restoring an archive ---------------------------------------------------
+
+// Where an archive goes back.
+struct DestinoRestauracion {
+  std::string base;                 // the configured database path (DBSQLitePath)
+  std::string subidas = "uploads";  // every company's upload folders
+};
+struct Restaurado {
+  std::string archivo;   // the archive put in place
+  std::string apartado;  // the folder that keeps what was in place before
+  int subidas = 0;       // uploaded files the archive brought back
+};
+// The archive can be put back: a zip with its manifest and a database, and,
+// when it has a sidecar, the hash the sidecar recorded and not marked
+// corrupted. Changes nothing.
+[[nodiscard]] Status comprobarParaRestaurar(const std::string& archivo);
+// Puts the archive back in place, with the server stopped: the database
+// file (and its -wal, -shm), the journal folder and the upload folders in
+// place are moved, kept, into "antes-de-restaurar_<stamp>" beside the
+// database; the archive's database (checked whole first) and uploads take
+// their places, with no journal. Refused while a server holds a journal of
+// these files. On failure everything is as it was.
+[[nodiscard]] Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRestauracion& d,
+                                                   SystemClock::time_point ahora);
+// What start-up answers when the database file is missing or empty while
+// a journal that took commands, or an archive of the company, lies beside
+// it: that no new company is made over them, and the archive to restore
+// with the command. None when there is neither (a first start) or the
+// database is there.
+std::optional<std::string> empresaSinBase(const configs::Config& cfg);
 
 // ---- a damaged database --------------------------------------------------
 

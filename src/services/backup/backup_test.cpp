@@ -137,9 +137,11 @@ TEST_F(BackupTest, ArchiveIsAConsistentSnapshotUnderConcurrentWrites) {
             "kind: physical copy (one stand-alone SQLite file, no WAL)\n"
             "uploads: 0 archivos bajo uploads/ (las carpetas de archivos subidos de cada empresa: fotos, logos, "
             "imágenes de productos, documentos recibidos y fiscales)\n"
-            "restore: pare Kovra2, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, "
-            "reemplace data/empresa.sqlite3 por el de este respaldo, reemplace la carpeta uploads/ por la de este "
-            "respaldo y arranque\n"
+            "restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> (o use Restaurar en "
+            "Configuración > Base de Datos): guarda aparte la base, su diario de escrituras (data/escrituras/) y "
+            "uploads/ actuales en data/antes-de-restaurar_<fecha>/, pone en su lugar la base y uploads/ de este "
+            "respaldo y arranca. No ponga esta base a mano junto al diario de escrituras actual: ese diario trae "
+            "trabajo de después de este respaldo\n"
             "master key: la pista de auditoría está firmada con la clave de data/master.key, que NO va en este "
             "respaldo; guarde ese archivo junto con los respaldos, en lugar seguro, y colóquelo en data/ al "
             "restaurar (sin él la verificación da la pista de auditoría por alterada)\n");
@@ -230,6 +232,108 @@ TEST_F(BackupTest, RevalidationDescribesArchivesThatHaveNoSidecar) {
   EXPECT_TRUE(malo->Corrupted);
 }
 
+// Archives that have no sidecar (put in the folder by hand, or made before
+// every archive got one) are all checked in one pass, besides the re-checks
+// that fall due; until then, and when their check fails, the status never
+// shows one of them as the latest automatic archive.
+TEST_F(BackupTest, ArchivesWithoutRecordAreCheckedInOnePassAndNeverShownUntilVerified) {
+  EnCarpeta aqui(dir.file(""));
+  configs::Config cfg;
+  auto r = respaldos("backup");
+  auto bueno = respaldoAutomatico(r);
+  ASSERT_TRUE(bueno) << bueno.error().message();
+  // Five copied in by hand, newer than the verified one; one is not a zip.
+  std::vector<std::string> sinFicha;
+  for (int i = 1; i <= 5; ++i) {
+    sinFicha.push_back(fmt::format("default_AUTO_2027-01-0{}_000000.zip", i));
+    if (i == 5) test::escribir("backup/" + sinFicha.back(), "no es un zip");
+    else fs::copy_file("backup/" + *bueno, "backup/" + sinFicha.back());
+    fs::last_write_time("backup/" + sinFicha.back(), fs::last_write_time("backup/" + *bueno) + std::chrono::minutes(i));
+  }
+  auto st = estadoRespaldos(cfg);
+  ASSERT_TRUE(st.auto_last);
+  EXPECT_EQ(st.auto_last->file, *bueno);
+  backupsRevalidar(r, 2);
+  for (const auto& n : sinFicha) {
+    auto m = leerMetaRespaldo("backup", n);
+    ASSERT_TRUE(m) << n;
+    EXPECT_EQ(m->Verified, n != sinFicha.back()) << n;
+  }
+  // The newest is the broken one: the newest good one is shown.
+  st = estadoRespaldos(cfg);
+  ASSERT_TRUE(st.auto_last);
+  EXPECT_EQ(st.auto_last->file, sinFicha[3]);
+  EXPECT_TRUE(st.auto_last->verified);
+}
+
+// A restore keeps everything that was in place (the database with its log,
+// the journal folder, the uploads) in one folder and puts the archive's
+// database and uploads in its place, with no journal; an archive whose
+// entry would land outside the upload folder, or one changed since its
+// sidecar was written, is refused with nothing moved.
+TEST_F(BackupTest, RestoreKeepsWhatWasInPlaceAndRefusesUnsafeOrChangedArchives) {
+  EnCarpeta aqui(dir.file(""));
+  fs::create_directories("uploads/EMP1/logo");
+  test::escribir("uploads/EMP1/logo/a.png", "logo del respaldo");
+  auto hecho = respaldoManual(*pool, "data/empresa.sqlite3", reloj.fn(), "backup",
+                              ContenidoRespaldo{"uploads", {}});
+  ASSERT_TRUE(hecho) << hecho.error().message();
+  // Later work: a row, a journal, another upload.
+  ASSERT_TRUE(pool->exec("INSERT INTO t (v) VALUES ('después')"));
+  pool->close();
+  pool.reset();
+  fs::create_directories("data/escrituras");
+  test::escribir("data/escrituras/default.journal", "diario posterior");
+  test::escribir("uploads/EMP1/logo/b.png", "subido después");
+  DestinoRestauracion d;
+  d.base = "data/empresa.sqlite3";
+
+  // Refused first, nothing moved: an entry climbing out of uploads/, and an
+  // archive whose hash is no longer its sidecar's.
+  std::string baseDelRespaldo;
+  for (const auto& [nombre, datos] : entradasZip(hecho->path))
+    if (nombre == "empresa.sqlite3") baseDelRespaldo = datos;
+  const std::string mala = "backup/default_2027-01-01_000000.zip";
+  ASSERT_TRUE(test::hacerZip(mala, {{"manifest.txt", "Kovra2 backup\n"},
+                                       {"empresa.sqlite3", baseDelRespaldo},
+                                       {"uploads/../fuera.txt", "x"}}));
+  {
+    auto r = restaurarRespaldo(mala, d, SystemClock::now());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("el respaldo trae una ruta no válida: \"uploads/../fuera.txt\""),
+              std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(test::leer("data/escrituras/default.journal"), "diario posterior");
+    EXPECT_FALSE(fs::exists("fuera.txt"));
+    EXPECT_TRUE(nombres("data", "antes-de-restaurar.*").empty());
+    EXPECT_TRUE(nombres("data", ".*restaurando.*").empty());
+  }
+  {
+    auto m = *leerMetaRespaldo("backup", hecho->file);
+    m.SHA256 = std::string(64, '0');
+    ASSERT_TRUE(escribirMetaRespaldo("backup", hecho->file, m));
+    auto r = restaurarRespaldo(hecho->path, d, SystemClock::now());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("cambió desde que se verificó"), std::string::npos) << r.error().message();
+    m.SHA256 = *verificarZipRespaldo(hecho->path);
+    ASSERT_TRUE(escribirMetaRespaldo("backup", hecho->file, m));
+  }
+
+  auto r = restaurarRespaldo(hecho->path, d, SystemClock::now());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->subidas, 1);
+  EXPECT_EQ(consultar("data/empresa.sqlite3", "SELECT group_concat(v) FROM t"), std::vector<std::string>{"uno"});
+  EXPECT_EQ(consultar("data/empresa.sqlite3", "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_FALSE(fs::exists("data/escrituras"));
+  EXPECT_EQ(test::leer("uploads/EMP1/logo/a.png"), "logo del respaldo");
+  EXPECT_FALSE(fs::exists("uploads/EMP1/logo/b.png"));
+  const fs::path kept = r->apartado;
+  EXPECT_EQ(kept.parent_path(), fs::path("data"));
+  EXPECT_EQ(test::leer((kept / "escrituras/default.journal").string()), "diario posterior");
+  EXPECT_EQ(test::leer((kept / "uploads/EMP1/logo/b.png").string()), "subido después");
+  EXPECT_EQ(consultar((kept / "empresa.sqlite3").string(), "SELECT COUNT(*) FROM t"), std::vector<std::string>{"2"});
+}
+
 // A damaged database names the newest verified archive (corrupted ones and
 // those never verified are passed over), or says there is none.
 TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
@@ -241,9 +345,9 @@ TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
             "la base de datos data/empresa.sqlite3 está dañada (database disk image is malformed (11)). No arranque "
             "Kovra2 con ella: guarde aparte una copia de data/empresa.sqlite3 (y de data/empresa.sqlite3-wal y "
             "data/empresa.sqlite3-shm si existen) para revisarla, y no hay ningún respaldo verificado en backup/: "
-            "restaure el respaldo más reciente que tenga (descomprima su empresa.sqlite3 en lugar de "
-            "data/empresa.sqlite3, borre data/empresa.sqlite3-wal y data/empresa.sqlite3-shm si existen, reemplace "
-            "la carpeta uploads/ por la del respaldo y vuelva a arrancar)");
+            "restaure el respaldo más reciente que tenga (con Kovra2 detenido, kovra2 --restaurar <respaldo> "
+            "guarda aparte la base dañada, su diario de escrituras y uploads/ en data/antes-de-restaurar_<fecha>/ y "
+            "pone en su lugar los del respaldo)");
   auto r = respaldos("backup");
   reloj.adelanto = -7200;
   auto viejo = respaldoAutomatico(r);
@@ -260,8 +364,8 @@ TEST_F(BackupTest, DamagedDatabaseMessageNamesTheNewestVerifiedArchive) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->ruta, "backup/" + *nuevo);
   EXPECT_NE(mensajeBaseDanada(cfg, "x").find(fmt::format("y restaure el último respaldo verificado, backup/{} "
-                                                         "(verificado el {}): descomprima su empresa.sqlite3",
-                                                         *nuevo, fechaCorta(u->verificado))),
+                                                         "(verificado el {}): kovra2 --restaurar backup/{} (",
+                                                         *nuevo, fechaCorta(u->verificado), *nuevo)),
             std::string::npos);
 }
 

@@ -139,7 +139,11 @@ Result<RespaldoHecho> respaldoManual(db::Pool& db, const std::string& base, cons
   //    as an automatic one (a manual archive is often the one restored).
   std::lock_guard lk(muEscritura());
   auto hecho = escribirArchivoVerificado(db, base, carpeta, h.file, std::string(kEmpresa), stamp, t, contenido);
-  if (!hecho && is(hecho.error(), ErrorKind::Stopped)) return wrap(hecho.error(), "No se pudo crear el respaldo: ");
+  // A stop or the disk keep their kinds (503, and the disk's own status
+  // and Spanish text); anything else is the page's 500.
+  if (!hecho && (is(hecho.error(), ErrorKind::Stopped) || is(hecho.error(), ErrorKind::DiscoLleno) ||
+                 is(hecho.error(), ErrorKind::EscrituraDisco)))
+    return wrap(hecho.error(), "No se pudo crear el respaldo: ");
   if (!hecho) return std::unexpected(errorPagina("No se pudo crear el respaldo: " + hecho.error().message()));
   // 4–5. Size and confirmation.
   h.mb = static_cast<double>(hecho->bytes) / kMB;
@@ -213,14 +217,15 @@ std::optional<RespaldoVerificado> ultimoRespaldoVerificado(const configs::Config
 
 std::string mensajeBaseDanada(const configs::Config& cfg, std::string_view hallazgo) {
   const std::string& base = cfg.DBSQLitePath;
-  const std::string pasos = fmt::format(
-      "descomprima su empresa.sqlite3 en lugar de {0}, borre {0}-wal y {0}-shm si existen, reemplace la carpeta "
-      "uploads/ por la del respaldo y vuelva a arrancar",
-      base);
+  // The restore keeps the damaged file (with its journal and uploads) in a
+  // folder of its own, as the operator is asked to.
+  const std::string pasos =
+      "con Kovra2 detenido, kovra2 --restaurar <respaldo> guarda aparte la base dañada, su diario de escrituras y "
+      "uploads/ en data/antes-de-restaurar_<fecha>/ y pone en su lugar los del respaldo";
   std::string restaurar;
   if (auto r = ultimoRespaldoVerificado(cfg))
-    restaurar = fmt::format("restaure el último respaldo verificado, {} (verificado el {}): {}", r->ruta,
-                            fechaCorta(r->verificado), pasos);
+    restaurar = fmt::format("restaure el último respaldo verificado, {} (verificado el {}): kovra2 --restaurar {} ({})",
+                            r->ruta, fechaCorta(r->verificado), r->ruta, pasos);
   else
     restaurar = fmt::format(
         "no hay ningún respaldo verificado en {}: restaure el respaldo más reciente que tenga ({})",

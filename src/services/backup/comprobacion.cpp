@@ -47,6 +47,8 @@ ComprobacionDeFondo::ComprobacionDeFondo(db::DB base, configs::Config cfg) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count();
     if (q) {
       fijarEstado(base->path(), "ok");
+      // The file is sound: what start-up left in the log may go into it.
+      base->permitirCheckpoints();
       KLOGF(logger::Info, "comprobación de la base {}: ok ({:.1f} s)", cfg.DBSQLitePath, s);
       return;
     }

@@ -47,7 +47,5 @@ struct Archivo {
 std::string identSQL(std::string_view s);
 // A text as an SQL string literal (an embedded quote doubled).
 std::string textoSQL(std::string_view s);
-// "<empresa>_…zip".
-bool esArchivoDeEmpresa(std::string_view nombre, std::string_view empresa);
 
 }  // namespace kovra::backup

@@ -289,6 +289,18 @@ Result<VolcadoHecho> volcarSQL(db::Pool& db, std::string_view empresa, std::stri
     const std::string destino = (fs::path(carpeta) / h.file).string();
     if (::link(tmp.c_str(), destino.c_str()) == 0) {
       fs::remove(tmp, ec);
+      // The name on disk before the answer: after a power cut a dump that
+      // was announced is there.
+      const int d = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool ok = d >= 0 && ::fsync(d) == 0;
+      const int fallo = errno;
+      if (d >= 0) ::close(d);
+      if (!ok) {
+        fs::remove(destino, ec);
+        errno = fallo;
+        return std::unexpected(errorEscritura(std::string("el disco no asentó el nombre del respaldo: ") +
+                                              std::strerror(fallo)));
+      }
       h.path = "/data/backup/" + h.file;
       return h;
     }

@@ -569,6 +569,18 @@ Status crearEsquema(db::Pool& db) {
       "CREATE TABLE IF NOT EXISTS orquestador_salidas ("
       " correlativo INTEGER NOT NULL PRIMARY KEY,"
       " salida TEXT NOT NULL DEFAULT '')",
+      // The database's identity, which its journal names (one row, id 1).
+      "CREATE TABLE IF NOT EXISTS orquestador_identidad ("
+      " id INTEGER NOT NULL PRIMARY KEY,"
+      " base VARCHAR(32) NOT NULL,"
+      " creada_en VARCHAR(32) NOT NULL DEFAULT '')",
+      // Journals set aside at start, never applied.
+      "CREATE TABLE IF NOT EXISTS orquestador_apartados ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " archivo TEXT NOT NULL,"
+      " motivo TEXT NOT NULL DEFAULT '',"
+      " ultimo INTEGER NOT NULL DEFAULT 0,"
+      " apartado_en VARCHAR(32) NOT NULL DEFAULT '')",
   };
   for (const char* sql : kEsquema)
     if (auto r = db.exec(sql); !r) return wrap(r.error(), "orchestrator: esquema: ");

@@ -2,9 +2,14 @@
 
 // Design notes.
 //
-// Layout. A 32-byte header, then records back to back:
-//   header  0..7  magic "ERPJRNL\x01"      8..11 version (1, little-endian)
+// Layout. A 48-byte header, then records back to back:
+//   header  0..7  magic "ERPJRNL\x01"      8..11 version (2, little-endian)
 //          12     cipher flag (bit 0)      16..23 last number ever appended
+//          24..31 the database's mark at the last compaction: the highest
+//                 number it held a row of, flushed to its disk
+//          32..47 the identity of the database the journal belongs to
+//                 (zeros: not bound yet)
+//   Version 1 is the first 32 bytes alone; records then start at 32.
 //   record  4-byte length L of the JSON text, then the JSON text in clear, or
 //           a 12-byte nonce, L bytes of AES-256-GCM ciphertext and a 16-byte tag.
 //
@@ -46,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -58,7 +64,8 @@ namespace kovra::orchestrator {
 namespace {
 
 constexpr unsigned char kMagic[8] = {'E', 'R', 'P', 'J', 'R', 'N', 'L', 0x01};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersionV1 = 1;
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 // The high bit of a record's length word marks it refused for good (lengths
@@ -201,6 +208,43 @@ long leerCorteDePrueba() {
 
 }  // namespace
 
+std::string identidadEnHex(const IdentidadBase& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(id.size() * 2);
+  for (auto b : id) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::optional<IdentidadBase> identidadDeHex(std::string_view hex) {
+  IdentidadBase id{};
+  if (hex.size() != id.size() * 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const int a = nibble(hex[2 * i]), b = nibble(hex[2 * i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    id[i] = static_cast<std::uint8_t>(a * 16 + b);
+  }
+  if (id == IdentidadBase{}) return std::nullopt;
+  return id;
+}
+
+Result<IdentidadBase> identidadNueva() {
+  IdentidadBase id{};
+  while (id == IdentidadBase{})
+    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
+      return fail("orchestrator: no se pudo generar la identidad de la base");
+  return id;
+}
+
 void CandadoJournal::liberar() {
   if (fd_ < 0) return;
   struct flock fl {};
@@ -222,6 +266,16 @@ Result<std::unique_ptr<CandadoJournal>> tomarCandado(int fd) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return std::unexpected(errnoError());
   return std::make_unique<CandadoJournal>(fd);
+}
+
+std::optional<std::uint64_t> ultimoDelJournal(const std::string& ruta) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char cab[kTamCabeceraV1];
+  const bool leida = leerEn(fd, cab, sizeof cab, 0).has_value();
+  ::close(fd);
+  if (!leida || std::memcmp(cab, kMagic, 8) != 0) return std::nullopt;
+  return leerU64(cab + 16);
 }
 
 Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std::vector<std::uint8_t>& fieldKey) {
@@ -271,12 +325,9 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
     }
     return j;
   }
-  // 7. A new file gets its header.
-  unsigned char cab[kTamCabecera] = {};
-  std::memcpy(cab, kMagic, 8);
-  ponerU32(cab + 8, kVersion);
-  cab[12] = j->cifrado_ ? 1 : 0;
-  if (auto w = escribirEn(fd, cab, sizeof cab, 0); !w) {
+  // 7. A new file gets its header, bound to no database yet.
+  const auto cab = j->cabecera();
+  if (auto w = escribirEn(fd, cab.data(), cab.size(), 0); !w) {
     (void)j->cerrar();
     return conCausa("orchestrator: no se pudo escribir la cabecera: ", w.error());
   }
@@ -290,23 +341,42 @@ Result<std::unique_ptr<Journal>> abrirJournal(const std::string& ruta, const std
   return j;
 }
 
+std::vector<std::uint8_t> Journal::cabecera() const {
+  std::vector<std::uint8_t> cab(kTamCabecera, 0);
+  std::memcpy(cab.data(), kMagic, 8);
+  ponerU32(cab.data() + 8, kVersion);
+  cab[12] = cifrado_ ? 1 : 0;
+  ponerU64(cab.data() + 16, ultimo_);
+  ponerU64(cab.data() + 24, marca_);
+  std::memcpy(cab.data() + 32, identidad_.data(), identidad_.size());
+  return cab;
+}
+
 Status Journal::leerCabecera() {
-  unsigned char cab[kTamCabecera];
-  if (auto r = leerEn(fd_, cab, sizeof cab, 0); !r)
+  unsigned char cab[kTamCabecera] = {};
+  if (auto r = leerEn(fd_, cab, kTamCabeceraV1, 0); !r)
     return conCausa("orchestrator: cabecera del journal ilegible: ", r.error());
   if (std::memcmp(cab, kMagic, 8) != 0)
     return fail("orchestrator: el archivo no es un journal del orquestador (magic incorrecto); no se toca");
-  if (auto v = leerU32(cab + 8); v != kVersion)
+  const std::uint32_t v = leerU32(cab + 8);
+  if (v != kVersion && v != kVersionV1)
     return failf("orchestrator: versión de journal {}, se esperaba {}", v, kVersion);
+  version_ = v;
+  inicio_ = v == kVersion ? kTamCabecera : kTamCabeceraV1;
+  if (v == kVersion)
+    if (auto r = leerEn(fd_, cab + kTamCabeceraV1, kTamCabecera - kTamCabeceraV1, kTamCabeceraV1); !r)
+      return conCausa("orchestrator: cabecera del journal ilegible: ", r.error());
   bool flag = (leerU32(cab + 12) & 1) != 0;
   if (flag && !cifrado_) return fail("orchestrator: el journal está cifrado y este binario no trae FieldKey");
   if (!flag && cifrado_)
     return fail("orchestrator: hay FieldKey pero el journal se creó en claro; no se reescribe a ciegas");
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return conCausa("orchestrator: no se pudo medir el journal: ", errnoError());
-  if (st.st_size < static_cast<off_t>(kTamCabecera))
+  if (st.st_size < static_cast<off_t>(inicio_))
     return fail("orchestrator: journal truncado por debajo de la cabecera");
   ultimo_ = leerU64(cab + 16);
+  marca_ = leerU64(cab + 24);
+  std::memcpy(identidad_.data(), cab + 32, identidad_.size());
   tamano_ = asignado_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
@@ -376,21 +446,12 @@ Status Journal::sincronizar() {
   return {};
 }
 
-void Journal::deshacer(std::uint64_t tamano, std::uint64_t ultimo) {
-  // The records whose flush failed were reported as failed: zeros over them
-  // (best effort) keep them from being read back as good at the next start.
-  if (fd_ >= 0 && tamano < tamano_) (void)escribirCeros(fd_, tamano, tamano_);
-  std::erase_if(posiciones_, [&](const auto& p) { return p.second >= tamano; });
-  tamano_ = tamano;
-  ultimo_ = ultimo;
-}
-
 Status Journal::anadir(const Registro& r) {
-  const auto tamano = tamano_, ultimo = ultimo_;
   TRY_VOID(escribir(r));
-  // 8. Only a flushed record moves the journal on.
+  // 8. Only a flushed record is accepted; one whose flush failed is marked
+  //    refused (see descartarVarios) so that no later start reads it back.
   if (auto s = sincronizar(); !s) {
-    deshacer(tamano, ultimo);
+    (void)descartarVarios({r.entrada.Correlativo});
     return s;
   }
   return {};
@@ -399,7 +460,7 @@ Status Journal::anadir(const Registro& r) {
 Result<std::vector<Registro>> Journal::leerPendientes() {
   std::vector<Registro> out;
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
-  std::uint64_t pos = kTamCabecera;
+  std::uint64_t pos = inicio_;
   while (pos < tamano_) {
     // 1. The length word.
     unsigned char lw[4];
@@ -445,32 +506,55 @@ Result<std::vector<Registro>> Journal::leerPendientes() {
   return out;
 }
 
-Status Journal::descartar(std::uint64_t n) {
+Status Journal::marcarDescartes(const std::vector<std::uint64_t>& ns) {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
-  auto it = posiciones_.find(n);
-  if (it == posiciones_.end()) return failf("orchestrator: el registro {} no está en el journal", n);
-  unsigned char lw[4];
-  if (auto r = leerEn(fd_, lw, 4, it->second); !r)
-    return conCausa("orchestrator: no se pudo leer el registro a descartar: ", r.error());
-  ponerU32(lw, leerU32(lw) | kMarcaDescarte);
-  if (auto w = escribirEn(fd_, lw, 4, it->second); !w)
-    return conCausa("orchestrator: no se pudo marcar el registro como rechazado: ", w.error());
-  if (auto s = sincronizarFd(fd_); !s)
-    return conCausa("orchestrator: no se pudo sincronizar el rechazo: ", s.error());
+  for (std::uint64_t n : ns) {
+    auto it = posiciones_.find(n);
+    if (it == posiciones_.end()) continue;  // no longer in the file: nothing to read back
+    unsigned char lw[4];
+    if (auto r = leerEn(fd_, lw, 4, it->second); !r)
+      return conCausa("orchestrator: no se pudo leer el registro a descartar: ", r.error());
+    ponerU32(lw, leerU32(lw) | kMarcaDescarte);
+    if (auto w = escribirEn(fd_, lw, 4, it->second); !w)
+      return conCausa("orchestrator: no se pudo marcar el registro como rechazado: ", w.error());
+  }
   return {};
 }
 
-Status Journal::limpiar() {
+Status Journal::descartarVarios(const std::vector<std::uint64_t>& ns) {
+  TRY_VOID(marcarDescartes(ns));
+  if (auto s = sincronizarFd(fd_); !s) return conCausa("orchestrator: no se pudo sincronizar el rechazo: ", s.error());
+  return {};
+}
+
+Status Journal::descartar(std::uint64_t n) {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  if (!posiciones_.contains(n)) return failf("orchestrator: el registro {} no está en el journal", n);
+  return descartarVarios({n});
+}
+
+Status Journal::limpiar(std::uint64_t marcaBase) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  // A journal of the first version takes the current header by a rewrite:
+  // written in place, the longer header would cover its first record.
+  if (version_ != kVersion) {
+    const auto marca = marca_;
+    marca_ = marcaBase;
+    if (auto s = reescribir({}); !s) {
+      marca_ = marca;
+      return s;
+    }
+    return {};
+  }
   if (auto s = sincronizarFd(fd_); !s)
     return conCausa("orchestrator: no se pudo sincronizar antes de limpiar: ", s.error());
-  unsigned char cab[kTamCabecera] = {};
-  std::memcpy(cab, kMagic, 8);
-  ponerU32(cab + 8, kVersion);
-  cab[12] = cifrado_ ? 1 : 0;
-  ponerU64(cab + 16, ultimo_);
-  if (auto w = escribirEn(fd_, cab, sizeof cab, 0); !w)
+  const auto marca = marca_;
+  marca_ = marcaBase;
+  const auto cab = cabecera();
+  if (auto w = escribirEn(fd_, cab.data(), cab.size(), 0); !w) {
+    marca_ = marca;
     return conCausa("orchestrator: no se pudo reescribir la cabecera: ", w.error());
+  }
   if (::ftruncate(fd_, static_cast<off_t>(kTamCabecera)) != 0)
     return conCausa("orchestrator: no se pudo recortar el journal limpio: ", errnoError());
   if (auto s = sincronizarFd(fd_); !s)
@@ -480,17 +564,60 @@ Status Journal::limpiar() {
   return {};
 }
 
-Status Journal::compactar(const std::vector<Registro>& restantes) {
+Status Journal::compactar(const std::vector<Registro>& restantes, std::uint64_t marcaBase) {
   if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
   if (!leido_) return fail("orchestrator: el journal se compacta solo después de leerlo");
-  if (restantes.empty()) return limpiar();
+  if (restantes.empty() && version_ == kVersion) return limpiar(marcaBase);
+  const auto marca = marca_;
+  marca_ = marcaBase;
+  auto s = reescribir(restantes);
+  if (!s) marca_ = marca;
+  return s;
+}
+
+Status Journal::vincular(const IdentidadBase& id, std::uint64_t marcaBase, std::uint64_t ultimoMinimo,
+                         const std::vector<Registro>& restantes) {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  if (!leido_) return fail("orchestrator: el journal se vincula solo después de leerlo");
+  const auto antes = std::tuple(identidad_, marca_, ultimo_);
+  identidad_ = id;
+  marca_ = marcaBase;
+  ultimo_ = std::max(ultimo_, ultimoMinimo);
+  auto deshacerEnMemoria = [&] { std::tie(identidad_, marca_, ultimo_) = antes; };
+  if (version_ != kVersion) {
+    auto s = reescribir(restantes);
+    if (!s) deshacerEnMemoria();
+    return s;
+  }
+  const auto cab = cabecera();
+  if (auto w = escribirEn(fd_, cab.data(), cab.size(), 0); !w) {
+    deshacerEnMemoria();
+    return conCausa("orchestrator: no se pudo reescribir la cabecera: ", w.error());
+  }
+  if (auto s = sincronizarFd(fd_); !s) {
+    deshacerEnMemoria();
+    return conCausa("orchestrator: no se pudo sincronizar la cabecera: ", s.error());
+  }
+  return {};
+}
+
+Result<bool> Journal::tieneRegistros() const {
+  if (fd_ < 0) return fail("orchestrator: el journal está cerrado", ErrorKind::Stopped);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return conCausa("orchestrator: no se pudo medir el journal: ", errnoError());
+  const auto tam = static_cast<std::uint64_t>(st.st_size);
+  if (tam < inicio_ + 4) return tam > inicio_;
+  unsigned char lw[4];
+  if (auto r = leerEn(fd_, lw, 4, inicio_); !r) return std::unexpected(r.error());
+  // The zeros written ahead of the records are the end; a refused record
+  // still counts: it is part of what the journal holds.
+  return leerU32(lw) != 0;
+}
+
+Status Journal::reescribir(const std::vector<Registro>& restantes) {
   // 1. The new file's bytes: the header with the last number, then the
   //    records still needed, re-encoded (an enciphered one gets a new nonce).
-  std::vector<std::uint8_t> buf(kTamCabecera, 0);
-  std::memcpy(buf.data(), kMagic, 8);
-  ponerU32(buf.data() + 8, kVersion);
-  buf[12] = cifrado_ ? 1 : 0;
-  ponerU64(buf.data() + 16, ultimo_);
+  auto buf = cabecera();
   std::map<std::uint64_t, std::uint64_t> posiciones;
   for (const auto& r : restantes) {
     if (r.entrada.Correlativo > ultimo_)
@@ -530,6 +657,8 @@ Status Journal::compactar(const std::vector<Registro>& restantes) {
   ::close(fd_);
   fd_ = fd;
   candado_ = std::move(*candado);
+  version_ = kVersion;
+  inicio_ = kTamCabecera;
   tamano_ = asignado_ = buf.size();
   posiciones_ = std::move(posiciones);
   carpetaPendiente_ = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +18,11 @@
 
 namespace kovra::orchestrator {
 
-inline constexpr std::size_t kTamCabecera = 32;
+// The header: 48 bytes in the current form (version 2); a journal written
+// before it (version 1) has 32 and no database identity, and is read as it
+// was and rewritten in the current form once its orchestrator binds it.
+inline constexpr std::size_t kTamCabecera = 48;
+inline constexpr std::size_t kTamCabeceraV1 = 32;
 // Largest JSON text of one record.
 inline constexpr std::size_t kMaxRegistro = 8388608;
 
@@ -37,6 +42,14 @@ class CandadoJournal {
 // Takes the lock at once or fails; never waits.
 [[nodiscard]] Result<std::unique_ptr<CandadoJournal>> tomarCandado(int fd);
 
+// The identity of the database a journal belongs to: 16 random bytes the
+// database keeps (orquestador_identidad); all zeros in a journal not yet
+// bound to one.
+using IdentidadBase = std::array<std::uint8_t, 16>;
+std::string identidadEnHex(const IdentidadBase& id);
+std::optional<IdentidadBase> identidadDeHex(std::string_view hex);
+[[nodiscard]] Result<IdentidadBase> identidadNueva();
+
 // An open, locked journal. It has no lock of its own for threads: its
 // orchestrator serialises every call.
 class Journal {
@@ -51,30 +64,50 @@ class Journal {
   // The two halves of an append, for callers that share one flush among
   // several records: `escribir` writes the record after the last one and
   // moves `ultimo()`/`tamano()` past it; `sincronizar` flushes everything
-  // written; `deshacer` takes the journal back to an earlier end when the
-  // flush failed (the bytes beyond it are overwritten by the next record).
+  // written. Records whose flush failed stay where they are (their numbers
+  // are never used again) and are cancelled with the refusal mark below.
   [[nodiscard]] Status escribir(const Registro& r);
   [[nodiscard]] Status sincronizar();
-  void deshacer(std::uint64_t tamano, std::uint64_t ultimo);
   // Marks the record of command `n` as refused, in place and flushed, so a
   // later start never reads it back: a refusal its submitter was told of
   // stays a refusal even when its quarantine row could not be written. The
   // mark overwrites bytes the file already has, so a full disk allows it.
   [[nodiscard]] Status descartar(std::uint64_t n);
+  // The same for several records with one flush; a number no longer in the
+  // file (compacted away) needs no mark. On failure the marks may or may not
+  // have reached the disk.
+  [[nodiscard]] Status descartarVarios(const std::vector<std::uint64_t>& ns);
+  // The marks alone, without the flush: the next flush of the journal
+  // makes them durable together with what it covers.
+  [[nodiscard]] Status marcarDescartes(const std::vector<std::uint64_t>& ns);
   // Every readable record in file order, less those marked as refused. A
   // torn tail is cut from the file;
   // an enciphered record that fails authentication stops the reading with
   // an error and the file is left as it is.
   [[nodiscard]] Result<std::vector<Registro>> leerPendientes();
-  // Compacts the file back to its header; the last number is kept.
-  [[nodiscard]] Status limpiar();
+  // Compacts the file back to its header; the last number is kept, and
+  // `marcaBase` is recorded as the highest number the database holds a row
+  // of (durable: its log was flushed first), so a database put back from an
+  // older copy is told apart from its journal at the next start.
+  [[nodiscard]] Status limpiar(std::uint64_t marcaBase);
   // Compacts the file down to `restantes` (in number order, each written
   // before), while appends go on: a new file with the header and those
   // records is written and flushed beside the journal, locked, and renamed
   // over it, so a crash at any point leaves one whole journal, the old or
   // the new. Every record of `restantes` is flushed when it returns; those
   // left out are never read back. On failure the journal is as it was.
-  [[nodiscard]] Status compactar(const std::vector<Registro>& restantes);
+  // A journal of the first version is rewritten this way too, in the
+  // current form, whatever `restantes` holds.
+  [[nodiscard]] Status compactar(const std::vector<Registro>& restantes, std::uint64_t marcaBase);
+  // Binds the journal to the database `id` whose durable mark is
+  // `marcaBase`, raising the last number to `ultimoMinimo` when it is below
+  // it: the header is rewritten in place and flushed (a journal of the first
+  // version is rewritten whole, keeping `restantes`).
+  [[nodiscard]] Status vincular(const IdentidadBase& id, std::uint64_t marcaBase, std::uint64_t ultimoMinimo,
+                                const std::vector<Registro>& restantes);
+  // True when something follows the header: a record, whole or torn.
+  // Reads only.
+  [[nodiscard]] Result<bool> tieneRegistros() const;
   // Releases the lock and closes the file. Safe to call twice.
   Status cerrar();
 
@@ -84,7 +117,14 @@ class Journal {
     return it == posiciones_.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
   }
   std::uint64_t ultimo() const { return ultimo_; }
+  const IdentidadBase& identidad() const { return identidad_; }
+  bool vinculado() const { return identidad_ != IdentidadBase{}; }
+  // The database's mark recorded at the last compaction (0: none).
+  std::uint64_t marcaBase() const { return marca_; }
+  std::uint32_t version() const { return version_; }
   std::uint64_t tamano() const { return tamano_; }
+  // Where the records start: the header's size.
+  std::uint64_t inicio() const { return inicio_; }
   bool cifrado() const { return cifrado_; }
   const std::string& ruta() const { return ruta_; }
 
@@ -95,12 +135,21 @@ class Journal {
   // Flushes the folder after a compaction renamed the file, until it works.
   [[nodiscard]] Status sincronizarCarpeta();
   [[nodiscard]] Result<std::vector<std::uint8_t>> bytesDe(const Registro& r) const;
+  // The current header (version 2) from the fields below.
+  std::vector<std::uint8_t> cabecera() const;
+  // Writes `restantes` after a new header into a file beside the journal
+  // and renames it over it (see compactar).
+  [[nodiscard]] Status reescribir(const std::vector<Registro>& restantes);
 
   std::string ruta_;
   int fd_ = -1;
   bool cifrado_ = false;
   std::vector<std::uint8_t> clave_;  // AES-256 key; empty in clear
   std::uint64_t ultimo_ = 0;
+  std::uint32_t version_ = 2;
+  std::uint64_t inicio_ = kTamCabecera;  // where the records start
+  std::uint64_t marca_ = 0;
+  IdentidadBase identidad_{};
   std::uint64_t tamano_ = 0;    // end of the last good record
   std::uint64_t asignado_ = 0;  // end of the file: records, then zeros
   bool leido_ = false;          // the end of the records is known
@@ -111,6 +160,11 @@ class Journal {
   long anadidos_ = 0;
   bool carpetaPendiente_ = false;  // a compaction's rename not yet flushed
 };
+
+// The last number a journal file's header names, read without opening it
+// as a journal (no lock, nothing written); none when the file is missing,
+// empty or not a journal.
+std::optional<std::uint64_t> ultimoDelJournal(const std::string& ruta);
 
 // Opens (creating when missing) and locks the journal at `ruta`. An empty
 // `fieldKey` means records in clear.

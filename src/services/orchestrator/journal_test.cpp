@@ -64,11 +64,12 @@ TEST(Journal, CabeceraNuevaYLecturaEnAmbosModos) {
     const auto ruta = tmp.file("sub/default.journal");  // the folder is created
     escribir(ruta, clave, {1, 2, 3});
     const std::string b = leerArchivo(ruta);
-    ASSERT_GE(b.size(), 32u);
+    ASSERT_GE(b.size(), kTamCabecera);
     EXPECT_EQ(b.substr(0, 8), std::string("ERPJRNL\x01", 8));
-    EXPECT_EQ(b[8], 1);                      // version, little-endian
+    EXPECT_EQ(b[8], 2);                      // version, little-endian
     EXPECT_EQ(b[12], clave.empty() ? 0 : 1);  // cipher flag
     EXPECT_EQ(b[16], 3);                     // last number
+    EXPECT_EQ(b.substr(24, 24), std::string(24, '\0'));  // no database mark nor identity yet
     // Enciphered records do not show their text; clear ones do.
     EXPECT_EQ(b.find("producto secreto") != std::string::npos, clave.empty());
     EXPECT_EQ(fs::status(ruta).permissions() & fs::perms::all, fs::perms(0600));
@@ -106,8 +107,10 @@ TEST(Journal, AperturasRechazadasDejanElArchivoIntacto) {
        "orchestrator: hay FieldKey pero el journal se creó en claro; no se reescribe a ciegas"},
       {"magic incorrecto", {}, {}, std::string(40, 'x'),
        "orchestrator: el archivo no es un journal del orquestador (magic incorrecto); no se toca"},
-      {"versión 2", {}, {}, std::string("ERPJRNL\x01\x02", 9) + std::string(23, '\0'),
-       "orchestrator: versión de journal 2, se esperaba 1"},
+      {"versión 3", {}, {}, std::string("ERPJRNL\x01\x03", 9) + std::string(39, '\0'),
+       "orchestrator: versión de journal 3, se esperaba 2"},
+      {"cabecera actual cortada", {}, {}, std::string("ERPJRNL\x01\x02", 9) + std::string(31, '\0'),
+       "orchestrator: cabecera del journal ilegible: EOF inesperado"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -132,7 +135,7 @@ TEST(Journal, ArchivoVacioRecibeCabeceraNueva) {
   auto j = abrirJournal(ruta, {});
   ASSERT_TRUE(j) << j.error().message();
   EXPECT_EQ((*j)->ultimo(), 0u);
-  EXPECT_EQ(fs::file_size(ruta), 32u);
+  EXPECT_EQ(fs::file_size(ruta), kTamCabecera);
 }
 
 TEST(Journal, ColaRotaSeCortaConTodoLoQueSigue) {
@@ -258,14 +261,15 @@ TEST(Journal, CompactarDejaLaCabeceraYConservaElNumero) {
     ASSERT_TRUE(j);
     ASSERT_TRUE((*j)->anadir(reg(1)));
     ASSERT_TRUE((*j)->anadir(reg(2)));
-    ASSERT_TRUE((*j)->limpiar());
-    EXPECT_EQ(fs::file_size(ruta), 32u);
+    ASSERT_TRUE((*j)->limpiar(2));
+    EXPECT_EQ(fs::file_size(ruta), kTamCabecera);
     EXPECT_FALSE((*j)->anadir(reg(2)));
     ASSERT_TRUE((*j)->anadir(reg(3)));
     (void)(*j)->cerrar();
     auto k = abrirJournal(ruta, clave);
     ASSERT_TRUE(k);
     EXPECT_EQ((*k)->ultimo(), 3u);
+    EXPECT_EQ((*k)->marcaBase(), 2u);
     EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{3}));
   }
 }
@@ -284,13 +288,13 @@ TEST(Journal, CompactarConservaSoloLosRestantes) {
     ASSERT_TRUE((*j)->leerPendientes());
     for (std::uint64_t n = 1; n <= 6; ++n) ASSERT_TRUE((*j)->anadir(reg(n)));
     const auto antes = (*j)->tamano();
-    ASSERT_TRUE((*j)->compactar({reg(4), reg(5), reg(6)}));
+    ASSERT_TRUE((*j)->compactar({reg(4), reg(5), reg(6)}, 3));
     EXPECT_LT((*j)->tamano(), antes);
     EXPECT_EQ(fs::file_size(ruta), (*j)->tamano());
     EXPECT_FALSE(fs::exists(ruta + ".nuevo"));
     EXPECT_FALSE(abrirJournal(ruta, clave));  // still locked, now the new file
     // A record not in the file cannot be kept.
-    EXPECT_FALSE((*j)->compactar({reg(9)}));
+    EXPECT_FALSE((*j)->compactar({reg(9)}, 3));
     ASSERT_TRUE((*j)->descartar(5));
     EXPECT_FALSE((*j)->anadir(reg(6)));
     ASSERT_TRUE((*j)->anadir(reg(7)));
@@ -302,9 +306,64 @@ TEST(Journal, CompactarConservaSoloLosRestantes) {
     EXPECT_EQ((*k)->ultimo(), 7u);
     EXPECT_EQ(numeros(*(*k)->leerPendientes()), (std::vector<std::uint64_t>{4, 6, 7}));
     // Nothing left: back to the header, the number kept.
-    ASSERT_TRUE((*k)->compactar({}));
-    EXPECT_EQ(fs::file_size(ruta), 32u);
+    EXPECT_EQ((*k)->marcaBase(), 3u);
+    ASSERT_TRUE((*k)->compactar({}, 7));
+    EXPECT_EQ(fs::file_size(ruta), kTamCabecera);
     EXPECT_EQ((*k)->ultimo(), 7u);
+  }
+}
+
+// A journal written before journals named their database (the 32-byte
+// header of version 1) is read back as it always was; binding it to a
+// database rewrites it in the current form with the records still needed,
+// and a current journal is bound in place. The identity, the database's
+// mark and a raised last number survive a reopening.
+TEST(Journal, VersionUnoSeLeeYAlVincularSeReescribe) {
+  for (const Bytes& clave : {Bytes{}, kClave}) {
+    SCOPED_TRACE(clave.empty() ? "en claro" : "cifrado");
+    db::test::TempDir tmp;
+    const auto ruta = tmp.file("j.journal");
+    escribir(ruta, clave, {1, 2, 3});
+    // The same records behind a version-1 header: the current header's
+    // 16 extra bytes taken out and the version set back.
+    std::string b = leerArchivo(ruta);
+    b[8] = 1;
+    b.erase(kTamCabeceraV1, kTamCabecera - kTamCabeceraV1);
+    escribirArchivo(ruta, b);
+    IdentidadBase id{};
+    id[0] = 7, id[15] = 9;
+    {
+      auto j = abrirJournal(ruta, clave);
+      ASSERT_TRUE(j) << j.error().message();
+      EXPECT_EQ((*j)->version(), 1u);
+      EXPECT_FALSE((*j)->vinculado());
+      auto rs = (*j)->leerPendientes();
+      ASSERT_TRUE(rs) << rs.error().message();
+      EXPECT_EQ(numeros(*rs), (std::vector<std::uint64_t>{1, 2, 3}));
+      ASSERT_TRUE((*j)->vincular(id, 1, 2, {reg(2), reg(3)}));
+      EXPECT_EQ((*j)->version(), 2u);
+      ASSERT_TRUE((*j)->anadir(reg(4)));
+    }
+    {
+      auto j = abrirJournal(ruta, clave);
+      ASSERT_TRUE(j) << j.error().message();
+      EXPECT_EQ((*j)->version(), 2u);
+      EXPECT_EQ((*j)->identidad(), id);
+      EXPECT_EQ((*j)->marcaBase(), 1u);
+      EXPECT_EQ(numeros(*(*j)->leerPendientes()), (std::vector<std::uint64_t>{2, 3, 4}));
+      // In place: the records stay where they are; the last number only grows.
+      id[1] = 5;
+      ASSERT_TRUE((*j)->vincular(id, 4, 10, {}));
+    }
+    auto j = abrirJournal(ruta, clave);
+    ASSERT_TRUE(j) << j.error().message();
+    EXPECT_EQ((*j)->identidad(), id);
+    EXPECT_EQ((*j)->marcaBase(), 4u);
+    EXPECT_EQ((*j)->ultimo(), 10u);
+    EXPECT_TRUE(*(*j)->tieneRegistros());
+    EXPECT_EQ(numeros(*(*j)->leerPendientes()), (std::vector<std::uint64_t>{2, 3, 4}));
+    ASSERT_TRUE((*j)->limpiar(4));
+    EXPECT_FALSE(*(*j)->tieneRegistros());
   }
 }
 

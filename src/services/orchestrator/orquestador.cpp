@@ -41,6 +41,18 @@
 //      restart either. A refused command leaves no idempotency key: the same
 //      form sent again once the disk frees is applied once.
 //
+//   6. A journal is applied only to the database it was written for: its
+//      header names the database's identity (orquestador_identidad) and the
+//      database's mark at its last compaction. A journal of another
+//      database, one beside a database restored from an archive, or one
+//      whose mark the database has not reached (an older copy put back by
+//      hand) is set aside whole at start, kept, and none of it applied.
+//
+//   7. Nobody is told "refused" about a record that a later start may read
+//      back: a record whose flush failed is marked refused in the journal
+//      and that mark flushed first; when that cannot be done either, the
+//      answer says the outcome is unknown (resultadoIncierto).
+//
 // States: built (journal locked, queue loaded, writer idle), started (writer
 // running), stopped (writer joined, journal closed). A stopped orchestrator is
 // never started again.
@@ -64,9 +76,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include "lib/logger/logger.h"
 
 namespace kovra::orchestrator {
 
@@ -84,6 +100,16 @@ void diagnostico(fmt::format_string<Args...> f, Args&&... args) {
 }
 
 }  // namespace
+
+Error resultadoIncierto(const Error& disco) {
+  // The disk's own words, without the internal prefixes around them.
+  const Error* propio = find(disco, ErrorKind::DiscoLleno);
+  if (propio == nullptr) propio = find(disco, ErrorKind::EscrituraDisco);
+  return Error(fmt::format("No se sabe si la orden quedó guardada: el disco no confirmó su escritura ({}). Vuelva a "
+                           "enviarla tal como está: si ya quedó guardada, no se guarda dos veces",
+                           (propio != nullptr ? *propio : disco).message()),
+               ErrorKind::Busy);
+}
 
 Config conValoresPorDefecto(Config c) {
   if (c.MaxPending <= 0) c.MaxPending = 1024;
@@ -125,8 +151,38 @@ Result<std::shared_ptr<Orquestador>> Orquestador::New(db::DB db, const std::stri
   if (!filas) return wrap(filas.error(), "orchestrator: no se pudo leer la cuarentena: ");
   for (const auto& f : *filas)
     if (f[0].integer() > 0) cuarentena.insert(static_cast<std::uint64_t>(f[0].integer()));
+  // The journal belongs to one database (invariant 6): one that is not this
+  // database's, or that holds work the database cannot have seen, is set
+  // aside whole, kept beside the new one, and none of its commands applied.
+  const std::uint64_t conFila = std::max(o->aplicado_, cuarentena.empty() ? 0 : *cuarentena.rbegin());
+  ASSIGN_OR_RETURN(const IdentidadBase base, identidadDeLaBase(*o->db_));
+  auto version = o->db_->scalar("PRAGMA user_version");
+  if (!version) return wrap(version.error(), "orchestrator: no se pudo leer la marca de la base: ");
+  const bool desdeRespaldo = *version && (*version)->integer() == db::kMarcaCopiaDeRespaldo;
+  std::optional<std::string> motivo;
+  if (rev->vinculado() && rev->identidad() != base)
+    motivo = "es de otra base de datos: de otra empresa, o de una copia de la base puesta a mano en su lugar";
+  else if (desdeRespaldo)
+    motivo = "la base de datos se restauró desde un respaldo y sus órdenes son de antes de esa restauración";
+  else if (rev->marcaBase() > conFila)
+    motivo = fmt::format(
+        "la base de datos es más antigua que su diario: tiene órdenes hasta la {} y el diario registra que ya tenía "
+        "hasta la {} (una copia anterior de la base puesta a mano en su lugar)",
+        conFila, rev->marcaBase());
+  const std::uint64_t ultimoAnterior = rev->ultimo();
+  if (motivo) {
+    ASSIGN_OR_RETURN(const bool conRegistros, rev->tieneRegistros());
+    // An empty one holds nothing to apply: it is bound again below.
+    if (conRegistros) {
+      ASSIGN_OR_RETURN(rev, o->apartarJournal(std::move(rev), rutaJournal, fieldKey, *motivo));
+    }
+  }
+  // A copy restored from an archive is the live database from now on.
+  if (desdeRespaldo)
+    if (auto r = o->db_->exec("PRAGMA user_version = 0"); !r)
+      return wrap(r.error(), "orchestrator: no se pudo quitar la marca de respaldo de la base: ");
   // 6. The last number handed out (invariant 3).
-  o->correlativo_ = std::max(rev->ultimo(), o->aplicado_);
+  o->correlativo_ = std::max({rev->ultimo(), ultimoAnterior, o->aplicado_});
   if (!cuarentena.empty()) o->correlativo_ = std::max(o->correlativo_, *cuarentena.rbegin());
   // 8. Read the journal back.
   ASSIGN_OR_RETURN(auto registros, rev->leerPendientes());
@@ -148,6 +204,18 @@ Result<std::shared_ptr<Orquestador>> Orquestador::New(db::DB db, const std::stri
     return a.entrada.Correlativo < b.entrada.Correlativo;
   });
   o->recuperadas_ = o->pendientes_.size();
+  // Bound to this database: a journal of another one, set aside or empty,
+  // or one written before journals named their database (read back above
+  // as it always was), takes its identity and the database's mark.
+  if (!rev->vinculado() || motivo) {
+    const std::vector<Registro> restantes(o->pendientes_.begin(), o->pendientes_.end());
+    if (auto v = rev->vincular(base, conFila, o->correlativo_, restantes); !v) {
+      // Left with another database's mark, the journal would set aside
+      // this one's commands at the next start: no writes until it binds.
+      if (motivo) return std::unexpected(v.error());
+      diagnostico("orchestrator: no se pudo vincular el journal a su base: {}\n", v.error().message());
+    }
+  }
   // 10. The recovery line.
   if (!o->pendientes_.empty())
     diagnostico("orchestrator: recuperadas {} escrituras sin aplicar (hasta el correlativo {})\n",
@@ -155,6 +223,71 @@ Result<std::shared_ptr<Orquestador>> Orquestador::New(db::DB db, const std::stri
   o->tamanoSincronizado_ = rev->tamano();
   o->rev_ = std::move(rev);
   return o;
+}
+
+Result<IdentidadBase> identidadDeLaBase(db::Pool& db) {
+  auto fila = db.scalar("SELECT base FROM orquestador_identidad WHERE id = 1");
+  if (!fila) return wrap(fila.error(), "orchestrator: no se pudo leer la identidad de la base: ");
+  if (*fila) {
+    auto id = identidadDeHex((*fila)->text());
+    if (!id)
+      return failf("orchestrator: la identidad guardada en la base ({}) no es válida; no se escribe nada",
+                   quote((*fila)->text()));
+    return *id;
+  }
+  // Given once, on the database's first start with a journal that names it.
+  ASSIGN_OR_RETURN(auto id, identidadNueva());
+  if (auto r = db.exec("INSERT INTO orquestador_identidad (id, base, creada_en) VALUES (1, ?, ?)",
+                       {identidadEnHex(id), ahoraLocal(db)});
+      !r)
+    return wrap(r.error(), "orchestrator: no se pudo guardar la identidad de la base: ");
+  return id;
+}
+
+Result<std::vector<JournalApartado>> journalsApartados(db::Executor& db) {
+  std::vector<JournalApartado> out;
+  auto filas = db.query("SELECT archivo, motivo, ultimo, apartado_en FROM orquestador_apartados ORDER BY id DESC");
+  if (!filas) return std::unexpected(filas.error());
+  for (const auto& f : *filas)
+    out.push_back({f["archivo"].text(), f["motivo"].text(), static_cast<std::uint64_t>(f["ultimo"].integer()),
+                   f["apartado_en"].text()});
+  return out;
+}
+
+Result<std::unique_ptr<Journal>> Orquestador::apartarJournal(std::unique_ptr<Journal> rev, const std::string& ruta,
+                                                             const std::vector<std::uint8_t>& fieldKey,
+                                                             const std::string& motivo) {
+  namespace fs = std::filesystem;
+  // Renamed while still locked, so no other process finds the name free
+  // in between; a name already taken gets a number.
+  std::string sello = ahoraLocal(*db_);
+  for (auto& c : sello) {
+    if (c == ' ') c = '_';
+    if (c == ':') c = '-';
+  }
+  std::string destino = ruta + ".apartado-" + sello;
+  std::error_code ec;
+  for (int k = 2; fs::exists(destino, ec) && k < 1000; ++k) destino = fmt::format("{}.apartado-{}-{}", ruta, sello, k);
+  if (::rename(ruta.c_str(), destino.c_str()) != 0)
+    return failf("orchestrator: no se pudo apartar el journal {} ({}): {}", ruta, motivo, std::strerror(errno));
+  const std::uint64_t ultimo = rev->ultimo();
+  rev.reset();
+  // The folder entry on disk, so a power cut never brings the old name back.
+  const std::string carpeta = fs::path(ruta).parent_path().string();
+  if (int dfd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  ASSIGN_OR_RETURN(auto nuevo, abrirJournal(ruta, fieldKey));
+  const std::string archivo = fs::path(destino).filename().string();
+  KLOG("diario de escrituras apartado sin aplicar ninguna de sus órdenes: {} ({}; último correlativo {}); se "
+       "conserva en {}",
+       archivo, motivo, ultimo, destino);
+  if (auto r = db_->exec("INSERT INTO orquestador_apartados (archivo, motivo, ultimo, apartado_en) VALUES (?,?,?,?)",
+                         {destino, motivo, static_cast<std::int64_t>(ultimo), ahoraLocal(*db_)});
+      !r)
+    KLOG("no se pudo anotar en la base el diario apartado {}: {}", destino, r.error());
+  return nuevo;
 }
 
 Orquestador::~Orquestador() { Stop(); }
@@ -184,15 +317,33 @@ void Orquestador::Stop() {
   std::lock_guard fl(flushMu_);
   std::lock_guard lk(mu_);
   // Records written but not yet flushed are flushed now and stay in the
-  // journal like every queued command; their submitters see the stop.
+  // journal like every queued command; their submitters see the stop. When
+  // that flush fails they are cancelled as any failed flush is.
   if (rev_ && !sinSincronizar_.empty()) {
     auto s = rev_->sincronizar();
+    std::optional<Error> err;
+    if (!s) {
+      std::vector<std::uint64_t> ns;
+      for (const auto& v : sinSincronizar_) ns.push_back(v->r.entrada.Correlativo);
+      err = rev_->descartarVarios(ns) ? s.error() : resultadoIncierto(s.error());
+    }
     for (auto& v : sinSincronizar_) {
       v->hecho = true;
       if (s) pendientes_.push_back(v->r);
-      else v->err = s.error();
+      else v->err = err;
     }
     sinSincronizar_.clear();
+  }
+  if (rev_ && !porCancelar_.empty() && rev_->descartarVarios(porCancelar_)) porCancelar_.clear();
+  // A clean stop with nothing left to apply leaves the journal at its
+  // header with the database's mark, so that a database put back in its
+  // place from an older copy is told apart at the next start.
+  if (rev_ && pendientes_.empty() && !averia_ && rev_->tamano() > rev_->inicio()) {
+    Status hecho = asentarBase();
+    Result<std::uint64_t> marca = hecho ? marcaDeLaBase() : std::unexpected(hecho.error());
+    if (marca) hecho = rev_->limpiar(*marca);
+    else hecho = std::unexpected(marca.error());
+    if (!hecho) diagnostico("orchestrator: no se pudo limpiar el journal al parar: {}\n", hecho.error().message());
   }
   if (rev_) (void)rev_->cerrar();
 }
@@ -309,13 +460,18 @@ Status Orquestador::sincronizarHasta(const EnVuelo& v) {
   std::lock_guard fl(flushMu_);
   std::unique_lock lk(mu_);
   if (!v.hecho && !sinSincronizar_.empty()) {
-    // Everything written so far goes in this flush.
+    // Everything written so far goes in this flush, with the refusal marks
+    // an earlier failed flush could not make durable.
     const std::uint64_t fin = rev_->tamano();
     const std::size_t grupo = sinSincronizar_.size();
+    std::vector<std::uint64_t> cancelando;
+    if (!porCancelar_.empty() && rev_->marcarDescartes(porCancelar_)) cancelando = porCancelar_;
     lk.unlock();
     auto s = rev_->sincronizar();
     lk.lock();
     if (s) {
+      if (!cancelando.empty())
+        std::erase_if(porCancelar_, [&](std::uint64_t n) { return std::ranges::find(cancelando, n) != cancelando.end(); });
       tamanoSincronizado_ = fin;
       for (std::size_t i = 0; i < grupo; ++i) {
         auto x = std::move(sinSincronizar_.front());
@@ -329,14 +485,20 @@ Status Orquestador::sincronizarHasta(const EnVuelo& v) {
       lk.lock();
     } else {
       // Nothing unflushed can be trusted now: every record still waiting
-      // fails, the journal goes back to the end of the last flushed record
-      // (later appends overwrite the rest) and the numbers are given back.
-      const std::uint64_t primero = sinSincronizar_.front()->r.entrada.Correlativo;
-      rev_->deshacer(tamanoSincronizado_, primero - 1);
-      correlativo_ = primero - 1;
+      // fails. Its bytes may have reached the disk all the same, so before
+      // anyone is told "refused" each is cancelled in the journal (its
+      // refusal mark, flushed); when that flush fails too, nobody knows
+      // whether a later start reads it back, and that is the answer. Their
+      // numbers are not used again.
+      std::vector<std::uint64_t> ns;
+      for (const auto& x : sinSincronizar_) ns.push_back(x->r.entrada.Correlativo);
+      const Status cancelada = rev_->descartarVarios(ns);
+      const Error err = cancelada ? s.error() : resultadoIncierto(s.error());
+      if (!cancelada) porCancelar_.insert(porCancelar_.end(), ns.begin(), ns.end());
+      tamanoSincronizado_ = rev_->tamano();
       for (auto& x : sinSincronizar_) {
         x->hecho = true;
-        x->err = s.error();
+        x->err = err;
       }
       sinSincronizar_.clear();
       // A writer that started on one of them rolls it back.
@@ -369,6 +531,7 @@ Result<Resultado> Orquestador::esperar(const Contexto& ctx, std::uint64_t n, con
     if (auto it = fallos_.find(n); it != fallos_.end() && (it->second.agotado || it->second.apartar ||
                                                              it->second.intentos >= cfg_.MaxIntentos)) {
       const Fallo& f = it->second;
+      if (f.incierto) return std::unexpected(resultadoIncierto(f.err));
       if (!esFalloTransitorio(f.err))
         return std::unexpected(f.err.wrapped(fmt::format("orchestrator: la escritura {} no se pudo aplicar: ", n)));
       return std::unexpected(f.err.wrapped(
@@ -556,6 +719,9 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       {
         std::lock_guard lk(mu_);
         fallos_[n].apartar = true;
+        // Without the mark a restart before its quarantine row may apply
+        // it: its submitter cannot be told it was refused.
+        fallos_[n].incierto = !marca;
       }
       cvEspera_.notify_all();
       if (hasta) return;
@@ -660,8 +826,12 @@ void Orquestador::entrarEnAveria(std::uint64_t n, const Error& disco) {
     std::vector<std::uint64_t> marcar = rechazarEnColaBajoCandado(disco);
     enCola = marcar.size();
     marcar.push_back(n);
-    for (std::uint64_t m : marcar)
-      if (auto s = rev_ ? rev_->descartar(m) : Status{}; !s && !sinMarca) sinMarca = s.error();
+    if (auto s = rev_ ? rev_->descartarVarios(marcar) : Status{}; !s) {
+      sinMarca = s.error();
+      // Not refused for sure: a restart before they are set aside may read
+      // them back and apply them.
+      for (std::uint64_t m : marcar) fallos_[m].incierto = true;
+    }
   }
   cvEspera_.notify_all();
   if (nueva)
@@ -705,7 +875,9 @@ Status Orquestador::sondearAveria() {
         std::lock_guard lk(mu_);
         if (esFalloDeDisco(q.error())) averia_ = q.error();
         nuevas = rechazarEnColaBajoCandado(*averia_);
-        for (std::uint64_t m : nuevas) (void)(rev_ ? rev_->descartar(m) : Status{});
+        if (!nuevas.empty())
+          if (auto m = rev_ ? rev_->descartarVarios(nuevas) : Status{}; !m)
+            for (std::uint64_t x : nuevas) fallos_[x].incierto = true;
       }
       if (!nuevas.empty()) cvEspera_.notify_all();
       return q;
@@ -760,6 +932,11 @@ void Orquestador::compactarSiCrecio() {
     std::lock_guard lk(mu_);
     return fallo(s.error());
   }
+  auto marca = marcaDeLaBase();
+  if (!marca) {
+    std::lock_guard lk(mu_);
+    return fallo(marca.error());
+  }
   // 2. The journal is rewritten with what is still to apply: the queue and
   //    the records waiting for their flush. No flush may run meanwhile
   //    (submitters keep writing records: they wait for flushMu_ after).
@@ -776,7 +953,9 @@ void Orquestador::compactarSiCrecio() {
     restantes.push_back(r);
   }
   for (const auto& v : sinSincronizar_) restantes.push_back(v->r);
-  if (auto s = rev_->compactar(restantes); !s) return fallo(s.error());
+  if (auto s = rev_->compactar(restantes, *marca); !s) return fallo(s.error());
+  // Records left out need no refusal mark any more.
+  porCancelar_.clear();
   // The records waiting for a flush are now in the new file and their
   // flush still comes (it also covers the folder entry): a failed one
   // takes the journal back to where the first of them starts there.
@@ -786,6 +965,28 @@ void Orquestador::compactarSiCrecio() {
 }
 
 void Orquestador::intentarLimpiar() {
+  auto vacio = [&] {
+    return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
+           Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
+  };
+  {
+    // Once compacted, the file stays at its header until the next command;
+    // later idle passes leave it alone.
+    std::lock_guard lk(mu_);
+    if (!vacio()) return;
+  }
+  // Nothing is applied while the caller holds `aplicador_`: the commands of
+  // the file are durable in the database before their records go, and the
+  // header records how far the database got.
+  if (auto s = asentarBase(); !s) {
+    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
+    return;
+  }
+  auto marca = marcaDeLaBase();
+  if (!marca) {
+    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", marca.error().message());
+    return;
+  }
   // Compaction must not meet a flush in progress; when one is running there
   // is work anyway, and a later pass tries again.
   std::unique_lock fl(flushMu_, std::try_to_lock);
@@ -793,24 +994,25 @@ void Orquestador::intentarLimpiar() {
   // The idle test and the compaction happen under mu_ together, so no
   // append can fall between them.
   std::lock_guard lk(mu_);
-  if (!pendientes_.empty() || !sinSincronizar_.empty() || parado_ || !rev_) return;
-  if (Clock::now() - ultima_ < cfg_.PausaParaLimpiar) return;
-  // Once compacted, the file stays at its header until the next command;
-  // later idle passes leave it alone.
-  if (rev_->tamano() <= kTamCabecera) return;
-  // Nothing is applied while the caller holds `aplicador_`, and mu_ keeps
-  // appends out; the commands of the file are durable in the database
-  // before their records go.
-  if (auto s = asentarBase(); !s) {
-    diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
-    return;
-  }
-  if (auto s = rev_->limpiar(); s) {
+  if (!vacio()) return;
+  if (auto s = rev_->limpiar(*marca); s) {
     tamanoSincronizado_ = rev_->tamano();
+    porCancelar_.clear();
     diagnostico("orchestrator: journal limpiado (correlativo conservado: {})\n", rev_->ultimo());
   } else {
     diagnostico("orchestrator: no se pudo limpiar el journal: {}\n", s.error().message());
   }
+}
+
+Result<std::uint64_t> Orquestador::marcaDeLaBase() {
+  // The highest number the database holds a row of: applied (its write
+  // record) or set aside (its quarantine row). A repeat answered from an
+  // earlier key leaves no row, so the applied mark in memory may be above it.
+  auto v = db_->scalar(
+      "SELECT MAX(m) FROM (SELECT MAX(correlativo) AS m FROM orchestrator_escrituras UNION ALL "
+      "SELECT MAX(correlativo) FROM orquestador_fallos)");
+  if (!v) return wrap(v.error(), "orchestrator: no se pudo leer la marca de la base: ");
+  return (*v && (*v)->integer() > 0) ? static_cast<std::uint64_t>((*v)->integer()) : 0;
 }
 
 }  // namespace kovra::orchestrator

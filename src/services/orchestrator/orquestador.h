@@ -111,6 +111,10 @@ class Orquestador {
     // submitter has the failure, so the writer only retries setting it
     // aside and never applies it again.
     bool apartar = false;
+    // Its refusal could not be marked in the journal: a restart before it is
+    // set aside may apply it, so its submitter hears that the outcome is
+    // unknown (resultadoIncierto) instead of a refusal.
+    bool incierto = false;
   };
   Orquestador() = default;
   // One command's outcome in a group: applied (its output) or refused for
@@ -149,8 +153,16 @@ class Orquestador {
   // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
   void compactarSiCrecio();
+  // Renames the journal aside (kept, never applied), records why in the
+  // log and in orquestador_apartados, and opens a new one in its place.
+  [[nodiscard]] Result<std::unique_ptr<Journal>> apartarJournal(std::unique_ptr<Journal> rev,
+                                                               const std::string& ruta,
+                                                               const std::vector<std::uint8_t>& fieldKey,
+                                                               const std::string& motivo);
   // Makes every commit so far durable in the database file or its log.
   [[nodiscard]] Status asentarBase();
+  // The highest number the database holds a row of (see Journal::limpiar).
+  [[nodiscard]] Result<std::uint64_t> marcaDeLaBase();
   int registrarFallo(std::uint64_t n, const Error& err);
   void marcarAgotadoYQuitar(std::uint64_t n);
   // The disk refused command `n` and then setting it aside (`disco` is the
@@ -232,15 +244,41 @@ class Orquestador {
   // applied when the disk frees; `rechazadasEnAveria_` counts them for the
   // one line that ends the fault.
   std::optional<Error> averia_;
+  // Records whose flush failed and whose refusal mark did not reach the
+  // disk either: marked again before the next flush (which then makes the
+  // marks durable), until they are marked or compacted away.
+  std::vector<std::uint64_t> porCancelar_;
   std::uint64_t rechazadasEnAveria_ = 0;
   std::thread hilo_;
   std::size_t recuperadas_ = 0;
 };
 
+// The answer to a command whose journal write or flush failed and whose
+// cancellation could not be made durable either: a later start may or may
+// not read it back and apply it. Of kind Busy (answered 503, "try again"):
+// the client sends the same form again, and a command that did get applied
+// under its key answers as that one instead of being applied twice. The
+// disk's own text goes in its message, never as its cause, so the answer is
+// never taken for a refusal.
+Error resultadoIncierto(const Error& disco);
+
 // ---- the orchestrator tables -----------------------------------------------
 
-// Creates the four orchestrator tables and their index when missing.
+// Creates the orchestrator tables and their index when missing.
 [[nodiscard]] Status crearEsquema(db::Pool& db);
+// The database's identity (orquestador_identidad), given on its first start
+// with a journal that names its database.
+[[nodiscard]] Result<IdentidadBase> identidadDeLaBase(db::Pool& db);
+// A journal set aside at start (renamed beside the new one, none of its
+// commands applied): where it is kept, why, its last number and when.
+struct JournalApartado {
+  std::string archivo;
+  std::string motivo;
+  std::uint64_t ultimo = 0;
+  std::string apartadoEn;
+};
+// Newest first.
+[[nodiscard]] Result<std::vector<JournalApartado>> journalsApartados(db::Executor& db);
 // Worth trying again: an error of kind Busy anywhere in its chain (SQLite's
 // busy and locked result codes, an application past its time limit).
 // Everything else is permanent, whatever its text says.

@@ -51,6 +51,12 @@ class Orq : public ::testing::Test {
     o->Start();
   }
   std::string journal() const { return tmp.file("escrituras/default.journal"); }
+  void arrancarEn(const std::string& ruta) {
+    auto r = Orquestador::New(db, ruta, {}, insertorGenerico, cfg);
+    ASSERT_TRUE(r) << r.error().message();
+    o = *r;
+    o->Start();
+  }
 
   static Entrada insertItem(const std::string& clave, int n = 1) {
     Entrada e;
@@ -116,13 +122,13 @@ TEST_F(Orq, RechazoDeValidacionYOrquestadorParadoNoEscribenEnElJournal) {
   auto r = o->Submit({}, mala);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "orchestrator: la escritura necesita módulo (es lo que queda registrado)");
-  EXPECT_EQ(fs::file_size(journal()), 32u);
+  EXPECT_EQ(fs::file_size(journal()), kTamCabecera);
 
   o->Stop();
   auto p = o->Submit({}, insertItem("k"));
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "orchestrator: el orquestador está parado");
-  EXPECT_EQ(fs::file_size(journal()), 32u);
+  EXPECT_EQ(fs::file_size(journal()), kTamCabecera);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 0);
 }
 
@@ -431,6 +437,118 @@ TEST_F(Orq, ReinicioRecuperaLoPendienteEnOrdenYNoReusaNumeros) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 4);
 }
 
+// A journal belongs to the database it was written for. Beside a database
+// that is not its own, one put back from an archive, or one older than what
+// the journal records the database had, its commands are none of them
+// applied: the file is kept aside under another name, named in the log and
+// in orquestador_apartados, and numbering goes on above its last number. A
+// journal written before journals named their database replays once, as
+// it always did, and is then bound to it.
+TEST_F(Orq, UnJournalQueNoEsDeEstaBaseSeApartaSinAplicarNinguna) {
+  struct Caso {
+    const char* nombre;
+    bool otraBase = false, desdeRespaldo = false, sinVincular = false;
+    std::uint64_t marca = 0;
+    const char* motivo;  // empty: applied as it always was
+    bool versionUno = false;
+  };
+  const Caso casos[] = {
+      {"de otra empresa", true, false, false, 0, "es de otra base de datos", false},
+      {"base restaurada desde un respaldo", false, true, false, 0, "se restauró desde un respaldo", false},
+      {"base más antigua que su diario", false, false, false, 5,
+       "tiene órdenes hasta la 0 y el diario registra que ya tenía hasta la 5", false},
+      {"diario de antes de nombrar su base", false, false, true, 0, "", false},
+      {"diario de la primera versión, de 32 bytes de cabecera", false, false, true, 0, "", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    db::test::TempDir otro;
+    auto d = db::OpenSQLite(otro.file("empresa.sqlite3"));
+    ASSERT_TRUE(d);
+    db = *d;
+    ASSERT_TRUE(db->exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, clave TEXT, n INTEGER)"));
+    ASSERT_TRUE(crearEsquema(*db));
+    auto propia = identidadDeLaBase(*db);
+    ASSERT_TRUE(propia) << propia.error().message();
+    if (c.desdeRespaldo) {
+      ASSERT_TRUE(db->exec(fmt::format("PRAGMA user_version = {}", db::kMarcaCopiaDeRespaldo)));
+    }
+    const std::string ruta = otro.file("escrituras/default.journal");
+    {
+      auto j = abrirJournal(ruta, {});
+      ASSERT_TRUE(j);
+      IdentidadBase ajena = *propia;
+      ajena[0] ^= 0xff;
+      if (!c.sinVincular) {
+        ASSERT_TRUE((*j)->vincular(c.otraBase ? ajena : *propia, c.marca, 0, {}));
+      }
+      for (std::uint64_t n = c.marca + 1; n <= c.marca + 2; ++n) {
+        Registro r;
+        r.entrada = insertItem("ajena-" + std::to_string(n));
+        r.entrada.Correlativo = n;
+        r.creadaEn = "2026-01-01 00:00:00";
+        ASSERT_TRUE((*j)->anadir(r));
+      }
+    }
+    if (c.versionUno) {
+      // The same records behind the first version's header.
+      std::ifstream f(ruta, std::ios::binary);
+      std::string b{std::istreambuf_iterator<char>(f), {}};
+      f.close();
+      b[8] = 1;
+      b.erase(kTamCabeceraV1, kTamCabecera - kTamCabeceraV1);
+      std::ofstream(ruta, std::ios::binary | std::ios::trunc) << b;
+    }
+    testing::internal::CaptureStderr();  // the log, with no log file open
+    auto r = Orquestador::New(db, ruta, {}, insertorGenerico, cfg);
+    const std::string salida = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().message();
+    o = *r;
+    o->Start();
+    auto nuevo = o->Submit({}, insertItem("nueva"));
+    ASSERT_TRUE(nuevo) << nuevo.error().message();
+    EXPECT_EQ(nuevo->Correlativo, c.marca + 3);
+    std::vector<fs::path> apartados;
+    for (const auto& e : fs::directory_iterator(otro.file("escrituras")))
+      if (e.path().filename().string().starts_with("default.journal.apartado-")) apartados.push_back(e.path());
+    if (*c.motivo == '\0') {
+      EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 3);
+      EXPECT_TRUE(apartados.empty());
+    } else {
+      EXPECT_EQ(contar("SELECT COUNT(*) FROM items WHERE clave LIKE 'ajena-%'"), 0);
+      EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
+      ASSERT_EQ(apartados.size(), 1u);
+      EXPECT_NE(salida.find("diario de escrituras apartado sin aplicar ninguna de sus órdenes: " +
+                            apartados[0].filename().string()),
+                std::string::npos)
+          << salida;
+      auto lista = journalsApartados(*db);
+      ASSERT_TRUE(lista);
+      ASSERT_EQ(lista->size(), 1u);
+      EXPECT_EQ((*lista)[0].archivo, apartados[0].string());
+      EXPECT_NE((*lista)[0].motivo.find(c.motivo), std::string::npos) << (*lista)[0].motivo;
+      EXPECT_EQ((*lista)[0].ultimo, c.marca + 2);
+      // Kept as it was: its records are still readable there.
+      auto guardado = abrirJournal(apartados[0].string(), {});
+      ASSERT_TRUE(guardado);
+      EXPECT_EQ((*guardado)->leerPendientes()->size(), 2u);
+    }
+    EXPECT_EQ(contar("PRAGMA user_version"), 0);
+    o->Stop();
+    o.reset();
+    // Bound to this database now: a second start applies nothing more and
+    // sets nothing else aside.
+    auto j = abrirJournal(ruta, {});
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)->identidad(), *propia);
+    (void)(*j)->cerrar();
+    arrancarEn(ruta);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM orquestador_apartados"), *c.motivo == '\0' ? 0 : 1);
+    o->Stop();
+    o.reset();
+  }
+}
+
 // The submitting request's audit row rides in the journal: a command applied
 // only after a restart still writes it, once, ahead of its own rows; a
 // resent command that writes nothing else still writes its request's row.
@@ -649,11 +767,11 @@ TEST_F(Orq, ElJournalQuedaEnSuCabeceraTrasLaPausaInactiva) {
   cfg.PausaParaLimpiar = 100ms;
   arrancar();
   ASSERT_TRUE(o->Submit({}, insertItem("a")));
-  EXPECT_GT(fs::file_size(journal()), 32u);
+  EXPECT_GT(fs::file_size(journal()), kTamCabecera);
   const auto limite = std::chrono::steady_clock::now() + 5s;
-  while (fs::file_size(journal()) != 32u && std::chrono::steady_clock::now() < limite)
+  while (fs::file_size(journal()) != kTamCabecera && std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fs::file_size(journal()), 32u);
+  EXPECT_EQ(fs::file_size(journal()), kTamCabecera);
   // The kept number goes on.
   auto b = o->Submit({}, insertItem("b"));
   ASSERT_TRUE(b);
@@ -870,7 +988,7 @@ TEST_F(Orq, CuarentenaGuardaLaEntradaEnClaroConJournalCifrado) {
   // The journal is enciphered: the command's text is not in it.
   std::ifstream f(journal(), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(f), {}};
-  EXPECT_GT(bytes.size(), 32u);
+  EXPECT_GT(bytes.size(), kTamCabecera);
   EXPECT_EQ(bytes.find("secreto-del-cliente"), std::string::npos);
   auto entrada = db->scalar("SELECT entrada FROM orquestador_fallos");
   ASSERT_TRUE(entrada && *entrada);

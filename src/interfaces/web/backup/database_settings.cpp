@@ -5,6 +5,7 @@
 #include "interfaces/web/backup/database_settings.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "services/backup/backup.h"
+#include "services/orchestrator/orquestador.h"
 #include "services/upload/upload.h"
 
 namespace kovra::web {
@@ -40,10 +42,19 @@ json aJSON(const backup::EstadoUltimo& e) {
 void databaseSettingsPage(Server& s, http::Request& r, http::Response& w) {
   backup::EstadoBase e;
   e.Base = s.config.DBSQLitePath;
-  if (db::DB db = dbFor(s, r)) e = backup::estadoBase(*db, s.config.DBSQLitePath);
+  json apartados = json::array();
+  if (db::DB db = dbFor(s, r)) {
+    e = backup::estadoBase(*db, s.config.DBSQLitePath);
+    // The journals start-up set aside, never applied: the office sees them
+    // here, not only in the log.
+    if (auto lista = orchestrator::journalsApartados(*db))
+      for (const auto& a : *lista)
+        apartados.push_back({{"Archivo", a.archivo}, {"Motivo", a.motivo}, {"Ultimo", a.ultimo}, {"Cuando", a.apartadoEn}});
+  }
   json state = {{"Base", e.Base},     {"Server", e.Server}, {"SampleRows", e.SampleRows}, {"Tables", e.Tables},
                 {"SizeMB", e.SizeMB}, {"Engine", e.Engine}, {"Integrity", e.Integrity},   {"JournalMode", e.JournalMode}};
-  render(s, w, r, "database_settings.html", json{{"Title", "Base de Datos"}, {"State", state}});
+  render(s, w, r, "database_settings.html",
+         json{{"Title", "Base de Datos"}, {"State", state}, {"Apartados", apartados}});
 }
 
 void databaseCheck(Server& s, http::Request& r, http::Response& w) {
@@ -114,6 +125,45 @@ void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, out);
 }
 
+void databaseRestore(Server& s, http::Request& r, http::Response& w) {
+  auto sess = sessionFromRequest(s, r);
+  if (!sess || (sess->UserLevel != "admin" && sess->UserLevel != "master"))
+    return jsonError(w, "Solo el administrador puede restaurar un respaldo", 403);
+  const std::string nombre = r.formValue("file");
+  if (nombre.empty()) return jsonError(w, "Elija el respaldo que quiere restaurar", 400);
+  // Only an archive of the list, by its name in its folder.
+  std::string ruta;
+  if (backup::esArchivoDeEmpresa(nombre, backup::kEmpresa) && nombre.find('/') == std::string::npos &&
+      nombre.find('\\') == std::string::npos)
+    for (const auto& carpeta : {std::string(backup::kCarpetaManual), std::string("backups")}) {
+      std::error_code ec;
+      const auto p = std::filesystem::path(carpeta) / nombre;
+      if (std::filesystem::is_regular_file(p, ec)) {
+        ruta = p.string();
+        break;
+      }
+    }
+  if (ruta.empty()) return jsonError(w, "No existe ese respaldo en la lista de esta empresa", 404);
+  if (!s.pedirParada)
+    return jsonError(w,
+                     "Este servidor no puede detenerse solo para restaurar: deténgalo y ejecute kovra2 --restaurar " + ruta,
+                     409);
+  if (auto c = backup::comprobarParaRestaurar(ruta); !c) return responderError(w, c.error());
+  {
+    std::lock_guard lk(s.restauracionMu);
+    if (!s.restauracionPedida.empty()) return jsonError(w, "Ya hay una restauración en curso", 409);
+    s.restauracionPedida = ruta;
+    s.restauracionCuando = ahora(s);
+  }
+  writeJSON(w, json{{"status", 1},
+                    {"msg", fmt::format("Restaurando {}: el servidor se detiene, guarda aparte la base, su diario de "
+                                        "escrituras y uploads/ actuales (en data/antes-de-restaurar_…/) y vuelve a "
+                                        "arrancar con los del respaldo. Vuelva a entrar en unos segundos.",
+                                        nombre)}});
+  // The stop waits for this answer to go out.
+  s.pedirParada();
+}
+
 void registerDatabaseSettingsRoutes(Server& s) {
   ruta(s, "GET /settings/database", databaseSettingsPage);
   ruta(s, "POST /settings/database/check", databaseCheck);
@@ -121,6 +171,7 @@ void registerDatabaseSettingsRoutes(Server& s) {
   ruta(s, "GET /settings/database/backups", databaseBackupList);
   ruta(s, "GET /settings/database/backup/status", databaseBackupStatus);
   ruta(s, "POST /settings/database/backup/run-all", databaseBackupRunAll);
+  ruta(s, "POST /settings/database/restore", databaseRestore);
 }
 
 void startBackupScheduler(Server& s) {

@@ -1,7 +1,8 @@
 // The database page /settings/database: the state of the company database,
 // the per-table integrity check, manual backup archives and their list; the
 // state of the automatic backups and the run that archives every company at
-// once; and the start of the automatic backup scheduler with the server.
+// once; the restore of an archive of the list; the journals set aside at
+// start; and the start of the automatic backup scheduler with the server.
 #pragma once
 
 #include "lib/http/request.h"
@@ -18,6 +19,10 @@ void databaseBackupList(Server& s, http::Request& r, http::Response& w);
 void databaseBackupStatus(Server& s, http::Request& r, http::Response& w);
 // Only for the levels "admin" and "master".
 void databaseBackupRunAll(Server& s, http::Request& r, http::Response& w);
+// Only for the levels "admin" and "master": checks the archive named by the
+// form field "file" (one of the list), answers, and has the process stop,
+// restore it and start again (Server::restauracionPedida).
+void databaseRestore(Server& s, http::Request& r, http::Response& w);
 void registerDatabaseSettingsRoutes(Server& s);
 
 // Starts the automatic backups as a background loop of the server (stopped

@@ -203,6 +203,14 @@ class Server {
   // (automatic, manual or run-all) is cancelled, so the stop never waits for
   // one.
   std::stop_source paradaRespaldos;
+  // A restore asked from the database page: the archive to put back once
+  // the server has stopped, and when it was asked; the process host does it
+  // and starts the program again. `pedirParada` asks the process to stop
+  // (set by the host; empty: the page cannot restore by itself).
+  std::mutex restauracionMu;
+  std::string restauracionPedida;
+  std::chrono::system_clock::time_point restauracionCuando{};
+  std::function<void()> pedirParada;
 
   // The point of sale's process-wide state (till rate limiter, the lock of
   // online checkouts), made when its routes are registered.
