@@ -54,11 +54,47 @@ using consultadorStock = db::Executor;
                                          std::string_view warehouse, std::string_view referenceType,
                                          std::int64_t referenceID, double quantity, double unitCost,
                                          std::string_view referenceNo, std::string_view date);
-// The entry of one purchase line: type "purchase", reference "PUR-<id>".
+// --- the cost of stock, in bolívares ------------------------------------------------
+// Stock is valued as the kardex values it: entries at their own cost in
+// bolívares (a foreign purchase at its rate), every exit and every other
+// entry at the weighted moving average in force, each value rounded to
+// cents. A document posts exactly the value its movement makes there, so
+// the kardex, the inventory control book and the ledger's inventory agree.
+struct ValorInventario {
+  double cantidad = 0;  // on hand, in all warehouses
+  double valor = 0;     // in bolívares, to the cent
+  double promedio() const;  // valor / cantidad; 0 while nothing is on hand
+};
+// One product's quantity and value after every posted movement dated up to
+// `hasta` (all of them when empty), read through `q` (the caller's
+// transaction sees its own rows).
+[[nodiscard]] Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId,
+                                                        const std::string& hasta);
+// One movement more on a running figure, as the kardex values it; each
+// returns the movement's value in bolívares (rounded to cents) and updates
+// `v`. An exit while nothing is on hand leaves at 0.
+double salidaAlPromedio(ValorInventario& v, double cantidad);
+double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
+double entradaAlPromedio(ValorInventario& v, double cantidad);
+// insertStockMovement with the unit cost in bolívares the kardex values the
+// row at (`unitCost` keeps what the document stores: its own currency's
+// price).
+[[nodiscard]] Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
+                                                  std::string_view warehouse, std::string_view referenceType,
+                                                  std::int64_t referenceID, double quantity, double unitCost,
+                                                  double costoBs, std::string_view referenceNo,
+                                                  std::string_view date);
+// The catalogue cost the costing screens read (product_information.cost):
+// the weighted average in bolívares after the movements up to `hasta`; left
+// as it is while nothing is on hand.
+[[nodiscard]] Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta);
+
+// The entry of one purchase line: type "purchase", reference "PUR-<id>",
+// at `unitCost` in the purchase's currency and `costoBs` in bolívares.
 // Fails, writing nothing, when the code names no product.
 [[nodiscard]] Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
                                               std::int64_t purchaseID, std::string_view date, double quantity,
-                                              double unitCost);
+                                              double unitCost, double costoBs);
 // Quantity on hand of a product (internal id) in one warehouse, or in all
 // when `warehouse` is blank. Not clamped (may be negative); 0 on a failed
 // query or for product id 0.

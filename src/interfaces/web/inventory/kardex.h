@@ -55,8 +55,9 @@ struct kardexBloque {
 
 // The valuation: the ten movement types of the book, entries before exits
 // on one date, running quantity and value. Purchases, and customer returns
-// stored with a cost, enter at their own cost (total rounded to cents);
-// every other row at the running average, unrounded. Pure.
+// stored with a cost, enter at their own cost in bolívares; every other row
+// at the running average. Each row's value is rounded to cents, as its
+// voucher posts it. Pure.
 std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws);
 
 // The book of a period that starts at `from`: the rows dated before it are

@@ -19,6 +19,10 @@ namespace kovra::web {
 std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const std::string& desde,
                                                          const std::string& to);
 
+// Values one row against the running quantity `q` and value `v` (the rule
+// of construirKardex), leaving its balances on the row.
+void valorar(kardexMovement& m, double& q, double& v);
+
 // The movement of the book's six columns starting at column `k`.
 kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
 

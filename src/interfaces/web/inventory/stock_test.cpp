@@ -23,7 +23,8 @@ class Inventario : public ::testing::Test {
   http::Request req;
 
   void SetUp() override {
-    auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql"});
+    auto run = test::aplicarMigraciones(
+        b.db(), {"schema_z_inventory.sql", "schema_z_inventory_kardex_puntos.sql", "v0120_inventory_costo_bolivares.sql"});
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->warnings, 0);
     srv = test::servidorDePrueba(b.db());
@@ -363,11 +364,11 @@ TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {
 
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx.has_value());
-  auto st = insertarMovimientoCompra(*tx, "NO\"EXISTE", "WH-MAIN", 7, "2026-03-01", 1, 1);
+  auto st = insertarMovimientoCompra(*tx, "NO\"EXISTE", "WH-MAIN", 7, "2026-03-01", 1, 1, 1);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(),
             "el producto \"NO\\\"EXISTE\" no existe en el catálogo: no se puede cargar su entrada al inventario");
-  ASSERT_TRUE(insertarMovimientoCompra(*tx, "ABC-1", "WH-MAIN", 7, "2026-03-01", 2, 5));
+  ASSERT_TRUE(insertarMovimientoCompra(*tx, "ABC-1", "WH-MAIN", 7, "2026-03-01", 2, 5, 5));
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM stock_movement WHERE reference_no = 'PUR-7' AND movement_type = 'purchase'"), 1);
 }
