@@ -8,6 +8,8 @@
 #include "interfaces/web/inventory/inventory.h"
 
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "interfaces/web/inventory/kardex.h"
 #include "interfaces/web/inventory/kardex_interno.h"
@@ -52,6 +54,37 @@ Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productI
   return out;
 }
 
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q) {
+  std::map<std::int64_t, ValorInventario> out;
+  // Every posted movement in the book's order, product by product: one
+  // reading, each product valued as its kardex is.
+  std::int64_t actual = 0;
+  std::optional<KardexContinuo> libro;
+  const auto cerrar = [&] {
+    if (!libro) return;
+    libro->terminar();
+    const KardexPunto e = libro->estado("");
+    out[actual] = ValorInventario{e.qty, e.valor};
+    libro.reset();
+  };
+  (void)q.forEach(
+      "SELECT product_id, CAST(date AS CHAR) AS d, movement_type, quantity, COALESCE(costo_bs, unit_cost, 0) AS cost, "
+      "costo_bs IS NOT NULL AS valorado FROM stock_movement WHERE is_posted = 1 OR is_posted IS NULL "
+      "ORDER BY product_id, date, id",
+      {}, [&](const db::Row& row) {
+        const std::int64_t id = row[0].integer();
+        if (!libro || id != actual) {
+          cerrar();
+          actual = id;
+          libro.emplace("", [](const kardexMovement&) {});
+        }
+        libro->anadir(kardexRaw{row[1].text(), row[2].text(), "", row[3].real(), row[4].real(), "", row[5].integer() != 0});
+        return true;
+      });
+  cerrar();
+  return out;
+}
+
 double salidaAlPromedio(ValorInventario& v, double cantidad) {
   kardexMovement m;
   m.QtyOut = cantidad;
@@ -78,14 +111,15 @@ double entradaAlPromedio(ValorInventario& v, double cantidad) {
 
 Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
                                     std::string_view warehouse, std::string_view referenceType,
-                                    std::int64_t referenceID, double quantity, double unitCost, double costoBs,
-                                    std::string_view referenceNo, std::string_view date) {
+                                    std::int64_t referenceID, double quantity, double unitCost,
+                                    std::optional<double> costoBs, std::string_view referenceNo,
+                                    std::string_view date) {
   auto r = tx.exec(
       "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, costo_bs, "
       "reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,1,NOW(),NOW())",
-      {movementType, productID, warehouse, quantity, unitCost, costoBs, referenceType, referenceID, referenceNo,
-       date});
+      {movementType, productID, warehouse, quantity, unitCost, costoBs ? db::Value(*costoBs) : db::Value(),
+       referenceType, referenceID, referenceNo, date});
   if (!r) return std::unexpected(r.error());
   return {};
 }

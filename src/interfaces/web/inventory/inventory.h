@@ -70,19 +70,24 @@ struct ValorInventario {
 // transaction sees its own rows).
 [[nodiscard]] Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId,
                                                         const std::string& hasta);
+// Every product's quantity and value after all its posted movements, read
+// in one pass (products without movements are absent); empty when the read
+// fails.
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q);
 // One movement more on a running figure, as the kardex values it; each
 // returns the movement's value in bolívares (rounded to cents) and updates
 // `v`. An exit while nothing is on hand leaves at 0.
 double salidaAlPromedio(ValorInventario& v, double cantidad);
 double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
 double entradaAlPromedio(ValorInventario& v, double cantidad);
-// insertStockMovement with the unit cost in bolívares the kardex values the
-// row at (`unitCost` keeps what the document stores: its own currency's
-// price).
+// insertStockMovement with the unit cost in bolívares the document valued
+// the row at, which the kardex then moves (`unitCost` keeps what the
+// document stores: its own currency's price). Without one (nullopt) the
+// kardex values it by its type's rule.
 [[nodiscard]] Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
                                                   std::string_view warehouse, std::string_view referenceType,
                                                   std::int64_t referenceID, double quantity, double unitCost,
-                                                  double costoBs, std::string_view referenceNo,
+                                                  std::optional<double> costoBs, std::string_view referenceNo,
                                                   std::string_view date);
 // The catalogue cost the costing screens read (product_information.cost):
 // the weighted average in bolívares after the movements up to `hasta`; left

@@ -72,6 +72,21 @@ std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
   m.Almacen = raw.Almacen;
   m.Concept = t->concepto;
   m.DocType = t->docType;
+  if (raw.Valorado) {
+    // What its document posted: a cost of sale stays what the ledger took
+    // out, even when a purchase of the same day is entered after it.
+    if (t->entrada) {
+      m.QtyIn = raw.Qty;
+      m.CostIn = raw.Cost;
+      m.TotalIn = round2(raw.Qty * raw.Cost);
+    } else {
+      m.QtyOut = raw.Qty;
+      m.CostOut = raw.Cost;
+      m.TotalOut = round2(raw.Qty * raw.Cost);
+      m.valorado = true;
+    }
+    return m;
+  }
   if (t->entrada) {
     m.QtyIn = raw.Qty;
     // A customer return stored without a cost (what the return save
@@ -112,8 +127,10 @@ void valorar(kardexMovement& m, double& q, double& v) {
     q += m.QtyIn;
     v = round2(v + m.TotalIn);
   } else if (m.QtyOut > 0) {
-    m.CostOut = q > 0 ? v / q : 0;
-    m.TotalOut = round2(m.CostOut * m.QtyOut);
+    if (!m.valorado) {
+      m.CostOut = q > 0 ? v / q : 0;
+      m.TotalOut = round2(m.CostOut * m.QtyOut);
+    }
     q -= m.QtyOut;
     v = round2(v - m.TotalOut);
   }
@@ -302,15 +319,17 @@ std::pair<std::string, std::string> kardexRango(http::Request& r) {
 
 constexpr const char* kColumnas =
     "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
-    "COALESCE(m.costo_bs, m.unit_cost, 0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
+    "COALESCE(m.costo_bs, m.unit_cost, 0) AS cost, IFNULL(m.warehouse_id,'') AS wh, m.costo_bs IS NOT NULL AS valorado";
 
 }  // namespace
 
-// By place, the book's six columns starting at column `k`: a long book reads
+// By place, the book's seven columns starting at column `k`: a long book reads
 // every column of every movement, and a look-up by name compares names on
 // each.
 kardexRaw kardexRawDe(const db::Row& row, std::size_t k) {
-  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
+  return {row[k].text(),       row[k + 1].text(), row[k + 2].text(),
+          row[k + 3].real(),       row[k + 4].real(), row[k + 5].text(),
+          row[k + 6].integer() != 0};
 }
 
 // One product's posted movements up to `to`, in date order, from the day

@@ -4,6 +4,8 @@
 #include <map>
 #include <random>
 
+#include "lib/core/dinero.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -458,10 +460,15 @@ TEST_F(Inventario, ControlBookBalancesEveryProductOverAGeneratedYear) {
     codigos.push_back(l.PID);
     EXPECT_NEAR(l.Stock, l.Entries - l.Exits + l.Adjustments, 0.005);
     EXPECT_NEAR(l.Stock, stockPorMovimientos(*b.db(), idInternoProducto(*b.db(), l.PID)), 0.005);
+    // The average and the value are the stock's own, as its kardex ends
+    // (not the purchase lines' prices: L0's lines average 11.67).
+    auto v = valorInventarioTx(*b.db(), idInternoProducto(*b.db(), l.PID), "");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_DOUBLE_EQ(l.AvgCost, round2(v->promedio()));
+    EXPECT_DOUBLE_EQ(l.Value, round2(v->valor));
   }
   // Ordered by the stored item type ("gasto" before "venta"), then name.
   EXPECT_EQ(codigos, (std::vector<std::string>{"L4", "L0", "L1", "L2"}));
-  EXPECT_DOUBLE_EQ(libro[1].AvgCost, 11.67);
   EXPECT_EQ(libro[0].Tipo, "servicio");
 }
 
