@@ -160,7 +160,8 @@ Status leerTotales(const http::Values& form, DocumentoFactura& d) {
   ASSIGN_OR_RETURN(t.totalTax, monto("total_tax", form.get("total_tax")));
   ASSIGN_OR_RETURN(d.totalDiscount, monto("total_discount", form.get("total_discount")));
   ASSIGN_OR_RETURN(d.previous, monto("previous", form.get("previous")));
-  return verificarMontosFactura(d.lineas, t);
+  TRY_VOID(verificarMontosFactura(d.lineas, t));
+  return ivaDelDocumento(d.lineas, t);
 }
 
 // 7

@@ -648,7 +648,10 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
       iva += v;
       lineas[p] += q;
     }
+    // The browser sums the lines' rounded VATs; the invoice is issued at its
+    // VAT of 16 % on the whole base, rounded once.
     const double total = round2(sub + round2(iva));
+    const double documento = round2(sub + round2(round2(sub) * 0.16));
     f.set("total_vat_amnt", fmt::format("{:.2f}", round2(iva)));
     f.set("grand_total_price", fmt::format("{:.2f}", total));
     const int t = tipo(g);
@@ -657,7 +660,7 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
       f.set("sale_type", "cash");
     } else if (t == 1) {
       f.set("sale_type", "credit_sale");
-      due = total;
+      due = documento;
     } else {
       // Part in Zelle, the rest in cash (t == 2) or left on account (t == 3).
       f.set("sale_type", "multi-pay");
@@ -673,7 +676,7 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
         pagado = total;
       }
       cargo = round2(zelle * 0.03);
-      due = round2(total + cargo - pagado);
+      due = round2(documento + cargo - pagado);
     }
     SCOPED_TRACE(n);
     auto r = emitir(f);

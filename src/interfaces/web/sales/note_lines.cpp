@@ -1,5 +1,6 @@
 #include "interfaces/web/sales/note_lines.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -72,9 +73,28 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
     l.base = round2(l.cantidad * l.precio);
     l.iva = round2(l.ivaPct * l.base / 100);
     out.base += l.base;
-    out.iva += l.iva;
     out.lineas.push_back(std::move(l));
   }
+  // The VAT of each rate is its base × the rate, rounded once, as the
+  // invoice's; the lines of a rate carry it (the rounding's difference on
+  // its largest line).
+  std::vector<double> tasas;
+  for (const auto& l : out.lineas)
+    if (std::find(tasas.begin(), tasas.end(), round2(l.ivaPct)) == tasas.end()) tasas.push_back(round2(l.ivaPct));
+  for (double pct : tasas) {
+    double base = 0, lineas = 0;
+    RenglonNota* mayor = nullptr;
+    for (auto& l : out.lineas) {
+      if (round2(l.ivaPct) != pct) continue;
+      base += l.base;
+      lineas += l.iva;
+      if (!mayor || l.base > mayor->base) mayor = &l;
+    }
+    const double iva = round2(round2(base) * pct / 100);
+    if (mayor) mayor->iva = round2(mayor->iva + round2(iva - lineas));
+    out.iva += iva;
+  }
+  out.iva = round2(out.iva);
   out.total = round2(out.base + out.iva);
   if (std::fabs(out.total) > kMontoMaximo) return rechazo("El total de la nota está fuera de rango");
   // A note of nothing would consume a fiscal number and post empty vouchers.
