@@ -128,6 +128,10 @@ struct Validacion {
 // Surrounding blanks trimmed, every ".", "-" and blank removed, upper case:
 // " j-12345678-9 " → "J123456789". The form numbers are stored and compared in.
 std::string NormalizeRIF(std::string_view s);
+// A RIF as printed on fiscal documents and books: "J123456784" →
+// "J-12345678-4". A number that is not one letter and nine digits once
+// normalised (a cédula, a foreign id) is given back trimmed, as written.
+std::string rifConGuiones(std::string_view s);
 // A RIF: letter V/E/J/P/G, eight digits and the modulo-11 check digit.
 Validacion ValidateRIF(std::string_view s);
 // A number by document type ("rif", "cedula", "pasaporte", "ninguno").
