@@ -85,6 +85,43 @@ std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q) {
   return out;
 }
 
+Result<std::map<std::string, SalidasDelPeriodo>> salidasDelPeriodo(db::Executor& q, std::string_view periodo) {
+  std::map<std::string, SalidasDelPeriodo> out;
+  // Every product's book from its first movement (the value an exit leaves
+  // at depends on all before it), the exits of the period summed.
+  std::string codigo;
+  std::int64_t actual = 0;
+  std::optional<KardexContinuo> libro;
+  const auto alEmitir = [&](const kardexMovement& m) {
+    if (!(m.QtyOut > 0) || std::string_view(m.Date).substr(0, periodo.size()) != periodo) return;
+    auto& x = out[codigo];
+    x.cantidad += m.QtyOut;
+    x.valor = round2(x.valor + m.TotalOut);
+    ++x.movimientos;
+  };
+  std::string siguiente;
+  auto st = q.forEach(
+      "SELECT m.product_id, IFNULL(p.product_id, CAST(m.product_id AS CHAR)) AS code, CAST(m.date AS CHAR) AS d, "
+      "m.movement_type, m.quantity, COALESCE(m.costo_bs, m.unit_cost, 0) AS cost, m.costo_bs IS NOT NULL AS valorado "
+      "FROM stock_movement m LEFT JOIN product_information p ON p.id = m.product_id "
+      "WHERE (m.is_posted = 1 OR m.is_posted IS NULL) AND m.date <= ? ORDER BY m.product_id, m.date, m.id",
+      {std::string(periodo) + "-99"}, [&](const db::Row& row) {
+        const std::int64_t id = row[0].integer();
+        if (!libro || id != actual) {
+          if (libro) libro->terminar();
+          actual = id;
+          codigo = row[1].text();
+          libro.emplace("", alEmitir);
+        }
+        libro->anadir(kardexRaw{row[2].text(), row[3].text(), "", row[4].real(), row[5].real(), "",
+                                row[6].integer() != 0});
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  if (libro) libro->terminar();
+  return out;
+}
+
 double salidaAlPromedio(ValorInventario& v, double cantidad) {
   kardexMovement m;
   m.QtyOut = cantidad;

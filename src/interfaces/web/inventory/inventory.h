@@ -74,6 +74,17 @@ struct ValorInventario {
 // in one pass (products without movements are absent); empty when the read
 // fails.
 std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q);
+// What left stock in a period, product by product (by product code), as the
+// kardex values it: the quantity and the value at cost in bolívares of the
+// exits ("sale", "delivery", "adjustment_remove", "return_supplier",
+// "consumo", "transfer_out") whose date starts with `periodo` ("2026-03"),
+// and how many there were.
+struct SalidasDelPeriodo {
+  double cantidad = 0, valor = 0;
+  std::int64_t movimientos = 0;
+};
+[[nodiscard]] Result<std::map<std::string, SalidasDelPeriodo>> salidasDelPeriodo(db::Executor& q,
+                                                                                  std::string_view periodo);
 // One movement more on a running figure, as the kardex values it; each
 // returns the movement's value in bolívares (rounded to cents) and updates
 // `v`. An exit while nothing is on hand leaves at 0.
