@@ -691,6 +691,70 @@ void registerLegalBooksRoutes(Server& s) {
   ruta(s, "GET /reports/islr-retention/print", islrRetentionPrint);
 }
 
+double VentasDelPeriodo::totalFacturado() const { return round2(ventas + iva); }
+
+namespace {
+
+// The three kinds of document that make "ventas", each with its sign: the
+// base plus exempt of a document is its total less its VAT (and less the
+// IGTF an invoice charged on payments in foreign currency), in bolívares.
+// A note's day is the first ten characters of its date.
+constexpr const char* kVentasSQL =
+    "SELECT SUBSTR({0}, 1, 7) AS mes, "
+    "COALESCE(SUM(bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate) - "
+    "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) - "
+    "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)), 0) AS ventas, "
+    "COALESCE(SUM(bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)), 0) AS iva, "
+    "COUNT(*) AS n FROM invoice i WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND "
+    "IFNULL(i.is_anulled, 0) = 0{1} "
+    "UNION ALL SELECT SUBSTR({2}, 1, 7), "
+    "-COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
+    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
+    "-COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "FROM credit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{3} "
+    "UNION ALL SELECT SUBSTR({4}, 1, 7), "
+    "COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
+    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
+    "COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "FROM debit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{5}";
+
+}  // namespace
+
+Result<VentasDelPeriodo> ventasDelPeriodo(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  VentasDelPeriodo v;
+  const std::string sql = fmt::format(fmt::runtime(kVentasSQL), "''", "", "''", "", "''", "");
+  auto st = q.forEach(sql, {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
+    v.ventas += f["ventas"].real();
+    v.iva += f["iva"].real();
+    v.facturas += f["n"].integer();
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  v.ventas = round2(v.ventas);
+  v.iva = round2(v.iva);
+  return v;
+}
+
+Result<std::array<double, 12>> ventasPorMes(db::Executor& q, int anio) {
+  std::array<double, 12> out{};
+  const std::string desde = fmt::format("{:04d}-01-01", anio), hasta = fmt::format("{:04d}-12-31", anio);
+  // One group per month and kind of document.
+  const std::string sql = fmt::format(fmt::runtime(kVentasSQL), "i.date", " GROUP BY SUBSTR(i.date, 1, 7)",
+                                      "CAST(n.date AS CHAR)", " GROUP BY SUBSTR(CAST(n.date AS CHAR), 1, 7)",
+                                      "CAST(n.date AS CHAR)", " GROUP BY SUBSTR(CAST(n.date AS CHAR), 1, 7)");
+  auto st = q.forEach(sql, {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
+    const std::string mes = f["mes"].text();
+    if (mes.size() != 7 || mes[4] != '-') return true;
+    const int m = (mes[5] - '0') * 10 + (mes[6] - '0');
+    if (m < 1 || m > 12) return true;
+    out[static_cast<std::size_t>(m - 1)] += f["ventas"].real();
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  for (auto& x : out) x = round2(x);
+  return out;
+}
+
 double Libro::baseNeta() const {
   double b = totalBase;
   for (const auto& n : notas) b -= n.base();
