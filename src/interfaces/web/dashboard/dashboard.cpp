@@ -109,7 +109,8 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["today_sales"] = ventasHoy;
   stats["today_purchases"] = compras.size() ? round2(compras["total"].real()) : 0.0;
   stats["today_due"] = dueHoy;
-  stats["sales_note"] = notaVentas(ventasHoy, dueHoy);
+  // What share of what was billed today (VAT included) is paid.
+  stats["sales_note"] = notaVentas(ventas.size() ? ventas["ventas"].real() : 0, dueHoy);
   stats["purchases_note"] = notaCompras(comprasHoy);
   stats["pending_note"] = notaPendientes(pendientes);
   stats["has_pending"] = pendientes >= 1;
