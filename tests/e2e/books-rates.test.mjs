@@ -153,3 +153,37 @@ test('libros de compras y ventas por alícuota: cada columna es su recálculo y 
   const ventasHtml = await (await c.fetch(`/reports/book-sales/print?${mes}`)).text();
   assert.match(ventasHtml, /<td>J-50000001-4<\/td>/);
 });
+
+test('un documento en dólares se imprime con sus equivalentes en bolívares; las notas, como la factura', async () => {
+  q(`DELETE FROM fiscal_setting WHERE \`key\` = 'fiscal_footnote';
+     INSERT INTO fiscal_setting (\`key\`, value) VALUES ('fiscal_footnote', 'Este documento va sin tachaduras ni enmiendas');`);
+  // 600 USD at 16 % and 50 USD exempt, at 40: base 24.000,00, VAT 3.840,00.
+  const f = [['customer_id', '7'], ['sale_type', 'credit_sale'], ['invoice_date', DIA], ['currency_code', 'USD']];
+  const c2 = renglones([['P1', 1, 600, 16], ['P3', 1, 50, 0]], f);
+  f.push(['total_vat_amnt', c2.ivaTotal.toFixed(2)], ['grand_total_price', c2.total.toFixed(2)]);
+  const r = await postar('/invoice/save', f);
+  const fila = q(`SELECT id FROM invoice WHERE invoice = ${r.invoice_id}`);
+  const factura = await (await c.fetch(`/invoice/details/${fila}`)).text();
+  const equivalentes = factura.slice(factura.indexOf('id="equivalentesBs"'));
+  for (const t of ['Bs. 24.000,00', 'Bs. 3.840,00', 'Bs. 2.000,00', 'Bs. 29.840,00'])
+    assert.ok(equivalentes.includes(t), `factura: ${t}`);
+  assert.match(factura, /J-50000001-4/, 'the customer RIF with its dashes');
+  assert.match(factura, /Este documento va sin tachaduras ni enmiendas/, 'the configured fiscal note');
+
+  // A credit note of 600 + 96 USD prints its lines and its bolívars:
+  // 34.800,00 at 50 would be the issue's figure; at 40 it is 27.840,00.
+  const nc = await postar('/creditnote/save', [['invoice_id', fila], ['reason', 'Devolución'], ['item_id', '1'], ['item_desc', 'Harina'],
+    ['item_qty', '1'], ['item_rate', '600'], ['item_vat', '16']]);
+  const nota = await (await c.fetch(`/creditnote/print/${nc.id}`)).text();
+  for (const t of ['<td>Harina</td>', 'USD 600,00', 'USD 96,00', 'id="totalNota">USD 696,00', 'id="totalNotaBs">Bs. 27.840,00',
+    'Bs. 24.000,00', 'Bs. 3.840,00', `Fecha: ${DDMM}`, 'J-50000001-4'])
+    assert.ok(nota.includes(t), `nota de crédito: ${t}`);
+  assert.doesNotMatch(nota, /Contravalor/);
+  // A debit note in bolívares: its lines, exempt apart, the number form.
+  const nd = await postar('/debitnote/save', [['customer_id', '7'], ['invoice_id', fila], ['reason', 'Flete'],
+    ['item_desc', 'Flete'], ['item_qty', '2'], ['item_rate', '1196'], ['item_vat', '16'],
+    ['item_desc', 'Seguro'], ['item_qty', '1'], ['item_rate', '10'], ['item_vat', '0']]);
+  const debito = await (await c.fetch(`/debitnote/print/${nd.id}`)).text();
+  for (const t of ['<td>Flete</td>', '<td>Seguro</td>', 'Exento</th><td>USD 10,00', 'USD 2.392,00', `Fecha: ${DDMM}`])
+    assert.ok(debito.includes(t), `nota de débito: ${t}`);
+});
