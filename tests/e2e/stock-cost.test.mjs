@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { generador, SEED } from './property-support.mjs';
+import { FIXTURE_BIN } from './crash.mjs';
 
 let srv, c, proveedor;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -66,7 +67,9 @@ function venta(lineas, { fecha, moneda = 'VES' }) {
 }
 
 before(async () => {
-  srv = await startServer();
+  // The binary with the test clock: the days of the sequence are the
+  // server's own, so a return (dated by the server) falls on its day.
+  srv = await startServer({ bin: FIXTURE_BIN });
   c = await entrar(srv.url, 'admin', 'tovik482');
   q(`INSERT INTO customer_information (customer_id, customer_name, address2, status, rif, documento_tipo)
        VALUES (7, 'Ana Pérez', '', 1, 'V12345678', 'cedula');
@@ -126,16 +129,53 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
     modelo[p] = { q: f.qty, v: f.valor };
   }
   const baseMayor = r2(saldo(inventario) - productos.reduce((s, p) => s + modelo[p].v, 0));
-  let dia = new Date('2026-03-02T12:00:00Z');
+  let retiradoSinAsiento = 0;
+  const hechos = { devolucionCliente: 0, devolucionProveedor: 0, ventaUSD: 0, compraUSD: 0 };
+  // Each sale line that can still come back: its invoice row, product code,
+  // quantity left and the unit cost it left with.
+  const vendidas = [];
+  // The test clock takes the whole offset from today's date.
+  let desplazado = 0;
+  const reloj = async (dias) => {
+    desplazado += dias;
+    return (await enviar('/prueba/reloj', { dias: String(desplazado) })).cuerpo.hoy;
+  };
+  let fecha = await reloj(0);
   const rates = {};
-  const fechaDe = () => dia.toISOString().slice(0, 10);
   for (let paso = 1; paso <= STEPS; paso++) {
-    if (g.si(0.25)) dia = new Date(dia.getTime() + 86400e3 * g.entero(1, 3));
-    const fecha = fechaDe();
+    if (g.si(0.25)) fecha = await reloj(g.entero(1, 3));
     if (!rates[fecha]) { rates[fecha] = g.monto(35, 60); tasa(fecha, rates[fecha]); }
     const donde = `paso ${paso}, SEED=${SEED}`;
     const con = productos.filter((p) => modelo[p].q > 0);
-    if (con.length && g.si(0.45)) {
+    const devolubles = vendidas.filter((v) => v.queda > 0);
+    if (devolubles.length && g.si(0.15)) {
+      // A customer return comes back at the cost it left with, and its
+      // value goes from cost of sales back to inventory.
+      const v = g.uno(devolubles);
+      const cant = g.entero(1, v.queda);
+      v.queda -= cant;
+      const m = modelo[v.producto];
+      m.q += cant; m.v = r2(m.v + r2(cant * v.costo));
+      const id = q(`SELECT id FROM product_information WHERE product_id = '${v.producto}'`);
+      await postar('/return/customer/save', { product_id: id, quantity: String(cant), invoice_id: String(v.fila), reason: 'Devolución' });
+      hechos.devolucionCliente++;
+    } else if (con.length && g.si(0.1)) {
+      // A return to a supplier leaves at the average in force.
+      const p = g.uno(con);
+      const compra = q(`SELECT reference_id FROM stock_movement WHERE movement_type = 'purchase' AND product_id =
+        (SELECT id FROM product_information WHERE product_id = '${p}') ORDER BY id DESC LIMIT 1`);
+      const cant = Math.min(modelo[p].q, g.entero(1, 3));
+      const m = modelo[p];
+      const valor = r2((m.v / m.q) * cant);
+      m.q -= cant; m.v = r2(m.v - valor);
+      const id = q(`SELECT id FROM product_information WHERE product_id = '${p}'`);
+      const r = await enviar('/return/supplier/save', { product_id: id, quantity: String(cant), purchase_id: compra, reason: 'Defecto' });
+      if (r.status !== 200) { m.q += cant; m.v = r2(m.v + valor); continue; }
+      // Nothing posts it: the ledger's inventory keeps it until the
+      // supplier's credit is recorded.
+      retiradoSinAsiento = r2(retiradoSinAsiento + valor);
+      hechos.devolucionProveedor++;
+    } else if (con.length && g.si(0.45)) {
       // A sale of one or two lines; each line leaves at the average in force.
       const lineas = Array.from({ length: g.entero(1, 2) }, () => [g.uno(con), 0, g.monto(50, 150)]);
       const tomado = {};
@@ -147,14 +187,23 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const validas = lineas.filter((l) => l[1] > 0);
       if (!validas.length) continue;
       let esperado = 0;
+      const lineas2 = [];
       for (const [p, cant] of validas) {
         const m = modelo[p];
         const valor = r2((m.v / m.q) * cant);
         m.q -= cant; m.v = r2(m.v - valor); esperado = r2(esperado + valor);
+        lineas2.push({ producto: p, queda: cant, costo: valor / cant });
       }
       const antes = saldo(costoCta);
-      await venta(validas, { fecha, moneda: g.si(0.3) ? 'USD' : 'VES' });
+      const enDolares = g.si(0.3);
+      if (enDolares) hechos.ventaUSD++;
+      const rv = await venta(validas, { fecha, moneda: enDolares ? 'USD' : 'VES' });
       assert.equal(r2(saldo(costoCta) - antes), esperado, `costo de la venta en ${donde}`);
+      const fila = q(`SELECT id FROM invoice WHERE invoice = ${rv.invoice_id}`);
+      // A return takes the invoice's newest movement of its product.
+      const ultimas = {};
+      for (const l of lineas2) ultimas[l.producto] = { ...l, queda: (ultimas[l.producto]?.queda ?? 0) + l.queda };
+      for (const l of Object.values(ultimas)) vendidas.push({ ...l, fila });
     } else {
       const moneda = g.si(0.5) ? 'USD' : 'VES';
       const lineas = Array.from({ length: g.entero(1, 3) }, () => [g.uno(productos), g.entero(1, 12), moneda === 'USD' ? g.monto(0.5, 3) : g.monto(20, 140)]);
@@ -170,6 +219,7 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
         otros += parte;
         modelo[p].q += cant; modelo[p].v = r2(modelo[p].v + parte);
       });
+      if (moneda === 'USD') hechos.compraUSD++;
       await compra(lineas, { moneda, fecha });
     }
     const control = await json('/reports/inventory-control/data');
@@ -181,6 +231,8 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       assert.equal(linea.value, r2(modelo[p].v), `control de inventario de ${p} en ${donde}`);
       suma = r2(suma + modelo[p].v);
     }
-    assert.equal(r2(saldo(inventario) - baseMayor), suma, `cuenta de inventario en ${donde}`);
+    assert.equal(r2(saldo(inventario) - baseMayor - retiradoSinAsiento), r2(suma), `cuenta de inventario en ${donde}`);
   }
+  // The sequence went through every kind of step it is about.
+  for (const [k, n] of Object.entries(hechos)) assert.ok(n > 0, `SEED=${SEED}: ningún paso de ${k}`);
 });
