@@ -175,7 +175,13 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
       ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, std::string(date)));
       it = enCurso.emplace(interno, v).first;
     }
-    const double valor = tipo == "remove" ? salidaAlPromedio(it->second, l.Qty) : entradaAlPromedio(it->second, l.Qty);
+    // Nothing valued on hand: no average to take, the product's own cost.
+    const bool sinValor = !(it->second.cantidad > 0) || !(it->second.valor > 0);
+    const double propio = sinValor ? costoSinExistencias(tx, interno) : 0;
+    const double valor = tipo == "remove" ? (sinValor ? salidaAlCosto(it->second, l.Qty, propio)
+                                                      : salidaAlPromedio(it->second, l.Qty))
+                                          : (sinValor ? entradaAlCosto(it->second, l.Qty, propio)
+                                                      : entradaAlPromedio(it->second, l.Qty));
     const double costo = valor / l.Qty;
     // 2.9, 2.10
     const std::string mov = tipo == "remove" ? "adjustment_remove" : "adjustment_add";

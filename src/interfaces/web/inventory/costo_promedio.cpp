@@ -146,6 +146,23 @@ double entradaAlPromedio(ValorInventario& v, double cantidad) {
   return m.TotalIn;
 }
 
+double salidaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs) {
+  kardexMovement m;
+  m.QtyOut = cantidad;
+  m.CostOut = costoUnitarioBs;
+  m.TotalOut = round2(cantidad * costoUnitarioBs);
+  m.valorado = true;
+  valorar(m, v.cantidad, v.valor);
+  return m.TotalOut;
+}
+
+double costoSinExistencias(consultadorStock& q, std::int64_t productID) {
+  if (auto c = q.scalar("SELECT cost FROM product_information WHERE id = ?", {productID});
+      c && *c && !(*c)->isNull() && (*c)->real() > 0)
+    return (*c)->real();
+  return costoMovimiento(q, productID);
+}
+
 Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
                                     std::string_view warehouse, std::string_view referenceType,
                                     std::int64_t referenceID, double quantity, double unitCost,

@@ -91,6 +91,13 @@ struct SalidasDelPeriodo {
 double salidaAlPromedio(ValorInventario& v, double cantidad);
 double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
 double entradaAlPromedio(ValorInventario& v, double cantidad);
+// An exit at a cost of its own (the kardex moves it as the document values
+// it).
+double salidaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
+// What an adjustment or a consumption values a line at when nothing valued
+// is on hand (no average to take): the catalogue cost, else the average
+// purchase cost, else the last purchase cost; 0 when unknown.
+double costoSinExistencias(consultadorStock& q, std::int64_t productID);
 // insertStockMovement with the unit cost in bolívares the document valued
 // the row at, which the kardex then moves (`unitCost` keeps what the
 // document stores: its own currency's price). Without one (nullopt) the
