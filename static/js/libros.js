@@ -83,6 +83,7 @@
             fila[cfg.notas.fecha] = n.date; fila[cfg.notas.rif] = n.rif; fila[cfg.notas.nombre] = n.name;
             fila[cfg.notas.numero] = n.doc_no + (n.invoice_no ? ' (factura ' + n.invoice_no + ')' : '');
             fila[cfg.notas.control] = n.control_no;
+            if (cfg.notas.total) fila[cfg.notas.total] = signo * Number(n.total || 0);
             fila[cfg.notas.base] = signo * (Number(n.total || 0) - Number(n.vat || 0));
             fila[cfg.notas.iva] = signo * Number(n.vat || 0);
             cfg.columnas.forEach(function (c) {

@@ -58,7 +58,8 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
   const rVES = await postar('/invoice/save', cincoRenglones({ nota: 'en bolívares' }));
   // The dollar invoice keeps its own figures, currency and rate.
   assert.equal(q(`SELECT total_amount || '|' || currency_code || '|' || exchange_rate FROM invoice WHERE invoice = ${rUSD.invoice_id}`), '638|USD|50');
-  const esperado = { total: 638 * TASA + 638, iva: 88 * TASA + 88, usd: 638 + 638 / TASA };
+  // "Ventas (sin IVA)" 550 of each; billed with VAT 638 of each.
+  const esperado = { ventas: 550 * TASA + 550, total: 638 * TASA + 638, iva: 88 * TASA + 88, usd: 638 + 638 / TASA };
 
   // The vouchers carry bolívares: sales 550·50 + 550, VAT 88·50 + 88.
   assert.equal(round(abonos(ventas) - ventasAntes), 550 * TASA + 550);
@@ -70,18 +71,19 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
   let grafico = null;
   const comprobar = async (paso, e) => {
     const reporte = await json(`/reports/sales/data?from=${hoy}&to=${hoy}`);
-    assert.equal(reporte.total, e.total, `${paso}: reporte de ventas`);
+    assert.equal(reporte.total, e.total, `${paso}: reporte de ventas, total facturado`);
+    assert.equal(reporte.sales, e.ventas, `${paso}: reporte de ventas, ventas sin IVA`);
     const inicio = await pagina('/home');
-    assert.equal(ve(inicio.match(/id="ventasHoy">([^<]*)</)[1]), e.total, `${paso}: Ventas de hoy`);
+    assert.equal(ve(inicio.match(/id="ventasHoy">([^<]*)</)[1]), e.ventas, `${paso}: Ventas de hoy`);
     assert.match(inicio.match(/id="ventasHoy">([^<]*)</)[1], /^Bs\. /, `${paso}: the bolívar sign`);
     const impuestos = await pagina(`/reports/tax?from=${hoy}&to=${hoy}`);
     assert.equal(ve(impuestos.match(/id="totalIVA">([^<]*)</)[1]), e.iva, `${paso}: reporte de impuestos`);
     const posicion = await json(`/api/reports/currency-position?fecha=${hoy}`);
-    assert.equal(posicion.ingresos_ves, e.total, `${paso}: posición en bolívares`);
+    assert.equal(posicion.ingresos_ves, e.ventas, `${paso}: posición en bolívares`);
     assert.equal(round(posicion.ingresos_usd), round(e.usd), `${paso}: posición en dólares`);
     if (grafico) return;
     grafico = await json(`/dashboard/chart-data?year=${hoy.slice(0, 4)}`);
-    assert.equal(grafico.sales[Number(hoy.slice(5, 7)) - 1], e.total, `${paso}: gráfico`);
+    assert.equal(grafico.sales[Number(hoy.slice(5, 7)) - 1], e.ventas, `${paso}: gráfico`);
   };
   await comprobar('dos facturas', esperado);
 
@@ -91,13 +93,13 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
   const nc = await postar('/creditnote/save', [['invoice_id', fila], ['reason', 'Descuento posterior a la venta'],
     ['item_id', '1'], ['item_desc', 'Producto 1'], ['item_qty', '1'], ['item_rate', '10'], ['item_vat', '16']]);
   assert.equal(nc.status, 1, JSON.stringify(nc));
-  const conNota = { total: esperado.total - 11.6 * TASA, iva: esperado.iva - 1.6 * TASA, usd: esperado.usd - 11.6 };
+  const conNota = { ventas: esperado.ventas - 10 * TASA, total: esperado.total - 11.6 * TASA, iva: esperado.iva - 1.6 * TASA, usd: esperado.usd - 11.6 };
   await comprobar('con nota de crédito', conNota);
   assert.equal(round(abonos(iva) - ivaAntes), conNota.iva, 'the note reverses its VAT in bolívares');
 
   // An annulled invoice leaves every sum.
   q(`UPDATE invoice SET is_anulled = 1 WHERE invoice = ${rVES.invoice_id}`);
-  await comprobar('anulada', { total: conNota.total - 638, iva: conNota.iva - 88, usd: conNota.usd - 638 / TASA });
+  await comprobar('anulada', { ventas: conNota.ventas - 550, total: conNota.total - 638, iva: conNota.iva - 88, usd: conNota.usd - 638 / TASA });
   q(`UPDATE invoice SET is_anulled = 0 WHERE invoice = ${rVES.invoice_id}`);
 });
 

@@ -282,11 +282,14 @@ test('informes: margen por lista, costo de ventas congelado y conciliación con 
   assert.deepEqual(await margen('7001'), { 'MG-A': [10, 2, 20], 'MG-B': [6, -2, -33.33], 'MG-C': [0, 0, 0] });
   for (const l of ['', '0', '-5', 'abc']) assert.deepEqual(await margen(l), { 'MG-A': [0, 0, 0], 'MG-B': [0, 0, 0], 'MG-C': [0, 0, 0] });
 
-  // A month whose frozen costs equal its exits: 2 × 10 + 1.5 × 20 = 50 on the snapshot, and 50 out of the kardex.
+  // A month whose frozen costs equal its exits: the snapshot's unit costs
+  // times what left, 2 × 10 + 1.5 × 20 = 50, and the kardex's value of the
+  // same exits at cost, 50 (the sale's own row carries its price, 15).
   sqlite(srv.dir, `INSERT INTO cost_snapshot (period, product_id, final_cost, material, labor) VALUES
-      ('2025-07', 'MG-A', 20, 15, 5), ('2025-07', 'MG-B', 30, 30, 0);
+      ('2025-07', 'MG-A', 10, 7.5, 2.5), ('2025-07', 'MG-B', 20, 20, 0);
     INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id, date, posted_at, created_at) VALUES
-      ('sale', 90001, 'WH-MAIN', 2, 10, 'invoice', 1, '2025-07-03', '2025-07-03', '2025-07-03'),
+      ('purchase', 90001, 'WH-MAIN', 10, 10, 'purchase', 2, '2025-07-01', '2025-07-01', '2025-07-01'),
+      ('sale', 90001, 'WH-MAIN', 2, 15, 'invoice', 1, '2025-07-03', '2025-07-03', '2025-07-03'),
       ('consumo', 90002, 'WH-MAIN', 1.5, 20, 'production_order', 1, '2025-07-20', '2025-07-20', '2025-07-20'),
       ('purchase', 90002, 'WH-MAIN', 9, 20, 'purchase', 1, '2025-07-01', '2025-07-01', '2025-07-01'),
       ('sale', 90001, 'WH-MAIN', 4, 10, 'invoice', 2, '2025-08-01', '2025-08-01', '2025-08-01');`);
@@ -297,8 +300,8 @@ test('informes: margen por lista, costo de ventas congelado y conciliación con 
   assert.deepEqual(k, { costo_snapshot: 50, cuadrada: true, diferencia: 0, periodo: '2025-07', producto_diferente: '', valor_kardex: 50 });
   assert.match((await obtener('/cost/report/conciliacion?periodo=2025-07')).texto, /cuadran con las salidas del kardex/);
 
-  // Planted: MG-B's exit carried at 18 instead of 20 (a gap of 3 on 1.5 units); MG-A still agrees.
-  sqlite(srv.dir, "UPDATE stock_movement SET unit_cost = 18 WHERE product_id = 90002 AND movement_type = 'consumo' AND date = '2025-07-20'");
+  // Planted: MG-B bought at 18 instead of 20, so its exit leaves at 18 (a gap of 3 on 1.5 units); MG-A still agrees.
+  sqlite(srv.dir, "UPDATE stock_movement SET unit_cost = 18 WHERE product_id = 90002 AND movement_type = 'purchase' AND date = '2025-07-01'");
   k = (await obtener('/cost/report/conciliacion/data?periodo=2025-07')).json.row;
   assert.deepEqual([k.cuadrada, k.diferencia, k.producto_diferente], [false, 3, 'MG-B']);
   const pagina = (await obtener('/cost/report/conciliacion?periodo=2025-07')).texto;

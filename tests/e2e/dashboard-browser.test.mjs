@@ -34,7 +34,7 @@ for (const [ancho, alto] of [[1280, 800], [390, 844]]) {
     await page.goto(srv.url + '/');
     await page.waitForFunction(() => window.Chart && Object.keys(window.Chart.instances || {}).length === 2);
     const series = await page.evaluate(() => Object.values(window.Chart.instances).map((c) => c.data.datasets.map((d) => d.label)));
-    assert.deepEqual(series.sort(), [['Cantidad'], ['Ventas', 'Compras']]);
+    assert.deepEqual(series.sort(), [['Cantidad'], ['Ventas (sin IVA)', 'Compras']]);
     assert.match(await page.textContent('#ventasHoy'), /130,40/);
     // Each figure under its caption, never run together ("Clientes2").
     const ficha = await page.locator('[data-widget=customers] .info-box-content').innerText();

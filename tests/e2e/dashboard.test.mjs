@@ -32,7 +32,8 @@ async function html(ruta) {
 test('el inicio muestra las cifras de hoy y la ruta de último recurso sigue respondiendo 404', async () => {
   for (const ruta of ['/', '/home']) {
     const h = await html(ruta);
-    assert.match(h, /id="ventasHoy">[^<]*100,00</, ruta);
+    // "Ventas (sin IVA)": 100 billed less its VAT of 13.79.
+    assert.match(h, /id="ventasHoy">[^<]*86,21</, ruta);
     assert.match(h, /75% cobrado/);
     assert.match(h, /id="porCobrarHoy">[^<]*25,00</);
     assert.match(h, /En 1 factura por cobrar/);

@@ -13,7 +13,8 @@ import { probarEntradasMalas } from './bad-input.mjs';
 let srv, c;
 const MES = '2026-03';
 
-// Sales 250 + 10 USD × 20 = 450 (the annulled one and February's out).
+// Sales 250 + 10 USD × 20 = 450 (the annulled one and February's out);
+// the lines name their invoice's row id, as the save writes them.
 // Cost: Pan 50 × 2 (record) + Queso 10 × 5 (snapshot) + Vino 20 × 8
 // (purchases 80 / 10) = 310; Sal has none: 100 without cost.
 // Labour: 4 h × 10 + 6 h × 5 (+ 2 h of an unknown grade) = 70 over 12 h; the
@@ -31,14 +32,14 @@ const SEMILLA = `
   INSERT INTO product_purchase_details (purchase_id, product_id, quantity, total_amount) VALUES (9, 'P3', 10, 80);
   INSERT INTO accounts_payable (supplier_id, concept, origin, amount, paid_amount, due_amount, created_by, created_at) VALUES
     ('1', 'luz', 'servicio', 30, 0, 30, '1', '2026-03-02 10:00:00'), ('1', 'compra', 'compra', 99, 0, 99, '1', '2026-03-02 10:00:00');
-  INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type, is_anulled, total_amount_usd, exchange_rate) VALUES
-    (1001, 1001, 1, '${MES}-05', 250, 150, 100, '1', '', 1, 1, 0, 0, NULL),
-    (1002, 1002, 1, '${MES}-10 09:30:00', 999, 999, 0, '1', '', 1, 1, 0, 10, 20),
-    (1003, 1003, 1, '${MES}-11', 500, 0, 500, '1', '', 1, 1, 1, 0, NULL),
-    (1005, 1005, 1, '2026-02-28', 1000, 950, 50, '1', '', 1, 1, 0, 0, NULL);
+  INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type, is_anulled, total_amount_usd, exchange_rate, currency_code) VALUES
+    (1, 1001, 1001, 1, '${MES}-05', 250, 150, 100, '1', '', 1, 1, 0, 0, NULL, 'VES'),
+    (2, 1002, 1002, 1, '${MES}-10 09:30:00', 10, 10, 0, '1', '', 1, 1, 0, 10, 20, 'USD'),
+    (3, 1003, 1003, 1, '${MES}-11', 500, 0, 500, '1', '', 1, 1, 1, 0, NULL, 'VES'),
+    (5, 1005, 1005, 1, '2026-02-28', 1000, 950, 50, '1', '', 1, 1, 0, 0, NULL, 'VES');
   INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) VALUES
-    ('a', '1001', 'P1', 50, 150, 1), ('b', '1001', 'P2', 10, 100, 1), ('c', '1002', 'P3', 20, 100, 1),
-    ('d', '1002', 'P4', 5, 100, 1), ('e', '1003', 'P1', 100, 500, 1), ('f', '1005', 'P1', 1, 1000, 1);
+    ('a', '1', 'P1', 50, 150, 1), ('b', '1', 'P2', 10, 100, 1), ('c', '2', 'P3', 20, 100, 1),
+    ('d', '2', 'P4', 5, 100, 1), ('e', '3', 'P1', 100, 500, 1), ('f', '5', 'P1', 1, 1000, 1);
   INSERT INTO stock_movement (movement_type, product_id, quantity, reference_type, reference_id, date, is_posted, posted_at, created_at) VALUES
     ('purchase', 1, 10, 'x', 1, '2026-03-01', 1, '2026-03-01', '2026-03-01'), ('sale', 1, 4, 'x', 1, '2026-03-01', 1, '2026-03-01', '2026-03-01'),
     ('purchase', 3, 5, 'x', 1, '2026-03-01', 1, '2026-03-01', '2026-03-01'), ('adjustment_add', 4, 3, 'x', 1, '2026-03-01', 1, '2026-03-01', '2026-03-01'),
@@ -145,9 +146,9 @@ test('el cierre de costos congela el flujo: las facturas tardías no lo mueven h
   assert.equal(cierre.status, 1, JSON.stringify(cierre));
   const congelado = fila(MES);
   assert.match(congelado, /^congelado\|450\|/);
-  sqlite(srv.dir, `INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
-    VALUES (1006, 1006, 1, '${MES}-30', 1000, 0, 1000, '1', '', 1, 1);
-    INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) VALUES ('g', '1006', 'P1', 10, 1000, 1);`);
+  sqlite(srv.dir, `INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
+    VALUES (6, 1006, 1006, 1, '${MES}-30', 1000, 0, 1000, '1', '', 1, 1);
+    INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) VALUES ('g', '6', 'P1', 10, 1000, 1);`);
   const { status, html } = await pagina(MES);
   assert.equal(status, 200);
   assert.ok(html.includes('Período congelado.'));

@@ -69,9 +69,10 @@ test('un consumo valora al costo de compra, saca el stock del almacén de consum
   assert.match(no, /^CONS-\d+$/);
   assert.equal(r.body.redirect, '/consumption/list');
   // 4 × 2.5 = 10; 1000.5 × 1.005 = 1005.5025 → 1005.50; 1 × 4 = 4 (last rate). Total 1019.50.
+  // CI-2 leaves at the average its stock holds in the kardex, 1005.50 / 1000.5.
   assert.equal(q(`SELECT group_concat(product_id || ':' || quantity || '@' || unit_cost || '=' || total, ';') FROM
     (SELECT * FROM internal_consumption_details WHERE consumption_no = '${no}' ORDER BY id)`),
-  'CI-1:4@2.5=10;CI-2:1000.5@1.005=1005.5;CI-9:1@4=4');
+  'CI-1:4@2.5=10;CI-2:1000.5@1.00499750124938=1005.5;CI-9:1@4=4');
   assert.equal(q(`SELECT total || '|' || warehouse_id || '|' || coa_id || '|' || concept FROM internal_consumption WHERE consumption_no = '${no}'`),
     '1019.5|WH-CONSUMO|4021402|Limpieza del local');
   assert.equal(stock('CI-1'), 6);

@@ -343,12 +343,13 @@ test('posición en divisas de cada día y exposición de los saldos abiertos', a
   for (const fecha of [...DIAS, '2026-02-28', '2026-04-01']) {
     const donde = `posición ${fecha} SEED=${SEED}`;
     const p = await leer('/api/reports/currency-position?fecha=' + fecha);
-    // Status 1: issued invoices (a draft is status 0) that stand, in
-    // bolívares at their rates, less the day's credit notes.
+    // "Ventas (sin IVA)": issued invoices that stand, in bolívares at their
+    // rates less their VAT, less the day's credit notes (without VAT).
     const fac = facturas.filter((f) => f.fecha === fecha && !f.borrador && !f.anulada);
     const cob = cobros.filter((c) => c.fecha === fecha);
     const pag = compras.filter((c) => c.fecha === fecha && c.status === 1);
-    const ingC = fac.reduce((a, f) => a + bsC(f.totalC, f.moneda, f.tasaDia), 0) - suma(notas.filter((n) => n.fecha === fecha), 'notaC');
+    const ingC = fac.reduce((a, f) => a + bsC(f.totalC, f.moneda, f.tasaDia) - bsC(f.ivaC, f.moneda, f.tasaDia), 0) -
+      suma(notas.filter((n) => n.fecha === fecha), 'notaC');
     const [usdC, cobC, cobUsdC, pagC] = [suma(fac, 'usdC'), suma(cob, 'bolivaresC'), suma(cob, 'usdC'), suma(pag, 'pagadoC')];
     const tasa = tasaDe(fecha);
     assert.equal(p.tasas_bcv, tasa, donde);

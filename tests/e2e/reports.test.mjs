@@ -208,7 +208,8 @@ test('posición y exposición en divisas: sumas del día, tasa del día o la ant
   fila(`INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2025-03-09', 'USD', 40, 'BCV', '2025-03-09 08:00:00');
     INSERT INTO invoice (invoice_id, customer_id, date, total_amount, total_amount_usd, due_amount, invoice, sales_by, invoice_details, status, payment_type) VALUES
       (88001, 1, '2025-03-10', 0.10, 0, 0, 88001, '1', '', 1, 1), (88002, 1, '2025-03-10', 0.20, 0.01, 0.20, 88002, '1', '', 1, 1),
-      (88003, 1, '2025-03-10', 500, 12.5, 500, 88003, '1', '', 2, 1);
+      (88003, 1, '2025-03-10', 500, 12.5, 500, 88003, '1', '', 1, 1);
+    UPDATE invoice SET is_anulled = 1 WHERE invoice_id = 88003;
     INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, due_amount, purchase_date, status, payment_type) VALUES
       (99001, 'A-1', 1, 50.05, 40.05, 10, '2025-03-10', 1, 1);
     INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, collection_date) VALUES (1, 88001, 0.10, 0.0025, '2025-03-10');`);
@@ -297,10 +298,10 @@ test('ventas, compras e inventario: filtros del rango, borradores y anuladas fue
       ('consumo', 7002, 'WH-CONSUMO', 2.125, 'x', 1, '2024-09-01', '2024-09-01', '2024-09-01', 1);`);
   const ventas = (await json(await admin.fetch('/reports/sales/data?from=2024-09-01&to=2024-09-30'))).body;
   assert.deepEqual(ventas.data.map((f) => f.invoice), [66002, 66001]);
-  assert.deepEqual([ventas.total, ventas.paid, ventas.due], [0.3, 0.1, 0.2]);
+  assert.deepEqual([ventas.total, ventas.paid, ventas.due, ventas.sales], [0.3, 0.1, 0.2, 0.3]);
   const compras = (await json(await admin.fetch('/reports/purchases/data?from=2024-09-01&to=2024-09-30'))).body;
   assert.deepEqual(compras, { data: [{ date: '2024-09-05', purchase: 55001, supplier: compras.data[0].supplier, total: 30, paid: 10, due: 20 }], total: 30, paid: 10, due: 20 });
-  assert.deepEqual((await json(await admin.fetch('/reports/sales/data?from=2030-01-01&to=2030-01-31'))).body, { data: [], total: 0, paid: 0, due: 0 });
+  assert.deepEqual((await json(await admin.fetch('/reports/sales/data?from=2030-01-01&to=2030-01-31'))).body, { data: [], total: 0, paid: 0, due: 0, sales: 0 });
 
   const stock = (await json(await admin.fetch('/reports/stock/data'))).body.filter((i) => i.id.startsWith('ZZ-'));
   // 10.125 − 3 = 7.125 → 7.13; −2.125 → −2.13; services never listed.

@@ -684,16 +684,21 @@ Result<json> anularPublicacionTx(Server& s, db::Tx& tx, std::int64_t numero, std
     TRY_VOID(tx.exec("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)", {fila, contra.vno}));
     contras.push_back(contra.vno);
   }
-  // The goods the sale took come back to their warehouse.
+  // The goods the sale took come back to their warehouse at the cost in
+  // bolívares they left with, which the counter-entry of the cost voucher
+  // puts back in the inventory account (the sale's own price is no cost). A
+  // sale stored before that cost was kept comes back at the average.
   auto movs = tx.query(
-      "SELECT product_id, warehouse_id, quantity, unit_cost, reference_no FROM stock_movement WHERE reference_type = "
-      "'invoice' AND reference_id = ? AND movement_type = 'sale' ORDER BY id",
+      "SELECT product_id, warehouse_id, quantity, unit_cost, costo_bs, reference_no FROM stock_movement WHERE "
+      "reference_type = 'invoice' AND reference_id = ? AND movement_type = 'sale' ORDER BY id",
       {fila});
   if (!movs) return std::unexpected(movs.error());
   for (const auto& m : *movs)
-    TRY_VOID(insertStockMovement(tx, "return_customer", m["product_id"].integer(), m["warehouse_id"].text(), "invoice",
-                                 fila, m["quantity"].real(), m["unit_cost"].real(), m["reference_no"].text(),
-                                 today(s)));
+    TRY_VOID(insertarMovimientoValoradoTx(tx, "return_customer", m["product_id"].integer(), m["warehouse_id"].text(),
+                                          "invoice", fila, m["quantity"].real(), m["unit_cost"].real(),
+                                          m["costo_bs"].isNull() ? std::nullopt
+                                                                 : std::optional<double>(m["costo_bs"].real()),
+                                          m["reference_no"].text(), today(s)));
   return contras;
 }
 

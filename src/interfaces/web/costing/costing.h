@@ -398,13 +398,16 @@ std::string timeNowFormat(const Server& s);
 // Active products by code with cost, the price in `lista` (none when not
 // above 0) and the margin when the price is above 0.
 [[nodiscard]] Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista);
-// Sums of the period's frozen snapshot rows.
+// The period's frozen unit costs (each figure of the snapshot's rows) times
+// the quantity of each product that left stock in the period, summed and
+// rounded to cents; "productos" counts the snapshot's rows.
 [[nodiscard]] Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo);
-// Count and value (unit cost × quantity) of the period's outgoing stock
-// movements, matched by the date's leading text.
+// Count and value at cost in bolívares (as the kardex values them) of the
+// period's outgoing stock movements, matched by the date's leading text.
 [[nodiscard]] Result<SalidaKardexPeriodo> salidasKardexPeriodo(db::Executor& db, std::string_view periodo);
-// The snapshot against the kardex exits: agreed when they differ by less
-// than 0.01, and the product with the largest difference beyond 0.01.
+// The snapshot's cost of what left against the kardex's value of the same
+// exits: agreed when they differ by less than 0.01, and the product with
+// the largest difference beyond 0.01.
 [[nodiscard]] Result<ConciliacionCostoKardex> conciliarCostoKardex(db::Executor& db, std::string_view periodo);
 
 // ---- Projects, tasks and billable hours -----------------------------------

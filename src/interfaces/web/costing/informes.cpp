@@ -14,6 +14,8 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
+#include "interfaces/web/inventory/inventory.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -25,7 +27,6 @@ using nlohmann::ordered_json;
 namespace {
 
 // The kardex's outgoing movement types.
-constexpr const char* kTiposSalida = "('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', 'transfer_out')";
 
 }  // namespace
 
@@ -70,42 +71,48 @@ Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_
 }
 
 Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo) {
-  auto f = db.queryRow(
-      "SELECT COUNT(*) AS n, IFNULL(SUM(final_cost), 0) AS total, IFNULL(SUM(material), 0) AS material, "
-      "IFNULL(SUM(labor), 0) AS labor, IFNULL(SUM(depreciation), 0) AS depr, IFNULL(SUM(overhead), 0) AS overhead, "
-      "IFNULL(SUM(customs), 0) AS customs FROM cost_snapshot WHERE period = ?",
-      {periodo});
-  if (!f)
-    return std::unexpected(costing::errorDe(
-        f.error(), fmt::format("leer costo de ventas de {}: {}", periodo, f.error().message())));
+  // The snapshot holds each product's frozen unit cost: the period's cost
+  // is that cost times the quantity that left stock in the period (5 sold
+  // at 5.875 and 2 at 100 cost 229.38, not 105.875).
+  ASSIGN_OR_RETURN(const auto salidas, salidasDelPeriodo(db, periodo));
   CostoVentasPeriodo c;
   c.Periodo = std::string(periodo);
-  if (*f) {
-    const db::Row& r = **f;
-    c.Productos = r["n"].integer();
-    c.CostoTotal = r["total"].real();
-    c.CostoMaterial = r["material"].real();
-    c.CostoLabor = r["labor"].real();
-    c.CostoDepr = r["depr"].real();
-    c.CostoIndirect = r["overhead"].real();
-    c.CostoAduana = r["customs"].real();
-  }
+  auto st = db.forEach(
+      "SELECT product_id, IFNULL(final_cost, 0) AS total, IFNULL(material, 0) AS material, IFNULL(labor, 0) AS labor, "
+      "IFNULL(depreciation, 0) AS depr, IFNULL(overhead, 0) AS overhead, IFNULL(customs, 0) AS customs "
+      "FROM cost_snapshot WHERE period = ?",
+      {periodo}, [&](const db::Row& r) {
+        ++c.Productos;
+        auto it = salidas.find(r["product_id"].text());
+        const double q = it == salidas.end() ? 0 : it->second.cantidad;
+        c.CostoTotal += r["total"].real() * q;
+        c.CostoMaterial += r["material"].real() * q;
+        c.CostoLabor += r["labor"].real() * q;
+        c.CostoDepr += r["depr"].real() * q;
+        c.CostoIndirect += r["overhead"].real() * q;
+        c.CostoAduana += r["customs"].real() * q;
+        return true;
+      });
+  if (!st)
+    return std::unexpected(costing::errorDe(
+        st.error(), fmt::format("leer costo de ventas de {}: {}", periodo, st.error().message())));
+  for (double* x : {&c.CostoTotal, &c.CostoMaterial, &c.CostoLabor, &c.CostoDepr, &c.CostoIndirect, &c.CostoAduana})
+    *x = round2(*x);
   return c;
 }
 
 Result<SalidaKardexPeriodo> salidasKardexPeriodo(db::Executor& db, std::string_view periodo) {
-  auto f = db.queryRow(std::string("SELECT COUNT(*) AS n, IFNULL(SUM(IFNULL(unit_cost, 0) * quantity), 0) AS valor "
-                                   "FROM stock_movement WHERE movement_type IN ") +
-                           kTiposSalida + " AND substr(CAST(date AS CHAR), 1, ?) = ?",
-                       {static_cast<std::int64_t>(periodo.size()), periodo});
-  if (!f)
+  // At cost, as the kardex values each exit (a sale's own row keeps its
+  // sale price, which is no cost).
+  auto salidas = salidasDelPeriodo(db, periodo);
+  if (!salidas)
     return std::unexpected(costing::errorDe(
-        f.error(), fmt::format("leer salidas de kardex de {}: {}", periodo, f.error().message())));
+        salidas.error(), fmt::format("leer salidas de kardex de {}: {}", periodo, salidas.error().message())));
   SalidaKardexPeriodo k;
   k.Periodo = std::string(periodo);
-  if (*f) {
-    k.Movimientos = (**f)["n"].integer();
-    k.ValorTotal = (**f)["valor"].real();
+  for (const auto& [codigo, x] : *salidas) {
+    k.Movimientos += x.movimientos;
+    k.ValorTotal = round2(k.ValorTotal + x.valor);
   }
   return k;
 }
@@ -116,32 +123,33 @@ Result<ConciliacionCostoKardex> conciliarCostoKardex(db::Executor& db, std::stri
   auto ventas = costoVentasDesdeSnapshot(db, periodo);
   if (!ventas) return std::unexpected(ventas.error());
   c.CostoSnapshot = ventas->CostoTotal;
-  auto salidas = salidasKardexPeriodo(db, periodo);
+  auto salidas = salidasDelPeriodo(db, periodo);
   if (!salidas) {
     // The exits could not be read: the whole snapshot is the difference.
     c.Diferencia = c.CostoSnapshot;
     return c;
   }
-  c.ValorKardex = salidas->ValorTotal;
+  for (const auto& [codigo, x] : *salidas) c.ValorKardex = round2(c.ValorKardex + x.valor);
   c.Diferencia = std::fabs(c.CostoSnapshot - c.ValorKardex);
   c.Cuadrada = c.Diferencia < 0.01;
-  // The product whose frozen cost differs most from its own exits.
-  auto f = db.queryRow(
-      std::string("SELECT s.product_id, IFNULL(s.final_cost, 0) - IFNULL((SELECT SUM(IFNULL(m.unit_cost, 0) * "
-                  "m.quantity) FROM stock_movement m JOIN product_information p ON p.id = m.product_id WHERE "
-                  "p.product_id = s.product_id AND m.movement_type IN ") +
-          kTiposSalida +
-          " AND substr(CAST(m.date AS CHAR), 1, ?) = ?), 0) AS diff FROM cost_snapshot s WHERE s.period = ? ORDER BY "
-          "ABS(IFNULL(s.final_cost, 0) - IFNULL((SELECT SUM(IFNULL(m.unit_cost, 0) * m.quantity) FROM stock_movement "
-          "m JOIN product_information p ON p.id = m.product_id WHERE p.product_id = s.product_id AND "
-          "m.movement_type IN " +
-          kTiposSalida + " AND substr(CAST(m.date AS CHAR), 1, ?) = ?), 0)) DESC, s.product_id LIMIT 1",
-      {static_cast<std::int64_t>(periodo.size()), periodo, periodo, static_cast<std::int64_t>(periodo.size()),
-       periodo});
-  if (f && *f) {
-    const double diff = (**f)["diff"].real();
-    if (diff > 0.01 || diff < -0.01) c.ProductoDiferente = (**f)["product_id"].text();
-  }
+  // The product whose frozen cost of what left differs most from the
+  // kardex's value of the same exits.
+  double mayor = 0;
+  std::string producto;
+  (void)db.forEach("SELECT product_id, IFNULL(final_cost, 0) AS total FROM cost_snapshot WHERE period = ? "
+                   "ORDER BY product_id",
+                   {periodo}, [&](const db::Row& r) {
+                     auto it = salidas->find(r["product_id"].text());
+                     const double q = it == salidas->end() ? 0 : it->second.cantidad;
+                     const double v = it == salidas->end() ? 0 : it->second.valor;
+                     const double diff = r["total"].real() * q - v;
+                     if (std::fabs(diff) > std::fabs(mayor)) {
+                       mayor = diff;
+                       producto = r["product_id"].text();
+                     }
+                     return true;
+                   });
+  if (mayor > 0.01 || mayor < -0.01) c.ProductoDiferente = producto;
   return c;
 }
 

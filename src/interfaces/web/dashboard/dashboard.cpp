@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "lib/core/dinero.h"
 
@@ -86,25 +87,21 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["suppliers"] = contar("supplier_information");
   stats["invoices"] = contar("invoice");
 
-  // Today's issued invoices that stand, less today's credit notes, and
-  // today's purchases (indexed by date), in bolívares: each document at
-  // its own rate.
+  // Today's issued invoices that stand and today's purchases (indexed by
+  // date), in bolívares: each document at its own rate.
   db::Row ventas = filaOVacia(q,
                               "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS ventas, "
                               "COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS due, "
                               "COUNT(*) AS n, COALESCE(SUM(CASE WHEN due_amount > 0 THEN 1 ELSE 0 END), 0) AS pendientes "
                               "FROM invoice WHERE date = ? AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0",
                               {hoy});
-  db::Row notas = filaOVacia(q,
-                             "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS total "
-                             "FROM credit_note WHERE date = ?",
-                             {hoy});
   db::Row compras = filaOVacia(q,
                                "SELECT COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)), 0) AS "
                                "total, COUNT(*) AS n FROM product_purchase WHERE purchase_date = ?",
                                {hoy});
-  const double ventasHoy =
-      ventas.size() ? round2(ventas["ventas"].real() - (notas.size() ? notas["total"].real() : 0)) : 0;
+  // The tile shows "Ventas (sin IVA)", the figure every screen shows.
+  double ventasHoy = 0;
+  if (auto v = ventasDelPeriodo(q, hoy, hoy)) ventasHoy = v->ventas;
   const double dueHoy = ventas.size() ? round2(ventas["due"].real()) : 0;
   const std::int64_t facturasHoy = ventas.size() ? ventas["n"].integer() : 0;
   const std::int64_t pendientes = ventas.size() ? ventas["pendientes"].integer() : 0;
@@ -112,7 +109,8 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["today_sales"] = ventasHoy;
   stats["today_purchases"] = compras.size() ? round2(compras["total"].real()) : 0.0;
   stats["today_due"] = dueHoy;
-  stats["sales_note"] = notaVentas(ventasHoy, dueHoy);
+  // What share of what was billed today (VAT included) is paid.
+  stats["sales_note"] = notaVentas(ventas.size() ? ventas["ventas"].real() : 0, dueHoy);
   stats["purchases_note"] = notaCompras(comprasHoy);
   stats["pending_note"] = notaPendientes(pendientes);
   stats["has_pending"] = pendientes >= 1;

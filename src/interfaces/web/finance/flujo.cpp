@@ -19,6 +19,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/finance/finance.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
@@ -76,25 +77,13 @@ double sumaDe(db::Executor& db, std::string_view sql, const db::Args& args) {
   return v && *v ? (**v).real() : 0;
 }
 
-// 1. Sales: an invoice counts in bolívares from its dollar total and rate,
-// or its dollar total when there is no rate, or its own total.
+// 1. Sales: "Ventas (sin IVA)", the figure every screen shows (a margin is
+// worked out on sales without VAT).
 void flujoVentas(db::Executor& db, std::string_view mes, FlujoResultado& r) {
-  double suma = 0;
-  std::int64_t n = 0;
-  auto st = db.forEach(
-      "SELECT IFNULL(total_amount_usd, 0) AS usd, IFNULL(exchange_rate, 0) AS tasa, IFNULL(total_amount, 0) AS total, "
-      "IFNULL(is_draft, '') AS borrador FROM invoice WHERE IFNULL(is_anulled, 0) = 0 AND "
-      "SUBSTR(IFNULL(date, ''), 1, 7) = ?",
-      {mes}, [&](const db::Row& f) {
-        if (lowerAscii(trimView(f["borrador"].text())) == "yes") return true;
-        const double usd = f["usd"].real(), tasa = f["tasa"].real();
-        suma += usd > 0 && tasa > 0 ? usd * tasa : usd > 0 ? usd : f["total"].real();
-        ++n;
-        return true;
-      });
-  if (!st) return;
-  r.Ventas = round2(suma);
-  r.Facturas = n;
+  auto v = ventasDelPeriodo(db, std::string(mes) + "-01", std::string(mes) + "-31");
+  if (!v) return;
+  r.Ventas = v->ventas;
+  r.Facturas = v->facturas;
 }
 
 struct CostoResuelto {
@@ -160,9 +149,9 @@ std::vector<FlujoProducto> flujoProductos(db::Executor& db, std::string_view mes
   auto filas = db.query(
       "SELECT d.product_id AS pid, IFNULL(p.product_name, '') AS nombre, SUM(IFNULL(d.quantity, 0)) AS cantidad, "
       "SUM(IFNULL(d.total_price, 0)) AS ventas FROM invoice_details d JOIN invoice i ON d.invoice_id = "
-      "CAST(i.invoice_id AS CHAR) LEFT JOIN product_information p ON p.id = (SELECT MIN(x.id) FROM "
+      "CAST(i.id AS CHAR) LEFT JOIN product_information p ON p.id = (SELECT MIN(x.id) FROM "
       "product_information x WHERE x.product_id = d.product_id) WHERE "
-      "IFNULL(i.is_anulled, 0) = 0 AND IFNULL(i.is_draft, '') <> 'yes' AND SUBSTR(IFNULL(i.date, ''), 1, 7) = ? "
+      "IFNULL(i.is_anulled, 0) = 0 AND i.is_draft = 'no' AND SUBSTR(IFNULL(i.date, ''), 1, 7) = ? "
       "GROUP BY d.product_id, IFNULL(p.product_name, '') ORDER BY ventas DESC, pid",
       {mes});
   if (!filas) return out;

@@ -289,15 +289,19 @@ struct MesAlAzar {
       const int claseTasa = entre(0, 2);
       const db::Value tasa = claseTasa == 0 ? db::Value() : claseTasa == 1 ? db::Value(0) : db::Value(entre(100, 5000) / 100.0);
       const double total = entre(100, 200000) / 100.0, due = entre(0, 2) ? entre(0, 50000) / 100.0 : 0;
+      // As the save writes them: the row id is not the invoice's number, and
+      // the lines name the row id. A bolívar invoice (its dollar figure is
+      // only informative) of a total without VAT: its sales are its total.
       base.ejecutar(
-          "INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, "
-          "invoice_details, status, payment_type, is_anulled, is_draft, total_amount_usd, exchange_rate) VALUES (?, ?, 1, "
-          "?, ?, 0, ?, '1', '', 1, 1, ?, ?, ?, ?)",
-          {i, i, fecha, total, due, anul, borrador ? db::Value(borrador) : db::Value(), usd, tasa});
+          "INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+          "sales_by, invoice_details, status, payment_type, is_anulled, is_draft, total_amount_usd, exchange_rate) "
+          "VALUES (?, ?, ?, 1, ?, ?, 0, ?, '1', '', 1, 1, ?, ?, ?, ?)",
+          {i, 1000 + i, 1000 + i, fecha, total, due, anul, borrador ? db::Value(borrador) : db::Value(), usd, tasa});
       if (!anul && due > 0.005) cobrar += due;
       const std::string b = borrador ? borrador : "";
-      if (delMes && !anul && trim(b) != "YES" && trim(b) != "yes" && trim(b) != "Yes") {
-        ventas += usd > 0 && tasa.real() > 0 ? usd * tasa.real() : usd > 0 ? usd : total;
+      const bool emitida = b == "no";
+      if (delMes && !anul && emitida) {
+        ventas += total;
         ++e.facturas;
       }
       const int renglones = entre(1, 3);
@@ -308,7 +312,7 @@ struct MesAlAzar {
             "INSERT INTO invoice_details (invoice_details_id, invoice_id, product_id, quantity, total_price, status) "
             "VALUES (?, ?, ?, ?, ?, 1)",
             {++detalle, std::to_string(i), pid, q, t});
-        if (delMes && !anul && b != "yes") {
+        if (delMes && !anul && emitida) {
           lineas[pid].first += q;
           lineas[pid].second += t;
         }

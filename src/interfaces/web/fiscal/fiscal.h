@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,25 @@ void seedFiscalSeries(db::Executor& db);
 // The table a withholding series numbers: "vat_retention", "islr_retention".
 [[nodiscard]] Result<std::string> tablaComprobante(std::string_view series);
 
+// --- "ventas": one figure for the sales of a period -------------------------------
+// The sales of a period, in bolívares (each document at its own rate, as its
+// vouchers posted it): the taxable base plus the exempt amount of the issued,
+// live invoices, less that of the credit notes, plus that of the debit notes
+// — without VAT and without IGTF. Every screen that shows a day's or a
+// month's sales shows this figure, labelled "Ventas (sin IVA)"; "Total
+// facturado (con IVA)" adds the same documents' VAT.
+struct VentasDelPeriodo {
+  double ventas = 0;          // "Ventas (sin IVA)"
+  double iva = 0;             // the VAT of the same documents, net of notes
+  std::int64_t facturas = 0;  // the invoices counted
+  double totalFacturado() const;  // "Total facturado (con IVA)": ventas + iva
+};
+// The documents dated from `desde` to `hasta` (both included, "YYYY-MM-DD").
+[[nodiscard]] Result<VentasDelPeriodo> ventasDelPeriodo(db::Executor& q, std::string_view desde,
+                                                        std::string_view hasta);
+// The same figure for each month of a year (January first).
+[[nodiscard]] Result<std::array<double, 12>> ventasPorMes(db::Executor& q, int anio);
+
 // --- fiscal identity numbers ----------------------------------------------------
 
 // The outcome of a check: ok, or a Spanish message saying what is wrong.
@@ -128,6 +148,10 @@ struct Validacion {
 // Surrounding blanks trimmed, every ".", "-" and blank removed, upper case:
 // " j-12345678-9 " → "J123456789". The form numbers are stored and compared in.
 std::string NormalizeRIF(std::string_view s);
+// A RIF as printed on fiscal documents and books: "J123456784" →
+// "J-12345678-4". A number that is not one letter and nine digits once
+// normalised (a cédula, a foreign id) is given back trimmed, as written.
+std::string rifConGuiones(std::string_view s);
 // A RIF: letter V/E/J/P/G, eight digits and the modulo-11 check digit.
 Validacion ValidateRIF(std::string_view s);
 // A number by document type ("rif", "cedula", "pasaporte", "ninguno").

@@ -2,8 +2,9 @@
 // that gives VAT credit) and the sales book (one line per issued, live
 // invoice, with the month's credit notes beside it). Nothing is stored:
 // every request reads the documents as the purchasing and sales modules
-// stored them, with no currency conversion and no rounding, so the book's
-// totals are the plain sums of its lines.
+// stored them, each in bolívares at its own rate (what its vouchers posted)
+// and with no further rounding, so the book's totals are the plain sums of
+// its lines.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -99,9 +100,13 @@ namespace {
 // The columns every book line is read from, in this order. A book names the
 // SQL expression of each: what it does not have reads as a neutral value
 // (no exempt amount, no tax outside the base, no withholding).
-enum ColumnaLibro { kFecha, kRif, kNombre, kFactura, kControl, kTotal, kIva, kExento, kFueraDeBase, kRetencion, kColumnas };
-constexpr std::array<std::string_view, kColumnas> kAlias = {"date",  "rif", "name",   "invoice_no", "control_no",
-                                                            "total", "vat", "exempt", "igtf",       "retention_no"};
+enum ColumnaLibro {
+  kFecha, kRif, kNombre, kFactura, kControl, kTotal, kIva, kExento, kFueraDeBase, kRetencion,
+  kBase8, kIva8, kBaseAdicional, kIvaAdicional, kRetenido, kColumnas
+};
+constexpr std::array<std::string_view, kColumnas> kAlias = {
+    "date",   "rif",  "name",   "invoice_no", "control_no",    "total",         "vat",     "exempt",
+    "igtf",   "retention_no", "base_8", "vat_8", "base_additional", "vat_additional", "withheld"};
 
 // A book: the expressions of its line columns and what they are read from
 // (tables, the period's condition on two bound dates, the order), what it
@@ -122,17 +127,36 @@ struct DefinicionLibro {
 //     or its supplier and invoice number. Two indexed look-ups, so a month
 //     of many purchases never scans the vouchers.
 // Beside them, how many purchases of the period are not invoices.
+//   - every amount in bolívares at the purchase's rate, as its vouchers
+//     posted it;
+//   - withheld: the VAT withholdings made on it (those naming the purchase,
+//     and those of a withholding saved before withholdings named their
+//     purchase, by its supplier and invoice number).
 constexpr DefinicionLibro kLibroCompras{
     {"p.purchase_date", "COALESCE(p.supplier_rif, s.rif, '')", "IFNULL(s.supplier_name, '')",
-     "IFNULL(p.chalan_no, '')", "IFNULL(p.control_no, '')", "IFNULL(p.grand_total_amount, 0)",
-     "IFNULL(p.total_vat_amnt, 0)",
-     "IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = p.purchase_id "
-     "AND IFNULL(d.vat_amnt, 0) = 0), 0)",
+     "IFNULL(p.chalan_no, '')", "IFNULL(p.control_no, '')",
+     "bolivares(IFNULL(p.grand_total_amount, 0), p.currency_code, p.exchange_rate)",
+     "bolivares(IFNULL(p.total_vat_amnt, 0), p.currency_code, p.exchange_rate)",
+     "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) = 0), 0), p.currency_code, p.exchange_rate)",
      "0",
      "IFNULL((SELECT v.retention_no FROM vat_retention v WHERE v.id IN ("
      "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id), "
      "(SELECT MIN(v2.id) FROM vat_retention v2 WHERE v2.supplier_id = IFNULL(p.supplier_id, 0) "
-     "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')"},
+     "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')",
+     "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, p.exchange_rate)",
+     "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, p.exchange_rate)",
+     "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), p.currency_code, "
+     "p.exchange_rate)",
+     "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
+     "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), p.currency_code, "
+     "p.exchange_rate)",
+     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id = p.purchase_id), 0) + "
+     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id IS NULL AND "
+     "v.supplier_id = IFNULL(p.supplier_id, 0) AND v.invoice_no = IFNULL(p.chalan_no, '')), 0)"},
     " FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
     "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
     "ORDER BY p.purchase_date, p.id",
@@ -186,16 +210,25 @@ void notasDelLibro(db::Executor& db, std::string_view tabla, std::string_view ti
   total = suma;
 }
 
-// Sales book lines: base = total − VAT − IGTF (the tax on payments in
-// foreign currency is part of the total but not of the taxable base);
-// nothing is exempt and no withholding is shown. An invoice without an
+// Sales book lines: base = total − VAT − IGTF − exempt (the tax on payments
+// in foreign currency is part of the total but not of the taxable base);
+// exempt: the invoice's lines without a VAT rate; no withholding is shown
+// (the company records none made by its customers). An invoice without an
 // annulment mark is live. Every amount in bolívares at the invoice's rate.
 // Beside them, the period's credit and debit notes.
+#define KOVRA_RENGLONES_FACTURA(suma, condicion)                                                              \
+  "bolivares(IFNULL((SELECT SUM(d." suma ") FROM invoice_details d WHERE d.invoice_id = CAST(i.id AS CHAR) AND " \
+  condicion "), 0), i.currency_code, i.exchange_rate)"
 constexpr DefinicionLibro kLibroVentas{
     {"IFNULL(i.date, '')", "COALESCE(i.customer_rif, c.rif, '')", "IFNULL(c.customer_name, '')", "i.invoice",
      "IFNULL(i.control_no, '')", "bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate)",
-     "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)", "0",
-     "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)", "''"},
+     "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)",
+     KOVRA_RENGLONES_FACTURA("total_price", "IFNULL(d.vat_amnt_per + 0, 0) = 0"),
+     "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)", "''",
+     KOVRA_RENGLONES_FACTURA("total_price", "d.vat_amnt_per + 0 = 8"),
+     KOVRA_RENGLONES_FACTURA("vat_amnt", "d.vat_amnt_per + 0 = 8"),
+     KOVRA_RENGLONES_FACTURA("total_price", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)"),
+     KOVRA_RENGLONES_FACTURA("vat_amnt", "IFNULL(d.vat_amnt_per + 0, 0) NOT IN (0, 8, 16)"), "0"},
     " FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
     "WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND IFNULL(i.is_anulled, 0) = 0 "
     "ORDER BY i.date, i.id",
@@ -203,6 +236,7 @@ constexpr DefinicionLibro kLibroVentas{
       notasDelLibro(db, "credit_note", "NC", desde, hasta, out.notas, out.totalNC);
       notasDelLibro(db, "debit_note", "ND", desde, hasta, out.notasDebito, out.totalND);
     }};
+#undef KOVRA_RENGLONES_FACTURA
 
 // The lines of a book and their plain sums, then what it adds beside them.
 // The columns are read by their place, which the query below fixes.
@@ -228,9 +262,25 @@ Result<Libro> leerLineas(db::Executor& db, const DefinicionLibro& def, std::stri
     l.Exempt = row[kExento].real();
     l.Base = row[kTotal].real() - l.Vat - l.Exempt - row[kFueraDeBase].real();
     l.Retention = row[kRetencion].text();
+    l.Base8 = row[kBase8].real();
+    l.Vat8 = row[kIva8].real();
+    l.BaseAdicional = row[kBaseAdicional].real();
+    l.VatAdicional = row[kIvaAdicional].real();
+    l.TotalConIva = row[kTotal].real() - row[kFueraDeBase].real();
+    l.Retenido = row[kRetenido].real();
     out.totalBase += l.Base;
     out.totalVat += l.Vat;
     out.totalExempt += l.Exempt;
+    auto& t = out.totales;
+    t.Base += l.Base;
+    t.Vat += l.Vat;
+    t.Exempt += l.Exempt;
+    t.Base8 += l.Base8;
+    t.Vat8 += l.Vat8;
+    t.BaseAdicional += l.BaseAdicional;
+    t.VatAdicional += l.VatAdicional;
+    t.TotalConIva += l.TotalConIva;
+    t.Retenido += l.Retenido;
     out.lineas.push_back(std::move(l));
     return true;
   });
@@ -289,7 +339,13 @@ void arregloJSON(std::string& out, const std::vector<T>& xs, F objeto) {
 
 void lineasJSON(std::string& out, const Libro& l) {
   arregloJSON(out, l.lineas, [&out](const LineaLibro& x) {
-    out += "{\"base_amount\":";
+    out += "{\"base_16\":";
+    numeroJSON(out, x.base16());
+    out += ",\"base_8\":";
+    numeroJSON(out, x.Base8);
+    out += ",\"base_additional\":";
+    numeroJSON(out, x.BaseAdicional);
+    out += ",\"base_amount\":";
     numeroJSON(out, x.Base);
     out += ",\"control_no\":";
     textoJSON(out, x.Control);
@@ -305,8 +361,18 @@ void lineasJSON(std::string& out, const Libro& l) {
     textoJSON(out, x.Retention);
     out += ",\"rif\":";
     textoJSON(out, x.Rif);
+    out += ",\"total_with_vat\":";
+    numeroJSON(out, x.TotalConIva);
+    out += ",\"vat_16\":";
+    numeroJSON(out, x.vat16());
+    out += ",\"vat_8\":";
+    numeroJSON(out, x.Vat8);
+    out += ",\"vat_additional\":";
+    numeroJSON(out, x.VatAdicional);
     out += ",\"vat_amount\":";
     numeroJSON(out, x.Vat);
+    out += ",\"vat_withheld\":";
+    numeroJSON(out, x.Retenido);
     out += '}';
   });
 }
@@ -316,11 +382,14 @@ void escribirJSON(http::Response& w, const std::string& body) {
   w.write(body);
 }
 
-// The rows of a printable book as markup, every text escaped; amounts with
-// two decimals ("%.2f").
-std::string filasImpresas(const Libro& l) {
+// The rows of a printable book as markup, every text escaped, in the form a
+// tax office reads: dates dd/mm/aaaa, RIFs with their dashes, amounts
+// 1.392,00. Per document: total with VAT, exempt, base and VAT of the
+// general and reduced rates (and of the additional one when the book has
+// any), and, in the purchase book, the VAT withheld and its voucher.
+std::string filasImpresas(const Libro& l, bool compras, bool adicional) {
   std::string out;
-  out.reserve(l.lineas.size() * 200);
+  out.reserve(l.lineas.size() * 300);
   auto texto = [&](std::string_view t) {
     out += "<td>";
     if (t.find_first_of("<>&\"'") == std::string_view::npos) {
@@ -344,34 +413,47 @@ std::string filasImpresas(const Libro& l) {
     out += montoVe(x);
     out += "</td>";
   };
+  auto fila = [&](const LineaLibro& x, std::string_view doc, double signo) {
+    texto(formatDateDDMMYYYY(std::string_view(x.Date).substr(0, 10)));
+    texto(rifConGuiones(x.Rif));
+    texto(x.Name);
+    texto(doc);
+    texto(x.Control);
+    monto(signo * x.TotalConIva);
+    monto(signo * x.Exempt);
+    monto(signo * x.base16());
+    monto(signo * x.vat16());
+    monto(signo * x.Base8);
+    monto(signo * x.Vat8);
+    if (adicional) {
+      monto(signo * x.BaseAdicional);
+      monto(signo * x.VatAdicional);
+    }
+    if (compras) {
+      monto(x.Retenido);
+      texto(x.Retention);
+    }
+  };
   for (const auto& x : l.lineas) {
     out += "<tr>";
-    texto(x.Date);
-    texto(x.Rif);
-    texto(x.Name);
-    texto(x.Invoice);
-    texto(x.Control);
-    monto(x.Base);
-    monto(x.Vat);
-    monto(x.Exempt);
-    texto(x.Retention);
+    fila(x, x.Invoice, 1);
     out += "</tr>\n";
   }
   // The notes follow the invoices, each under the invoice it affects; a
-  // credit note takes its base and VAT off the book.
+  // credit note takes its base and VAT off the book (at the general rate:
+  // a note is not split by rate).
   for (const auto* notas : {&l.notas, &l.notasDebito})
     for (const auto& n : *notas) {
-      const double signo = n.Tipo == "NC" ? -1 : 1;
+      LineaLibro x;
+      x.Date = n.Date;
+      x.Rif = n.Rif;
+      x.Name = n.Name;
+      x.Control = n.Control;
+      x.Base = n.base();
+      x.Vat = n.Vat;
+      x.TotalConIva = n.Total;
       out += "<tr class=\"nota\">";
-      texto(n.Date);
-      texto(n.Rif);
-      texto(n.Name);
-      texto(n.Invoice.empty() ? n.DocNo : n.DocNo + " (factura " + n.Invoice + ")");
-      texto(n.Control);
-      monto(signo * n.base());
-      monto(signo * n.Vat);
-      monto(0);
-      texto("");
+      fila(x, n.Invoice.empty() ? n.DocNo : n.DocNo + " (factura " + n.Invoice + ")", n.Tipo == "NC" ? -1 : 1);
       out += "</tr>\n";
     }
   return out;
@@ -440,7 +522,19 @@ const PantallasLibro kPantallasVentas{
           {"total_base_net", [&l](std::string& out) { numeroJSON(out, l.baseNeta()); }},
           {"total_nc", [&l](std::string& out) { numeroJSON(out, l.totalNC); }},
           {"total_nd", [&l](std::string& out) { numeroJSON(out, l.totalND); }},
-          {"total_vat_net", [&l](std::string& out) { numeroJSON(out, l.ivaNeto()); }}};
+          {"total_vat_net", [&l](std::string& out) { numeroJSON(out, l.ivaNeto()); }},
+          // The net of the general rate (notes are counted at it) and of the
+          // total with VAT.
+          {"total_base_16_net",
+           [&l](std::string& out) { numeroJSON(out, l.baseNeta() - l.totales.Base8 - l.totales.BaseAdicional); }},
+          {"total_vat_16_net",
+           [&l](std::string& out) { numeroJSON(out, l.ivaNeto() - l.totales.Vat8 - l.totales.VatAdicional); }},
+          {"total_with_vat_net", [&l](std::string& out) {
+             double t = l.totales.TotalConIva;
+             for (const auto& n : l.notas) t -= n.Total;
+             for (const auto& n : l.notasDebito) t += n.Total;
+             numeroJSON(out, t);
+           }}};
     }};
 
 // The screen of a book: the month and year as given (a period that is not
@@ -476,6 +570,15 @@ void datosLibro(Server& s, http::Request& r, http::Response& w, const PantallasL
   campos.emplace_back("total_base", [&l](std::string& out) { numeroJSON(out, l.totalBase); });
   campos.emplace_back("total_exempt", [&l](std::string& out) { numeroJSON(out, l.totalExempt); });
   campos.emplace_back("total_vat", [&l](std::string& out) { numeroJSON(out, l.totalVat); });
+  const LineaLibro& t = l.totales;
+  campos.emplace_back("total_base_16", [&t](std::string& out) { numeroJSON(out, t.base16()); });
+  campos.emplace_back("total_vat_16", [&t](std::string& out) { numeroJSON(out, t.vat16()); });
+  campos.emplace_back("total_base_8", [&t](std::string& out) { numeroJSON(out, t.Base8); });
+  campos.emplace_back("total_vat_8", [&t](std::string& out) { numeroJSON(out, t.Vat8); });
+  campos.emplace_back("total_base_additional", [&t](std::string& out) { numeroJSON(out, t.BaseAdicional); });
+  campos.emplace_back("total_vat_additional", [&t](std::string& out) { numeroJSON(out, t.VatAdicional); });
+  campos.emplace_back("total_with_vat", [&t](std::string& out) { numeroJSON(out, t.TotalConIva); });
+  campos.emplace_back("total_vat_withheld", [&t](std::string& out) { numeroJSON(out, t.Retenido); });
   std::sort(campos.begin(), campos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve((l.lineas.size() + l.notas.size()) * 220 + 512);
@@ -502,19 +605,44 @@ void impresoLibro(Server& s, http::Request& r, http::Response& w, const Pantalla
   auto x = leerLibro(s, r, w, libro);
   if (!x) return;
   const auto& [p, l] = *x;
-  const std::string filas = filasImpresas(l);
+  const bool compras = libro.plantillaImpresa == kPantallasCompras.plantillaImpresa;
+  const LineaLibro& t = l.totales;
+  const bool adicional = t.BaseAdicional != 0 || t.VatAdicional != 0;
+  const std::string filas = filasImpresas(l, compras, adicional);
+  auto a = settingsFor(s, r);
+  // The net figures: the invoices' less the credit notes' plus the debit
+  // notes' (the notes counted at the general rate).
+  double netoTotal = t.TotalConIva;
+  for (const auto& n : l.notas) netoTotal -= n.Total;
+  for (const auto& n : l.notasDebito) netoTotal += n.Total;
+  const double netoBase16 = l.baseNeta() - t.Base8 - t.BaseAdicional;
+  const double netoVat16 = l.ivaNeto() - t.Vat8 - t.VatAdicional;
   http::ResponseRecorder pagina;
   renderStandalone(s, r, pagina, libro.plantillaImpresa,
                    nlohmann::json{{"Title", libro.tituloImpreso},
                                   {"Month", p.month},
                                   {"Year", p.year},
+                                  {"Empresa", a ? a->Company.CompanyName : std::string()},
+                                  {"EmpresaRif", a ? rifConGuiones(a->Company.VatNo) : std::string()},
                                   {"RowsHTML", tmpl::safeHTML(kMarcaFilas)},
                                   {"TotalBase", l.totalBase},
                                   {"TotalVat", l.totalVat},
                                   {"TotalExempt", l.totalExempt},
+                                  {"TotalWithVat", t.TotalConIva},
+                                  {"TotalBase16", t.base16()},
+                                  {"TotalVat16", t.vat16()},
+                                  {"TotalBase8", t.Base8},
+                                  {"TotalVat8", t.Vat8},
+                                  {"Additional", adicional},
+                                  {"TotalBaseAdditional", t.BaseAdicional},
+                                  {"TotalVatAdditional", t.VatAdicional},
+                                  {"TotalWithheld", t.Retenido},
                                   {"HasNotes", !l.notas.empty() || !l.notasDebito.empty()},
                                   {"TotalBaseNet", l.baseNeta()},
                                   {"TotalVatNet", l.ivaNeto()},
+                                  {"TotalWithVatNet", netoTotal},
+                                  {"TotalBase16Net", netoBase16},
+                                  {"TotalVat16Net", netoVat16},
                                   {"Currency", monedaDe(s, r)}});
   std::vector<std::string> nombres;
   for (const auto& [k, v] : pagina.headers().entries())
@@ -565,6 +693,70 @@ void registerLegalBooksRoutes(Server& s) {
   ruta(s, "GET /reports/islr-retention/print", islrRetentionPrint);
   ruta(s, "GET /reports/islr-retention/compras", retenciones::comprasARetener);
   ruta(s, "POST /reports/islr-retention/annul", islrRetentionAnnul);
+}
+
+double VentasDelPeriodo::totalFacturado() const { return round2(ventas + iva); }
+
+namespace {
+
+// The three kinds of document that make "ventas", each with its sign: the
+// base plus exempt of a document is its total less its VAT (and less the
+// IGTF an invoice charged on payments in foreign currency), in bolívares.
+// A note's day is the first ten characters of its date.
+constexpr const char* kVentasSQL =
+    "SELECT SUBSTR({0}, 1, 7) AS mes, "
+    "COALESCE(SUM(bolivares(IFNULL(i.total_amount, 0), i.currency_code, i.exchange_rate) - "
+    "bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) - "
+    "bolivares(IFNULL(i.igtf_amount, 0), i.currency_code, i.exchange_rate)), 0) AS ventas, "
+    "COALESCE(SUM(bolivares(IFNULL(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate)), 0) AS iva, "
+    "COUNT(*) AS n FROM invoice i WHERE i.date BETWEEN ? AND ? AND i.is_draft = 'no' AND "
+    "IFNULL(i.is_anulled, 0) = 0{1} "
+    "UNION ALL SELECT SUBSTR({2}, 1, 7), "
+    "-COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
+    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
+    "-COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "FROM credit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{3} "
+    "UNION ALL SELECT SUBSTR({4}, 1, 7), "
+    "COALESCE(SUM(bolivares(IFNULL(n.total_amount, 0), n.currency_code, n.exchange_rate) - "
+    "bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), "
+    "COALESCE(SUM(bolivares(IFNULL(n.vat_amount, 0), n.currency_code, n.exchange_rate)), 0), 0 "
+    "FROM debit_note n WHERE SUBSTR(CAST(n.date AS CHAR), 1, 10) BETWEEN ? AND ?{5}";
+
+}  // namespace
+
+Result<VentasDelPeriodo> ventasDelPeriodo(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  VentasDelPeriodo v;
+  const std::string sql = fmt::format(fmt::runtime(kVentasSQL), "''", "", "''", "", "''", "");
+  auto st = q.forEach(sql, {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
+    v.ventas += f["ventas"].real();
+    v.iva += f["iva"].real();
+    v.facturas += f["n"].integer();
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  v.ventas = round2(v.ventas);
+  v.iva = round2(v.iva);
+  return v;
+}
+
+Result<std::array<double, 12>> ventasPorMes(db::Executor& q, int anio) {
+  std::array<double, 12> out{};
+  const std::string desde = fmt::format("{:04d}-01-01", anio), hasta = fmt::format("{:04d}-12-31", anio);
+  // One group per month and kind of document.
+  const std::string sql = fmt::format(fmt::runtime(kVentasSQL), "i.date", " GROUP BY SUBSTR(i.date, 1, 7)",
+                                      "CAST(n.date AS CHAR)", " GROUP BY SUBSTR(CAST(n.date AS CHAR), 1, 7)",
+                                      "CAST(n.date AS CHAR)", " GROUP BY SUBSTR(CAST(n.date AS CHAR), 1, 7)");
+  auto st = q.forEach(sql, {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
+    const std::string mes = f["mes"].text();
+    if (mes.size() != 7 || mes[4] != '-') return true;
+    const int m = (mes[5] - '0') * 10 + (mes[6] - '0');
+    if (m < 1 || m > 12) return true;
+    out[static_cast<std::size_t>(m - 1)] += f["ventas"].real();
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  for (auto& x : out) x = round2(x);
+  return out;
 }
 
 double Libro::baseNeta() const {

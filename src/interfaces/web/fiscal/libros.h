@@ -1,8 +1,9 @@
 // The monthly fiscal books and withholding files of the fiscal module (not
 // part of its contract: other modules use fiscal.h). The books read the
 // purchase, invoice and note tables in bolívares (each document at its own
-// rate, as its vouchers posted it), without further rounding; the
-// withholdings are the company's own tables.
+// rate, as its vouchers posted it), without further rounding, and give each
+// document's exempt amount and its base and VAT by rate; the withholdings
+// are the company's own tables.
 #pragma once
 
 #include <array>
@@ -54,9 +55,19 @@ inline constexpr std::string_view kPeriodoArchivoInvalido = "Período inválido.
 
 // --- the VAT books ------------------------------------------------------------
 
+// A document of a VAT book, in bolívares at its own rate. Its taxable base
+// and VAT (`Base`, `Vat`) split by rate: the reduced rate (8 %) and any
+// additional rate read from its lines, the general rate (16 %) the rest, so
+// the three always add up to the document's own figures (an invoice
+// discount and the conversion's cents fall on the general rate).
 struct LineaLibro {
   std::string Date, Rif, Name, Invoice, Control, Retention;
   double Base = 0, Vat = 0, Exempt = 0;
+  double Base8 = 0, Vat8 = 0, BaseAdicional = 0, VatAdicional = 0;
+  double TotalConIva = 0;  // exempt + base + VAT: the document's total without IGTF
+  double Retenido = 0;     // purchase book: the VAT withheld from the supplier
+  double base16() const { return Base - Base8 - BaseAdicional; }
+  double vat16() const { return Vat - Vat8 - VatAdicional; }
 };
 // A credit ("NC") or debit ("ND") note of the sales book, with the invoice
 // it affects (its number and control number; empty when none).
@@ -69,6 +80,7 @@ struct NotaCreditoLibro {
 struct Libro {
   std::vector<LineaLibro> lineas;
   double totalBase = 0, totalVat = 0, totalExempt = 0;  // plain sums, unrounded
+  LineaLibro totales;  // every amount column summed over the lines
   std::int64_t excluidas = 0;                           // purchases that are not invoices
   std::vector<NotaCreditoLibro> notas;                  // sales book only: credit notes
   std::vector<NotaCreditoLibro> notasDebito;            // and debit notes

@@ -692,7 +692,11 @@ TEST_F(Libros, PurchaseBook) {
                                           {"name", "Papelera Sur"},  {"invoice_no", "F-10"},
                                           {"control_no", "00-10"},   {"base_amount", 1000.0},
                                           {"vat_amount", 160.0},     {"exempt", 0.0},
-                                          {"retention_no", "20260300000001"}}));
+                                          {"retention_no", "20260300000001"},
+                                          {"base_16", 1000.0},       {"vat_16", 160.0},
+                                          {"base_8", 0.0},           {"vat_8", 0.0},
+                                          {"base_additional", 0.0},  {"vat_additional", 0.0},
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
   EXPECT_EQ(j["facturas"], 1);
   EXPECT_EQ(j["excluidas_no_fiscales"], 1);
   EXPECT_EQ(j["total_base"], 1000.0);
@@ -756,7 +760,11 @@ TEST_F(Libros, SalesBook) {
                                           {"name", "Cliente Uno"},   {"invoice_no", "1001"},
                                           {"control_no", "00-1001"}, {"base_amount", 1000.0},
                                           {"vat_amount", 160.0},     {"exempt", 0.0},
-                                          {"retention_no", ""}}));
+                                          {"retention_no", ""},
+                                          {"base_16", 1000.0},       {"vat_16", 160.0},
+                                          {"base_8", 0.0},           {"vat_8", 0.0},
+                                          {"base_additional", 0.0},  {"vat_additional", 0.0},
+                                          {"total_with_vat", 1160.0}, {"vat_withheld", 0.0}}));
   // The credit note is listed beside the book and changes none of its
   // totals; the totals net of notes come under their own keys: 1,200 − 100
   // of base and 192 − 16 of VAT.
@@ -895,8 +903,23 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
     for (const auto& x : l.lineas)
       out.push_back({{"date", x.Date}, {"rif", x.Rif}, {"name", x.Name}, {"invoice_no", x.Invoice},
                      {"control_no", x.Control}, {"base_amount", x.Base}, {"vat_amount", x.Vat}, {"exempt", x.Exempt},
-                     {"retention_no", x.Retention}});
+                     {"retention_no", x.Retention}, {"base_16", x.base16()}, {"vat_16", x.vat16()},
+                     {"base_8", x.Base8}, {"vat_8", x.Vat8}, {"base_additional", x.BaseAdicional},
+                     {"vat_additional", x.VatAdicional}, {"total_with_vat", x.TotalConIva},
+                     {"vat_withheld", x.Retenido}});
     return out;
+  };
+  // The totals of every column, under their own keys.
+  auto totales = [](const Libro& l, nlohmann::json& j) {
+    const auto& t = l.totales;
+    j["total_base_16"] = t.base16();
+    j["total_vat_16"] = t.vat16();
+    j["total_base_8"] = t.Base8;
+    j["total_vat_8"] = t.Vat8;
+    j["total_base_additional"] = t.BaseAdicional;
+    j["total_vat_additional"] = t.VatAdicional;
+    j["total_with_vat"] = t.TotalConIva;
+    j["total_vat_withheld"] = t.Retenido;
   };
   nlohmann::json esperado{{"data", lineas(*compras)},
                           {"total_base", compras->totalBase},
@@ -907,6 +930,7 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
                           {"nota", "Solo se listan las compras clasificadas como FACTURA. Las notas de entrega y las "
                                    "órdenes de compra generan deuda e inventario, pero no crédito fiscal, así que no "
                                    "entran al libro ni a las retenciones."}};
+  totales(*compras, esperado);
   auto r = llamar(bookPurchasesData, "GET", "/reports/book-purchases/data?month=3&year=2026");
   EXPECT_EQ(r.contentType, "application/json");
   EXPECT_EQ(r.body, json::encode(esperado));
@@ -922,6 +946,10 @@ TEST_F(Libros, BookRepliesAreTheWireEncodingOfTheirValue) {
               {"credit_notes", notas},           {"total_nc", ventas->totalNC},
               {"debit_notes", nlohmann::json::array()}, {"total_nd", 0},
               {"total_base_net", ventas->baseNeta()}, {"total_vat_net", ventas->ivaNeto()}};
+  totales(*ventas, esperado);
+  esperado["total_base_16_net"] = ventas->baseNeta() - ventas->totales.Base8 - ventas->totales.BaseAdicional;
+  esperado["total_vat_16_net"] = ventas->ivaNeto() - ventas->totales.Vat8 - ventas->totales.VatAdicional;
+  esperado["total_with_vat_net"] = ventas->totales.TotalConIva - ventas->totalNC;
   EXPECT_EQ(llamar(bookSalesData, "GET", "/reports/book-sales/data?month=3&year=2026").body, json::encode(esperado));
   // The printable page escapes what it prints.
   auto p = llamar(bookPurchasesPrint, "GET", "/reports/book-purchases/print?month=3&year=2026");

@@ -5,6 +5,8 @@
 //   = 150; 150 mod 11 = 7; check digit 11 − 7 = 4 → J123456784.
 #include "interfaces/web/fiscal/fiscal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -47,6 +49,14 @@ std::string NormalizeRIF(std::string_view s) {
     out += c;
   }
   return upperAscii(out);
+}
+
+std::string rifConGuiones(std::string_view s) {
+  const std::string r = NormalizeRIF(s);
+  const bool forma = r.size() == 10 && std::isalpha(static_cast<unsigned char>(r[0])) &&
+                     std::all_of(r.begin() + 1, r.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!forma) return std::string(trimView(s));
+  return r.substr(0, 1) + "-" + r.substr(1, 8) + "-" + r.substr(9);
 }
 
 Validacion ValidateRIF(std::string_view s) {

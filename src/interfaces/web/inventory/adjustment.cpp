@@ -8,6 +8,7 @@
 #include "interfaces/web/inventory/ajustes.h"
 
 #include <cmath>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -128,9 +129,13 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
   // 2.
   struct Valorado {
     std::string tipoItem, tipo;
-    double qty, costo;
+    double qty, valor;
   };
   std::vector<Valorado> kept;
+  // Each line enters or leaves at the weighted average in force on the
+  // adjustment's day, valued as its kardex row is (lines of one product one
+  // after the other), so its voucher moves what the book moves.
+  std::map<std::int64_t, ValorInventario> enCurso;
   // Read once, when the first stockable line needs them.
   std::optional<std::vector<Almacen>> almacenes;
   for (const ajusteRenglon& l : lines) {
@@ -165,12 +170,25 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
     std::string wh(warehouse);
     if (!almacenValidoPara(*almacenes, wh, kind)) wh = almacenPorDefecto(*almacenes, kind);
     // 2.8
-    const double costo = costoMovimiento(tx, interno);
+    auto it = enCurso.find(interno);
+    if (it == enCurso.end()) {
+      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, std::string(date)));
+      it = enCurso.emplace(interno, v).first;
+    }
+    // Nothing valued on hand: no average to take, the product's own cost.
+    const bool sinValor = !(it->second.cantidad > 0) || !(it->second.valor > 0);
+    const double propio = sinValor ? costoSinExistencias(tx, interno) : 0;
+    const double valor = tipo == "remove" ? (sinValor ? salidaAlCosto(it->second, l.Qty, propio)
+                                                      : salidaAlPromedio(it->second, l.Qty))
+                                          : (sinValor ? entradaAlCosto(it->second, l.Qty, propio)
+                                                      : entradaAlPromedio(it->second, l.Qty));
+    const double costo = valor / l.Qty;
     // 2.9, 2.10
     const std::string mov = tipo == "remove" ? "adjustment_remove" : "adjustment_add";
-    TRY_VOID(insertStockMovement(tx, mov, interno, trim(wh), "adjustment", numero, l.Qty, costo, adjNo, date));
+    TRY_VOID(insertarMovimientoValoradoTx(tx, mov, interno, trim(wh), "adjustment", numero, l.Qty, costo, costo,
+                                          adjNo, date));
     // 2.11
-    kept.push_back({tipoItem, tipo, l.Qty, costo});
+    kept.push_back({tipoItem, tipo, l.Qty, valor});
   }
 
   // 3.
@@ -182,7 +200,7 @@ Result<std::int64_t> ajustar(Server& s, const EmpresaDeComando& empresa, db::Tx&
                      {"Supplies Adjustment (Remove)", "Supplies decrease {}"}};
   for (const auto& k : kept) {
     const int g = (k.tipoItem == "consumo" ? 2 : 0) + (k.tipo == "remove" ? 1 : 0);
-    grupos[g].total += round2(k.qty * k.costo);
+    grupos[g].total += k.valor;
   }
   for (auto& g : grupos) g.total = round2(g.total);
   // 5.

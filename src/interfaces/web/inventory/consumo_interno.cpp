@@ -109,6 +109,7 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
   // than the warehouse holds.
   std::vector<linea> kept;
   std::map<std::int64_t, double> pedido;
+  std::map<std::int64_t, ValorInventario> enCurso;
   double suma = 0;
   for (const auto& l : f.Lines) {
     const std::string code = trim(l.ProductID);
@@ -128,12 +129,6 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
           "{} no está marcado como consumo interno: cámbiele el tipo en el catálogo o regístrelo como compra/venta "
           "según corresponda",
           nombre)));
-    // 11.4
-    double costo = costoPromedioCompra(tx, interno);
-    if (!(costo > 0)) costo = ultimoCostoCompra(tx, interno);
-    if (!(costo > 0))
-      return std::unexpected(
-          rechazo(fmt::format("{} no tiene costo de compra registrado: no se puede valorizar el consumo", nombre)));
     // 11.5
     const double hay = stockPorMovimientos(tx, interno, wh);
     double& acumulado = pedido[interno];
@@ -141,8 +136,25 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
     if (acumulado > hay + 1e-9)
       return std::unexpected(rechazo(
           fmt::format("Stock insuficiente de {} en {}: hay {:.2f} y se piden {:.2f}", nombre, wh, hay, acumulado)));
-    // 11.6 Each line is rounded to cents; the document adds rounded lines.
-    const double total = round2(l.Qty * costo);
+    // 11.4, 11.6 Each line leaves at the weighted average in bolívares in
+    // force on the document's day, valued as its kardex row (lines of one
+    // product one after the other), rounded to cents; the document adds
+    // rounded lines.
+    auto it = enCurso.find(interno);
+    if (it == enCurso.end()) {
+      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, interno, f.Date));
+      it = enCurso.emplace(interno, v).first;
+    }
+    // Nothing valued on hand: no average to take, the product's own cost.
+    const bool sinValor = !(it->second.cantidad > 0) || !(it->second.valor > 0);
+    const double propio = sinValor ? costoSinExistencias(tx, interno) : 0;
+    if (sinValor && !(propio > 0))
+      return std::unexpected(
+          rechazo(fmt::format("{} no tiene costo de compra registrado: no se puede valorizar el consumo", nombre)));
+    // The unit cost kept is the one valued at (the total is it × the
+    // quantity, rounded): the document's own figure, which the kardex moves.
+    const double costo = sinValor ? propio : it->second.promedio();
+    const double total = sinValor ? salidaAlCosto(it->second, l.Qty, propio) : salidaAlPromedio(it->second, l.Qty);
     kept.push_back({code, l.Qty, costo, total, nombre, interno});
     suma += total;
   }
@@ -163,7 +175,8 @@ Result<std::int64_t> consumirTx(Server& s, const EmpresaDeComando& empresa, db::
                          {numero, k.ProductID, k.Qty, k.Costo, k.Total});
         !d)
       return std::unexpected(d.error());
-    TRY_VOID(insertStockMovement(tx, "consumo", k.Interno, wh, "consumption", id, k.Qty, k.Costo, numero, f.Date));
+    TRY_VOID(insertarMovimientoValoradoTx(tx, "consumo", k.Interno, wh, "consumption", id, k.Qty, k.Costo, k.Costo,
+                                          numero, f.Date));
   }
   // 14.
   TRY_VOID(asientoDeDocumentoTx(tx, userID, numero, f.Date, coa, roles->SuppliesInventoryCode,

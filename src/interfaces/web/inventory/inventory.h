@@ -54,11 +54,70 @@ using consultadorStock = db::Executor;
                                          std::string_view warehouse, std::string_view referenceType,
                                          std::int64_t referenceID, double quantity, double unitCost,
                                          std::string_view referenceNo, std::string_view date);
-// The entry of one purchase line: type "purchase", reference "PUR-<id>".
+// --- the cost of stock, in bolívares ------------------------------------------------
+// Stock is valued as the kardex values it: entries at their own cost in
+// bolívares (a foreign purchase at its rate), every exit and every other
+// entry at the weighted moving average in force, each value rounded to
+// cents. A document posts exactly the value its movement makes there, so
+// the kardex, the inventory control book and the ledger's inventory agree.
+struct ValorInventario {
+  double cantidad = 0;  // on hand, in all warehouses
+  double valor = 0;     // in bolívares, to the cent
+  double promedio() const;  // valor / cantidad; 0 while nothing is on hand
+};
+// One product's quantity and value after every posted movement dated up to
+// `hasta` (all of them when empty), read through `q` (the caller's
+// transaction sees its own rows).
+[[nodiscard]] Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId,
+                                                        const std::string& hasta);
+// Every product's quantity and value after all its posted movements, read
+// in one pass (products without movements are absent); empty when the read
+// fails.
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q);
+// What left stock in a period, product by product (by product code), as the
+// kardex values it: the quantity and the value at cost in bolívares of the
+// exits ("sale", "delivery", "adjustment_remove", "return_supplier",
+// "consumo", "transfer_out") whose date starts with `periodo` ("2026-03"),
+// and how many there were.
+struct SalidasDelPeriodo {
+  double cantidad = 0, valor = 0;
+  std::int64_t movimientos = 0;
+};
+[[nodiscard]] Result<std::map<std::string, SalidasDelPeriodo>> salidasDelPeriodo(db::Executor& q,
+                                                                                  std::string_view periodo);
+// One movement more on a running figure, as the kardex values it; each
+// returns the movement's value in bolívares (rounded to cents) and updates
+// `v`. An exit while nothing is on hand leaves at 0.
+double salidaAlPromedio(ValorInventario& v, double cantidad);
+double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
+double entradaAlPromedio(ValorInventario& v, double cantidad);
+// An exit at a cost of its own (the kardex moves it as the document values
+// it).
+double salidaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
+// What an adjustment or a consumption values a line at when nothing valued
+// is on hand (no average to take): the catalogue cost, else the average
+// purchase cost, else the last purchase cost; 0 when unknown.
+double costoSinExistencias(consultadorStock& q, std::int64_t productID);
+// insertStockMovement with the unit cost in bolívares the document valued
+// the row at, which the kardex then moves (`unitCost` keeps what the
+// document stores: its own currency's price). Without one (nullopt) the
+// kardex values it by its type's rule.
+[[nodiscard]] Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
+                                                  std::string_view warehouse, std::string_view referenceType,
+                                                  std::int64_t referenceID, double quantity, double unitCost,
+                                                  std::optional<double> costoBs, std::string_view referenceNo,
+                                                  std::string_view date);
+// The catalogue cost the costing screens read (product_information.cost):
+// the weighted average in bolívares after the movements up to `hasta`; left
+// as it is while nothing is on hand.
+[[nodiscard]] Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta);
+
+// The entry of one purchase line: type "purchase", reference "PUR-<id>",
+// at `unitCost` in the purchase's currency and `costoBs` in bolívares.
 // Fails, writing nothing, when the code names no product.
 [[nodiscard]] Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
                                               std::int64_t purchaseID, std::string_view date, double quantity,
-                                              double unitCost);
+                                              double unitCost, double costoBs);
 // Quantity on hand of a product (internal id) in one warehouse, or in all
 // when `warehouse` is blank. Not clamped (may be negative); 0 on a failed
 // query or for product id 0.

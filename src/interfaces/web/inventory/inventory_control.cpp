@@ -1,8 +1,10 @@
 // The inventory control book of the legal books, "Control de Inventario
 // (Kardex)": one line per active stocked product with what entered, left and
-// was adjusted over the whole history, the stock on hand and the average
-// purchase cost. The invariant: stock = entries − exits + adjustments, since
-// all three and the stock add the same posted movement rows. Built in three
+// was adjusted over the whole history, the stock on hand, its weighted
+// average cost and its value in bolívares. The invariants: stock = entries −
+// exits + adjustments, since all three and the stock add the same posted
+// movement rows; the average and the value are the kardex's final balance,
+// so the book, the kardex and the ledger's inventory agree. Built in three
 // queries joined in memory; nothing is stored.
 #include "interfaces/web/inventory/inventory_control.h"
 
@@ -44,23 +46,20 @@ std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Re
   std::vector<inventarioControlRow> out;
   db::DB db = dbFor(s, r);
   if (!db) return out;
-  // 1. Purchase lines are purchasing's; without that table every product
-  // still appears, with an average cost of 0.
-  const std::string productos =
+  // 1. The average cost is the stock's, in bolívares (the kardex's), not
+  // the purchase lines' prices in whatever currency each was bought.
+  auto rows = db->query(
       "SELECT p.id, p.product_id, p.product_name, IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, "
-      "IFNULL(p.price,'') AS price, IFNULL(p.item_type,'venta') AS item_type, {} FROM product_information p "
+      "IFNULL(p.price,'') AS price, IFNULL(p.item_type,'venta') AS item_type FROM product_information p "
       "WHERE p.status = 1 AND IFNULL(p.item_type,'venta') <> 'servicio' ORDER BY IFNULL(p.item_type,'venta'), "
-      "p.product_name";
-  auto rows = db->query(fmt::format(fmt::runtime(productos),
-                                    "(SELECT COALESCE(SUM(d.total_amount),0) FROM product_purchase_details d WHERE "
-                                    "d.product_id = p.product_id) AS comprado, (SELECT COALESCE(SUM(d.quantity),0) "
-                                    "FROM product_purchase_details d WHERE d.product_id = p.product_id) AS cantidad"));
-  if (!rows) rows = db->query(fmt::format(fmt::runtime(productos), "0 AS comprado, 0 AS cantidad"));
+      "p.product_name");
   if (!rows) return out;
-  // 2. The stock of every product: the signed sum of its posted movements.
+  // 2. The stock of every product: the signed sum of its posted movements;
+  // and its value, as the kardex values them.
   auto movs = movimientosPorProducto(*db);
   std::map<std::int64_t, double> stock;
   for (const auto& [id, m] : movs) stock[id] = m.entries - m.exits + m.adjustments;
+  const auto valores = valoresDeInventario(*db);
   // 3.
   for (const auto& row : *rows) {
     const std::int64_t id = row["id"].integer();
@@ -77,8 +76,10 @@ std::vector<inventarioControlRow> inventoryControlRows(Server& s, const http::Re
       l.Adjustments = it->second.adjustments;
     }
     l.Stock = round2(stock.contains(id) ? stock[id] : 0);
-    const double cantidad = row["cantidad"].real();
-    l.AvgCost = cantidad > 0 ? round2(row["comprado"].real() / cantidad) : 0;
+    if (auto v = valores.find(id); v != valores.end()) {
+      l.AvgCost = round2(v->second.promedio());
+      l.Value = round2(v->second.valor);
+    }
     out.push_back(std::move(l));
   }
   return out;
@@ -113,7 +114,8 @@ void inventoryControlData(Server& s, http::Request& r, http::Response& w) {
                    {"exits", l.Exits},
                    {"adjustments", l.Adjustments},
                    {"stock", l.Stock},
-                   {"avg_cost", l.AvgCost}});
+                   {"avg_cost", l.AvgCost},
+                   {"value", l.Value}});
   writeJSON(w, out);
 }
 
@@ -130,7 +132,8 @@ void inventoryControlPrint(Server& s, http::Request& r, http::Response& w) {
                     {"Exits", fmt::format("{:.2f}", l.Exits)},
                     {"Adjustments", fmt::format("{:.2f}", l.Adjustments)},
                     {"Stock", fmt::format("{:.2f}", l.Stock)},
-                    {"AvgCost", fmt::format("{:.2f}", l.AvgCost)}});
+                    {"AvgCost", fmt::format("{:.2f}", l.AvgCost)},
+                    {"Value", fmt::format("{:.2f}", l.Value)}});
   auto a = settingsFor(s, r);
   renderStandalone(s, r, w, "inventory_control_print.html",
                    nlohmann::json{{"Title", "Control de Inventario (Kardex) - Imprimible"},

@@ -26,6 +26,7 @@ std::map<std::int64_t, movimientoPorProducto> movimientosPorProducto(db::Executo
 struct inventarioControlRow {
   std::string PID, Name, Model, Unit, Price, Tipo;
   double Entries = 0, Exits = 0, Adjustments = 0, Stock = 0, AvgCost = 0;
+  double Value = 0;  // the stock's value in bolívares, the kardex's balance
 };
 // The book's lines, ordered by item type then name; empty when the product
 // query fails.

@@ -72,6 +72,21 @@ std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
   m.Almacen = raw.Almacen;
   m.Concept = t->concepto;
   m.DocType = t->docType;
+  if (raw.Valorado) {
+    // What its document posted: a cost of sale stays what the ledger took
+    // out, even when a purchase of the same day is entered after it.
+    if (t->entrada) {
+      m.QtyIn = raw.Qty;
+      m.CostIn = raw.Cost;
+      m.TotalIn = round2(raw.Qty * raw.Cost);
+    } else {
+      m.QtyOut = raw.Qty;
+      m.CostOut = raw.Cost;
+      m.TotalOut = round2(raw.Qty * raw.Cost);
+      m.valorado = true;
+    }
+    return m;
+  }
   if (t->entrada) {
     m.QtyIn = raw.Qty;
     // A customer return stored without a cost (what the return save
@@ -79,7 +94,7 @@ std::optional<kardexMovement> movimientoDe(const kardexRaw& raw) {
     // entering it at 0 would lower the average of the units on hand.
     if (t->costoPropio && !(raw.Tipo == std::string_view("return_customer") && !(raw.Cost > 0))) {
       m.CostIn = raw.Cost;
-      m.TotalIn = round2(raw.Qty * raw.Cost);  // the one figure rounded to cents
+      m.TotalIn = round2(raw.Qty * raw.Cost);
     } else {
       m.valorarAlCPP = true;
     }
@@ -97,25 +112,34 @@ void ordenarFecha(std::vector<kardexMovement>& rows) {
   });
 }
 
-// Values one row against the running quantity `q` and value `v`.
+}  // namespace
+
+// Every value a row moves is rounded to cents, as the voucher that posts it
+// is: the book's balance is then the ledger's inventory to the cent, not a
+// figure a fraction of a cent off per movement. An exit of everything on
+// hand takes the whole value (round2 of V / Q × Q is V).
 void valorar(kardexMovement& m, double& q, double& v) {
   if (m.QtyIn > 0) {
     if (m.valorarAlCPP) {
       m.CostIn = q > 0 ? v / q : 0;
-      m.TotalIn = m.CostIn * m.QtyIn;
+      m.TotalIn = round2(m.CostIn * m.QtyIn);
     }
     q += m.QtyIn;
-    v += m.TotalIn;
+    v = round2(v + m.TotalIn);
   } else if (m.QtyOut > 0) {
-    m.CostOut = q > 0 ? v / q : 0;
-    m.TotalOut = m.CostOut * m.QtyOut;
+    if (!m.valorado) {
+      m.CostOut = q > 0 ? v / q : 0;
+      m.TotalOut = round2(m.CostOut * m.QtyOut);
+    }
     q -= m.QtyOut;
-    v -= m.TotalOut;
+    v = round2(v - m.TotalOut);
   }
   m.QtyBalance = q;
   m.TotalBalance = v;
   m.AvgCost = q > 0 ? v / q : 0;
 }
+
+namespace {
 
 kardexMovement aperturaDe(const kardexMovement& previa, std::string_view from) {
   kardexMovement apertura;
@@ -295,15 +319,17 @@ std::pair<std::string, std::string> kardexRango(http::Request& r) {
 
 constexpr const char* kColumnas =
     "CAST(m.date AS CHAR) AS d, m.movement_type, IFNULL(m.reference_no,'') AS doc, m.quantity, "
-    "IFNULL(m.unit_cost,0) AS cost, IFNULL(m.warehouse_id,'') AS wh";
+    "COALESCE(m.costo_bs, m.unit_cost, 0) AS cost, IFNULL(m.warehouse_id,'') AS wh, m.costo_bs IS NOT NULL AS valorado";
 
 }  // namespace
 
-// By place, the book's six columns starting at column `k`: a long book reads
+// By place, the book's seven columns starting at column `k`: a long book reads
 // every column of every movement, and a look-up by name compares names on
 // each.
 kardexRaw kardexRawDe(const db::Row& row, std::size_t k) {
-  return {row[k].text(), row[k + 1].text(), row[k + 2].text(), row[k + 3].real(), row[k + 4].real(), row[k + 5].text()};
+  return {row[k].text(),       row[k + 1].text(), row[k + 2].text(),
+          row[k + 3].real(),       row[k + 4].real(), row[k + 5].text(),
+          row[k + 6].integer() != 0};
 }
 
 // One product's posted movements up to `to`, in date order, from the day

@@ -28,6 +28,10 @@ struct kardexRaw {
   std::string Date, Tipo, Doc;
   double Qty = 0, Cost = 0;
   std::string Almacen;
+  // The document that wrote it valued it in bolívares (`Cost` is that unit
+  // cost): the row moves exactly that value, entry or exit, which is what
+  // its voucher posted.
+  bool Valorado = false;
 };
 
 // One row of the book.
@@ -38,6 +42,7 @@ struct kardexMovement {
   std::string Almacen;
   double QtyBalance = 0, AvgCost = 0, TotalBalance = 0;
   bool valorarAlCPP = false;  // an entry valued at the running average
+  bool valorado = false;      // an exit at the value its document posted
 };
 
 // The four column sums of a book and its final balance (0 without rows).
@@ -54,9 +59,11 @@ struct kardexBloque {
 };
 
 // The valuation: the ten movement types of the book, entries before exits
-// on one date, running quantity and value. Purchases, and customer returns
-// stored with a cost, enter at their own cost (total rounded to cents);
-// every other row at the running average, unrounded. Pure.
+// on one date, running quantity and value. A row valued by its document
+// moves that value (what its voucher posted, at the average in force when
+// it was written); of the others, purchases and customer returns stored
+// with a cost enter at it, and every other row at the running average. Each
+// row's value is rounded to cents, as its voucher posts it. Pure.
 std::vector<kardexMovement> construirKardex(const std::vector<kardexRaw>& raws);
 
 // The book of a period that starts at `from`: the rows dated before it are

@@ -14,12 +14,16 @@ namespace kovra::web {
 
 // One product's posted movements up to `to` (empty: no end), from the day
 // `desde` on (empty: from the first), in the book's reading order (date,
-// then movement). Its columns: the book's six (kardexRawDe), then whether
+// then movement). Its columns: the book's seven (kardexRawDe), then whether
 // the date is stored as text.
 std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const std::string& desde,
                                                          const std::string& to);
 
-// The movement of the book's six columns starting at column `k`.
+// Values one row against the running quantity `q` and value `v` (the rule
+// of construirKardex), leaving its balances on the row.
+void valorar(kardexMovement& m, double& q, double& v);
+
+// The movement of the book's seven columns starting at column `k`.
 kardexRaw kardexRawDe(const db::Row& row, std::size_t k = 0);
 
 }  // namespace kovra::web

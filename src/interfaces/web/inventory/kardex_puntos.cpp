@@ -114,7 +114,7 @@ class LecturaProducto {
     }
     auto [sql, args] = consultaKardexProducto(id_, desde, to_);
     auto st = tx_->forEach(sql, args, [&](const db::Row& row) {
-      if (row[6].integer() == 0) todoTexto_ = false;
+      if (row[7].integer() == 0) todoTexto_ = false;
       libro.anadir(kardexRawDe(row));
       return true;
     });

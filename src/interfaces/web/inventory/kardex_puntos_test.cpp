@@ -22,7 +22,8 @@ class KardexBase : public ::testing::Test {
   test::BaseTemporal b;
 
   void SetUp() override {
-    auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql", "schema_z_inventory_kardex_puntos.sql"});
+    auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql", "schema_z_inventory_kardex_puntos.sql",
+                                                    "v0120_inventory_costo_bolivares.sql"});
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->warnings, 0);
   }

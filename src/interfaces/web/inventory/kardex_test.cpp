@@ -12,6 +12,10 @@ namespace {
 kardexRaw mov(const char* fecha, const char* tipo, double qty, double cost = 0) {
   return {fecha, tipo, "DOC", qty, cost, "WH-MAIN"};
 }
+kardexRaw valorado(kardexRaw m) {
+  m.Valorado = true;
+  return m;
+}
 
 // Worked books: each case lists the movements as read and, for the last
 // row, the balance quantity, average cost and value.
@@ -44,6 +48,17 @@ TEST(Kardex, WorkedBooksOfTheWeightedMovingAverage) {
       // One stored with its cost enters at it: (2 × 6 + 2 × 3) / 4 = 4.5.
       {"devolución con costo propio",
        {mov("2026-03-01", "purchase", 2, 6), mov("2026-03-02", "return_customer", 2, 3)}, 2, 4, 4.5, 18},
+      // 3 at 10 / 3 each: the exit of 1 is 3.33 to the cent, as its voucher;
+      // what stays is 6.67 for 2 (unrounded it would be 6.666…).
+      {"salida redondeada al céntimo",
+       {mov("2026-03-01", "purchase", 3, 10.0 / 3), mov("2026-03-02", "sale", 1)}, 2, 2, 6.67 / 2, 6.67},
+      // A sale valued by its document (posted at 5.00 when 2 at 5 were on
+      // hand) keeps its 5.00 though a purchase of the same day, entered
+      // later, goes before it: 2 × 5 + 2 × 8 − 5 = 21 for 3.
+      {"venta valorada por su documento",
+       {mov("2026-03-01", "purchase", 2, 5), valorado(mov("2026-03-02", "sale", 1, 5)),
+        mov("2026-03-02", "purchase", 2, 8)},
+       3, 3, 7, 21},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -59,13 +59,14 @@ Status insertStockMovement(db::Tx& tx, std::string_view movementType, std::int64
 }
 
 Status insertarMovimientoCompra(db::Tx& tx, std::string_view productCode, std::string_view warehouse,
-                                std::int64_t purchaseID, std::string_view date, double quantity, double unitCost) {
+                                std::int64_t purchaseID, std::string_view date, double quantity, double unitCost,
+                                double costoBs) {
   const std::int64_t id = idInternoProducto(tx, productCode);
   if (id == 0)
     return fail(fmt::format(
         "el producto {} no existe en el catálogo: no se puede cargar su entrada al inventario", quote(productCode)));
-  return insertStockMovement(tx, "purchase", id, warehouse, "purchase", purchaseID, quantity, unitCost,
-                             fmt::format("PUR-{}", purchaseID), date);
+  return insertarMovimientoValoradoTx(tx, "purchase", id, warehouse, "purchase", purchaseID, quantity, unitCost,
+                                      costoBs, fmt::format("PUR-{}", purchaseID), date);
 }
 
 // Both read the running figures that the triggers on stock_movement keep

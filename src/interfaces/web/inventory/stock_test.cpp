@@ -4,6 +4,8 @@
 #include <map>
 #include <random>
 
+#include "lib/core/dinero.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +25,8 @@ class Inventario : public ::testing::Test {
   http::Request req;
 
   void SetUp() override {
-    auto run = test::aplicarMigraciones(b.db(), {"schema_z_inventory.sql"});
+    auto run = test::aplicarMigraciones(
+        b.db(), {"schema_z_inventory.sql", "schema_z_inventory_kardex_puntos.sql", "v0120_inventory_costo_bolivares.sql"});
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->warnings, 0);
     srv = test::servidorDePrueba(b.db());
@@ -363,11 +366,11 @@ TEST_F(Inventario, InternalIdOfACodeIsAnExactMatchOnly) {
 
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx.has_value());
-  auto st = insertarMovimientoCompra(*tx, "NO\"EXISTE", "WH-MAIN", 7, "2026-03-01", 1, 1);
+  auto st = insertarMovimientoCompra(*tx, "NO\"EXISTE", "WH-MAIN", 7, "2026-03-01", 1, 1, 1);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(),
             "el producto \"NO\\\"EXISTE\" no existe en el catálogo: no se puede cargar su entrada al inventario");
-  ASSERT_TRUE(insertarMovimientoCompra(*tx, "ABC-1", "WH-MAIN", 7, "2026-03-01", 2, 5));
+  ASSERT_TRUE(insertarMovimientoCompra(*tx, "ABC-1", "WH-MAIN", 7, "2026-03-01", 2, 5, 5));
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM stock_movement WHERE reference_no = 'PUR-7' AND movement_type = 'purchase'"), 1);
 }
@@ -457,10 +460,15 @@ TEST_F(Inventario, ControlBookBalancesEveryProductOverAGeneratedYear) {
     codigos.push_back(l.PID);
     EXPECT_NEAR(l.Stock, l.Entries - l.Exits + l.Adjustments, 0.005);
     EXPECT_NEAR(l.Stock, stockPorMovimientos(*b.db(), idInternoProducto(*b.db(), l.PID)), 0.005);
+    // The average and the value are the stock's own, as its kardex ends
+    // (not the purchase lines' prices: L0's lines average 11.67).
+    auto v = valorInventarioTx(*b.db(), idInternoProducto(*b.db(), l.PID), "");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_DOUBLE_EQ(l.AvgCost, round2(v->promedio()));
+    EXPECT_DOUBLE_EQ(l.Value, round2(v->valor));
   }
   // Ordered by the stored item type ("gasto" before "venta"), then name.
   EXPECT_EQ(codigos, (std::vector<std::string>{"L4", "L0", "L1", "L2"}));
-  EXPECT_DOUBLE_EQ(libro[1].AvgCost, 11.67);
   EXPECT_EQ(libro[0].Tipo, "servicio");
 }
 

@@ -74,13 +74,11 @@ Result<PeriodSummaryData> resumenDe(db::Executor& q, const std::string& desde, c
                                     kEnMesV),
                         {desde, hasta}, &err);
   if (!err) return std::unexpected(err.error());
-  if (auto v = q.scalar("SELECT COALESCE(SUM(total_amount),0) FROM invoice WHERE SUBSTR(date,1,10) BETWEEN ? AND ? "
-                        "AND COALESCE(is_draft,'no') = 'no'",
-                        {desde, hasta});
-      v && *v)
-    s.sales = round2((**v).real());
-  if (auto v = q.scalar("SELECT COALESCE(SUM(grand_total_amount),0) FROM product_purchase WHERE "
-                        "SUBSTR(purchase_date,1,10) BETWEEN ? AND ? AND status = 1",
+  // "Ventas (sin IVA)", the one figure every screen shows; purchases in
+  // bolívares, each at its own rate.
+  if (auto v = ventasDelPeriodo(q, desde, hasta)) s.sales = v->ventas;
+  if (auto v = q.scalar("SELECT COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)),0) FROM "
+                        "product_purchase WHERE SUBSTR(purchase_date,1,10) BETWEEN ? AND ? AND status = 1",
                         {desde, hasta});
       v && *v)
     s.purchases = round2((**v).real());

@@ -184,16 +184,20 @@ CompraLeida compraEnBolivares(const CompraLeida& c, double tasa) {
   return b;
 }
 
+std::vector<double> basesDeRenglones(const CompraLeida& c) {
+  double base = round2(c.total - c.iva);
+  if (base < 0) base = 0;
+  std::vector<double> totales;
+  for (const auto& l : c.lineas) totales.push_back(l.Total);
+  return repartirImporte(totales, base);
+}
+
 AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas) {
   AsientosCompra a;
   // 17 The base (total less VAT, never below 0) is split over the lines in
   // proportion to their totals, so the purchase's discount is spread too;
   // legs are never merged, not even for lines of one account.
-  double base = round2(c.total - c.iva);
-  if (base < 0) base = 0;
-  std::vector<double> totales;
-  for (const auto& l : c.lineas) totales.push_back(l.Total);
-  const auto partes = repartirImporte(totales, base);
+  const auto partes = basesDeRenglones(c);
   for (std::size_t i = 0; i < c.lineas.size(); ++i)
     if (partes[i] > 0) a.debitos.emplace_back(c.lineas[i].Destino.Cuenta, partes[i]);
   if (c.iva > 0) a.debitos.emplace_back(c.roles.PurchaseVatCode, c.iva);
@@ -339,17 +343,26 @@ Result<std::vector<std::string>> escribirVouchersTx(db::Tx& tx, const AsientosCo
 
 // 20 The stock entry of each line that moves stock, with the catalogue row
 // read with the lines (a line without one gets the inventory's own lookup
-// and its refusal).
+// and its refusal). Each enters at the bolívar base its voucher debits
+// (`bases`, by line), so the kardex's value of the entry is the ledger's;
+// the catalogue cost of each product bought becomes its new average.
 Status entradasDeStockTx(db::Tx& tx, std::int64_t numero, std::string_view fecha,
-                         const std::vector<renglonCompra>& lineas) {
-  for (const auto& l : lineas) {
+                         const std::vector<renglonCompra>& lineas, const std::vector<double>& bases) {
+  std::set<std::int64_t> comprados;
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    const auto& l = lineas[i];
     if (!l.Destino.MueveStock) continue;
-    if (l.ProductoInterno == 0)
-      TRY_VOID(insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, fecha, l.Qty, l.Rate));
+    const double costoBs = l.Qty > 0 && i < bases.size() ? bases[i] / l.Qty : 0;
+    std::int64_t interno = l.ProductoInterno;
+    if (interno == 0)
+      TRY_VOID(insertarMovimientoCompra(tx, l.ProductID, l.Almacen, numero, fecha, l.Qty, l.Rate, costoBs));
     else
-      TRY_VOID(insertStockMovement(tx, "purchase", l.ProductoInterno, l.Almacen, "purchase", numero, l.Qty, l.Rate,
-                                   fmt::format("PUR-{}", numero), fecha));
+      TRY_VOID(insertarMovimientoValoradoTx(tx, "purchase", interno, l.Almacen, "purchase", numero, l.Qty, l.Rate,
+                                            costoBs, fmt::format("PUR-{}", numero), fecha));
+    if (interno == 0) interno = idInternoProducto(tx, l.ProductID);
+    comprados.insert(interno);
   }
+  for (std::int64_t id : comprados) TRY_VOID(costoDeCatalogoTx(tx, id, ""));
   return {};
 }
 
@@ -472,7 +485,8 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
       auto row = tx.scalar("SELECT coa_id FROM payment_method WHERE id = ? AND is_active = 1", {enteroBase10(m)});
       cuentas.metodos.push_back(row && *row ? (*row)->integer() : 0);
     }
-  const AsientosCompra asientos = asientosDeCompra(compraEnBolivares(c, tasa), cuentas);
+  const CompraLeida enBolivares = compraEnBolivares(c, tasa);
+  const AsientosCompra asientos = asientosDeCompra(enBolivares, cuentas);
   const std::string referencia = std::to_string(numero);
   // 18b
   TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
@@ -481,7 +495,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
   // 20
   TRY_VOID(insertarRenglonesTx(tx, numero, c.lineas));
-  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas));
+  TRY_VOID(entradasDeStockTx(tx, numero, c.fecha, c.lineas, basesDeRenglones(enBolivares)));
   preciosDelProveedorTx(tx, c.supplierID, c.lineas);
   // 21 Only this purchase's own vouchers are approved: the reference number
   // is shared with other kinds of documents, so the purchase approves each

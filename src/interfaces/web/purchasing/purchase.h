@@ -114,6 +114,10 @@ struct AsientosCompra {
   std::vector<PataCompra> creditos;
   std::vector<VoucherCompra> vouchers;  // one per credit leg above 0, when anything is debited
 };
+// The purchase's base (total less VAT, never below 0) split over its lines
+// in proportion to their totals, to the cent: what each line debits, and,
+// in bolívares, what each stock entry is worth. Pure.
+std::vector<double> basesDeRenglones(const CompraLeida& c);
 // 2. The ledger legs and vouchers of a read purchase. Pure.
 AsientosCompra asientosDeCompra(const CompraLeida& c, const CuentasCompra& cuentas);
 // How the header records the payment: the first method's id (1 when it is

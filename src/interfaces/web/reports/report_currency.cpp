@@ -56,9 +56,9 @@ void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
   if (base) {
     // 2.
     tasa = tasaDolar(s, *base, fecha);
-    // 3. The day's sales in bolívares, each document at its own rate: the
-    // issued invoices that stand, less the day's credit notes.
-    std::tie(ingresosVES, ingresosUSD) =
+    // 3. The day's sales: in bolívares "Ventas (sin IVA)", the figure every
+    // screen shows; in dollars, the documents' dollar totals as before.
+    std::tie(std::ignore, ingresosUSD) =
         sumas(*base,
               "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) - "
               "(SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) FROM credit_note "
@@ -66,6 +66,7 @@ void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
               "FROM credit_note WHERE date = ?) AS b FROM invoice WHERE date = ? AND status = 1 AND "
               "COALESCE(is_anulled, 0) = 0",
               {fecha, fecha, fecha});
+    if (auto v = ventasDelPeriodo(*base, fecha, fecha)) ingresosVES = v->ventas;
     // 4.
     std::tie(cobrosVES, cobrosUSD) =
         sumas(*base,

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -73,12 +74,9 @@ std::array<double, 12> porMes(db::Executor& q, std::string_view tabla, std::stri
 }
 
 nlohmann::json calcular(db::Executor& q, int anio) {
-  // In bolívares, each document at its own rate: the invoices that stand
-  // less the month's credit notes.
-  auto ventas = porMes(q, "invoice", "date", "bolivares(total_amount, currency_code, exchange_rate)",
-                       " AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0", anio);
-  const auto notas = porMes(q, "credit_note", "date", "bolivares(total_amount, currency_code, exchange_rate)", "", anio);
-  for (std::size_t m = 0; m < ventas.size(); ++m) ventas[m] = round2(ventas[m] - notas[m]);
+  // "Ventas (sin IVA)" of each month, the figure every screen shows.
+  std::array<double, 12> ventas{};
+  if (auto v = ventasPorMes(q, anio)) ventas = *v;
   const auto compras = porMes(q, "product_purchase", "purchase_date",
                               "bolivares(grand_total_amount, currency_code, exchange_rate)", "", anio);
   nlohmann::json mejores = nlohmann::json::array();

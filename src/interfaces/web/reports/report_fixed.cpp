@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -57,10 +58,13 @@ void reportPurchases(Server& s, http::Request& r, http::Response& w) {
 // thousands of rows, and a JSON object per row cost more than the query.
 //
 // A seventh column, when the statement gives one and it is not empty, is
-// the row's "note": the number of a credit note, whose amounts come in
-// negative.
+// the row's "note": the number of a credit note (whose amounts come in
+// negative) or of a debit note. An eighth, when given, is the row's "sales":
+// its sales without VAT and IGTF; the reply's "sales" is then `ventas`, the
+// one figure of the range's sales.
 void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql, std::string_view claveNumero,
-           std::string_view claveNombre, int rangos = 1) {
+           std::string_view claveNombre, int rangos = 1,
+           double (*ventas)(db::Executor&, std::string_view, std::string_view) = nullptr) {
   // 1.
   const std::string desde = valorODefecto(r, "from", "2000-01-01"), hasta = valorODefecto(r, "to", today(s));
   const db::DB base = dbFor(s, r);
@@ -91,9 +95,12 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     valores[5] = json::formatNumber(d).value_or("null");
     if (datos.size() > 1) datos += ',';
     for (std::size_t i = 0; i < 6; ++i) {
-      // "note" sorts between "invoice" and "paid".
+      // "note" sorts between "invoice" and "paid", "sales" between "paid"
+      // and "total".
       if (claves[orden[i]] == "paid" && f.size() > 6 && !f[6].text().empty())
         datos += ",\"note\":" + json::encodeString(f[6].text());
+      if (claves[orden[i]] == "total" && ventas && f.size() > 7)
+        datos += ",\"sales\":" + json::formatNumber(f[7].real()).value_or("null");
       datos += prefijos[i];
       datos += valores[orden[i]];
     }
@@ -107,27 +114,49 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   datos += ']';
   const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
   w.setHeader("Content-Type", "application/json");
-  w.write("{\"data\":" + datos + ",\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado) +
+  std::string enVentas;
+  if (ventas) enVentas = ",\"sales\":" + numero(ventas(*base, desde, hasta));
+  w.write("{\"data\":" + datos + ",\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado) + enVentas +
           ",\"total\":" + numero(total) + "}");
 }
 
+double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view hasta) {
+  auto v = ventasDelPeriodo(q, desde, hasta);
+  return v ? v->ventas : 0;
+}
+
 // The sales of the range in bolívares (each document at its own rate):
-// the issued invoices that stand, less the credit notes, each a row of its
-// own with negative amounts, the invoice it corrects as its number.
+// the issued invoices that stand, the credit notes (negative) and the debit
+// notes, each a row of its own under its own number ("note"), with the
+// invoice it corrects as "invoice". "total" is what each document billed
+// ("Total facturado (con IVA)", an invoice's IGTF included), "sales" its
+// sales without VAT and IGTF ("Ventas (sin IVA)"). A note moves what its invoice owes: its paid
+// and due are 0 here, the invoice's row shows them.
 void reportSalesData(Server& s, http::Request& r, http::Response& w) {
   rango(s, r, w,
         "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
         "bolivares(COALESCE(i.total_amount, 0), i.currency_code, i.exchange_rate) AS total, "
         "bolivares(COALESCE(i.paid_amount, 0), i.currency_code, i.exchange_rate) AS paid, "
-        "bolivares(COALESCE(i.due_amount, 0), i.currency_code, i.exchange_rate) AS due, '' AS nota, i.id AS orden, "
+        "bolivares(COALESCE(i.due_amount, 0), i.currency_code, i.exchange_rate) AS due, '' AS nota, "
+        "bolivares(COALESCE(i.total_amount, 0), i.currency_code, i.exchange_rate) - "
+        "bolivares(COALESCE(i.total_vat_amnt, 0), i.currency_code, i.exchange_rate) - "
+        "bolivares(COALESCE(i.igtf_amount, 0), i.currency_code, i.exchange_rate) AS ventas, i.id AS orden, "
         "0 AS tipo FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
         "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
         "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), 0, 0, "
-        "printf('NC-%08d', n.note_no), n.id, 1 FROM credit_note n LEFT JOIN invoice i ON i.id = n.invoice_id "
-        "LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
-        "WHERE n.date >= ? AND n.date <= ?) ORDER BY fecha DESC, tipo DESC, orden DESC",
-        "invoice", "customer", 2);
+        "printf('NC-%08d', n.note_no), -(bolivares(n.total_amount, n.currency_code, n.exchange_rate) - "
+        "bolivares(COALESCE(n.vat_amount, 0), n.currency_code, n.exchange_rate)), n.id, 1 FROM credit_note n "
+        "LEFT JOIN invoice i ON i.id = n.invoice_id LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+        "WHERE SUBSTR(CAST(n.date AS TEXT), 1, 10) >= ? AND SUBSTR(CAST(n.date AS TEXT), 1, 10) <= ? "
+        "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
+        "COALESCE(c.customer_name, ''), bolivares(n.total_amount, n.currency_code, n.exchange_rate), 0, 0, "
+        "printf('ND-%08d', n.note_no), bolivares(n.total_amount, n.currency_code, n.exchange_rate) - "
+        "bolivares(COALESCE(n.vat_amount, 0), n.currency_code, n.exchange_rate), n.id, 2 FROM debit_note n "
+        "LEFT JOIN invoice i ON i.id = n.invoice_id LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
+        "WHERE SUBSTR(CAST(n.date AS TEXT), 1, 10) >= ? AND SUBSTR(CAST(n.date AS TEXT), 1, 10) <= ?) "
+        "ORDER BY fecha DESC, tipo DESC, orden DESC",
+        "invoice", "customer", 3, ventasDelRango);
 }
 
 void reportPurchasesData(Server& s, http::Request& r, http::Response& w) {

@@ -82,6 +82,26 @@ TEST(RenglonesNota, AmountsAndRefusals) {
   }
 }
 
+// Each rate's VAT is its base × the rate, rounded once: 30 lines of 0.03
+// at 16 % carry 0.90 × 16 % = 0.14 (each line alone rounds to 0.00), and
+// 2 lines at 8 % of 0.07 carry 0.14 × 8 % = 0.01; the lines add up to it.
+TEST(RenglonesNota, TheVatOfEachRateIsRoundedOnce) {
+  http::Values f;
+  for (int i = 0; i < 32; ++i) {
+    f.add("item_id", "1");
+    f.add("item_qty", "1");
+    f.add("item_rate", i < 30 ? "0.03" : "0.07");
+    f.add("item_vat", i < 30 ? "16" : "8");
+  }
+  auto r = renglonesDeNota(f, "item_id");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_DOUBLE_EQ(r->iva, 0.15);
+  EXPECT_DOUBLE_EQ(r->total, 1.19);
+  double lineas = 0;
+  for (const auto& l : r->lineas) lineas += l.iva;
+  EXPECT_DOUBLE_EQ(round2(lineas), 0.15);
+}
+
 TEST(RenglonesNota, DollarTotal) {
   EXPECT_DOUBLE_EQ(totalNotaUSD(116, " usd ", 36.5), 116);
   EXPECT_DOUBLE_EQ(totalNotaUSD(116, "VES", 40), 2.9);

@@ -123,7 +123,8 @@ void debitNoteForm(Server& s, http::Request& r, http::Response& w) {
 void debitNotePrint(Server& s, http::Request& r, http::Response& w) {
   auto d = notaPrintData(s, r, false);
   if (!d) return textoError(w, "Nota no encontrada", 404);
-  render(s, w, r, "debitnote_print.html", std::move(*d));
+  // Printed on its own page, as the credit note and the invoice's printout.
+  renderStandalone(s, r, w, "debitnote_print.html", std::move(*d));
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ std::string detallesVisibles(std::string_view texto) {
 
 // The taxable base and VAT of each rate of the lines, as a fiscal invoice
 // prints them: the rates in ascending order, 0 % as "Exento".
-json basesPorTasa(const db::Rows& lineas) {
+// `moneda` and `tasa` give each figure's bolívar equivalent ("BaseBs",
+// "IVABs"), what the document's vouchers posted for it.
+json basesPorTasa(const db::Rows& lineas, std::string_view moneda = "VES", double tasa = 0) {
   std::map<double, std::pair<double, double>> porTasa;
   for (const auto& l : lineas) {
     const double pct = round2(l["vat_pct"].real());
@@ -84,7 +86,9 @@ json basesPorTasa(const db::Rows& lineas) {
                    {"TasaTexto", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
                    {"Exento", pct == 0},
                    {"Base", round2(v.first)},
-                   {"IVA", round2(v.second)}});
+                   {"IVA", round2(v.second)},
+                   {"BaseBs", bolivaresDe(round2(v.first), moneda, tasa)},
+                   {"IVABs", bolivaresDe(round2(v.second), moneda, tasa)}});
   return out;
 }
 
@@ -120,7 +124,8 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                             {.tabla = "invoice",
                              .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
-                                         "IFNULL(i.sales_by, '') AS sales_by",
+                                         "IFNULL(i.sales_by, '') AS sales_by, "
+                                         "UPPER(TRIM(IFNULL(i.currency_code, ''))) AS moneda",
                              // An invoice whose customer row is gone is still listed (with no
                              // name) and counted: the list and its count agree, and without a
                              // search the count is the table's own, with no join.
@@ -146,6 +151,9 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"total", dosDecimales(f["total_amount"].real())},
                     {"paid", dosDecimales(f["paid_amount"].real())},
                     {"due", dosDecimales(f["due_amount"].real())},
+                    // The currency its amounts are in: a dollar invoice's
+                    // figures are dollars.
+                    {"currency", f["moneda"].text().empty() ? std::string("VES") : f["moneda"].text()},
                     {"date", f["date"].text()},
                     {"draft", f["is_draft"].text()},
                     {"status", f["status"].integer()}});
@@ -290,7 +298,7 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "FROM invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? "
       "ORDER BY d.id",
       {std::to_string(f["id"].integer())});
-  d["Bases"] = lineas ? basesPorTasa(*lineas) : json::array();
+  d["Bases"] = lineas ? basesPorTasa(*lineas, f["currency_code"].text(), f["exchange_rate"].real()) : json::array();
   json det = json::array();
   if (lineas)
     for (const auto& l : *lineas)
@@ -307,7 +315,8 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   d["Title"] = borrador ? std::string("Borrador de factura") : fmt::format("Factura #{}", f["invoice"].integer());
   d["IID"] = std::max<std::int64_t>(f["invoice"].integer(), 0);
   d["RowID"] = f["id"].integer();
-  d["CRIF"] = f["customer_rif"].text();
+  // A RIF is printed with its dashes (J-12345678-4); a cédula as it is.
+  d["CRIF"] = tipo == "rif" ? rifConGuiones(f["customer_rif"].text()) : f["customer_rif"].text();
   d["IDate"] = fechaConBarras(f["date"].text());
   d["ITime"] = horaLegible(f["emission_time"].text());
   d["Draft"] = lowerAscii(trim(f["is_draft"].text())) == "yes";
@@ -324,13 +333,25 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
   d["Series"] = f["series"].text();
   d["IDetails"] = detallesVisibles(f["invoice_details"].text());
   d["Details"] = std::move(det);
-  d["Leyenda"] = loadFiscalSettings(*db).LeyendaProvidencia;
+  const auto fiscal = loadFiscalSettings(*db);
+  d["Leyenda"] = fiscal.LeyendaProvidencia;
+  d["Footnote"] = fiscal.FiscalFootnote;
   // The fiscal PDF exists only where a digital printer issues documents.
   auto imprenta = diProveedorActivoEnBase(db.get(), tenantOf(s, r));
   d["FiscalDigital"] = !borrador && imprenta && !imprenta->empty();
   // Beside a dollar invoice's amounts, its currency; a bolívar one takes the
   // company's sign.
-  if (!esMonedaLocal(f["currency_code"].text())) d["Moneda"] = f["currency_code"].text();
+  if (!esMonedaLocal(f["currency_code"].text())) {
+    d["Moneda"] = f["currency_code"].text();
+    // A foreign-currency fiscal document shows its bolívar equivalents at
+    // its rate: what its vouchers posted.
+    const std::string moneda = f["currency_code"].text();
+    const double tasa = f["exchange_rate"].real();
+    d["Extranjera"] = tasa > 0;
+    d["TasaBs"] = montoVe(tasa);
+    d["GrandBs"] = bolivaresDe(f["total_amount"].real(), moneda, tasa);
+    d["IGTFBs"] = bolivaresDe(f["igtf_amount"].real(), moneda, tasa);
+  }
   d["CurrencyCode"] = f["currency_code"].text();
   d["ExchangeRate"] = f["exchange_rate"].real();
   d["TotalUSD"] = f["total_amount_usd"].real();

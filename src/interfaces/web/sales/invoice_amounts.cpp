@@ -56,6 +56,52 @@ Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const T
   return {};
 }
 
+std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas) {
+  std::vector<IvaDeTasa> out;
+  for (const auto& l : lineas) {
+    // Rates are compared as the form writes them, to the hundredth.
+    const double pct = round2(l.ivaPct);
+    auto it = std::find_if(out.begin(), out.end(), [&](const IvaDeTasa& x) { return x.pct == pct; });
+    if (it == out.end()) it = out.insert(out.end(), IvaDeTasa{pct, 0, 0});
+    it->base += l.total;
+  }
+  for (auto& x : out) {
+    x.base = round2(x.base);
+    x.iva = round2(x.base * x.pct / 100);  // the one rounding of the rate's VAT
+  }
+  return out;
+}
+
+Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t) {
+  double cambio = 0;
+  for (const auto& x : ivaPorTasa(lineas)) {
+    double posteado = 0;
+    std::size_t n = 0, mayor = lineas.size();
+    for (std::size_t i = 0; i < lineas.size(); ++i) {
+      if (round2(lineas[i].ivaPct) != x.pct) continue;
+      posteado += lineas[i].iva;
+      ++n;
+      if (mayor == lineas.size() || lineas[i].total > lineas[mayor].total) mayor = i;
+    }
+    // Each line's VAT rounded on its own is within half a cent of its share.
+    if (std::fabs(posteado - x.iva) > 0.005 * static_cast<double>(n) + kUnCentavo)
+      return std::unexpected(validationError(fmt::format(
+          "El IVA al {} % de los renglones ({}) no cuadra con su base {} × {} % = {}", fmt::format("{:g}", x.pct),
+          dinero(posteado), dinero(x.base), fmt::format("{:g}", x.pct), dinero(x.iva))));
+    const double diferencia = round2(x.iva - posteado);
+    if (diferencia != 0 && mayor < lineas.size()) {
+      lineas[mayor].iva = round2(lineas[mayor].iva + diferencia);
+      cambio += diferencia;
+    }
+  }
+  cambio = round2(cambio);
+  if (cambio != 0) {
+    t.totalVat = round2(t.totalVat + cambio);
+    t.total = round2(t.total + cambio);
+  }
+  return {};
+}
+
 Result<PagosFactura> pagosPorCodigo(const std::vector<paymentMethodRow>& metodos,
                                    const std::vector<std::string>& codigos, const std::vector<double>& montos) {
   PagosFactura out;

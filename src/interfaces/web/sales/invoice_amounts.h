@@ -53,6 +53,21 @@ struct TotalesFactura {
 // that is not lines − invoice discount + VAT + other tax + shipping.
 [[nodiscard]] Status verificarMontosFactura(const std::vector<RenglonFactura>& lineas, const TotalesFactura& t);
 
+// The VAT of one rate of a document: the base of its lines at that rate
+// (their totals) and that base × the rate, rounded to cents once.
+struct IvaDeTasa {
+  double pct = 0, base = 0, iva = 0;
+};
+// By rate, in the order each rate first appears on the lines.
+std::vector<IvaDeTasa> ivaPorTasa(const std::vector<RenglonFactura>& lineas);
+// Issues the document at its VAT per rate: the VAT its lines carry at each
+// rate must be that rate's VAT within the rounding of its lines (half a cent
+// a line, and one cent), or it is refused (400); then the lines of each rate
+// carry exactly its VAT (the difference on its largest line) and the VAT
+// total and the total follow. 30 lines of 0.03 at 16 %, each VAT 0.00: VAT
+// 0.14 (0.90 × 16 %), not 0.00.
+[[nodiscard]] Status ivaDelDocumento(std::vector<RenglonFactura>& lineas, TotalesFactura& t);
+
 // The IGTF on the payments made in foreign currency, on the part of them
 // that covers the invoice's total before the IGTF (`base`) once the other
 // payments (`totalLocales`) are counted (igtfDeCobro), rounded to cents once

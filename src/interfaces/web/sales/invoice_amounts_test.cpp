@@ -93,6 +93,56 @@ TEST(VerificarMontosFactura, RandomFormFiguresAlwaysPass) {
   }
 }
 
+// The VAT of each rate is its base × the rate, rounded once; the lines'
+// own rounding is tolerated, a figure beyond it is refused.
+TEST(IvaDelDocumento, EachRateIsItsBaseTimesTheRateRoundedOnce) {
+  const auto repetir = [](int n, double precio, double pct, double iva) {
+    std::vector<RenglonFactura> ls(n, linea(1, precio, 0, pct));
+    for (auto& l : ls) l.iva = iva;
+    return ls;
+  };
+  struct Caso {
+    const char* name;
+    std::vector<RenglonFactura> lineas;
+    double iva, total;  // the document's after the rule; -1: refused
+  };
+  std::vector<RenglonFactura> mixta = repetir(3, 0.03, 16, 0);  // base 0.09 × 16 % = 0.0144 → 0.01
+  for (auto& l : repetir(3, 0.07, 8, 0.01)) mixta.push_back(l);  // 0.21 × 8 % = 0.0168 → 0.02
+  mixta.push_back(linea(1, 5, 0, 0));                             // exempt
+  const std::vector<Caso> casos = {
+      // 30 × 0.03 = 0.90 × 16 % = 0.144 → 0.14, where the lines' VATs sum 0.00.
+      {"thirty lines of 0.03", repetir(30, 0.03, 16, 0), 0.14, 1.04},
+      // 20 × 1.03 = 20.60 × 16 % = 3.296 → 3.30, whatever a line says (0.16 or 0.17).
+      {"twenty lines at 0.16", repetir(20, 1.03, 16, 0.16), 3.30, 23.90},
+      {"twenty lines at 0.17", repetir(20, 1.03, 16, 0.17), 3.30, 23.90},
+      {"two rates and exempt", mixta, 0.03, 5.33},
+      // One line at 16 % of 10.00 cannot carry 1.62.
+      {"a line two cents off", repetir(1, 10, 16, 1.62), -1, -1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto ls = c.lineas;
+    auto t = totales(ls);
+    auto r = ivaDelDocumento(ls, t);
+    if (c.iva < 0) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().status(), 400);
+      EXPECT_EQ(r.error().message(), "El IVA al 16 % de los renglones (1.62) no cuadra con su base 10.00 × 16 % = 1.60");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(t.totalVat, c.iva);
+    EXPECT_DOUBLE_EQ(t.total, c.total);
+    // The lines carry the document's VAT rate by rate.
+    for (const auto& x : ivaPorTasa(ls)) {
+      double suma = 0;
+      for (const auto& l : ls)
+        if (l.ivaPct == x.pct) suma += l.iva;
+      EXPECT_DOUBLE_EQ(round2(suma), x.iva) << x.pct;
+    }
+  }
+}
+
 TEST(CalcularIGTF, OnTheForeignPartThatCoversTheTotalRoundedOnce) {
   EXPECT_DOUBLE_EQ(calcularIGTF(100, 0, 100, true, 3), 3);
   EXPECT_DOUBLE_EQ(calcularIGTF(61.8, 0, 61.8, true, 3), 1.85);  // 1.854

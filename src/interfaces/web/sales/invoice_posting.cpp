@@ -160,7 +160,8 @@ Status leerTotales(const http::Values& form, DocumentoFactura& d) {
   ASSIGN_OR_RETURN(t.totalTax, monto("total_tax", form.get("total_tax")));
   ASSIGN_OR_RETURN(d.totalDiscount, monto("total_discount", form.get("total_discount")));
   ASSIGN_OR_RETURN(d.previous, monto("previous", form.get("previous")));
-  return verificarMontosFactura(d.lineas, t);
+  TRY_VOID(verificarMontosFactura(d.lineas, t));
+  return ivaDelDocumento(d.lineas, t);
 }
 
 // 7
@@ -399,8 +400,8 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     if (!mueve[i]) continue;
     const auto& l = lineas[i];
-    auto st = insertStockMovement(tx, "sale", productos[i].id, f.warehouse, "invoice", f.rowID, l.cantidad, l.precio,
-                                  refNo, f.doc.fecha);
+    auto st = insertarMovimientoValoradoTx(tx, "sale", productos[i].id, f.warehouse, "invoice", f.rowID, l.cantidad,
+                                           l.precio, productos[i].costo, refNo, f.doc.fecha);
     if (!st) return rechazo("Error registrando movimiento de stock: " + st.error().message(), 500);
   }
 
@@ -522,9 +523,8 @@ Result<DocumentoFactura> leerDocumentoFactura(db::Executor& q, const http::Value
 std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas) {
   std::vector<ProductoFactura> out(lineas.size());
   // One row per line, by position: the product of the code (the lowest id
-  // of the code, as the catalogue look-up takes it) and the three costs.
-  // The codes are compared as the single reads compare them (each table's
-  // column decides the comparison).
+  // of the code, as the catalogue look-up takes it). The codes are compared
+  // as the single reads compare them (the column decides the comparison).
   std::string valores;
   db::Args args;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
@@ -536,19 +536,13 @@ std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<
       "WITH c(i, k) AS (VALUES " + valores +
           ") SELECT c.i, "
           "(SELECT p.id FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS id, "
-          "(SELECT p.item_type FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS tipo, "
-          "(SELECT AVG(unit_cost) FROM product_lot WHERE product_id = c.k AND quantity_received > 0) AS lote, "
-          "(SELECT AVG(rate) FROM product_purchase_details WHERE product_id = c.k) AS compra, "
-          "(SELECT p.cost FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS catalogo "
+          "(SELECT p.item_type FROM product_information p WHERE p.product_id = c.k ORDER BY p.id LIMIT 1) AS tipo "
           "FROM c",
       args);
   if (!filas || filas->size() != lineas.size()) {
-    // A company without lots or purchases yet may lack their tables: each
-    // line then asks for its product and cost on its own.
     for (std::size_t i = 0; i < lineas.size(); ++i) {
       out[i].id = idInternoProducto(tx, lineas[i].productID);
       out[i].tipo = tipoItemDeProducto(tx, out[i].id);
-      if (out[i].tipo != "servicio") out[i].costo = costoVentaDeProducto(tx, lineas[i].productID);
     }
     return out;
   }
@@ -564,12 +558,28 @@ std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<
       p.id = idInternoProducto(tx, lineas[i].productID);
       p.tipo = tipoItemDeProducto(tx, p.id);
     }
-    const double lote = f["lote"].isNull() ? 0 : f["lote"].real();
-    const double compra = f["compra"].isNull() ? 0 : f["compra"].real();
-    const double catalogo = f["catalogo"].isNull() ? 0 : f["catalogo"].real();
-    p.costo = lote > 0 ? lote : compra > 0 ? compra : catalogo;
   }
   return out;
+}
+
+Result<double> costoDeVentaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas,
+                              std::vector<ProductoFactura>& productos, const std::string& fecha) {
+  std::map<std::int64_t, ValorInventario> enCurso;
+  double costo = 0;
+  for (std::size_t i = 0; i < lineas.size() && i < productos.size(); ++i) {
+    auto& p = productos[i];
+    p.costo = 0;
+    if (p.tipo == "servicio" || p.id == 0 || !(lineas[i].cantidad > 0)) continue;
+    auto it = enCurso.find(p.id);
+    if (it == enCurso.end()) {
+      ASSIGN_OR_RETURN(auto v, valorInventarioTx(tx, p.id, fecha));
+      it = enCurso.emplace(p.id, v).first;
+    }
+    const double linea = salidaAlPromedio(it->second, lineas[i].cantidad);
+    p.costo = linea / lineas[i].cantidad;
+    costo += linea;
+  }
+  return round2(costo);
 }
 
 std::vector<std::pair<std::string, std::string>> preciosDeCatalogo(const std::vector<RenglonFactura>& lineas) {
@@ -661,11 +671,11 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   if (doc.currency == "VES" && f.cifras.rate > 0)
     registrarAuditoriaTasa(s, tx, doc.fecha, f.cifras.rateSource, f.cifras.rate, f.issuer, f.rowID);
 
-  // 20 The cost of the goods sold, unrounded (the voucher rounds it).
-  const auto productos = productosDeFacturaTx(tx, doc.lineas);
-  double costo = 0;
-  for (std::size_t i = 0; i < doc.lineas.size(); ++i)
-    if (productos[i].tipo != "servicio") costo += doc.lineas[i].cantidad * productos[i].costo;
+  // 20 The cost of the goods sold, in bolívares: each line leaves at the
+  // weighted average in force on the invoice's day, as the kardex values
+  // its movement.
+  auto productos = productosDeFacturaTx(tx, doc.lineas);
+  ASSIGN_OR_RETURN(const double costo, costoDeVentaTx(tx, doc.lineas, productos, doc.fecha));
 
   // 21
   ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(tx, f, costo));
@@ -723,17 +733,8 @@ FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db:
 }
 
 double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
-  const auto promedio = [&](std::string_view sql) -> double {
-    auto v = tx.scalar(sql, {std::string(productCode)});
-    return (v && *v && !(*v)->isNull()) ? (*v)->real() : 0;
-  };
-  // A company without lots or purchases yet may lack their tables: that
-  // reads as no cost from them.
-  if (double c = promedio("SELECT AVG(unit_cost) FROM product_lot WHERE product_id = ? AND quantity_received > 0");
-      c > 0)
-    return c;
-  if (double c = promedio("SELECT AVG(rate) FROM product_purchase_details WHERE product_id = ?"); c > 0) return c;
-  return promedio("SELECT cost FROM product_information WHERE product_id = ?");
+  auto v = valorInventarioTx(tx, idInternoProducto(tx, productCode), "");
+  return v ? v->promedio() : 0;
 }
 
 Result<std::optional<std::int64_t>> resolverBorradorTx(db::Executor& q, std::int64_t direccion) {

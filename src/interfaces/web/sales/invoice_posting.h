@@ -53,10 +53,16 @@ struct DocumentoFactura {
 struct ProductoFactura {
   std::int64_t id = 0;  // internal id (product_information.id); 0 when unknown
   std::string tipo;     // normalised item type; "venta" when unknown
-  double costo = 0;     // unit cost of sale: lot average, else purchase average, else catalogue cost
+  double costo = 0;     // unit cost of sale in bolívares (costoDeVentaTx)
 };
 // The product of each line, in line order, read for all lines at once.
 std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas);
+// The cost of the goods sold, in bolívares to the cent: each stocked line
+// leaves at the weighted average in force on `fecha` (lines of one product
+// one after the other), exactly as the kardex values its movement. Sets each
+// product's unit cost of sale.
+[[nodiscard]] Result<double> costoDeVentaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas,
+                                            std::vector<ProductoFactura>& productos, const std::string& fecha);
 
 // The catalogue price each product code ends with after the lines fill in
 // an empty one in order: a line sets the price (text with two decimals)

@@ -208,12 +208,13 @@ TEST_F(Facturacion, ACashInvoiceWritesItsRowsVouchersAndStock) {
                    std::to_string(r.f.rowID) + "'"),
             5);
   // Books: cash 638, sales 550 after the VAT moves out, VAT 88; cost of
-  // sales Σ i × 2.5i = 2.5 × 55 = 137.5.
+  // sales at the stock's average, 2 a unit (the catalogue's 2.5·i is not
+  // what the stock cost): Σ i × 2 = 30.
   EXPECT_DOUBLE_EQ(neto(kCaja), 638);
   EXPECT_DOUBLE_EQ(neto(kVentas), -550);
   EXPECT_DOUBLE_EQ(neto(kIVA), -88);
-  EXPECT_DOUBLE_EQ(neto(kCosto), 137.5);
-  EXPECT_DOUBLE_EQ(neto(kInventario), -137.5);
+  EXPECT_DOUBLE_EQ(neto(kCosto), 30);
+  EXPECT_DOUBLE_EQ(neto(kInventario), -30);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = '1000'"),
             contar("SELECT COUNT(*) FROM invoice_voucher"));
   // An empty catalogue price takes the line's price.
@@ -369,10 +370,8 @@ TEST_F(Facturacion, TwoLinesOfOneProductShareItsStock) {
 }
 
 TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
-  // P2 bought at 3 and 5: cost 4. Code "77" (product 11) has lots of 6 and 8
-  // (the lot at 100 received nothing): cost 7. A second row of P3 (id 12)
-  // does not replace the first. "5" names no code: taken as id 5. "ZZ" and
-  // the blank code name nothing.
+  // A second row of P3 (id 12) does not replace the first. "5" names no
+  // code: taken as id 5. "ZZ" and the blank code name nothing.
   ejecutar("INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount) VALUES "
            "(1, 'P2', 1, 3, 3), (2, 'P2', 1, 5, 5)");
   ejecutar("INSERT INTO product_information (id, product_id, product_name, cost, status, item_type) VALUES "
@@ -388,9 +387,8 @@ TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
   struct Esperado {
     std::int64_t id;
     const char* tipo;
-    double costo;
-  } esperado[] = {{1, "venta", 2.5}, {2, "venta", 4},    {3, "venta", 7.5}, {11, "venta", 7}, {9, "servicio", 0},
-                  {10, "consumo", 1}, {5, "venta", 0},   {0, "venta", 0},   {0, "venta", 0},  {2, "venta", 4}};
+  } esperado[] = {{1, "venta"},    {2, "venta"}, {3, "venta"}, {11, "venta"}, {9, "servicio"},
+                  {10, "consumo"}, {5, "venta"}, {0, "venta"}, {0, "venta"},  {2, "venta"}};
   auto tx = base_.db()->begin();
   ASSERT_TRUE(tx.has_value());
   const auto ps = productosDeFacturaTx(*tx, ls);
@@ -399,12 +397,10 @@ TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {
     SCOPED_TRACE(ls[i].productID);
     EXPECT_EQ(ps[i].id, esperado[i].id);
     EXPECT_EQ(ps[i].tipo, esperado[i].tipo);
-    EXPECT_DOUBLE_EQ(ps[i].costo, esperado[i].costo);
     // The same as each line's own reads.
     const auto id = idInternoProducto(*tx, ls[i].productID);
     EXPECT_EQ(ps[i].id, id);
     EXPECT_EQ(ps[i].tipo, tipoItemDeProducto(*tx, id));
-    EXPECT_DOUBLE_EQ(ps[i].costo, costoVentaDeProducto(*tx, ls[i].productID));
   }
 }
 
@@ -652,7 +648,10 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
       iva += v;
       lineas[p] += q;
     }
+    // The browser sums the lines' rounded VATs; the invoice is issued at its
+    // VAT of 16 % on the whole base, rounded once.
     const double total = round2(sub + round2(iva));
+    const double documento = round2(sub + round2(round2(sub) * 0.16));
     f.set("total_vat_amnt", fmt::format("{:.2f}", round2(iva)));
     f.set("grand_total_price", fmt::format("{:.2f}", total));
     const int t = tipo(g);
@@ -661,7 +660,7 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
       f.set("sale_type", "cash");
     } else if (t == 1) {
       f.set("sale_type", "credit_sale");
-      due = total;
+      due = documento;
     } else {
       // Part in Zelle, the rest in cash (t == 2) or left on account (t == 3).
       f.set("sale_type", "multi-pay");
@@ -677,7 +676,7 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
         pagado = total;
       }
       cargo = round2(zelle * 0.03);
-      due = round2(total + cargo - pagado);
+      due = round2(documento + cargo - pagado);
     }
     SCOPED_TRACE(n);
     auto r = emitir(f);

@@ -1,6 +1,8 @@
 #include "interfaces/web/sales/note_lines.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -72,9 +74,28 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
     l.base = round2(l.cantidad * l.precio);
     l.iva = round2(l.ivaPct * l.base / 100);
     out.base += l.base;
-    out.iva += l.iva;
     out.lineas.push_back(std::move(l));
   }
+  // The VAT of each rate is its base × the rate, rounded once, as the
+  // invoice's; the lines of a rate carry it (the rounding's difference on
+  // its largest line).
+  std::vector<double> tasas;
+  for (const auto& l : out.lineas)
+    if (std::find(tasas.begin(), tasas.end(), round2(l.ivaPct)) == tasas.end()) tasas.push_back(round2(l.ivaPct));
+  for (double pct : tasas) {
+    double base = 0, lineas = 0;
+    RenglonNota* mayor = nullptr;
+    for (auto& l : out.lineas) {
+      if (round2(l.ivaPct) != pct) continue;
+      base += l.base;
+      lineas += l.iva;
+      if (!mayor || l.base > mayor->base) mayor = &l;
+    }
+    const double iva = round2(round2(base) * pct / 100);
+    if (mayor) mayor->iva = round2(mayor->iva + round2(iva - lineas));
+    out.iva += iva;
+  }
+  out.iva = round2(out.iva);
   out.total = round2(out.base + out.iva);
   if (std::fabs(out.total) > kMontoMaximo) return rechazo("El total de la nota está fuera de rango");
   // A note of nothing would consume a fiscal number and post empty vouchers.
@@ -305,11 +326,25 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
   d["No"] = fmt::format("{}-{:08d}", credito ? "NC" : "ND", n["note_no"].integer());
   d["Control"] = n["control_no"].text();
   d["Series"] = n["series"].text();
-  d["Date"] = formatDateDDMMAAAA(n["date"].text().substr(0, 10));
+  // Printed as the invoice is: dd/mm/aaaa, amounts 1.392,00 with their
+  // currency, the lines, the exempt amount apart and the base and VAT of
+  // each rate; a foreign-currency note also in bolívares at its rate.
+  const auto conBarras = [](std::string_view f) {
+    f = f.substr(0, 10);
+    if (f.size() < 10 || f[4] != '-' || f[7] != '-') return std::string(f);
+    return fmt::format("{}/{}/{}", f.substr(8, 2), f.substr(5, 2), f.substr(0, 4));
+  };
+  const std::string moneda = n["currency_code"].isNull() ? "VES" : n["currency_code"].text();
+  const double tasa = n["exchange_rate"].real();
+  const bool extranjera = !esMonedaLocal(moneda);
+  const std::string signo = extranjera ? trim(moneda) + " " : std::string("Bs. ");
+  const auto monto = [&](double x) { return signo + montoVe(x); };
+  const auto enBs = [&](double x) { return "Bs. " + montoVe(bolivaresDe(x, moneda, tasa)); };
+  d["Date"] = conBarras(n["date"].text());
   d["Time"] = n["emission_time"].isNull() ? "" : formatTimeHHMMSSAmPm(n["emission_time"].text());
-  d["Total"] = dosDecimales(n["total_amount"].real());
-  d["VAT"] = dosDecimales(n["vat_amount"].real());
-  d["Base"] = dosDecimales(round2(n["total_amount"].real() - n["vat_amount"].real()));
+  d["Total"] = monto(n["total_amount"].real());
+  d["VAT"] = monto(n["vat_amount"].real());
+  d["Base"] = monto(round2(n["total_amount"].real() - n["vat_amount"].real()));
   d["Reason"] = n["reason"].text();
   d["RIF"] = n["customer_rif"].isNull() ? "" : n["customer_rif"].text();
   d["Customer"] = "";
@@ -320,26 +355,57 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
     d["Customer"] = (**c)["customer_name"].text();
     const std::string tipo = (**c)["documento_tipo"].isNull() ? "rif" : (**c)["documento_tipo"].text();
     d["RIFLabel"] = tipo == "rif" ? "RIF" : tipo == "cedula" ? "Cédula" : tipo == "pasaporte" ? "Pasaporte" : "Documento";
+    if (tipo == "rif") d["RIF"] = rifConGuiones(d["RIF"].get<std::string>());
   }
   d["Invoice"] = 0;
   d["InvoiceControl"] = "";
   d["InvoiceDate"] = "";
-  d["InvoiceTotal"] = "0.00";
+  d["InvoiceTotal"] = "";
   if (n["invoice_id"].integer() > 0)
-    if (auto i = db->queryRow("SELECT invoice, control_no, date, total_amount FROM invoice WHERE id = ?",
+    if (auto i = db->queryRow("SELECT invoice, control_no, date, total_amount, COALESCE(currency_code, 'VES') AS "
+                              "currency_code FROM invoice WHERE id = ?",
                               {n["invoice_id"].integer()});
         i && *i) {
       d["Invoice"] = (**i)["invoice"].isNull() ? 0 : (**i)["invoice"].integer();
       d["InvoiceControl"] = (**i)["control_no"].isNull() ? "" : (**i)["control_no"].text();
-      d["InvoiceDate"] = (**i)["date"].isNull() ? "" : formatDateDDMMAAAA((**i)["date"].text().substr(0, 10));
-      d["InvoiceTotal"] = dosDecimales((**i)["total_amount"].real());
+      d["InvoiceDate"] = (**i)["date"].isNull() ? "" : conBarras((**i)["date"].text());
+      const std::string mi = (**i)["currency_code"].text();
+      d["InvoiceTotal"] = (esMonedaLocal(mi) ? std::string("Bs. ") : trim(mi) + " ") + montoVe((**i)["total_amount"].real());
     }
-  d["CurrencyCode"] = n["currency_code"].text();
-  d["ExchangeRate"] = n["exchange_rate"].real();
-  d["TotalUSD"] = n["total_amount_usd"].real();
-  d["ShowUSD"] = n["total_amount_usd"].real() > 0 && n["exchange_rate"].real() > 1;
-  d["ExchangeRateText"] = fmt::format("{:.4f}", n["exchange_rate"].real());
-  d["TotalUSDText"] = dosDecimales(n["total_amount_usd"].real());
+  // The lines and, by rate, their base and VAT.
+  nlohmann::json lineas = nlohmann::json::array();
+  std::map<double, std::pair<double, double>> porTasa;
+  const std::string detalle = credito ? "credit_note_details" : "debit_note_details";
+  const std::string clave = credito ? "credit_note_id" : "debit_note_id";
+  if (auto filas = db->query("SELECT IFNULL(description, '') AS description, quantity, rate, IFNULL(vat_percent, 0) AS "
+                             "vat_percent, IFNULL(vat_amount, 0) AS vat_amount, IFNULL(total_price, 0) AS total_price "
+                             "FROM " + detalle + " WHERE " + clave + " = ? ORDER BY id",
+                             {id}))
+    for (const auto& l : *filas) {
+      const double pct = round2(l["vat_percent"].real());
+      auto& [base, iva] = porTasa[pct];
+      base += l["total_price"].real();
+      iva += l["vat_amount"].real();
+      lineas.push_back({{"Desc", l["description"].text()},
+                        {"Qty", montoVe(l["quantity"].real())},
+                        {"Rate", montoVe(l["rate"].real())},
+                        {"Pct", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
+                        {"Total", montoVe(l["total_price"].real())}});
+    }
+  nlohmann::json bases = nlohmann::json::array();
+  for (const auto& [pct, v] : porTasa)
+    bases.push_back({{"Exento", pct == 0},
+                     {"TasaTexto", pct == std::floor(pct) ? fmt::format("{:.0f}", pct) : montoVe(pct)},
+                     {"Base", monto(round2(v.first))},
+                     {"IVA", monto(round2(v.second))},
+                     {"BaseBs", enBs(round2(v.first))},
+                     {"IVABs", enBs(round2(v.second))}});
+  d["Lines"] = std::move(lineas);
+  d["Bases"] = std::move(bases);
+  d["Extranjera"] = extranjera && tasa > 0;
+  d["TasaBs"] = montoVe(tasa);
+  d["CurrencyCode"] = moneda;
+  d["TotalBs"] = enBs(n["total_amount"].real());
   const auto fs = loadFiscalSettings(*db);
   d["Footnote"] = fs.FiscalFootnote;
   d["Leyenda"] = fs.LeyendaProvidencia;

@@ -21,13 +21,13 @@ struct RenglonNota {
   std::optional<std::string> productID;  // credit notes only: a whole number above 0, else none
   std::string descripcion;
   double cantidad = 0, precio = 0, ivaPct = 0;
-  double base = 0, iva = 0;  // round2(q × p) and round2(v × base / 100)
+  double base = 0, iva = 0;  // round2(q × p); its share of its rate's VAT
 };
 
 struct RenglonesNota {
   std::vector<RenglonNota> lineas;
   double base = 0;   // plain sum of the line bases
-  double iva = 0;    // plain sum of the line IVAs
+  double iva = 0;    // each rate's base × the rate, rounded once, summed
   double total = 0;  // round2(base + iva)
 };
 

@@ -2,7 +2,11 @@
 // or going back to a supplier (against a purchase). Each return names the
 // source document, one product and a quantity, and writes one stock_return
 // row, one stock movement and one product_return record for the list.
-// Returns post no voucher.
+// The movement carries its value in bolívares: goods back from a customer
+// at the cost they left with (else the average in force), posted back from
+// cost of sales to inventory; goods back to a supplier leave at the average
+// in force (the supplier's credit comes with its own document, so that
+// return posts no voucher).
 //
 // Invariants:
 //   1. What comes back never exceeds what went out: the quantity returned
@@ -33,6 +37,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/text.h"
@@ -202,10 +207,54 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
        factura ? db::Value(*factura) : db::Value(), valor});
   if (!ins) return jsonErrorDe(w, ins.error());
   const std::int64_t returnID = ins->lastInsertId;
-  if (auto st = insertStockMovement(*tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
-                                    k.prefijo + std::to_string(fuenteID), hoy);
+  // The value of what moves, in bolívares, as the kardex values it.
+  double costo = 0, valorStock = 0;
+  {
+    auto v = valorInventarioTx(*tx, producto, hoy);
+    if (!v) return jsonErrorDe(w, v.error());
+    if (k.cliente) {
+      auto salio = tx->scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
+      if (!salio) return jsonErrorDe(w, salio.error());
+      if (*salio && !(*salio)->isNull() && (*salio)->real() > 0)
+        valorStock = entradaAlCosto(*v, qty, (*salio)->real());
+      else
+        valorStock = entradaAlPromedio(*v, qty);
+    } else {
+      valorStock = salidaAlPromedio(*v, qty);
+    }
+    costo = valorStock / qty;
+  }
+  if (auto st = insertarMovimientoValoradoTx(*tx, k.tipoMovimiento, producto, almacen, "return", fuenteID, qty, 0,
+                                             costo, k.prefijo + std::to_string(fuenteID), hoy);
       !st)
     return jsonErrorDe(w, st.error().withText("Error registrando movimiento: " + st.error().message()));
+  // Goods back from a customer are no longer a cost of sales: the value
+  // they come back at goes from cost of sales to inventory.
+  if (k.cliente && valorStock > 0) {
+    auto roles = predefineAccountTx(s, *tx);
+    if (!roles) return jsonErrorDe(w, roles.error());
+    if (roles->InventoryCode == 0 || roles->COGSCode == 0)
+      return jsonError(w,
+                       "No hay cuentas de inventario y costo de ventas asignadas: asígnelas en Configuración → "
+                       "Cuentas por defecto antes de registrar devoluciones.",
+                       409);
+    auto vno = nextVoucherNoTx(*tx, "JV");
+    if (!vno) return jsonErrorDe(w, vno.error());
+    VoucherRow row;
+    row.VNo = *vno;
+    row.Vtype = "JV";
+    row.ReferenceNo = "RET-" + std::to_string(returnID);
+    row.VDate = hoy;
+    row.COAID = roles->InventoryCode;
+    row.RevCodde = roles->COGSCode;
+    row.Narration = "Devolución de cliente RET-" + std::to_string(returnID);
+    row.LedgerComment = "La mercancía devuelta vuelve al inventario a su costo";
+    row.Debit = valorStock;
+    const std::string usuario = sess->UserID.empty() ? "1" : sess->UserID;
+    if (auto st = insertarFilaVoucherTx(*tx, usuario, row); !st) return jsonErrorDe(w, st.error());
+    if (auto st = settingsOfTenant(s, tenantOf(s, r)); st && st->Web.IsAutoapprove == 1)
+      if (auto ap = aprobarVouchersTx(*tx, {*vno}, usuario); !ap) return jsonErrorDe(w, ap.error());
+  }
   auto rec = tx->exec(
       "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "
       "ret_qty, customer_id, supplier_id, product_rate, deduction, total_deduct, total_tax, total_ret_amount, "

@@ -290,8 +290,8 @@ FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db:
 // draft (pages, the API, the tools' draft_id) finds it here.
 [[nodiscard]] Result<std::optional<std::int64_t>> resolverBorradorTx(db::Executor& q, std::int64_t direccion);
 
-// The unit cost the cost-of-sales voucher uses for a product code: the
-// average lot cost, else the average purchase rate, else the catalogue cost.
+// The unit cost a product code leaves stock at now: its weighted average
+// in bolívares (0 while nothing is on hand).
 double costoVentaDeProducto(db::Tx& tx, std::string_view productCode);
 
 // /invoice/* pages and JSON routes.

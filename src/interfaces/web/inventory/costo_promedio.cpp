@@ -1,0 +1,192 @@
+// The cost of stock in bolívares. The invariant: the value of a product's
+// stock is the kardex's balance — entries at their own cost in bolívares (a
+// foreign purchase at its rate), every exit and every other entry at the
+// weighted average in force, each value rounded to cents — and every
+// document that moves stock posts exactly the value its movement makes in
+// that book, so the kardex, the inventory control book and the ledger's
+// inventory account agree to the cent after every document.
+#include "interfaces/web/inventory/inventory.h"
+
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "interfaces/web/inventory/kardex.h"
+#include "interfaces/web/inventory/kardex_interno.h"
+#include "lib/core/dinero.h"
+
+namespace kovra::web {
+
+double ValorInventario::promedio() const { return cantidad > 0 ? valor / cantidad : 0; }
+
+Result<ValorInventario> valorInventarioTx(db::Executor& q, std::int64_t productId, const std::string& hasta) {
+  ValorInventario out;
+  if (productId == 0) return out;
+  // The nearest stored valuation point at or before the day: it stands for
+  // every movement dated before its own day (the triggers on stock_movement
+  // drop it when one of those changes), so the rest is read from it.
+  std::string desde;
+  KardexContinuo libro("", [](const kardexMovement&) {});
+  {
+    auto p = q.queryRow(
+        "SELECT CAST(limite AS CHAR), cantidad, valor, filas, typeof(cantidad) IN ('real', 'integer') AND "
+        "typeof(valor) IN ('real', 'integer') AS cifras FROM kardex_punto WHERE product_id = ? AND "
+        "filas IS NOT NULL" +
+            std::string(hasta.empty() ? "" : " AND limite <= ?") + " ORDER BY limite DESC LIMIT 1",
+        hasta.empty() ? db::Args{productId} : db::Args{productId, hasta});
+    // Without the table (or a readable point) the book is read whole.
+    if (p && *p && (**p)[4].integer() != 0 && std::isfinite((**p)[1].real()) && std::isfinite((**p)[2].real())) {
+      const db::Row& r = **p;
+      libro.empezarEn(KardexPunto{r[0].text(), r[1].real(), r[2].real(), r[3].integer()});
+      desde = r[0].text();
+    }
+  }
+  auto [sql, args] = consultaKardexProducto(productId, desde, hasta);
+  auto st = q.forEach(sql, args, [&](const db::Row& row) {
+    libro.anadir(kardexRawDe(row));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  libro.terminar();
+  const KardexPunto e = libro.estado("");
+  out.cantidad = e.qty;
+  out.valor = e.valor;
+  return out;
+}
+
+std::map<std::int64_t, ValorInventario> valoresDeInventario(db::Executor& q) {
+  std::map<std::int64_t, ValorInventario> out;
+  // Every posted movement in the book's order, product by product: one
+  // reading, each product valued as its kardex is.
+  std::int64_t actual = 0;
+  std::optional<KardexContinuo> libro;
+  const auto cerrar = [&] {
+    if (!libro) return;
+    libro->terminar();
+    const KardexPunto e = libro->estado("");
+    out[actual] = ValorInventario{e.qty, e.valor};
+    libro.reset();
+  };
+  (void)q.forEach(
+      "SELECT product_id, CAST(date AS CHAR) AS d, movement_type, quantity, COALESCE(costo_bs, unit_cost, 0) AS cost, "
+      "costo_bs IS NOT NULL AS valorado FROM stock_movement WHERE is_posted = 1 OR is_posted IS NULL "
+      "ORDER BY product_id, date, id",
+      {}, [&](const db::Row& row) {
+        const std::int64_t id = row[0].integer();
+        if (!libro || id != actual) {
+          cerrar();
+          actual = id;
+          libro.emplace("", [](const kardexMovement&) {});
+        }
+        libro->anadir(kardexRaw{row[1].text(), row[2].text(), "", row[3].real(), row[4].real(), "", row[5].integer() != 0});
+        return true;
+      });
+  cerrar();
+  return out;
+}
+
+Result<std::map<std::string, SalidasDelPeriodo>> salidasDelPeriodo(db::Executor& q, std::string_view periodo) {
+  std::map<std::string, SalidasDelPeriodo> out;
+  // Every product's book from its first movement (the value an exit leaves
+  // at depends on all before it), the exits of the period summed.
+  std::string codigo;
+  std::int64_t actual = 0;
+  std::optional<KardexContinuo> libro;
+  const auto alEmitir = [&](const kardexMovement& m) {
+    if (!(m.QtyOut > 0) || std::string_view(m.Date).substr(0, periodo.size()) != periodo) return;
+    auto& x = out[codigo];
+    x.cantidad += m.QtyOut;
+    x.valor = round2(x.valor + m.TotalOut);
+    ++x.movimientos;
+  };
+  std::string siguiente;
+  auto st = q.forEach(
+      "SELECT m.product_id, IFNULL(p.product_id, CAST(m.product_id AS CHAR)) AS code, CAST(m.date AS CHAR) AS d, "
+      "m.movement_type, m.quantity, COALESCE(m.costo_bs, m.unit_cost, 0) AS cost, m.costo_bs IS NOT NULL AS valorado "
+      "FROM stock_movement m LEFT JOIN product_information p ON p.id = m.product_id "
+      "WHERE (m.is_posted = 1 OR m.is_posted IS NULL) AND m.date <= ? ORDER BY m.product_id, m.date, m.id",
+      {std::string(periodo) + "-99"}, [&](const db::Row& row) {
+        const std::int64_t id = row[0].integer();
+        if (!libro || id != actual) {
+          if (libro) libro->terminar();
+          actual = id;
+          codigo = row[1].text();
+          libro.emplace("", alEmitir);
+        }
+        libro->anadir(kardexRaw{row[2].text(), row[3].text(), "", row[4].real(), row[5].real(), "",
+                                row[6].integer() != 0});
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  if (libro) libro->terminar();
+  return out;
+}
+
+double salidaAlPromedio(ValorInventario& v, double cantidad) {
+  kardexMovement m;
+  m.QtyOut = cantidad;
+  valorar(m, v.cantidad, v.valor);
+  return m.TotalOut;
+}
+
+double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs) {
+  kardexMovement m;
+  m.QtyIn = cantidad;
+  m.CostIn = costoUnitarioBs;
+  m.TotalIn = round2(cantidad * costoUnitarioBs);
+  valorar(m, v.cantidad, v.valor);
+  return m.TotalIn;
+}
+
+double entradaAlPromedio(ValorInventario& v, double cantidad) {
+  kardexMovement m;
+  m.QtyIn = cantidad;
+  m.valorarAlCPP = true;
+  valorar(m, v.cantidad, v.valor);
+  return m.TotalIn;
+}
+
+double salidaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs) {
+  kardexMovement m;
+  m.QtyOut = cantidad;
+  m.CostOut = costoUnitarioBs;
+  m.TotalOut = round2(cantidad * costoUnitarioBs);
+  m.valorado = true;
+  valorar(m, v.cantidad, v.valor);
+  return m.TotalOut;
+}
+
+double costoSinExistencias(consultadorStock& q, std::int64_t productID) {
+  if (auto c = q.scalar("SELECT cost FROM product_information WHERE id = ?", {productID});
+      c && *c && !(*c)->isNull() && (*c)->real() > 0)
+    return (*c)->real();
+  return costoMovimiento(q, productID);
+}
+
+Status insertarMovimientoValoradoTx(db::Tx& tx, std::string_view movementType, std::int64_t productID,
+                                    std::string_view warehouse, std::string_view referenceType,
+                                    std::int64_t referenceID, double quantity, double unitCost,
+                                    std::optional<double> costoBs, std::string_view referenceNo,
+                                    std::string_view date) {
+  auto r = tx.exec(
+      "INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, costo_bs, "
+      "reference_type, reference_id, reference_no, date, is_posted, posted_at, created_at) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,1,NOW(),NOW())",
+      {movementType, productID, warehouse, quantity, unitCost, costoBs ? db::Value(*costoBs) : db::Value(),
+       referenceType, referenceID, referenceNo, date});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Status costoDeCatalogoTx(db::Tx& tx, std::int64_t productID, const std::string& hasta) {
+  ASSIGN_OR_RETURN(const ValorInventario v, valorInventarioTx(tx, productID, hasta));
+  // Nothing on hand leaves the last cost the catalogue had: an average of
+  // nothing is no cost.
+  if (!(v.cantidad > 0) || !(v.valor > 0)) return {};
+  auto u = tx.exec("UPDATE product_information SET cost = ? WHERE id = ?",
+                   {std::round(v.promedio() * 10000) / 10000, productID});
+  if (!u) return std::unexpected(u.error());
+  return {};
+}
+
+}  // namespace kovra::web
