@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
@@ -71,12 +72,6 @@ bool decodificar(http::Response& w, std::string_view cuerpo, nlohmann::json& out
   return true;
 }
 
-// The number in its shortest round-trip decimal form ("1010.5").
-std::string numeroPlano(double v) {
-  auto t = json::formatNumber(v);
-  return t ? *t : fmt::format("{}", v);
-}
-
 void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(2))) return;
@@ -93,11 +88,15 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   for (const auto& [campo, clave] : cabecera) f[campo] = {l.texto(b, clave)};
   const std::string tipo = l.texto(b, "tipo_venta");
   f["sale_type"] = {tipo.empty() ? "cash" : tipo};
+  // The invoice's currency by its code; blank is bolívares, and a foreign
+  // one is issued at the day's rate, as on the page.
+  std::string moneda = l.texto(b, "moneda");
+  if (trim(moneda).empty()) moneda = l.texto(b, "currency_code");
+  f["currency_code"] = {upperAscii(trim(moneda))};
   const std::string total = l.texto(b, "total");
   const auto* lineas = l.lista(b, "lineas");
   const auto* pagos = l.lista(b, "pagos");
   std::vector<std::string> productos;
-  double suma = 0;
   if (lineas) {
     const char* campos[][2] = {{"product_quantity", "cantidad"}, {"product_rate", "precio"},
                                {"total_price", "total"},         {"desc", "descripcion"},
@@ -106,7 +105,6 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
     for (const auto& x : *lineas) {
       productos.push_back(l.texto(x, "producto"));
       for (const auto& [campo, clave] : campos) f[campo].push_back(l.texto(x, clave));
-      suma += parseMoney(l.texto(x, "total"));
     }
   }
   if (pagos)
@@ -117,9 +115,10 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
   // 3.
   if (!lineas || lineas->empty()) return jsonError(w, "API: la factura necesita al menos una línea", 400);
-  // 4. A blank total is the sum of the lines' totals, as the page's
-  // script would have filled it in.
-  f["grand_total_price"] = {trim(total).empty() ? numeroPlano(suma) : total};
+  // 4. A blank total, like a line's blank VAT or amounts, is left to the
+  // invoice, which works it out from the lines as the page's script does
+  // (VAT, discounts and shipping included).
+  f["grand_total_price"] = {trim(total).empty() ? std::string() : total};
   for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
   if (pagos && !pagos->empty()) f["multipaytype"] = {"0"};
   // 5.
@@ -326,6 +325,10 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   in.headers().set("Content-Type", "application/x-www-form-urlencoded");
   in.headers().set("Accept", "application/json");
   in.headers().set("X-CSRF-Token", "api");
+  // The caller's own key of the write goes on to the form's save, which
+  // keys the write by it and the key's user instead of by the form.
+  if (const std::string clave = r.header(kCabeceraIdempotencia); !trim(clave).empty())
+    in.headers().set(std::string(kCabeceraIdempotencia), clave);
   in.setPeer("192.0.2.1", 9);
   // 3.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);

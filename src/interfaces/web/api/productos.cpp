@@ -237,7 +237,9 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
                          "product_information");
   if (!res) return jsonError(w, "API: no se creó el producto: " + res.error().message(), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+  nlohmann::json out{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
@@ -259,7 +261,9 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
                          "product_information");
   if (!res) return jsonError(w, "API: no se actualizó el producto: " + res.error().message(), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+  nlohmann::json out{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
@@ -280,7 +284,9 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDValor = codigo;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
   if (!res) return jsonError(w, "API: no se eliminó el producto: " + res.error().message(), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  nlohmann::json out{{"status", 1}};
+  if (res->Duplicado) out["duplicado"] = true;
+  writeJSON(w, out);
 }
 
 }  // namespace
@@ -332,6 +338,10 @@ bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std
 }
 
 std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
+  // The caller's own Idempotency-Key, when it sends one, names the write
+  // with its user; else the method, the path and the data do.
+  auto id = apiIdentidadDe(r);
+  if (auto k = claveDeIdempotencia(r, "api:", id ? id->UserID : std::string())) return *k;
   return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
 }
 

@@ -46,6 +46,13 @@ std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const
                                       std::string_view ahora);
 // Answers a kept reply (a JSON body) as it was first answered.
 void responderUnaVez(http::Response& w, std::string_view respuesta);
+// Answers a kept reply to a submission sent again: the first answer's
+// members unchanged, with "duplicado": true beside them, so a caller knows
+// nothing new was written.
+void responderRepetida(http::Response& w, std::string_view respuesta);
+// The same mark on a reply's JSON text; a text that is no JSON object is
+// given back as it is.
+std::string conMarcaDuplicado(std::string_view respuesta);
 
 // The two ends of a save in one call each. Before any write: true when the
 // submission was answered before (its kept reply, or the read's failure, is

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/replies.h"
+#include "lib/core/text.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
@@ -115,25 +117,28 @@ class Facturacion : public ::testing::Test {
     nlohmann::json body;
     FacturaEmitida f;
   };
-  // Runs facturarConTx as the executor does: its own transaction, committed
-  // only on success.
+  // Issues the form as the command's executor does: read by the form's
+  // reader, issued in its own transaction, committed only on success.
   Respuesta emitir(const http::Values& form) {
-    http::Request req("POST", "/invoice/save", form.encode());
-    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = "3";
-    sess->UserLevel = "admin";
-    setScope(req, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), sess});
     auto tx = base_.db()->begin();
     EXPECT_TRUE(tx.has_value());
-    http::ResponseRecorder rec;
     Respuesta out;
-    out.f = facturarConTx(*s_, rec, req, *tx);
-    out.status = rec.status();
-    out.body = nlohmann::json::parse(rec.body(), nullptr, false);
-    if (out.status < 400) {
+    auto doc = leerDocumentoFactura(form);
+    Result<FacturaEmitida> r = doc ? Result<FacturaEmitida>{} : std::unexpected(doc.error());
+    if (doc) {
+      EmisionFactura e;
+      e.usuario = "3";
+      e.fecha = trim(form.get("invoice_date"));
+      r = emitirFacturaTx(*s_, *tx, *doc, e);
+    }
+    if (r) {
+      out.f = *r;
+      out.status = 200;
+      out.body = nlohmann::json::parse(respuestaDeFactura(*r, false).dump());
       EXPECT_TRUE(tx->commit().has_value());
     } else {
+      out.status = statusDeError(r.error());
+      out.body = nlohmann::json{{"error", r.error().message()}};
       tx->rollback();
     }
     return out;
