@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <functional>
@@ -202,23 +203,38 @@ std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) 
 // issued none or the series numbers no document table. A till's offline
 // sales (series CONT) and drafts are not the series' documents.
 Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
+  // The last document of the series by number, among those dated no later
+  // than fechaMaximaDeDocumento: one dated in a future no save accepts
+  // today (typed before that was refused) would hold every document of
+  // today back until its day.
   std::string_view sql;
   if (code == "FACT")
     sql = "SELECT CAST(date AS TEXT) AS fecha FROM invoice WHERE IFNULL(series, 'FACT') = 'FACT' "
-          "AND IFNULL(is_draft, 'no') <> 'yes' ORDER BY invoice DESC LIMIT 1";
+          "AND IFNULL(is_draft, 'no') <> 'yes' AND SUBSTR(CAST(date AS TEXT), 1, 10) <= ? ORDER BY invoice DESC LIMIT 1";
   else if (code == "NC")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' ORDER BY note_no DESC LIMIT 1";
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' AND SUBSTR(CAST(date AS TEXT), 1, 10) "
+          "<= ? ORDER BY note_no DESC LIMIT 1";
   else if (code == "ND")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' ORDER BY note_no DESC LIMIT 1";
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' AND SUBSTR(CAST(date AS TEXT), 1, 10) "
+          "<= ? ORDER BY note_no DESC LIMIT 1";
   else
     return std::string();
-  auto f = tx.scalar(sql);
+  auto f = tx.scalar(sql, {fechaMaximaDeDocumento(tx)});
   if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
   if (!*f || (*f)->isNull()) return std::string();
   return std::string((*f)->text().substr(0, 10));
 }
 
 }  // namespace
+
+std::string fechaMaximaDeDocumento(db::Executor& q) {
+  const std::string hoy = today(q);
+  const auto f = leerFechaCalendario(hoy);
+  if (!f) return hoy;
+  const std::chrono::year_month_day m{std::chrono::sys_days{*f} + std::chrono::days{1}};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(m.year()), static_cast<unsigned>(m.month()),
+                     static_cast<unsigned>(m.day()));
+}
 
 Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima) {
   return validationError(

@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <map>
 #include <set>
 
@@ -51,7 +50,6 @@
 #include "interfaces/web/sales/documentos.h"
 #include "interfaces/web/sales/invoice_command.h"
 #include "interfaces/web/sales/sales.h"
-#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
@@ -201,15 +199,6 @@ Status ventaDelDocumento(const DocumentoFactura& doc, FacturaLeida& d) {
   ASSIGN_OR_RETURN(const double due, enRango("due_amount", doc.due));
   d.venta = ventaSegunTipo(d.saleType, d.totales.total, sumaPagos, paid, due);
   return {};
-}
-
-// The day after `fecha` (a real date), YYYY-MM-DD.
-std::string diaSiguiente(std::string_view fecha) {
-  const auto f = leerFechaCalendario(fecha);
-  if (!f) return std::string(fecha);
-  const std::chrono::year_month_day s{std::chrono::sys_days{*f} + std::chrono::days{1}};
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(s.year()), static_cast<unsigned>(s.month()),
-                     static_cast<unsigned>(s.day()));
 }
 
 // The form's texts of one invoice, read as the lists they are.
@@ -568,8 +557,7 @@ Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc,
   // hour around midnight. A till's offline sale keeps the date it was
   // printed with; a draft is not issued.
   if (!d.fecha.empty() && !fechaPropia && !d.venta.borrador) {
-    const std::string hoy = today(q);
-    const std::string manana = diaSiguiente(hoy);
+    const std::string manana = fechaMaximaDeDocumento(q);
     if (d.fecha.substr(0, 10) > manana)
       return rechazo(fmt::format("La fecha de la factura ({}) es posterior a mañana ({}): un documento fiscal no se "
                                  "emite con una fecha que no ha llegado. Revise la fecha del documento.",
