@@ -335,7 +335,9 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
     { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' } },
     { ruta: '/api/v1/proveedores', valido: { nombre: 'Proveedor Malo' } },
     { ruta: '/api/v1/almacenes', valido: { code: 'WH-MALO', name: 'Malo' } },
-    { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea], total: '11.60', pendiente: '11.60' } },
+    // A blank total is worked out from the lines (VAT included), and what
+    // is due counts only for a sale type of its own.
+    { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea] }, opcionales: { total: '11.60', pendiente: '11.60' } },
     // Without a warehouse the page's adjustment takes the default one.
     { ruta: '/api/v1/inventario/ajustes', valido: { items: [{ producto: 'P1', cantidad: '1' }] }, opcionales: { almacen: 'WH-MAIN' } },
   ];

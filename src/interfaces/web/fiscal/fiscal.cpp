@@ -203,23 +203,24 @@ std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) 
 // issued none or the series numbers no document table. A till's offline
 // sales (series CONT) and drafts are not the series' documents.
 Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
-  // The last document of the series by number, among those dated no later
-  // than fechaMaximaDeDocumento: one dated in a future no save accepts
-  // today (typed before that was refused) would hold every document of
-  // today back until its day.
   std::string_view sql;
+  // The last invoice of the series by number, leaving out one dated more
+  // than a day after the day it was issued (its vouchers' creation): typed
+  // with a date that had not come, before such a date was refused, it would
+  // hold every invoice of the days before it back. An invoice issued on its
+  // own day still counts when the clock is later set back.
   if (code == "FACT")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM invoice WHERE IFNULL(series, 'FACT') = 'FACT' "
-          "AND IFNULL(is_draft, 'no') <> 'yes' AND SUBSTR(CAST(date AS TEXT), 1, 10) <= ? ORDER BY invoice DESC LIMIT 1";
+    sql = "SELECT CAST(i.date AS TEXT) AS fecha FROM invoice i WHERE IFNULL(i.series, 'FACT') = 'FACT' "
+          "AND IFNULL(i.is_draft, 'no') <> 'yes' AND COALESCE(SUBSTR(CAST(i.date AS TEXT), 1, 10) > "
+          "DATE((SELECT MIN(SUBSTR(CAST(v.CreateDate AS TEXT), 1, 10)) FROM invoice_voucher l JOIN acc_vaucher v ON "
+          "v.VNo = l.VNo WHERE l.invoice_row_id = i.id), '+1 day'), 0) = 0 ORDER BY i.invoice DESC LIMIT 1";
   else if (code == "NC")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' AND SUBSTR(CAST(date AS TEXT), 1, 10) "
-          "<= ? ORDER BY note_no DESC LIMIT 1";
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' ORDER BY note_no DESC LIMIT 1";
   else if (code == "ND")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' AND SUBSTR(CAST(date AS TEXT), 1, 10) "
-          "<= ? ORDER BY note_no DESC LIMIT 1";
+    sql = "SELECT CAST(date AS TEXT) AS fecha FROM debit_note WHERE series = 'ND' ORDER BY note_no DESC LIMIT 1";
   else
     return std::string();
-  auto f = tx.scalar(sql, {fechaMaximaDeDocumento(tx)});
+  auto f = tx.scalar(sql);
   if (!f) return wrap(f.error(), fmt::format("leyendo la fecha del último documento de la serie {}: ", code));
   if (!*f || (*f)->isNull()) return std::string();
   return std::string((*f)->text().substr(0, 10));

@@ -926,7 +926,7 @@ Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t dir
                               "COALESCE(invoice_discount, 0) AS invoice_discount, COALESCE(shipping_cost, 0) AS "
                               "shipping_cost, COALESCE(total_tax, 0) AS total_tax, COALESCE(prevous_due, 0) AS "
                               "prevous_due, COALESCE(currency_code, 'VES') AS currency_code, COALESCE(warehouse_id, '') "
-                              "AS warehouse_id, COALESCE(invoice_details, '') AS invoice_details FROM invoice WHERE id = ?",
+                              "AS warehouse_id FROM invoice WHERE id = ?",
                               {*hallado}));
   if (!cab) return rechazo("Borrador no encontrado.", 404);
   const db::Row& f = *cab;
@@ -941,7 +941,8 @@ Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t dir
   d.previous = f["prevous_due"].real();
   d.moneda = f["currency_code"].text();
   d.warehouse = f["warehouse_id"].text();
-  d.detalles = f["invoice_details"].text();
+  // The draft's "Detalles" were its own note (a tool's marks it as the
+  // agent's): the invoice it becomes starts without them, as it always did.
   d.borrador = std::to_string(*hallado);
   b.fecha = f["fecha"].text().substr(0, 10);
   // Each line as it was saved: its figures and its VAT, never today's
