@@ -312,6 +312,13 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   p.total = round2(f["total_amount"].real());
   p.fecha = f["fecha"].text().substr(0, 10);
   if (!esFechaCalendario(p.fecha)) p.fecha = today(s);
+  // 3. The invoice the draft would become, checked as its issue checks it
+  // (its customer's document, its figures, its currency and rate), before
+  // anything is written or proposed.
+  auto guardado = documentoDeBorradorTx(*d, p.interno, "credit_sale");
+  if (!guardado) return rechazo("No se pudo publicar: " + guardado.error().message());
+  if (auto v = revisarDocumentoFactura(s, *d, guardado->doc, p.fecha); !v)
+    return rechazo("No se pudo publicar: " + v.error().message());
   return p;
 }
 
