@@ -72,6 +72,26 @@ test('la API contesta una repetición como repetición: sin cabecera, con la mis
   assert.equal(n(`SELECT COUNT(*) FROM credit_note WHERE invoice_id = ${id}`), 1);
 });
 
+// The header is the key of every API write, the page saves it calls in
+// process included: the same key twice is one document, whatever the body.
+test('la misma Idempotency-Key dos veces es un solo documento en cada escritura de la API', async () => {
+  const casos = [
+    ['/api/v1/inventario/ajustes', (i) => ({ almacen: 'WH-MAIN', nota: `n${i}`, items: [{ producto: 'P3', cantidad: String(i) }] }), 'store_adjustment'],
+    ['/api/v1/cotizaciones', (i) => ({ customer_id: '7', lineas: [{ producto: 'P1', cantidad: String(i), precio: '10' }] }), 'quotation'],
+    ['/api/v1/clientes', (i) => ({ nombre: `Cliente ${i}` }), 'customer_information'],
+  ];
+  for (const [ruta, cuerpo, tabla] of casos) {
+    const antes = n(`SELECT COUNT(*) FROM ${tabla}`);
+    const clave = { 'Idempotency-Key': `k-${tabla}` };
+    const a = await api(ruta, cuerpo(1), clave);
+    assert.ok(a.http < 300, `${ruta}: ${JSON.stringify(a)}`);
+    await api(ruta, cuerpo(2), clave);
+    assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 1, ruta);
+    assert.ok((await api(ruta, cuerpo(3), { 'Idempotency-Key': `otra-${tabla}` })).http < 300, ruta);
+    assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 2, ruta);
+  }
+});
+
 test('la página contesta el mismo envío dos veces como ya registrado', async () => {
   const f = cincoRenglones({ nota: 'un envío' });
   f.set('form_unavez', 'pagina-1');

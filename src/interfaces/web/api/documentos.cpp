@@ -23,6 +23,8 @@
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/unavez.h"
+#include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/http/url.h"
@@ -320,15 +322,24 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   sess->TenantCode = "default";
   sess->CSRFToken = "api";
   // 2. A request of its own: the caller's address stays in the API's audit
-  // row; the form handler records a fixed documentation-range address.
-  http::Request in(std::string(metodo), ruta, codificarFormulario(valores));
+  // row; the form handler records a fixed documentation-range address. A
+  // client's Idempotency-Key becomes the form's one-time value too, so a
+  // save keyed per submission is keyed by it.
+  const std::string claveDada = trim(r.header(kCabeceraIdempotencia));
+  ValoresFormulario conClave;
+  const ValoresFormulario* enviar = &valores;
+  if (!claveDada.empty()) {
+    conClave = valores;
+    conClave[std::string(kCampoUnaVez)] = {std::string(kPrefijoUnaVezDeClave) + sha256Hex(claveDada)};
+    enviar = &conClave;
+  }
+  http::Request in(std::string(metodo), ruta, codificarFormulario(*enviar));
   in.headers().set("Content-Type", "application/x-www-form-urlencoded");
   in.headers().set("Accept", "application/json");
   in.headers().set("X-CSRF-Token", "api");
   // The caller's own key of the write goes on to the form's save, which
   // keys the write by it and the key's user instead of by the form.
-  if (const std::string clave = r.header(kCabeceraIdempotencia); !trim(clave).empty())
-    in.headers().set(std::string(kCabeceraIdempotencia), clave);
+  if (!claveDada.empty()) in.headers().set(std::string(kCabeceraIdempotencia), claveDada);
   in.setPeer("192.0.2.1", 9);
   // 3.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);

@@ -237,9 +237,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
                          "product_information");
   if (!res) return jsonError(w, "API: no se creó el producto: " + res.error().message(), 409);
-  nlohmann::json out{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}};
-  if (res->Duplicado) out["duplicado"] = true;
-  writeJSON(w, out);
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
@@ -261,9 +259,7 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
                          "product_information");
   if (!res) return jsonError(w, "API: no se actualizó el producto: " + res.error().message(), 409);
-  nlohmann::json out{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}};
-  if (res->Duplicado) out["duplicado"] = true;
-  writeJSON(w, out);
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
@@ -284,9 +280,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDValor = codigo;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
   if (!res) return jsonError(w, "API: no se eliminó el producto: " + res.error().message(), 409);
-  nlohmann::json out{{"status", 1}};
-  if (res->Duplicado) out["duplicado"] = true;
-  writeJSON(w, out);
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 }  // namespace
@@ -361,6 +355,11 @@ Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::strin
   auto res = Escribir(s, orq::Contexto{}, std::move(e));
   if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
   return res;
+}
+
+nlohmann::json conMarcaDeRepeticion(nlohmann::json respuesta, const orq::Resultado& r) {
+  if (r.Duplicado) respuesta["duplicado"] = true;
+  return respuesta;
 }
 
 RegistroAPI fusionarNoVacios(const RegistroAPI& base, const RegistroAPI& nuevos) {

@@ -11,10 +11,14 @@
 namespace kovra::web {
 
 std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form) {
-  if (form.get(kCampoUnaVez).empty()) return {};
+  const std::string unaVez = form.get(kCampoUnaVez);
+  if (unaVez.empty()) return {};
   std::string datos(userID);
   datos += '|';
-  datos += form.encode();
+  // A value the API's in-process call made of its client's Idempotency-Key
+  // names the write alone: the same key is the same write, whatever body
+  // comes with it.
+  datos += unaVez.starts_with(kPrefijoUnaVezDeClave) ? http::queryEscape(unaVez) : form.encode();
   std::string clave(prefijo);
   clave += ':';
   clave += sha256Hex(datos);

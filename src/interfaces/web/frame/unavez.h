@@ -35,9 +35,14 @@ class Response;
 namespace kovra::web {
 
 inline constexpr std::string_view kCampoUnaVez = "form_unavez";
+// The mark of a one-time value made of an API client's Idempotency-Key
+// (apiInvocarInterno): such a save is keyed by that value and the user
+// alone, not by the rest of the form.
+inline constexpr std::string_view kPrefijoUnaVezDeClave = "idem:";
 
-// prefix ":" hex SHA-256 of the user and the form; "" when the form carries
-// no one-time value.
+// prefix ":" hex SHA-256 of the user and the form (of the user and the
+// one-time value alone when it carries kPrefijoUnaVezDeClave); "" when the
+// form carries no one-time value.
 std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form);
 // The reply kept for the key, if this submission was answered before.
 [[nodiscard]] Result<std::optional<std::string>> respuestaUnaVezTx(db::Executor& tx, std::string_view clave);
