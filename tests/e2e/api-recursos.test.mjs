@@ -58,10 +58,11 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
   assert.deepEqual(await j(await api('POST', '/api/v1/clientes', valido)),
     [409, { error: 'API: ya existe un cliente con ese documento; use PUT para actualizarlo' }]);
   assert.equal(q("SELECT COUNT(*) FROM customer_information WHERE rif = 'J123456784'"), '1');
-  // A cédula is not: the very same body again answers from its key, nothing new written.
+  // A cédula is not: the very same body again answers from its key, as a
+  // repeat, nothing new written.
   const persona = { nombre: 'Luis Díaz', rif: 'V-8765432' };
   const [, p1] = await j(await api('POST', '/api/v1/clientes', persona));
-  assert.deepEqual(await j(await api('POST', '/api/v1/clientes', persona)), [200, { registro_id: p1.registro_id, status: 1 }]);
+  assert.deepEqual(await j(await api('POST', '/api/v1/clientes', persona)), [200, { registro_id: p1.registro_id, status: 1, duplicado: true }]);
   assert.equal(q("SELECT COUNT(*) || documento_tipo FROM customer_information WHERE rif = 'V8765432'"), '1cedula');
 
   // A PUT with only a phone keeps the rest and writes both phone columns.
