@@ -13,8 +13,11 @@
 //   ... the writes ...
 //   recordarUnaVezTx(*tx, clave, cuerpo);                  // before commit
 //
-// A form without the value (the JSON API, the till, scripts) gives an empty
-// key: nothing is kept and every submission is saved, as before.
+// A form without the value (the till, scripts, the JSON API without an
+// Idempotency-Key) gives an empty key: nothing is kept and every submission
+// is saved, as before. The API's in-process call of a page's save sends a
+// value made of its client's Idempotency-Key (kPrefijoUnaVezDeClave). A
+// submission answered before is answered as a repeat (responderRepetida).
 #pragma once
 
 #include <optional>
