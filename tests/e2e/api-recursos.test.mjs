@@ -58,10 +58,11 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
   assert.deepEqual(await j(await api('POST', '/api/v1/clientes', valido)),
     [409, { error: 'API: ya existe un cliente con ese documento; use PUT para actualizarlo' }]);
   assert.equal(q("SELECT COUNT(*) FROM customer_information WHERE rif = 'J123456784'"), '1');
-  // A cédula is not: the very same body again answers from its key, nothing new written.
+  // A cédula is not: the very same body again answers from its key, as a
+  // repeat, nothing new written.
   const persona = { nombre: 'Luis Díaz', rif: 'V-8765432' };
   const [, p1] = await j(await api('POST', '/api/v1/clientes', persona));
-  assert.deepEqual(await j(await api('POST', '/api/v1/clientes', persona)), [200, { registro_id: p1.registro_id, status: 1 }]);
+  assert.deepEqual(await j(await api('POST', '/api/v1/clientes', persona)), [200, { registro_id: p1.registro_id, status: 1, duplicado: true }]);
   assert.equal(q("SELECT COUNT(*) || documento_tipo FROM customer_information WHERE rif = 'V8765432'"), '1cedula');
 
   // A PUT with only a phone keeps the rest and writes both phone columns.
@@ -335,7 +336,9 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
     { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' } },
     { ruta: '/api/v1/proveedores', valido: { nombre: 'Proveedor Malo' } },
     { ruta: '/api/v1/almacenes', valido: { code: 'WH-MALO', name: 'Malo' } },
-    { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea], total: '11.60', pendiente: '11.60' } },
+    // A blank total is worked out from the lines (VAT included), and what
+    // is due counts only for a sale type of its own.
+    { ruta: '/api/v1/facturas', valido: { cliente_id: '7', lineas: [linea] }, opcionales: { total: '11.60', pendiente: '11.60' } },
     // Without a warehouse the page's adjustment takes the default one.
     { ruta: '/api/v1/inventario/ajustes', valido: { items: [{ producto: 'P1', cantidad: '1' }] }, opcionales: { almacen: 'WH-MAIN' } },
   ];

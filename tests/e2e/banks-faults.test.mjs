@@ -64,7 +64,10 @@ test('un envío, un documento: el mismo valor responde lo mismo, otro valor es o
     const a = await postar(ruta, { ...campos, form_unavez: `${ruta}-1` });
     const b = await postar(ruta, { ...campos, form_unavez: `${ruta}-1` });
     assert.equal(a.status, 200, `${ruta}: ${a.texto}`);
-    assert.equal(b.texto, a.texto, ruta);
+    // The repeat is the first answer, with "duplicado": true beside it
+    // where the save marks repeats.
+    const { duplicado: _, ...repetida } = JSON.parse(b.texto);
+    assert.deepEqual(repetida, JSON.parse(a.texto), ruta);
     assert.equal(n(contar), 1, ruta);
     assert.equal((await postar(ruta, { ...campos, form_unavez: `${ruta}-2` })).status, 200, ruta);
     assert.equal(n(contar), 2, ruta);

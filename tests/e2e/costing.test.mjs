@@ -120,7 +120,7 @@ test('la misma estación enviada dos veces con el mismo valor de un solo uso se 
   const campos = { product_id: 'BANCO', sequence: '1', work_center_id: centro, run_time_sec: '60', active: '1', form_unavez: 'a1b2c3d4' };
   const [a, b] = [await postar('/cost/routes/save', campos), await postar('/cost/routes/save', campos)];
   assert.deepEqual([a.status, b.status], [200, 200]);
-  assert.deepEqual(b.json, a.json);
+  assert.deepEqual(b.json, { ...a.json, duplicado: true });
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM process_route WHERE product_id = 'BANCO'"), '1');
   await postar('/cost/routes/save', { ...campos, form_unavez: 'otro-valor' });
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM process_route WHERE product_id = 'BANCO'"), '2', 'otra estación igual es otra estación');

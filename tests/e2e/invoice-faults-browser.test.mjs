@@ -78,8 +78,14 @@ test('the same sale twice from fresh pages is two invoices; one page sent twice 
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' } }).then((r) => r.text());
     return Promise.all([enviar(), enviar()]);
   });
-  assert.equal(a, b);
-  assert.equal(JSON.parse(a).status, 1, a);
+  // The one answered second says it was a repeat, beside the first
+  // answer's members.
+  const [ja, jb] = [JSON.parse(a), JSON.parse(b)];
+  assert.deepEqual([ja.duplicado, jb.duplicado].filter(Boolean), [true], `${a} ${b}`);
+  const { duplicado: _a, ...primera } = ja;
+  const { duplicado: _b, ...segunda } = jb;
+  assert.deepEqual(primera, segunda);
+  assert.equal(ja.status, 1, a);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), 3);
 
   // Paid in Zelle: the page shows the IGTF (3 % of 46.40 = 1.39) and the

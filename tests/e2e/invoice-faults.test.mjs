@@ -26,7 +26,8 @@ test('one page, one invoice: a resent submission is answered once, a new page is
   const a = await post('/invoice/save', f), b = await post('/invoice/save', f);
   const da = await a.text(), db = await b.text();
   assert.equal(a.status, 200, da);
-  assert.equal(da, db);
+  // The repeat is the first answer with "duplicado": true beside it.
+  assert.deepEqual(JSON.parse(db), { ...JSON.parse(da), duplicado: true });
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes + 1);
   // The same figures from a fresh page: a second sale, a new number.
   f.set('form_unavez', 'pagina-2');
@@ -56,7 +57,7 @@ test('the notes, the order and the service invoice keep one document per submiss
     const a = await post(ruta, f), b = await post(ruta, f);
     const ta = await a.text();
     assert.equal(a.status, 200, `${ruta}: ${ta}`);
-    assert.equal(await b.text(), ta, ruta);
+    assert.deepEqual(JSON.parse(await b.text()), { ...JSON.parse(ta), duplicado: true }, ruta);
     assert.equal(contar(`SELECT COUNT(*) FROM ${tabla}`), antes + 1, ruta);
     f.set('form_unavez', `w-${tabla}`);
     assert.equal((await post(ruta, f)).status, 200, ruta);

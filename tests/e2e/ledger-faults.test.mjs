@@ -67,7 +67,7 @@ test('una cuenta nueva enviada dos veces con el mismo valor de un solo uso se cr
   const a = await json(await postar('/account/coa/save', { ...campos, form_unavez: 'c1' }));
   assert.equal(a.status, 200, JSON.stringify(a.body));
   const a2 = await json(await postar('/account/coa/save', { ...campos, form_unavez: 'c1' }));
-  assert.deepEqual(a2, a);
+  assert.deepEqual(a2, { ...a, body: { ...a.body, duplicado: true } });
   assert.equal(nuevas(), '1');
   assert.equal((await postar('/account/coa/save', { ...campos, form_unavez: 'c2' })).status, 200);
   assert.equal(nuevas(), '2');

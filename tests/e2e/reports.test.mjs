@@ -244,7 +244,8 @@ test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una 
   // 0 + 0.30 − 0.05 + 1250.50 = 1250.75
   assert.deepEqual(primero, { status: 200, body: { status: 1, msg: 'Cierre guardado', amount: 1250.75, redirect: '/reports/daily-closing' } });
   // The same submission again: one closing.
-  assert.deepEqual(await guardar({ date: '2025-05-02', adjustment: '1,250.50', form_unavez: 'cierre-1' }), primero);
+  assert.deepEqual(await guardar({ date: '2025-05-02', adjustment: '1,250.50', form_unavez: 'cierre-1' }),
+    { ...primero, body: { ...primero.body, duplicado: true } });
   assert.equal(fila("SELECT count(*) FROM daily_closing WHERE date = '2025-05-02'"), '1');
   // Cents, not 0.30000000000000004.
   assert.equal(fila("SELECT printf('%.17g', cash_in) = printf('%.17g', 0.3) FROM daily_closing WHERE date = '2025-05-02'"), '1');

@@ -418,6 +418,7 @@ Result<SalidaEjecutor> Orquestador::aplicarEnTx(db::Tx& tx, const Registro& r) {
                               "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo WHERE e.correlativo=?",
                               {conocida->integer()});
     if (previo && *previo) previa = {(**previo)[0].integer(), (**previo)[1].text()};
+    previa.duplicado = true;
     return previa;
   }
   // 5. Dispatch.
@@ -518,6 +519,7 @@ Result<Resultado> Orquestador::resultadoDe(std::uint64_t n, const std::string& c
                                             {static_cast<std::int64_t>(n)}));
   if (!fila) {
     // Answered as a duplicate: the answer of the application that owns the key.
+    res.Duplicado = true;
     ASSIGN_OR_RETURN(fila, db_->queryRow("SELECT e.registro_id, COALESCE(s.salida, '') FROM orchestrator_claves c "
                                          "JOIN orchestrator_escrituras e ON e.correlativo = c.correlativo "
                                          "LEFT JOIN orquestador_salidas s ON s.correlativo = e.correlativo "

@@ -126,9 +126,10 @@ struct Registro {
   std::string creadaEn;
 };
 
-// The answer to a submitted command. `Duplicado` stays false on every path:
-// a known key is answered with the earlier record id and output. Passed on
-// as JSON under "correlativo", "registro_id", "duplicado", "salida".
+// The answer to a submitted command. A command whose key was applied before
+// is answered with that application's record id and output and
+// `Duplicado` set: nothing was written for it. Passed on as JSON under
+// "correlativo", "registro_id", "duplicado", "salida".
 struct Resultado {
   std::uint64_t Correlativo = 0;
   std::int64_t RegistroID = 0;
@@ -155,6 +156,7 @@ struct Contexto {
 struct SalidaEjecutor {
   std::int64_t registroID = 0;
   std::string salida;
+  bool duplicado = false;  // the key was applied before: this is that application's answer
 };
 
 // Executors work only through the transaction they are given and never

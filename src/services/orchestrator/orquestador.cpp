@@ -733,7 +733,7 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
 
 void Orquestador::confirmarBajoCandado(std::uint64_t n, const SalidaEjecutor& s) {
   if (aplicado_ < n) aplicado_ = n;
-  if (esperando_.contains(n)) resueltos_[n] = Resultado{n, s.registroID, false, s.salida};
+  if (esperando_.contains(n)) resueltos_[n] = Resultado{n, s.registroID, s.duplicado, s.salida};
   fallos_.erase(n);
   if (!pendientes_.empty() && pendientes_.front().entrada.Correlativo == n) pendientes_.pop_front();
 }

@@ -152,7 +152,8 @@ TEST_F(Orq, LaMismaClaveContestaElPrimerResultadoYEscribeUnaVez) {
   EXPECT_EQ(b->RegistroID, a->RegistroID);
   EXPECT_EQ(b->Salida, a->Salida);
   EXPECT_EQ(a->Salida, R"({"id":1})");
-  EXPECT_FALSE(b->Duplicado);
+  EXPECT_TRUE(b->Duplicado);  // answered as a repeat
+  EXPECT_FALSE(a->Duplicado);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM items"), 1);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM orchestrator_escrituras"), 1);  // the duplicate leaves no write record
 

@@ -114,6 +114,7 @@ void agregarFacturasYAsientos(std::vector<aiCatalogEntry>& c) {
                    esquema({{"external_ref", prop("string", "Identificador del documento de origen (número de listado, correo, orden de compra). Úsalo SIEMPRE que la factura nazca de un listado: es lo que impide cargarla dos veces.")},
                             {"customer_id", prop("integer", "ID del cliente.")},
                             {"date", prop("string", "Fecha AAAA-MM-DD.")},
+                            {"currency_code", prop("string", "Moneda de la factura: VES (bolívares, si se omite) o USD; en USD se emite a la tasa del día.")},
                             {"items", lista(esquema({{"product_id", prop("string")}, {"quantity", prop("number")}, {"rate", prop("number")}}, {"product_id"}))}},
                            {"customer_id", "items"}),
                    aiToolInvoiceDraft));

@@ -30,6 +30,7 @@
 
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/banks/banks.h"
+#include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -42,6 +43,7 @@
 #include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/json/json.h"
 #include "services/audit/chain.h"
@@ -153,8 +155,8 @@ Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJour
 // The user recorded on the vouchers: the acting user's id.
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
 
-// The invoice screen's form as the agent's session submits it, for the
-// screen's own posting to replay.
+// A screen's form as the agent's session submits it, for the screen's own
+// save to replay.
 FormularioComando formularioDe(const SessionData& sess, http::Values form) {
   FormularioComando p;
   p.Tenant = empresaDe(sess);
@@ -185,9 +187,29 @@ struct RenglonBorrador {
 struct BorradorLeido {
   std::int64_t cliente = 0;
   std::vector<RenglonBorrador> renglones;
-  double total = 0;
+  double total = 0;  // the lines before VAT
   std::string fecha;
+  std::string moneda;  // blank: bolívares
 };
+
+// The invoice a draft's arguments give: each line at its quantity and
+// price, the VAT its product carries (the sales contract's default).
+DocumentoFactura documentoDeBorrador(const BorradorLeido& b) {
+  DocumentoFactura doc;
+  doc.customerID = b.cliente;
+  doc.saleType = "draft";
+  doc.detalles = "Borrador creado por agente IA";
+  doc.moneda = b.moneda;
+  for (const auto& l : b.renglones) {
+    RenglonDocumento r;
+    r.producto = l.producto;
+    r.cantidad = l.cantidad;
+    r.precio = l.precio;
+    r.total = l.total;
+    doc.lineas.push_back(std::move(r));
+  }
+  return doc;
+}
 
 Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const json& args) {
   BorradorLeido b;
@@ -247,6 +269,12 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   b.total = round2(suma);
   b.fecha = aiStrParam(args, "date");
   if (b.fecha.size() != 10 || !esFechaCalendario(b.fecha)) b.fecha = today(s);
+  // 6. The currency, by its code as the invoice form names it; the checks
+  // and defaults the invoice itself runs (its VAT, its texts) before any
+  // write or proposal.
+  b.moneda = upperAscii(trim(aiStrParam(args, "currency_code")));
+  if (b.moneda.empty()) b.moneda = upperAscii(trim(aiStrParam(args, "moneda")));
+  if (auto v = revisarDocumentoFactura(s, *d, documentoDeBorrador(b), b.fecha); !v) return rechazo(v.error().message());
   return b;
 }
 
@@ -284,6 +312,13 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
   p.total = round2(f["total_amount"].real());
   p.fecha = f["fecha"].text().substr(0, 10);
   if (!esFechaCalendario(p.fecha)) p.fecha = today(s);
+  // 3. The invoice the draft would become, checked as its issue checks it
+  // (its customer's document, its figures, its currency and rate), before
+  // anything is written or proposed.
+  auto guardado = documentoDeBorradorTx(*d, p.interno, "credit_sale");
+  if (!guardado) return rechazo("No se pudo publicar: " + guardado.error().message());
+  if (auto v = revisarDocumentoFactura(s, *d, guardado->doc, p.fecha); !v)
+    return rechazo("No se pudo publicar: " + v.error().message());
   return p;
 }
 
@@ -402,40 +437,21 @@ Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const
     auto b = leerBorrador(s, sess, args);
     if (!b) return aiToolError(b.error());
     const std::int64_t cliente = b->cliente;
-    const std::vector<RenglonBorrador>& renglones = b->renglones;
-    const double total = b->total;
     const std::string& fecha = b->fecha;
     const std::string usuario = aiAgentUsername(s, &sess, agent);
-    // 6-9. Stored by the invoice screen's own save of a draft: no invoice
-    // or control number, nothing in the books; its address is its row id.
-    http::Values form;
-    form.add("customer_id", std::to_string(cliente));
-    form.add("invoice_date", fecha);
-    form.add("sale_type", "draft");
-    form.add("inva_details", "Borrador creado por agente IA");
-    for (const auto& l : renglones) {
-      form.add("product_id", l.producto);
-      form.add("desc", "");
-      form.add("product_quantity", fmt::format("{}", l.cantidad));
-      form.add("product_rate", fmt::format("{}", l.precio));
-      form.add("total_price", fmt2(l.total));
-      form.add("discountvalue", "0");
-      form.add("discount", "0");
-      form.add("vatvalue", "0");
-      form.add("vatpercent", "0");
-    }
-    form.add("total_vat_amnt", "0");
-    form.add("total_tax", "0");
-    form.add("grand_total_price", fmt2(total));
-    FormularioComando p = formularioDe(sess, std::move(form));
+    // 6-9. Stored by the sales contract as a draft: no invoice or control
+    // number, nothing in the books; its address is its row id. Its lines
+    // carry their products' VAT, as the invoice form's do.
+    EmisionFactura em;
+    em.empresa = empresaDe(sess);
+    em.usuario = creadorDe(sess);
+    em.fecha = fecha;
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    FacturaEmitida borrador;
-    auto cuerpo = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
-      borrador = facturarConTx(s, w, req, esc->tx());
-    });
-    if (!cuerpo) return aiToolError("No se pudo crear el borrador: " + cuerpo.error().message());
-    if (borrador.rowID == 0) return aiToolError("No se pudo crear el borrador: " + mensajeJSONError(*cuerpo));
+    auto guardado = emitirFacturaTx(s, esc->tx(), documentoDeBorrador(*b), em);
+    if (!guardado) return aiToolError("No se pudo crear el borrador: " + guardado.error().message());
+    const FacturaEmitida& borrador = *guardado;
     const std::int64_t interno = borrador.rowID;
+    const double total = borrador.total;
     if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el borrador: " + c.error().message());
     // 10.
     if (j) j->add("draft_invoice", json{{"internal_id", interno}, {"draft_id", interno}}, now(s));
@@ -458,51 +474,32 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
     // 1-2.
     auto leida = leerPublicacion(s, sess, args);
     if (!leida) return aiToolError(leida.error());
-    db::DB d = dbForSession(s, &sess);
-    if (!d) return fail("sin base de datos");
     const std::int64_t borrador = leida->borrador;
     const std::int64_t interno = leida->interno;
-    const double total = leida->total;
     const std::string fecha = leida->fecha;
-    // 3-6. The draft's lines posted through the invoice screen's own issue,
-    // as a sale on credit that replaces the draft.
-    http::Values form;
-    form.add("customer_id", std::to_string(leida->cliente));
-    form.add("invoice_date", fecha);
-    form.add("sale_type", "credit_sale");
-    form.add("draft_id", std::to_string(interno));
-    double iva = 0;
-    auto lineas = d->query(
-        "SELECT product_id, description, quantity, rate, total_price, COALESCE(vat_amnt, 0) AS vat_amnt, "
-        "COALESCE(vat_amnt_per, '0') AS vat_amnt_per FROM invoice_details WHERE invoice_id = ? ORDER BY rowid",
-        {std::to_string(interno)});
-    if (!lineas) return aiToolError("No se pudo publicar: " + lineas.error().message());
-    for (const auto& l : *lineas) {
-      form.add("product_id", l["product_id"].text());
-      form.add("desc", l["description"].text());
-      form.add("product_quantity", l["quantity"].text());
-      form.add("product_rate", l["rate"].text());
-      form.add("total_price", l["total_price"].text());
-      form.add("discountvalue", "0");
-      form.add("discount", "0");
-      form.add("vatvalue", l["vat_amnt"].text());
-      form.add("vatpercent", l["vat_amnt_per"].text());
-      iva += l["vat_amnt"].real();
-    }
-    form.add("total_vat_amnt", fmt2(iva));
-    form.add("total_tax", "0");
-    form.add("grand_total_price", fmt2(total));
-    FormularioComando p = formularioDe(sess, std::move(form));
-
+    // 3-6. The draft issued by the sales contract with its lines as they
+    // were saved (their VAT included), as a sale on credit that replaces
+    // the draft.
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    FacturaEmitida emitida;
-    std::string empresa;
-    auto cuerpo = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
-      emitida = facturarConTx(s, w, req, esc->tx());
-      empresa = tenantOf(s, req);
-    });
-    if (!cuerpo) return aiToolError("No se pudo publicar: " + cuerpo.error().message());
-    if (emitida.rowID == 0) return aiToolError("No se pudo publicar: la factura no quedó registrada");
+    auto guardado = documentoDeBorradorTx(esc->tx(), interno, "credit_sale");
+    if (!guardado) return aiToolError("No se pudo publicar: " + guardado.error().message());
+    EmisionFactura em;
+    em.empresa = empresaDe(sess);
+    em.usuario = creadorDe(sess);
+    em.fecha = fecha;
+    auto hecha = emitirFacturaTx(s, esc->tx(), guardado->doc, em);
+    if (!hecha) return aiToolError("No se pudo publicar: " + hecha.error().message());
+    const FacturaEmitida& emitida = *hecha;
+    const std::string empresa = em.empresa;
+    const double total = emitida.total;
+    // The invoice's own entry in the audit chain, as a page's or the API's
+    // issue leaves it, in the same transaction as the invoice.
+    {
+      const std::string registro = std::to_string(emitida.rowID);
+      const audit::FilaAuditoria fila{em.usuario, "ia", "create", "facturacion", "invoice", registro, "", ""};
+      if (auto a = audit::appendAuditTx(esc->tx(), claveAuditoria(s), fila, localDateTime(esc->tx().ahora())); !a)
+        return aiToolError("No se pudo registrar la factura en la auditoría: " + a.error().message());
+    }
     auto vs = esc->tx().query("SELECT VNo FROM invoice_voucher WHERE invoice_row_id = ? ORDER BY id", {emitida.rowID});
     if (!vs) return aiToolError("No se pudo registrar el asiento: " + vs.error().message());
     json vouchers = json::array();

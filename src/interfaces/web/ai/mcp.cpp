@@ -34,6 +34,19 @@ std::string mcpTokenDe(const http::Request& r) {
   return {};
 }
 
+// Longer than any tool's name, short enough for an audit row and an answer.
+constexpr std::size_t kMaxNombreHerramienta = 64;
+
+// A tool name as far as it can be one: a longer text is cut at a character
+// boundary and marked with "…".
+std::string nombreAcotado(std::string nombre) {
+  if (nombre.size() <= kMaxNombreHerramienta) return nombre;
+  std::size_t corte = kMaxNombreHerramienta;
+  while (corte > 0 && (static_cast<unsigned char>(nombre[corte]) & 0xC0) == 0x80) --corte;
+  nombre.resize(corte);
+  return nombre + "…";
+}
+
 void textoPlano(http::Response& w, int status, std::string_view texto) {
   w.headers().set("Content-Type", "text/plain; charset=utf-8");
   w.writeHeader(status);
@@ -239,6 +252,13 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     const json e = errorRPC(-32600, "invalid request");
     return responder(w, 400, sinID, nullptr, &e);
   }
+  // A request without an id is a notification: no one waits for its answer,
+  // so it gets none (202, no body), and a tool call among them is not run
+  // (a write whose result no one hears could only be repeated blind).
+  if (!pet.contains("id")) {
+    w.writeHeader(202);
+    return;
+  }
   // 11.
   if (metodo == "initialize") {
     const json res{{"protocolVersion", "2025-03-26"},
@@ -251,10 +271,6 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     return responder(w, 200, id, &res, nullptr);
   }
   if (metodo == "notifications/initialized" || metodo == "notifications/cancelled") {
-    if (idLeido.is_null()) {
-      w.writeHeader(202);
-      return;
-    }
     const json res = json::object();
     return responder(w, 200, id, &res, nullptr);
   }
@@ -274,7 +290,9 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     const bool paramsOK = params.is_object() && params.value("name", json()).is_string() &&
                           (!params.contains("arguments") || params["arguments"].is_object() ||
                            params["arguments"].is_null());
-    const std::string nombre = paramsOK ? params["name"].get<std::string>() : std::string();
+    // No tool's name is longer than kMaxNombreHerramienta: a longer one is
+    // no tool, and is echoed and audited cut to that length.
+    const std::string nombre = paramsOK ? nombreAcotado(params["name"].get<std::string>()) : std::string();
     if (!paramsOK || trim(nombre).empty()) {
       const json e = errorRPC(-32602, "params de tools/call inválidos (se requiere name)");
       return responder(w, 200, id, nullptr, &e);

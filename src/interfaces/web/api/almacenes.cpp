@@ -105,7 +105,7 @@ void apiAlmacenesCrear(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "create", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el almacén: " + res.error().message()), 409);
   // 6.
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
@@ -141,7 +141,7 @@ void apiAlmacenesActualizar(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {op}, "update", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el almacén: " + res.error().message()), 409);
   // 8.
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 std::int64_t contar(Server& s, const http::Request& r, std::string_view sql, const std::string& id) {
@@ -174,7 +174,7 @@ void apiAlmacenesEliminar(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {op}, "delete", "warehouse");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el almacén: " + res.error().message()), 409);
   // 7.
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 void apiStockLista(Server& s, http::Request& r, http::Response& w) {

@@ -302,7 +302,7 @@ void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
                          "create", t.tabla);
   if (!res) return jsonErrorDe(w, res.error().withText(t.noCreado + res.error().message()), 409);
   // 7.
-  writeJSON(w, nlohmann::json{{"status", 1}, {"registro_id", res->RegistroID}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
@@ -323,7 +323,7 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   // 5-6.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {operacionActualizar(t, id, *row)}, "update", t.tabla);
   if (!res) return jsonErrorDe(w, res.error().withText(t.noActualizado + res.error().message()), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 void eliminar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
@@ -356,7 +356,7 @@ void eliminar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   // 4-5.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, id), {sub, cuenta, registro}, "delete", t.tabla);
   if (!res) return jsonErrorDe(w, res.error().withText(t.noEliminado + res.error().message()), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/frame/unavez.h"
+#include "lib/core/hash.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
 #include "lib/http/url.h"
@@ -71,12 +74,6 @@ bool decodificar(http::Response& w, std::string_view cuerpo, nlohmann::json& out
   return true;
 }
 
-// The number in its shortest round-trip decimal form ("1010.5").
-std::string numeroPlano(double v) {
-  auto t = json::formatNumber(v);
-  return t ? *t : fmt::format("{}", v);
-}
-
 void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(2))) return;
@@ -93,11 +90,15 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   for (const auto& [campo, clave] : cabecera) f[campo] = {l.texto(b, clave)};
   const std::string tipo = l.texto(b, "tipo_venta");
   f["sale_type"] = {tipo.empty() ? "cash" : tipo};
+  // The invoice's currency by its code; blank is bolívares, and a foreign
+  // one is issued at the day's rate, as on the page.
+  std::string moneda = l.texto(b, "moneda");
+  if (trim(moneda).empty()) moneda = l.texto(b, "currency_code");
+  f["currency_code"] = {upperAscii(trim(moneda))};
   const std::string total = l.texto(b, "total");
   const auto* lineas = l.lista(b, "lineas");
   const auto* pagos = l.lista(b, "pagos");
   std::vector<std::string> productos;
-  double suma = 0;
   if (lineas) {
     const char* campos[][2] = {{"product_quantity", "cantidad"}, {"product_rate", "precio"},
                                {"total_price", "total"},         {"desc", "descripcion"},
@@ -106,7 +107,6 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
     for (const auto& x : *lineas) {
       productos.push_back(l.texto(x, "producto"));
       for (const auto& [campo, clave] : campos) f[campo].push_back(l.texto(x, clave));
-      suma += parseMoney(l.texto(x, "total"));
     }
   }
   if (pagos)
@@ -117,9 +117,10 @@ void apiFacturasCrear(Server& s, http::Request& r, http::Response& w) {
   if (!l.error.empty()) return jsonError(w, "API: JSON inválido: " + l.error, 400);
   // 3.
   if (!lineas || lineas->empty()) return jsonError(w, "API: la factura necesita al menos una línea", 400);
-  // 4. A blank total is the sum of the lines' totals, as the page's
-  // script would have filled it in.
-  f["grand_total_price"] = {trim(total).empty() ? numeroPlano(suma) : total};
+  // 4. A blank total, like a line's blank VAT or amounts, is left to the
+  // invoice, which works it out from the lines as the page's script does
+  // (VAT, discounts and shipping included).
+  f["grand_total_price"] = {trim(total).empty() ? std::string() : total};
   for (const auto& p : productos) f["product_id"].push_back(apiIdProducto(s, r, p));
   if (pagos && !pagos->empty()) f["multipaytype"] = {"0"};
   // 5.
@@ -321,11 +322,24 @@ RespuestaInterna apiInvocarInterno(Server& s, const http::Request& r, std::strin
   sess->TenantCode = "default";
   sess->CSRFToken = "api";
   // 2. A request of its own: the caller's address stays in the API's audit
-  // row; the form handler records a fixed documentation-range address.
-  http::Request in(std::string(metodo), ruta, codificarFormulario(valores));
+  // row; the form handler records a fixed documentation-range address. A
+  // client's Idempotency-Key becomes the form's one-time value too, so a
+  // save keyed per submission is keyed by it.
+  const std::string claveDada = trim(r.header(kCabeceraIdempotencia));
+  ValoresFormulario conClave;
+  const ValoresFormulario* enviar = &valores;
+  if (!claveDada.empty()) {
+    conClave = valores;
+    conClave[std::string(kCampoUnaVez)] = {std::string(kPrefijoUnaVezDeClave) + sha256Hex(claveDada)};
+    enviar = &conClave;
+  }
+  http::Request in(std::string(metodo), ruta, codificarFormulario(*enviar));
   in.headers().set("Content-Type", "application/x-www-form-urlencoded");
   in.headers().set("Accept", "application/json");
   in.headers().set("X-CSRF-Token", "api");
+  // The caller's own key of the write goes on to the form's save, which
+  // keys the write by it and the key's user instead of by the form.
+  if (!claveDada.empty()) in.headers().set(std::string(kCabeceraIdempotencia), claveDada);
   in.setPeer("192.0.2.1", 9);
   // 3.
   for (const auto& [k, v] : valoresRuta) in.setPathValue(k, v);

@@ -54,6 +54,9 @@ std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos)
 [[nodiscard]] Result<orchestrator::Resultado> apiEscribir(Server& s, http::Request& r, const std::string& clave,
                                                           std::vector<orchestrator::Operacion> ops,
                                                           std::string_view accion, std::string_view tabla);
+// The answer of a write, with "duplicado": true beside its members when the
+// orchestrator found its key applied before (a repeat writes nothing).
+nlohmann::json conMarcaDeRepeticion(nlohmann::json respuesta, const orchestrator::Resultado& r);
 // The stored values overridden by every sent value that is not blank.
 RegistroAPI fusionarNoVacios(const RegistroAPI& base, const RegistroAPI& nuevos);
 // Whether `tabla`.`columna` holds `valor` (a failed read counts as no).

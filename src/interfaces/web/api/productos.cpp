@@ -237,7 +237,7 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
                          "product_information");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el producto: " + res.error().message()), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
@@ -259,7 +259,7 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
                          "product_information");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el producto: " + res.error().message()), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
 }
 
 void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
@@ -280,7 +280,7 @@ void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   op.IDValor = codigo;
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, codigo), {op}, "delete", "product_information");
   if (!res) return jsonErrorDe(w, res.error().withText("API: no se eliminó el producto: " + res.error().message()), 409);
-  writeJSON(w, nlohmann::json{{"status", 1}});
+  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}}, *res));
 }
 
 }  // namespace
@@ -332,6 +332,10 @@ bool apiCuerpo(http::Response& w, std::string_view cuerpo, const std::vector<std
 }
 
 std::string apiClaveIdempotencia(const http::Request& r, std::string_view datos) {
+  // The caller's own Idempotency-Key, when it sends one, names the write
+  // with its user; else the method, the path and the data do.
+  auto id = apiIdentidadDe(r);
+  if (auto k = claveDeIdempotencia(r, "api:", id ? id->UserID : std::string())) return *k;
   return sha256Hex(r.method() + " " + r.path() + " " + std::string(datos));
 }
 
@@ -351,6 +355,11 @@ Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::strin
   auto res = Escribir(s, orq::Contexto{}, std::move(e));
   if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
   return res;
+}
+
+nlohmann::json conMarcaDeRepeticion(nlohmann::json respuesta, const orq::Resultado& r) {
+  if (r.Duplicado) respuesta["duplicado"] = true;
+  return respuesta;
 }
 
 RegistroAPI fusionarNoVacios(const RegistroAPI& base, const RegistroAPI& nuevos) {

@@ -7,6 +7,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <functional>
@@ -203,9 +204,16 @@ std::function<Result<std::int64_t>()> activa(db::Tx& tx, std::string_view code) 
 // sales (series CONT) and drafts are not the series' documents.
 Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
   std::string_view sql;
+  // The last invoice of the series by number, leaving out one dated more
+  // than a day after the day it was issued (its vouchers' creation): typed
+  // with a date that had not come, before such a date was refused, it would
+  // hold every invoice of the days before it back. An invoice issued on its
+  // own day still counts when the clock is later set back.
   if (code == "FACT")
-    sql = "SELECT CAST(date AS TEXT) AS fecha FROM invoice WHERE IFNULL(series, 'FACT') = 'FACT' "
-          "AND IFNULL(is_draft, 'no') <> 'yes' ORDER BY invoice DESC LIMIT 1";
+    sql = "SELECT CAST(i.date AS TEXT) AS fecha FROM invoice i WHERE IFNULL(i.series, 'FACT') = 'FACT' "
+          "AND IFNULL(i.is_draft, 'no') <> 'yes' AND COALESCE(SUBSTR(CAST(i.date AS TEXT), 1, 10) > "
+          "DATE((SELECT MIN(SUBSTR(CAST(v.CreateDate AS TEXT), 1, 10)) FROM invoice_voucher l JOIN acc_vaucher v ON "
+          "v.VNo = l.VNo WHERE l.invoice_row_id = i.id), '+1 day'), 0) = 0 ORDER BY i.invoice DESC LIMIT 1";
   else if (code == "NC")
     sql = "SELECT CAST(date AS TEXT) AS fecha FROM credit_note WHERE series = 'NC' ORDER BY note_no DESC LIMIT 1";
   else if (code == "ND")
@@ -219,6 +227,15 @@ Result<std::string> ultimaFechaDeSerieTx(db::Tx& tx, std::string_view code) {
 }
 
 }  // namespace
+
+std::string fechaMaximaDeDocumento(db::Executor& q) {
+  const std::string hoy = today(q);
+  const auto f = leerFechaCalendario(hoy);
+  if (!f) return hoy;
+  const std::chrono::year_month_day m{std::chrono::sys_days{*f} + std::chrono::days{1}};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(m.year()), static_cast<unsigned>(m.month()),
+                     static_cast<unsigned>(m.day()));
+}
 
 Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima) {
   return validationError(

@@ -86,6 +86,12 @@ struct FiscalDoc {
 // The refusal of a document dated `fecha` in series `code`, whose last
 // document is dated `ultima`.
 Error fechaAnteriorALaSerie(std::string_view code, std::string_view fecha, std::string_view ultima);
+// The latest date a fiscal document may carry today: tomorrow, by the
+// server's clock (a day of tolerance for the hours around midnight). A
+// document dated after it is refused at save. One stored before that rule,
+// dated more than a day after the day it was issued, holds no series back:
+// the series' date order looks past it, and the document stays as it is.
+std::string fechaMaximaDeDocumento(db::Executor& q);
 // A run of `size` consecutive control numbers of series `code` for a till
 // to print while offline, carved out of the series' control counter so that
 // neither another run nor an invoice the server numbers itself gets one of

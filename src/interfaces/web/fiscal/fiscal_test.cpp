@@ -415,6 +415,17 @@ TEST_F(Contadores, ASeriesRefusesADocumentDatedBeforeItsLastOne) {
   ejecutar("INSERT INTO invoice (invoice, date, series, is_draft) VALUES (1003, '2026-12-30', 'CONT', 'no'), "
            "(1004, '2026-12-31', 'FACT', 'yes')");
   ejecutar("INSERT INTO credit_note (note_no, series, date) VALUES (1, 'NC', '2026-12-20')");
+  // Each issued invoice's vouchers say the day it was issued. Invoice 1005
+  // was typed, before such a date was refused, a year ahead of its issue
+  // day: it holds the series back no longer (and stays as it is).
+  ejecutar("CREATE TABLE IF NOT EXISTS invoice_voucher (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_row_id INT, VNo "
+           "VARCHAR(50))");
+  ejecutar("CREATE TABLE IF NOT EXISTS acc_vaucher (ID INTEGER PRIMARY KEY AUTOINCREMENT, VNo VARCHAR(50), CreateDate "
+           "DATETIME)");
+  ejecutar("INSERT INTO invoice (invoice, date, series) VALUES (1005, '2027-12-27', 'FACT')");
+  ejecutar("INSERT INTO invoice_voucher (invoice_row_id, VNo) SELECT id, 'JV-' || invoice FROM invoice");
+  ejecutar("INSERT INTO acc_vaucher (VNo, CreateDate) SELECT 'JV-' || invoice, CASE invoice WHEN 1005 THEN "
+           "'2026-12-27 10:00:00' ELSE date || ' 10:00:00' END FROM invoice");
   struct Caso {
     const char* nombre;
     const char* serie;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@
 
 namespace kovra::orchestrator {
 class Orquestador;
+}
+namespace kovra::http {
+class Request;
 }
 
 namespace kovra::web {
@@ -38,6 +42,16 @@ void iniciarOrquestadorPorDefecto(Server& s);
                                                               std::string_view nombre,
                                                               std::string_view parametrosJSON,
                                                               orchestrator::Entrada e);
+// The key of a write whose caller names it with the standard
+// "Idempotency-Key" header (the JSON API's clients, and its in-process calls
+// of the pages' saves, which carry the header on): the SHA-256 of the
+// header's text and the calling user, with the act's prefix, so a key sent
+// by one caller never answers another's. nullopt without the header (or
+// with a blank one): the save keeps its own key.
+std::optional<std::string> claveDeIdempotencia(const http::Request& r, std::string_view prefijo,
+                                               std::string_view usuario);
+inline constexpr std::string_view kCabeceraIdempotencia = "Idempotency-Key";
+
 // Stops and forgets the server's orchestrators; Close calls it.
 void stopOrchestrators(Server& s);
 

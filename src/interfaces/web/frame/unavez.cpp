@@ -6,13 +6,19 @@
 #include "lib/http/response.h"
 #include "lib/http/url.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kovra::web {
 
 std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form) {
-  if (form.get(kCampoUnaVez).empty()) return {};
+  const std::string unaVez = form.get(kCampoUnaVez);
+  if (unaVez.empty()) return {};
   std::string datos(userID);
   datos += '|';
-  datos += form.encode();
+  // A value the API's in-process call made of its client's Idempotency-Key
+  // names the write alone: the same key is the same write, whatever body
+  // comes with it.
+  datos += unaVez.starts_with(kPrefijoUnaVezDeClave) ? http::queryEscape(unaVez) : form.encode();
   std::string clave(prefijo);
   clave += ':';
   clave += sha256Hex(datos);
@@ -40,6 +46,17 @@ void responderUnaVez(http::Response& w, std::string_view respuesta) {
   w.write(respuesta);
 }
 
+std::string conMarcaDuplicado(std::string_view respuesta) {
+  auto j = nlohmann::ordered_json::parse(respuesta, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::string(respuesta);
+  j["duplicado"] = true;
+  return mustJSON(j);
+}
+
+void responderRepetida(http::Response& w, std::string_view respuesta) {
+  responderUnaVez(w, conMarcaDuplicado(respuesta));
+}
+
 bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response& w) {
   auto previa = respuestaUnaVezTx(tx, clave);
   if (!previa) {
@@ -47,7 +64,7 @@ bool respondidaAntesTx(db::Executor& tx, std::string_view clave, http::Response&
     return true;
   }
   if (!*previa) return false;
-  responderUnaVez(w, **previa);
+  responderRepetida(w, **previa);
   return true;
 }
 

@@ -13,8 +13,11 @@
 //   ... the writes ...
 //   recordarUnaVezTx(*tx, clave, cuerpo);                  // before commit
 //
-// A form without the value (the JSON API, the till, scripts) gives an empty
-// key: nothing is kept and every submission is saved, as before.
+// A form without the value (the till, scripts, the JSON API without an
+// Idempotency-Key) gives an empty key: nothing is kept and every submission
+// is saved, as before. The API's in-process call of a page's save sends a
+// value made of its client's Idempotency-Key (kPrefijoUnaVezDeClave). A
+// submission answered before is answered as a repeat (responderRepetida).
 #pragma once
 
 #include <optional>
@@ -35,9 +38,14 @@ class Response;
 namespace kovra::web {
 
 inline constexpr std::string_view kCampoUnaVez = "form_unavez";
+// The mark of a one-time value made of an API client's Idempotency-Key
+// (apiInvocarInterno): such a save is keyed by that value and the user
+// alone, not by the rest of the form.
+inline constexpr std::string_view kPrefijoUnaVezDeClave = "idem:";
 
-// prefix ":" hex SHA-256 of the user and the form; "" when the form carries
-// no one-time value.
+// prefix ":" hex SHA-256 of the user and the form (of the user and the
+// one-time value alone when it carries kPrefijoUnaVezDeClave); "" when the
+// form carries no one-time value.
 std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const http::Values& form);
 // The reply kept for the key, if this submission was answered before.
 [[nodiscard]] Result<std::optional<std::string>> respuestaUnaVezTx(db::Executor& tx, std::string_view clave);
@@ -46,6 +54,13 @@ std::string claveUnaVez(std::string_view prefijo, std::string_view userID, const
                                       std::string_view ahora);
 // Answers a kept reply (a JSON body) as it was first answered.
 void responderUnaVez(http::Response& w, std::string_view respuesta);
+// Answers a kept reply to a submission sent again: the first answer's
+// members unchanged, with "duplicado": true beside them, so a caller knows
+// nothing new was written.
+void responderRepetida(http::Response& w, std::string_view respuesta);
+// The same mark on a reply's JSON text; a text that is no JSON object is
+// given back as it is.
+std::string conMarcaDuplicado(std::string_view respuesta);
 
 // The two ends of a save in one call each. Before any write: true when the
 // submission was answered before (its kept reply, or the read's failure, is

@@ -57,7 +57,9 @@ std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Res
   e.Tabla = std::move(envio.tabla);
   e.Modulo = "inventario";
   e.Accion = std::move(envio.accion);
-  e.Clave = std::move(envio.clave);
+  // An API client's own Idempotency-Key, carried on by the in-process call,
+  // names the write with its user; else the save's key.
+  e.Clave = claveDeIdempotencia(r, std::string(envio.comando) + ":", createBy).value_or(std::move(envio.clave));
   e.Usuario = createBy;
   e.IP = clientIP(&r);
   auto res = escribirComando(s, orchestrator::Contexto{std::nullopt, r.stopToken()}, envio.comando,

@@ -12,7 +12,7 @@
 //      priced from the catalogue, the company's payment methods and IGTF
 //      rate; nothing is written.
 //   B. cuentaDeVentaPOS (6, 7): the arithmetic, the pure pos::cuentaDeVenta;
-//      formularioFactura turns it into the invoice form the sales path reads.
+//      documentoDeVentaPOS turns it into the invoice the sales contract issues.
 //   C. escribirVentaTx (11-18): the writes inside the sale's transaction,
 //      which the handler opens (9), claims the offline id in (10) and
 //      commits (19).
@@ -40,6 +40,7 @@
 #include "interfaces/web/pos/comun.h"
 #include "interfaces/web/sales/sales.h"
 #include "services/orchestrator/orquestador.h"
+#include "lib/core/dinero.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/http/url.h"
@@ -199,40 +200,44 @@ Result<pos::CuentaVenta> cuentaDeVentaPOS(const VentaPOS& v) {
       v.igtfPct);
 }
 
-http::Values formularioFactura(const std::vector<pos::RenglonCarrito>& lineas, const pos::CuentaVenta& k,
-                               std::string_view fecha) {
-  http::Values form;
-  form.set("customer_id", "1");
-  form.set("sale_type", "multi-pay");
-  form.set("multipaytype", "1");
-  form.set("invoice_date", std::string(fecha));
+namespace {
+// A figure at the places the till's arithmetic fixes it to.
+double aDecimales(double x, int decimales) { return leerNumero(num(x, decimales)).value_or(x); }
+}  // namespace
+
+DocumentoFactura documentoDeVentaPOS(const std::vector<pos::RenglonCarrito>& lineas, const pos::CuentaVenta& k) {
+  DocumentoFactura d;
+  d.customerID = 1;
+  d.saleType = "multi-pay";
+  d.multipay = {"1"};
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     const auto& l = lineas[i];
-    form.add("product_id", l.codigo);
-    form.add("product_quantity", num(l.cantidad, 4));
-    form.add("product_rate", num(l.precio, 4));
-    form.add("total_price", num(k.montos[i], 2));
-    form.add("discount", "0");
-    form.add("discountvalue", "0.00");
-    form.add("vatpercent", num(l.ivaPct, 2));
-    form.add("vatvalue", num(k.ivas[i], 2));
-    form.add("desc", l.nombre);
+    RenglonDocumento r;
+    r.producto = l.codigo;
+    r.descripcion = l.nombre;
+    r.cantidad = aDecimales(l.cantidad, 4);
+    r.precio = aDecimales(l.precio, 4);
+    r.total = aDecimales(k.montos[i], 2);
+    r.descuento = 0;
+    r.ivaPct = aDecimales(l.ivaPct, 2);
+    r.iva = aDecimales(k.ivas[i], 2);
+    d.lineas.push_back(std::move(r));
   }
-  form.set("total_vat_amnt", num(k.iva, 2));
-  form.set("total_tax", num(k.otro, 2));
-  form.set("grand_total_price", num(round2(k.subtotal + k.iva + k.otro), 2));
+  d.totalVat = aDecimales(k.iva, 2);
+  d.totalTax = aDecimales(k.otro, 2);
+  d.total = aDecimales(round2(k.subtotal + k.iva + k.otro), 2);
   for (const auto& [codigo, monto] : k.porMetodo) {
-    form.add("pay_method", codigo);
-    form.add("pamount_by_method", num(monto, 2));
+    d.payCodes.push_back(codigo);
+    d.payAmounts.push_back(aDecimales(monto, 2));
   }
-  return form;
+  return d;
 }
 
 // ------------------------------------------------------------ C. writes
 
 // 13-18
 Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
-                                   const http::Values& form, std::string_view ip) {
+                                   const DocumentoFactura& doc, std::string_view fecha, std::string_view ip) {
   // 13
   db::Value turnoID;
   if (v.usarTurno) {
@@ -242,13 +247,13 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
     if (!t) return negar("No hay turno abierto para esta sesión", 400);
     turnoID = *t;
   }
-  // 11, 12, 14-17: the invoice path, issued as the cashier's own on the
-  // till's company and dated as the form says; its refusal is the till's.
+  // 11, 12, 14-17: the sales contract, issued as the cashier's own on the
+  // till's company; its refusal is the till's.
   EmisionFactura e;
   e.empresa = v.id->tenant.empty() ? activeTenantCode(s) : v.id->tenant;
   e.usuario = std::to_string(v.id->userID);
-  e.fecha = trim(form.get("invoice_date"));
-  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, form, e));
+  e.fecha = std::string(fecha);
+  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, doc, e));
   // A walk-in sale names the walk-in customer's document, as the offline
   // sales do, so a digital printer has a document to emit it with; the
   // customer record itself stays as it is.
@@ -298,7 +303,8 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
 struct VentaEnCola {
   const VentaPOS* v = nullptr;
   const pos::CuentaVenta* k = nullptr;
-  const http::Values* form = nullptr;
+  const DocumentoFactura* doc = nullptr;
+  std::string fecha;
   std::string ip;
   enum class Fin { Hecha, Rechazada, Repetida, Fallo } fin = Fin::Fallo;
   VentaHecha hecha;
@@ -356,7 +362,7 @@ bool escribirGrupo(Server& s, const std::vector<VentaEnCola*>& grupo) {
       }
     }
     // 11-18
-    auto e = escribirVentaTx(s, *tx, v, *p->k, *p->form, p->ip);
+    auto e = escribirVentaTx(s, *tx, v, *p->k, *p->doc, p->fecha, p->ip);
     if (!e) {
       p->fin = VentaEnCola::Fin::Rechazada;
       p->error = e.error();
@@ -429,13 +435,14 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = cuentaDeVentaPOS(v);
   if (!cuenta) return responder(w, cuenta.error());
   const auto& k = *cuenta;
-  const http::Values form = formularioFactura(v.lineas, k, today(s));
+  const DocumentoFactura doc = documentoDeVentaPOS(v.lineas, k);
 
   // C.
   VentaEnCola p;
   p.v = &v;
   p.k = &k;
-  p.form = &form;
+  p.doc = &doc;
+  p.fecha = today(s);
   p.ip = clientIP(&r);
   esperarTurno(s, p);
   switch (p.fin) {

@@ -1,7 +1,7 @@
 // The online checkout in its three parts, for its handler (checkout.cpp)
 // and its tests; not part of the module's contract (pos.h). A reads and
 // checks the sale and writes nothing; B is the arithmetic and the invoice
-// form it gives; C writes the sale on the transaction the handler opened.
+// document it gives; C writes the sale on the transaction the handler opened.
 #pragma once
 
 #include <chrono>
@@ -14,9 +14,9 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/pos/comun.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/error.h"
 #include "lib/http/request.h"
-#include "lib/http/url.h"
 #include "services/pos/pos.h"
 
 namespace kovra::web {
@@ -42,17 +42,17 @@ struct VentaPOS {
 [[nodiscard]] Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r);
 
 // B. The arithmetic of the sale (pos::cuentaDeVenta with the company's
-// foreign-currency methods and IGTF rate), and the invoice form the sales
-// path reads: every line with its amounts to the cent, the payments per
-// method (cash net of the change), a paid sale of the walk-in customer
-// dated `fecha`.
+// foreign-currency methods and IGTF rate), and the invoice it is: every
+// line with its amounts to the cent (quantities and prices to the till's
+// four places), the payments per method (cash net of the change), a paid
+// sale of the walk-in customer.
 [[nodiscard]] Result<pos::CuentaVenta> cuentaDeVentaPOS(const VentaPOS& v);
-http::Values formularioFactura(const std::vector<pos::RenglonCarrito>& lineas, const pos::CuentaVenta& k,
-                               std::string_view fecha);
+DocumentoFactura documentoDeVentaPOS(const std::vector<pos::RenglonCarrito>& lineas, const pos::CuentaVenta& k);
 
 // C. The sale on the open transaction (never commits): the cashier's open
-// shift when asked for, the invoice of `form` (formularioFactura) through
-// the sales path as the cashier's own, the till's marks on it, the audit
+// shift when asked for, the invoice `doc` (documentoDeVentaPOS) issued by
+// the sales contract as the cashier's own, dated `fecha`, the till's marks
+// on it, the audit
 // entry and, with an offline id, the completion of the claim the handler
 // made.
 struct VentaHecha {
@@ -62,6 +62,7 @@ struct VentaHecha {
   std::chrono::system_clock::time_point auditada;  // when its audit entry was stamped
 };
 [[nodiscard]] Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
-                                                 const http::Values& form, std::string_view ip);
+                                                 const DocumentoFactura& doc, std::string_view fecha,
+                                                 std::string_view ip);
 
 }  // namespace kovra::web

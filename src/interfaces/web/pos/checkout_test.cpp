@@ -119,12 +119,15 @@ TEST_F(Checkout, ReadingPricesTheCartAndTheArithmeticSeesForeignPayments) {
   EXPECT_DOUBLE_EQ(k->igtf, 1.5);
   EXPECT_DOUBLE_EQ(k->total, 68.5);
   EXPECT_DOUBLE_EQ(k->vuelto, 11.5);
-  const auto form = formularioFactura(v->lineas, *k, "2026-03-10");
-  EXPECT_EQ(form.all("product_id"), (std::vector<std::string>{"P2", "P3"}));
-  EXPECT_EQ(form.all("total_price"), (std::vector<std::string>{"40.00", "25.00"}));
-  EXPECT_EQ(form.all("pay_method"), (std::vector<std::string>{"zelle", "cash"}));
-  EXPECT_EQ(form.all("pamount_by_method"), (std::vector<std::string>{"50.00", "18.50"}));
-  EXPECT_EQ(form.get("grand_total_price"), "67.00");  // without the IGTF, which the sales path adds
+  const auto doc = documentoDeVentaPOS(v->lineas, *k);
+  ASSERT_EQ(doc.lineas.size(), 2u);
+  EXPECT_EQ(doc.lineas[0].producto, "P2");
+  EXPECT_EQ(doc.lineas[1].producto, "P3");
+  EXPECT_DOUBLE_EQ(*doc.lineas[0].total, 40);
+  EXPECT_DOUBLE_EQ(*doc.lineas[1].total, 25);
+  EXPECT_EQ(doc.payCodes, (std::vector<std::string>{"zelle", "cash"}));
+  EXPECT_EQ(doc.payAmounts, (std::vector<double>{50, 18.5}));
+  EXPECT_DOUBLE_EQ(*doc.total, 67);  // without the IGTF, which the sales contract adds
 }
 
 TEST_F(Checkout, WritesMarkTheInvoiceAndCompleteTheClaimOrRollBack) {
@@ -147,7 +150,7 @@ TEST_F(Checkout, WritesMarkTheInvoiceAndCompleteTheClaimOrRollBack) {
                            {v->offline})
                       .has_value());
     }
-    auto h = escribirVentaTx(*s_, *tx, *v, *k, formularioFactura(v->lineas, *k, "2026-03-10"), "10.0.0.5");
+    auto h = escribirVentaTx(*s_, *tx, *v, *k, documentoDeVentaPOS(v->lineas, *k), "2026-03-10", "10.0.0.5");
     if (h) {
       EXPECT_TRUE(tx->commit().has_value());
     }

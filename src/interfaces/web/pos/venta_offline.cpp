@@ -17,7 +17,6 @@
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
-#include "interfaces/web/frame/formulario_comando.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -25,6 +24,7 @@
 #include "interfaces/web/pos/pos.h"
 #include "interfaces/web/pos/sync.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/logger/logger.h"
 
@@ -388,8 +388,8 @@ Result<NumeroImpreso> revisarVenta(db::Executor& q, const SyncSaleRequest& v) {
 //   B. the customer and the products the sale names, found or created, and
 //      the company's method for each payment (catalogoDeVentaTx);
 //   C. the arithmetic at the till's prices (pos::cuentaVentaOffline, pure)
-//      and the invoice form it gives (formularioVentaOffline);
-//   D. the writes: the invoice path, the printed control number, the
+//      and the invoice it is (documentoVentaOffline);
+//   D. the writes: the sales contract, the printed control number, the
 //      contingency marks and the ledger's confirmation (escribirVentaTx).
 
 // The sale checked again inside the transaction, and its printed number on
@@ -454,39 +454,43 @@ Result<CatalogoVenta> catalogoDeVentaTx(db::Tx& tx, const SyncSaleRequest& v) {
   return c;
 }
 
-// The invoice form of the sale: every line at the till's price, discount
-// and rate with the amounts of `k`, the payments left after the change.
-http::Values formularioVentaOffline(const SyncSaleRequest& v, std::string_view dia, const CatalogoVenta& c,
-                                    const pos::CuentaOffline& k) {
-  http::Values form;
-  form.set("customer_id", std::to_string(c.cliente));
-  form.set("sale_type", "multi-pay");
-  form.set("multipaytype", "1");
-  form.set("invoice_date", std::string(dia));
-  form.set("currency_code", c.moneda);
+// A figure at the places the till's arithmetic fixes it to.
+double aDecimales(double x, int decimales) { return leerNumero(num(x, decimales)).value_or(x); }
+
+// The invoice of the sale: every line at the till's price, discount and
+// rate with the amounts of `k`, the payments left after the change, in the
+// currency the till sold in.
+DocumentoFactura documentoVentaOffline(const SyncSaleRequest& v, const CatalogoVenta& c, const pos::CuentaOffline& k) {
+  DocumentoFactura d;
+  d.customerID = c.cliente;
+  d.saleType = "multi-pay";
+  d.multipay = {"1"};
+  d.moneda = c.moneda;
   for (std::size_t i = 0; i < v.items.size(); ++i) {
     const auto& it = v.items[i];
     const auto& p = c.productos[i];
     const auto& l = k.lineas[i];
-    form.add("product_id", p.code);
-    form.add("product_quantity", num(it.quantity, 6));
-    form.add("product_rate", num(it.unit_price, 6));
-    form.add("total_price", num(l.base, 2));
-    form.add("discount", num(it.discount_pct, 6));
-    form.add("discountvalue", num(l.descuento, 2));
-    form.add("vatpercent", num(p.iva, 4));
-    form.add("vatvalue", num(l.iva, 2));
-    form.add("desc", trim(it.description).empty() ? p.name : it.description);
+    RenglonDocumento r;
+    r.producto = p.code;
+    r.cantidad = aDecimales(it.quantity, 6);
+    r.precio = aDecimales(it.unit_price, 6);
+    r.total = aDecimales(l.base, 2);
+    r.descuentoPct = aDecimales(it.discount_pct, 6);
+    r.descuento = aDecimales(l.descuento, 2);
+    r.ivaPct = aDecimales(p.iva, 4);
+    r.iva = aDecimales(l.iva, 2);
+    r.descripcion = trim(it.description).empty() ? p.name : it.description;
+    d.lineas.push_back(std::move(r));
   }
-  form.set("total_vat_amnt", num(k.iva, 2));
-  form.set("total_tax", "0");
-  form.set("grand_total_price", num(k.total, 2));
+  d.totalVat = aDecimales(k.iva, 2);
+  d.totalTax = 0;
+  d.total = aDecimales(k.total, 2);
   for (const auto& p : k.pagos) {
     if (p.monto <= 0) continue;
-    form.add("pay_method", p.codigo);
-    form.add("pamount_by_method", num(p.monto, 2));
+    d.payCodes.push_back(p.codigo);
+    d.payAmounts.push_back(aDecimales(p.monto, 2));
   }
-  return form;
+  return d;
 }
 
 // What the writes leave: the invoice number, the control number the
@@ -498,23 +502,17 @@ struct VentaEscrita {
 };
 // 5, 6, 11-15, 18-23 on the command's transaction (never commits).
 Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view empresa, const SyncSaleRequest& v,
-                                     http::Values form, const CatalogoVenta& c, const NumeroImpreso& impreso,
-                                     std::int64_t offlineNo) {
-  FormularioComando fc;
-  fc.Tenant = std::string(empresa);
-  fc.UserID = "POS-SYSTEM";
-  fc.UserLevel = "employee";
-  fc.CreateBy = "POS-SYSTEM";
-  fc.Form = std::move(form);
-  FacturaEmitida emitida;
-  auto cuerpo = repetirFormulario(s, fc, "/invoice/save", [&](http::Response& w, http::Request& req) {
-    // Short stock does not refuse it, nor a missing rate: the sale already
-    // happened and its fiscal document is printed with its date; the
-    // shortfall is a warning below.
-    emitida = facturarConTx(s, w, req, tx,
-                            OpcionesFactura{.admitirStockCorto = true, .admitirSinTasa = true, .fechaPropia = true});
-  });
-  if (!cuerpo) return std::unexpected(cuerpo.error());
+                                     const DocumentoFactura& doc, std::string_view dia, const CatalogoVenta& c,
+                                     const NumeroImpreso& impreso, std::int64_t offlineNo) {
+  EmisionFactura e;
+  e.empresa = std::string(empresa);
+  e.usuario = "POS-SYSTEM";
+  e.fecha = std::string(dia);
+  // Short stock does not refuse it, nor a missing rate: the sale already
+  // happened and its fiscal document is printed with its date; the
+  // shortfall is a warning below.
+  e.opciones = OpcionesFactura{.admitirStockCorto = true, .admitirSinTasa = true, .fechaPropia = true};
+  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, doc, e));
   if (emitida.rowID <= 0) return std::unexpected(Error("la factura de la venta no quedó registrada"));
   VentaEscrita out{emitida.numero, emitida.controlNo, {}};
   // 14.5 Each product sold with stock, once.
@@ -585,7 +583,7 @@ Result<nlohmann::ordered_json> registrarVentaConTx(Server& s, std::string_view e
     renglones.push_back({v.items[i].unit_price, v.items[i].quantity, v.items[i].discount_pct, catalogo.productos[i].iva});
   const auto cuenta = pos::cuentaVentaOffline(renglones, catalogo.pagos, catalogo.igtfPct, v.total);
   // (D)
-  ASSIGN_OR_RETURN(auto escrita, escribirVentaTx(s, tx, empresa, v, formularioVentaOffline(v, dia, catalogo, cuenta),
+  ASSIGN_OR_RETURN(auto escrita, escribirVentaTx(s, tx, empresa, v, documentoVentaOffline(v, catalogo, cuenta), dia,
                                                  catalogo, impreso, offlineNo));
   // 24 The warnings in the order they arose.
   std::vector<std::string> avisos = catalogo.avisos;

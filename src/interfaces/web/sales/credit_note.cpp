@@ -4,6 +4,9 @@
 // invoice's credit notes never exceeds the invoice's total: the cap is read
 // inside the save's write transaction, so two notes racing for the last
 // amount are serialised and the second sees the first.
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -51,69 +54,85 @@ std::string mayusculas(std::string t) {
 
 }  // namespace
 
-// The save, in this order: the form (invoice, reason, lines) is checked
-// before anything is opened; then in one write transaction the invoice is
-// read, the period checked, the earlier notes summed against the cap, and the
-// note written with its vouchers; after the commit the vouchers are approved
-// when the company approves automatically.
-void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
+Result<std::vector<double>> cantidadesPorAcreditarTx(db::Executor& q, std::int64_t invoiceID) {
+  // What the notes already credited, by concept: a note line credits the
+  // invoice line of the same description at the same price (the form offers
+  // each invoice line under its product's name and price).
+  ASSIGN_OR_RETURN(auto acreditadas,
+                   q.query("SELECT COALESCE(d.description, '') AS descripcion, COALESCE(d.rate, 0) AS rate, "
+                           "COALESCE(SUM(d.quantity), 0) AS cantidad FROM credit_note_details d JOIN credit_note n ON "
+                           "n.id = d.credit_note_id WHERE n.invoice_id = ? GROUP BY 1, 2",
+                           {invoiceID}));
+  std::map<std::pair<std::string, std::string>, double> resto;
+  for (const auto& f : acreditadas) resto[{f["descripcion"].text(), dosDecimales(f["rate"].real())}] += f["cantidad"].real();
+  ASSIGN_OR_RETURN(auto lineas,
+                   q.query("SELECT COALESCE(NULLIF(p.product_name, ''), NULLIF(d.description, ''), d.product_id) AS "
+                           "nombre, COALESCE(d.rate, 0) AS rate, COALESCE(d.quantity, 0) AS quantity FROM "
+                           "invoice_details d LEFT JOIN product_information p ON p.product_id = d.product_id WHERE "
+                           "d.invoice_id = ? ORDER BY d.id",
+                           {std::to_string(invoiceID)}));
+  std::vector<double> out;
+  for (const auto& f : lineas) {
+    double& credito = resto[{f["nombre"].text(), dosDecimales(f["rate"].real())}];
+    const double q = f["quantity"].real();
+    // Two lines of one concept share what was credited of it, first line
+    // first.
+    const double tomado = std::min(q, std::max(0.0, credito));
+    credito -= tomado;
+    out.push_back(round2(q - tomado));
+  }
+  return out;
+}
+
+Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNota& doc, const EmisionNota& e) {
+  // 1 The document's own checks.
   NotaAEscribir n;
   n.credito = true;
-  n.user = usuarioActuante(s, r);
-  const auto& form = r.form();
-  n.invoiceID = enteroDeTexto(form.get("invoice_id"));
-  n.reason = trim(form.get("reason"));
-  if (n.invoiceID <= 0 || n.reason.empty()) return jsonError(w, "Factura y motivo son obligatorios", 400);
-  if (auto st = textoDeFormulario("reason", n.reason, 255); !st) return jsonErrorDe(w, st.error());
-  auto lineas = renglonesDeNota(form, "item_id");
-  if (!lineas) return jsonErrorDe(w, lineas.error());
-  n.renglones = std::move(*lineas);
-
-  // Committed data read before the write lock: the posting roles and the
-  // customer's sub-ledger code (the invoice's customer cannot change).
-  auto pa = predefineAccount(s, r);
-  if (!pa) return jsonErrorDe(w, pa.error());
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto c = db->scalar("SELECT customer_id FROM invoice WHERE id = ?", {n.invoiceID}); c && *c)
-    n.subcode = subcodeID(s, r, (*c)->integer(), kSubTipoCliente);
-
-  // The same submission sent again (a double click, a retry) is answered
-  // with its first reply and writes nothing.
-  const std::string clave = claveUnaVez("nota-credito", n.user, form);
-  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
-  if (!tx) return;
-  auto inv = tx->queryRow(
+  n.user = trim(e.usuario).empty() ? std::string("1") : e.usuario;
+  n.invoiceID = doc.invoiceID;
+  n.reason = trim(doc.reason);
+  if (n.invoiceID <= 0 || n.reason.empty()) return rechazo("Factura y motivo son obligatorios");
+  TRY_VOID(textoDeFormulario("reason", n.reason, 255));
+  ASSIGN_OR_RETURN(n.renglones, renglonesDeNota(doc.lineas, true));
+  auto pa = predefineAccountTx(s, tx);
+  if (!pa) return rechazo(pa.error().message(), 500);
+  // 2 The invoice, read in the write transaction: the cap below then sees
+  // every note committed before.
+  auto inv = tx.queryRow(
       "SELECT customer_id, customer_rif, total_amount, is_draft, is_anulled, currency_code, exchange_rate, "
       "total_amount_usd FROM invoice WHERE id = ?",
       {n.invoiceID});
-  if (!inv) return jsonErrorDe(w, inv.error());
-  if (!*inv) return jsonError(w, "Factura no encontrada", 404);
+  if (!inv) return rechazo(inv.error().message(), 500);
+  if (!*inv) return rechazo("Factura no encontrada", 404);
   const auto& f = **inv;
   if (mayusculas(trim(f["is_draft"].text())) == "YES")
-    return jsonError(w, "La factura es un borrador: no se acredita lo que nunca se emitio", 409);
+    return rechazo("La factura es un borrador: no se acredita lo que nunca se emitio", 409);
   // An annulled invoice has already been taken back whole; a note on it
   // would reverse the same income twice.
-  if (f["is_anulled"].integer() != 0)
-    return jsonError(w, "La factura está anulada: no admite notas de crédito", 409);
+  if (f["is_anulled"].integer() != 0) return rechazo("La factura está anulada: no admite notas de crédito", 409);
   n.customerID = f["customer_id"].integer();
   if (!f["customer_rif"].isNull()) n.rif = f["customer_rif"].text();
   n.currency = f["currency_code"].isNull() ? "VES" : f["currency_code"].text();
   n.rate = tasaDeFactura(n.currency, f);
+  n.subcode = subcodeIDTx(tx, n.customerID, kSubTipoCliente);
   const double facturado = f["total_amount"].isNull() ? 0 : f["total_amount"].real();
-
-  if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
-
-  auto quedan = porAcreditarTx(*tx, n.invoiceID);
-  if (!quedan) return jsonErrorDe(w, quedan.error());
+  // 3
+  TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
+  // 4 The cap: the notes of an invoice never credit more than it billed.
+  auto quedan = porAcreditarTx(tx, n.invoiceID);
+  if (!quedan) return rechazo(quedan.error().message(), 500);
   if (round2(*quedan - n.renglones.total) < -0.005)
-    return jsonError(
-        w, fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
+    return rechazo(
+        fmt::format("La nota excede lo facturado: de {:.2f} facturados quedan {:.2f} por acreditar", facturado, *quedan),
         409);
-
-  emitirNotaYResponder(s, r, w, *tx, clave, n, *pa, "");
+  // 5
+  return escribirNotaTx(s, tx, n, *pa);
 }
+
+// The save: the form read into the note, then the note issued in one write
+// transaction, its vouchers approved after the commit when the company
+// approves automatically.
+void creditNoteSave(Server& s, http::Request& r, http::Response& w) { guardarNotaDesdeFormulario(s, r, w, true, ""); }
 
 }  // namespace kovra::web
 
@@ -128,9 +147,10 @@ void creditNoteList(Server& s, http::Request& r, http::Response& w) {
 void creditNoteListData(Server& s, http::Request& r, http::Response& w) { notaListData(s, r, w, true); }
 
 // The lines an invoice offers to credit: each invoice line with its price
-// and its own VAT rate, at quantity 1, for the user to edit. The note is in
-// the invoice's currency and reverses the VAT the invoice charged, so both
-// come from the line sold, never from today's catalogue.
+// and its own VAT rate, at the quantity still to credit, for the user to
+// lower or leave out. The note is in the invoice's currency and reverses
+// the VAT the invoice charged, so both come from the line sold, never from
+// today's catalogue.
 json lineasDeFactura(Server& s, http::Request& r, std::int64_t invoiceID) {
   json out = json::array();
   db::DB db = dbFor(s, r);
@@ -142,11 +162,17 @@ json lineasDeFactura(Server& s, http::Request& r, std::int64_t invoiceID) {
       "ORDER BY d.id",
       {std::to_string(invoiceID)});
   if (!rows) return out;
-  for (const auto& f : *rows)
+  const auto quedan = cantidadesPorAcreditarTx(*db, invoiceID);
+  std::size_t i = 0;
+  for (const auto& f : *rows) {
+    const double q = quedan && i < quedan->size() ? (*quedan)[i] : 0;
+    ++i;
     out.push_back({{"ItemID", f["product_id"].text()},
                    {"Desc", f["nombre"].text()},
+                   {"Qty", fmt::format("{}", q)},
                    {"Rate", dosDecimales(f["rate"].real())},
                    {"Vat", dosDecimales(f["vat"].real())}});
+  }
   return out;
 }
 

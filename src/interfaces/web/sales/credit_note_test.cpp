@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
@@ -25,6 +26,13 @@ namespace {
 // Posting roles of the default chart (the ledger's seed).
 constexpr std::int64_t kVentas = 3010301, kClientes = 1020801, kIVA = 5020701;
 
+// A note's form lines read and worked out, as its save does.
+Result<RenglonesNota> renglonesDeFormulario(const http::Values& f, std::string_view clave) {
+  auto l = leerRenglonesNota(f, clave);
+  if (!l) return std::unexpected(l.error());
+  return renglonesDeNota(*l, clave == "item_id");
+}
+
 TEST(RenglonesNota, AmountsAndRefusals) {
   {
     http::Values f;
@@ -35,7 +43,7 @@ TEST(RenglonesNota, AmountsAndRefusals) {
     f.add("item_id", "");
     f.add("item_qty", "1");
     f.add("item_rate", "1,000.00");
-    auto r = renglonesDeNota(f, "item_id");
+    auto r = renglonesDeFormulario(f, "item_id");
     ASSERT_TRUE(r.has_value()) << r.error().message();
     ASSERT_EQ(r->lineas.size(), 2u);
     EXPECT_DOUBLE_EQ(r->lineas[0].base, 20.01);
@@ -60,7 +68,9 @@ TEST(RenglonesNota, AmountsAndRefusals) {
        "fuera de rango"},
       {"iva alto", {{"item_id", "1"}, {"item_qty", "1"}, {"item_rate", "1"}, {"item_vat", "160"}}, "entre 0 y 100"},
       {"vacía", {{"item_id", "1"}, {"item_qty", "0.001"}, {"item_rate", "1"}}, "no tiene monto"},
-      {"cantidad cero", {{"item_id", "1"}, {"item_qty", "0"}, {"item_rate", "5"}}, "cantidad del renglón 1 debe ser mayor"},
+      // A credit note leaves out a line at quantity 0: a note of nothing
+      // else has no line.
+      {"cantidad cero", {{"item_id", "1"}, {"item_qty", "0"}, {"item_rate", "5"}}, "Agregue al menos un renglón"},
       {"cantidad negativa", {{"item_id", "1"}, {"item_qty", "-2"}, {"item_rate", "5"}}, "cantidad del renglón 1 debe ser mayor"},
       {"precio negativo", {{"item_id", "1"}, {"item_qty", "2"}, {"item_rate", "-5"}}, "precio del renglón 1 debe ser mayor"},
       {"precio cero", {{"item_id", "1"}, {"item_qty", "2"}, {"item_rate", "0"}}, "precio del renglón 1 debe ser mayor"},
@@ -75,7 +85,7 @@ TEST(RenglonesNota, AmountsAndRefusals) {
   for (const auto& c : casos) {
     http::Values f;
     for (const auto& [k, v] : c.campos) f.add(k, v);
-    auto r = renglonesDeNota(f, "item_id");
+    auto r = renglonesDeFormulario(f, "item_id");
     ASSERT_FALSE(r.has_value()) << c.nombre;
     EXPECT_EQ(r.error().status(), 400) << c.nombre;
     EXPECT_NE(r.error().message().find(c.mensaje), std::string::npos) << c.nombre << ": " << r.error().message();
@@ -93,13 +103,38 @@ TEST(RenglonesNota, TheVatOfEachRateIsRoundedOnce) {
     f.add("item_rate", i < 30 ? "0.03" : "0.07");
     f.add("item_vat", i < 30 ? "16" : "8");
   }
-  auto r = renglonesDeNota(f, "item_id");
+  auto r = renglonesDeFormulario(f, "item_id");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_DOUBLE_EQ(r->iva, 0.15);
   EXPECT_DOUBLE_EQ(r->total, 1.19);
   double lineas = 0;
   for (const auto& l : r->lineas) lineas += l.iva;
   EXPECT_DOUBLE_EQ(round2(lineas), 0.15);
+}
+
+// A partial credit note: the lines it does not credit are sent at 0 and
+// left out; a debit note has no invoice lines to leave out, so 0 is a
+// mistake there.
+TEST(RenglonesNota, ACreditNoteLeavesOutTheLinesAtZero) {
+  http::Values f;
+  for (const auto& [id, q, p] : {std::tuple{"1", "0", "10"}, std::tuple{"2", "3", "5"}, std::tuple{"3", "0", "7"}}) {
+    f.add("item_id", id);
+    f.add("item_qty", q);
+    f.add("item_rate", p);
+  }
+  auto r = renglonesDeFormulario(f, "item_id");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->lineas.size(), 1u);
+  EXPECT_EQ(r->lineas[0].productID, std::optional<std::string>("2"));
+  EXPECT_DOUBLE_EQ(r->total, 15);
+
+  http::Values d;
+  d.add("item_desc", "Recargo");
+  d.add("item_qty", "0");
+  d.add("item_rate", "5");
+  auto rd = renglonesDeFormulario(d, "item_desc");
+  ASSERT_FALSE(rd.has_value());
+  EXPECT_NE(rd.error().message().find("cantidad del renglón 1 debe ser mayor"), std::string::npos);
 }
 
 TEST(RenglonesNota, DollarTotal) {
@@ -246,7 +281,11 @@ TEST_F(Notas, TheSameSubmissionIsAnsweredOnce) {
   f.set("form_unavez", "p1");
   auto a = enviar(creditNoteSave, f), b = enviar(creditNoteSave, f);
   ASSERT_EQ(a.status, 200) << a.body.dump();
-  EXPECT_EQ(a.body, b.body);
+  // The repeat is answered as the first save was, and says it is one.
+  auto repetida = a.body;
+  repetida["duplicado"] = true;
+  EXPECT_EQ(b.body, repetida);
+  EXPECT_FALSE(a.body.contains("duplicado"));
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 1);
   EXPECT_DOUBLE_EQ(porAcreditar(inv), 104.4);
   f.set("form_unavez", "p2");

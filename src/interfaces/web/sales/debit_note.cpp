@@ -21,58 +21,47 @@
 
 namespace kovra::web {
 
-// The save: the form is checked first; the customer's RIF and the named
-// invoice's currency and rate come from committed data; then one write
-// transaction takes the number and writes the note and its vouchers.
-void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
-  if (auto p = r.parseForm(); !p) return jsonErrorDe(w, p.error(), 400);
+Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNota& doc, const EmisionNota& e) {
+  // 1 The document's own checks.
   NotaAEscribir n;
   n.credito = false;
-  n.user = usuarioActuante(s, r);
-  const auto& form = r.form();
-  n.customerID = enteroDeTexto(form.get("customer_id"));
-  n.reason = trim(form.get("reason"));
-  if (n.customerID <= 0 || n.reason.empty()) return jsonError(w, "Cliente y motivo son obligatorios", 400);
-  // The invoice is optional, but a value that is not an invoice id is a
-  // mistake, not "no invoice".
-  {
-    const std::string t = trim(form.get("invoice_id"));
-    n.invoiceID = enteroDeTexto(t);
-    if (!t.empty() && (n.invoiceID < 0 || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos))
-      return jsonError(w, "Factura de origen inválida", 400);
-  }
-  if (auto st = textoDeFormulario("reason", n.reason, 255); !st) return jsonErrorDe(w, st.error());
-  auto lineas = renglonesDeNota(form, "item_desc");
-  if (!lineas) return jsonErrorDe(w, lineas.error());
-  n.renglones = std::move(*lineas);
-
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // The customer's document lives in its `rif` column. A charge to a
+  n.user = trim(e.usuario).empty() ? std::string("1") : e.usuario;
+  n.customerID = doc.customerID;
+  n.reason = trim(doc.reason);
+  if (n.customerID <= 0 || n.reason.empty()) return rechazo("Cliente y motivo son obligatorios");
+  if (doc.invoiceID < 0) return rechazo("Factura de origen inválida");
+  n.invoiceID = doc.invoiceID;
+  TRY_VOID(textoDeFormulario("reason", n.reason, 255));
+  ASSIGN_OR_RETURN(n.renglones, renglonesDeNota(doc.lineas, false));
+  // 2 The customer's document lives in its `rif` column. A charge to a
   // customer that does not exist would post to nobody's sub-ledger.
-  auto c = db->queryRow("SELECT rif FROM customer_information WHERE customer_id = ?", {n.customerID});
-  if (!c) return jsonErrorDe(w, c.error());
-  if (!*c) return jsonError(w, "Cliente no encontrado", 404);
+  auto c = tx.queryRow("SELECT rif FROM customer_information WHERE customer_id = ?", {n.customerID});
+  if (!c) return rechazo(c.error().message(), 500);
+  if (!*c) return rechazo("Cliente no encontrado", 404);
   if (const std::string rif = trim((**c)["rif"].text()); !rif.empty()) n.rif = rif.substr(0, 12);
+  // 3 The invoice it comes from gives its currency and rate.
   if (n.invoiceID > 0) {
-    if (auto inv = db->queryRow("SELECT currency_code, exchange_rate, total_amount_usd FROM invoice WHERE id = ?",
-                                {n.invoiceID});
+    if (auto inv = tx.queryRow("SELECT currency_code, exchange_rate, total_amount_usd FROM invoice WHERE id = ?",
+                               {n.invoiceID});
         inv && *inv) {
       if (!(**inv)["currency_code"].isNull()) n.currency = (**inv)["currency_code"].text();
       n.rate = tasaDeFactura(n.currency, **inv);
     }
   }
-  n.subcode = subcodeID(s, r, n.customerID, kSubTipoCliente);
-  auto pa = predefineAccount(s, r);
-  if (!pa) return jsonErrorDe(w, pa.error());
+  n.subcode = subcodeIDTx(tx, n.customerID, kSubTipoCliente);
+  auto pa = predefineAccountTx(s, tx);
+  if (!pa) return rechazo(pa.error().message(), 500);
+  // 4
+  TRY_VOID(exigirPeriodoAbiertoTx(tx, ""));
+  // 5
+  return escribirNotaTx(s, tx, n, *pa);
+}
 
-  // The same submission sent again (a double click, a retry) is answered
-  // with its first reply and writes nothing.
-  const std::string clave = claveUnaVez("nota-debito", n.user, form);
-  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
-  if (!tx) return;
-  if (auto g = exigirPeriodoAbiertoTx(*tx, ""); !g) return jsonErrorDe(w, g.error());
-  emitirNotaYResponder(s, r, w, *tx, clave, n, *pa, "/debitnote/list");
+// The save: the form read into the note, then the note issued in one write
+// transaction, its vouchers approved after the commit when the company
+// approves automatically.
+void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
+  guardarNotaDesdeFormulario(s, r, w, false, "/debitnote/list");
 }
 
 }  // namespace kovra::web

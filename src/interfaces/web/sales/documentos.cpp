@@ -71,7 +71,7 @@ std::optional<db::Tx> abrirUnaVez(db::Pool& db, std::string_view clave, http::Re
     jsonErrorDe(w, previa.error());
     return std::nullopt;
   } else if (*previa) {
-    responderUnaVez(w, **previa);
+    responderRepetida(w, **previa);
     return std::nullopt;
   }
   return std::move(*tx);

@@ -178,6 +178,8 @@ json datosFormulario(Server& s, http::Request& r, std::string title) {
     if (auto t = ObtenerTasaHoy(s, *base, hoy, "USD"); t && t->tasa > 0) d["Tasa"] = t->tasa;
   const auto fs = base ? loadFiscalSettings(*base) : fiscalSettings{};
   d["IGTFRate"] = fs.IGTFEnabled ? fs.IGTFRate : 0;
+  // The currency a new invoice starts in; a draft keeps its own.
+  d["Moneda"] = "VES";
   return d;
 }
 
@@ -196,7 +198,8 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   if (!borrador) return jsonErrorDe(w, borrador.error());
   auto inv = db->queryRow(
       std::string("SELECT id, invoice_id, customer_id, date, total_amount, paid_amount, due_amount, invoice_discount, "
-                  "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type FROM invoice "
+                  "total_vat_amnt, total_tax, shipping_cost, invoice_details, is_draft, payment_type, "
+                  "COALESCE(currency_code, 'VES') AS currency_code FROM invoice "
                   "WHERE ") +
           (*borrador ? "id = ?" : "invoice_id = ?"),
       {*borrador ? **borrador : id});
@@ -227,8 +230,9 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   // 3
   auto lineas = db->query(
       "SELECT d.product_id, COALESCE(p.product_name, '') AS product_name, COALESCE(p.product_model, '') AS "
-      "product_model, d.quantity, d.rate, d.total_price FROM invoice_details d LEFT JOIN product_information p ON "
-      "p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
+      "product_model, d.quantity, d.rate, d.total_price, COALESCE(d.discount_pct, 0) AS discount_pct, "
+      "CAST(COALESCE(NULLIF(d.vat_amnt_per, ''), '0') AS REAL) AS vat_pct FROM invoice_details d LEFT JOIN "
+      "product_information p ON p.product_id = d.product_id WHERE d.invoice_id = ? ORDER BY d.id",
       {std::to_string(f["id"].integer())});
   json det = json::array();
   if (lineas)
@@ -238,6 +242,10 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
                      {"Model", l["product_model"].text()},
                      {"Qty", l["quantity"].real()},
                      {"Rate", l["rate"].real()},
+                     // Each line keeps the VAT rate and discount it was
+                     // saved with, whatever the catalogue says today.
+                     {"Vat", l["vat_pct"].real()},
+                     {"DiscountPct", l["discount_pct"].real()},
                      {"Total", l["total_price"].real()}});
   // 4
   auto d = datosFormulario(s, r, "Editar borrador de factura");
@@ -254,6 +262,7 @@ void invoiceEdit(Server& s, http::Request& r, http::Response& w) {
   d["Tax"] = f["total_tax"].real();
   d["Shipping"] = f["shipping_cost"].real();
   d["IDetails"] = detallesVisibles(f["invoice_details"].text());
+  d["Moneda"] = f["currency_code"].text();
   d["Details"] = std::move(det);
   render(s, w, r, "invoice_form.html", std::move(d));
 }
@@ -270,8 +279,12 @@ void invoiceDetails(Server& s, http::Request& r, http::Response& w) {
       "COALESCE(exchange_rate, 0) AS exchange_rate, COALESCE(total_amount_usd, 0) AS total_amount_usd, "
       "COALESCE(invoice, 0) AS invoice, COALESCE(is_draft, 'no') AS is_draft, IFNULL(sales_by, '') AS sales_by "
       "FROM invoice WHERE ";
-  auto inv = db->queryRow(std::string(kCols) + "id = ?", {id});
-  if (inv && !*inv) inv = db->queryRow(std::string(kCols) + "invoice_id = ?", {id});
+  // The form, after a save, names the invoice it issued by its number
+  // (?numero=1): a row id of the same value would be another invoice.
+  const bool porNumero = r.query().get("numero") == "1";
+  auto inv = porNumero ? db->queryRow(std::string(kCols) + "invoice_id = ? AND invoice > 0", {id})
+                       : db->queryRow(std::string(kCols) + "id = ?", {id});
+  if (!porNumero && inv && !*inv) inv = db->queryRow(std::string(kCols) + "invoice_id = ?", {id});
   if (!inv) return jsonErrorDe(w, inv.error());
   if (!*inv) return facturaNoEncontrada(s, r, w, r.pathValue("id"));
   const auto& f = **inv;

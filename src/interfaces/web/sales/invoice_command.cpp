@@ -34,25 +34,43 @@ Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Conte
   // 1
   auto pr = leerParamsFactura(e.Parametros);
   if (!pr) return std::unexpected(pr.error());
-  auto& p = *pr;
-  // 2-7 The form replayed into the posting transaction as the submitter's
-  // own request; a refusal keeps its status and text.
-  std::int64_t id = 0;
-  FacturaEmitida emitida;
-  std::string empresa;
-  auto body = repetirFormulario(s, p, "/invoice/save", [&](http::Response& w, http::Request& req) {
-    emitida = facturarConTx(s, w, req, tx);
-    id = emitida.rowID;
-    empresa = tenantOf(s, req);
-  });
-  if (!body) return std::unexpected(body.error());
+  const auto& p = *pr;
+  // 2-5 The journal keeps the form as it was posted (a record written by an
+  // earlier version reads the same): read once, by the form's own reader,
+  // and issued as the submitter's own in the command's transaction. A
+  // refusal keeps its status and text.
+  ASSIGN_OR_RETURN(const auto doc, leerDocumentoFactura(p.Form));
+  EmisionFactura em;
+  em.empresa = trim(p.Tenant).empty() ? std::string("default") : std::string(trim(p.Tenant));
+  em.usuario = p.UserID.empty() ? std::string("1") : p.UserID;
+  em.fecha = trim(p.Form.get("invoice_date"));
+  if (em.fecha.empty()) em.fecha = today(tx);
+  ASSIGN_OR_RETURN(const auto emitida, emitirFacturaTx(s, tx, doc, em));
   // 8 The add-on event of an issued invoice is queued in the invoice's own
   // transaction: a crash before the commit loses both, a commit keeps both,
   // and a replayed command finds its key and queues nothing twice.
-  if (id != 0 && lowerAscii(trim(emitida.draft)) != "yes" && s.capas.eventoAddonTx)
-    s.capas.eventoAddonTx(s, tx, "factura.emitida", empresa,
+  if (lowerAscii(trim(emitida.draft)) != "yes" && s.capas.eventoAddonTx)
+    s.capas.eventoAddonTx(s, tx, "factura.emitida", em.empresa,
                           nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
-  return id;
+  return emitida.rowID;
+}
+
+nlohmann::ordered_json respuestaDeFactura(const FacturaEmitida& f, bool duplicado) {
+  nlohmann::ordered_json out;
+  out["status"] = 1;
+  // A draft is answered by its address, its row id; it has no invoice
+  // number to give.
+  if (lowerAscii(trim(f.draft)) == "yes") {
+    out["msg"] = "Borrador guardado";
+    out["draft_id"] = f.rowID;
+  } else {
+    out["msg"] = "Factura registrada";
+    out["invoice_id"] = f.numero;
+    out["control_no"] = f.controlNo;
+    out["igtf"] = f.igtf;
+  }
+  if (duplicado) out["duplicado"] = true;
+  return out;
 }
 
 void invoiceSave(Server& s, http::Request& r, http::Response& w) {
@@ -72,12 +90,20 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   p.UserLevel = sess->UserLevel;
   p.CreateBy = issuer;
   p.IP = clientIP(&r);
-  if (auto v = revisarFormularioFactura(*dbFor(s, r), p.Form); !v) return jsonErrorDe(w, v.error(), 400);
-  // 5
+  // The document is read and checked before it is queued: a bad form is
+  // refused at once, without a journal record.
+  auto doc = leerDocumentoFactura(p.Form);
+  if (!doc) return jsonErrorDe(w, doc.error(), 400);
+  std::string fecha = trim(p.Form.get("invoice_date"));
+  if (fecha.empty()) fecha = today(s);
+  if (auto v = revisarDocumentoFactura(s, *dbFor(s, r), *doc, fecha); !v) return jsonErrorDe(w, v.error(), 400);
+  // 5 The key: the caller's own Idempotency-Key when it sends one (an API
+  // client), else the user and the whole form, whose one-time value makes
+  // each rendering of the page one submission.
   orchestrator::Entrada e;
   e.Empresa = empresa;
   e.Tabla = "invoice";
-  e.Clave = claveComandoFactura(sess->UserID, p.Form);
+  e.Clave = claveDeIdempotencia(r, "factura:", issuer).value_or(claveComandoFactura(sess->UserID, p.Form));
   e.Modulo = "facturacion";
   e.Usuario = issuer;
   e.IP = p.IP;
@@ -99,20 +125,14 @@ void invoiceSave(Server& s, http::Request& r, http::Response& w) {
   const auto& f = **fila;
   // 8 Issued invoices went on to the digital-invoice queue and the add-on
   // event queue inside the command's transaction.
-  // 9 A draft is answered by its address, its row id; it has no invoice
-  // number to give.
-  nlohmann::ordered_json out;
-  out["status"] = 1;
-  if (lowerAscii(trim(f["is_draft"].text())) == "yes") {
-    out["msg"] = "Borrador guardado";
-    out["draft_id"] = res->RegistroID;
-    return writeJSON(w, out);
-  }
-  out["msg"] = "Factura registrada";
-  out["invoice_id"] = f["invoice"].integer();
-  out["control_no"] = f["control_no"].text();
-  out["igtf"] = f["igtf_amount"].real();
-  writeJSON(w, out);
+  // 9 A repeat is answered as the first save was, and says it was one.
+  FacturaEmitida emitida;
+  emitida.rowID = res->RegistroID;
+  emitida.numero = f["invoice"].integer();
+  emitida.controlNo = f["control_no"].text();
+  emitida.igtf = f["igtf_amount"].real();
+  emitida.draft = f["is_draft"].text();
+  writeJSON(w, respuestaDeFactura(emitida, res->Duplicado));
 }
 
 void registerInvoiceCommands(Server& s) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -13,6 +15,7 @@
 #include "services/orchestrator/entrada.h"
 
 #include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/sales/sales.h"
 
 namespace kovra::db {
 class Executor;
@@ -35,16 +38,16 @@ inline std::string paramsFacturaJSON(const paramsFactura& p) { return formulario
 // in byte order: the same user posting the same form gets the same key.
 std::string claveComandoFactura(std::string_view userID, const http::Values& form);
 
-// Replays the form into facturarConTx with the command's transaction; a
-// refusal (status 400 or more) becomes an ErrorValidacion with that status.
+// Reads the journal's copy of the form with the form's own reader and issues
+// it with the command's transaction; a refusal keeps its status and text.
 [[nodiscard]] Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Contexto& ctx, db::Tx& tx,
                                                           const orchestrator::Entrada& e);
 
-// The checks of the posted form that need no number and no stock (customer
-// and its document, lines, amounts and their agreement, dates and texts):
-// the save handler refuses a bad form with them before submitting it, and
-// the posting runs them again inside the command.
-[[nodiscard]] Status revisarFormularioFactura(db::Executor& q, const http::Values& form);
+// The answer of an invoice save: {"status": 1, "msg": "Factura registrada",
+// "invoice_id", "control_no", "igtf"}, or for a draft {"status": 1, "msg":
+// "Borrador guardado", "draft_id"}; with "duplicado": true when the save
+// was a repeat answered from the first one.
+nlohmann::ordered_json respuestaDeFactura(const FacturaEmitida& f, bool duplicado);
 
 // Removes the draft at `direccion` (resolverBorradorTx) with its lines and,
 // for a draft stored while drafts still posted, its stock movements,

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -63,19 +64,6 @@ constexpr double kMontoMaximo = 1e12;
 // Rows per multi-row insert: well under SQLite's limit of bound values.
 constexpr std::size_t kFilasPorSentencia = 50;
 
-std::string valorEn(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
-
-// An amount as the forms send it (blank is 0, "," separates thousands). A
-// text that is not a number is refused instead of read as 0: a typing error
-// must not turn into a price of zero.
-Result<double> monto(std::string_view campo, std::string_view v) {
-  if (trimView(v).empty()) return 0.0;
-  auto x = montoDeFormulario(v);
-  if (!x) return rechazo(fmt::format("El monto de {} no es un número válido", campo));
-  if (std::fabs(*x) > kMontoMaximo) return rechazo(fmt::format("El monto de {} está fuera de rango", campo));
-  return *x;
-}
-
 // "(?, ?, …)" repeated `filas` times, joined by commas.
 std::string marcasDeFilas(std::size_t filas, std::string_view fila) {
   std::string out;
@@ -88,41 +76,69 @@ std::string marcasDeFilas(std::size_t filas, std::string_view fila) {
 
 // ------------------------------------------------------------- reading
 
-// 3
-Result<std::vector<RenglonFactura>> leerRenglones(const http::Values& form) {
-  const auto& codes = form.all("product_id");
-  if (codes.empty()) return rechazo("Agregue al menos un producto");
-  const auto& qty = form.all("product_quantity");
-  const auto& rate = form.all("product_rate");
-  const auto& tot = form.all("total_price");
-  const auto& desc = form.all("desc");
-  const auto& dval = form.all("discountvalue");
-  const auto& dpct = form.all("discount");
-  const auto& vval = form.all("vatvalue");
-  const auto& vpct = form.all("vatpercent");
+// An amount a door gives, checked for size: beyond kMontoMaximo it is a
+// typing error or an attack.
+Result<double> enRango(std::string_view campo, double x) {
+  if (!std::isfinite(x) || std::fabs(x) > kMontoMaximo)
+    return rechazo(fmt::format("El monto de {} está fuera de rango", campo));
+  return x;
+}
+Result<std::optional<double>> enRango(std::string_view campo, const std::optional<double>& x) {
+  if (!x) return std::optional<double>{};
+  ASSIGN_OR_RETURN(double v, enRango(campo, *x));
+  return std::optional<double>(v);
+}
+
+// 3 The lines with their defaults: a line that names no VAT rate takes its
+// product's, and a figure left out is worked out as the invoice form's own
+// script works it (each to the cent, from the line's quantity and price).
+Result<std::vector<RenglonFactura>> renglonesConDefectos(db::Executor& q, const std::vector<RenglonDocumento>& dados) {
+  if (dados.empty()) return rechazo("Agregue al menos un producto");
+  std::vector<std::string> sinIva;
+  for (const auto& l : dados)
+    if (!l.ivaPct) sinIva.push_back(std::string(trim(l.producto)));
+  std::map<std::string, double> ivaDe;
+  if (!sinIva.empty()) {
+    auto leidos = ivaDeProductos(q, sinIva);
+    if (!leidos) return rechazo("No se pudo leer el IVA de los productos: " + leidos.error().message(), 500);
+    ivaDe = std::move(*leidos);
+  }
   std::vector<RenglonFactura> out;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
+  out.reserve(dados.size());
+  for (std::size_t i = 0; i < dados.size(); ++i) {
+    const auto& d = dados[i];
     RenglonFactura l;
-    l.productID = std::string(trim(codes[i]));
+    l.productID = std::string(trim(d.producto));
     TRY_VOID(textoDeFormulario("product_id", l.productID, 30));
-    l.descripcion = valorEn(desc, i);
+    l.descripcion = d.descripcion;
     TRY_VOID(textoDeFormulario("desc", l.descripcion, 250));
-    ASSIGN_OR_RETURN(l.cantidad, monto("product_quantity", valorEn(qty, i)));
-    if (i >= qty.size()) l.cantidad = 1;
+    ASSIGN_OR_RETURN(l.cantidad, enRango("product_quantity", d.cantidad));
     if (l.cantidad <= 0)
       return rechazo(fmt::format("La cantidad del renglón {} ({}) debe ser mayor que cero", i + 1, l.productID));
-    ASSIGN_OR_RETURN(l.precio, monto("product_rate", valorEn(rate, i)));
-    ASSIGN_OR_RETURN(l.total, monto("total_price", valorEn(tot, i)));
-    ASSIGN_OR_RETURN(l.descuento, monto("discountvalue", valorEn(dval, i)));
-    ASSIGN_OR_RETURN(l.descuentoPct, monto("discount", valorEn(dpct, i)));
-    ASSIGN_OR_RETURN(l.iva, monto("vatvalue", valorEn(vval, i)));
-    ASSIGN_OR_RETURN(l.ivaPct, monto("vatpercent", valorEn(vpct, i)));
+    ASSIGN_OR_RETURN(l.precio, enRango("product_rate", d.precio));
+    ASSIGN_OR_RETURN(l.descuentoPct, enRango("discount", d.descuentoPct));
+    ASSIGN_OR_RETURN(const auto descuento, enRango("discountvalue", d.descuento));
+    ASSIGN_OR_RETURN(const auto total, enRango("total_price", d.total));
+    ASSIGN_OR_RETURN(const auto ivaPct, enRango("vatpercent", d.ivaPct));
+    ASSIGN_OR_RETURN(const auto iva, enRango("vatvalue", d.iva));
+    const double importe = l.cantidad * l.precio;
+    if (!std::isfinite(importe) || std::fabs(importe) > kMontoMaximo)
+      return rechazo(fmt::format("El monto de total_price está fuera de rango"));
+    l.descuento = descuento ? *descuento : round2(importe * l.descuentoPct / 100);
+    l.total = total ? *total : round2(importe - l.descuento);
+    if (ivaPct) {
+      l.ivaPct = *ivaPct;
+    } else {
+      const auto it = ivaDe.find(l.productID);
+      l.ivaPct = it != ivaDe.end() ? it->second : 0;
+    }
+    l.iva = iva ? *iva : round2(l.total * l.ivaPct / 100);
     out.push_back(std::move(l));
   }
   return out;
 }
 
-// 4 The posted document normalised, else the customer's stored one; a
+// 4 The document given normalised, else the customer's stored one; a
 // customer recorded with a RIF must carry a valid one.
 Result<std::string> documentoDelCliente(db::Executor& q, std::int64_t customerID, std::string_view posted) {
   TRY_VOID(textoDeFormulario("customer_rif", posted, 20));
@@ -145,44 +161,63 @@ Result<std::string> documentoDelCliente(db::Executor& q, std::int64_t customerID
   return rif;
 }
 
-// 6
-Status leerTotales(const http::Values& form, DocumentoFactura& d) {
+// 6 The header figures given, and those left out worked out from the lines
+// as the form's script does: the VAT as the sum of the lines' VAT, the total
+// as lines − invoice discount + VAT + other tax + shipping.
+Status totalesConDefectos(const DocumentoFactura& doc, FacturaLeida& d) {
   auto& t = d.totales;
-  ASSIGN_OR_RETURN(t.total, monto("grand_total_price", form.get("grand_total_price")));
-  if (t.total == 0) {
-    ASSIGN_OR_RETURN(t.total, monto("grand_total", form.get("grand_total")));
+  ASSIGN_OR_RETURN(t.invoiceDiscount, enRango("invoice_discount", doc.invoiceDiscount));
+  ASSIGN_OR_RETURN(t.shipping, enRango("shipping_cost", doc.shipping));
+  ASSIGN_OR_RETURN(t.totalTax, enRango("total_tax", doc.totalTax));
+  ASSIGN_OR_RETURN(d.previous, enRango("previous", doc.previous));
+  ASSIGN_OR_RETURN(const auto totalVat, enRango("total_vat_amnt", doc.totalVat));
+  ASSIGN_OR_RETURN(const auto total, enRango("grand_total_price", doc.total));
+  ASSIGN_OR_RETURN(const auto totalDiscount, enRango("total_discount", doc.totalDiscount));
+  double subtotal = 0, iva = 0, descuentos = 0;
+  for (const auto& l : d.lineas) {
+    subtotal += l.total;
+    iva += l.iva;
+    descuentos += l.descuento;
   }
-  if (t.total == 0)
-    for (const auto& l : d.lineas) t.total += l.total;
-  ASSIGN_OR_RETURN(t.invoiceDiscount, monto("invoice_discount", form.get("invoice_discount")));
-  ASSIGN_OR_RETURN(t.shipping, monto("shipping_cost", form.get("shipping_cost")));
-  ASSIGN_OR_RETURN(t.totalVat, monto("total_vat_amnt", form.get("total_vat_amnt")));
-  ASSIGN_OR_RETURN(t.totalTax, monto("total_tax", form.get("total_tax")));
-  ASSIGN_OR_RETURN(d.totalDiscount, monto("total_discount", form.get("total_discount")));
-  ASSIGN_OR_RETURN(d.previous, monto("previous", form.get("previous")));
+  t.totalVat = totalVat ? *totalVat : round2(iva);
+  t.total = total ? *total : round2(round2(subtotal) - t.invoiceDiscount + t.totalVat + t.totalTax + t.shipping);
+  d.totalDiscount = totalDiscount ? *totalDiscount : round2(descuentos + t.invoiceDiscount);
   TRY_VOID(verificarMontosFactura(d.lineas, t));
   return ivaDelDocumento(d.lineas, t);
 }
 
 // 7
-Status leerVenta(const http::Values& form, DocumentoFactura& d) {
+Status ventaDelDocumento(const DocumentoFactura& doc, FacturaLeida& d) {
   double sumaPagos = 0;
-  for (const auto& a : form.all("pamount_by_method")) {
-    ASSIGN_OR_RETURN(double v, monto("pamount_by_method", a));
-    d.payAmounts.push_back(v);
-    sumaPagos += v;
+  for (double v : doc.payAmounts) {
+    ASSIGN_OR_RETURN(double x, enRango("pamount_by_method", v));
+    d.payAmounts.push_back(x);
+    sumaPagos += x;
   }
-  d.saleType = form.get("sale_type");
+  d.saleType = doc.saleType;
   TRY_VOID(textoDeFormulario("sale_type", d.saleType, 20));
-  double paid = 0, due = 0;
-  // The form's own paid and due count only for a sale type outside the five.
-  if (d.saleType != "cash" && d.saleType != "card" && d.saleType != "credit_sale" && d.saleType != "multi-pay" &&
-      d.saleType != "draft") {
-    ASSIGN_OR_RETURN(paid, monto("paid_amount", form.get("paid_amount")));
-    ASSIGN_OR_RETURN(due, monto("due_amount", form.get("due_amount")));
-  }
+  ASSIGN_OR_RETURN(const double paid, enRango("paid_amount", doc.paid));
+  ASSIGN_OR_RETURN(const double due, enRango("due_amount", doc.due));
   d.venta = ventaSegunTipo(d.saleType, d.totales.total, sumaPagos, paid, due);
   return {};
+}
+
+// The form's texts of one invoice, read as the lists they are.
+std::string valorEn(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+// An amount of the form: blank is 0; a text that is not a number is refused
+// instead of read as 0, so a typing error never becomes a price of zero.
+Result<double> montoDeCampo(std::string_view campo, std::string_view v) {
+  if (trimView(v).empty()) return 0.0;
+  auto x = montoDeFormulario(v);
+  if (!x) return rechazo(fmt::format("El monto de {} no es un número válido", campo));
+  return *x;
+}
+// The same for a figure the contract works out when it is left blank.
+Result<std::optional<double>> montoOpcional(std::string_view campo, std::string_view v) {
+  if (trimView(v).empty()) return std::optional<double>{};
+  ASSIGN_OR_RETURN(double x, montoDeCampo(campo, v));
+  return std::optional<double>(x);
 }
 
 // ------------------------------------------------------------- the context
@@ -209,7 +244,7 @@ Result<ImpuestoFactura> impuestoDeFacturaTx(Server& s, db::Tx& tx, const Totales
 
 // Everything decided before the first write of the invoice row.
 struct FacturaDecidida {
-  DocumentoFactura doc;
+  FacturaLeida doc;
   std::string issuer;
   std::vector<paymentMethodRow> metodos;
   PagosFactura pagos;
@@ -435,10 +470,18 @@ Status aprobarAsientosTx(db::Tx& tx, const std::vector<std::string>& vnos, std::
   return {};
 }
 
-// 14-16 The currency, rate and figures, then the warehouse.
-Status cifrasYAlmacenTx(Server& s, db::Tx& tx, FacturaDecidida& f, const EmisionFactura& e) {
+// The day's USD rate an invoice in bolívares or dollars converts with.
+std::optional<TasaDelDia> tasaDeLaFactura(Server& s, db::Tx& tx, const FacturaLeida& doc) {
+  if (doc.currency != "VES" && doc.currency != "USD") return std::nullopt;
+  return tasaDelDia(s, tx, doc.fecha);
+}
+
+// 14-16 The currency, rate and figures, then the warehouse, with the day's
+// rate `tasa` (when the currency asks for one).
+Status cifrasYAlmacen(Server& s, db::Executor& tx, FacturaDecidida& f, const EmisionFactura& e,
+                      std::optional<TasaDelDia> tasa) {
   const auto& doc = f.doc;
-  if (doc.currency == "VES" || doc.currency == "USD") f.tasa = tasaDelDia(s, tx, doc.fecha);
+  if (doc.currency == "VES" || doc.currency == "USD") f.tasa = std::move(tasa);
   const auto fs = loadFiscalSettings(s, tx);
   f.igtfRate = fs.IGTFRate;
   EntradaCifras c;
@@ -467,7 +510,7 @@ Status cifrasYAlmacenTx(Server& s, db::Tx& tx, FacturaDecidida& f, const Emision
 // never above any invoice number, and never mistaken for one. Its address
 // is its row id.
 Result<FacturaEmitida> guardarBorradorTx(Server& s, db::Tx& tx, FacturaDecidida& f, const EmisionFactura& e) {
-  TRY_VOID(cifrasYAlmacenTx(s, tx, f, e));
+  TRY_VOID(cifrasYAlmacen(s, tx, f, e, tasaDeLaFactura(s, tx, f.doc)));
   ASSIGN_OR_RETURN(auto siguiente, tx.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM invoice"));
   f.numero = -(siguiente ? siguiente->integer() : 1);
   f.numeroTxt = std::to_string(f.numero);
@@ -484,40 +527,135 @@ Result<FacturaEmitida> guardarBorradorTx(Server& s, db::Tx& tx, FacturaDecidida&
 
 // ------------------------------------------------------------- the pieces
 
-Result<DocumentoFactura> leerDocumentoFactura(db::Executor& q, const http::Values& form, std::string_view fecha) {
-  DocumentoFactura d;
+Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc, std::string_view fecha,
+                                   bool fechaPropia) {
+  FacturaLeida d;
   // 2
-  d.customerID = naturalOCero(form.get("customer_id"));
+  d.customerID = doc.customerID;
   if (d.customerID <= 0) return rechazo("Cliente inválido");
   // 3
-  ASSIGN_OR_RETURN(d.lineas, leerRenglones(form));
+  ASSIGN_OR_RETURN(d.lineas, renglonesConDefectos(q, doc.lineas));
   // 4
-  ASSIGN_OR_RETURN(d.rif, documentoDelCliente(q, d.customerID, form.get("customer_rif")));
+  ASSIGN_OR_RETURN(d.rif, documentoDelCliente(q, d.customerID, doc.rif));
   // 6
-  TRY_VOID(leerTotales(form, d));
+  TRY_VOID(totalesConDefectos(doc, d));
   // 7
-  TRY_VOID(leerVenta(form, d));
-  d.payCodes = form.all("pay_method");
+  TRY_VOID(ventaDelDocumento(doc, d));
+  d.payCodes = doc.payCodes;
   // 8
-  d.multipay = form.all("multipaytype");
+  d.multipay = doc.multipay;
   d.isCredit = d.multipay.empty() || d.multipay.front() == "0";
   // 9
   if (!d.venta.borrador && round2(d.totales.total) <= 0)
     return rechazo(
         "La factura no puede emitirse con total cero o negativo. Para corregir una venta existe la nota de crédito; "
         "para prepararla sin emitir, deje el documento como borrador.");
-  // 12, 14, 16 (their form checks)
+  // 12, 14, 16 (their checks of the document)
   d.fecha = std::string(trim(fecha));
   if (!d.fecha.empty() && !fechaContable(d.fecha)) return rechazo("Fecha de factura inválida: use el formato AAAA-MM-DD");
-  d.currency = form.get("currency_code");
+  // A fiscal document of a day that has not come would also hold back every
+  // document of its series dated before it; a day ahead is allowed for the
+  // hour around midnight. A till's offline sale keeps the date it was
+  // printed with; a draft is not issued.
+  if (!d.fecha.empty() && !fechaPropia && !d.venta.borrador) {
+    const std::string manana = fechaMaximaDeDocumento(q);
+    if (d.fecha.substr(0, 10) > manana)
+      return rechazo(fmt::format("La fecha de la factura ({}) es posterior a mañana ({}): un documento fiscal no se "
+                                 "emite con una fecha que no ha llegado. Revise la fecha del documento.",
+                                 d.fecha.substr(0, 10), manana));
+  }
+  d.currency = doc.moneda;
   TRY_VOID(textoDeFormulario("currency_code", d.currency, 5));
   if (d.currency.empty()) d.currency = "VES";
-  d.warehouse = std::string(trim(form.get("warehouse_id")));
-  TRY_VOID(textoDeFormulario("warehouse_id", form.get("warehouse_id"), 30));
-  d.borrador = std::string(trim(form.get("draft_id")));
-  d.detalles = std::string(trim(form.get("inva_details")));
+  TRY_VOID(textoDeFormulario("warehouse_id", doc.warehouse, 30));
+  d.warehouse = std::string(trim(doc.warehouse));
+  d.borrador = std::string(trim(doc.borrador));
+  d.detalles = std::string(trim(doc.detalles));
   TRY_VOID(textoDeFormulario("inva_details", d.detalles, 1000));
   return d;
+}
+
+Result<DocumentoFactura> leerDocumentoFactura(const http::Values& form) {
+  DocumentoFactura d;
+  d.customerID = naturalOCero(form.get("customer_id"));
+  d.rif = form.get("customer_rif");
+  const auto& codes = form.all("product_id");
+  const auto& qty = form.all("product_quantity");
+  const auto& rate = form.all("product_rate");
+  const auto& tot = form.all("total_price");
+  const auto& desc = form.all("desc");
+  const auto& dval = form.all("discountvalue");
+  const auto& dpct = form.all("discount");
+  const auto& vval = form.all("vatvalue");
+  const auto& vpct = form.all("vatpercent");
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    RenglonDocumento l;
+    l.producto = codes[i];
+    l.descripcion = valorEn(desc, i);
+    // A quantity left out of the list is one unit; a blank one is none.
+    if (i < qty.size()) {
+      ASSIGN_OR_RETURN(l.cantidad, montoDeCampo("product_quantity", qty[i]));
+    }
+    ASSIGN_OR_RETURN(l.precio, montoDeCampo("product_rate", valorEn(rate, i)));
+    ASSIGN_OR_RETURN(l.total, montoOpcional("total_price", valorEn(tot, i)));
+    ASSIGN_OR_RETURN(l.descuento, montoOpcional("discountvalue", valorEn(dval, i)));
+    ASSIGN_OR_RETURN(l.descuentoPct, montoDeCampo("discount", valorEn(dpct, i)));
+    ASSIGN_OR_RETURN(l.iva, montoOpcional("vatvalue", valorEn(vval, i)));
+    ASSIGN_OR_RETURN(l.ivaPct, montoOpcional("vatpercent", valorEn(vpct, i)));
+    d.lineas.push_back(std::move(l));
+  }
+  // The total: `grand_total_price`, else `grand_total`; neither (or 0) is a
+  // total left to the lines.
+  ASSIGN_OR_RETURN(d.total, montoOpcional("grand_total_price", form.get("grand_total_price")));
+  if (!d.total || *d.total == 0) {
+    ASSIGN_OR_RETURN(d.total, montoOpcional("grand_total", form.get("grand_total")));
+    if (d.total && *d.total == 0) d.total.reset();
+  }
+  ASSIGN_OR_RETURN(d.invoiceDiscount, montoDeCampo("invoice_discount", form.get("invoice_discount")));
+  ASSIGN_OR_RETURN(d.shipping, montoDeCampo("shipping_cost", form.get("shipping_cost")));
+  ASSIGN_OR_RETURN(d.totalVat, montoOpcional("total_vat_amnt", form.get("total_vat_amnt")));
+  ASSIGN_OR_RETURN(d.totalTax, montoDeCampo("total_tax", form.get("total_tax")));
+  ASSIGN_OR_RETURN(d.totalDiscount, montoOpcional("total_discount", form.get("total_discount")));
+  ASSIGN_OR_RETURN(d.previous, montoDeCampo("previous", form.get("previous")));
+  for (const auto& a : form.all("pamount_by_method")) {
+    ASSIGN_OR_RETURN(double v, montoDeCampo("pamount_by_method", a));
+    d.payAmounts.push_back(v);
+  }
+  d.saleType = form.get("sale_type");
+  // The form's own paid and due count only for a sale type outside the five.
+  if (d.saleType != "cash" && d.saleType != "card" && d.saleType != "credit_sale" && d.saleType != "multi-pay" &&
+      d.saleType != "draft") {
+    ASSIGN_OR_RETURN(d.paid, montoDeCampo("paid_amount", form.get("paid_amount")));
+    ASSIGN_OR_RETURN(d.due, montoDeCampo("due_amount", form.get("due_amount")));
+  }
+  d.payCodes = form.all("pay_method");
+  d.multipay = form.all("multipaytype");
+  d.moneda = form.get("currency_code");
+  d.warehouse = form.get("warehouse_id");
+  d.borrador = form.get("draft_id");
+  d.detalles = form.get("inva_details");
+  return d;
+}
+
+Result<std::map<std::string, double>> ivaDeProductos(db::Executor& q, const std::vector<std::string>& codigos) {
+  std::map<std::string, double> out;
+  std::set<std::string> vistos;
+  std::string marcas;
+  db::Args args;
+  for (const auto& c : codigos) {
+    if (!vistos.insert(c).second) continue;
+    marcas += marcas.empty() ? "?" : ", ?";
+    args.emplace_back(c);
+  }
+  if (args.empty()) return out;
+  ASSIGN_OR_RETURN(auto filas,
+                   q.query("SELECT p.product_id, COALESCE(NULLIF(CAST(p.product_vat AS REAL), 0), CAST(p.tax AS REAL), "
+                           "0) AS iva FROM product_information p WHERE p.id IN (SELECT MIN(x.id) FROM "
+                           "product_information x WHERE x.product_id IN (" +
+                               marcas + ") GROUP BY x.product_id)",
+                           args));
+  for (const auto& f : filas) out[f["product_id"].text()] = f["iva"].isNull() ? 0 : f["iva"].real();
+  return out;
 }
 
 std::vector<ProductoFactura> productosDeFacturaTx(db::Tx& tx, const std::vector<RenglonFactura>& lineas) {
@@ -603,12 +741,14 @@ std::vector<std::pair<std::string, std::string>> preciosDeCatalogo(const std::ve
 
 // ------------------------------------------------------------- the issue
 
-Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form, const EmisionFactura& e) {
+Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFactura& documento,
+                                       const EmisionFactura& e) {
   FacturaDecidida f;
+  // 1
   f.issuer = trim(e.usuario).empty() ? std::string("1") : e.usuario;
   const std::string fecha = trim(e.fecha).empty() ? today(s) : std::string(trim(e.fecha));
-  // 2-4, 6-9 and the form checks of 12, 14, 16
-  ASSIGN_OR_RETURN(f.doc, leerDocumentoFactura(tx, form, fecha));
+  // 2-4, 6-9 and the document checks of 12, 14, 16
+  ASSIGN_OR_RETURN(f.doc, leerFacturaTx(tx, documento, fecha, e.opciones.fechaPropia));
   auto& doc = f.doc;
 
   // 5
@@ -651,7 +791,7 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   }
 
   // 14, 15
-  TRY_VOID(cifrasYAlmacenTx(s, tx, f, e));
+  TRY_VOID(cifrasYAlmacen(s, tx, f, e, tasaDeLaFactura(s, tx, f.doc)));
 
   // 17
   {
@@ -695,41 +835,6 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values
   // invoice is never left out of the queue. It never fails the sale.
   diEnqueueVentaTx(s, tx, e.empresa, f.numeroTxt);
   return FacturaEmitida{f.rowID, f.numero, f.controlNo, "no", f.cifras.igtf, f.cifras.total, f.cifras.totalUSD};
-}
-
-FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx, const OpcionesFactura& op) {
-  // 1
-  EmisionFactura e;
-  e.usuario = usuarioActuante(s, r);
-  e.empresa = tenantOf(s, r);
-  e.opciones = op;
-  if (auto p = r.parseForm(); !p) {
-    jsonErrorDe(w, validationError(p.error().message(), 400), 500);
-    return {};
-  }
-  const auto& form = r.form();
-  e.fecha = std::string(trim(form.get("invoice_date")));
-  if (e.fecha.empty()) e.fecha = today(s);
-  auto res = emitirFacturaTx(s, tx, form, e);
-  if (!res) {
-    jsonErrorDe(w, res.error(), 500);
-    return {};
-  }
-  // 25
-  nlohmann::ordered_json out;
-  out["status"] = 1;
-  if (res->draft == "yes") {
-    out["msg"] = "Borrador guardado";
-    out["draft_id"] = res->rowID;
-    writeJSON(w, out);
-    return *res;
-  }
-  out["msg"] = "Factura registrada";
-  out["invoice_id"] = res->numero;
-  out["control_no"] = res->controlNo;
-  out["igtf"] = res->igtf;
-  writeJSON(w, out);
-  return *res;
 }
 
 double costoVentaDeProducto(db::Tx& tx, std::string_view productCode) {
@@ -799,10 +904,70 @@ Result<std::string> borrarBorradorTx(db::Tx& tx, std::int64_t direccion) {
   return control;
 }
 
-Status revisarFormularioFactura(db::Executor& q, const http::Values& form) {
-  auto d = leerDocumentoFactura(q, form, trim(form.get("invoice_date")));
-  if (!d) return std::unexpected(d.error());
-  return {};
+Status revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc, std::string_view fecha) {
+  // 2-4, 6-9, 12 The document with its defaults.
+  FacturaDecidida f;
+  ASSIGN_OR_RETURN(f.doc, leerFacturaTx(q, doc, fecha));
+  // 5
+  f.metodos = paymentMethodsActive(s, q);
+  ASSIGN_OR_RETURN(f.pagos, pagosPorCodigo(f.metodos, f.doc.payCodes, f.doc.payAmounts));
+  // 14-16 With the day's rate as committed now: the posting reads it again.
+  std::optional<TasaDelDia> tasa;
+  if (f.doc.currency == "VES" || f.doc.currency == "USD")
+    if (auto t = ObtenerTasaHoy(s, q, f.doc.fecha, "USD"); t && t->tasa > 0)
+      tasa = TasaDelDia{t->tasa, t->fuente.empty() ? std::string("BCV") : t->fuente};
+  return cifrasYAlmacen(s, q, f, EmisionFactura{}, tasa);
+}
+
+Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t direccion, std::string_view saleType) {
+  ASSIGN_OR_RETURN(const auto hallado, resolverBorradorTx(q, direccion));
+  if (!hallado) return rechazo("Borrador no encontrado.", 404);
+  ASSIGN_OR_RETURN(auto cab,
+                   q.queryRow("SELECT customer_id, CAST(date AS TEXT) AS fecha, COALESCE(customer_rif, '') AS rif, "
+                              "COALESCE(invoice_discount, 0) AS invoice_discount, COALESCE(shipping_cost, 0) AS "
+                              "shipping_cost, COALESCE(total_tax, 0) AS total_tax, COALESCE(prevous_due, 0) AS "
+                              "prevous_due, COALESCE(currency_code, 'VES') AS currency_code, COALESCE(warehouse_id, '') "
+                              "AS warehouse_id FROM invoice WHERE id = ?",
+                              {*hallado}));
+  if (!cab) return rechazo("Borrador no encontrado.", 404);
+  const db::Row& f = *cab;
+  BorradorGuardado b;
+  auto& d = b.doc;
+  d.customerID = f["customer_id"].integer();
+  d.rif = f["rif"].text();
+  d.saleType = std::string(saleType);
+  d.invoiceDiscount = f["invoice_discount"].real();
+  d.shipping = f["shipping_cost"].real();
+  d.totalTax = f["total_tax"].real();
+  d.previous = f["prevous_due"].real();
+  d.moneda = f["currency_code"].text();
+  d.warehouse = f["warehouse_id"].text();
+  // The draft's "Detalles" were its own note (a tool's marks it as the
+  // agent's): the invoice it becomes starts without them, as it always did.
+  d.borrador = std::to_string(*hallado);
+  b.fecha = f["fecha"].text().substr(0, 10);
+  // Each line as it was saved: its figures and its VAT, never today's
+  // catalogue.
+  ASSIGN_OR_RETURN(auto lineas,
+                   q.query("SELECT product_id, COALESCE(description, '') AS description, quantity, rate, total_price, "
+                           "COALESCE(discount, 0) AS discount, COALESCE(discount_pct, 0) AS discount_pct, "
+                           "COALESCE(vat_amnt, 0) AS vat_amnt, COALESCE(NULLIF(vat_amnt_per, ''), '0') AS vat_amnt_per "
+                           "FROM invoice_details WHERE invoice_id = ? ORDER BY id",
+                           {std::to_string(*hallado)}));
+  for (const auto& l : lineas) {
+    RenglonDocumento r;
+    r.producto = l["product_id"].text();
+    r.descripcion = l["description"].text();
+    r.cantidad = l["quantity"].real();
+    r.precio = l["rate"].real();
+    r.total = l["total_price"].real();
+    r.descuento = l["discount"].real();
+    r.descuentoPct = l["discount_pct"].real();
+    r.iva = l["vat_amnt"].real();
+    r.ivaPct = leerNumero(l["vat_amnt_per"].text()).value_or(0);
+    d.lineas.push_back(std::move(r));
+  }
+  return b;
 }
 
 }  // namespace kovra::web

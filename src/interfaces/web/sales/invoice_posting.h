@@ -1,17 +1,18 @@
 // The pieces of the invoice posting, for its own file and its tests: the
-// document read and checked from the form, the products of its lines read
-// in one statement, and the catalogue prices the lines fill in. Internal to
-// the sales module.
+// document read and checked with its defaults applied, the products of its
+// lines read in one statement, and the catalogue prices the lines fill in.
+// Internal to the sales module.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interfaces/web/sales/invoice_amounts.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/error.h"
-#include "lib/http/url.h"
 
 namespace kovra::db {
 class Executor;
@@ -20,34 +21,42 @@ class Tx;
 
 namespace kovra::web {
 
-// An invoice as the form gives it, every figure parsed and every check that
-// needs no number and no stock passed.
-struct DocumentoFactura {
+// An invoice with every default applied and every check that needs no
+// number and no stock passed: what the posting writes.
+struct FacturaLeida {
   std::int64_t customerID = 0;
-  std::string rif;  // the posted one normalised, else the customer's stored one
+  std::string rif;  // the given one normalised, else the customer's stored one
   std::vector<RenglonFactura> lineas;
-  TotalesFactura totales;  // total after its fallbacks
+  TotalesFactura totales;  // the total given, else worked out
   double totalDiscount = 0, previous = 0;
   std::string saleType;
   VentaFactura venta;
-  bool isCredit = true;                  // the first `multipaytype` is "0" or absent
-  std::vector<std::string> payCodes;     // `pay_method` as posted
-  std::vector<double> payAmounts;        // `pamount_by_method`, parsed
-  std::vector<std::string> multipay;     // `multipaytype` as posted
-  std::string currency = "VES";          // `currency_code`, "VES" when blank
-  std::string warehouse;                 // `warehouse_id` trimmed; "" = the default one
-  std::string borrador;                  // `draft_id` trimmed: the draft this save replaces
+  bool isCredit = true;                  // the first payment choice is "0" or there is none
+  std::vector<std::string> payCodes;     // payment method codes as given
+  std::vector<double> payAmounts;
+  std::vector<std::string> multipay;     // payment choices as given
+  std::string currency = "VES";          // "VES" when none was named
+  std::string warehouse;                 // trimmed; "" = the default one
+  std::string borrador;                  // trimmed: the draft this save replaces
   std::string fecha;                     // the invoice date
-  std::string detalles;                  // `inva_details` trimmed: the form's "Detalles"
+  std::string detalles;                  // trimmed
 };
 
-// Reads the form in the order of its refusals: customer, lines, the
-// customer's document (read through `q`), totals and their agreement with
-// the lines, sale type, zero total, date, currency and warehouse texts.
-// `fecha` is the invoice date the caller resolved (the posted one, else
-// today); it must be a real date.
-[[nodiscard]] Result<DocumentoFactura> leerDocumentoFactura(db::Executor& q, const http::Values& form,
-                                                            std::string_view fecha);
+// The VAT rate each product code carries (the product of the code with the
+// lowest id; a product keeps one rate in either of its two tax columns),
+// for the codes given, read at once. A code that names no product is left
+// out.
+[[nodiscard]] Result<std::map<std::string, double>> ivaDeProductos(db::Executor& q,
+                                                                   const std::vector<std::string>& codigos);
+
+// The document with its defaults applied and checked, in the order of its
+// refusals: customer, lines, the customer's document (read through `q`),
+// totals and their agreement with the lines, sale type, zero total, date,
+// currency and warehouse texts. `fecha` is the invoice date the caller
+// resolved; it must be a real date, and no later than tomorrow unless
+// `fechaPropia`.
+[[nodiscard]] Result<FacturaLeida> leerFacturaTx(db::Executor& q, const DocumentoFactura& doc, std::string_view fecha,
+                                                 bool fechaPropia = false);
 
 // A line's product as the posting needs it.
 struct ProductoFactura {

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/replies.h"
+#include "lib/core/text.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/test_support.h"
 #include "interfaces/web/inventory/inventory.h"
@@ -115,25 +117,28 @@ class Facturacion : public ::testing::Test {
     nlohmann::json body;
     FacturaEmitida f;
   };
-  // Runs facturarConTx as the executor does: its own transaction, committed
-  // only on success.
+  // Issues the form as the command's executor does: read by the form's
+  // reader, issued in its own transaction, committed only on success.
   Respuesta emitir(const http::Values& form) {
-    http::Request req("POST", "/invoice/save", form.encode());
-    req.headers().set("Content-Type", "application/x-www-form-urlencoded");
-    auto sess = std::make_shared<SessionData>();
-    sess->UserID = "3";
-    sess->UserLevel = "admin";
-    setScope(req, scope{"default", base_.db(), settingsOfTenant(*s_, "default"), sess});
     auto tx = base_.db()->begin();
     EXPECT_TRUE(tx.has_value());
-    http::ResponseRecorder rec;
     Respuesta out;
-    out.f = facturarConTx(*s_, rec, req, *tx);
-    out.status = rec.status();
-    out.body = nlohmann::json::parse(rec.body(), nullptr, false);
-    if (out.status < 400) {
+    auto doc = leerDocumentoFactura(form);
+    Result<FacturaEmitida> r = doc ? Result<FacturaEmitida>{} : std::unexpected(doc.error());
+    if (doc) {
+      EmisionFactura e;
+      e.usuario = "3";
+      e.fecha = trim(form.get("invoice_date"));
+      r = emitirFacturaTx(*s_, *tx, *doc, e);
+    }
+    if (r) {
+      out.f = *r;
+      out.status = 200;
+      out.body = nlohmann::json::parse(respuestaDeFactura(*r, false).dump());
       EXPECT_TRUE(tx->commit().has_value());
     } else {
+      out.status = statusDeError(r.error());
+      out.body = nlohmann::json{{"error", r.error().message()}};
       tx->rollback();
     }
     return out;
@@ -700,6 +705,88 @@ TEST_F(Facturacion, RandomInvoicesAgreeWithARecomputation) {
   EXPECT_DOUBLE_EQ(neto(kIGTF), -igtf);
   auto due = base_.db()->scalar("SELECT SUM(due_amount) FROM invoice").value();
   EXPECT_DOUBLE_EQ(round2(due ? due->real() : 0), porCobrar);
+}
+
+// A record of the command as the journal holds it (the page's form, with
+// its one-time value, as an earlier version wrote it) is read by the form's
+// own reader and issued by the contract: the invoice the page asked for.
+TEST_F(Facturacion, AJournalRecordOfThePagesFormReplaysAsItWasPosted) {
+  const std::string registro =
+      R"({"Tenant":"default","UserID":"3","UserLevel":"admin","CreateBy":"3","IP":"10.0.0.5","Form":{)"
+      R"("customer_id":["7"],"sale_type":["credit_sale"],"invoice_date":["2026-03-10"],"form_unavez":["u-1"],)"
+      R"("product_id":["P1","P2"],"product_quantity":["1","2"],"product_rate":["10.00","20.00"],)"
+      R"("discount":["0","0"],"discountvalue":["0.00","0.00"],"vatpercent":["16","0"],"vatvalue":["1.60","0.00"],)"
+      R"("total_price":["10.00","40.00"],"desc":["",""],"total_vat_amnt":["1.60"],"grand_total_price":["51.60"]}})";
+  orchestrator::Entrada e;
+  e.Parametros = registro;
+  auto tx = base_.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto id = ejecutarComandoFactura(*s_, orchestrator::Contexto{}, *tx, e);
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  ASSERT_TRUE(tx->commit().has_value());
+  auto f = base_.db()->queryRow("SELECT invoice, date, total_amount, due_amount, total_vat_amnt, sales_by FROM invoice "
+                                "WHERE id = ?",
+                                {*id});
+  ASSERT_TRUE(f && *f);
+  EXPECT_EQ((**f)["invoice"].integer(), 1000);
+  EXPECT_EQ((**f)["date"].text().substr(0, 10), "2026-03-10");
+  EXPECT_DOUBLE_EQ((**f)["total_amount"].real(), 51.6);
+  EXPECT_DOUBLE_EQ((**f)["due_amount"].real(), 51.6);
+  EXPECT_DOUBLE_EQ((**f)["total_vat_amnt"].real(), 1.6);
+  EXPECT_EQ((**f)["sales_by"].text(), "3");
+  // The second line said 0 %: it stays so, whatever its product carries.
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_details WHERE vat_amnt_per = '0.00' AND product_id = 'P2'"), 1);
+  EXPECT_DOUBLE_EQ(stock(2), 98);
+  // A record that is no form is refused with the reason, writing nothing.
+  e.Parametros = R"({"Form":{"customer_id":"7"}})";
+  auto tx2 = base_.db()->begin();
+  EXPECT_FALSE(ejecutarComandoFactura(*s_, orchestrator::Contexto{}, *tx2, e).has_value());
+}
+
+// The contract's defaults, whatever door built the document: a line that
+// names no VAT rate takes its product's (one that names 0 % keeps it), and
+// the line, VAT and invoice totals left out are worked out from the lines.
+// P1 × 2 at 10 (16 %) = 20 + 3.20, P2 × 1 at 20 (8 %) = 20 + 1.60, P3 × 1 at
+// 30 said exempt: base 70, VAT 4.80, total 74.80.
+TEST_F(Facturacion, ALineWithoutVATTakesItsProductsAndWhatIsLeftOutIsWorkedOut) {
+  ejecutar("UPDATE product_information SET product_vat = 16, tax = 16 WHERE product_id IN ('P1', 'P3')");
+  ejecutar("UPDATE product_information SET tax = 8 WHERE product_id = 'P2'");
+  DocumentoFactura d;
+  d.customerID = 7;
+  d.saleType = "credit_sale";
+  const auto renglon = [](std::string codigo, double cantidad, double precio) {
+    RenglonDocumento r;
+    r.producto = std::move(codigo);
+    r.cantidad = cantidad;
+    r.precio = precio;
+    return r;
+  };
+  d.lineas = {renglon("P1", 2, 10), renglon("P2", 1, 20), renglon("P3", 1, 30)};
+  d.lineas[2].ivaPct = 0;
+  EmisionFactura e;
+  e.usuario = "3";
+  {
+    auto tx = base_.db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto r = emitirFacturaTx(*s_, *tx, d, e);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(r->total, 74.8);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice WHERE total_vat_amnt = 4.8 AND total_amount = 74.8"), 1);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice_details WHERE (product_id = 'P1' AND vat_amnt_per = '16.00' AND "
+                   "vat_amnt = 3.2) OR (product_id = 'P2' AND vat_amnt_per = '8.00' AND vat_amnt = 1.6) OR "
+                   "(product_id = 'P3' AND vat_amnt_per = '0.00' AND vat_amnt = 0)"),
+            3);
+  EXPECT_DOUBLE_EQ(neto(kIVA), -4.8);
+  // A total given that leaves the VAT out is refused, not issued without it.
+  d.total = 70;
+  auto tx = base_.db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto r = emitirFacturaTx(*s_, *tx, d, e);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().status(), 400);
+  EXPECT_NE(r.error().message().find("El total de la factura 70.00 no cuadra"), std::string::npos) << r.error().message();
 }
 
 TEST(ComandoFactura, KeyAndErrorMessage) {

@@ -25,14 +25,12 @@ Result<double> monto(std::string_view campo, std::size_t renglon, std::string_vi
   if (trimView(v).empty()) return 0.0;
   auto x = montoDeFormulario(v);
   if (!x) return rechazo(fmt::format("El valor de {} del renglón {} no es un número válido", campo, renglon));
-  if (std::fabs(*x) > kMontoMaximo)
-    return rechazo(fmt::format("El valor de {} del renglón {} está fuera de rango", campo, renglon));
   return *x;
 }
 
 }  // namespace
 
-Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view clave) {
+Result<std::vector<RenglonDeNota>> leerRenglonesNota(const http::Values& form, std::string_view clave) {
   const auto& claves = form.all(clave);
   if (claves.empty()) return rechazo("Agregue al menos un renglón a la nota");
   if (claves.size() > kMaxRenglones) return rechazo(fmt::format("La nota admite a lo sumo {} renglones", kMaxRenglones));
@@ -41,34 +39,52 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
   const auto& qtys = form.all("item_qty");
   const auto& rates = form.all("item_rate");
   const auto& vats = form.all("item_vat");
-  // A line without its quantity or price cannot be priced; guessing 0 would
-  // silently drop it from the note.
   if (qtys.size() < claves.size() || rates.size() < claves.size())
     return rechazo("Cada renglón de la nota necesita cantidad y precio");
-
-  RenglonesNota out;
+  std::vector<RenglonDeNota> out;
   for (std::size_t i = 0; i < claves.size(); ++i) {
     const std::size_t n = i + 1;
+    RenglonDeNota l;
+    if (clave == "item_id") l.producto = trim(ids[i]);
+    l.descripcion = i < descs.size() ? trim(descs[i]) : std::string();
+    ASSIGN_OR_RETURN(l.cantidad, monto("cantidad", n, qtys[i]));
+    ASSIGN_OR_RETURN(l.precio, monto("precio", n, rates[i]));
+    if (i < vats.size()) {
+      ASSIGN_OR_RETURN(l.ivaPct, monto("% IVA", n, vats[i]));
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+Result<RenglonesNota> renglonesDeNota(const std::vector<RenglonDeNota>& dados, bool credito) {
+  if (dados.size() > kMaxRenglones) return rechazo(fmt::format("La nota admite a lo sumo {} renglones", kMaxRenglones));
+  RenglonesNota out;
+  for (std::size_t i = 0; i < dados.size(); ++i) {
+    const std::size_t n = i + 1;
+    const auto& d = dados[i];
+    // A credit note for part of an invoice leaves out the lines it does not
+    // credit: their quantity is 0.
+    if (credito && d.cantidad == 0) continue;
     RenglonNota l;
-    if (clave == "item_id") {
-      const std::string id = trim(ids[i]);
+    if (credito) {
+      const std::string id = trim(d.producto);
       if (auto st = textoDeFormulario("item_id", id, 30); !st) return std::unexpected(st.error());
       if (enteroDeTexto(id) > 0 && id.find_first_not_of("+0123456789") == std::string::npos) l.productID = id;
     }
-    l.descripcion = i < descs.size() ? trim(descs[i]) : std::string();
+    l.descripcion = trim(d.descripcion);
     if (auto st = textoDeFormulario("item_desc", l.descripcion, 250); !st) return std::unexpected(st.error());
-    ASSIGN_OR_RETURN(l.cantidad, monto("cantidad", n, qtys[i]));
-    ASSIGN_OR_RETURN(l.precio, monto("precio", n, rates[i]));
-    // A note corrects a sale in one direction only: a negative line would
-    // turn a credit note into a charge (and give its cap back) or a debit
-    // note into a refund.
+    for (const auto& [campo, x] : {std::pair{"cantidad", d.cantidad}, std::pair{"precio", d.precio},
+                                   std::pair{"% IVA", d.ivaPct}})
+      if (!std::isfinite(x) || std::fabs(x) > kMontoMaximo)
+        return rechazo(fmt::format("El valor de {} del renglón {} está fuera de rango", campo, n));
+    l.cantidad = d.cantidad;
+    l.precio = d.precio;
+    l.ivaPct = d.ivaPct;
     if (l.cantidad <= 0) return rechazo(fmt::format("La cantidad del renglón {} debe ser mayor que cero", n));
     if (l.precio <= 0) return rechazo(fmt::format("El precio del renglón {} debe ser mayor que cero", n));
-    if (i < vats.size()) {
-      ASSIGN_OR_RETURN(l.ivaPct, monto("% IVA", n, vats[i]));
-      if (l.ivaPct < 0 || l.ivaPct > 100)
-        return rechazo(fmt::format("El % IVA del renglón {} debe estar entre 0 y 100", n));
-    }
+    if (l.ivaPct < 0 || l.ivaPct > 100)
+      return rechazo(fmt::format("El % IVA del renglón {} debe estar entre 0 y 100", n));
     if (std::fabs(l.cantidad * l.precio) > kMontoMaximo)
       return rechazo(fmt::format("El total del renglón {} está fuera de rango", n));
     l.base = round2(l.cantidad * l.precio);
@@ -76,6 +92,7 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
     out.base += l.base;
     out.lineas.push_back(std::move(l));
   }
+  if (out.lineas.empty()) return rechazo("Agregue al menos un renglón a la nota");
   // The VAT of each rate is its base × the rate, rounded once, as the
   // invoice's; the lines of a rate carry it (the rounding's difference on
   // its largest line).
@@ -98,7 +115,6 @@ Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view
   out.iva = round2(out.iva);
   out.total = round2(out.base + out.iva);
   if (std::fabs(out.total) > kMontoMaximo) return rechazo("El total de la nota está fuera de rango");
-  // A note of nothing would consume a fiscal number and post empty vouchers.
   if (round2(out.base) <= 0 || out.total <= 0) return rechazo("La nota no tiene monto: revise cantidades y precios");
   return out;
 }
@@ -113,8 +129,10 @@ double totalNotaUSD(double total, std::string_view currency, double rate) {
 }  // namespace kovra::web
 
 #include "infrastructure/persistence/db.h"
+#include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/unavez.h"
@@ -131,8 +149,7 @@ double tasaDeFactura(std::string_view currency, const db::Row& f) {
   return usd > 0 ? rate : 0;
 }
 
-Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, const NotaAEscribir& n,
-                                   const PredefineAccount& pa) {
+Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n, const PredefineAccount& pa) {
   const auto& R = n.renglones;
   if (pa.SalesCode == 0 || pa.CustomerCode == 0)
     return rechazo(
@@ -224,7 +241,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
     // sub-ledger code: the customer's statement then shows the whole note.
     row.SubType = kSubTipoCliente;
     row.SubCode = n.subcode;
-    if (auto st = insertVoucherRowTx(s, r, tx, n.user, row); !st) {
+    if (auto st = insertarFilaVoucherTx(tx, n.user, row); !st) {
       if (is(st.error(), ErrorKind::PeriodoCerrado)) return rechazo(st.error().message(), 409);
       return rechazo("La nota no se pudo contabilizar: " + st.error().message(), 500);
     }
@@ -236,29 +253,71 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
   return e;
 }
 
-void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscribir& n, const NotaEscrita& e) {
-  auto st = settingsFor(s, r);
+void aprobarNotaSiCorresponde(Server& s, const EmisionNota& e, const NotaEmitida& n) {
+  auto st = settingsOfTenant(s, e.empresa);
   if (!st || st->Web.IsAutoapprove != 1) return;
-  for (std::size_t i = 0; i < e.vouchers.size(); ++i)
-    if (auto a = approveVoucher(dbFor(s, r), e.vouchers[i], n.user); !a)
-      KLOG("AVISO: nota de {} {} publicada sin aprobar su asiento {}: {}", n.credito ? "crédito" : "débito",
-           e.docNo, e.vouchers[i], a.error().message());
+  db::DB base = dbForTenant(s, e.empresa);
+  if (!base) base = s.db;
+  for (const auto& vno : n.vouchers)
+    if (auto a = approveVoucher(base, vno, e.usuario); !a)
+      KLOG("AVISO: nota {} publicada sin aprobar su asiento {}: {}", n.docNo, vno, a.error().message());
 }
 
-void emitirNotaYResponder(Server& s, http::Request& r, http::Response& w, db::Tx& tx, std::string_view clave,
-                          const NotaAEscribir& n, const PredefineAccount& pa, std::string_view listado) {
-  auto e = escribirNotaTx(s, r, tx, n, pa);
-  if (!e) return jsonErrorDe(w, e.error());
+Result<DocumentoNota> leerDocumentoNotaCredito(const http::Values& form) {
+  DocumentoNota d;
+  d.invoiceID = enteroDeTexto(form.get("invoice_id"));
+  d.reason = trim(form.get("reason"));
+  if (d.invoiceID <= 0 || d.reason.empty()) return rechazo("Factura y motivo son obligatorios");
+  ASSIGN_OR_RETURN(d.lineas, leerRenglonesNota(form, "item_id"));
+  return d;
+}
+
+Result<DocumentoNota> leerDocumentoNotaDebito(const http::Values& form) {
+  DocumentoNota d;
+  d.customerID = enteroDeTexto(form.get("customer_id"));
+  d.reason = trim(form.get("reason"));
+  if (d.customerID <= 0 || d.reason.empty()) return rechazo("Cliente y motivo son obligatorios");
+  // The invoice is optional, but a value that is not an invoice id is a
+  // mistake, not "no invoice".
+  const std::string t = trim(form.get("invoice_id"));
+  d.invoiceID = enteroDeTexto(t);
+  if (!t.empty() && (d.invoiceID < 0 || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos))
+    return rechazo("Factura de origen inválida");
+  ASSIGN_OR_RETURN(d.lineas, leerRenglonesNota(form, "item_desc"));
+  return d;
+}
+
+void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, bool credito,
+                                std::string_view listado) {
+  if (auto p = r.parseForm(); !p) return jsonError(w, p.error().message(), 400);
+  const auto& form = r.form();
+  auto doc = credito ? leerDocumentoNotaCredito(form) : leerDocumentoNotaDebito(form);
+  if (!doc) return jsonErrorDe(w, doc.error());
+  EmisionNota e;
+  e.usuario = usuarioActuante(s, r);
+  e.empresa = tenantOf(s, r);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // The same submission sent again (a double click, a retry, an API call
+  // with the same Idempotency-Key) is answered with its first reply and
+  // writes nothing.
+  const std::string prefijo = credito ? "nota-credito" : "nota-debito";
+  const std::string clave =
+      claveDeIdempotencia(r, prefijo + ":", e.usuario).value_or(claveUnaVez(prefijo, e.usuario, form));
+  auto tx = abrirUnaVez(*db, clave, w, FalloDeEscritura::Interno);
+  if (!tx) return;
+  auto n = credito ? emitirNotaCreditoTx(s, *tx, *doc, e) : emitirNotaDebitoTx(s, *tx, *doc, e);
+  if (!n) return jsonErrorDe(w, n.error());
   nlohmann::ordered_json out;
   out["status"] = 1;
-  out["msg"] = n.credito ? "Nota de crédito emitida" : "Nota de débito emitida";
-  out["note_no"] = e->docNo;
-  out["control_no"] = e->controlNo;
-  out["id"] = e->id;
+  out["msg"] = credito ? "Nota de crédito emitida" : "Nota de débito emitida";
+  out["note_no"] = n->docNo;
+  out["control_no"] = n->controlNo;
+  out["id"] = n->id;
   if (!listado.empty()) out["redirect"] = saveRedirect(r, listado);
   const std::string cuerpo = mustJSON(out);
-  if (!confirmarUnaVez(s, tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
-  aprobarNotaSiCorresponde(s, r, n, *e);
+  if (!confirmarUnaVez(s, *tx, clave, cuerpo, w, FalloDeEscritura::Interno)) return;
+  aprobarNotaSiCorresponde(s, e, *n);
   responderUnaVez(w, cuerpo);
 }
 

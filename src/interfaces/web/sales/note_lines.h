@@ -10,6 +10,7 @@
 #include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "interfaces/web/sales/sales.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,10 +34,14 @@ struct RenglonesNota {
 
 // The lines of a note form. `clave` is the list that gives the number of
 // lines ("item_id" for credit notes, "item_desc" for debit notes). Refuses
-// (400) a form without lines, a line without quantity or price, a quantity
-// or price not above zero, an amount that is not a number or out of range, a
-// text too long or not UTF-8, and a note whose lines add up to nothing.
-[[nodiscard]] Result<RenglonesNota> renglonesDeNota(const http::Values& form, std::string_view clave);
+// (400) a form without lines, a line without quantity or price, and an
+// amount that is not a number.
+[[nodiscard]] Result<std::vector<RenglonDeNota>> leerRenglonesNota(const http::Values& form, std::string_view clave);
+// The lines of a note with their amounts. Refuses (400) a quantity or price
+// not above zero (a credit note's line at quantity 0 is left out), an
+// amount out of range, a text too long or not UTF-8, and a note whose lines
+// add up to nothing.
+[[nodiscard]] Result<RenglonesNota> renglonesDeNota(const std::vector<RenglonDeNota>& lineas, bool credito);
 
 // The dollar total of a note: the total itself for an invoice in USD, the
 // total at the invoice's rate otherwise; 0 without a rate.
@@ -44,6 +49,15 @@ double totalNotaUSD(double total, std::string_view currency, double rate);
 
 void creditNoteSave(Server& s, http::Request& r, http::Response& w);
 void debitNoteSave(Server& s, http::Request& r, http::Response& w);
+
+// The save of either note from its form: the document read, then in one
+// write transaction (kept with its reply under the submission's one-time
+// key, or the caller's Idempotency-Key) the note issued, and after the
+// commit its vouchers approved when the company approves automatically.
+// The reply: "msg" ("Nota de crédito emitida" / "Nota de débito emitida"),
+// the numbers, the id, and "redirect" when `listado` is given.
+void guardarNotaDesdeFormulario(Server& s, http::Request& r, http::Response& w, bool credito,
+                                std::string_view listado);
 
 }  // namespace kovra::web
 
@@ -75,32 +89,13 @@ struct NotaAEscribir {
   std::optional<std::int64_t> subcode;  // the customer's sub-ledger code
 };
 
-struct NotaEscrita {
-  std::int64_t id = 0;
-  std::string docNo, controlNo;
-  std::vector<std::string> vouchers;
-};
+using NotaEscrita = NotaEmitida;
 
 // Inside the caller's transaction, after its own checks: the fiscal number,
 // the note row and its lines, and its pending vouchers with their links.
 // Refusals carry their status; the caller rolls back.
-[[nodiscard]] Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, const NotaAEscribir& n,
+[[nodiscard]] Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n,
                                                  const PredefineAccount& pa);
-
-// After the commit, when the company approves automatically: approves each
-// voucher in a transaction of its own. A failure leaves it pending and is
-// logged; the note stands.
-void aprobarNotaSiCorresponde(Server& s, const http::Request& r, const NotaAEscribir& n, const NotaEscrita& e);
-
-// The last steps of either save, inside the transaction abrirUnaVez opened
-// with `clave` and after the note's own checks: the note and its vouchers
-// (escribirNotaTx), the reply kept with them and committed, the approval
-// when the company approves automatically, and the reply: status, "msg"
-// ("Nota de crédito emitida" / "Nota de débito emitida"), the numbers, the
-// id, and "redirect" when `listado` is given. A refusal is answered and
-// nothing is kept.
-void emitirNotaYResponder(Server& s, http::Request& r, http::Response& w, db::Tx& tx, std::string_view clave,
-                          const NotaAEscribir& n, const PredefineAccount& pa, std::string_view listado);
 
 }  // namespace kovra::web
 

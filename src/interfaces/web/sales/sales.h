@@ -1,9 +1,10 @@
 // Sales: the customers with their receivable sub-ledger accounts (one
 // level-4 account in the chart and one customer sub-code each, created in
 // the customer's own transaction), the customer classes, and the sales
-// invoices. This header is what other modules may call; nothing here takes
-// a page request but the handlers' registration and facturarConTx, the
-// invoice's adapter for a replayed form.
+// invoices and their notes. This header is what other modules may call;
+// nothing here takes a page request but the routes' registration, and
+// nothing takes a form but the one reader of each document's form (and the
+// customer and supplier screens' text reader).
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,6 @@ class Tx;
 class Executor;
 }  // namespace kovra::db
 namespace kovra::http {
-class Request;
-class Response;
 class Values;
 }  // namespace kovra::http
 
@@ -218,17 +217,68 @@ struct MovimientosCuenta {
                                                             std::string_view from, std::string_view to);
 
 // ============================================================== invoices
-// A sales invoice is issued only through the command "facturacion.factura":
-// POST /invoice/save submits it, its executor replays the posted form into
-// facturarConTx with the command's transaction, and a refusal rolls the
-// whole document back (no number, control number, voucher or stock movement
-// is left behind).
+// A sales invoice is one typed document issued by one contract,
+// emitirFacturaTx. Every door (the page's form and the journal's replay of
+// it, the till online and offline, the JSON API, the AI tools and MCP) reads
+// its own input into a DocumentoFactura and calls it, so the defaults are the
+// contract's and every door gets the same ones: a line that names no VAT
+// rate takes its product's, a figure left out is worked out from the lines,
+// the currency is bolívares unless one is named, and a foreign currency
+// needs the day's rate. The page's save submits the command
+// "facturacion.factura" with the posted form; its executor reads the form
+// with leerDocumentoFactura and calls the contract in the command's
+// transaction, so a refusal rolls the whole document back (no number,
+// control number, voucher or stock movement is left behind).
 
-// What an issued invoice gives back; all zero (and the answer written with
-// status 400 or more) when refused.
+// One line of an invoice as a door gives it. A figure left out (nullopt) is
+// worked out by the contract; a figure given is kept as given and must agree
+// with the others within a cent.
+struct RenglonDocumento {
+  std::string producto;  // product code
+  std::string descripcion;
+  double cantidad = 1;
+  double precio = 0;
+  double descuentoPct = 0;
+  std::optional<double> descuento;  // absent: quantity × price × percent / 100, to the cent
+  std::optional<double> total;      // absent: quantity × price − discount, to the cent; without VAT
+  std::optional<double> ivaPct;     // absent: the product's own VAT rate (0 for an exempt one)
+  std::optional<double> iva;        // absent: total × rate / 100, to the cent
+};
+
+// An invoice as a door gives it: the customer, the lines, how it is paid and
+// the header figures. Amounts are in the document's currency.
+struct DocumentoFactura {
+  std::int64_t customerID = 0;
+  std::string rif;  // the document printed on the invoice; blank: the customer's stored one
+  std::vector<RenglonDocumento> lineas;
+  // "cash", "card", "credit_sale", "multi-pay" or "draft"; any other value
+  // takes what was paid and what is due from `paid` and `due`.
+  std::string saleType;
+  double paid = 0, due = 0;
+  std::vector<std::string> payCodes;  // payment method codes, paired by position with payAmounts
+  std::vector<double> payAmounts;
+  std::vector<std::string> multipay;  // payment choices; the first "0" (or none) books the sale on account
+  std::optional<double> total;          // absent: lines − invoice discount + VAT + other tax + shipping
+  std::optional<double> totalVat;       // absent: the sum of the lines' VAT
+  std::optional<double> totalDiscount;  // absent: the lines' discounts + the invoice discount
+  double invoiceDiscount = 0, shipping = 0, totalTax = 0, previous = 0;
+  std::string moneda;     // currency code; blank: "VES"
+  std::string warehouse;  // blank: the company's default sales warehouse
+  std::string borrador;   // the address of the draft this save replaces (resolverBorradorTx)
+  std::string detalles;   // the form's "Detalles"
+};
+
+// The page's invoice form (and the journal's copy of it, replayed) read into
+// the document: one value per key, the line keys as parallel lists, every
+// amount by the one reader of typed numbers. A line key left blank is a
+// figure left out (the product's VAT rate for `vatpercent`). Refuses (400)
+// an amount that is no number. The invoice date is `invoice_date`.
+[[nodiscard]] Result<DocumentoFactura> leerDocumentoFactura(const http::Values& form);
+
+// What an issued invoice gives back.
 struct FacturaEmitida {
   std::int64_t rowID = 0;    // invoice.id: what lines, payments and stock movements refer to
-  std::int64_t numero = 0;   // invoice.invoice: what replies and vouchers carry
+  std::int64_t numero = 0;   // invoice.invoice: what replies and vouchers carry (0 for a draft)
   std::string controlNo;     // fiscal control number of series FACT
   std::string draft = "no";  // "yes" for drafts
   double igtf = 0;
@@ -247,12 +297,12 @@ struct OpcionesFactura {
   // list); every other save refuses it.
   bool admitirSinTasa = false;
   // A till's offline sale: its date and fiscal number were fixed when it
-  // was printed, so the series' date order does not apply to it.
+  // was printed, so neither the series' date order nor the limit on dates
+  // after today applies to it.
   bool fechaPropia = false;
 };
 
-// What an invoice's posting takes besides its form: who issues it, for
-// which company, on which day.
+// Who issues an invoice, for which company, on which day.
 struct EmisionFactura {
   std::string empresa = "default";  // company code: its settings (automatic approval) and digital-invoice queue
   std::string usuario = "1";        // the issuer's user id ("1" when blank)
@@ -260,35 +310,44 @@ struct EmisionFactura {
   OpcionesFactura opciones;
 };
 
-// Issues the invoice of the posted form values inside the caller's
-// transaction: its number, FACT control number, row, rate audit, vouchers
-// in bolívares (approved when the company approves automatically), payment
-// rows, lines with their stock movements, and its place in the
-// digital-invoice queue. A draft (sale type "draft") is only stored: its
-// header and lines under minus its row id as its number, no control
-// number, voucher, payment row or stock movement; FacturaEmitida then has
-// numero 0 and draft "yes". A posted `draft_id` (a draft's address) is
-// replaced by what this save writes.
+// Issues the invoice inside the caller's transaction: its number, FACT
+// control number, row, rate audit, vouchers in bolívares (approved when the
+// company approves automatically), payment rows, lines with their stock
+// movements, and its place in the digital-invoice queue. A draft (sale type
+// "draft") is only stored: its header and lines under minus its row id as
+// its number, no control number, voucher, payment row or stock movement;
+// FacturaEmitida then has numero 0 and draft "yes". A document naming a
+// draft (`borrador`) replaces it. A date after tomorrow is refused (a
+// document of a day that has not come would hold its whole series back).
 // A refusal is a validation error with its status (400, 409, 500) and
 // Spanish text; the caller then rolls back. Never commits.
-[[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const http::Values& form,
+[[nodiscard]] Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFactura& doc,
                                                      const EmisionFactura& e);
 
-// The posting as the invoice save's executor replays a form: the issuer is
-// the request's session user ("1" without one), the company the request's,
-// the date the posted `invoice_date` (else today); writes the JSON answer
-// ({"status": 1, "msg": "Factura registrada", ...}; for a draft
-// {"status": 1, "msg": "Borrador guardado", "draft_id": its row id}; or
-// {"error": text} with the refusal's status) and gives back all zeros on a
-// refusal. Never commits.
-FacturaEmitida facturarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx,
-                             const OpcionesFactura& op = {});
+// The checks of emitirFacturaTx that need no number and no stock (customer
+// and its document, lines, amounts and their agreement with the defaults
+// applied, payments, currency and rate, dates, texts and warehouse), on
+// committed data: a door refuses a bad document with them before it queues
+// the write, so a refusal leaves no record behind.
+[[nodiscard]] Status revisarDocumentoFactura(Server& s, db::Executor& q, const DocumentoFactura& doc,
+                                             std::string_view fecha);
 
 // The draft at an address, as its row id: the draft whose row id it is,
 // else (a draft stored while drafts still took invoice numbers) the draft
 // with that number. nullopt when no draft is there. Every door that names a
 // draft (pages, the API, the tools' draft_id) finds it here.
 [[nodiscard]] Result<std::optional<std::int64_t>> resolverBorradorTx(db::Executor& q, std::int64_t direccion);
+
+// A stored draft as the document that issues it: its lines as they were
+// saved (their VAT included), its customer, currency, header figures and
+// date (`fecha`, for the issuer), with `borrador` naming it, and the sale
+// type given. Not found (404) when the address holds no draft.
+struct BorradorGuardado {
+  DocumentoFactura doc;
+  std::string fecha;
+};
+[[nodiscard]] Result<BorradorGuardado> documentoDeBorradorTx(db::Executor& q, std::int64_t direccion,
+                                                          std::string_view saleType);
 
 // The unit cost a product code leaves stock at now: its weighted average
 // in bolívares (0 while nothing is on hand).
@@ -309,6 +368,60 @@ void registerInvoiceCommands(Server& s);
 // credit note on it, to the cent. Returns are capped by quantities, not
 // here. A missing invoice is a not-found error.
 [[nodiscard]] Result<double> porAcreditarTx(db::Executor& q, std::int64_t invoiceID);
+
+// A note as a door gives it. A credit note corrects an issued invoice and
+// takes its customer, currency and rate; a debit note charges a customer,
+// optionally naming the invoice it comes from (whose currency and rate it
+// then takes). Its lines are concepts with a quantity, a price and a VAT
+// rate; the note is dated the day it is issued.
+struct RenglonDeNota {
+  std::string producto;  // credit notes: the line's product (kept when it is a whole number above 0)
+  std::string descripcion;
+  double cantidad = 0, precio = 0, ivaPct = 0;
+};
+struct DocumentoNota {
+  std::int64_t invoiceID = 0;   // the invoice's row id; 0: none (debit notes only)
+  std::int64_t customerID = 0;  // debit notes: the customer charged
+  std::string reason;
+  std::vector<RenglonDeNota> lineas;
+};
+// Who issues a note, for which company.
+struct EmisionNota {
+  std::string empresa = "default";
+  std::string usuario = "1";
+};
+struct NotaEmitida {
+  std::int64_t id = 0;
+  std::string docNo, controlNo;      // "NC-00000001" / "ND-…" and the control number
+  std::vector<std::string> vouchers;  // its pending vouchers, in posting order
+};
+
+// The note forms read into the document (the credit note's lines listed by
+// `item_id`, the debit note's by `item_desc`), every amount by the one
+// reader of typed numbers. Refuses (400) an amount that is no number.
+[[nodiscard]] Result<DocumentoNota> leerDocumentoNotaCredito(const http::Values& form);
+[[nodiscard]] Result<DocumentoNota> leerDocumentoNotaDebito(const http::Values& form);
+
+// Issues the note inside the caller's transaction: its checks (the invoice
+// issued and not annulled, the period open, a credit note within what is
+// left to credit; a line at quantity 0 of a credit note is left out), its
+// NC or ND number, its row and lines, and its pending vouchers in
+// bolívares. A refusal is a validation error with its status; the caller
+// rolls back. Never commits; the approval when the company approves
+// automatically is aprobarNotaTx's, after the commit.
+[[nodiscard]] Result<NotaEmitida> emitirNotaCreditoTx(Server& s, db::Tx& tx, const DocumentoNota& doc,
+                                                      const EmisionNota& e);
+[[nodiscard]] Result<NotaEmitida> emitirNotaDebitoTx(Server& s, db::Tx& tx, const DocumentoNota& doc,
+                                                     const EmisionNota& e);
+// After the commit, when the company approves automatically: each voucher
+// of the note approved in a transaction of its own; a failure leaves it
+// pending and is logged, the note stands.
+void aprobarNotaSiCorresponde(Server& s, const EmisionNota& e, const NotaEmitida& n);
+
+// The quantity of each line of an invoice (by row id) still to credit: the
+// line's quantity less what its credit notes took of the same concept (the
+// same description at the same price), in line order, never below 0.
+[[nodiscard]] Result<std::vector<double>> cantidadesPorAcreditarTx(db::Executor& q, std::int64_t invoiceID);
 
 // The /creditnote and /debitnote routes.
 void registerCreditNoteRoutes(Server& s);

@@ -117,7 +117,11 @@ TEST_F(Servicios, TheSameSubmissionIsAnsweredOnce) {
   auto a = enviar(f), b = enviar(f);
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(b.status, 200);
-  EXPECT_EQ(a.body, b.body);
+  // The repeat is answered as the first save was, and says it is one.
+  auto repetida = a.body;
+  repetida["duplicado"] = true;
+  EXPECT_EQ(b.body, repetida);
+  EXPECT_FALSE(a.body.contains("duplicado"));
   EXPECT_EQ(contar("SELECT COUNT(*) FROM service_invoice"), 1);
   f.set("form_unavez", "b2");
   EXPECT_EQ(enviar(f).body["voucher"], "SINV-2");

@@ -1,0 +1,191 @@
+// A write sent again is answered as a repeat, whichever door it came by:
+// the API keys an invoice by the caller's Idempotency-Key (or, without one,
+// by its user and body), and the second answer is the first one with
+// "duplicado": true. MCP answers no notification and runs no tool for one,
+// and keeps a tool name to its length. An agent's invoice leaves its own
+// audit entry. A fiscal document is not dated after tomorrow, and an old one
+// that was does not hold its series back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { startServer, sqlite } from './harness.mjs';
+import { entrarComo, enviar } from './crash.mjs';
+import { cincoRenglones, sembrar } from './invoice-support.mjs';
+import { agenteConToken, conectarMCP, llamarMCP } from './ai-tools-support.mjs';
+import { sucursalConClaves } from './pos-support.mjs';
+import { CajaOffline } from './pos-till.mjs';
+
+let srv, c;
+const q = (sql) => sqlite(srv.dir, sql);
+const n = (sql) => Number(q(sql));
+const CLAVE_API = 'kovra2_api_' + '4e'.repeat(32);
+
+before(async () => {
+  srv = await startServer();
+  sembrar(srv.dir, 1000);
+  const hash = createHash('sha256').update(CLAVE_API).digest('hex');
+  q(`INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('70', 'API', 'integrador', 1, 1);
+     INSERT INTO user_login (user_id, username, user_type, status) VALUES ('70', 'integrador', 1, 1);
+     INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('70', 'integrador', '${hash}');`);
+  c = await entrarComo(srv.url);
+});
+after(async () => { await srv?.stop(); });
+
+async function api(ruta, cuerpo, cabeceras = {}) {
+  const r = await fetch(srv.url + ruta, { method: 'POST', body: JSON.stringify(cuerpo),
+    headers: { authorization: `Bearer ${CLAVE_API}`, 'content-type': 'application/json', ...cabeceras } });
+  return { http: r.status, ...(await r.json()) };
+}
+
+// P1 × 1 at 10 with its 16 %: 11.60, on credit.
+const factura = (nota) => ({ cliente_id: '7', tipo_venta: 'credit_sale', lineas: [{ producto: 'P1', cantidad: '1', precio: '10.00', iva_porc: '16', descripcion: nota }] });
+
+test('la API contesta una repetición como repetición: sin cabecera, con la misma Idempotency-Key y con dos distintas', async () => {
+  const antes = n('SELECT COUNT(*) FROM invoice');
+  // The same body twice without a header: one invoice, the second answer
+  // the first one's members with "duplicado": true.
+  const a = await api('/api/v1/facturas', factura('sin cabecera'));
+  const b = await api('/api/v1/facturas', factura('sin cabecera'));
+  assert.equal(a.http, 200, JSON.stringify(a));
+  assert.equal(a.duplicado, undefined);
+  assert.deepEqual(b, { ...a, duplicado: true });
+  assert.equal(n('SELECT COUNT(*) FROM invoice') - antes, 1);
+
+  // Two different keys: two invoices of the same body.
+  const x = await api('/api/v1/facturas', factura('con cabecera'), { 'Idempotency-Key': 'pedido-1' });
+  const y = await api('/api/v1/facturas', factura('con cabecera'), { 'Idempotency-Key': 'pedido-2' });
+  assert.deepEqual([x.http, y.http, x.duplicado, y.duplicado], [200, 200, undefined, undefined], JSON.stringify([x, y]));
+  assert.notEqual(x.invoice_id, y.invoice_id);
+  // The same key again, even with another body: the first answer, nothing new.
+  const z = await api('/api/v1/facturas', { ...factura('otra cosa'), cliente_id: '7' }, { 'Idempotency-Key': 'pedido-1' });
+  assert.deepEqual(z, { ...x, duplicado: true });
+  assert.equal(n('SELECT COUNT(*) FROM invoice') - antes, 3);
+  assert.equal(n("SELECT COUNT(*) FROM invoice_details WHERE description = 'otra cosa'"), 0);
+
+  // A credit note through the API's generic resource, keyed by its header.
+  const id = q(`SELECT id FROM invoice WHERE invoice = ${x.invoice_id}`);
+  const nota = { invoice_id: id, reason: 'Descuento', lineas: [{ producto: 'P1', descripcion: 'Producto 1', cantidad: '1', precio: '5.00', iva: '16' }] };
+  const n1 = await api('/api/v1/notas_credito', nota, { 'Idempotency-Key': 'nota-1' });
+  const n2 = await api('/api/v1/notas_credito', nota, { 'Idempotency-Key': 'nota-1' });
+  assert.equal(n1.status, 1, JSON.stringify(n1));
+  assert.deepEqual(n2, { ...n1, duplicado: true });
+  assert.equal(n(`SELECT COUNT(*) FROM credit_note WHERE invoice_id = ${id}`), 1);
+});
+
+// The header is the key of every API write, the page saves it calls in
+// process included: the same key twice is one document, whatever the body.
+test('la misma Idempotency-Key dos veces es un solo documento en cada escritura de la API', async () => {
+  const casos = [
+    ['/api/v1/inventario/ajustes', (i) => ({ almacen: 'WH-MAIN', nota: `n${i}`, items: [{ producto: 'P3', cantidad: String(i) }] }), 'store_adjustment'],
+    ['/api/v1/cotizaciones', (i) => ({ customer_id: '7', lineas: [{ producto: 'P1', cantidad: String(i), precio: '10' }] }), 'quotation'],
+    ['/api/v1/clientes', (i) => ({ nombre: `Cliente ${i}` }), 'customer_information'],
+  ];
+  for (const [ruta, cuerpo, tabla] of casos) {
+    const antes = n(`SELECT COUNT(*) FROM ${tabla}`);
+    const clave = { 'Idempotency-Key': `k-${tabla}` };
+    const a = await api(ruta, cuerpo(1), clave);
+    assert.ok(a.http < 300, `${ruta}: ${JSON.stringify(a)}`);
+    await api(ruta, cuerpo(2), clave);
+    assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 1, ruta);
+    assert.ok((await api(ruta, cuerpo(3), { 'Idempotency-Key': `otra-${tabla}` })).http < 300, ruta);
+    assert.equal(n(`SELECT COUNT(*) FROM ${tabla}`) - antes, 2, ruta);
+  }
+});
+
+test('la página contesta el mismo envío dos veces como ya registrado', async () => {
+  const f = cincoRenglones({ nota: 'un envío' });
+  f.set('form_unavez', 'pagina-1');
+  const enviarlo = async () => (await enviar(c, { path: '/invoice/save', body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } })).json();
+  const a = await enviarlo(), b = await enviarlo();
+  assert.equal(a.status, 1, JSON.stringify(a));
+  assert.deepEqual(b, { ...a, duplicado: true });
+  assert.equal(n("SELECT COUNT(*) FROM invoice_details WHERE description = 'un envío'"), 1);
+});
+
+test('MCP: una notificación no tiene respuesta ni ejecuta la herramienta; un nombre enorme se recorta', async () => {
+  const agente = await agenteConToken(c, srv.dir, 'Avisos', { operador: '1', crear: ['new_invoice', 'manage_invoice'] });
+  const rpc = (cuerpo) => fetch(srv.url + '/mcp', { method: 'POST', body: JSON.stringify(cuerpo),
+    headers: { authorization: `Bearer ${agente.token}`, 'content-type': 'application/json', accept: 'application/json, text/event-stream' } });
+  const borradores = () => n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'yes'");
+  const antes = borradores();
+  const aviso = await rpc({ jsonrpc: '2.0', method: 'tools/call',
+    params: { name: 'invoice_create_draft', arguments: { customer_id: 7, items: [{ product_id: 'P1', quantity: 1, rate: 10 }] } } });
+  assert.deepEqual([aviso.status, await aviso.text()], [202, '']);
+  assert.equal(borradores(), antes, 'no draft was written for a notification');
+  // The same call with an id runs, and is answered.
+  const pedido = await rpc({ jsonrpc: '2.0', id: 9, method: 'tools/call',
+    params: { name: 'invoice_create_draft', arguments: { customer_id: 7, items: [{ product_id: 'P1', quantity: 1, rate: 10 }] } } });
+  const respuesta = await pedido.json();
+  assert.equal(JSON.parse(respuesta.result.content[0].text).status, 'ok', JSON.stringify(respuesta));
+  assert.equal(borradores(), antes + 1);
+
+  // A name of a mebibyte: answered and audited cut to 64 bytes and "…".
+  const enorme = 'x'.repeat(1 << 20);
+  const r = await rpc({ jsonrpc: '2.0', id: 10, method: 'tools/call', params: { name: enorme, arguments: {} } });
+  const texto = await r.text();
+  assert.equal(r.status, 200);
+  assert.ok(texto.length < 2000, `answer of ${texto.length} bytes`);
+  assert.equal(JSON.parse(texto).result.isError, true);
+  assert.ok(texto.includes('x'.repeat(64) + '…'));
+  const accion = q("SELECT action FROM audit_log WHERE action LIKE 'mcp_tools_call:x%' ORDER BY id DESC LIMIT 1");
+  assert.equal(accion, 'mcp_tools_call:' + 'x'.repeat(64) + '…');
+});
+
+test('una factura emitida por un agente deja su entrada de auditoría con la factura', async () => {
+  const agente = await agenteConToken(c, srv.dir, 'Emisor', { operador: '1', crear: ['new_invoice', 'manage_invoice'] });
+  const mcp = await conectarMCP(srv, agente.token);
+  try {
+    const b = await llamarMCP(mcp, 'invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P2', quantity: 1, rate: 20 }] });
+    const p = await llamarMCP(mcp, 'invoice_post', { draft_id: b.draft_id });
+    assert.equal(p.status, 'ok', JSON.stringify(p));
+    const fila = q(`SELECT id FROM invoice WHERE invoice = ${p.invoice_id}`);
+    assert.equal(q(`SELECT action || ' ' || module || ' ' || table_name || ' ' || record_id FROM audit_log
+      WHERE table_name = 'invoice' AND module = 'facturacion' AND record_id = '${fila}'`), `create facturacion invoice ${fila}`);
+  } finally {
+    await mcp.close();
+  }
+});
+
+test('un documento fiscal no se fecha después de mañana, y uno guardado así no detiene su serie', async () => {
+  const hoy = q("SELECT date('now', 'localtime')");
+  const pasado = q("SELECT date('now', 'localtime', '+2 days')");
+  const manana = q("SELECT date('now', 'localtime', '+1 day')");
+  // The page and the API refuse a date after tomorrow, naming both dates;
+  // nothing is numbered.
+  const numeradas = n('SELECT COUNT(*) FROM invoice');
+  const f = cincoRenglones();
+  f.set('invoice_date', pasado);
+  const rp = await enviar(c, { path: '/invoice/save', body: f.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+  const bp = await rp.json();
+  assert.equal(rp.status, 400, JSON.stringify(bp));
+  assert.equal(bp.error, `La fecha de la factura (${pasado}) es posterior a mañana (${manana}): un documento fiscal no se emite con una fecha que no ha llegado. Revise la fecha del documento.`);
+  const ra = await api('/api/v1/facturas', { ...factura('futura'), fecha: pasado });
+  assert.deepEqual([ra.http, ra.error], [400, bp.error]);
+  assert.equal(n('SELECT COUNT(*) FROM invoice'), numeradas);
+  // Tomorrow is still taken (the hours around midnight).
+  const fm = cincoRenglones();
+  fm.set('invoice_date', manana);
+  assert.equal((await enviar(c, { path: '/invoice/save', body: fm.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } })).status, 200);
+
+  // An invoice stored before this rule, dated a year ahead of the day it
+  // was issued (its vouchers' day): today's invoices go on, and it stays.
+  const ultima = q('SELECT id FROM invoice ORDER BY invoice DESC LIMIT 1');
+  q(`UPDATE invoice SET date = '2027-12-27' WHERE id = ${ultima}`);
+  const fh = cincoRenglones();
+  fh.set('invoice_date', hoy);
+  const rh = await enviar(c, { path: '/invoice/save', body: fh.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+  assert.equal(rh.status, 200, JSON.stringify(await rh.clone().json()));
+  assert.equal(q(`SELECT date FROM invoice WHERE id = ${ultima}`), '2027-12-27');
+
+  // A till's offline sale keeps the date it was printed with, a future one
+  // too; it holds no series back either.
+  const { branch, claves } = await sucursalConClaves(c, 'FEC', ['T1']);
+  const caja = new CajaOffline(srv.url, { terminal: 'T1', branch: branch.id, apiKey: claves.T1 });
+  assert.equal((await caja.reservarBloque(5)).status, 200);
+  const venta = caja.vender([{ product_code: 'P1', quantity: 1, unit_price: 10, tax_rate: 16, description: 'adelantada' }],
+    [{ method: 'efectivo', amount: 11.6 }], { created_at: `${pasado}T10:00:00-04:00` });
+  const rv = await caja.subir(venta);
+  assert.equal(rv.status, 200, JSON.stringify(rv.data));
+  assert.equal(q('SELECT date FROM invoice WHERE offline_invoice_no IS NOT NULL'), pasado);
+  assert.equal((await enviar(c, { path: '/invoice/save', body: fh.toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } })).status, 200);
+});
