@@ -129,7 +129,7 @@ test('restore drill: every table and every uploaded file come back identical', a
     assert.match(manifiesto, /^uploads: 2 archivos bajo uploads\//m);
     assert.match(manifiesto, /^restore: con Kovra2 detenido, ejecute kovra2 --restaurar <este archivo> .*guarda aparte la base, su diario de escrituras \(data\/escrituras\/\) y uploads\/ actuales/m);
 
-    // The pieces put in place by hand in a new folder, where no journal of
+    // The files put in place by hand in a new folder, where no journal of
     // later work lies beside them.
     const dir = tempDir();
     mkdirSync(join(dir, 'data'));

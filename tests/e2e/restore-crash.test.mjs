@@ -80,6 +80,7 @@ test('restaurar con --restaurar tras más trabajo deja el estado del respaldo y 
   const srv = await startServer({ dir: e.dir, args: ['--restaurar', e.archivo] });
   try {
     assert.match(srv.stdout, new RegExp(`Respaldo restaurado: ${e.archivo.replace(/[./]/g, '\\$&')} \\(0 archivos subidos\\)`));
+    assert.match(readFileSync(join(e.dir, 'logs', 'kovra2.log'), 'utf8'), /\[INF\] respaldo restaurado: backup\/default_.*guardados en data\/antes-de-restaurar_/);
     await comprobarRestaurada(srv, e);
   } finally {
     await srv.stop();

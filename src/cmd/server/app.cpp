@@ -245,13 +245,6 @@ std::vector<std::string> lineaSinRestaurar() {
   return out;
 }
 
-void decirRestaurado(const backup::Restaurado& r) {
-  KLOGF(logger::Info,
-        "respaldo restaurado: {} ({} archivos subidos); la base, el diario de escrituras y uploads/ de antes quedaron "
-        "guardados en {}",
-        r.archivo, r.subidas, r.apartado);
-}
-
 backup::DestinoRestauracion destinoDe(const configs::Config& c) {
   backup::DestinoRestauracion d;
   d.base = c.DBSQLitePath;
@@ -259,6 +252,13 @@ backup::DestinoRestauracion destinoDe(const configs::Config& c) {
 }
 
 }  // namespace
+
+void anotarRestauracion(const backup::Restaurado& r) {
+  KLOGF(logger::Info,
+        "respaldo restaurado: {} ({} archivos subidos); la base, el diario de escrituras y uploads/ de antes quedaron "
+        "guardados en {}",
+        r.archivo, r.subidas, r.apartado);
+}
 
 void permitirRestaurarDesdeLaPagina(erpApplication& app) {
   if (app.server) app.server->pedirParada = [] { ::kill(::getpid(), SIGTERM); };
@@ -276,7 +276,7 @@ void restaurarSiSePidio(erpApplication& app) {
   if (archivo.empty()) return;
   // Done or not, the program starts again, so the office is not left
   // without its server; a failed restore left everything as it was.
-  if (auto r = backup::restaurarRespaldo(archivo, destinoDe(app.cfg), cuando)) decirRestaurado(*r);
+  if (auto r = backup::restaurarRespaldo(archivo, destinoDe(app.cfg), cuando)) anotarRestauracion(*r);
   else KLOGF(logger::Error, "no se pudo restaurar {}: {}", archivo, r.error());
   const auto args = lineaSinRestaurar();
   std::vector<char*> argv;
@@ -287,16 +287,18 @@ void restaurarSiSePidio(erpApplication& app) {
     KLOG("no se pudo arrancar de nuevo tras la restauración: {}", std::strerror(errno));
 }
 
-Status restaurarDesdeLineaDeOrdenes(const std::string& archivo) {
+Result<backup::Restaurado> restaurarDesdeLineaDeOrdenes(const std::string& archivo) {
   auto cfg = configs::Load();
   if (!cfg) return wrap(cfg.error(), "no se pudo preparar la configuración: ");
+  // No server exists yet, so no server clock: the stamp of the kept folder
+  // is the machine's time.
   auto r = backup::restaurarRespaldo(archivo, destinoDe(*cfg), std::chrono::system_clock::now());
   if (!r) return std::unexpected(r.error());
   imprimir(fmt::format(
       "Respaldo restaurado: {} ({} archivos subidos).\nLa base, el diario de escrituras y uploads/ de antes quedaron "
       "guardados en {}.\n",
       r->archivo, r->subidas, r->apartado));
-  return {};
+  return r;
 }
 
 std::string bannerPrimeraEjecucion(const configs::Config& cfg) {

@@ -17,6 +17,7 @@
 
 namespace kovra::backup {
 class ComprobacionDeFondo;
+struct Restaurado;
 }
 
 namespace kovra::app {
@@ -66,7 +67,9 @@ void apagarConsola(erpApplication& app);
 void restaurarSiSePidio(erpApplication& app);
 // --restaurar: puts the archive back before the preparation and says on the
 // console what was done and where the previous files were kept.
-[[nodiscard]] Status restaurarDesdeLineaDeOrdenes(const std::string& archivo);
+[[nodiscard]] Result<backup::Restaurado> restaurarDesdeLineaDeOrdenes(const std::string& archivo);
+// The log line of a restore (once the log is open).
+void anotarRestauracion(const backup::Restaurado& r);
 // How the page asks the process to stop: a terminate signal to itself,
 // which the console's and the service's wait receive.
 void permitirRestaurarDesdeLaPagina(erpApplication& app);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cmd/server/bandeja.h"
 #include "cmd/server/opciones.h"
 #include "cmd/server/servicio.h"
+#include "services/backup/backup.h"
 #include "lib/logger/logger.h"
 
 namespace {
@@ -68,11 +70,14 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
   sigset_t senales = bloquearSenales();
 
   // An archive put back before anything opens the database.
+  std::optional<backup::Restaurado> restaurado;
   if (!opts->restaurar.empty()) {
-    if (auto r = restaurarDesdeLineaDeOrdenes(opts->restaurar); !r) {
+    auto r = restaurarDesdeLineaDeOrdenes(opts->restaurar);
+    if (!r) {
       KLOG("no se pudo restaurar {}: {}", opts->restaurar, r.error());
       return 1;
     }
+    restaurado = std::move(*r);
   }
 
   // 5. Preparation.
@@ -82,6 +87,7 @@ int principal(int argc, char** argv, const web::ModulosAdicionales& extra) {
     return 1;
   }
   erpApplication& a = **prepared;
+  if (restaurado) anotarRestauracion(*restaurado);
 
   // 6. Migrate and exit.
   if (opts->migrate) {

@@ -11,8 +11,8 @@
 // the later documents numbers already printed on others.
 //
 // Nothing is moved until the archive has been checked (its hash against its
-// sidecar, its database with PRAGMA integrity_check) and both pieces have
-// been unpacked beside their places and synced. The moves are renames, done
+// sidecar, its database with PRAGMA integrity_check) and its database and
+// uploads have been unpacked beside their places and synced. The moves are renames, done
 // in a fixed order and undone in reverse order when one fails. A process
 // killed halfway leaves what it moved in the kept folder and, at worst, no
 // database in place, which the next start refuses, naming the archive.
@@ -298,7 +298,7 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
   const std::string journals = orchestrator::journalDir(d.base);
   Candados candados;
   TRY_VOID(tomarJournals(journals, candados));
-  // 3. Both pieces unpacked beside their places.
+  // 3. The archive's database and uploads unpacked beside their places.
   const fs::path base(d.base);
   const std::string baseNueva = d.base + std::string(kSufijoPreparado);
   const std::string subidasNuevas = d.subidas + std::string(kSufijoPreparado);
@@ -319,8 +319,8 @@ Result<Restaurado> restaurarRespaldo(const std::string& archivo, const DestinoRe
     quitarPreparados();
     return std::unexpected(subidas.error());
   }
-  // 4. What is in place goes to a folder of its own, then the pieces take
-  //    their places; each move undone, in reverse, if a later one fails.
+  // 4. What is in place goes to a folder of its own, then the unpacked
+  //    ones take their places; each move undone, in reverse, if a later one fails.
   std::string sello = selloArchivo(ahora);
   fs::path apartado = base.parent_path() / ("antes-de-restaurar_" + sello);
   for (int k = 2; fs::exists(apartado, ec) && k < 1000; ++k)

@@ -20,10 +20,16 @@
 //      covered both the record and the header word.
 //   4. A journal is never converted between clear and enciphered.
 //
-// After a failed append: the header word may already name a number whose
+// After a failed write: the header word may already name a number whose
 // record never made it; numbering simply continues above it. Partial record
 // bytes lie beyond `tamano_`, are overwritten by the next append and, after a
 // crash, are cut as a torn tail when read back.
+//
+// After a failed flush the record was written whole and may be on the disk
+// all the same (the kernel writes dirty pages back by itself): it stays in
+// place, and the high bit of its length word marks it refused; only once
+// that mark is flushed is it a refusal (descartarVarios). Its number is not
+// used again.
 //
 // Space ahead of the records is written with zeros in steps of
 // kPasoAsignacion, so that an append overwrites bytes already in the file:

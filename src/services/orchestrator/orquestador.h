@@ -75,8 +75,10 @@ Config conValoresPorDefecto(Config c);
 class Orquestador {
  public:
   // Opens and locks the journal, creates the orchestrator tables, and loads
-  // every journalled command that never reached the database. The writer is
-  // not running yet.
+  // every journalled command that never reached the database. A journal
+  // that is not this database's (see invariant 6 in orquestador.cpp) is set
+  // aside instead and a new one takes its place; a journal not yet bound to
+  // the database is bound. The writer is not running yet.
   [[nodiscard]] static Result<std::shared_ptr<Orquestador>> New(db::DB db, const std::string& rutaJournal,
                                                                  const std::vector<std::uint8_t>& fieldKey,
                                                                  Aplicador aplicar, Config cfg);
@@ -87,7 +89,9 @@ class Orquestador {
   // Starts the writer task.
   void Start();
   // Stops the writer (a command being applied finishes first) and closes the
-  // journal. Commands still queued stay journalled. A second call does nothing.
+  // journal. Commands still queued stay journalled; with none left, the
+  // journal is compacted to its header with the database's mark. A second
+  // call does nothing.
   void Stop();
   // Validates, journals and queues the command, then waits for its outcome:
   // applied (its result), set aside (the wrapped failure), the orchestrator
