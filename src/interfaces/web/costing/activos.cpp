@@ -199,6 +199,8 @@ Result<std::int64_t> cerrarDepreciacionDelPeriodo(db::Pool& db, std::string_view
   if (!activos) return std::unexpected(activos.error());
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
+  // A closed cost month keeps the depreciation it froze.
+  TRY_VOID(costing::exigirMesAbierto(*tx, mes, "calcular su depreciación"));
   std::int64_t n = 0;
   for (const auto& a : *activos) {
     if (a.Active == 0) continue;
@@ -350,7 +352,7 @@ void costAssetsCerrarPeriodo(Server& s, http::Request& r, http::Response& w) {
   db::DB base = costing::baseDe(s, r);
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   auto n = cerrarDepreciacionDelPeriodo(*base, *mes, now(s));
-  if (!n) return jsonError(w, n.error().message(), 500);
+  if (!n) return jsonErrorDe(w, n.error(), 500);
   ordered_json o;
   o["msg"] = fmt::format("Depreciación de {} calculada para {} activo(s)", *mes, *n);
   o["n"] = *n;
