@@ -56,7 +56,8 @@ TEST(Periodo, AceptaSieteBytesConMesValido) {
     const char* esperado;  // nullptr: refused
   } casos[] = {
       {"2026-10", "2026-10"}, {"  2026-10  ", "2026-10"}, {"", "2026-04"},      {"   ", "2026-04"},
-      {"abcd-05", "abcd-05"}, {"2026-01", "2026-01"},     {"2026-12", "2026-12"}, {"2026-13", nullptr},
+      {"abcd-05", nullptr},   {"2026-01", "2026-01"},     {"2026-12", "2026-12"}, {"2026-13", nullptr},
+      {"0000-01", nullptr},   {"1899-12", nullptr},       {"1900-01", "1900-01"},
       {"2026-00", nullptr},   {"2026-1", nullptr},        {"202610", nullptr},    {"2026/10", nullptr},
       {"2026-1a", nullptr},   {"2026-0a", nullptr},       {"2026-0:", nullptr},   {"2026-10-01", nullptr},
   };
