@@ -483,6 +483,9 @@ void hrISLRSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
   if (!leerForma(r, w)) return;
   ISLRBracket b;
+  // The start and the percentage are typed; an empty end is an open top.
+  if (trim(r.formValue("from_ut")).empty() || trim(r.formValue("pct")).empty())
+    return jsonError(w, "Indique dónde empieza el tramo (en UT) y su porcentaje", 400);
   b.EffectiveFrom = trim(r.formValue("effective_from"));
   b.LegalCitation = trim(r.formValue("legal_citation"));
   for (const auto& [campo, nombre, destino] :
