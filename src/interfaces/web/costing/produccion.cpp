@@ -187,7 +187,6 @@ Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t l
   if ((**st)["status"].text() == "cerrada")
     return std::unexpected(
         validationError(fmt::format("la orden {} está cerrada: no se puede registrar consumo", orden)));
-  TRY_VOID(costing::exigirMesAbierto(db, (**st)["period"].text(), "registrar consumo"));
   // The line must be one of the order's: a consumption that changes nothing
   // is no consumption recorded.
   auto c = db.scalar("SELECT component_id FROM production_order_line WHERE id = ? AND order_id = ?", {linea, orden});
@@ -195,6 +194,8 @@ Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t l
   if (!*c)
     return std::unexpected(
         Error(fmt::format("la línea {} no pertenece a la orden {}", linea, orden), ErrorKind::NotFound, 404));
+  // A closed cost month keeps the consumption its snapshot froze.
+  TRY_VOID(costing::exigirMesAbierto(db, (**st)["period"].text(), "registrar consumo"));
   const std::string componente = (**c).text();
   const double costo = componente.empty() ? 0 : costoDeProducto(db, componente);
   auto x = db.exec("UPDATE production_order_line SET actual_qty = ?, unit_cost = ? WHERE id = ? AND order_id = ?",
