@@ -183,6 +183,18 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await ver.waitFor();
   await Promise.all([page.waitForURL(`**/hr/payroll/view/${run}`), ver.click()]);
   assert.match(await page.textContent('#resumenInstituciones'), /IVSS[\s\S]*BANAVIH[\s\S]*INCES/);
+  const luis = await page.locator('.recibo', { hasText: 'Luis Paz' }).textContent();
+  assert.match(luis, /Salario base[\s\S]*700\.00/);
+  assert.match(luis, /Aporte FAOV del trabajador/);
+  assert.match(luis, /Neto a pagar/);
+  const quien = q("SELECT TRIM(first_name || ' ' || last_name) FROM users WHERE user_id = (SELECT created_by FROM hr_payroll_run WHERE id = " + run + ')');
+  assert.equal((await page.textContent('#generadaPor')).trim(), quien);
+  // The newest rate in force at the run's end is the corrected INCES row.
+  const tasas = await page.textContent('#tasasCorrida');
+  assert.match(tasas, new RegExp(`vigentes desde ${ANIO}-02-01`));
+  assert.ok(!/[0-9a-f]{64}/.test(tasas), 'la huella se muestra abreviada');
+  assert.equal((await page.getAttribute('#tasasCorrida code', 'title')).slice(0, 64),
+    q(`SELECT tax_rate_version FROM hr_payroll_run WHERE id = ${run}`));
   assert.ok(!/INCEPS\s+INCEPS/.test(await page.textContent('#corrida')), 'el código no se repite junto a su nombre');
   const reciboDeLuis = page.locator('.recibo', { hasText: 'Luis Paz' });
   const [impreso] = await Promise.all([page.waitForEvent('popup'), reciboDeLuis.locator('.btn-imprimir-recibo').click()]);

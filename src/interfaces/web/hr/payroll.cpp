@@ -752,10 +752,10 @@ void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
                              {"Desde", c.Desde},
                              {"Hasta", c.Hasta},
                              {"Asientos", c.Asientos},
-                             {"Bruto", montoVe(c.Bruto)},
-                             {"Deducciones", montoVe(c.Deducciones)},
-                             {"Neto", montoVe(c.Neto)},
-                             {"Patronal", montoVe(c.Patronal)}});
+                             {"Bruto", dos(c.Bruto)},
+                             {"Deducciones", dos(c.Deducciones)},
+                             {"Neto", dos(c.Neto)},
+                             {"Patronal", dos(c.Patronal)}});
   render(s, w, r, "hr_payroll_list.html",
          PageData{{"Title", "Nómina"}, {"Module", "hr"}, {"SinUT", sinUT}, {"SinAsientos", sinAsientos}});
 }
@@ -860,15 +860,17 @@ struct LineaRecibo {
   double Amount = 0, Rate = 0, Base = 0;
 };
 
-json lineaJSON(const LineaRecibo& l) {
+// `monto` writes the figures: the screens' two decimals, or the Venezuelan
+// form of the printed payslip.
+json lineaJSON(const LineaRecibo& l, std::string (*monto)(double) = dos) {
   return json{{"Code", l.Code},
               {"Name", l.Name},
               {"ShowCode", l.Name != l.Code},
               {"Kind", l.Kind},
               {"Clase", claseDeLinea(l.Kind)},
-              {"Base", l.Kind == "earning" ? "" : montoVe(l.Base)},
+              {"Base", l.Kind == "earning" ? "" : monto(l.Base)},
               {"Rate", l.Rate > 0 ? fmt::format("{:g} %", l.Rate) : ""},
-              {"Amount", montoVe(l.Amount)}};
+              {"Amount", monto(l.Amount)}};
 }
 
 // Every line of the run, by employee, in the order it was computed.
@@ -934,16 +936,16 @@ std::pair<json, json> resumenDeCorrida(const std::map<std::int64_t, std::vector<
                   {"Name", c.nombre},
                   {"ShowCode", c.nombre != clave.second},
                   {"Clase", claseDeLinea(c.kind)},
-                  {"Total", montoVe(round2(c.total))}});
+                  {"Total", dos(round2(c.total))}});
   for (std::string_view nombre : {kSENIAT.nombre, kIVSS.nombre, kBANAVIH.nombre, kINCES.nombre, kOtros.nombre}) {
     auto it = instituciones.find(std::string(nombre));
     if (it == instituciones.end()) continue;
     const auto& i = it->second;
     ji.push_back({{"Nombre", std::string(nombre) == "SENIAT" ? "SENIAT (ISLR)" : std::string(nombre)},
                   {"Cuenta", i.cuenta},
-                  {"Retenido", montoVe(round2(i.retenido))},
-                  {"Patronal", montoVe(round2(i.patronal))},
-                  {"Total", montoVe(round2(round2(i.retenido) + round2(i.patronal)))}});
+                  {"Retenido", dos(round2(i.retenido))},
+                  {"Patronal", dos(round2(i.patronal))},
+                  {"Total", dos(round2(round2(i.retenido) + round2(i.patronal)))}});
   }
   return {jc, ji};
 }
@@ -978,10 +980,10 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
     lista.push_back({{"PayslipID", x["id"].integer()},
                      {"Code", x["code"].text()},
                      {"Name", x["nombre"].text()},
-                     {"Gross", montoVe(m.bruto)},
-                     {"Deductions", montoVe(m.deducciones)},
-                     {"Employer", montoVe(m.patronal)},
-                     {"Net", montoVe(x["net_pay"].real())},
+                     {"Gross", dos(m.bruto)},
+                     {"Deductions", dos(m.deducciones)},
+                     {"Employer", dos(m.patronal)},
+                     {"Net", dos(x["net_pay"].real())},
                      {"Lines", lj}});
   }
   auto [conceptos, instituciones] = resumenDeCorrida(*lineas);
@@ -1001,10 +1003,10 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                     {"Frequency", f["frequency"].text()},
                     {"Status", f["status"].text()},
                     {"EmployeeCount", f["employee_count"].integer()},
-                    {"TotalGross", montoVe(f["total_gross"].real())},
-                    {"TotalDeductions", montoVe(f["total_deductions"].real())},
-                    {"TotalEmployer", montoVe(f["total_employer"].real())},
-                    {"TotalNet", montoVe(f["total_net"].real())},
+                    {"TotalGross", dos(f["total_gross"].real())},
+                    {"TotalDeductions", dos(f["total_deductions"].real())},
+                    {"TotalEmployer", dos(f["total_employer"].real())},
+                    {"TotalNet", dos(f["total_net"].real())},
                     {"TaxRateVersion", huella},
                     {"TaxRateShort", huella.substr(0, 12)},
                     {"TaxRatesFrom", desdeTasas},
@@ -1045,7 +1047,7 @@ void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
   const Sumas m = sumar(ls);
   json asignaciones = json::array(), deducciones = json::array(), patronales = json::array();
   for (const auto& l : ls)
-    (l.Kind == "earning" ? asignaciones : l.Kind == "deduction" ? deducciones : patronales).push_back(lineaJSON(l));
+    (l.Kind == "earning" ? asignaciones : l.Kind == "deduction" ? deducciones : patronales).push_back(lineaJSON(l, montoVe));
   renderStandalone(s, r, w, "hr_payslip_print.html",
                    PageData{{"Title", fmt::format("Recibo de pago {} — {}", f["code"].text(), f["nombre"].text())},
                             {"Recibo",
