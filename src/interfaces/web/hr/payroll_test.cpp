@@ -319,6 +319,54 @@ TEST_F(Nomina, PublishingRefusesUnverifiedRatesMissingVouchersAndOverlaps) {
   EXPECT_EQ(b.llamar("GET", "/hr/payroll").body.find("corridasSinAsientos") != std::string::npos, true);
 }
 
+// Cancelling takes a run out of the books in one transaction: approved
+// vouchers get approved reversals (every account nets to nothing), pending
+// ones are deleted; a month closed since refuses it and changes nothing.
+// (A run published before its employer voucher was approved by hand, as
+// the vouchers screen once allowed, leaves the two states mixed.)
+TEST_F(Nomina, CancellingReversesApprovedVouchersAndDeletesPendingOnes) {
+  auto r = guardar();
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::int64_t run = r.json()["run_id"];
+  const std::string ref = std::to_string(run);
+  // The pay voucher approved through the ledger's own contract, the
+  // employer's left pending.
+  const std::string pago = b.texto("SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND ledgerComment LIKE "
+                                   "'%net pay' LIMIT 1",
+                                   {ref});
+  ASSERT_TRUE(approveVoucher(b.db(), pago, "1").has_value());
+  EXPECT_NEAR(saldo(kSueldos), 800, 1e-9);
+  // A closed month: refused with its reason, nothing touched.
+  b.ejecutar("INSERT INTO acc_period_close (period, status, closed_at, closed_by) VALUES ('202601', 'closed', 'x', '1')");
+  auto cerrado = cancelar(run);
+  EXPECT_EQ(cerrado.status, 409) << cerrado.body;
+  EXPECT_NE(cerrado.json()["error"].get<std::string>().find("202601"), std::string::npos) << cerrado.body;
+  EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {run}), "draft");
+  EXPECT_EQ(b.contar("SELECT COUNT(DISTINCT VNo) FROM acc_vaucher"), 2);
+  b.ejecutar("DELETE FROM acc_period_close");
+  auto c = cancelar(run);
+  ASSERT_EQ(c.status, 200) << c.body;
+  EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = ?", {run}), "cancelled");
+  // The employer's pending voucher is gone; the pay voucher stays, beside
+  // its approved reversal.
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE ledgerComment LIKE '%employer charges%'"), 0);
+  const auto filasPago = b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = '" + pago + "'");
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = '" + pago + "' AND isApproved = 1"), filasPago);
+  const std::string reverso = b.texto("SELECT VNo FROM acc_vaucher WHERE ledgerComment = ?", {"Reverso de " + pago});
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = '" + reverso + "' AND isApproved = 1 AND "
+                     "referenceNo = '" + ref + "'"),
+            filasPago);
+  for (std::int64_t cuenta : {kSueldos, kCaja, kSENIAT, kIVSS, kBANAVIH}) EXPECT_NEAR(saldo(cuenta), 0, 1e-9) << cuenta;
+  EXPECT_EQ(cancelar(run).json()["error"], "la corrida no existe o ya estaba cancelada");
+  // The ledger never reverses a voucher twice.
+  db::DB db = b.db();
+  auto tx = db->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto otra = contraAsientoTx(*tx, pago, {});
+  ASSERT_FALSE(otra.has_value());
+  EXPECT_EQ(otra.error().status(), 409);
+}
+
 // Nobody is paid twice for one day: a run overlapping a published one that
 // pays one of its employees is neither computed nor published.
 TEST_F(Nomina, AnOverlappingPublishedRunStopsComputingAndPublishing) {
@@ -425,13 +473,20 @@ TEST_F(Nomina, ComputingAPeriodAgainReplacesItsPendingVouchers) {
   EXPECT_EQ(vouchers(), 2);
   EXPECT_EQ(vouchers("referenceNo = '" + run + "'"), 2);
   EXPECT_EQ(b.texto("SELECT status FROM hr_payroll_run WHERE id = 1"), "cancelled");
+  // Cancelling a draft takes its pending vouchers with it.
+  ASSERT_EQ(cancelar(std::stoll(run)).status, 200);
+  EXPECT_EQ(vouchers(), 0);
+  r = guardar();
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string nueva = std::to_string(r.json()["run_id"].get<std::int64_t>());
+  EXPECT_EQ(vouchers("referenceNo = '" + nueva + "'"), 2);
   // Another period, or the same days paid monthly, keep their own.
   ASSERT_EQ(b.postar("/payroll/run/save", {{"period_from", "2026-01-16"}, {"period_to", "2026-01-31"}}).status, 200);
   ASSERT_EQ(calcular("2026-01-01", "2026-01-15", "mensual").status, 200);
   EXPECT_EQ(vouchers(), 6);
   // Vouchers approved by hand before runs were published (as the vouchers
   // screen once allowed) stop a new computation of the period.
-  auto aprobar = b.db()->query("SELECT DISTINCT VNo FROM acc_vaucher WHERE referenceNo = ?", {run});
+  auto aprobar = b.db()->query("SELECT DISTINCT VNo FROM acc_vaucher WHERE referenceNo = ?", {nueva});
   ASSERT_TRUE(aprobar.has_value());
   for (const auto& f : *aprobar) ASSERT_TRUE(approveVoucher(b.db(), f["VNo"].text(), "1").has_value());
   auto n = guardar();
@@ -453,6 +508,10 @@ TEST_F(Nomina, AChartWithoutThePayrollAccountsIsRefused) {
        "UPDATE acc_coa SET HeadCode = 5020705 WHERE HeadCode = 95020705",
        "No se pudo generar el asiento de pago: la cuenta 5020705 no existe en el plan de cuentas (la cuenta de aportes "
        "al IVSS por pagar)"},
+      {"sin retenciones de ISLR", "UPDATE acc_coa SET HeadCode = 95020703 WHERE HeadCode = 5020703",
+       "UPDATE acc_coa SET HeadCode = 5020703 WHERE HeadCode = 95020703",
+       "No se pudo generar el asiento de pago: la cuenta 5020703 no existe en el plan de cuentas (la cuenta de "
+       "retenciones de ISLR por pagar)"},
       {"sueldos en un grupo", "UPDATE acc_predefine_account SET salary_code = 40205",
        "UPDATE acc_predefine_account SET salary_code = 4020501",
        "No se pudo generar el asiento de pago: la cuenta 40205 (Payroll Expenses) agrupa otras cuentas: registre el "
