@@ -172,8 +172,8 @@ struct CorridaCalculada {
 // #N"; nullopt when the voucher is no run's.
 [[nodiscard]] Result<std::optional<std::int64_t>> corridaDelAsiento(db::Executor& q, std::string_view vno);
 
-// Published runs that the ledger does not carry (published before runs
-// posted their vouchers, or with their vouchers left pending): the
+// Published runs that the ledger does not carry whole (published before
+// runs posted their vouchers: with none, or with some left pending): the
 // accountant enters an adjusting entry for each; they are never posted again.
 struct CorridaSinAsientos {
   std::int64_t ID = 0;

@@ -681,11 +681,12 @@ Result<std::vector<CorridaSinAsientos>> corridasPublicadasSinAsientos(db::Execut
   auto filas = q.query(
       "SELECT r.id, substr(CAST(r.period_from AS TEXT), 1, 10) AS pf, substr(CAST(r.period_to AS TEXT), 1, 10) AS pt, "
       "r.total_gross, r.total_employer, r.total_net, r.total_deductions, IFNULL((SELECT GROUP_CONCAT(DISTINCT v.VNo) "
-      "FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?)), "
-      "'') AS vnos FROM hr_payroll_run r WHERE r.status = 'posted' AND NOT EXISTS (SELECT 1 FROM acc_vaucher v WHERE "
-      "v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?) AND v.isApproved <> 0) "
-      "ORDER BY r.id",
-      {kComentarioPago, kComentarioCarga, kComentarioPago, kComentarioCarga});
+      "FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?) "
+      "AND v.isApproved = 0), '') AS vnos FROM hr_payroll_run r WHERE r.status = 'posted' AND (NOT EXISTS (SELECT 1 "
+      "FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?)) "
+      "OR EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND "
+      "v.ledgerComment IN (?, ?) AND v.isApproved = 0)) ORDER BY r.id",
+      {kComentarioPago, kComentarioCarga, kComentarioPago, kComentarioCarga, kComentarioPago, kComentarioCarga});
   if (!filas) return std::unexpected(filas.error());
   std::vector<CorridaSinAsientos> out;
   for (const auto& f : *filas) {

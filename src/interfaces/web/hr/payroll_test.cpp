@@ -311,11 +311,21 @@ TEST_F(Nomina, PublishingRefusesUnverifiedRatesMissingVouchersAndOverlaps) {
   EXPECT_EQ(vieja.json()["error"], "La corrida #50 se calculó sin asientos contables: cancélela y calcule de nuevo el "
                                    "período para publicarla con ellos.");
   ASSERT_EQ(publicar(run).status, 200);
+  // A run published by the old pages after its vouchers were written by
+  // the old service, left pending, is listed with them.
+  b.ejecutar("INSERT INTO hr_payroll_run (id, period_from, period_to, frequency, status, employee_count, total_gross, "
+             "total_deductions, total_employer, total_net) VALUES (52, '2025-10-01', '2025-10-15', 'quincenal', "
+             "'posted', 1, 500, 20, 45, 480)");
+  b.ejecutar("INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
+             "Credit, RevCodde, isApproved, status, CreateBy, CreateDate) VALUES (1, 'JV-900', 'JV', '52', '2025-10-15', "
+             "4020501, 'x', 'Payroll save - employee net pay', 500, 0, 0, 0, 0, 1, '2025-10-15 00:00:00')");
   auto sinAsientos = corridasPublicadasSinAsientos(*b.db());
   ASSERT_TRUE(sinAsientos.has_value());
-  ASSERT_EQ(sinAsientos->size(), 1u);
+  ASSERT_EQ(sinAsientos->size(), 2u);
   EXPECT_EQ(sinAsientos->front().ID, 51);
   EXPECT_DOUBLE_EQ(sinAsientos->front().Bruto, 500);
+  EXPECT_EQ(sinAsientos->front().Asientos, "");
+  EXPECT_EQ(sinAsientos->back().Asientos, "JV-900");
   EXPECT_EQ(b.llamar("GET", "/hr/payroll").body.find("corridasSinAsientos") != std::string::npos, true);
 }
 
