@@ -282,13 +282,27 @@ void SeedHR(db::Executor& q, int anio) {
       {"RPE_WORKER", "Aporte del trabajador al Régimen Prestacional de Empleo", 0.5, "salary", "worker",
        "Aporte del trabajador al Régimen Prestacional de Empleo (paro forzoso). Verificar alícuota vigente.", 10},
   };
+  // A concept the company already has rows of starts the year with the
+  // figures of its latest row (a rate the accountant corrected stays
+  // corrected), still unverified: the law may have changed with the year.
   const std::string desde = fmt::format("{:04d}-01-01", anio);
-  for (const auto& t : kTasas)
+  for (const auto& t : kTasas) {
+    db::Args valores{t.label, t.pct, t.base, t.cita, t.tope};
+    if (auto previa = q.queryRow("SELECT label, rate_pct, base_kind, legal_citation, IFNULL(base_cap_sm, 0) AS tope FROM "
+                                 "tax_rate_table WHERE concept_code = ? AND substr(CAST(effective_from AS TEXT), 1, 10) < ? "
+                                 "ORDER BY substr(CAST(effective_from AS TEXT), 1, 10) DESC LIMIT 1",
+                                 {t.code, desde});
+        previa && *previa) {
+      const db::Row& f = **previa;
+      valores = {f["label"].text(), f["rate_pct"].real(), f["base_kind"].text(), f["legal_citation"].text(),
+                 f["tope"].real()};
+    }
     (void)q.exec("INSERT INTO tax_rate_table (concept_code, label, rate_pct, base_kind, applies_to, effective_from, "
                  "effective_to, legal_citation, verified, status, base_cap_sm) SELECT ?, ?, ?, ?, ?, ?, NULL, ?, 0, 1, ? "
                  "WHERE NOT EXISTS (SELECT 1 FROM tax_rate_table WHERE concept_code = ? AND "
                  "substr(CAST(effective_from AS TEXT), 1, 10) = ?)",
-                 {t.code, t.label, t.pct, t.base, t.applies, desde, t.cita, t.tope, t.code, desde});
+                 {t.code, valores[0], valores[1], valores[2], t.applies, desde, valores[3], valores[4], t.code, desde});
+  }
   // 3.
   (void)q.exec("INSERT INTO hr_department (name, code, status) SELECT 'General', 'GEN', 1 "
                "WHERE NOT EXISTS (SELECT 1 FROM hr_department WHERE code = 'GEN')");

@@ -127,6 +127,16 @@ TEST_F(Tasas, TheSeedAddsOneUnverifiedSetPerYear) {
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2027-01-15")),
             "BPSI,FAOV,FAOV_WORKER,INCEPS,IVSS_EMPLOYER,IVSS_WORKER,RPE_WORKER");
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2026-12-31")), "");
+  // A rate corrected during the year starts the next one with its
+  // corrected figures, unverified.
+  TaxRate inces{"INCEPS", "", 2, "salary", "", "2027-03-01", "Ley del INCES, art. 14"};
+  ASSERT_TRUE(nuevaTasaTx(*b.db(), inces).has_value());
+  SeedHR(*b.db(), 2028);
+  EXPECT_EQ(b.texto("SELECT rate_pct || '|' || legal_citation || '|' || verified FROM tax_rate_table WHERE "
+                    "concept_code = 'INCEPS' AND effective_from = '2028-01-01'"),
+            "2|Ley del INCES, art. 14|0");
+  EXPECT_EQ(b.texto("SELECT rate_pct FROM tax_rate_table WHERE concept_code = 'FAOV' AND effective_from = '2028-01-01'"),
+            "1");
 }
 
 }  // namespace
