@@ -161,7 +161,6 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
   PageData d{{"Title", "Añadir Empleado"},
              {"Module", "hr"},
              {"SuggestedCode", hrCodigoSiguiente(*db)},
-             {"Hoy", today(s)},
              {"Departments", listaActiva(*db, "hr_department")},
              {"Positions", listaActiva(*db, "hr_position")}};
   const std::string id = r.pathValue("id");
