@@ -729,11 +729,9 @@ namespace {
 // ------------------------------------------------------- the doors' reading
 
 // A run's failure as a door answers it: a refusal (bad input, a conflict, a
-// closed month) with its own status, anything else with `otro`.
-void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) {
-  const bool rechazo = is(e, ErrorKind::Validation) || is(e, ErrorKind::PeriodoCerrado) || is(e, ErrorKind::NotFound);
-  jsonError(w, e.message(), rechazo ? statusDeError(e, otro) : otro);
-}
+// closed month) or a fault of the database with the status of its kind,
+// anything else with `otro`.
+void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) { jsonErrorDe(w, e, otro); }
 
 // ------------------------------------------------------- HR pages' runs
 
@@ -788,7 +786,7 @@ void hrPayrollListData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", "", "id DESC", {}});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas) {
     json j = filaCorrida(f);
@@ -813,10 +811,10 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   p.Usuario = usuarioHR(s, r);
   p.Ahora = now(s);
   auto tx = db->begin();
-  if (!tx) return jsonError(w, tx.error().message(), 400);
+  if (!tx) return jsonErrorDe(w, tx.error(), 400);
   auto c = calcularCorridaTx(*tx, p);
   if (!c) return responderFalloDeCorrida(w, c.error(), 400);
-  if (auto st = tx->commit(); !st) return jsonError(w, st.error().message(), 400);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 400);
   const auto per = hrValidatePeriod(p.Desde, p.Hasta);
   appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->ID), {},
               json{{"period_from", per ? per->first : p.Desde},
@@ -959,7 +957,7 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
-  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!run) return jsonErrorDe(w, run.error());
   if (!*run) return paginaNoEncontrada(s, r, w, "Corrida no encontrada", "/hr/payroll");
   const auto& f = **run;
   auto slips = db->query(
@@ -967,9 +965,9 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
       "IFNULL(e.last_name, '')) AS nombre, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
       "p.employee_id WHERE p.run_id = ? ORDER BY e.code",
       {id});
-  if (!slips) return jsonError(w, slips.error().message(), 500);
+  if (!slips) return jsonErrorDe(w, slips.error());
   auto lineas = lineasDeCorrida(*db, id);
-  if (!lineas) return jsonError(w, lineas.error().message(), 500);
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   json lista = json::array();
   for (const auto& x : *slips) {
     const auto it = lineas->find(x["employee_id"].integer());
@@ -1036,12 +1034,12 @@ void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
       "hr_employee e ON e.id = p.employee_id LEFT JOIN hr_department d ON d.id = e.department_id LEFT JOIN "
       "hr_position ps ON ps.id = e.position_id LEFT JOIN hr_payroll_run r ON r.id = p.run_id WHERE p.id = ?",
       {*pid});
-  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!fila) return jsonErrorDe(w, fila.error());
   if (!*fila) return paginaNoEncontrada(s, r, w, "Recibo no encontrado", "/hr/payroll");
   const auto& f = **fila;
   const std::string run = std::to_string(f["run_id"].integer());
   auto lineas = lineasDeCorrida(*db, run, f["employee_id"].integer());
-  if (!lineas) return jsonError(w, lineas.error().message(), 500);
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   const auto it = lineas->find(f["employee_id"].integer());
   const std::vector<LineaRecibo> vacio;
   const auto& ls = it == lineas->end() ? vacio : it->second;
@@ -1137,7 +1135,7 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   p.Frecuencia = trim(r.formValue("frequency"));
   if (p.Frecuencia.empty()) p.Frecuencia = "quincenal";
   auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
-  if (!per) return jsonError(w, per.error().message(), 400);
+  if (!per) return jsonErrorDe(w, per.error(), 400);
   p.Desde = per->first;
   p.Hasta = per->second;
   if (p.Frecuencia != "quincenal" && p.Frecuencia != "mensual")
@@ -1148,10 +1146,10 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   p.Ahora = now(s);
   // 5 to 15: the one contract.
   auto tx = db->begin();
-  if (!tx) return jsonError(w, "No se pudo iniciar la transacción: " + tx.error().message(), 500);
+  if (!tx) return jsonErrorDe(w, tx.error().wrapped("No se pudo iniciar la transacción: "));
   auto c = calcularCorridaTx(*tx, p);
   if (!c) return responderFalloDeCorrida(w, c.error(), 500);
-  if (auto st = tx->commit(); !st) return jsonError(w, "No se pudo confirmar la transacción: " + st.error().message(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().wrapped("No se pudo confirmar la transacción: "));
   // 16.
   const std::string ref = std::to_string(c->ID);
   auto sess = sessionFromRequest(s, r);
@@ -1194,7 +1192,7 @@ void payrollListData(Server& s, http::Request& r, http::Response& w) {
     filtro = {p.search, p.search, "%" + p.search + "%"};
   }
   auto pg = leerPaginaTabla(*db, p, {"hr_payroll_run", std::string(kColumnasCorrida), " FROM hr_payroll_run", where, "id DESC", filtro});
-  if (!pg) return jsonError(w, pg.error().message(), 500);
+  if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   for (const auto& f : pg->filas) data.push_back(filaCorrida(f));
   responderTabla(w, p, *pg, std::move(data));
@@ -1206,7 +1204,7 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   const std::string id = r.pathValue("id");
   auto run = db->queryRow(fmt::format("SELECT {} FROM hr_payroll_run WHERE id = ?", kColumnasCorrida), {id});
-  if (!run) return jsonError(w, run.error().message(), 500);
+  if (!run) return jsonErrorDe(w, run.error());
   if (!*run) return jsonError(w, "Corrida no encontrada", 404);
   json j = filaCorrida(**run);
   j["id"] = id;
@@ -1218,7 +1216,7 @@ void payrollRunDetail(Server& s, http::Request& r, http::Response& w) {
       "'deduction'), 0) AS ded FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = p.employee_id WHERE p.run_id = ? "
       "ORDER BY e.code",
       {id});
-  if (!slips) return jsonError(w, slips.error().message(), 500);
+  if (!slips) return jsonErrorDe(w, slips.error());
   json lista = json::array();
   for (const auto& x : *slips)
     lista.push_back({{"employee_id", x["employee_id"].integer()},
@@ -1242,13 +1240,13 @@ void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
       "'') AS status, IFNULL(r.tax_rate_version, '') AS huella FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
       "p.employee_id LEFT JOIN hr_payroll_run r ON r.id = p.run_id WHERE p.id = ?",
       {r.pathValue("id")});
-  if (!fila) return jsonError(w, fila.error().message(), 500);
+  if (!fila) return jsonErrorDe(w, fila.error());
   if (!*fila) return jsonError(w, "Recibo no encontrado", 404);
   const auto& f = **fila;
   auto items = db->query("SELECT concept_code, kind, amount, rate_pct, base_amount FROM hr_payroll_item WHERE run_id = ? "
                          "AND employee_id = ? ORDER BY kind, concept_code",
                          {f["run_id"].integer(), f["employee_id"].integer()});
-  if (!items) return jsonError(w, items.error().message(), 500);
+  if (!items) return jsonErrorDe(w, items.error());
   json lineas = json::array();
   double bruto = 0, ded = 0, pat = 0;
   for (const auto& i : *items) {
