@@ -385,7 +385,7 @@ void voucherDelete(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (db)
     if (auto st = exigirAsientoLibre(s, *db, r.pathValue("vno")); !st) return jsonErrorDe(w, st.error());
-  if (auto d = deleteVoucher(db, r.pathValue("vno")); !d) return jsonError(w, d.error().message(), 500);
+  if (auto d = deleteVoucher(db, r.pathValue("vno")); !d) return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Comprobante eliminado"}, {"redirect", saveRedirect(r, "/account/vouchers")}});
 }
