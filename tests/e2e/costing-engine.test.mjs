@@ -76,7 +76,9 @@ test('una empresa de ejemplo cuesta lo que da el cálculo a mano, y el cierre lo
   const cerrado = await postar('/cost/calculate', { period: '2026-03', product_id: 'TORTA', cantidad: '10' });
   assert.deepEqual([cerrado.status, cerrado.json.error], [409, 'el período 2026-03 está cerrado: reabrirlo para recalcular']);
   const lineas = sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE period = '2026-03'");
-  assert.equal((await postar('/cost/timesheet/save', { employee_id: '1', work_date: '2026-03-12', hours: '1', product_id: 'SERV', grade: 'maestro' })).status, 200);
+  // Nor does the closed month take new hours.
+  const hora = await postar('/cost/timesheet/save', { employee_id: '1', work_date: '2026-03-12', hours: '1', product_id: 'SERV', grade: 'maestro' });
+  assert.deepEqual([hora.status, hora.json.error], [409, 'el período 2026-03 está cerrado: reabrirlo para registrar horas']);
   assert.equal((await postar('/cost/calculate', { period: '2026-03', product_id: 'SERV' })).status, 409);
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) FROM cost_component WHERE period = '2026-03'"), lineas);
 
@@ -92,7 +94,7 @@ test('una empresa de ejemplo cuesta lo que da el cálculo a mano, y el cierre lo
   assert.equal(sqlite(srv.dir, "SELECT COUNT(*) || '|' || IFNULL(GROUP_CONCAT(period || status), '') FROM cost_period_close"), meses);
   await ok('/cost/period/reopen', { period: '2026-03', motivo: 'faltaba una hora de servicio' });
   // A HOURS product recalculated takes the labour lines its own earlier
-  // costing stored, not the hour entered afterwards.
+  // costing stored.
   const serv = await ok('/cost/calculate', { period: '2026-03', product_id: 'SERV' });
   assert.equal(serv.breakdown.final.toFixed(4), '46.9000');
   const estado = await (await c.fetch('/cost/period/status?periodo=2026-03')).json();

@@ -16,7 +16,7 @@ before(async () => {
   browser = await launchBrowser();
   cliente = await entrar(srv.url, 'admin', 'tovik482');
   sqlite(srv.dir, `UPDATE labor_grade SET base_salary_annual = 20800, overhead_pct = 34, hours_per_year = 2080, productivity_factor = 0 WHERE code = 'maestro';
-    INSERT INTO product_information (product_id, product_name, cost, status) VALUES ('HARW', 'Harina web', 2, 1), ('PANW', 'Pan web', 0, 1);
+    INSERT INTO product_information (product_id, product_name, cost, status) VALUES ('HARW', 'Harina web', 2, 1), ('PANW', 'Pan web', 0, 1), ('SALW', 'Sal web', 1, 1);
     INSERT INTO product_recipe (product_id, component_id, quantity, unit, loss_factor, step_order, version, active) VALUES ('PANW', 'HARW', 3, 'kg', 0, 1, 1, 1);
     INSERT INTO product_cost_config (product_id, costing_method, loss_factor) VALUES ('PANW', 'RECIPE', 0);`);
 });

@@ -371,8 +371,10 @@ test('costos que rechazan datos imposibles: mes cerrado, períodos, consumos, ho
   ];
   for (const [campos, status, error] of consumos) await rechazo(`/cost/production/${id}/consume`, campos, status, error);
   assert.equal(sqlite(srv.dir, `SELECT SUM(actual_qty) FROM production_order_line WHERE order_id = ${id}`), '0');
-  await ok(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: linea, actual_qty: '6,5' });
-  assert.equal(sqlite(srv.dir, `SELECT actual_qty FROM production_order_line WHERE id = ${linea}`), '6.5');
+  // Nor does a closed month take a consumption.
+  await rechazo(`/cost/production/${id}/consume`, { order_id: String(id), linea_id: linea, actual_qty: '6,5' }, 409,
+    'el período 2025-11 está cerrado: reabrirlo para registrar consumo');
+  assert.equal(sqlite(srv.dir, `SELECT actual_qty FROM production_order_line WHERE id = ${linea}`), '0');
   await rechazo('/cost/production/save', { code: 'OP-R2', product_id: 'PANR', quantity: '1', period: 'zz-99' }, 400,
     'el período debe tener el formato AAAA-MM (por ejemplo 2026-10), y llegó "zz-99"');
 

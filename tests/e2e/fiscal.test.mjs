@@ -71,9 +71,21 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
   assert.match(html, /name="ut_value"/);
   assert.match(html, /name="minimum_wage"/);
 
+  // A rate outside 0..100 %, or an amount typed as a percentage, is refused
+  // and changes nothing (it used to be saved as 3.00 without a word).
+  const antes = ajustes();
+  for (const [campos, error] of [
+    [{ igtf_enabled: '1', igtf_rate: '150' }, 'La tasa de IGTF es un porcentaje entre 0 y 100, y llegó "150"'],
+    [{ igtf_enabled: '1', igtf_rate: '-1' }, 'La tasa de IGTF es un porcentaje entre 0 y 100, y llegó "-1"'],
+    [{ igtf_rate: '3', minimum_wage: '150%' }, 'El salario mínimo debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "150%"'],
+  ]) {
+    const r = await json(await postar(master, '/settings/fiscal/save', campos));
+    assert.deepEqual(r, { status: 400, body: { error } }, JSON.stringify(campos));
+  }
+  assert.equal(ajustes(), antes);
   const casos = [
-    [{ igtf_enabled: '1', igtf_rate: '150', fiscal_footnote: 'Nota A', leyenda_providencia_00093: 'Leyenda' }, 'igtf_enabled=1', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093=Leyenda'],
-    [{ igtf_enabled: 'true', igtf_rate: '-1', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
+    [{ igtf_enabled: '1', igtf_rate: '15', fiscal_footnote: 'Nota A', leyenda_providencia_00093: 'Leyenda' }, 'igtf_enabled=1', 'igtf_rate=15.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093=Leyenda'],
+    [{ igtf_enabled: 'true', igtf_rate: '3', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
     [{ igtf_enabled: '1', igtf_rate: '' }, 'igtf_enabled=1', 'igtf_rate=0.00'],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
     // The one reader of typed numbers: a lone comma is the decimal comma.

@@ -20,7 +20,7 @@ before(async () => {
 after(async () => { await srv?.stop(); });
 
 test('una empresa nueva trae los conceptos, las siete tasas del año sin verificar y el departamento General', async () => {
-  assert.equal(q('SELECT COUNT(*) FROM hr_payroll_concept'), '11');
+  assert.equal(q('SELECT COUNT(*) FROM hr_payroll_concept'), '12');
   assert.equal(q('SELECT COUNT(*) FROM tax_rate_table WHERE verified = 0'), '7');
   assert.equal(q("SELECT COUNT(*) FROM tax_rate_table WHERE applies_to = 'worker'"), '3');
   assert.equal(q("SELECT COUNT(*) FROM hr_department WHERE code = 'GEN'"), '1');
@@ -110,6 +110,34 @@ test('entradas malas de los formularios de RRHH', async () => {
     textos: ['note'],
   });
   await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/department/save', forma: 'form',
+    valido: { name: 'Malo' },
+    opcionales: { id: '', code: '', status: '1' },
+    numericos: [],
+    textos: ['name', 'code'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/position/save', forma: 'form',
+    valido: { name: 'Malo' },
+    opcionales: { id: '', department_id: '0', base_salary: '0', status: '1' },
+    numericos: ['base_salary'],
+    textos: ['name'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/tax-rates/save', forma: 'form',
+    valido: { concept_code: 'BPSI', effective_from: '2099-01-01', rate_pct: '0,5', base_kind: 'salary', legal_citation: 'Ley' },
+    opcionales: { base_cap_sm: '0', label: '' },
+    numericos: ['rate_pct', 'base_cap_sm'],
+    textos: ['legal_citation', 'label'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
+    ruta: '/hr/islr/save', forma: 'form',
+    valido: { effective_from: '2099-01-01', from_ut: '0', pct: '6' },
+    opcionales: { to_ut: '50', legal_citation: '' },
+    numericos: ['from_ut', 'to_ut', 'pct'],
+    textos: ['legal_citation'],
+  });
+  await probarEntradasMalas(c, srv.dir, {
     ruta: '/payroll/run/save', forma: 'form',
     valido: { period_from: '2026-05-01', period_to: '2026-05-15' },
     opcionales: { frequency: 'quincenal' },
@@ -126,7 +154,7 @@ test('una caída en medio de una ráfaga de corridas deja cada corrida confirmad
         base_salary: '3000', pay_frequency: 'mensual', national_id: 'V-1' } });
       assert.equal(r.status, 200);
     },
-    peticion: (i) => ({ path: '/payroll/run/save', form: { period_from: dia(i), period_to: dia(i) } }),
+    peticion: (i) => ({ path: '/payroll/run/save', form: { period_from: dia(i), period_to: dia(i), frequency: 'mensual' } }),
     veces: (dir, i) => {
       const corridas = Number(sqlite(dir, `SELECT COUNT(*) FROM hr_payroll_run WHERE period_from = '${dia(i)}'`));
       const asientos = Number(sqlite(dir, `SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo IN (SELECT CAST(id AS TEXT) FROM hr_payroll_run WHERE period_from = '${dia(i)}')`));

@@ -1,8 +1,11 @@
 // A payroll from a fresh company through the side menu alone, as a person
-// clicks it: the tax unit and the minimum wage typed on the fiscal settings
-// screen, two employees (one paid monthly, one fortnightly) added from the
-// employee list, the seeded rates validated, a fortnight computed,
-// published, cancelled and computed again, and the run's payslips read.
+// clicks it: the tax unit and the minimum wage typed on the fiscal
+// settings screen, a department and a position, two fortnightly employees
+// (one hired in the middle of the fortnight), a rate corrected by a new
+// dated row and the rates validated, the ISLR table entered, a fortnight
+// computed (its vouchers pending, the vouchers screen unable to delete
+// them), published (the vouchers approved in the ledger), one payslip
+// printed on its own, and the run cancelled (the ledger back to nothing).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
@@ -34,57 +37,90 @@ async function irPorElMenu(etiqueta, ruta) {
 }
 
 // The toast a step shows; an error toast ends the walk with its text.
-async function aviso(patron) {
-  const t = page.locator('.toast').filter({ hasText: patron }).or(page.locator('.toast-error')).first();
+async function aviso(patron, { error = false } = {}) {
+  const t = error ? page.locator('.toast-error').first()
+    : page.locator('.toast').filter({ hasText: patron }).or(page.locator('.toast-error')).first();
   await t.waitFor({ timeout: 15000 });
   assert.match((await t.textContent()) || '', patron);
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((x) => x.remove()));
 }
 
-async function empleado({ nombre, apellido, cedula, salario, frecuencia }) {
+// Picks an option of a list as a person does: opens the list and clicks it.
+async function elegir(id, texto) {
+  await page.click(`#select2-${id}-container`);
+  await page.locator('.select2-results__option', { hasText: texto }).first().click();
+}
+
+async function empleado({ nombre, apellido, cedula, salario, ingreso }) {
   await irPorElMenu('Empleados', '/hr/employee/list');
   await Promise.all([page.waitForURL('**/hr/employee/add'), page.click('a[href="/hr/employee/add"]')]);
   await page.fill('#first_name', nombre);
   await page.fill('#last_name', apellido);
   await page.fill('#national_id', cedula);
-  await page.fill('#hire_date', '2025-02-01');
+  await page.fill('#hire_date', ingreso);
   await page.fill('#base_salary', salario);
-  await page.selectOption('#pay_frequency', frecuencia);
+  await elegir('department_id', 'Producción');
+  await elegir('position_id', 'Panadero');
   await page.click('button[data-accion="exit"]');
   await page.waitForURL(/\/hr\/employee\/list$/);
   await page.locator('#tablaEmpleados tbody tr', { hasText: `${nombre} ${apellido}` }).waitFor();
 }
 
-async function calcular() {
-  await irPorElMenu('Nómina', '/hr/payroll');
-  await page.fill('#period_from', `${ANIO}-03-01`);
-  await page.fill('#period_to', `${ANIO}-03-15`);
-  await page.click('#btnCalcular');
-  await page.locator('#corridaCalculada').waitFor();
-  return page.textContent('#corridaCalculada');
-}
+// Debits less credits of the ledger's approved postings on an account.
+const saldo = (cuenta) => Number(q(`SELECT IFNULL(ROUND(SUM(Debit) - SUM(Credit), 2), 0) FROM acc_transaction WHERE COAID = '${cuenta}'`));
 
-test('la nómina de una empresa nueva, de los ajustes fiscales a la segunda corrida, por el menú', async () => {
+test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación, por el menú', async () => {
   // Without a tax unit the payroll page says where to set it.
   await irPorElMenu('Nómina', '/hr/payroll');
   assert.match(await page.textContent('#avisoUT'), /Configuración → Ajustes Fiscales/);
-  assert.equal(await page.locator('#avisoUT a[href="/settings/fiscal"]').count(), 1);
 
   await irPorElMenu('Ajustes Fiscales', '/settings/fiscal');
   await page.fill('#ut_value', '9,00');
+  // The field says what it will store before it is saved.
+  await page.fill('#minimum_wage', '1.300');
+  assert.equal((await page.textContent('#minimum_wage_lectura')).trim(), 'Se guardará como Bs. 1,30.');
   await page.fill('#minimum_wage', '130,00');
+  assert.equal((await page.textContent('#minimum_wage_lectura')).trim(), 'Se guardará como Bs. 130,00.');
   await page.click('#fiscalForm button[value="save"]');
   await aviso(/Ajustes fiscales guardados/);
-  assert.equal(q("SELECT value FROM fiscal_setting WHERE `key` = 'ut_value'"), '9.00');
   assert.equal(q("SELECT value FROM fiscal_setting WHERE `key` = 'minimum_wage'"), '130.00');
 
-  await empleado({ nombre: 'Rosa', apellido: 'Mora', cedula: 'V-55', salario: '1200', frecuencia: 'quincenal' });
-  await empleado({ nombre: 'Luis', apellido: 'Paz', cedula: 'V-56', salario: '3000', frecuencia: 'mensual' });
+  // A department and a position in it.
+  await irPorElMenu('Departamentos', '/hr/department');
+  await page.fill('#dep_name', 'Producción');
+  await page.fill('#dep_code', 'PRO');
+  await page.click('#btnGuardarDep');
+  await aviso(/Departamento guardado/);
+  await page.locator('#tablaDepartamentos tbody tr', { hasText: 'Producción' }).waitFor();
+  await irPorElMenu('Cargos', '/hr/position');
+  await page.fill('#pos_name', 'Panadero');
+  await elegir('pos_department', 'Producción');
+  await page.fill('#pos_salary', '1.200,00');
+  await page.click('#btnGuardarCargo');
+  await aviso(/Cargo guardado/);
+  await page.locator('#tablaCargos tbody tr', { hasText: 'Panadero' }).waitFor();
+  assert.equal(q("SELECT d.name || '/' || p.base_salary FROM hr_position p JOIN hr_department d ON d.id = p.department_id"), 'Producción/1200');
 
+  // Two fortnightly employees; Luis starts on the 9th of March.
+  await empleado({ nombre: 'Rosa', apellido: 'Mora', cedula: 'V-55', salario: '1200', ingreso: '2025-02-01' });
+  await empleado({ nombre: 'Luis', apellido: 'Paz', cedula: 'V-56', salario: '3000', ingreso: `${ANIO}-03-09` });
+  assert.equal(q("SELECT COUNT(*) FROM hr_employee e JOIN hr_position p ON p.id = e.position_id WHERE p.name = 'Panadero'"), '2');
+
+  // The seeded INCES charge corrected from February on; then every rate
+  // in force validated.
   await irPorElMenu('Tasas Fiscales', '/hr/tax-rates');
+  await elegir('concept_code', 'INCEPS');
+  await page.fill('#tasa_desde', `${ANIO}-02-01`);
+  await page.fill('#rate_pct', '2,00');
+  await page.fill('#legal_citation', 'Ley del INCES, art. 14');
+  await page.click('#btnNuevaTasa');
+  await aviso(/registrada: queda sin verificar/);
+  assert.equal(q(`SELECT rate_pct || '/' || verified FROM tax_rate_table WHERE concept_code = 'INCEPS' AND effective_from = '${ANIO}-02-01'`), '2/0');
+  await page.fill('#as_of', `${ANIO}-03-15`);
+  await page.click('#formVigencia button[type="submit"]');
   for (;;) {
-    const validar = page.locator('#tablaTasas .btn-validar', { hasText: /^Validar$/ });
     await page.locator('#tablaTasas .btn-validar').first().waitFor();
+    const validar = page.locator('#tablaTasas .btn-validar', { hasText: /^Validar$/ });
     if ((await validar.count()) === 0) break;
     const antes = Number(q('SELECT COUNT(*) FROM tax_rate_table WHERE verified = 1'));
     await validar.first().click();
@@ -93,36 +129,93 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la segunda corr
   }
   assert.equal(q('SELECT COUNT(*) FROM tax_rate_table WHERE verified = 0'), '0');
 
-  // Half the month for both: 600.00 + 1500.00.
-  assert.match(await calcular(), /Bruto 2100\.00/);
+  // The ISLR table, from the bottom up.
+  await irPorElMenu('Tramos de ISLR', '/hr/islr');
+  await page.fill('#tramo_desde', `${ANIO}-01-01`);
+  for (const [hasta, pct] of [['50', '0'], ['100', '6'], ['', '9']]) {
+    await page.fill('#to_ut', hasta);
+    await page.fill('#pct', pct);
+    await page.click('#btnTramo');
+    await aviso(/Tramo registrado/);
+  }
+  await page.locator('#tablaTramos tbody tr', { hasText: 'sin límite' }).waitFor();
+  assert.equal(q("SELECT GROUP_CONCAT(from_ut || '-' || IFNULL(to_ut, '') || ':' || pct, ' ') FROM islr_bracket"), '0-50:0 50-100:6 100-:9');
+
+  // The fortnight: Rosa 600.00, Luis 1500.00 × 7 of 15 days = 700.00.
+  await irPorElMenu('Nómina', '/hr/payroll');
+  await page.fill('#period_from', `${ANIO}-03-01`);
+  await page.fill('#period_to', `${ANIO}-03-15`);
+  await page.click('#btnCalcular');
+  await page.locator('#corridaCalculada').waitFor();
+  assert.match(await page.textContent('#corridaCalculada'), /Bruto 1300\.00/);
+  const run = q('SELECT MAX(id) FROM hr_payroll_run');
+  const vouchers = q(`SELECT GROUP_CONCAT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = '${run}'`).split(',');
+  assert.equal(vouchers.length, 2);
+  assert.equal(q('SELECT COUNT(*) FROM acc_transaction'), '0', 'un borrador no llega al libro');
+
+  // The vouchers screen shows them pending and cannot delete them.
+  await irPorElMenu('Comprobantes', '/account/vouchers');
+  const fila = page.locator('#tablaComprobantes tbody tr', { hasText: vouchers[0] }).filter({ hasText: 'pago a empleados' });
+  await fila.waitFor();
+  assert.match(await fila.textContent(), /Pendiente/);
+  await fila.locator('button[data-accion="delete"]').click();
+  await aviso(/es de la corrida de nómina/, { error: true });
+  assert.equal(q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = '${run}'`), '2');
+
+  // Published: the vouchers are approved and the ledger carries the run.
+  await irPorElMenu('Nómina', '/hr/payroll');
   const borrador = page.locator('#tablaCorridas tbody tr', { hasText: 'Borrador' });
   await borrador.waitFor();
   await borrador.locator('.btn-publicar').click();
   await aviso(/Corrida publicada/);
+  const [bruto, patronal] = q(`SELECT total_gross || '|' || total_employer FROM hr_payroll_run WHERE id = ${run}`).split('|').map(Number);
+  assert.equal(bruto, 1300);
+  assert.equal(Math.round((saldo(4020501) + saldo(4020504)) * 100), Math.round((bruto + patronal) * 100));
+  assert.equal(saldo(4020504), patronal);
+  await irPorElMenu('Comprobantes', '/account/vouchers');
+  await page.locator('#tablaComprobantes tbody tr', { hasText: vouchers[0] }).filter({ hasText: 'pago a empleados' })
+    .filter({ hasText: 'Aprobado' }).waitFor();
+
+  // The run's page says what each institution is owed, and prints one
+  // payslip on a page of its own.
+  await irPorElMenu('Nómina', '/hr/payroll');
+  const ver = page.locator(`#tablaCorridas a[href="/hr/payroll/view/${run}"]`);
+  await ver.waitFor();
+  await Promise.all([page.waitForURL(`**/hr/payroll/view/${run}`), ver.click()]);
+  assert.match(await page.textContent('#resumenInstituciones'), /IVSS[\s\S]*BANAVIH[\s\S]*INCES/);
+  const luis = await page.locator('.recibo', { hasText: 'Luis Paz' }).textContent();
+  assert.match(luis, /Salario base[\s\S]*700\.00/);
+  assert.match(luis, /Aporte FAOV del trabajador/);
+  assert.match(luis, /Neto a pagar/);
+  const quien = q("SELECT TRIM(first_name || ' ' || last_name) FROM users WHERE user_id = (SELECT created_by FROM hr_payroll_run WHERE id = " + run + ')');
+  assert.equal((await page.textContent('#generadaPor')).trim(), quien);
+  // The newest rate in force at the run's end is the corrected INCES row.
+  const tasas = await page.textContent('#tasasCorrida');
+  assert.match(tasas, new RegExp(`vigentes desde ${ANIO}-02-01`));
+  assert.ok(!/[0-9a-f]{64}/.test(tasas), 'la huella se muestra abreviada');
+  assert.equal((await page.getAttribute('#tasasCorrida code', 'title')).slice(0, 64),
+    q(`SELECT tax_rate_version FROM hr_payroll_run WHERE id = ${run}`));
+  assert.ok(!/INCEPS\s+INCEPS/.test(await page.textContent('#corrida')), 'el código no se repite junto a su nombre');
+  const reciboDeLuis = page.locator('.recibo', { hasText: 'Luis Paz' });
+  const [impreso] = await Promise.all([page.waitForEvent('popup'), reciboDeLuis.locator('.btn-imprimir-recibo').click()]);
+  await impreso.waitForLoadState();
+  const texto = await impreso.textContent('body');
+  assert.match(texto, /RECIBO DE PAGO/);
+  assert.match(texto, /V-56/);
+  assert.match(texto, new RegExp(`${ANIO}-03-09`));
+  assert.match(texto, /Panadero/);
+  assert.match(texto, /RIF:/);
+  assert.match(texto, /Firma del trabajador/);
+  assert.ok(!texto.includes('Rosa Mora'), 'un solo recibo');
+  await impreso.close();
+
+  // Cancelled: the ledger no longer carries it.
+  await irPorElMenu('Nómina', '/hr/payroll');
   const publicada = page.locator('#tablaCorridas tbody tr', { hasText: 'Publicada' });
   await publicada.waitFor();
   await publicada.locator('.btn-cancelar').click();
   await aviso(/Corrida cancelada/);
   await page.locator('#tablaCorridas tbody tr', { hasText: 'Cancelada' }).waitFor();
-
-  // Computed again once the published run is cancelled, and read.
-  assert.match(await calcular(), /Bruto 2100\.00/);
-  const id = q("SELECT MAX(id) FROM hr_payroll_run WHERE status = 'draft'");
-  const ver = page.locator(`#tablaCorridas a[href="/hr/payroll/view/${id}"]`);
-  await ver.waitFor();
-  await Promise.all([page.waitForURL(`**/hr/payroll/view/${id}`), ver.click()]);
-  const recibos = await page.locator('.recibo').allTextContents();
-  assert.equal(recibos.length, 2);
-  const luis = recibos.find((t) => t.includes('Luis Paz'));
-  assert.match(luis, /Salario base[\s\S]*1500\.00/);
-  assert.match(luis, /Aporte del trabajador al FAOV|FAOV_WORKER/);
-  assert.match(luis, /Neto a pagar/);
-  const quien = q("SELECT TRIM(first_name || ' ' || last_name) FROM users WHERE user_id = (SELECT created_by FROM hr_payroll_run WHERE id = " + id + ')');
-  assert.equal((await page.textContent('#generadaPor')).trim(), quien);
-  const tasas = await page.textContent('#tasasCorrida');
-  assert.match(tasas, new RegExp(`vigentes desde ${ANIO}-01-01`));
-  assert.ok(!/[0-9a-f]{64}/.test(tasas), 'la huella se muestra abreviada');
-  assert.equal((await page.getAttribute('#tasasCorrida code', 'title')).slice(0, 64),
-    q(`SELECT tax_rate_version FROM hr_payroll_run WHERE id = ${id}`));
+  for (const cuenta of [4020501, 4020504, 1020101, 5020703, 5020705, 5020706, 5020707, 5020708]) assert.equal(saldo(cuenta), 0, String(cuenta));
   assert.deepEqual(errores, []);
 });

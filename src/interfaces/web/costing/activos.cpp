@@ -199,6 +199,8 @@ Result<std::int64_t> cerrarDepreciacionDelPeriodo(db::Pool& db, std::string_view
   if (!activos) return std::unexpected(activos.error());
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
+  // A closed cost month keeps the depreciation it froze.
+  TRY_VOID(costing::exigirMesAbierto(*tx, mes, "calcular su depreciación"));
   std::int64_t n = 0;
   for (const auto& a : *activos) {
     if (a.Active == 0) continue;

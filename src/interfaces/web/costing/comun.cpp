@@ -19,6 +19,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/sessions.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -28,8 +29,6 @@ namespace kovra::web {
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::size_t kMemoriaMultipart = 32u << 20;
 
 // The whole trimmed text as a decimal integer.
 std::optional<std::int64_t> enteroEstricto(std::string_view texto) {
@@ -56,10 +55,13 @@ Result<std::string> periodoValidado(std::string_view texto, std::string_view mes
   const std::string t = trim(texto);
   if (t.empty()) return std::string(mesActual);
   if (t.size() == 7 && t[4] == '-') {
-    const std::string_view mes = std::string_view(t).substr(5);
+    const std::string_view mes = std::string_view(t).substr(5), anio = std::string_view(t).substr(0, 4);
     // Both month bytes are digits: a byte comparison alone lets "0a" through.
     const bool digitos = mes[0] >= '0' && mes[0] <= '9' && mes[1] >= '0' && mes[1] <= '9';
-    if (digitos && mes >= "01" && mes <= "12") return t;
+    // The year is a calendar year, as a date typed in any form must be
+    // ("0000-01" is no month anyone costs).
+    const auto a = enteroExacto(anio);
+    if (digitos && mes >= "01" && mes <= "12" && a && *a >= kPrimerAnioValido) return t;
   }
   return std::unexpected(validationError(
       fmt::format("el período debe tener el formato AAAA-MM (por ejemplo 2026-10), y llegó {}", quote(t))));
@@ -69,19 +71,7 @@ Result<std::string> periodoValidado(const Server& s, std::string_view texto) {
   return periodoValidado(texto, today(s).substr(0, 7));
 }
 
-bool costGuardias(Server& s, http::Request& r, http::Response& w) {
-  auto st = r.isMultipart() ? r.parseMultipartForm(kMemoriaMultipart) : r.parseForm();
-  if (!st || !r.badTextField().empty()) {
-    jsonError(w, "formulario ilegible", 400);
-    return false;
-  }
-  auto sess = sessionFromRequest(s, r);
-  if (!csrfValid(s, r, sess.get())) {
-    jsonError(w, "token de seguridad inválido: recarga la página", 403);
-    return false;
-  }
-  return true;
-}
+bool costGuardias(Server& s, http::Request& r, http::Response& w) { return guardiasDeFormulario(s, r, w); }
 
 std::optional<std::int64_t> costEntero(http::Response& w, http::Request& r, std::string_view campo) {
   const std::string v = trim(r.formValue(campo));
@@ -128,6 +118,15 @@ Status exigirProducto(db::Executor& db, std::string_view codigo) {
   if (!n) return std::unexpected(errorDe(n.error(), "leer el producto: " + n.error().message()));
   if (!*n || (**n).integer() == 0)
     return std::unexpected(validationError(fmt::format("el producto {} no existe en el catálogo", quote(codigo))));
+  return {};
+}
+
+Status exigirGrado(db::Executor& db, std::string_view codigo) {
+  auto n = db.scalar("SELECT COUNT(*) FROM labor_grade WHERE code = ?", {codigo});
+  if (!n) return std::unexpected(errorDe(n.error(), "leer el grado: " + n.error().message()));
+  if (!*n || (**n).integer() == 0)
+    return std::unexpected(validationError(fmt::format(
+        "el grado {} no existe: defínalo en Grados de mano de obra (sin él las horas se costean a cero)", quote(codigo))));
   return {};
 }
 

@@ -20,10 +20,6 @@ class Executor;
 class Pool;
 class Tx;
 }
-namespace kovra::http {
-class Request;
-class Response;
-}  // namespace kovra::http
 
 namespace kovra::web {
 
@@ -37,11 +33,6 @@ class Server;
 [[nodiscard]] Result<std::string> periodoValidado(std::string_view texto, std::string_view mesActual);
 // The same with the server's current local month.
 [[nodiscard]] Result<std::string> periodoValidado(const Server& s, std::string_view texto);
-
-// The POST guard of every cost route, the cost-flow screen's included: parses
-// the form (400 "formulario ilegible") and checks the session's anti-forgery
-// token (403). False after it answered; the handler then stops.
-bool costGuardias(Server& s, http::Request& r, http::Response& w);
 
 // A trimmed text read whole as a finite decimal number, or nullopt.
 std::optional<double> decimalEstricto(std::string_view texto);

@@ -56,7 +56,8 @@ TEST(Periodo, AceptaSieteBytesConMesValido) {
     const char* esperado;  // nullptr: refused
   } casos[] = {
       {"2026-10", "2026-10"}, {"  2026-10  ", "2026-10"}, {"", "2026-04"},      {"   ", "2026-04"},
-      {"abcd-05", "abcd-05"}, {"2026-01", "2026-01"},     {"2026-12", "2026-12"}, {"2026-13", nullptr},
+      {"abcd-05", nullptr},   {"2026-01", "2026-01"},     {"2026-12", "2026-12"}, {"2026-13", nullptr},
+      {"0000-01", nullptr},   {"1899-12", nullptr},       {"1900-01", "1900-01"},
       {"2026-00", nullptr},   {"2026-1", nullptr},        {"202610", nullptr},    {"2026/10", nullptr},
       {"2026-1a", nullptr},   {"2026-0a", nullptr},       {"2026-0:", nullptr},   {"2026-10-01", nullptr},
   };
@@ -248,12 +249,17 @@ TEST_F(Costos, UnGradoConCodigoNuevoSeAgregaYElActivoRepetidoLeeElPrimero) {
   EXPECT_EQ(r.json()["error"], "el salario y la carga no pueden ser negativos");
   r = postar("/cost/grade/save", {{"code", "oficial"}, {"hours_per_year", ""}});
   EXPECT_EQ(r.json()["error"], "falta hours_per_year");
+  // A year has 8,760 hours (8,784 in a leap year): more would cheapen every hour.
+  r = postar("/cost/grade/save", {{"code", "oficial"}, {"hours_per_year", "9000"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "las horas anuales no pueden pasar de 8784 (las horas de un año bisiesto), y llegaron 9000");
+  EXPECT_EQ(postar("/cost/grade/save", {{"code", "bisiesto"}, {"hours_per_year", "8784"}}).status, 200);
   r = postar("/cost/grade/save", {{"code", "oficial"}, {"hours_per_year", "2080"}, {"productivity_factor", "-1"},
                                   {"active", "0"}, {"active", "1"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["tasa"], 0);
   EXPECT_EQ(texto("SELECT productivity_factor || '|' || active FROM labor_grade WHERE code = 'oficial'"), "-1|0");
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM labor_grade"), 4);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM labor_grade"), 5);
 }
 
 }  // namespace

@@ -76,12 +76,22 @@ Result<std::vector<CostGrado>> listarGrados(db::Executor& db) {
   return out;
 }
 
+namespace {
+constexpr std::int64_t kHorasDeUnAnio = 366 * 24;
+}  // namespace
+
 Status guardarGrado(db::Executor& db, const CostGrado& g) {
   const std::string code = trim(g.Code);
   if (code.empty()) return std::unexpected(validationError("el código del grado es obligatorio"));
   if (g.HorasAnual <= 0)
     return std::unexpected(validationError(
         "las horas anuales deben ser mayores que cero: con cero, la tarifa sería una división entre cero"));
+  // A year has 8,760 hours (8,784 in a leap year): more paid hours than
+  // that would make every hour of the grade cheaper than it is.
+  if (g.HorasAnual > kHorasDeUnAnio)
+    return std::unexpected(validationError(fmt::format(
+        "las horas anuales no pueden pasar de {} (las horas de un año bisiesto), y llegaron {}", kHorasDeUnAnio,
+        g.HorasAnual)));
   if (g.Salario < 0 || g.Overhead < 0)
     return std::unexpected(validationError("el salario y la carga no pueden ser negativos"));
   auto r = db.exec(

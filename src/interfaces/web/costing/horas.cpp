@@ -117,6 +117,12 @@ Status guardarHora(db::Pool& db, std::string_view empleado, std::string_view fec
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
   TRY_VOID(validarHoraDelDia(*tx, id, dia, horas));
+  // Hours are costed at their grade and charged to their product: a grade
+  // or a product that does not exist would cost them at nothing, or to
+  // nothing. A closed cost month keeps the hours it froze.
+  TRY_VOID(costing::exigirGrado(*tx, trim(grado)));
+  if (const std::string p = trim(producto); !p.empty()) TRY_VOID(costing::exigirProducto(*tx, p));
+  TRY_VOID(costing::exigirMesAbierto(*tx, dia.substr(0, 7), "registrar horas"));
   auto x = tx->exec(
       "INSERT INTO cost_timesheet (employee_id, work_date, hours, billable, product_id, grade, notes, created_by, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NOW())",
@@ -127,6 +133,10 @@ Status guardarHora(db::Pool& db, std::string_view empleado, std::string_view fec
 
 Status borrarHora(db::Executor& db, std::int64_t id) {
   if (id <= 0) return std::unexpected(validationError("el identificador no es válido"));
+  // The hours of a closed cost month stay with the month they froze.
+  auto dia = db.scalar("SELECT substr(CAST(work_date AS CHAR), 1, 7) FROM cost_timesheet WHERE id = ?", {id});
+  if (!dia) return std::unexpected(costing::errorDe(dia.error(), "leer horas: " + dia.error().message()));
+  if (*dia) TRY_VOID(costing::exigirMesAbierto(db, (**dia).text(), "borrar horas"));
   if (auto x = db.exec("DELETE FROM cost_timesheet WHERE id = ?", {id}); !x)
     return std::unexpected(costing::errorDe(x.error(), "borrar horas: " + x.error().message()));
   return {};

@@ -22,6 +22,11 @@ class Server;
 
 namespace kovra::web {
 
+// The POST guard of every cost route (the frame's guardiasDeFormulario):
+// the form read and the session's anti-forgery token checked, or the
+// refusal answered and false.
+bool costGuardias(Server& s, http::Request& r, http::Response& w);
+
 // The form integers of the cost routes. The strict one: blank answers 400
 // "falta <campo>", a value that is not a decimal integer answers 400 naming
 // it; nullopt after answering.
@@ -56,6 +61,8 @@ Error errorDe(const Error& e, std::string texto);
 // The product code names a product of the catalogue; else the refusal
 // "el producto \"X\" no existe en el catálogo" (400).
 [[nodiscard]] Status exigirProducto(db::Executor& db, std::string_view codigo);
+// The labour grade exists; else the refusal (400) naming it.
+[[nodiscard]] Status exigirGrado(db::Executor& db, std::string_view codigo);
 // The cost month is not closed: the refusal (409) says to reopen it `para`
 // what was asked ("recalcular", "cerrar la orden").
 [[nodiscard]] Status exigirMesAbierto(db::Executor& db, std::string_view periodo, std::string_view para);

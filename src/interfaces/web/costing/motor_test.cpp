@@ -31,6 +31,7 @@ class Motor : public ::testing::Test, public test::BaseTemporal {
     srv = test::servidorDePrueba(db());
     registerCostRoutes(*srv);
     registerAssetsRoutes(*srv);
+    registerProductionRoutes(*srv);
   }
   Respuesta pedir(const std::string& metodo, const std::string& target, const Campos& campos = {}) {
     auto sess = std::make_shared<SessionData>();
@@ -278,12 +279,21 @@ TEST_F(Motor, ActivosRepartoYCierreDelMes) {
 TEST_F(Motor, RecetaYRendimientoReglasDelGuardado) {
   sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('TELA', 'Tela', 10)");
   sql("UPDATE labor_grade SET base_salary_annual = 20800 WHERE code = 'maestro'");
+  sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('CAMISA', 'Camisa', 0), ('TELA', "
+      "'Tela', 10), ('CANAL', 'Canal', 0), ('LOMO', 'Lomo', 0), ('PAN', 'Pan', 0), ('MASA', 'Masa', 0), ('SAL', 'Sal', 1)");
   struct Caso {
     Campos form;
     int status;
     const char* error;
   } casos[] = {
       {{{"product_id", "CAMISA"}, {"component_id", "TELA"}, {"quantity", "2"}, {"loss_factor", "0.05"}, {"step_order", "1"}}, 200, nullptr},
+      // What a line names must exist.
+      {{{"product_id", "CAMISA"}, {"component_id", "NOEXISTE"}, {"quantity", "2"}}, 400,
+       "el producto \"NOEXISTE\" no existe en el catálogo"},
+      {{{"product_id", "NOEXISTE"}, {"component_id", "TELA"}, {"quantity", "2"}}, 400,
+       "el producto \"NOEXISTE\" no existe en el catálogo"},
+      {{{"product_id", "CAMISA"}, {"labor_grade", "nadie"}, {"hours", "2"}}, 400,
+       "el grado \"nadie\" no existe: defínalo en Grados de mano de obra (sin él las horas se costean a cero)"},
       {{{"product_id", "CAMISA"}, {"labor_grade", "maestro"}, {"hours", "2"}, {"step_order", "2"}}, 200, nullptr},
       // The loss is a fraction: 5 is not read as 5 %.
       {{{"product_id", "CAMISA"}, {"component_id", "TELA"}, {"quantity", "2"}, {"loss_factor", "5"}}, 400,
@@ -302,6 +312,29 @@ TEST_F(Motor, RecetaYRendimientoReglasDelGuardado) {
       EXPECT_EQ(r.json()["error"], c.error);
     }
   }
+  // A product never contains itself, however deep the loop, and the
+  // refusal shows the loop.
+  struct Ciclo {
+    const char *producto, *componente, *error;
+  } ciclos[] = {
+      {"PAN", "PAN", "la receta de PAN no puede llevar PAN: el producto quedaría dentro de sí mismo (PAN → PAN) y su "
+                     "costo no tendría fin"},
+      {"MASA", "PAN", nullptr},
+      {"PAN", "SAL", nullptr},
+      {"SAL", "MASA", "la receta de SAL no puede llevar MASA: el producto quedaría dentro de sí mismo (SAL → MASA → PAN "
+                      "→ SAL) y su costo no tendría fin"},
+      {"PAN", "MASA", "la receta de PAN no puede llevar MASA: el producto quedaría dentro de sí mismo (PAN → MASA → PAN) "
+                      "y su costo no tendría fin"},
+  };
+  for (const auto& c : ciclos) {
+    SCOPED_TRACE(std::string(c.producto) + " ← " + c.componente);
+    auto r = pedir("POST", "/cost/recipe/save", {{"product_id", c.producto}, {"component_id", c.componente}, {"quantity", "1"}});
+    EXPECT_EQ(r.status, c.error ? 400 : 200) << r.body;
+    if (c.error) {
+      EXPECT_EQ(r.json()["error"], c.error);
+    }
+  }
+  EXPECT_EQ(real("SELECT COUNT(*) FROM product_recipe WHERE product_id IN ('PAN', 'MASA', 'SAL')"), 2);
   auto filas = pedir("GET", "/cost/product/CAMISA/recipe").json()["rows"];
   ASSERT_EQ(filas.size(), 2u);
   EXPECT_DOUBLE_EQ(filas[0]["total"].get<double>(), 21);
@@ -322,6 +355,8 @@ TEST_F(Motor, RecetaYRendimientoReglasDelGuardado) {
       {"CANAL", "LOMO", "100.01", "el rendimiento va entre 0 y 100 (72 = 72%), y llegó 100.01"},
       {"CANAL", "LOMO", "72%", "el rendimiento debe ser un número, por ejemplo 72"},
       {"CANAL", "CANAL", "50", "el producto de entrada y el de salida son el mismo: el rendimiento se calcularía sobre sí mismo"},
+      {"CANAL", "NOEXISTE", "50", "el producto \"NOEXISTE\" no existe en el catálogo"},
+      {"NOEXISTE", "LOMO", "50", "el producto \"NOEXISTE\" no existe en el catálogo"},
   };
   for (const auto& y : rends) {
     auto r = pedir("POST", "/cost/yield/save", {{"input_product_id", y.entrada}, {"output_product_id", y.salida}, {"expected_pct", y.pct}});
@@ -340,7 +375,13 @@ TEST_F(Motor, HojaDeHorasValidaYSumaAparteLoNoFacturable) {
     const char* error;
   } casos[] = {
       {{{"employee_id", "1"}, {"work_date", "2026-03-01"}, {"hours", "24"}, {"grade", "maestro"}, {"billable", "1"}}, nullptr},
-      {{{"employee_id", "1"}, {"work_date", "2026-03-02"}, {"hours", "1.5"}, {"grade", "sin-grado"}, {"billable", "on"}}, nullptr},
+      {{{"employee_id", "1"}, {"work_date", "2026-03-02"}, {"hours", "1.5"}, {"grade", "ayudante"}, {"billable", "on"}}, nullptr},
+      // Hours cost at their grade and go to their product: neither may be
+      // one that does not exist.
+      {{{"employee_id", "1"}, {"work_date", "2026-03-02"}, {"hours", "1"}, {"grade", "nadie"}},
+       "el grado \"nadie\" no existe: defínalo en Grados de mano de obra (sin él las horas se costean a cero)"},
+      {{{"employee_id", "1"}, {"work_date", "2026-03-02"}, {"hours", "1"}, {"grade", "maestro"}, {"product_id", "NOEXISTE"}},
+       "el producto \"NOEXISTE\" no existe en el catálogo"},
       {{{"employee_id", "1"}, {"work_date", "2026-03-01"}, {"hours", "24.01"}, {"grade", "maestro"}},
        "no se pueden registrar más de 24 horas en un día (se inducía 24.01)"},
       {{{"employee_id", "1"}, {"work_date", "2026-03-01"}, {"hours", "0"}, {"grade", "maestro"}}, "las horas deben ser mayores que cero"},
@@ -376,6 +417,89 @@ TEST_F(Motor, HojaDeHorasValidaYSumaAparteLoNoFacturable) {
   EXPECT_EQ(pedir("GET", "/cost/timesheet/data?periodo=2026-13").status, 400);
   EXPECT_EQ(pedir("POST", "/cost/timesheet/delete", {{"id", "999"}}).status, 200);
   EXPECT_EQ(pedir("POST", "/cost/timesheet/delete", {{"id", "0"}}).json()["error"], "el identificador no es válido");
+}
+
+// Every route that writes a cost row of a month refuses it once the month
+// is closed (409, nothing written), as the calculation does, and takes it
+// again once the month is reopened with a reason.
+TEST_F(Motor, UnMesCerradoNoRecibeNingunaEscritura) {
+  sql("UPDATE labor_grade SET base_salary_annual = 20800 WHERE code = 'maestro'");
+  sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('PAN', 'Pan', 0), ('AZU', 'Azúcar', 4)");
+  sql("INSERT INTO hr_employee (id, code, national_id, first_name, hire_date) VALUES (1, 'E-1', 'V-1', 'Ana', "
+      "'2025-01-01')");
+  sql("INSERT INTO cost_project (id, code, name, billing_type, status) VALUES (1, 'P-1', 'Proyecto', 'hourly', 'activo')");
+  sql("INSERT INTO fixed_asset (code, name, type, purchase_price, residual_value, purchase_date, useful_life_months, "
+      "active, product_id) VALUES ('HORNO', 'Horno', 'maquina', 1200, 0, '2026-01-10', 12, 1, 'PAN')");
+  ASSERT_EQ(pedir("POST", "/cost/recipe/save", {{"product_id", "PAN"}, {"component_id", "AZU"}, {"quantity", "0.1"}}).status, 200);
+  ASSERT_EQ(pedir("POST", "/cost/production/save", {{"code", "OP-1"}, {"product_id", "PAN"}, {"quantity", "10"},
+                                                    {"period", "2026-03"}}).status,
+            200);
+  ASSERT_EQ(pedir("POST", "/cost/timesheet/save", {{"employee_id", "1"}, {"work_date", "2026-03-05"}, {"hours", "8"},
+                                                   {"grade", "maestro"}}).status,
+            200);
+  const std::string entrada = std::to_string(static_cast<std::int64_t>(real("SELECT MAX(id) FROM cost_timesheet")));
+  const std::string linea = std::to_string(static_cast<std::int64_t>(real("SELECT MIN(id) FROM production_order_line")));
+  ASSERT_EQ(pedir("POST", "/cost/period/close", {{"period", "2026-03"}}).status, 200);
+  // What any of them could have written.
+  auto huella = [&] {
+    return real("SELECT (SELECT COUNT(*) FROM cost_timesheet) * 1000000 + (SELECT IFNULL(SUM(hours), 0) FROM "
+                "cost_timesheet) * 1000 + (SELECT COUNT(*) FROM production_order) * 100 + (SELECT IFNULL(SUM(actual_qty), "
+                "0) FROM production_order_line) + (SELECT COUNT(*) FROM fixed_asset_depreciation) * 10 + (SELECT "
+                "COUNT(*) FROM cost_component) * 0.001");
+  };
+  const double antes = huella();
+  struct Caso {
+    const char* ruta;
+    Campos form;
+    const char* para;
+  } casos[] = {
+      {"/cost/timesheet/save", {{"employee_id", "1"}, {"work_date", "2026-03-05"}, {"hours", "3"}, {"grade", "maestro"}},
+       "registrar horas"},
+      {"/cost/timesheet/delete", {{"id", entrada}}, "borrar horas"},
+      {"/cost/horas/tarea/save",
+       {{"employee_id", "1"}, {"project_id", "1"}, {"work_date", "2026-03-06"}, {"hours", "2"}, {"grade", "maestro"}},
+       "registrar horas"},
+      {"/cost/production/save", {{"code", "OP-2"}, {"product_id", "PAN"}, {"quantity", "5"}, {"period", "2026-03"}},
+       "crear órdenes en él"},
+      {"/cost/production/1/consume", {{"order_id", "1"}, {"linea_id", linea}, {"actual_qty", "2"}}, "registrar consumo"},
+      {"/cost/assets/cerrar-periodo", {{"period", "2026-03"}}, "calcular su depreciación"},
+      {"/cost/calculate", {{"period", "2026-03"}, {"product_id", "PAN"}}, "recalcular"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto r = pedir("POST", c.ruta, c.form);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"], std::string("el período 2026-03 está cerrado: reabrirlo para ") + c.para);
+    EXPECT_DOUBLE_EQ(huella(), antes);
+  }
+  // Another month is open, and the closed one opens again with a reason.
+  EXPECT_EQ(pedir("POST", "/cost/assets/cerrar-periodo", {{"period", "2026-04"}}).status, 200);
+  ASSERT_EQ(pedir("POST", "/cost/period/reopen", {{"period", "2026-03"}, {"motivo", "faltaban horas"}}).status, 200);
+  EXPECT_EQ(pedir("POST", casos[0].ruta, casos[0].form).status, 200);
+}
+
+// A closed order's real cost is spread over the month's produced units:
+// 1 of sugar at 4.00 on an order of 10 loaves is 0.40 a loaf, which the
+// month close freezes (the database keeps both whole figures as integers).
+TEST_F(Motor, ElCostoRealDeUnaOrdenSeRepartePorUnidadSinPerderDecimales) {
+  sql("INSERT INTO product_information (product_id, product_name, cost) VALUES ('PAN', 'Pan', 0), ('AZU', 'Azúcar', 4)");
+  ASSERT_EQ(pedir("POST", "/cost/recipe/save", {{"product_id", "PAN"}, {"component_id", "AZU"}, {"quantity", "0.1"}}).status, 200);
+  ASSERT_EQ(pedir("POST", "/cost/production/save", {{"code", "OP-1"}, {"product_id", "PAN"}, {"quantity", "10"},
+                                                    {"period", "2026-03"}}).status,
+            200);
+  const std::string linea = std::to_string(static_cast<std::int64_t>(real("SELECT MIN(id) FROM production_order_line")));
+  ASSERT_EQ(pedir("POST", "/cost/production/1/consume", {{"order_id", "1"}, {"linea_id", linea}, {"actual_qty", "1"}}).status, 200);
+  {
+    auto tx = db()->begin();
+    ASSERT_TRUE(tx.has_value());
+    auto u = cerrarOrdenProduccionTx(*tx, 1, "2026-03-20 10:00:00");
+    ASSERT_TRUE(u.has_value()) << u.error().message();
+    EXPECT_DOUBLE_EQ(*u, 0.4);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  EXPECT_DOUBLE_EQ(real("SELECT unit_amount FROM cost_component WHERE product_id = 'PAN' AND source_ref = 'orden:OP-1'"), 0.4);
+  ASSERT_EQ(pedir("POST", "/cost/period/close", {{"period", "2026-03"}}).status, 200);
+  EXPECT_DOUBLE_EQ(real("SELECT material FROM cost_snapshot WHERE period = '2026-03' AND product_id = 'PAN'"), 0.4);
 }
 
 }  // namespace

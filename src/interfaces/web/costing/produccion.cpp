@@ -155,6 +155,9 @@ Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuari
         "el producto {} no tiene receta activa: no se puede planificar la orden", o.ProductID)));
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
+  // A closed cost month takes no new orders: their close would write cost
+  // lines beside a snapshot that no longer adds up to them.
+  TRY_VOID(costing::exigirMesAbierto(*tx, o.Periodo, "crear órdenes en él"));
   auto ins = tx->exec(
       "INSERT INTO production_order (code, product_id, quantity, period, status, created_by, created_at) VALUES (?, "
       "?, ?, ?, 'abierta', ?, ?)",
@@ -178,10 +181,10 @@ Result<std::int64_t> crearOrdenDesdeReceta(db::Pool& db, std::string_view usuari
 Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t linea, double cantidad) {
   // A quantity consumed is never below nothing.
   if (!(cantidad >= 0)) return std::unexpected(validationError("la cantidad real no puede ser negativa"));
-  auto st = db.scalar("SELECT status FROM production_order WHERE id = ?", {orden});
+  auto st = db.queryRow("SELECT status, period FROM production_order WHERE id = ?", {orden});
   if (!st) return std::unexpected(costing::errorDe(st.error(), "leer orden: " + st.error().message()));
   if (!*st) return std::unexpected(Error(fmt::format("la orden {} no existe", orden), ErrorKind::NotFound, 404));
-  if ((**st).text() == "cerrada")
+  if ((**st)["status"].text() == "cerrada")
     return std::unexpected(
         validationError(fmt::format("la orden {} está cerrada: no se puede registrar consumo", orden)));
   // The line must be one of the order's: a consumption that changes nothing
@@ -191,6 +194,8 @@ Status registrarConsumoReal(db::Executor& db, std::int64_t orden, std::int64_t l
   if (!*c)
     return std::unexpected(
         Error(fmt::format("la línea {} no pertenece a la orden {}", linea, orden), ErrorKind::NotFound, 404));
+  // A closed cost month keeps the consumption its snapshot froze.
+  TRY_VOID(costing::exigirMesAbierto(db, (**st)["period"].text(), "registrar consumo"));
   const std::string componente = (**c).text();
   const double costo = componente.empty() ? 0 : costoDeProducto(db, componente);
   auto x = db.exec("UPDATE production_order_line SET actual_qty = ?, unit_cost = ? WHERE id = ? AND order_id = ?",
@@ -289,9 +294,11 @@ Result<double> cerrarOrdenProduccionTx(db::Tx& tx, std::int64_t orden, std::stri
   if (u->rowsAffected != 1) return std::unexpected(validationError(fmt::format("la orden {} ya está cerrada", code)));
   // Each closed order's lines share one unit of the month's production of
   // the product: spread over the quantity of all its closed orders, so the
-  // month close adds them up to the average real unit cost.
+  // month close adds them up to the average real unit cost. The division is
+  // a real one: the database keeps whole figures as integers (4.00 of sugar
+  // over 10 loaves is 0.40 a loaf, not 0).
   auto reparto = tx.exec(
-      "UPDATE cost_component SET unit_amount = amount / (SELECT SUM(quantity) FROM production_order WHERE "
+      "UPDATE cost_component SET unit_amount = CAST(amount AS REAL) / (SELECT SUM(quantity) FROM production_order WHERE "
       "product_id = ? AND period = ? AND status = 'cerrada') WHERE period = ? AND product_id = ? AND source_ref LIKE "
       "'orden:%' AND (SELECT SUM(quantity) FROM production_order WHERE product_id = ? AND period = ? AND status = "
       "'cerrada') > 0",

@@ -197,6 +197,8 @@ Status guardarHoraConTarea(db::Pool& db, const HoraDeProyecto& h, std::string_vi
   auto tx = db.begin();
   if (!tx) return std::unexpected(tx.error());
   TRY_VOID(validarHoraDelDia(*tx, h.Empleado, dia, h.Horas));
+  TRY_VOID(costing::exigirGrado(*tx, trim(h.Grado)));
+  TRY_VOID(costing::exigirMesAbierto(*tx, dia.substr(0, 7), "registrar horas"));
   auto x = tx->exec(
       "INSERT INTO cost_timesheet (employee_id, work_date, hours, billable, project_id, task_id, "
       "change_order_amount, nonbillable_reason, grade, notes, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, "

@@ -1,6 +1,8 @@
 // Recipes (what one unit of a product consumes: materials with their own
 // loss, and standard labour hours of a grade) and cutting yields (which
 // share of an input reaches sale as each output), with their JSON routes.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,48 @@ Result<std::vector<CostReceta>> listarReceta(db::Executor& db, std::string_view 
   return out;
 }
 
+namespace {
+
+// The deepest a chain of sub-recipes is followed; no bill of materials
+// nests deeper, and a longer chain is refused rather than walked forever.
+constexpr std::size_t kNivelesDeReceta = 64;
+
+// A path from `desde` down the active material lines of the recipes to
+// `buscado`, `desde` first; empty when there is none.
+Result<std::vector<std::string>> caminoEnRecetas(db::Executor& db, const std::string& desde, const std::string& buscado,
+                                                 std::vector<std::string>& visto, std::size_t nivel) {
+  if (desde == buscado) return std::vector<std::string>{desde};
+  if (nivel >= kNivelesDeReceta || std::find(visto.begin(), visto.end(), desde) != visto.end())
+    return std::vector<std::string>{};
+  visto.push_back(desde);
+  auto filas = db.query("SELECT DISTINCT component_id FROM product_recipe WHERE product_id = ? AND active = 1 AND "
+                        "IFNULL(labor_grade, '') = '' ORDER BY component_id",
+                        {desde});
+  if (!filas) return std::unexpected(costing::errorDe(filas.error(), "leer receta de " + desde + ": " + filas.error().message()));
+  for (const auto& f : *filas) {
+    ASSIGN_OR_RETURN(auto camino, caminoEnRecetas(db, f["component_id"].text(), buscado, visto, nivel + 1));
+    if (!camino.empty()) {
+      camino.insert(camino.begin(), desde);
+      return camino;
+    }
+  }
+  return std::vector<std::string>{};
+}
+
+// `componente` in the recipe of `producto` must not lead back to it.
+Status exigirSinCiclo(db::Executor& db, const std::string& producto, const std::string& componente) {
+  std::vector<std::string> visto;
+  ASSIGN_OR_RETURN(auto camino, caminoEnRecetas(db, componente, producto, visto, 0));
+  if (camino.empty()) return {};
+  std::string texto = producto;
+  for (const auto& p : camino) texto += " → " + p;
+  return std::unexpected(validationError(fmt::format(
+      "la receta de {} no puede llevar {}: el producto quedaría dentro de sí mismo ({}) y su costo no tendría fin",
+      producto, componente, texto)));
+}
+
+}  // namespace
+
 Status guardarReceta(db::Executor& db, CostReceta r) {
   r.ProductID = trim(r.ProductID);
   if (r.ProductID.empty()) return std::unexpected(validationError("el producto es obligatorio"));
@@ -98,6 +142,15 @@ Status guardarReceta(db::Executor& db, CostReceta r) {
       return std::unexpected(
           validationError(fmt::format("la merma del componente va entre 0 y 1, y llegó {:.4f}", r.LossFactor)));
     r.Hours = 0;
+  }
+  // What the line names must exist, and a product may not contain itself:
+  // its cost would be a loop the engine can only cut to nothing.
+  TRY_VOID(costing::exigirProducto(db, r.ProductID));
+  if (!r.LaborGrade.empty()) {
+    TRY_VOID(costing::exigirGrado(db, r.LaborGrade));
+  } else {
+    TRY_VOID(costing::exigirProducto(db, trim(r.ComponentID)));
+    TRY_VOID(exigirSinCiclo(db, r.ProductID, trim(r.ComponentID)));
   }
   auto x = db.exec(
       "INSERT INTO product_recipe (product_id, component_id, quantity, unit, uom, loss_factor, step_order, "
@@ -149,6 +202,8 @@ Status guardarRendimiento(db::Executor& db, CostRendimiento r) {
   if (!(r.Pct > 0) || r.Pct > 100)
     return std::unexpected(
         validationError(fmt::format("el rendimiento va entre 0 y 100 (72 = 72%), y llegó {:.2f}", r.Pct)));
+  TRY_VOID(costing::exigirProducto(db, r.InputID));
+  TRY_VOID(costing::exigirProducto(db, r.OutputID));
   auto x = db.exec(
       "INSERT INTO product_yield (input_product_id, output_product_id, expected_pct, is_byproduct, notes) VALUES (?, "
       "?, ?, ?, ?) ON DUPLICATE KEY UPDATE expected_pct = VALUES(expected_pct), is_byproduct = "

@@ -7,6 +7,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/costing/costing.h"
+#include "interfaces/web/frame/csrf.h"
 #include "interfaces/web/finance/finance.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/permissions.h"
@@ -126,7 +127,7 @@ void costFlowView(Server& s, http::Request& r, http::Response& w) {
 
 void costFlowEscanear(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"cost_flow"})) return;
-  if (!costGuardias(s, r, w)) return;
+  if (!guardiasDeFormulario(s, r, w)) return;
   auto periodo = periodoValidado(s, r.formValue("periodo"));
   if (!periodo) return jsonErrorDe(w, periodo.error(), 400);
   db::DB base = dbFor(s, r);

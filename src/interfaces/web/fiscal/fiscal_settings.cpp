@@ -225,12 +225,14 @@ void fiscalSettingsPage(Server& s, http::Request& r, http::Response& w) {
 
 // POST /settings/fiscal/save:
 //   1. the two switches: "1" exactly, else "0";
-//   2. the IGTF rate: outside 0..100 it becomes 3; two decimals;
+//   2. the IGTF rate, a percentage from 0 to 100 (a figure outside them is
+//      refused, never replaced); two decimals;
 //   3. the footnote (kept when sent empty) and the legal legend (an empty
 //      one clears it), trimmed;
 //   4. the payroll's tax unit and minimum wage, typed as people write money
-//      ("1.300,00"): a positive amount, stored with two decimals; an empty
-//      field keeps what is stored;
+//      ("1.300,00"): a positive amount in bolívares (a percentage is no
+//      amount), stored with two decimals; an empty field keeps what is
+//      stored;
 //   5. write every key in one transaction, in the order of the form;
 //   6. answer.
 void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
@@ -243,8 +245,12 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   // An empty field reads 0, as the money fields of every form do; text
   // that is not a number is refused rather than stored as 0 %.
   if (!rateEsNumero(rateText)) return jsonError(w, "La tasa de IGTF no es un número válido", 400);
-  double rate = parseMoney(rateText);
-  if (!(rate >= 0 && rate <= 100)) rate = 3;
+  const auto leida = leerNumero(rateText);
+  if (!leida) return jsonError(w, "La tasa de IGTF no es un número válido", 400);
+  const double rate = *leida;
+  if (!(rate >= 0 && rate <= 100))
+    return jsonError(w, fmt::format("La tasa de IGTF es un porcentaje entre 0 y 100, y llegó {}", quote(trim(rateText))),
+                     400);
   const std::string rateStored = fmt::format("{:.2f}", rate);
   // 3.
   const std::string footnote = trim(r.formValue("fiscal_footnote"));
@@ -266,7 +272,7 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
     const std::string texto = trim(r.formValue(ref.clave));
     if (texto.empty()) continue;
     const auto v = leerNumero(texto);
-    if (!v || !(*v > 0) || *v >= 1e12)
+    if (!v || !(*v > 0) || *v >= 1e12 || texto.find('%') != std::string::npos)
       return jsonError(w, fmt::format("{} debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó {}",
                                       ref.nombre, quote(texto)),
                        400);

@@ -95,6 +95,9 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       // Salaries are private: every HR path needs an HR directory, not only
       // the module that CRM shares. The specific paths come before "/hr".
       {"/hr/employee", {"hr_employee"}},
+      // Departments and positions are the personnel file's lookup lists.
+      {"/hr/department", {"hr_employee"}},
+      {"/hr/position", {"hr_employee"}},
       // Recording or voiding a leave is the personnel file's; the payroll
       // reads it.
       {"/hr/leave/save", {"hr_employee"}},
@@ -105,6 +108,7 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/hr/payroll/post", {"hr_payroll_post"}},
       {"/hr/payroll/cancel", {"hr_payroll_post"}},
       {"/hr/tax-rates", {"hr_tax_rates"}},
+      {"/hr/islr", {"hr_tax_rates"}},
       {"/hr/payroll", {"hr_payroll"}},
       {"/hr/conceptos", {"hr_payroll"}},
       {"/hr", {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"}},

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <stop_token>
@@ -121,6 +122,10 @@ struct Capas {
   std::function<Result<std::string>(Server&, const SessionData&, std::string_view definicion,
                                        std::string_view desde, std::string_view hasta)>
       probarInformeIA;
+  // Why the vouchers screen may not approve, reverse or delete voucher `vno`
+  // by itself: the document that owns it moves it (set by the HR module for
+  // the vouchers of payroll runs; unset: no voucher is held).
+  std::function<Result<std::optional<std::string>>(db::Executor& q, std::string_view vno)> asientoReservado;
   // Freezes a month's operating flow inside the cost close's transaction
   // (set by the finance module; unset: the close freezes nothing else).
   std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,

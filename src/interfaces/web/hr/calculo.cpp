@@ -60,8 +60,11 @@ std::string fechaCorta(std::string_view t) {
 
 std::string rateVersion(const TasasVigentes& rates) {
   std::string texto;
-  for (const auto& [code, r] : rates)
-    texto += fmt::format("{}={:.4f}@{};{}|", code, r.RatePct, r.EffectiveFrom, r.LegalCitation);
+  for (const auto& [code, r] : rates) {
+    texto += fmt::format("{}={:.4f}@{};{}", code, r.RatePct, r.EffectiveFrom, r.LegalCitation);
+    if (r.BaseCapSM > 0) texto += fmt::format(";tope={:.2f}", r.BaseCapSM);
+    texto += '|';
+  }
   return sha256Hex(texto);
 }
 
@@ -165,25 +168,39 @@ double islrRetentionOn(const std::vector<ISLRBracket>& brackets, double baseUT) 
   return round2(impuesto);
 }
 
+std::vector<ISLRBracket> tramosDelPeriodo(const std::vector<ISLRBracket>& brackets, double fraccionMes) {
+  std::vector<ISLRBracket> out = brackets;
+  for (auto& b : out) {
+    b.FromUT *= fraccionMes;
+    b.ToUT *= fraccionMes;
+  }
+  return out;
+}
+
 namespace {
 
 // The wage a rate is a percentage of: the minimum wage's share of the
 // period for a "salary_min" rate (the base itself while no minimum wage is
-// set), else the base. Nobody is charged on a salary of 0.
+// set), else the base; never above the rate's cap in minimum wages (the
+// social security takes at most five). Nobody is charged on a salary of 0.
 double baseDeTasa(const TaxRate& t, double base, double minimoDelPeriodo) {
   if (base <= 0) return 0;
-  return (t.BaseKind == "salary_min" && minimoDelPeriodo > 0) ? minimoDelPeriodo : base;
+  double sobre = (t.BaseKind == "salary_min" && minimoDelPeriodo > 0) ? minimoDelPeriodo : base;
+  if (t.BaseCapSM > 0 && minimoDelPeriodo > 0) sobre = std::min(sobre, round2(t.BaseCapSM * minimoDelPeriodo));
+  return sobre;
 }
 
 }  // namespace
 
 // 1. earnings copied, gross summed; the base is the salary line (gross when
 //    that is 0);
-// 2. ISLR from the brackets, capped at gross;
+// 2. ISLR from the brackets taken at the period's part of a month, capped
+//    at gross;
 // 3. every worker share in force on its base: social security first, then
 //    the others in code order;
 // 4. gross, deductions and net;
-// 5. the employer's charges on the base (or the minimum wage's share).
+// 5. every employer charge in force on its base (or the minimum wage's
+//    share): the four of every payroll first, then the others in code order.
 Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket>& brackets, const PayrollInput& in,
                        double minimumWage) {
   Payslip p;
@@ -200,7 +217,7 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
   double deducciones = 0;
   // 2.
   if (!brackets.empty() && in.ISLRBaseUT > 0) {
-    double impuesto = islrRetentionOn(brackets, in.ISLRBaseUT) * in.UTValue;
+    double impuesto = islrRetentionOn(tramosDelPeriodo(brackets, in.FraccionMes), in.ISLRBaseUT) * in.UTValue;
     if (impuesto >= bruto) impuesto = bruto;
     if (impuesto > 0) {
       const double monto = round2(impuesto);
@@ -226,16 +243,21 @@ Payslip calcularRecibo(const TasasVigentes& rates, const std::vector<ISLRBracket
   p.Net = round2(p.Gross - p.Deductions);
   // 5.
   double patronal = 0;
-  for (const char* code : {"IVSS_EMPLOYER", "INCEPS", "FAOV", "BPSI"}) {
-    auto it = rates.find(code);
-    if (it == rates.end() || it->second.AppliesTo != "employer") continue;
-    const double sobre = baseDeTasa(it->second, base, minimumWage);
-    const double monto = round2(it->second.RatePct * sobre / 100);
+  auto cargar = [&](const TaxRate& t) {
+    const double sobre = baseDeTasa(t, base, minimumWage);
+    const double monto = round2(t.RatePct * sobre / 100);
     if (monto > 0) {
-      p.Lines.push_back({code, "employer_charge", monto, it->second.RatePct, round2(sobre)});
+      p.Lines.push_back({t.Code, "employer_charge", monto, t.RatePct, round2(sobre)});
       patronal += monto;
     }
-  }
+  };
+  static constexpr std::string_view kPrimeros[] = {"IVSS_EMPLOYER", "INCEPS", "FAOV", "BPSI"};
+  for (std::string_view code : kPrimeros)
+    if (auto it = rates.find(std::string(code)); it != rates.end() && it->second.AppliesTo == "employer")
+      cargar(it->second);
+  for (const auto& [code, t] : rates)
+    if (t.AppliesTo == "employer" && std::find(std::begin(kPrimeros), std::end(kPrimeros), code) == std::end(kPrimeros))
+      cargar(t);
   p.EmployerCost = round2(patronal);
   return p;
 }

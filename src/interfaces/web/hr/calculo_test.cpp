@@ -231,5 +231,60 @@ TEST(IslrRetentionOn, TakesConsecutiveSlices) {
   EXPECT_EQ(islrRetentionOn({}, 15), 0);
 }
 
+// The brackets are a month's: a fortnight takes them at half, so the same
+// monthly pay withholds the same over the month whichever way it is paid.
+// 3000.00 a month at UT 9: 333.33 UT a month → 50 × 6 % + 233.33 × 9 % =
+// 24.00 UT = 216.00; 1500.00 a fortnight → 166.67 UT over brackets of 25
+// and 50 → 25 × 6 % + 116.67 × 9 % = 12.00 UT = 108.00, twice 216.00.
+TEST(CalcularRecibo, TheSamePayWithholdsTheSameISLRWhateverTheFrequency) {
+  const std::vector<ISLRBracket> tramos{{0, 50, 0, 0, "", ""}, {50, 100, 6, 0, "", ""}, {100, 0, 9, 0, "", ""}};
+  auto islr = [&](double base, double fraccion) {
+    PayrollInput in;
+    in.Earnings.push_back({"SALARIO", "earning", base, 0, 0});
+    in.UTValue = 9;
+    in.ISLRBaseUT = round2(base / 9);
+    in.FraccionMes = fraccion;
+    for (const auto& l : calcularRecibo({}, tramos, in, 0).Lines)
+      if (l.Code == "ISLR_RET") return l.Amount;
+    return 0.0;
+  };
+  EXPECT_DOUBLE_EQ(islr(3000, 1), 216);
+  EXPECT_DOUBLE_EQ(islr(1500, 0.5), 108);
+  EXPECT_DOUBLE_EQ(tramosDelPeriodo(tramos, 0.5)[1].ToUT, 50);
+}
+
+// A rate's cap in minimum wages bounds its base; a rate without a cap, or
+// a company without a minimum wage, takes the whole base. Employer charges
+// beyond the four of every payroll (the employment regime's) are charged.
+// 5000.00 a month → 2500.00 a fortnight; the minimum wage 130.00 → 65.00 a
+// fortnight, five of them 325.00: IVSS 4 % = 13.00 (100.00 uncapped).
+TEST(CalcularRecibo, CapsTheBaseInMinimumWagesAndChargesEveryEmployerRate) {
+  auto tasa = [](const char* code, double pct, const char* aplica, double tope) {
+    TaxRate t{code, code, pct, "salary", aplica, "2026-01-01T00:00:00Z", "", true};
+    t.BaseCapSM = tope;
+    return std::pair{std::string(code), t};
+  };
+  const TasasVigentes tasas{tasa("IVSS_WORKER", 4, "worker", 5), tasa("RPE_WORKER", 0.5, "worker", 10),
+                            tasa("IVSS_EMPLOYER", 9, "employer", 5), tasa("RPE_EMPLOYER", 2, "employer", 10)};
+  struct Caso {
+    const char* nombre;
+    double minimo, ivss, rpe, ivssPatronal, rpePatronal;
+  } casos[] = {
+      {"con salario mínimo", 65, 13, 3.25, 29.25, 13},  // caps 325.00 and 650.00
+      {"sin salario mínimo", 0, 100, 12.5, 225, 50},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    PayrollInput in;
+    in.Earnings.push_back({"SALARIO", "earning", 2500, 0, 0});
+    std::map<std::string, double> m;
+    for (const auto& l : calcularRecibo(tasas, {}, in, c.minimo).Lines) m[l.Code] = l.Amount;
+    EXPECT_DOUBLE_EQ(m["IVSS_WORKER"], c.ivss);
+    EXPECT_DOUBLE_EQ(m["RPE_WORKER"], c.rpe);
+    EXPECT_DOUBLE_EQ(m["IVSS_EMPLOYER"], c.ivssPatronal);
+    EXPECT_DOUBLE_EQ(m["RPE_EMPLOYER"], c.rpePatronal);
+  }
+}
+
 }  // namespace
 }  // namespace kovra::web

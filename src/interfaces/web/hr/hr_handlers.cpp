@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/tabla.h"
+#include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/hr/hr.h"
 #include "interfaces/web/hr/hr_interno.h"
 #include "lib/core/dinero.h"
@@ -45,11 +46,22 @@ std::string usuarioHR(Server& s, http::Request& r) {
 std::optional<std::int64_t> enteroEstricto(std::string_view t) { return enteroExacto(trimView(t)); }
 
 
+std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM) {
+  std::string b = baseKind == "salary"       ? "Salario del período"
+                  : baseKind == "salary_min" ? "Salario mínimo"
+                  : baseKind == "n/a"        ? "No aplica"
+                                             : std::string(baseKind);
+  if (topeSM > 0) b += fmt::format(" (tope {:g} salarios mínimos)", topeSM);
+  return b;
+}
+
 json tasaJSON(const TaxRate& t) {
   return json{{"Code", t.Code},         {"Label", t.Label},
               {"RatePct", t.RatePct},   {"BaseKind", t.BaseKind},
               {"AppliesTo", t.AppliesTo}, {"EffectiveFrom", t.EffectiveFrom},
-              {"LegalCitation", t.LegalCitation}, {"Verified", t.Verified}};
+              {"LegalCitation", t.LegalCitation}, {"Verified", t.Verified},
+              {"Base", baseDeTasaEnPalabras(t.BaseKind, t.BaseCapSM)},
+              {"ShowCode", t.Label != t.Code}};
 }
 
 namespace {
@@ -126,9 +138,11 @@ void hrEmployeeListData(Server& s, http::Request& r, http::Response& w) {
   responderTabla(w, p, *pg, std::move(data));
 }
 
-json listaActiva(db::Executor& q, const char* tabla) {
+// The active rows of a lookup list, and the one the employee already has
+// even when it was deactivated since (saving the form must not drop it).
+json listaActiva(db::Executor& q, const char* tabla, std::int64_t actual = 0) {
   json out = json::array();
-  auto rows = q.query(fmt::format("SELECT id, name FROM {} WHERE status = 1 ORDER BY name", tabla));
+  auto rows = q.query(fmt::format("SELECT id, name FROM {} WHERE status = 1 OR id = ? ORDER BY name", tabla), {actual});
   if (!rows) return out;
   for (const auto& f : *rows) out.push_back({{"ID", f["id"].integer()}, {"Name", f["name"].text()}});
   return out;
@@ -161,6 +175,8 @@ void hrEmployeeForm(Server& s, http::Request& r, http::Response& w) {
     if (!*row) return paginaNoEncontrada(s, r, w, "Empleado no encontrado", "/hr/employee/list");
     const auto& f = **row;
     d["Title"] = "Editar Empleado";
+    d["Departments"] = listaActiva(*db, "hr_department", f["department_id"].integer());
+    d["Positions"] = listaActiva(*db, "hr_position", f["position_id"].integer());
     d["Emp"] = {{"ID", id},
                 {"Code", f["code"].text()},
                 {"NationalID", f["nid"].text()},
@@ -236,8 +252,25 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
     if (!hay) return jsonErrorDe(w, hay.error());
     if (*hay) return jsonError(w, mensaje, 400);
   }
-  // 6.
-  const std::int64_t dep = enteroDeTexto(r.formValue("department_id")), pos = enteroDeTexto(r.formValue("position_id"));
+  // 6. The department and the position are rows of their lists: an active
+  //    one, or the one the employee already had.
+  std::int64_t dep = 0, pos = 0;
+  for (const auto& [campo, tabla, nombre, destino] :
+       {std::tuple<const char*, const char*, const char*, std::int64_t*>{"department_id", "hr_department", "departamento", &dep},
+        {"position_id", "hr_position", "cargo", &pos}}) {
+    const std::string texto = trim(r.formValue(campo));
+    if (texto.empty()) continue;
+    const auto n = enteroEstricto(texto);
+    if (!n || *n < 0) return jsonError(w, fmt::format("El {} no es válido, y llegó {}", nombre, quote(texto)), 400);
+    if (*n == 0) continue;
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE id = ? AND (status = 1{})", tabla,
+                                        idNum ? fmt::format(" OR id = (SELECT {} FROM hr_employee WHERE id = ?)", campo) : "");
+    auto hay = idNum ? db->scalar(sql, {*n, *idNum}) : db->scalar(sql, {*n});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay || (**hay).integer() == 0)
+      return jsonError(w, fmt::format("El {} {} no existe o está inactivo", nombre, *n), 400);
+    *destino = *n;
+  }
   const auto stOpt = enteroEstricto(r.formValue("status"));
   const std::int64_t estado = stOpt ? *stOpt : 1;
   if (estado != 0 && estado != 1 && estado != 2) return jsonError(w, "Estado inválido", 400);
@@ -277,8 +310,23 @@ void hrEmployeeSave(Server& s, http::Request& r, http::Response& w) {
   // 8.
   appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "hr_employee", id, {},
               json{{"code", code}, {"base_salary", salario}, {"pay_frequency", freq}});
-  // 9.
-  writeJSON(w, json{{"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+  // 9. Saved, with what deserves a second look.
+  json out{{"status", 1}, {"msg", "Guardado correctamente"}, {"redirect", saveRedirect(r, "/hr/employee/list")}};
+  std::vector<std::string> avisos;
+  if (const double minimo = loadFiscalSettings(*db).MinimumWage; minimo > 0 && salario < minimo)
+    avisos.push_back(fmt::format("El salario base ({}) está por debajo del salario mínimo vigente ({}): revise que sea "
+                                 "correcto.",
+                                 montoVe(salario), montoVe(minimo)));
+  if (hire > today(s))
+    avisos.push_back(fmt::format("La fecha de ingreso ({}) es posterior a hoy: la nómina no le paga ningún día antes "
+                                 "de esa fecha.",
+                                 hire));
+  if (!avisos.empty()) {
+    std::string texto;
+    for (const auto& a : avisos) texto += (texto.empty() ? "" : " ") + a;
+    out["warning"] = texto;
+  }
+  writeJSON(w, out);
 }
 
 // ------------------------------------------------------------ tax rates
@@ -310,7 +358,8 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
   if (!total) return jsonErrorDe(w, total.error());
   if (!filtrados) return jsonErrorDe(w, filtrados.error());
   auto rows = db->query("SELECT concept_code, label, rate_pct, base_kind, applies_to, CAST(effective_from AS TEXT) AS "
-                        "desde, IFNULL(CAST(effective_to AS TEXT), '') AS hasta, legal_citation, verified "
+                        "desde, IFNULL(CAST(effective_to AS TEXT), '') AS hasta, legal_citation, verified, "
+                        "IFNULL(base_cap_sm, 0) AS tope "
                         "FROM tax_rate_table WHERE " +
                             where + " ORDER BY applies_to, concept_code, effective_from",
                         args);
@@ -321,6 +370,8 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
                     {"label", f["label"].text()},
                     {"rate_pct", f["rate_pct"].real()},
                     {"base_kind", f["base_kind"].text()},
+                    {"base_cap_sm", f["tope"].real()},
+                    {"base", baseDeTasaEnPalabras(f["base_kind"].text(), f["tope"].real())},
                     {"applies_to", f["applies_to"].text()},
                     {"effective_from", fechaCorta(f["desde"].text())},
                     {"effective_to", fechaCorta(f["hasta"].text())},
@@ -354,6 +405,114 @@ void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   appendAudit(s, &r, usuarioHR(s, r), "", "verify_rate", "rrhh", "tax_rate_table", code,
               json{{"effective_from", desde}}, json{{"verified", verificado == 1}});
   writeJSON(w, json{{"status", 1}, {"msg", "Tasa actualizada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
+}
+
+// A new dated row of a statutory concept, typed by the accountant: the
+// figures as people write them ("0,75"), stored unverified.
+void hrTaxRateSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  if (!leerForma(r, w)) return;
+  TaxRate t;
+  t.Code = upperAscii(trim(r.formValue("concept_code")));
+  t.EffectiveFrom = trim(r.formValue("effective_from"));
+  t.BaseKind = trim(r.formValue("base_kind"));
+  t.LegalCitation = trim(r.formValue("legal_citation"));
+  t.Label = trim(r.formValue("label"));
+  for (const auto& [campo, nombre, destino] :
+       {std::tuple<const char*, const char*, double*>{"rate_pct", "La tasa", &t.RatePct},
+        {"base_cap_sm", "El tope de la base", &t.BaseCapSM}}) {
+    const std::string texto = trim(r.formValue(campo));
+    const auto v = leerNumero(texto);
+    if (!v) return jsonError(w, fmt::format("{} debe ser un número (por ejemplo 0,75), y llegó {}", nombre, quote(texto)), 400);
+    *destino = *v;
+  }
+  if (trim(r.formValue("rate_pct")).empty()) return jsonError(w, "Indique la tasa en porcentaje (por ejemplo 4)", 400);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = nuevaTasaTx(*db, t); !st) return jsonErrorDe(w, st.error(), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "save_rate", "rrhh", "tax_rate_table", t.Code, {},
+              json{{"effective_from", t.EffectiveFrom},
+                   {"rate_pct", t.RatePct},
+                   {"base_kind", t.BaseKind},
+                   {"base_cap_sm", t.BaseCapSM},
+                   {"legal_citation", t.LegalCitation}});
+  writeJSON(w, json{{"status", 1},
+                    {"msg", fmt::format("Tasa de {} desde el {} registrada: queda sin verificar hasta que se valide",
+                                        t.Code, t.EffectiveFrom)},
+                    {"redirect", saveRedirect(r, "/hr/tax-rates")}});
+}
+
+// ------------------------------------------------------------ ISLR brackets
+
+void hrISLRPage(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  const double ut = loadFiscalSettings(*db).UTValue;
+  render(s, w, r, "hr_islr.html",
+         PageData{{"Title", "Tramos de ISLR"}, {"Module", "hr"}, {"Hoy", today(s)}, {"UT", ut > 0 ? montoVe(ut) : ""}});
+}
+
+// Every bracket in use, newest table first; "vigente" marks the table the
+// payroll takes today.
+void hrISLRData(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  auto vigentes = cargarTramosISLR(*db, "tipo1", today(s));
+  if (!vigentes) return jsonErrorDe(w, vigentes.error());
+  const std::string desdeVigente = vigentes->empty() ? "" : fechaCorta(vigentes->front().EffectiveFrom);
+  auto rows = db->query("SELECT id, substr(CAST(effective_from AS TEXT), 1, 10) AS desde, from_ut, to_ut, pct, "
+                        "IFNULL(legal_citation, '') AS cita FROM islr_bracket WHERE bracket_type = 'tipo1' AND status = "
+                        "1 ORDER BY desde DESC, from_ut");
+  if (!rows) return jsonErrorDe(w, rows.error());
+  json data = json::array();
+  for (const auto& f : *rows)
+    data.push_back({{"id", f["id"].integer()},
+                    {"effective_from", f["desde"].text()},
+                    {"from_ut", f["from_ut"].real()},
+                    {"to_ut", f["to_ut"].isNull() ? 0.0 : f["to_ut"].real()},
+                    {"pct", f["pct"].real()},
+                    {"legal_citation", f["cita"].text()},
+                    {"vigente", f["desde"].text() == desdeVigente}});
+  writeJSON(w, json{{"status", 1}, {"rows", data}});
+}
+
+void hrISLRSave(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  if (!leerForma(r, w)) return;
+  ISLRBracket b;
+  // The start and the percentage are typed; an empty end is an open top.
+  if (trim(r.formValue("from_ut")).empty() || trim(r.formValue("pct")).empty())
+    return jsonError(w, "Indique dónde empieza el tramo (en UT) y su porcentaje", 400);
+  b.EffectiveFrom = trim(r.formValue("effective_from"));
+  b.LegalCitation = trim(r.formValue("legal_citation"));
+  for (const auto& [campo, nombre, destino] :
+       {std::tuple<const char*, const char*, double*>{"from_ut", "El inicio del tramo", &b.FromUT},
+        {"to_ut", "El fin del tramo", &b.ToUT},
+        {"pct", "El porcentaje", &b.Pct}}) {
+    const std::string texto = trim(r.formValue(campo));
+    const auto v = leerNumero(texto);
+    if (!v) return jsonError(w, fmt::format("{} debe ser un número (por ejemplo 1.000,00), y llegó {}", nombre, quote(texto)), 400);
+    *destino = *v;
+  }
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = nuevoTramoISLR(*db, b); !st) return jsonErrorDe(w, st.error(), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "save", "rrhh", "islr_bracket", b.EffectiveFrom, {},
+              json{{"from_ut", b.FromUT}, {"to_ut", b.ToUT}, {"pct", b.Pct}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Tramo registrado"}, {"redirect", saveRedirect(r, "/hr/islr")}});
+}
+
+void hrISLRRetire(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
+  auto id = enteroEstricto(r.pathValue("id"));
+  if (!id) return jsonError(w, "No existe ese tramo en uso", 404);
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (auto st = retirarTramoISLR(*db, *id); !st) return jsonErrorDe(w, st.error(), 400);
+  appendAudit(s, &r, usuarioHR(s, r), "", "retire", "rrhh", "islr_bracket", std::to_string(*id), {}, json{{"status", 0}});
+  writeJSON(w, json{{"status", 1}, {"msg", "Tramo retirado"}, {"redirect", saveRedirect(r, "/hr/islr")}});
 }
 
 // -------------------------------------------------------------- concepts
@@ -585,6 +744,16 @@ void registerHRRoutes(Server& s) {
     auto t = tasasSinVerificar(*d, today(srv));
     return t ? static_cast<std::int64_t>(t->size()) : 0;
   };
+  // A payroll run's vouchers move with the run only (publish, cancel): the
+  // vouchers screen refuses them, naming the run.
+  s.capas.asientoReservado = [](db::Executor& q, std::string_view vno) -> Result<std::optional<std::string>> {
+    ASSIGN_OR_RETURN(const auto run, corridaDelAsiento(q, vno));
+    if (!run) return std::optional<std::string>{};
+    return std::optional<std::string>{fmt::format(
+        "El comprobante {} es de la corrida de nómina #{}: solo la corrida lo aprueba o lo anula (RRHH → Nómina: "
+        "Publicar o Cancelar).",
+        vno, *run)};
+  };
   ruta(s, "GET /hr", hrHome);
   ruta(s, "GET /hr/employee/list", hrEmployeeList);
   ruta(s, "GET /hr/employee/list/data", hrEmployeeListData);
@@ -595,6 +764,12 @@ void registerHRRoutes(Server& s) {
   ruta(s, "GET /hr/tax-rates", hrTaxRatePage);
   ruta(s, "GET /hr/tax-rates/data", hrTaxRateListData);
   ruta(s, "POST /hr/tax-rates/verify", hrTaxRateVerify);
+  ruta(s, "POST /hr/tax-rates/save", hrTaxRateSave);
+  ruta(s, "GET /hr/islr", hrISLRPage);
+  ruta(s, "GET /hr/islr/data", hrISLRData);
+  ruta(s, "POST /hr/islr/save", hrISLRSave);
+  ruta(s, "POST /hr/islr/retire/{id}", hrISLRRetire);
+  registerHRListasRoutes(s);
   // Concepts.
   ruta(s, "GET /hr/conceptos", hrConceptosPantalla);
   ruta(s, "GET /hr/conceptos/data", hrConceptosData);

@@ -193,7 +193,7 @@ TEST_F(RRHH, RateVerificationNeedsTheRowAndAWellFormedDay) {
 TEST_F(RRHH, ConceptsDeriveTheirSalaryCharacterFromTheirAttributes) {
   SeedHR(*b.db(), 2026);
   auto j = b.llamar("GET", "/hr/conceptos/data?draw=1").json();
-  ASSERT_EQ(j["data"].size(), 11u);
+  ASSERT_EQ(j["data"].size(), 12u);
   EXPECT_EQ(j["data"][1]["code"], "ISLR_RET");
   EXPECT_EQ(j["data"][1]["salarial"], "");
   EXPECT_EQ(j["data"][4]["code"], "BONO");
@@ -247,6 +247,233 @@ TEST_F(RRHH, LeaveIsStoredWithItsDaysAndCancelledTwice) {
   EXPECT_EQ(j["data"][0]["status"], "Anulada");
   EXPECT_EQ(j["data"][0]["days"], 1);
   EXPECT_FALSE(j["data"][0]["paid"]);
+}
+
+// The department and the position of an employee are rows of their lists
+// (active, or the ones the employee already had); what deserves a second
+// look is saved with a warning.
+TEST_F(RRHH, TheEmployeeSaveChecksItsListsAndWarnsOfALowSalaryOrAFutureHire) {
+  b.ejecutar("INSERT INTO hr_department (id, name, code, status) VALUES (1, 'Ventas', 'VEN', 1), (2, 'Viejo', 'VIE', 0)");
+  b.ejecutar("INSERT INTO hr_position (id, department_id, name, status) VALUES (1, 1, 'Vendedor', 1), (2, 1, 'Cerrado', 0)");
+  struct Caso {
+    const char *nombre, *campo, *valor;
+    const char* error;
+  } casos[] = {
+      {"departamento inexistente", "department_id", "999", "El departamento 999 no existe o está inactivo"},
+      {"departamento inactivo", "department_id", "2", "El departamento 2 no existe o está inactivo"},
+      {"departamento ilegible", "department_id", "x", "El departamento no es válido, y llegó \"x\""},
+      {"cargo inexistente", "position_id", "999", "El cargo 999 no existe o está inactivo"},
+      {"cargo inactivo", "position_id", "2", "El cargo 2 no existe o está inactivo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Campos f = empleado("E-001", "V-1");
+    f.push_back({c.campo, c.valor});
+    auto r = b.postar("/hr/employee/save", f);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 0);
+  Campos f = empleado("E-001", "V-1");
+  f.push_back({"department_id", "1"});
+  f.push_back({"position_id", "1"});
+  auto r = b.postar("/hr/employee/save", f);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(r.json().contains("warning"));
+  // Deactivated since, they stay with the employee when the form is saved.
+  b.ejecutar("UPDATE hr_department SET status = 0");
+  b.ejecutar("UPDATE hr_position SET status = 0");
+  f[0].second = "1";
+  EXPECT_EQ(b.postar("/hr/employee/save", f).status, 200);
+  EXPECT_EQ(b.texto("SELECT department_id || '/' || position_id FROM hr_employee"), "1/1");
+  EXPECT_NE(b.llamar("GET", "/hr/employee/edit/1").body.find(">Ventas</option>"), std::string::npos);
+  // Below the minimum wage, or hired after today: saved, with a warning.
+  b.ejecutar("INSERT INTO fiscal_setting (`key`, `value`) VALUES ('minimum_wage', '130.00')");
+  Campos bajo = empleado("E-002", "V-2", "100");
+  bajo[5].second = "2099-01-01";
+  auto w = b.postar("/hr/employee/save", bajo);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.json()["warning"], "El salario base (100,00) está por debajo del salario mínimo vigente (130,00): revise "
+                                 "que sea correcto. La fecha de ingreso (2099-01-01) es posterior a hoy: la nómina no "
+                                 "le paga ningún día antes de esa fecha.");
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_employee"), 2);
+}
+
+// Departments and positions are listed, created, edited and deactivated
+// from their screens; nothing is deleted.
+TEST_F(RRHH, DepartmentsAndPositionsAreKeptFromTheirScreens) {
+  SeedHR(*b.db(), 2026);
+  auto d = b.postar("/hr/department/save", {{"name", " Producción "}, {"code", "PRO"}});
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(d.json()["msg"], "Departamento guardado");
+  const std::int64_t dep = d.json()["id"];
+  struct Caso {
+    const char *nombre, *ruta;
+    Campos campos;
+    int status;
+    const char* error;
+  } casos[] = {
+      {"departamento sin nombre", "/hr/department/save", {{"name", " "}}, 400, "El nombre del departamento es obligatorio"},
+      {"departamento repetido", "/hr/department/save", {{"name", "producción"}}, 400,
+       "Ya existe un departamento llamado producción"},
+      {"código repetido", "/hr/department/save", {{"name", "Otro"}, {"code", "GEN"}}, 400,
+       "Ya existe un departamento con el código GEN"},
+      {"estado ilegible", "/hr/department/save", {{"name", "Otro"}, {"status", "2"}}, 400,
+       "Estado inválido: 1 activo, 0 inactivo"},
+      {"departamento desconocido", "/hr/department/save", {{"id", "999"}, {"name", "Otro"}}, 404,
+       "Departamento no encontrado"},
+      {"cargo sin nombre", "/hr/position/save", {{"name", ""}}, 400, "El nombre del cargo es obligatorio"},
+      {"cargo en un departamento inexistente", "/hr/position/save", {{"name", "Jefe"}, {"department_id", "999"}}, 400,
+       "El departamento 999 no existe o está inactivo"},
+      {"salario ilegible", "/hr/position/save", {{"name", "Jefe"}, {"base_salary", "150%x"}}, 400,
+       "El salario del cargo debe ser un monto desde 0 (por ejemplo 1.500,00), y llegó \"150%x\""},
+      {"salario negativo", "/hr/position/save", {{"name", "Jefe"}, {"base_salary", "-1"}}, 400,
+       "El salario del cargo debe ser un monto desde 0 (por ejemplo 1.500,00), y llegó \"-1\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = b.postar(c.ruta, c.campos);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_department"), 2);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_position"), 0);
+  auto p = b.postar("/hr/position/save", {{"name", "Jefe de planta"}, {"department_id", std::to_string(dep)},
+                                          {"base_salary", "1.500,50"}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(b.real("SELECT base_salary FROM hr_position"), 1500.5);
+  // Edited and deactivated: the employee form no longer offers it.
+  ASSERT_EQ(b.postar("/hr/department/save", {{"id", std::to_string(dep)}, {"name", "Planta"}, {"status", "0"}}).status, 200);
+  EXPECT_EQ(b.texto("SELECT name || status FROM hr_department WHERE id = ?", {dep}), "Planta0");
+  const std::string form = b.llamar("GET", "/hr/employee/add").body;
+  EXPECT_EQ(form.find(">Planta</option>"), std::string::npos);
+  EXPECT_NE(form.find(">General</option>"), std::string::npos);
+  EXPECT_NE(form.find(">Jefe de planta</option>"), std::string::npos);
+  auto lista = b.llamar("GET", "/hr/department/data").json();
+  EXPECT_EQ(lista["rows"].size(), 2u);
+  EXPECT_EQ(b.llamar("GET", "/hr/position").status, 200);
+}
+
+// A statutory rate is corrected by a new dated row: the earlier rows and
+// the runs' fingerprints stay, the new one waits for its validation.
+TEST_F(RRHH, ARateIsCorrectedByANewDatedRowThatWaitsForItsValidation) {
+  SeedHR(*b.db(), 2026);
+  b.ejecutar("UPDATE tax_rate_table SET verified = 1");
+  auto antes = cargarTasas(*b.db(), "2026-03-31");
+  ASSERT_TRUE(antes.has_value());
+  const std::string huellaDeMarzo = rateVersion(*antes);
+  Campos valido{{"concept_code", "ivss_employer"}, {"effective_from", "2026-04-01"}, {"rate_pct", "9,00"},
+                {"base_kind", "salary"}, {"base_cap_sm", "5"}, {"legal_citation", "Ley del Seguro Social, art. 62"}};
+  struct Caso {
+    const char *nombre, *campo, *valor, *error;
+  } casos[] = {
+      {"concepto desconocido", "concept_code", "ISLR", "concepto de tasa desconocido: \"ISLR\""},
+      {"no es posterior", "effective_from", "2026-01-01",
+       "la nueva tasa de IVSS_EMPLOYER debe empezar después del 2026-01-01, el inicio de su fila más reciente: las "
+       "filas anteriores no se modifican"},
+      {"fecha mal escrita", "effective_from", "2026-4-1", "la fecha de vigencia debe tener el formato AAAA-MM-DD"},
+      {"tasa fuera de rango", "rate_pct", "150", "la tasa va entre 0 y 100 %, y llegó 150.00"},
+      {"tasa ilegible", "rate_pct", "nueve", "La tasa debe ser un número (por ejemplo 0,75), y llegó \"nueve\""},
+      {"base desconocida", "base_kind", "gross", "la base es el salario del período o el salario mínimo"},
+      {"tope negativo", "base_cap_sm", "-1", "el tope de la base va en salarios mínimos, de 0 (sin tope) a 999, y llegó -1.00"},
+      {"sin fuente", "legal_citation", " ", "indique la fuente legal de la tasa (ley, gaceta o providencia)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Campos f = valido;
+    for (auto& [k, v] : f)
+      if (k == c.campo) v = c.valor;
+    auto r = b.postar("/hr/tax-rates/save", f);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 7);
+  auto r = b.postar("/hr/tax-rates/save", valido);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(b.texto("SELECT label || '|' || rate_pct || '|' || applies_to || '|' || base_cap_sm || '|' || verified FROM "
+                    "tax_rate_table WHERE concept_code = 'IVSS_EMPLOYER' AND effective_from = '2026-04-01'"),
+            "Aporte patronal al IVSS (9% + 21%)|9|employer|5|0");
+  // March keeps its rates and fingerprint; from April the new row applies
+  // and blocks publication until it is validated.
+  auto marzo = cargarTasas(*b.db(), "2026-03-31");
+  ASSERT_TRUE(marzo.has_value());
+  EXPECT_EQ(rateVersion(*marzo), huellaDeMarzo);
+  auto abril = tasasSinVerificar(*b.db(), "2026-04-15");
+  ASSERT_TRUE(abril.has_value());
+  ASSERT_EQ(abril->size(), 1u);
+  EXPECT_EQ(abril->front().Code, "IVSS_EMPLOYER");
+  EXPECT_DOUBLE_EQ(abril->front().RatePct, 9);
+  auto lista = b.llamar("GET", "/hr/tax-rates/data?as_of=2026-04-15&search%5Bvalue%5D=IVSS_EMPLOYER").json();
+  EXPECT_EQ(lista["data"].back()["base"], "Salario del período (tope 5 salarios mínimos)");
+}
+
+// The ISLR table is entered from the bottom up, each bracket where the one
+// below ends, the last one open; only its top bracket may be taken out.
+TEST_F(RRHH, TheISLRTableIsEnteredFromTheBottomUp) {
+  auto tramo = [&](const char* desde, const char* hasta, const char* pct) {
+    return b.postar("/hr/islr/save",
+                    {{"effective_from", "2026-01-01"}, {"from_ut", desde}, {"to_ut", hasta}, {"pct", pct}});
+  };
+  struct Caso {
+    const char *nombre, *desde, *hasta, *pct, *error;
+  } casos[] = {
+      {"no empieza en 0", "10", "50", "0", "los tramos se cargan de abajo hacia arriba y sin huecos: este debe empezar en 0.00 UT"},
+      {"termina antes de empezar", "0", "0,5", "0", nullptr},
+      {"porcentaje fuera de rango", "0", "50", "101", "el porcentaje va entre 0 y 100, y llegó 101.00"},
+      {"límite ilegible", "0", "cincuenta", "0", "El fin del tramo debe ser un número (por ejemplo 1.000,00), y llegó \"cincuenta\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (!c.error) continue;
+    auto r = tramo(c.desde, c.hasta, c.pct);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  ASSERT_EQ(tramo("0", "1.000", "0").status, 200);  // 1.000 reads as 1 UT: the one reader's lone point
+  EXPECT_EQ(tramo("2", "50", "6").json()["error"],
+            "los tramos se cargan de abajo hacia arriba y sin huecos: este debe empezar en 1.00 UT");
+  EXPECT_EQ(tramo("1", "0,5", "6").json()["error"], "el tramo termina (0.50 UT) antes de empezar (1.00 UT)");
+  ASSERT_EQ(tramo("1", "50", "6").status, 200);
+  ASSERT_EQ(tramo("50", "", "9").status, 200);
+  EXPECT_EQ(tramo("100", "", "12").json()["error"],
+            "la tabla vigente desde el 2026-01-01 ya termina en un tramo abierto: retírelo antes de añadir otro encima");
+  auto tramos = cargarTramosISLR(*b.db(), "tipo1", "2026-02-01");
+  ASSERT_TRUE(tramos.has_value());
+  ASSERT_EQ(tramos->size(), 3u);
+  EXPECT_DOUBLE_EQ(tramos->back().ToUT, 0);
+  // Only the top bracket is taken out.
+  EXPECT_EQ(b.postar("/hr/islr/retire/1", {}).json()["error"],
+            "retire primero los tramos de arriba: la tabla quedaría con un hueco");
+  EXPECT_EQ(b.postar("/hr/islr/retire/3", {}).status, 200);
+  EXPECT_EQ(b.postar("/hr/islr/retire/3", {}).status, 404);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM islr_bracket WHERE status = 1"), 2);
+  auto j = b.llamar("GET", "/hr/islr/data").json();
+  EXPECT_EQ(j["rows"].size(), 2u);
+}
+
+// The run page shows what the run owes per concept and per institution, and
+// each payslip prints on its own with what a payslip must carry.
+TEST_F(RRHH, EachPayslipPrintsAloneAndTheRunSaysWhatEachInstitutionIsOwed) {
+  SeedHR(*b.db(), 2026);
+  b.ejecutar("INSERT INTO fiscal_setting (`key`, `value`) VALUES ('minimum_wage', '130.00')");
+  b.ejecutar("INSERT INTO hr_position (id, department_id, name, status) VALUES (1, 1, 'Cajera', 1)");
+  Campos f = empleado("E-001", "V-12345678", "1000");
+  f.push_back({"position_id", "1"});
+  f.push_back({"department_id", "1"});
+  ASSERT_EQ(b.postar("/hr/employee/save", f).status, 200);
+  auto r = b.postar("/hr/payroll/run", {{"period_from", "2026-01-01"}, {"period_to", "2026-01-15"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string vista = b.llamar("GET", "/hr/payroll/view/1").body;
+  for (const char* texto : {"Lo que se debe a cada institución", "<td>IVSS</td>", "<td>BANAVIH</td>", "<td>INCES</td>",
+                            "href=\"/hr/payroll/recibo/1\"", ">Imprimir</a>"})
+    EXPECT_NE(vista.find(texto), std::string::npos) << texto;
+  EXPECT_EQ(vista.find("INCEPS <small"), std::string::npos) << "el código no se repite junto a su nombre";
+  const std::string recibo = b.llamar("GET", "/hr/payroll/recibo/1").body;
+  for (const char* texto : {"RECIBO DE PAGO", "V-12345678", "Cajera", "2025-03-01", "Firma del trabajador", "RIF:",
+                            "Período: 2026-01-01 al 2026-01-15"})
+    EXPECT_NE(recibo.find(texto), std::string::npos) << texto;
+  EXPECT_EQ(recibo.find("<aside"), std::string::npos) << "el recibo se imprime sin el menú";
+  EXPECT_EQ(b.llamar("GET", "/hr/payroll/recibo/99").status, 404);
 }
 
 }  // namespace

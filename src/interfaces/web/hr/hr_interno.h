@@ -28,8 +28,13 @@ std::optional<std::int64_t> enteroEstricto(std::string_view t);
 // An amount as text with two decimals, rounded to the cent first.
 inline std::string dos(double v) { return dosDecimales(round2(v)); }
 nlohmann::json tasaJSON(const TaxRate& t);
+// A rate's base as people read it ("Salario mínimo", "Salario del período
+// (tope 5 salarios mínimos)").
+std::string baseDeTasaEnPalabras(std::string_view baseKind, double topeSM);
 
 // The payroll pages under /hr/payroll.
 void registerHRPayrollPageRoutes(Server& s);
+// Departments and positions under /hr/department and /hr/position.
+void registerHRListasRoutes(Server& s);
 
 }  // namespace kovra::web

@@ -1,25 +1,34 @@
-// Payroll runs: the pages under /hr/payroll (drafts, publication once every
-// rate in force is verified) and the run service under /payroll, which
-// writes a run with its two pending vouchers. Invariants:
+// Payroll runs: one contract for every door. The HR pages ("Calcular
+// corrida", "Publicar", "Cancelar") and the run service under /payroll
+// compute, publish and cancel a run through calcularCorridaTx,
+// publicarCorridaTx and cancelarCorridaTx. Invariants:
 //   1. a run, its payslips, its items and its vouchers are written in one
 //      transaction or not at all;
-//   2. a period reaches the ledger once: a new save of the same period
+//   2. the ledger carries exactly the published runs not cancelled: a
+//      computed run's two vouchers stay pending until it is published,
+//      publishing approves them (after checking they are there with the
+//      run's figures), cancelling deletes the pending ones and reverses the
+//      approved ones; nothing else touches them (the vouchers screen asks
+//      corridaDelAsiento first);
+//   3. a period of one frequency reaches the ledger once: a new run of it
 //      replaces the pending vouchers of the earlier drafts (and cancels
-//      them) inside the same immediate transaction, so two saves racing
-//      leave one set; vouchers already approved refuse the save;
-//   3. nobody is paid twice for a day: a run is neither published nor saved
-//      with vouchers while a published run of an overlapping period pays
+//      them) inside the same immediate transaction, so two computations
+//      racing leave one set;
+//   4. nobody is paid twice for a day, nor for a day outside their
+//      employment: a run pays the employees of its frequency for the days
+//      of the period between hire and termination, and is neither computed
+//      nor published while a published run of an overlapping period pays
 //      one of its employees;
-//   4. the vouchers balance on detail accounts: the pay voucher debits the
+//   5. the vouchers balance on detail accounts: the pay voucher debits the
 //      gross to salaries and credits the net to cash and each withholding
-//      to the liability it is owed on; the employer voucher credits the
-//      employer's charges to the payable account 413;
-//   5. a cancelled run leaves nothing in the ledger: its pending vouchers
-//      are deleted and its approved ones reversed, in the cancel's own
-//      transaction;
+//      to its institution's liability; the employer voucher debits the
+//      employer's charges to their own expense and credits each to its
+//      institution's liability;
 //   6. every amount is rounded to cents where it is made; totals are sums
 //      of rounded payslip figures, rounded after summing.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,6 +53,7 @@
 #include "interfaces/web/hr/hr_interno.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "lib/core/dinero.h"
+#include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -59,46 +69,93 @@ constexpr std::string_view kSinUT =
     "no hay valor de UT configurado; la retención de ISLR no puede calcularse: regístrelo en Configuración → "
     "Ajustes Fiscales";
 
-// The liabilities of a run in the company's chart: what is owed to the tax
-// office and the institutions until it is paid. The default chart seeds
-// them as detail accounts.
-constexpr std::int64_t kCuentaAportesPatronales = 413;
-constexpr std::int64_t kCuentaRetencionISLR = 5020703;
-constexpr std::int64_t kCuentaRetencionesNomina = 5020704;
+// The employer's charges are a cost of their own, apart from the salaries
+// the employees earn: the default chart seeds this detail account under the
+// payroll expenses.
+constexpr std::int64_t kCuentaGastoAportes = 4020504;
+
+// Who a withholding or an employer charge is owed to, and the detail
+// account that carries it until it is paid. The default chart seeds each
+// one; a company with a chart of its own creates them (the run refuses to
+// post until it does).
+struct Institucion {
+  std::string_view nombre;
+  std::int64_t cuenta;
+  std::string_view para;
+};
+constexpr Institucion kSENIAT{"SENIAT", 5020703, "retenciones de ISLR por pagar"};
+constexpr Institucion kIVSS{"IVSS", 5020705, "aportes al IVSS por pagar"};
+constexpr Institucion kBANAVIH{"BANAVIH", 5020706, "aportes al BANAVIH (FAOV) por pagar"};
+constexpr Institucion kINCES{"INCES", 5020707, "aportes al INCES por pagar"};
+constexpr Institucion kOtros{"Otros", 5020708, "otros aportes de nómina por pagar"};
+
+const Institucion& institucionDe(std::string_view code) {
+  if (code == "ISLR_RET") return kSENIAT;
+  if (code.starts_with("IVSS_") || code.starts_with("RPE_")) return kIVSS;
+  if (code.starts_with("FAOV")) return kBANAVIH;
+  if (code.starts_with("INCE")) return kINCES;
+  return kOtros;
+}
 
 bool esCodigoBase(const std::string& c) { return c == "SALARIO" || c == "BASE"; }
 
-std::string runDate(const std::string& to, const std::string& hoy) { return to.empty() ? hoy : to; }
+// A valid day moved by `dias`, as YYYY-MM-DD.
+std::string diaMas(std::string_view dia, int dias) {
+  auto d = leerFechaCalendario(dia);
+  if (!d) return std::string(dia);
+  const std::chrono::year_month_day x{std::chrono::sys_days(*d) + std::chrono::days(dias)};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(x.year()), static_cast<unsigned>(x.month()),
+                     static_cast<unsigned>(x.day()));
+}
 
-// Active employees with their salary line and assigned concepts, by code.
-Result<std::vector<PayrollInput>> hrEmployeesForRun(db::Executor& q) {
+// One employee a run may pay, with the days of their employment.
+struct EmpleadoDeCorrida {
+  PayrollInput in;
+  std::string ingreso, egreso;  // hire and termination days ("" when not stored)
+};
+
+// The active employees paid at `frecuencia`, with their salary line and
+// assigned concepts, by code.
+Result<std::vector<EmpleadoDeCorrida>> empleadosDeCorrida(db::Executor& q, const std::string& frecuencia) {
   auto rows = q.query(
       "SELECT e.id, TRIM(e.first_name || ' ' || IFNULL(e.last_name, '')) AS nombre, e.base_salary, e.pay_frequency, "
-      "IFNULL(c.code, '') AS concepto, IFNULL(a.amount, 0) AS monto, IFNULL(a.is_percentage, 0) AS pct "
-      "FROM hr_employee e LEFT JOIN hr_salary_assignment a ON a.employee_id = e.id AND a.status = 1 AND a.period = "
-      "e.pay_frequency LEFT JOIN hr_payroll_concept c ON c.id = a.concept_id AND c.status = 1 "
-      "WHERE e.status = 1 ORDER BY e.code, a.id");
+      "IFNULL(substr(CAST(e.hire_date AS TEXT), 1, 10), '') AS ingreso, IFNULL(substr(CAST(e.termination_date AS "
+      "TEXT), 1, 10), '') AS egreso, IFNULL(c.code, '') AS concepto, IFNULL(a.amount, 0) AS monto, "
+      "IFNULL(a.is_percentage, 0) AS pct FROM hr_employee e LEFT JOIN hr_salary_assignment a ON a.employee_id = e.id "
+      "AND a.status = 1 AND a.period = e.pay_frequency LEFT JOIN hr_payroll_concept c ON c.id = a.concept_id AND "
+      "c.status = 1 WHERE e.status = 1 AND e.pay_frequency = ? ORDER BY e.code, a.id",
+      {frecuencia});
   if (!rows) return std::unexpected(rows.error());
-  std::vector<PayrollInput> out;
+  std::vector<EmpleadoDeCorrida> out;
   for (const auto& f : *rows) {
     const std::int64_t id = f["id"].integer();
-    if (out.empty() || out.back().EmployeeID != id) {
-      PayrollInput in;
-      in.EmployeeID = id;
-      in.EmployeeName = f["nombre"].text();
-      in.Frequency = f["pay_frequency"].text();
-      in.Earnings.push_back({"SALARIO", "earning", round2(f["base_salary"].real()), 0, 0});
-      out.push_back(std::move(in));
+    if (out.empty() || out.back().in.EmployeeID != id) {
+      EmpleadoDeCorrida e;
+      e.in.EmployeeID = id;
+      e.in.EmployeeName = f["nombre"].text();
+      e.in.Frequency = f["pay_frequency"].text();
+      e.in.Earnings.push_back({"SALARIO", "earning", round2(f["base_salary"].real()), 0, 0});
+      e.ingreso = f["ingreso"].text();
+      e.egreso = f["egreso"].text();
+      out.push_back(std::move(e));
     }
     const std::string concepto = f["concepto"].text();
     const double monto = f["monto"].real();
     if (concepto.empty() || monto == 0) continue;
     if (f["pct"].integer() == 1)
-      out.back().Earnings.push_back({concepto, "earning", 0, monto, 0});
+      out.back().in.Earnings.push_back({concepto, "earning", 0, monto, 0});
     else
-      out.back().Earnings.push_back({concepto, "earning", monto, 0, 0});
+      out.back().in.Earnings.push_back({concepto, "earning", monto, 0, 0});
   }
-  if (out.empty()) return std::unexpected(validationError("no hay empleados activos para liquidar"));
+  if (out.empty()) {
+    auto activos = q.scalar("SELECT COUNT(*) FROM hr_employee WHERE status = 1");
+    if (!activos) return std::unexpected(activos.error());
+    if (!*activos || (**activos).integer() == 0)
+      return std::unexpected(validationError("no hay empleados activos para liquidar"));
+    return std::unexpected(validationError(fmt::format(
+        "no hay empleados activos de pago {} para liquidar: la corrida paga a los empleados de su frecuencia",
+        frecuencia)));
+  }
   return out;
 }
 
@@ -118,6 +175,32 @@ void escalar(PayrollInput& in, double periodBase) {
     else if (l.RatePct > 0)
       l.Amount = round2(l.RatePct * periodBase / 100);
   }
+}
+
+// The days of [desde, hasta] outside the employment (before the hire day,
+// after the termination day), as unpaid absences: the pay loses them by the
+// same day rule as unpaid leave, and a day both outside the employment and
+// on leave counts once.
+std::vector<HRLeave> diasFueraDelEmpleo(const std::string& desde, const std::string& hasta, const std::string& ingreso,
+                                        const std::string& egreso) {
+  std::vector<HRLeave> fuera;
+  auto ausencia = [&](std::string a, std::string b) {
+    HRLeave l;
+    l.FromDate = std::move(a);
+    l.ToDate = std::move(b);
+    l.Paid = false;
+    fuera.push_back(std::move(l));
+  };
+  if (esFechaCalendario(ingreso) && ingreso > desde) ausencia(desde, std::min(hasta, diaMas(ingreso, -1)));
+  if (esFechaCalendario(egreso) && egreso < hasta) ausencia(std::max(desde, diaMas(egreso, 1)), hasta);
+  return fuera;
+}
+
+// Whether the employment shares at least one day with the period.
+bool empleadoEnPeriodo(const std::string& desde, const std::string& hasta, const EmpleadoDeCorrida& e) {
+  if (esFechaCalendario(e.ingreso) && e.ingreso > hasta) return false;
+  if (esFechaCalendario(e.egreso) && e.egreso < desde) return false;
+  return true;
 }
 
 struct Corrida {
@@ -140,29 +223,46 @@ PeriodoNomina periodoNomina(db::Executor& q, const std::string& desde, const std
   return PeriodoNomina{fr, fs.UTValue, round2(fs.MinimumWage * fr)};
 }
 
-// One employee's slip joins the run: the monthly base scaled to the period
-// and rounded once to cents (`ajustar`, where given, turns it into the base
-// left after approved leaves), and the ISLR base in tax units of the scaled
-// base before rounding.
-Status agregarRecibo(Corrida& c, const std::vector<ISLRBracket>& tramos, const PeriodoNomina& p, PayrollInput in,
-                     const std::function<Result<double>(std::int64_t, double)>& ajustar = {}) {
-  const double escalada = baseDe(in) * p.fraccion;
+// One employee's slip joins the run:
+//   1. the monthly base scaled to the period and rounded once to cents;
+//   2. the days outside the employment and the approved unpaid leave taken
+//      off it, each day once;
+//   3. the ISLR base in tax units: the scaled base before rounding, for the
+//      days employed (leave does not lower it).
+Status agregarRecibo(db::Executor& q, Corrida& c, const std::vector<ISLRBracket>& tramos, const PeriodoNomina& p,
+                     EmpleadoDeCorrida e) {
+  // 1.
+  const double escalada = baseDe(e.in) * p.fraccion;
   double periodBase = round2(escalada);
-  if (ajustar) {
-    ASSIGN_OR_RETURN(periodBase, ajustar(in.EmployeeID, periodBase));
+  // 2.
+  const auto fuera = diasFueraDelEmpleo(c.desde, c.hasta, e.ingreso, e.egreso);
+  auto ausencias = hrLoadLeavesApproved(q, e.in.EmployeeID, c.desde, c.hasta);
+  if (!ausencias) return std::unexpected(ausencias.error().wrapped("No se pudieron cargar las ausencias: "));
+  std::vector<HRLeave> todas = fuera;
+  todas.insert(todas.end(), ausencias->begin(), ausencias->end());
+  if (!todas.empty()) periodBase = BasesPorLeave(todas, c.desde, c.hasta, periodBase).first;
+  // 3.
+  double empleada = escalada;
+  if (!fuera.empty()) {
+    const double dias = diasDelPeriodo(c.desde, c.hasta);
+    double sinEmpleo = 0;
+    for (const auto& f : fuera) sinEmpleo += diasDelPeriodo(f.FromDate, f.ToDate);
+    empleada = dias > 0 ? escalada * std::max(0.0, dias - sinEmpleo) / dias : 0;
   }
-  escalar(in, periodBase);
-  in.UTValue = p.ut;
-  in.ISLRBaseUT = p.ut > 0 ? round2(escalada / p.ut) : 0;
-  c.recibos.push_back(calcularRecibo(c.tasas, tramos, in, p.minimo));
+  escalar(e.in, periodBase);
+  e.in.UTValue = p.ut;
+  e.in.ISLRBaseUT = p.ut > 0 ? round2(empleada / p.ut) : 0;
+  e.in.FraccionMes = p.fraccion;
+  c.recibos.push_back(calcularRecibo(c.tasas, tramos, e.in, p.minimo));
   return {};
 }
 
-// Whether a published run has exactly this period.
-Result<bool> hayCorridaPublicada(db::Executor& q, const std::string& desde, const std::string& hasta) {
+// Whether a published run of this frequency has exactly this period.
+Result<bool> hayCorridaPublicada(db::Executor& q, const std::string& desde, const std::string& hasta,
+                                 const std::string& frecuencia) {
   auto n = q.scalar("SELECT COUNT(*) FROM hr_payroll_run WHERE status = 'posted' AND CAST(period_from AS TEXT) = ? "
-                    "AND CAST(period_to AS TEXT) = ?",
-                    {desde, hasta});
+                    "AND CAST(period_to AS TEXT) = ? AND frequency = ?",
+                    {desde, hasta, frecuencia});
   if (!n) return std::unexpected(n.error());
   return *n && (**n).integer() > 0;
 }
@@ -184,23 +284,23 @@ void totalizar(Corrida& c) {
 
 // The run row, its payslips and their items, in the caller's transaction.
 Result<std::int64_t> guardarCorridaTx(db::Tx& tx, const Corrida& c, const std::string& usuario,
-                                      const std::string& ahora, const char* etapa = nullptr) {
+                                      const std::string& ahora) {
   auto run = tx.exec("INSERT INTO hr_payroll_run (period_from, period_to, frequency, status, employee_count, "
                      "total_gross, total_deductions, total_employer, total_net, tax_rate_version, created_by, "
                      "created_at) VALUES (?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?)",
                      {c.desde, c.hasta, c.frecuencia, static_cast<std::int64_t>(c.recibos.size()), c.bruto,
                       c.deducciones, c.patronal, c.neto, c.huella, usuario, ahora});
-  if (!run) return std::unexpected(etapa ? run.error().wrapped("No se pudo crear la corrida: ") : run.error());
+  if (!run) return std::unexpected(run.error().wrapped("No se pudo crear la corrida: "));
   const std::int64_t id = run->lastInsertId;
   for (const auto& p : c.recibos) {
     auto s = tx.exec("INSERT INTO hr_payslip (run_id, employee_id, net_pay, issued_at) VALUES (?, ?, ?, ?)",
                      {id, p.EmployeeID, p.Net, ahora});
-    if (!s) return std::unexpected(etapa ? s.error().wrapped("No se pudo crear el recibo: ") : s.error());
+    if (!s) return std::unexpected(s.error().wrapped("No se pudo crear el recibo: "));
     for (const auto& l : p.Lines) {
       auto i = tx.exec("INSERT INTO hr_payroll_item (run_id, employee_id, concept_code, kind, amount, rate_pct, "
                        "base_amount) VALUES (?, ?, ?, ?, ?, ?, ?)",
                        {id, p.EmployeeID, l.Code, l.Kind, l.Amount, l.RatePct, l.BaseAmount});
-      if (!i) return std::unexpected(etapa ? i.error().wrapped("No se pudo crear el ítem: ") : i.error());
+      if (!i) return std::unexpected(i.error().wrapped("No se pudo crear el ítem: "));
     }
   }
   return id;
@@ -256,18 +356,13 @@ Status exigirCuentaTx(db::Tx& tx, std::int64_t codigo, std::string_view para) {
   return {};
 }
 
-// The liability a withholding is owed on until it is paid: the ISLR to the
-// tax office, every other share to its institution.
-std::pair<std::int64_t, std::string_view> pasivoDeRetencion(const std::string& code) {
-  if (code == "ISLR_RET") return {kCuentaRetencionISLR, "retenciones de ISLR por pagar"};
-  return {kCuentaRetencionesNomina, "aportes retenidos a los trabajadores por pagar"};
-}
+using Fila = std::tuple<std::int64_t, double, double, std::string, std::string>;
 
-// Writes one pending voucher of `filas` (account, debit, credit, narration)
-// under a new "JV" number; every account is checked first.
+// Writes one pending voucher of `filas` (account, debit, credit, narration,
+// what the account is for) under a new "JV" number; every account is
+// checked first.
 Status escribirAsientoTx(db::Tx& tx, const Corrida& c, const std::string& ref, const std::string& usuario,
-                         std::string_view comentario,
-                         const std::vector<std::tuple<std::int64_t, double, double, std::string, std::string>>& filas) {
+                         std::string_view comentario, const std::vector<Fila>& filas) {
   for (const auto& [cuenta, debe, haber, narracion, para] : filas) TRY_VOID(exigirCuentaTx(tx, cuenta, para));
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
   for (const auto& [cuenta, debe, haber, narracion, para] : filas) {
@@ -286,33 +381,38 @@ Status escribirAsientoTx(db::Tx& tx, const Corrida& c, const std::string& ref, c
   return {};
 }
 
+// The sum of each line code of `kind` over the run's payslips, in code order.
+std::map<std::string, double> sumasDe(const Corrida& c, std::string_view kind) {
+  std::map<std::string, double> out;
+  for (const auto& p : c.recibos)
+    for (const auto& l : p.Lines)
+      if (l.Kind == kind) out[l.Code] += l.Amount;
+  return out;
+}
+
 // The run's two vouchers, pending, dated the period's last day:
 //   1. pay: salaries debited with the gross; cash credited with the net and
-//      each withholding concept's liability with what was withheld;
-//   2. employer: salaries debited with the employer's charges, the payable
-//      account 413 credited with them.
+//      each withholding's institution with what was withheld;
+//   2. employer: the employer contributions' expense debited with the
+//      charges, each charge's institution credited with it.
 // Each balances by its rows; an account the ledger refuses stops both.
-// Errors carry the voucher they stopped, as the run service reports them.
+// Errors carry the voucher they stopped.
 Status asientosDeCorridaTx(db::Tx& tx, const Corrida& c, const std::string& ref, const std::string& usuario,
                            const CuentasNomina& cu) {
   const std::string periodo = fmt::format("Nómina {} a {}", c.desde, c.hasta);
   // 1.
-  std::map<std::string, double> retenido;
-  for (const auto& p : c.recibos)
-    for (const auto& l : p.Lines)
-      if (l.Kind == "deduction") retenido[l.Code] += l.Amount;
-  using Fila = std::tuple<std::int64_t, double, double, std::string, std::string>;
   std::vector<Fila> pago;
   if (c.bruto != 0) pago.emplace_back(cu.salario, c.bruto, 0, periodo + ": pago a empleados", "sueldos y salarios");
   if (c.neto != 0)
     pago.emplace_back(cu.caja, c.neto < 0 ? -c.neto : 0, c.neto > 0 ? c.neto : 0, periodo + ": pago a empleados",
                       "caja");
   double creditos = c.neto;
-  for (const auto& [code, monto] : retenido) {
+  for (const auto& [code, monto] : sumasDe(c, "deduction")) {
     const double m = round2(monto);
     if (m == 0) continue;
-    const auto [cuenta, para] = pasivoDeRetencion(code);
-    pago.emplace_back(cuenta, 0, m, fmt::format("{}: {} retenido", periodo, code), std::string(para));
+    const Institucion& inst = institucionDe(code);
+    pago.emplace_back(inst.cuenta, 0, m, fmt::format("{}: {} retenido ({})", periodo, code, inst.nombre),
+                      std::string(inst.para));
     creditos += m;
   }
   const auto prefijoPago = "No se pudo generar el asiento de pago: ";
@@ -324,17 +424,29 @@ Status asientosDeCorridaTx(db::Tx& tx, const Corrida& c, const std::string& ref,
       return std::unexpected(st.error().wrapped(prefijoPago));
   // 2.
   if (c.patronal > 0) {
-    std::vector<Fila> carga{
-        {cu.salario, c.patronal, 0, periodo + ": carga patronal retenida", "sueldos y salarios"},
-        {kCuentaAportesPatronales, 0, c.patronal, periodo + ": carga patronal retenida", "aportes patronales por pagar"}};
+    const std::string narracion = periodo + ": carga patronal retenida";
+    std::vector<Fila> carga{{kCuentaGastoAportes, c.patronal, 0, narracion, "aportes patronales (gasto)"}};
+    double acreditado = 0;
+    for (const auto& [code, monto] : sumasDe(c, "employer_charge")) {
+      const double m = round2(monto);
+      if (m == 0) continue;
+      const Institucion& inst = institucionDe(code);
+      carga.emplace_back(inst.cuenta, 0, m, fmt::format("{}: {} ({})", narracion, code, inst.nombre),
+                         std::string(inst.para));
+      acreditado += m;
+    }
+    if (round2(c.patronal - acreditado) != 0)
+      return fail(fmt::format("No se pudo generar el asiento de carga patronal: la carga ({:.2f}) no es la suma de "
+                              "sus aportes ({:.2f})",
+                              c.patronal, round2(acreditado)));
     if (auto st = escribirAsientoTx(tx, c, ref, usuario, kComentarioCarga, carga); !st)
       return std::unexpected(st.error().wrapped("No se pudo generar el asiento de carga patronal: "));
   }
   return {};
 }
 
-// The vouchers the run service wrote for run `id`, oldest first (their
-// reversals carry another comment and are not among them).
+// The vouchers a run wrote for run `id`, oldest first (their reversals
+// carry another comment and are not among them).
 Result<std::vector<std::string>> asientosDeCorrida(db::Executor& q, std::int64_t id) {
   auto filas = q.query(
       "SELECT VNo FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND ledgerComment IN (?, ?) GROUP BY VNo "
@@ -360,38 +472,291 @@ Status anularAsientosDeCorridaTx(db::Tx& tx, std::int64_t id, std::string_view u
   return {};
 }
 
-// ------------------------------------------------------- HR pages' runs
-
-// All active employees, no leave, and a tax-unit value required.
-Result<std::pair<Corrida, std::vector<TaxRate>>> hrBuildPayslips(db::Executor& q, const std::string& desde,
-                                                                 const std::string& hasta, const std::string& hoy) {
-  Corrida c;
-  c.desde = desde;
-  c.hasta = hasta;
-  const std::string asOf = runDate(hasta, hoy);
-  auto tasas = cargarTasas(q, asOf);
-  if (!tasas) return std::unexpected(tasas.error());
-  c.tasas = *tasas;
-  auto tramos = cargarTramosISLR(q, "tipo1", asOf);
-  if (!tramos) return std::unexpected(tramos.error());
-  auto entradas = hrEmployeesForRun(q);
-  if (!entradas) return std::unexpected(entradas.error());
-  const PeriodoNomina p = periodoNomina(q, desde, hasta);
-  for (auto& in : *entradas) {
-    if (p.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
-    TRY_VOID(agregarRecibo(c, *tramos, p, std::move(in)));
+// Earlier runs of exactly this period and frequency that carry payroll
+// vouchers (drafts of the HR pages computed before runs had vouchers have
+// none and stay), drafts or cancelled, lose their pending vouchers and end
+// cancelled: the new run replaces them in the ledger. An earlier run whose
+// vouchers were approved stops the new one.
+Status reemplazarAnterioresTx(db::Tx& tx, const Corrida& c, const std::string& usuario) {
+  auto previas = tx.query(
+      "SELECT r.id FROM hr_payroll_run r WHERE r.status IN ('draft', 'cancelled') AND CAST(r.period_from AS TEXT) = ? AND "
+      "CAST(r.period_to AS TEXT) = ? AND r.frequency = ? AND EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = "
+      "CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?))",
+      {c.desde, c.hasta, c.frecuencia, kComentarioPago, kComentarioCarga});
+  if (!previas) return std::unexpected(previas.error());
+  for (const auto& f : *previas) {
+    const std::string ref = std::to_string(f["id"].integer());
+    auto aprobados = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND "
+                               "ledgerComment IN (?, ?) AND (isApproved <> 0 OR status <> 0)",
+                               {ref, kComentarioPago, kComentarioCarga});
+    if (!aprobados) return std::unexpected(aprobados.error());
+    if (*aprobados && (**aprobados).integer() > 0)
+      return std::unexpected(validationError(
+          fmt::format("La corrida {} del período {} a {} ya tiene asientos aprobados: cancélela (sus asientos se "
+                      "reversan) antes de volver a calcular el período.",
+                      ref, c.desde, c.hasta),
+          409));
+    TRY_VOID(anularAsientosDeCorridaTx(tx, f["id"].integer(), usuario));
+    if (auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ?", {f["id"].integer()}); !u)
+      return std::unexpected(u.error());
   }
-  auto sv = tasasSinVerificar(q, asOf);
-  return std::pair{std::move(c), sv ? *sv : std::vector<TaxRate>{}};
+  return {};
 }
+
+}  // namespace
+
+// Computing a run:
+//   1. the period and the frequency;
+//   2. the rates and ISLR brackets in force at the period's last day, and
+//      the tax unit when brackets need it;
+//   3. the employees of the frequency (the ids asked for, when given)
+//      employed on a day of the period;
+//   4. each one's payslip, and the totals;
+//   5. no published run of the period, nor an overlapping one paying one of
+//      them;
+//   6. earlier drafts of the period give way;
+//   7. the run, its payslips and items;
+//   8. its two pending vouchers;
+//   9. the rates still unverified, for the warning.
+Result<CorridaCalculada> calcularCorridaTx(db::Tx& tx, const PedidoCorrida& pd) {
+  // 1.
+  ASSIGN_OR_RETURN(const auto per, hrValidatePeriod(pd.Desde, pd.Hasta));
+  if (pd.Frecuencia != "quincenal" && pd.Frecuencia != "mensual")
+    return std::unexpected(validationError("frecuencia inválida (quincenal o mensual)"));
+  Corrida c;
+  c.desde = per.first;
+  c.hasta = per.second;
+  c.frecuencia = pd.Frecuencia;
+  // 2.
+  const std::string asOf = c.hasta;
+  auto tasas = cargarTasas(tx, asOf);
+  if (!tasas) return std::unexpected(tasas.error().wrapped("No se pudieron cargar las tasas fiscales: "));
+  c.tasas = std::move(*tasas);
+  auto tramos = cargarTramosISLR(tx, "tipo1", asOf);
+  if (!tramos) return std::unexpected(tramos.error().wrapped("No se pudieron cargar los tramos de ISLR: "));
+  const PeriodoNomina periodo = periodoNomina(tx, c.desde, c.hasta);
+  if (!tramos->empty() && periodo.ut <= 0) return std::unexpected(validationError(std::string(kSinUT)));
+  // 3.
+  ASSIGN_OR_RETURN(auto empleados, empleadosDeCorrida(tx, c.frecuencia));
+  std::vector<EmpleadoDeCorrida> elegidos;
+  for (auto& e : empleados)
+    if ((pd.Empleados.empty() ||
+         std::find(pd.Empleados.begin(), pd.Empleados.end(), e.in.EmployeeID) != pd.Empleados.end()) &&
+        empleadoEnPeriodo(c.desde, c.hasta, e))
+      elegidos.push_back(std::move(e));
+  if (elegidos.empty()) return std::unexpected(validationError("No hay empleados para liquidar"));
+  // 4.
+  for (auto& e : elegidos) TRY_VOID(agregarRecibo(tx, c, *tramos, periodo, std::move(e)));
+  totalizar(c);
+  // 5.
+  auto publicada = hayCorridaPublicada(tx, c.desde, c.hasta, c.frecuencia);
+  if (!publicada) return std::unexpected(publicada.error().wrapped("Error verificando corridas existentes: "));
+  if (*publicada)
+    return std::unexpected(
+        validationError(fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409));
+  std::vector<std::int64_t> pagados;
+  for (const auto& p : c.recibos) pagados.push_back(p.EmployeeID);
+  if (auto st = exigirSinPagoDobleTx(tx, c.desde, c.hasta, pagados, 0); !st)
+    return is(st.error(), ErrorKind::Validation)
+               ? std::unexpected(st.error())
+               : std::unexpected(st.error().wrapped("Error verificando corridas existentes: "));
+  // 6.
+  if (auto st = reemplazarAnterioresTx(tx, c, pd.Usuario); !st)
+    return is(st.error(), ErrorKind::Validation)
+               ? std::unexpected(st.error())
+               : std::unexpected(st.error().wrapped("Error verificando corridas existentes: "));
+  // 7.
+  auto roles = predefineAccountTx(tx);
+  if (!roles) return std::unexpected(roles.error().wrapped("No se pudieron cargar las cuentas predefinidas: "));
+  const CuentasNomina cuentas{roles->SalaryCode ? roles->SalaryCode : 621, roles->CashCode ? roles->CashCode : 101};
+  ASSIGN_OR_RETURN(const std::int64_t id, guardarCorridaTx(tx, c, pd.Usuario, pd.Ahora));
+  // 8.
+  TRY_VOID(asientosDeCorridaTx(tx, c, std::to_string(id), pd.Usuario, cuentas));
+  // 9.
+  CorridaCalculada out;
+  out.ID = id;
+  out.Empleados = static_cast<std::int64_t>(c.recibos.size());
+  out.Bruto = c.bruto;
+  out.Deducciones = c.deducciones;
+  out.Neto = c.neto;
+  out.Patronal = c.patronal;
+  out.Huella = c.huella;
+  if (auto sv = tasasSinVerificar(tx, asOf); sv) out.SinVerificar = std::move(*sv);
+  return out;
+}
+
+// Publishing a run:
+//   1. it exists, and is a draft;
+//   2. every rate in force at its last day is verified;
+//   3. no published run overlapping it pays one of its employees;
+//   4. its vouchers are there with its figures (the debits of its vouchers
+//      are its gross, plus its employer charges, plus cash paid back when
+//      the net is negative);
+//   5. they are approved: the ledger carries the run from here on (a
+//      closed month refuses it);
+//   6. the status, stamped.
+Status publicarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario, std::string_view ahora) {
+  // 1.
+  auto f = tx.queryRow("SELECT status, substr(CAST(period_from AS TEXT), 1, 10) AS pf, IFNULL(substr(CAST(period_to "
+                       "AS TEXT), 1, 10), '') AS pt, total_gross, total_employer, total_net FROM hr_payroll_run WHERE id = ?",
+                       {id});
+  if (!f) return std::unexpected(f.error());
+  if (!*f) return std::unexpected(validationError("la corrida no existe"));
+  const db::Row& run = **f;
+  const std::string estado = run["status"].text(), desde = run["pf"].text(), hasta = run["pt"].text();
+  if (estado == "posted") return std::unexpected(validationError("la corrida ya fue publicada"));
+  if (estado == "cancelled") return std::unexpected(validationError("la corrida está cancelada y no puede publicarse"));
+  if (trim(hasta).empty()) return std::unexpected(validationError("la corrida no tiene período válido"));
+  // 2.
+  ASSIGN_OR_RETURN(const auto sv, tasasSinVerificar(tx, hasta));
+  if (!sv.empty())
+    return std::unexpected(validationError(
+        fmt::format("No se puede publicar: {} tasa(s) sin verificar ({}). Valídelas en RRHH > Tasas para poder "
+                    "publicar esta nómina.",
+                    sv.size(), sv.front().Code),
+        409));
+  // 3.
+  auto pagados = tx.query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
+  if (!pagados) return std::unexpected(pagados.error());
+  std::vector<std::int64_t> ids;
+  for (const auto& p : *pagados) ids.push_back(p["employee_id"].integer());
+  TRY_VOID(exigirSinPagoDobleTx(tx, desde, hasta, ids, id));
+  // 4.
+  const double bruto = round2(run["total_gross"].real()), patronal = round2(run["total_employer"].real()),
+               neto = round2(run["total_net"].real());
+  ASSIGN_OR_RETURN(const auto vnos, asientosDeCorrida(tx, id));
+  if (vnos.empty() && (bruto != 0 || patronal != 0 || neto != 0))
+    return std::unexpected(validationError(
+        fmt::format("La corrida #{} se calculó sin asientos contables: cancélela y calcule de nuevo el período para "
+                    "publicarla con ellos.",
+                    id),
+        409));
+  auto debitos = tx.scalar("SELECT IFNULL(SUM(Debit), 0) FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND "
+                           "ledgerComment IN (?, ?)",
+                           {std::to_string(id), kComentarioPago, kComentarioCarga});
+  if (!debitos) return std::unexpected(debitos.error());
+  const double esperado = round2(bruto + patronal + (neto < 0 ? -neto : 0));
+  const double hay = *debitos ? round2((**debitos).real()) : 0;
+  if (hay != esperado)
+    return std::unexpected(validationError(
+        fmt::format("Los asientos de la corrida #{} no son los de su cálculo (suman {:.2f} y la corrida {:.2f}): "
+                    "cancélela y calcule de nuevo el período.",
+                    id, hay, esperado),
+        409));
+  // 5.
+  TRY_VOID(aprobarVouchersTx(tx, vnos, usuario));
+  // 6.
+  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ? AND status = 'draft'",
+                   {ahora, id});
+  if (!u) return std::unexpected(u.error());
+  if (u->rowsAffected != 1) return std::unexpected(validationError("la corrida ya fue publicada"));
+  return {};
+}
+
+Result<std::optional<std::int64_t>> corridaDelAsiento(db::Executor& q, std::string_view vno) {
+  std::string numero(vno);
+  // A counter-entry of a run's voucher is the run's too: reversing it would
+  // put the cancelled run back in the books.
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    auto f = q.queryRow("SELECT referenceNo, IFNULL(ledgerComment, '') AS c FROM acc_vaucher WHERE VNo = ? AND Vtype = "
+                        "'JV' ORDER BY id LIMIT 1",
+                        {numero});
+    if (!f) return std::unexpected(f.error());
+    if (!*f) return std::optional<std::int64_t>{};
+    const std::string comentario = (**f)["c"].text();
+    if (comentario == kComentarioPago || comentario == kComentarioCarga) {
+      auto id = enteroEstricto((**f)["referenceNo"].text());
+      if (!id) return std::optional<std::int64_t>{};
+      auto run = q.scalar("SELECT id FROM hr_payroll_run WHERE id = ?", {*id});
+      if (!run) return std::unexpected(run.error());
+      return *run ? std::optional<std::int64_t>{*id} : std::optional<std::int64_t>{};
+    }
+    if (!comentario.starts_with("Reverso de ")) break;
+    numero = comentario.substr(std::string_view("Reverso de ").size());
+  }
+  return std::optional<std::int64_t>{};
+}
+
+Result<std::vector<CorridaSinAsientos>> corridasPublicadasSinAsientos(db::Executor& q) {
+  auto filas = q.query(
+      "SELECT r.id, substr(CAST(r.period_from AS TEXT), 1, 10) AS pf, substr(CAST(r.period_to AS TEXT), 1, 10) AS pt, "
+      "r.total_gross, r.total_employer, r.total_net, r.total_deductions, IFNULL((SELECT GROUP_CONCAT(DISTINCT v.VNo) "
+      "FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?) "
+      "AND v.isApproved = 0), '') AS vnos FROM hr_payroll_run r WHERE r.status = 'posted' AND (NOT EXISTS (SELECT 1 "
+      "FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?)) "
+      "OR EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) AND v.Vtype = 'JV' AND "
+      "v.ledgerComment IN (?, ?) AND v.isApproved = 0)) ORDER BY r.id",
+      {kComentarioPago, kComentarioCarga, kComentarioPago, kComentarioCarga, kComentarioPago, kComentarioCarga});
+  if (!filas) return std::unexpected(filas.error());
+  std::vector<CorridaSinAsientos> out;
+  for (const auto& f : *filas) {
+    CorridaSinAsientos c;
+    c.ID = f["id"].integer();
+    c.Desde = f["pf"].text();
+    c.Hasta = f["pt"].text();
+    c.Asientos = f["vnos"].text();
+    c.Bruto = round2(f["total_gross"].real());
+    c.Patronal = round2(f["total_employer"].real());
+    c.Neto = round2(f["total_net"].real());
+    c.Deducciones = round2(f["total_deductions"].real());
+    if (c.Bruto == 0 && c.Patronal == 0 && c.Neto == 0) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Cancelling a run:
+//   1. it exists and is not cancelled already;
+//   2. its vouchers leave the ledger (anularAsientosDeCorridaTx);
+//   3. the status, claimed by the update itself.
+Status cancelarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
+  const Error noEsta = validationError("la corrida no existe o ya estaba cancelada");
+  // 1.
+  auto st = tx.scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
+  if (!st) return std::unexpected(st.error());
+  if (!*st || (**st).text() == "cancelled") return std::unexpected(noEsta);
+  // 2.
+  TRY_VOID(anularAsientosDeCorridaTx(tx, id, usuario));
+  // 3.
+  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {id});
+  if (!u) return std::unexpected(u.error());
+  if (u->rowsAffected == 0) return std::unexpected(noEsta);
+  return {};
+}
+
+namespace {
+
+// ------------------------------------------------------- the doors' reading
+
+// A run's failure as a door answers it: a refusal (bad input, a conflict, a
+// closed month) or a fault of the database with the status of its kind,
+// anything else with `otro`.
+void responderFalloDeCorrida(http::Response& w, const Error& e, int otro) { jsonErrorDe(w, e, otro); }
+
+// ------------------------------------------------------- HR pages' runs
 
 void hrPayrollList(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
-  // A company without a tax unit cannot compute a run on this page: the
-  // page says where to set it before anyone tries.
   db::DB db = dbFor(s, r);
-  const bool sinUT = !db || loadFiscalSettings(*db).UTValue <= 0;
-  render(s, w, r, "hr_payroll_list.html", PageData{{"Title", "Nómina"}, {"Module", "hr"}, {"SinUT", sinUT}});
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // A company without a tax unit cannot withhold ISLR: the page says where
+  // to set it before anyone computes a run.
+  const bool sinUT = loadFiscalSettings(*db).UTValue <= 0;
+  // Runs published before runs posted their vouchers: listed for the
+  // accountant's adjusting entry, never posted again.
+  json sinAsientos = json::array();
+  if (auto l = corridasPublicadasSinAsientos(*db); l)
+    for (const auto& c : *l)
+      sinAsientos.push_back({{"ID", c.ID},
+                             {"Desde", c.Desde},
+                             {"Hasta", c.Hasta},
+                             {"Asientos", c.Asientos},
+                             {"Bruto", dos(c.Bruto)},
+                             {"Deducciones", dos(c.Deducciones)},
+                             {"Neto", dos(c.Neto)},
+                             {"Patronal", dos(c.Patronal)}});
+  render(s, w, r, "hr_payroll_list.html",
+         PageData{{"Title", "Nómina"}, {"Module", "hr"}, {"SinUT", sinUT}, {"SinAsientos", sinAsientos}});
 }
 
 json filaCorrida(const db::Row& f) {
@@ -437,45 +802,35 @@ void hrPayrollRun(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 1.
-  auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
-  if (!per) return jsonErrorDe(w, per.error(), 400);
-  const auto& [desde, hasta] = *per;
-  // 2.
-  std::string freq = r.formValue("frequency");
-  if (freq.empty()) freq = "quincenal";
-  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "frecuencia inválida (quincenal o mensual)", 400);
-  // 3.
-  auto publicada = hayCorridaPublicada(*db, desde, hasta);
-  if (!publicada) return jsonErrorDe(w, publicada.error(), 400);
-  if (*publicada)
-    return jsonError(w, fmt::format("ya existe una nómina PUBLICADA para el período {} a {}", desde, hasta), 400);
-  // 4, 5.
-  auto hecho = hrBuildPayslips(*db, desde, hasta, today(s));
-  if (!hecho) return jsonErrorDe(w, hecho.error(), 400);
-  auto& [c, sinVerificar] = *hecho;
-  c.frecuencia = freq;
-  totalizar(c);
-  // 6.
-  const std::string usuario = usuarioHR(s, r);
+  // The frequency as sent; empty is the fortnight.
+  PedidoCorrida p;
+  p.Desde = r.formValue("period_from");
+  p.Hasta = r.formValue("period_to");
+  p.Frecuencia = r.formValue("frequency");
+  if (p.Frecuencia.empty()) p.Frecuencia = "quincenal";
+  p.Usuario = usuarioHR(s, r);
+  p.Ahora = now(s);
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 400);
-  auto id = guardarCorridaTx(*tx, c, usuario, now(s));
-  if (!id) return jsonErrorDe(w, id.error(), 400);
+  auto c = calcularCorridaTx(*tx, p);
+  if (!c) return responderFalloDeCorrida(w, c.error(), 400);
   if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error(), 400);
-  // 7.
-  appendAudit(s, &r, usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(*id), {},
-              json{{"period_from", desde}, {"period_to", hasta}, {"total_net", c.neto}, {"tax_rate_version", c.huella}});
+  const auto per = hrValidatePeriod(p.Desde, p.Hasta);
+  appendAudit(s, &r, p.Usuario, "", "create", "rrhh", "hr_payroll_run", std::to_string(c->ID), {},
+              json{{"period_from", per ? per->first : p.Desde},
+                   {"period_to", per ? per->second : p.Hasta},
+                   {"total_net", c->Neto},
+                   {"tax_rate_version", c->Huella}});
   json out{{"status", 1},
            {"msg", "Corrida calculada en borrador"},
-           {"run_id", *id},
-           {"employee_count", c.recibos.size()},
-           {"total_gross", dos(c.bruto)},
-           {"total_deductions", dos(c.deducciones)},
-           {"total_net", dos(c.neto)},
-           {"total_employer", dos(c.patronal)}};
-  if (!sinVerificar.empty()) {
-    out["unverified_rates"] = tasasJSON(sinVerificar);
+           {"run_id", c->ID},
+           {"employee_count", c->Empleados},
+           {"total_gross", dos(c->Bruto)},
+           {"total_deductions", dos(c->Deducciones)},
+           {"total_net", dos(c->Neto)},
+           {"total_employer", dos(c->Patronal)}};
+  if (!c->SinVerificar.empty()) {
+    out["unverified_rates"] = tasasJSON(c->SinVerificar);
     out["warning"] =
         "Hay tasas sin verificar. Revíselas antes de publicar: el resultado depende de cifras que nadie ha validado.";
   }
@@ -497,8 +852,105 @@ std::string claseDeLinea(const std::string& kind) {
   return "Aporte patronal";
 }
 
-// A run with each employee's payslip and its concepts: the earnings, the
-// deductions and the employer's charges as stored with the run.
+// A payslip's lines as the run page and the printed payslip show them: the
+// concept's name, its code only where the name is not the code itself.
+struct LineaRecibo {
+  std::string Code, Name, Kind;
+  double Amount = 0, Rate = 0, Base = 0;
+};
+
+// `monto` writes the figures: the screens' two decimals, or the Venezuelan
+// form of the printed payslip.
+json lineaJSON(const LineaRecibo& l, std::string (*monto)(double) = dos) {
+  return json{{"Code", l.Code},
+              {"Name", l.Name},
+              {"ShowCode", l.Name != l.Code},
+              {"Kind", l.Kind},
+              {"Clase", claseDeLinea(l.Kind)},
+              {"Base", l.Kind == "earning" ? "" : monto(l.Base)},
+              {"Rate", l.Rate > 0 ? fmt::format("{:g} %", l.Rate) : ""},
+              {"Amount", monto(l.Amount)}};
+}
+
+// Every line of the run, by employee, in the order it was computed.
+Result<std::map<std::int64_t, std::vector<LineaRecibo>>> lineasDeCorrida(db::Executor& q, std::string_view run,
+                                                                          std::optional<std::int64_t> empleado = {}) {
+  std::string sql =
+      "SELECT i.employee_id, i.concept_code, i.kind, i.amount, i.rate_pct, i.base_amount, IFNULL((SELECT c.name FROM "
+      "hr_payroll_concept c WHERE c.code = i.concept_code ORDER BY c.id LIMIT 1), i.concept_code) AS nombre FROM "
+      "hr_payroll_item i WHERE i.run_id = ?";
+  db::Args args{std::string(run)};
+  if (empleado) {
+    sql += " AND i.employee_id = ?";
+    args.emplace_back(*empleado);
+  }
+  auto items = q.query(sql + " ORDER BY i.id", args);
+  if (!items) return std::unexpected(items.error());
+  std::map<std::int64_t, std::vector<LineaRecibo>> out;
+  for (const auto& i : *items)
+    out[i["employee_id"].integer()].push_back({i["concept_code"].text(), i["nombre"].text(), i["kind"].text(),
+                                               i["amount"].real(), i["rate_pct"].real(), i["base_amount"].real()});
+  return out;
+}
+
+struct Sumas {
+  double bruto = 0, deducciones = 0, patronal = 0;
+};
+Sumas sumar(const std::vector<LineaRecibo>& lineas) {
+  Sumas s;
+  for (const auto& l : lineas) (l.Kind == "earning" ? s.bruto : l.Kind == "deduction" ? s.deducciones : s.patronal) += l.Amount;
+  return s;
+}
+
+// What the run owes, per concept and per institution: each withholding and
+// employer charge is owed to the institution whose liability its voucher
+// credits.
+std::pair<json, json> resumenDeCorrida(const std::map<std::int64_t, std::vector<LineaRecibo>>& lineas) {
+  struct PorConcepto {
+    std::string nombre, kind;
+    double total = 0;
+  };
+  std::map<std::pair<std::string, std::string>, PorConcepto> conceptos;  // by (kind order, code)
+  struct PorInstitucion {
+    std::int64_t cuenta = 0;
+    double retenido = 0, patronal = 0;
+  };
+  std::map<std::string, PorInstitucion> instituciones;
+  auto orden = [](const std::string& k) { return k == "earning" ? "1" : k == "deduction" ? "2" : "3"; };
+  for (const auto& [emp, ls] : lineas)
+    for (const auto& l : ls) {
+      auto& c = conceptos[{orden(l.Kind), l.Code}];
+      c.nombre = l.Name;
+      c.kind = l.Kind;
+      c.total += l.Amount;
+      if (l.Kind == "earning") continue;
+      const Institucion& inst = institucionDe(l.Code);
+      auto& i = instituciones[std::string(inst.nombre)];
+      i.cuenta = inst.cuenta;
+      (l.Kind == "deduction" ? i.retenido : i.patronal) += l.Amount;
+    }
+  json jc = json::array(), ji = json::array();
+  for (const auto& [clave, c] : conceptos)
+    jc.push_back({{"Code", clave.second},
+                  {"Name", c.nombre},
+                  {"ShowCode", c.nombre != clave.second},
+                  {"Clase", claseDeLinea(c.kind)},
+                  {"Total", dos(round2(c.total))}});
+  for (std::string_view nombre : {kSENIAT.nombre, kIVSS.nombre, kBANAVIH.nombre, kINCES.nombre, kOtros.nombre}) {
+    auto it = instituciones.find(std::string(nombre));
+    if (it == instituciones.end()) continue;
+    const auto& i = it->second;
+    ji.push_back({{"Nombre", std::string(nombre) == "SENIAT" ? "SENIAT (ISLR)" : std::string(nombre)},
+                  {"Cuenta", i.cuenta},
+                  {"Retenido", dos(round2(i.retenido))},
+                  {"Patronal", dos(round2(i.patronal))},
+                  {"Total", dos(round2(round2(i.retenido) + round2(i.patronal)))}});
+  }
+  return {jc, ji};
+}
+
+// A run with each employee's payslip and its concepts, and what it owes
+// per concept and per institution.
 void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   db::DB db = dbFor(s, r);
@@ -509,48 +961,31 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
   if (!*run) return paginaNoEncontrada(s, r, w, "Corrida no encontrada", "/hr/payroll");
   const auto& f = **run;
   auto slips = db->query(
-      "SELECT p.employee_id, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
+      "SELECT p.id, p.employee_id, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
       "IFNULL(e.last_name, '')) AS nombre, p.net_pay FROM hr_payslip p LEFT JOIN hr_employee e ON e.id = "
       "p.employee_id WHERE p.run_id = ? ORDER BY e.code",
       {id});
   if (!slips) return jsonErrorDe(w, slips.error());
-  // Every line of the run once, in the order it was computed.
-  auto items = db->query(
-      "SELECT i.employee_id, i.concept_code, i.kind, i.amount, i.rate_pct, i.base_amount, IFNULL((SELECT c.name FROM "
-      "hr_payroll_concept c WHERE c.code = i.concept_code ORDER BY c.id LIMIT 1), i.concept_code) AS nombre FROM "
-      "hr_payroll_item i WHERE i.run_id = ? ORDER BY i.id",
-      {id});
-  if (!items) return jsonErrorDe(w, items.error());
-  struct Suma {
-    double bruto = 0, deducciones = 0, patronal = 0;
-    json lineas = json::array();
-  };
-  std::map<std::int64_t, Suma> porEmpleado;
-  for (const auto& i : *items) {
-    Suma& x = porEmpleado[i["employee_id"].integer()];
-    const std::string kind = i["kind"].text();
-    const double monto = i["amount"].real();
-    (kind == "earning" ? x.bruto : kind == "deduction" ? x.deducciones : x.patronal) += monto;
-    const double tasa = i["rate_pct"].real();
-    x.lineas.push_back({{"Code", i["concept_code"].text()},
-                        {"Name", i["nombre"].text()},
-                        {"Kind", kind},
-                        {"Clase", claseDeLinea(kind)},
-                        {"Base", kind == "earning" ? "" : dos(i["base_amount"].real())},
-                        {"Rate", tasa > 0 ? fmt::format("{:g} %", tasa) : ""},
-                        {"Amount", dos(monto)}});
-  }
+  auto lineas = lineasDeCorrida(*db, id);
+  if (!lineas) return jsonErrorDe(w, lineas.error());
   json lista = json::array();
   for (const auto& x : *slips) {
-    const Suma& m = porEmpleado[x["employee_id"].integer()];
-    lista.push_back({{"Code", x["code"].text()},
+    const auto it = lineas->find(x["employee_id"].integer());
+    const std::vector<LineaRecibo> vacio;
+    const auto& ls = it == lineas->end() ? vacio : it->second;
+    const Sumas m = sumar(ls);
+    json lj = json::array();
+    for (const auto& l : ls) lj.push_back(lineaJSON(l));
+    lista.push_back({{"PayslipID", x["id"].integer()},
+                     {"Code", x["code"].text()},
                      {"Name", x["nombre"].text()},
                      {"Gross", dos(m.bruto)},
                      {"Deductions", dos(m.deducciones)},
                      {"Employer", dos(m.patronal)},
                      {"Net", dos(x["net_pay"].real())},
-                     {"Lines", m.lineas}});
+                     {"Lines", lj}});
   }
+  auto [conceptos, instituciones] = resumenDeCorrida(*lineas);
   // The rate set: the start day of the newest rate in force at the run's
   // date, shown only while those rates still give the stored fingerprint.
   const std::string huella = f["tax_rate_version"].text(), hasta = fechaCorta(f["pt"].text());
@@ -576,7 +1011,64 @@ void hrPayrollView(Server& s, http::Request& r, http::Response& w) {
                     {"TaxRatesFrom", desdeTasas},
                     {"CreatedBy", f["created_by"].text()},
                     {"CreatedByName", nombreDeUsuario(*db, f["created_by"].text())}}},
-                  {"Slips", lista}});
+                  {"Slips", lista},
+                  {"Conceptos", conceptos},
+                  {"Instituciones", instituciones}});
+}
+
+// One employee's payslip on a page of its own, to be printed and signed:
+// the company with its RIF, the employee with cédula, position and hire
+// day, the run's period, every line, and the signature line.
+void hrPayslipPrint(Server& s, http::Request& r, http::Response& w) {
+  if (!permisoHR(s, r, w, {"hr_payroll"})) return;
+  auto pid = enteroEstricto(r.pathValue("id"));
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  if (!pid) return paginaNoEncontrada(s, r, w, "Recibo no encontrado", "/hr/payroll");
+  auto fila = db->queryRow(
+      "SELECT p.run_id, p.employee_id, p.net_pay, IFNULL(e.code, '') AS code, TRIM(IFNULL(e.first_name, '') || ' ' || "
+      "IFNULL(e.last_name, '')) AS nombre, IFNULL(e.national_id, '') AS cedula, IFNULL(substr(CAST(e.hire_date AS "
+      "TEXT), 1, 10), '') AS ingreso, IFNULL(d.name, '') AS dep, IFNULL(ps.name, '') AS cargo, "
+      "IFNULL(substr(CAST(r.period_from AS TEXT), 1, 10), '') AS pf, IFNULL(substr(CAST(r.period_to AS TEXT), 1, 10), "
+      "'') AS pt, IFNULL(r.frequency, '') AS frecuencia, IFNULL(r.status, '') AS estado FROM hr_payslip p LEFT JOIN "
+      "hr_employee e ON e.id = p.employee_id LEFT JOIN hr_department d ON d.id = e.department_id LEFT JOIN "
+      "hr_position ps ON ps.id = e.position_id LEFT JOIN hr_payroll_run r ON r.id = p.run_id WHERE p.id = ?",
+      {*pid});
+  if (!fila) return jsonErrorDe(w, fila.error());
+  if (!*fila) return paginaNoEncontrada(s, r, w, "Recibo no encontrado", "/hr/payroll");
+  const auto& f = **fila;
+  const std::string run = std::to_string(f["run_id"].integer());
+  auto lineas = lineasDeCorrida(*db, run, f["employee_id"].integer());
+  if (!lineas) return jsonErrorDe(w, lineas.error());
+  const auto it = lineas->find(f["employee_id"].integer());
+  const std::vector<LineaRecibo> vacio;
+  const auto& ls = it == lineas->end() ? vacio : it->second;
+  const Sumas m = sumar(ls);
+  json asignaciones = json::array(), deducciones = json::array(), patronales = json::array();
+  for (const auto& l : ls)
+    (l.Kind == "earning" ? asignaciones : l.Kind == "deduction" ? deducciones : patronales).push_back(lineaJSON(l, montoVe));
+  renderStandalone(s, r, w, "hr_payslip_print.html",
+                   PageData{{"Title", fmt::format("Recibo de pago {} — {}", f["code"].text(), f["nombre"].text())},
+                            {"Recibo",
+                             {{"ID", *pid},
+                              {"RunID", run},
+                              {"Code", f["code"].text()},
+                              {"Name", f["nombre"].text()},
+                              {"NationalID", f["cedula"].text()},
+                              {"HireDate", f["ingreso"].text()},
+                              {"Department", f["dep"].text()},
+                              {"Position", f["cargo"].text()},
+                              {"PeriodFrom", f["pf"].text()},
+                              {"PeriodTo", f["pt"].text()},
+                              {"Frequency", f["frecuencia"].text() == "mensual" ? "Mensual" : "Quincenal"},
+                              {"Draft", f["estado"].text() != "posted"},
+                              {"Asignaciones", asignaciones},
+                              {"Deducciones", deducciones},
+                              {"Patronales", patronales},
+                              {"Gross", montoVe(m.bruto)},
+                              {"TotalDeductions", montoVe(m.deducciones)},
+                              {"Employer", montoVe(m.patronal)},
+                              {"Net", montoVe(f["net_pay"].real())}}}});
 }
 
 // The run named in the path and the company's database, for a user of the
@@ -607,46 +1099,12 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
   auto abierta = corridaDeLaRuta(s, r, w, "create", "No tiene permiso para publicar nóminas");
   if (!abierta) return;
   auto& [id, db] = *abierta;
-  // 3.
-  auto hasta = db->scalar("SELECT IFNULL(CAST(period_to AS TEXT), '') FROM hr_payroll_run WHERE id = ?", {id});
-  if (!hasta) return jsonErrorDe(w, hasta.error(), 400);
-  if (!*hasta) return jsonError(w, "la corrida no existe", 400);
-  const std::string asOf = fechaCorta((**hasta).text());
-  if (asOf.empty()) return jsonError(w, "la corrida no tiene período válido", 400);
-  // 4.
-  auto sv = tasasSinVerificar(*db, asOf);
-  if (!sv) return jsonErrorDe(w, sv.error());
-  if (!sv->empty())
-    return jsonError(w,
-                     fmt::format("No se puede publicar: {} tasa(s) sin verificar ({}). Valídelas en RRHH > Tasas para "
-                                 "poder publicar esta nómina.",
-                                 sv->size(), sv->front().Code),
-                     409);
-  // 5.
+  // 3 to 6.
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error(), 400);
-  auto st = tx->scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
-  if (!st) return jsonErrorDe(w, st.error(), 400);
-  if (!*st) return jsonError(w, "la corrida no existe", 400);
-  const std::string estado = (**st).text();
-  if (estado == "posted") return jsonError(w, "la corrida ya fue publicada", 400);
-  if (estado == "cancelled") return jsonError(w, "la corrida está cancelada y no puede publicarse", 400);
-  {
-    auto pagados = tx->query("SELECT employee_id FROM hr_payslip WHERE run_id = ?", {id});
-    if (!pagados) return jsonErrorDe(w, pagados.error());
-    std::vector<std::int64_t> ids;
-    for (const auto& f : *pagados) ids.push_back(f["employee_id"].integer());
-    auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
-                            "10) AS pt FROM hr_payroll_run WHERE id = ?",
-                            {id});
-    if (!per || !*per) return jsonError(w, per ? "la corrida no existe" : per.error().message(), per ? 400 : 500);
-    if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, id); !st)
-      return jsonErrorDe(w, st.error());
-  }
-  if (auto u = tx->exec("UPDATE hr_payroll_run SET status = 'posted', posted_at = ? WHERE id = ?", {now(s), id}); !u)
-    return jsonErrorDe(w, u.error(), 400);
+  if (auto st = publicarCorridaTx(*tx, id, usuarioHR(s, r), now(s)); !st)
+    return responderFalloDeCorrida(w, st.error(), 500);
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error(), 400);
-  // 6.
   appendAudit(s, &r, usuarioHR(s, r), "", "post", "rrhh", "hr_payroll_run", std::to_string(id), {},
               json{{"estado", "publicada"}});
   writeJSON(w, json{{"status", 1}, {"msg", "Corrida publicada"}, {"redirect", saveRedirect(r, "/hr/employee/list")}});
@@ -667,142 +1125,56 @@ void hrPayrollCancel(Server& s, http::Request& r, http::Response& w) {
 
 // ---------------------------------------------------- the run service
 
-// Earlier runs of exactly this period saved here (those with payroll
-// vouchers; drafts of the HR pages have none and stay), drafts or
-// cancelled, lose their pending payroll vouchers and end cancelled: the new
-// run replaces them in the ledger. An earlier run whose payroll vouchers
-// were approved stops the save.
-Status reemplazarAnterioresTx(db::Tx& tx, const std::string& desde, const std::string& hasta,
-                              const std::string& usuario) {
-  auto previas = tx.query(
-      "SELECT r.id FROM hr_payroll_run r WHERE r.status IN ('draft', 'cancelled') AND CAST(r.period_from AS TEXT) = ? AND "
-      "CAST(r.period_to AS TEXT) = ? AND EXISTS (SELECT 1 FROM acc_vaucher v WHERE v.referenceNo = CAST(r.id AS TEXT) "
-      "AND v.Vtype = 'JV' AND v.ledgerComment IN (?, ?))",
-      {desde, hasta, kComentarioPago, kComentarioCarga});
-  if (!previas) return std::unexpected(previas.error());
-  for (const auto& f : *previas) {
-    const std::string ref = std::to_string(f["id"].integer());
-    auto aprobados = tx.scalar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = ? AND Vtype = 'JV' AND "
-                               "ledgerComment IN (?, ?) AND (isApproved <> 0 OR status <> 0)",
-                               {ref, kComentarioPago, kComentarioCarga});
-    if (!aprobados) return std::unexpected(aprobados.error());
-    if (*aprobados && (**aprobados).integer() > 0)
-      return std::unexpected(validationError(
-          fmt::format("La corrida {} del período {} a {} ya tiene asientos aprobados: cancélela (sus asientos se "
-                      "reversan) antes de volver a calcular el período.",
-                      ref, desde, hasta),
-          409));
-    TRY_VOID(anularAsientosDeCorridaTx(tx, f["id"].integer(), usuario));
-    if (auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ?", {f["id"].integer()}); !u)
-      return std::unexpected(u.error());
-  }
-  return {};
-}
-
 void payrollSave(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_payroll"})) return;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string usuario = usuarioHR(s, r);
-  // 1, 2.
-  std::string freq = trim(r.formValue("frequency"));
-  if (freq.empty()) freq = "quincenal";
+  // 1 to 4: the form, read as this door always read it.
+  PedidoCorrida p;
+  p.Frecuencia = trim(r.formValue("frequency"));
+  if (p.Frecuencia.empty()) p.Frecuencia = "quincenal";
   auto per = hrValidatePeriod(r.formValue("period_from"), r.formValue("period_to"));
   if (!per) return jsonErrorDe(w, per.error(), 400);
-  Corrida c;
-  c.desde = per->first;
-  c.hasta = per->second;
-  c.frecuencia = freq;
-  // 3.
-  if (freq != "quincenal" && freq != "mensual") return jsonError(w, "Frecuencia inválida (quincenal o mensual)", 400);
-  // 4.
-  std::vector<std::int64_t> filtro;
+  p.Desde = per->first;
+  p.Hasta = per->second;
+  if (p.Frecuencia != "quincenal" && p.Frecuencia != "mensual")
+    return jsonError(w, "Frecuencia inválida (quincenal o mensual)", 400);
   for (const auto& v : r.form().all("employee_ids"))
-    if (auto n = enteroEstricto(v); n && *n > 0) filtro.push_back(*n);
-  // 5.
-  const std::string asOf = runDate(c.hasta, today(s));
-  auto tasas = cargarTasas(*db, asOf);
-  if (!tasas) return jsonErrorDe(w, tasas.error().withText("No se pudieron cargar las tasas fiscales: " + tasas.error().message()));
-  c.tasas = *tasas;
-  auto tramos = cargarTramosISLR(*db, "tipo1", asOf);
-  if (!tramos) return jsonErrorDe(w, tramos.error().withText("No se pudieron cargar los tramos de ISLR: " + tramos.error().message()));
-  // 6.
-  auto entradas = hrEmployeesForRun(*db);
-  if (!entradas) return jsonErrorDe(w, entradas.error(), 400);
-  std::vector<PayrollInput> elegidos;
-  for (auto& in : *entradas)
-    if (filtro.empty() || std::find(filtro.begin(), filtro.end(), in.EmployeeID) != filtro.end())
-      elegidos.push_back(std::move(in));
-  if (elegidos.empty()) return jsonError(w, "No hay empleados para liquidar", 400);
-  // 7.
-  const PeriodoNomina periodo = periodoNomina(*db, c.desde, c.hasta);
-  const auto trasAusencias = [&](std::int64_t empleado, double periodBase) -> Result<double> {
-    ASSIGN_OR_RETURN(const auto ausencias, hrLoadLeavesApproved(*db, empleado, c.desde, c.hasta));
-    return ausencias.empty() ? periodBase : BasesPorLeave(ausencias, c.desde, c.hasta, periodBase).first;
-  };
-  for (auto& in : elegidos)
-    if (auto st = agregarRecibo(c, *tramos, periodo, std::move(in), trasAusencias); !st)
-      return jsonErrorDe(w, st.error().withText("No se pudieron cargar las ausencias: " + st.error().message()));
-  // 8.
-  totalizar(c);
-  // 13 (read before the transaction).
-  auto roles = predefineAccount(s, r);
-  if (!roles) return jsonErrorDe(w, roles.error().withText("No se pudieron cargar las cuentas predefinidas: " + roles.error().message()));
-  const CuentasNomina cuentas{roles->SalaryCode ? roles->SalaryCode : 621, roles->CashCode ? roles->CashCode : 101};
-  // 9.
+    if (auto n = enteroEstricto(v); n && *n > 0) p.Empleados.push_back(*n);
+  p.Usuario = usuarioHR(s, r);
+  p.Ahora = now(s);
+  // 5 to 15: the one contract.
   auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error().withText("No se pudo iniciar la transacción: " + tx.error().message()));
-  // 10.
-  auto publicada = hayCorridaPublicada(*tx, c.desde, c.hasta);
-  if (!publicada) return jsonErrorDe(w, publicada.error().withText("Error verificando corridas existentes: " + publicada.error().message()));
-  if (*publicada)
-    return jsonError(w, fmt::format("Ya existe una nómina PUBLICADA para el período {} a {}", c.desde, c.hasta), 409);
-  {
-    std::vector<std::int64_t> pagados;
-    for (const auto& p : c.recibos) pagados.push_back(p.EmployeeID);
-    if (auto st = exigirSinPagoDobleTx(*tx, c.desde, c.hasta, pagados, 0); !st) {
-      if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
-      return jsonErrorDe(w, st.error().withText("Error verificando corridas existentes: " + st.error().message()));
-    }
-  }
-  if (auto st = reemplazarAnterioresTx(*tx, c.desde, c.hasta, usuario); !st) {
-    if (is(st.error(), ErrorKind::Validation)) return jsonErrorDe(w, st.error());
-    return jsonErrorDe(w, st.error().withText("Error verificando corridas existentes: " + st.error().message()));
-  }
-  // 11, 12.
-  auto id = guardarCorridaTx(*tx, c, usuario, now(s), "servicio");
-  if (!id) return jsonErrorDe(w, id.error());
-  const std::string ref = std::to_string(*id);
-  // 14.
-  if (auto st = asientosDeCorridaTx(*tx, c, ref, usuario, cuentas); !st)
-    return jsonErrorDe(w, st.error(), is(st.error(), ErrorKind::Validation) ? statusDeError(st.error(), 400) : 500);
-  // 15.
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().withText("No se pudo confirmar la transacción: " + st.error().message()));
+  if (!tx) return jsonErrorDe(w, tx.error().wrapped("No se pudo iniciar la transacción: "));
+  auto c = calcularCorridaTx(*tx, p);
+  if (!c) return responderFalloDeCorrida(w, c.error(), 500);
+  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error().wrapped("No se pudo confirmar la transacción: "));
   // 16.
+  const std::string ref = std::to_string(c->ID);
   auto sess = sessionFromRequest(s, r);
-  aiAudit(s, sess.get(), usuario, "create", "rrhh", "hr_payroll_run", ref, {},
-          json{{"period_from", c.desde},
-               {"period_to", c.hasta},
-               {"frequency", c.frecuencia},
-               {"employee_count", c.recibos.size()},
-               {"total_gross", c.bruto},
-               {"total_deductions", c.deducciones},
-               {"total_net", c.neto},
-               {"total_employer", c.patronal},
-               {"tax_rate_version", c.huella}});
+  aiAudit(s, sess.get(), p.Usuario, "create", "rrhh", "hr_payroll_run", ref, {},
+          json{{"period_from", p.Desde},
+               {"period_to", p.Hasta},
+               {"frequency", p.Frecuencia},
+               {"employee_count", c->Empleados},
+               {"total_gross", c->Bruto},
+               {"total_deductions", c->Deducciones},
+               {"total_net", c->Neto},
+               {"total_employer", c->Patronal},
+               {"tax_rate_version", c->Huella}});
   // 17.
   json out{{"status", 1},
            {"msg", "Corrida de nómina calculada en borrador"},
-           {"run_id", *id},
-           {"employee_count", c.recibos.size()},
-           {"total_gross", dos(c.bruto)},
-           {"total_deductions", dos(c.deducciones)},
-           {"total_net", dos(c.neto)},
-           {"total_employer", dos(c.patronal)},
-           {"tax_rate_version", c.huella}};
-  if (auto sv = tasasSinVerificar(*db, asOf); sv && !sv->empty()) {
-    out["unverified_rates"] = tasasJSON(*sv);
+           {"run_id", c->ID},
+           {"employee_count", c->Empleados},
+           {"total_gross", dos(c->Bruto)},
+           {"total_deductions", dos(c->Deducciones)},
+           {"total_net", dos(c->Neto)},
+           {"total_employer", dos(c->Patronal)},
+           {"tax_rate_version", c->Huella}};
+  if (!c->SinVerificar.empty()) {
+    out["unverified_rates"] = tasasJSON(c->SinVerificar);
     out["warning"] = "Hay tasas sin verificar. Revíselas antes de publicar.";
   }
   writeJSON(w, out);
@@ -911,30 +1283,12 @@ void payrollPayslip(Server& s, http::Request& r, http::Response& w) {
 
 }  // namespace
 
-// Cancelling a run:
-//   1. it exists and is not cancelled already;
-//   2. its vouchers leave the ledger (anularAsientosDeCorridaTx);
-//   3. the status, claimed by the update itself.
-Status cancelarCorridaTx(db::Tx& tx, std::int64_t id, std::string_view usuario) {
-  const Error noEsta = validationError("la corrida no existe o ya estaba cancelada");
-  // 1.
-  auto st = tx.scalar("SELECT status FROM hr_payroll_run WHERE id = ?", {id});
-  if (!st) return std::unexpected(st.error());
-  if (!*st || (**st).text() == "cancelled") return std::unexpected(noEsta);
-  // 2.
-  TRY_VOID(anularAsientosDeCorridaTx(tx, id, usuario));
-  // 3.
-  auto u = tx.exec("UPDATE hr_payroll_run SET status = 'cancelled' WHERE id = ? AND status <> 'cancelled'", {id});
-  if (!u) return std::unexpected(u.error());
-  if (u->rowsAffected == 0) return std::unexpected(noEsta);
-  return {};
-}
-
 void registerHRPayrollPageRoutes(Server& s) {
   ruta(s, "GET /hr/payroll", hrPayrollList);
   ruta(s, "GET /hr/payroll/list/data", hrPayrollListData);
   ruta(s, "POST /hr/payroll/run", hrPayrollRun);
   ruta(s, "GET /hr/payroll/view/{id}", hrPayrollView);
+  ruta(s, "GET /hr/payroll/recibo/{id}", hrPayslipPrint);
   ruta(s, "POST /hr/payroll/post/{id}", hrPayrollPost);
   ruta(s, "POST /hr/payroll/cancel/{id}", hrPayrollCancel);
 }

@@ -111,17 +111,32 @@ TEST_F(Tasas, OnlyTheNewestBracketSetApplies) {
 TEST_F(Tasas, TheSeedAddsOneUnverifiedSetPerYear) {
   SeedHR(*b.db(), 2026);
   SeedHR(*b.db(), 2026);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 11);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 12);
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 7);
+  // The social security's base is capped at five minimum wages, the
+  // employment regime's at ten.
+  EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(concept_code || '=' || base_cap_sm, ',') FROM (SELECT * FROM tax_rate_table "
+                    "WHERE base_cap_sm > 0 ORDER BY concept_code)"),
+            "IVSS_EMPLOYER=5,IVSS_WORKER=5,RPE_WORKER=10");
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_department WHERE code = 'GEN'"), 1);
   b.ejecutar("UPDATE tax_rate_table SET verified = 1");
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2026-12-31")), "");
   SeedHR(*b.db(), 2027);
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM tax_rate_table"), 14);
-  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 11);
+  EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_concept"), 12);
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2027-01-15")),
             "BPSI,FAOV,FAOV_WORKER,INCEPS,IVSS_EMPLOYER,IVSS_WORKER,RPE_WORKER");
   EXPECT_EQ(codigos(*tasasSinVerificar(*b.db(), "2026-12-31")), "");
+  // A rate corrected during the year starts the next one with its
+  // corrected figures, unverified.
+  TaxRate inces{"INCEPS", "", 2, "salary", "", "2027-03-01", "Ley del INCES, art. 14"};
+  ASSERT_TRUE(nuevaTasaTx(*b.db(), inces).has_value());
+  SeedHR(*b.db(), 2028);
+  EXPECT_EQ(b.texto("SELECT rate_pct || '|' || legal_citation || '|' || verified FROM tax_rate_table WHERE "
+                    "concept_code = 'INCEPS' AND effective_from = '2028-01-01'"),
+            "2|Ley del INCES, art. 14|0");
+  EXPECT_EQ(b.texto("SELECT rate_pct FROM tax_rate_table WHERE concept_code = 'FAOV' AND effective_from = '2028-01-01'"),
+            "1");
 }
 
 }  // namespace

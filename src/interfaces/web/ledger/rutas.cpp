@@ -63,11 +63,11 @@ void registerLedgerCommands(Server& s) {
                    [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
                      return ejecutarComandoComprobante(s, tx, e);
                    });
-  comando(s, "contabilidad.aprobar", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarComandoAprobarVoucher(tx, e);
+  comando(s, "contabilidad.aprobar", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarComandoAprobarVoucher(s, tx, e);
   });
-  comando(s, "contabilidad.reversar", [](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
-    return ejecutarComandoReversarVoucher(tx, e);
+  comando(s, "contabilidad.reversar", [&s](const orchestrator::Contexto&, db::Tx& tx, const orchestrator::Entrada& e) {
+    return ejecutarComandoReversarVoucher(s, tx, e);
   });
 }
 

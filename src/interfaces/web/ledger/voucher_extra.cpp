@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
+#include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/ledger/account.h"
 #include "interfaces/web/ledger/ledger.h"
@@ -331,6 +332,31 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
 
 }  // namespace
 
+namespace {
+
+// A voucher that a document owns moves with that document only: the
+// vouchers screen refuses it, saying which document and how.
+Status exigirAsientoLibre(Server& s, db::Executor& q, std::string_view vno) {
+  if (!s.capas.asientoReservado) return {};
+  ASSIGN_OR_RETURN(const auto motivo, s.capas.asientoReservado(q, vno));
+  if (motivo) return std::unexpected(validationError(*motivo, 409));
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> ejecutarComandoAprobarVoucher(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(auto p, leerParamsContabilidad(e));
+  TRY_VOID(exigirAsientoLibre(s, tx, p.vno));
+  return ejecutarComandoAprobarVoucher(tx, e);
+}
+
+Result<std::int64_t> ejecutarComandoReversarVoucher(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  ASSIGN_OR_RETURN(auto p, leerParamsContabilidad(e));
+  TRY_VOID(exigirAsientoLibre(s, tx, p.vno));
+  return ejecutarComandoReversarVoucher(tx, e);
+}
+
 Result<std::int64_t> ejecutarComandoAprobarVoucher(db::Tx& tx, const orchestrator::Entrada& e) {
   ASSIGN_OR_RETURN(auto p, leerParamsContabilidad(e));
   TRY_VOID(aprobarVoucherConTx(tx, p.vno, p.createBy));
@@ -356,7 +382,10 @@ void voucherReverse(Server& s, http::Request& r, http::Response& w) {
 }
 
 void voucherDelete(Server& s, http::Request& r, http::Response& w) {
-  if (auto d = deleteVoucher(dbFor(s, r), r.pathValue("vno")); !d) return jsonErrorDe(w, d.error());
+  db::DB db = dbFor(s, r);
+  if (db)
+    if (auto st = exigirAsientoLibre(s, *db, r.pathValue("vno")); !st) return jsonErrorDe(w, st.error());
+  if (auto d = deleteVoucher(db, r.pathValue("vno")); !d) return jsonErrorDe(w, d.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Comprobante eliminado"}, {"redirect", saveRedirect(r, "/account/vouchers")}});
 }

@@ -47,5 +47,9 @@ std::string claveComprobante(std::string_view userID, std::string_view formulari
                                                                               const orchestrator::Entrada& e);
 [[nodiscard]] Result<std::int64_t> ejecutarComandoAprobarVoucher(db::Tx& tx, const orchestrator::Entrada& e);
 [[nodiscard]] Result<std::int64_t> ejecutarComandoReversarVoucher(db::Tx& tx, const orchestrator::Entrada& e);
+// The same as the vouchers screen's commands run them: a voucher a document
+// owns (Server::capas.asientoReservado) is refused with 409 and the reason.
+[[nodiscard]] Result<std::int64_t> ejecutarComandoAprobarVoucher(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
+[[nodiscard]] Result<std::int64_t> ejecutarComandoReversarVoucher(Server& s, db::Tx& tx, const orchestrator::Entrada& e);
 
 }  // namespace kovra::web
