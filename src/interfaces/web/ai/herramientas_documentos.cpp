@@ -290,6 +290,7 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
 struct CobroLeido {
   std::int64_t numero = 0, cliente = 0;
   double monto = 0, debe = 0;
+  DocumentoCobro doc;  // the receivables' collection, checked by its own rules
 };
 
 Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& args) {
@@ -317,6 +318,14 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   if (!(c.debe > 0)) return rechazo("La factura no tiene saldo pendiente.");
   if (c.monto > round2(c.debe) || !std::isfinite(c.monto))
     return rechazo(fmt::format("El monto excede el saldo pendiente ({:.2f}).", c.debe));
+  // 3. The collection as every door hands it in, refused here by the same
+  // checks the receivables apply (a note too long, a split that does not
+  // add up) before a proposal is filed.
+  c.doc.customerID = c.cliente;
+  c.doc.monto = c.monto;
+  c.doc.notes = aiStrParam(args, "note");
+  c.doc.aplicaciones = {{c.numero, c.monto}};
+  if (auto st = revisarDocumentoCobro(c.doc); !st) return rechazo(st.error().message());
   return c;
 }
 
@@ -541,22 +550,21 @@ Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, cons
     // collection row, the invoice's paid and due amounts, the "CV" voucher
     // and its approval when the company approves at once. Its checks run in
     // the transaction: what a person collected since the read is seen.
-    PedidoCobro pedido;
-    pedido.customerID = c->cliente;
-    pedido.monto = c->monto;
-    pedido.fecha = today(s);
-    pedido.notes = aiStrParam(args, "note");
-    pedido.user = creadorDe(sess);
-    pedido.aplicaciones = {{c->numero, c->monto}};
+    DocumentoCobro doc = c->doc;
+    doc.fecha = today(s);
+    EmisionCobro emision;
+    emision.usuario = creadorDe(sess);
+    emision.hoy = today(s);
+    emision.aprobar = autoaprueba(s, sess);
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto hecho = registrarCobroTx(s, *d, esc->tx(), pedido, autoaprueba(s, sess));
+    auto hecho = registrarCobroTx(s, esc->tx(), doc, emision);
     if (!hecho) {
       if (const Error* v = find(hecho.error(), ErrorKind::Validation)) return aiToolError(v->message());
       return aiToolError("No se pudo registrar el cobro: " + hecho.error().message());
     }
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el cobro: " + ok.error().message());
     const AplicacionHecha& a = hecho->aplicaciones.at(0);
-    const double pagado = round2(a.pagado + a.monto);
+    const double pagado = round2(a.pagado + a.aplicado);
     const double pendiente = round2(a.nuevoSal);
     // 8. The collection rows name what the undo annuls.
     json filas = json::array();

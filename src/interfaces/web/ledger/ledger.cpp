@@ -239,6 +239,15 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.PurchaseVatCode = t["purchase_vat_code"].integer();
     p.IgtfCode = t["igtf_code"].integer();
   }
+  if (auto cambio = q.queryRow(
+          "SELECT exchange_gain_code, exchange_loss_code, customer_favor_code FROM acc_predefine_account "
+          "ORDER BY id LIMIT 1");
+      cambio && *cambio) {
+    const db::Row& t = **cambio;
+    p.ExchangeGainCode = t["exchange_gain_code"].integer();
+    p.ExchangeLossCode = t["exchange_loss_code"].integer();
+    p.CustomerFavorCode = t["customer_favor_code"].integer();
+  }
   return p;
 }
 

@@ -148,6 +148,12 @@ struct PredefineAccount {
   std::int64_t ServiceExpenseCode = 0;
   std::int64_t PurchaseVatCode = 0;
   std::int64_t IgtfCode = 0;
+  // What settling a document in another currency or on a day of another
+  // rate leaves (gain and loss), and the liability of what is owed back to
+  // customers (their balances in favour).
+  std::int64_t ExchangeGainCode = 0;
+  std::int64_t ExchangeLossCode = 0;
+  std::int64_t CustomerFavorCode = 0;
 };
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.
