@@ -157,6 +157,51 @@ struct CobroAnulado {
                                                    std::string_view description, std::string_view user,
                                                    std::string_view createdAt);
 
+// ---------------------------------------------------------------- purchase payments
+
+// A payment of a purchase document as its doors hand it in: the purchase
+// (`purchase_id`), what left the company in `moneda` (blank: the
+// purchase's own), the account it left from (the payment method's, else
+// cash), the day (blank: the issuer's), the reference and notes.
+struct DocumentoPagoCompra {
+  std::int64_t purchaseID = 0;
+  double monto = 0;
+  std::int64_t paymentMethodID = 0;
+  std::string fecha;
+  std::string reference;
+  std::string notes;
+  std::string moneda;
+};
+
+// The one form reader of a purchase payment (POST /pagar/compra/pay):
+// purchase_id, amount (leerNumero), payment_method_id, the payment's date
+// (payment_date, else date; blank = today), reference, notes (both trimmed,
+// 100 and 2000 characters), currency_code.
+[[nodiscard]] Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form);
+
+struct PagoRegistrado {
+  std::string voucher;
+  std::string moneda;       // the payment's currency
+  double aplicado = 0;      // taken off the purchase's due, in the purchase's currency
+  double nuevoPagado = 0, nuevoDebe = 0, debeAntes = 0;
+  double banco = 0;         // bolívares that left, at the rate of the payment's day
+  double diferencia = 0;    // exchange difference (gain > 0)
+  bool aprobado = false;
+  std::string errorAprobacion;
+};
+
+// Pays a purchase inside the caller's open transaction (never commits): the
+// purchase and what it still owes read there (one cent of tolerance), the
+// amount in the purchase's currency (converted at the rate of the payment's
+// day when paid in the other one), the purchase's paid and due, its
+// register row of origin pago_compra, one "Payment" voucher (the supplier's
+// payable debited with what the purchase's due stood for at its own rate,
+// the money account credited at the day's rate, the difference to the
+// exchange gain or loss), the bank-book withdrawal, and the approval when
+// `aprobar`. Refusals are validation errors with their status.
+[[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
+                                                   const EmisionCobro& e);
+
 // ---------------------------------------------------------------- registration
 
 // /bank/ routes: accounts, bank book and movements.
