@@ -3,9 +3,8 @@
 // bank heads and the bank book, the payment checks against what is due, the
 // collection's checks, and two property tests against a recomputation — the
 // bank book agrees with the bank's ledger balance after any mix of
-// movements, payments and collections, and a customer's statement equals
-// invoices − credit notes + debit notes − collections with ageing buckets
-// that add up to what is due.
+// movements, payments and collections, and a customer's statement's balance
+// is what its invoices still owe, with ageing buckets that add up to it.
 #include "interfaces/web/banks/banks.h"
 
 #include <map>
@@ -499,7 +498,11 @@ TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) 
   EXPECT_EQ(postar("/cartera/delete/" + id, {}).status, 404);
 }
 
-TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran) {
+// The balance is what the invoices still owe in bolívares (the notes here
+// are stored rows only: a note moves its invoice's due when it is issued,
+// which the notes' own tests cover); the notes and collections are listed
+// with their totals and the ageing buckets add up to the dues.
+TEST_F(Bancos, ElEstadoDeCuentaEsLoQueDebenLasFacturasYSusTramosCuadran) {
   ejecutar("UPDATE customer_information SET customer_name = ?, customer_mobile = '0414' WHERE customer_id = 7",
            {"Siete <&> \"Co\" \xe2\x80\xa8 ñ"});
   for (unsigned semilla : {11u, 12u, 13u, 14u}) {
@@ -554,7 +557,8 @@ TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran)
     EXPECT_EQ(cuerpo, json::encode(*valor));
     auto st = nlohmann::json::parse(cuerpo);
     EXPECT_EQ(st["customer"]["name"], "Siete <&> \"Co\" \xe2\x80\xa8 ñ");
-    EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado + debitos - creditos - cobrado));
+    EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado - cobrado));
+    EXPECT_EQ(st["summary"]["total_debit_notes"], fmt::format("{:.2f}", debitos));
     EXPECT_EQ(st["summary"]["total_collected"], fmt::format("{:.2f}", cobrado));
     EXPECT_EQ(st["summary"]["total_credit_notes"], fmt::format("{:.2f}", creditos));
     double sumaTramos = 0;

@@ -219,7 +219,8 @@ std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
 
 // The customer statement: the invoices, the credit and debit notes and the
 // collections, newest first (at most 500 of each), their totals, the
-// balance (invoiced + debit notes − credit notes − collected) and the ageing
+// balance (what the customer owes in bolívares, deudaClienteBsTx), what it
+// is owed back (saldo_a_favor) and the ageing
 // of what the listed invoices still owe by days since their date.
 void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
@@ -334,7 +335,11 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       });
   if (!pays) return jsonError(w, pays.error().message(), 500);
   if (pagos.empty()) pagos = "null"; else ep.fin();
-  // 5
+  // 5 The balance is what the customer owes in bolívares (its invoices'
+  // open dues at their own rates: the figure of its sub-ledger), and beside
+  // it what it is owed back.
+  const double debeBs = deudaClienteBsTx(*db, cliente).value_or(0);
+  const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
   std::string out;
   json::Escritor e(out);
   e.objeto()
@@ -355,7 +360,8 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       .clave("total_credit_notes").texto(dosDecimales(creditos))
       .clave("total_debit_notes").texto(dosDecimales(debitos))
       .clave("total_collected").texto(dosDecimales(cobrado))
-      .clave("balance").texto(dosDecimales(invoiced + debitos - creditos - cobrado))
+      .clave("balance").texto(dosDecimales(debeBs))
+      .clave("saldo_a_favor").texto(dosDecimales(favor))
       .fin()
       .clave("aging").lista();
   for (const auto& tr : tramos)

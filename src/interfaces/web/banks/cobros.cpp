@@ -546,18 +546,21 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   std::string out;
   json::Escritor e(out);
   e.objeto().clave("clientes").lista();
-  // The sums per customer are kept beside the invoices, in cents
-  // (cartera_saldo_cliente): only the customers' rows are read and sorted.
+  // The counts and sums of each customer's documents are kept beside the
+  // invoices, in cents (cartera_saldo_cliente): only the customers' rows are
+  // read. What each owes is in bolívares, its open dues at their invoices'
+  // rates (the figure of its sub-ledger), and beside it what it is owed back.
   double facturado = 0, cobrado = 0, porCobrar = 0;
   std::int64_t deben = 0;
   auto clientes = db->forEach(
-      "SELECT c.customer_id, c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, "
-      "s.cobrado_cent / 100.0 AS cobrado, s.debe_cent / 100.0 AS debe FROM cartera_saldo_cliente s "
-      "JOIN customer_information c ON c.customer_id = s.customer_id WHERE s.facturas > 0 "
-      "ORDER BY s.debe_cent DESC, c.customer_name ASC LIMIT 500",
+      "SELECT customer_id, customer_name, n, facturado, cobrado, debe, favor FROM (SELECT c.customer_id, "
+      "c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, s.cobrado_cent / 100.0 AS cobrado, " +
+          columnaDeudaClienteBs("c.customer_id") + " AS debe, " + columnaSaldoAFavorCliente("c.customer_id") +
+          " AS favor FROM cartera_saldo_cliente s JOIN customer_information c ON c.customer_id = s.customer_id "
+          "WHERE s.facturas > 0) x ORDER BY debe DESC, customer_name ASC LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull()) return true;
-        const double f = row[3].real(), c = row[4].real(), d = row[5].real();
+        const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()), favor = round2(row[6].real());
         facturado += f;
         cobrado += c;
         porCobrar += d;
@@ -567,6 +570,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .clave("customer").texto(row[1].text())
             .clave("customer_id").entero(row[0].integer())
             .clave("due").texto(dosDecimales(d))
+            .clave("favor").texto(dosDecimales(favor))
             .clave("has_due").booleano(d > 0.005)
             .clave("invoiced").texto(dosDecimales(f))
             .clave("invoices").entero(row[2].integer())
@@ -601,15 +605,18 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   e.fin().clave("facturas").lista();
   auto facturas = db->forEach(
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
-      "i.due_amount FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+      "i.due_amount, COALESCE(i.currency_code, 'VES') AS moneda, bolivares(i.due_amount, i.currency_code, "
+      "i.exchange_rate) AS debe_bs FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
       "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull() || row[7].isNull()) return true;
         e.objeto()
+            .clave("currency").texto(esMonedaLocal(row[8].text()) ? "VES" : row[8].text())
             .clave("customer").texto(row[4].text())
             .clave("customer_id").entero(row[3].integer())
             .clave("date").texto(row[2].text())
             .clave("due").texto(dosDecimales(row[7].real()))
+            .clave("due_bs").texto(dosDecimales(row[9].real()))
             .clave("invoice_id").entero(row[0].integer())
             .clave("invoice_no").entero(row[1].integer())
             .clave("paid").texto(dosDecimales(row[6].real()))
@@ -643,8 +650,9 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query(
-      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount FROM invoice "
-      "WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
+      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
+      "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "
+      "FROM invoice WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
       {cliente});
   if (!rows) return jsonError(w, rows.error().message(), 500);
   // The fiscal document of each invoice ("doc") comes from digital
@@ -659,9 +667,25 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
                    {"total", dosDecimales(row["total_amount"].real())},
                    {"paid", dosDecimales(row["paid_amount"].real())},
                    {"due", due},
-                   {"due_fmt", dosDecimales(due)}});
+                   {"due_fmt", dosDecimales(due)},
+                   {"currency", esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text()},
+                   {"rate", row["tasa"].real()},
+                   {"due_bs", dosDecimales(row["debe_bs"].real())}});
   }
-  writeJSON(w, nlohmann::json{{"status", 1}, {"customer_id", cliente}, {"invoices", out}});
+  // What the collection dialog converts and charges with: the official
+  // dollar rate of today (0 when there is none), the IGTF of a collection
+  // in foreign currency (0 when the company charges none), and what the
+  // customer holds in favour, in bolívares.
+  double tasa = 0;
+  if (auto t = ObtenerTasaHoy(s, *db, today(s), "USD"); t && t->tasa > 0) tasa = t->tasa;
+  const auto fs = loadFiscalSettings(s, *db);
+  const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"customer_id", cliente},
+                              {"invoices", out},
+                              {"tasa_dia", tasa},
+                              {"igtf_pct", fs.IGTFEnabled ? fs.IGTFRate : 0.0},
+                              {"saldo_favor", favor}});
 }
 
 }  // namespace
