@@ -31,10 +31,14 @@ constexpr std::string_view kFacturaAbierta =
 }  // namespace
 
 std::string columnaDeudaClienteBs(std::string_view columnaCliente) {
+  // The open dues, and what was posted straight to the customer's own
+  // account (an opening balance: what it owed before the system).
   return fmt::format(
-      "(SELECT COALESCE(SUM(bolivares(i.due_amount, i.currency_code, i.exchange_rate)), 0) FROM invoice i "
-      "WHERE i.customer_id = {} AND {})",
-      columnaCliente, kFacturaAbierta);
+      "((SELECT COALESCE(SUM(bolivares(i.due_amount, i.currency_code, i.exchange_rate)), 0) FROM invoice i "
+      "WHERE i.customer_id = {0} AND {1}) + (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) FROM "
+      "acc_transaction t WHERE t.COAID = (SELECT CAST(MIN(a.HeadCode) AS CHAR) FROM acc_coa a WHERE a.customer_id = "
+      "CAST({0} AS CHAR)) AND {2}))",
+      columnaCliente, kFacturaAbierta, condicionAprobado("t"));
 }
 
 Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID) {

@@ -219,9 +219,10 @@ struct MovimientosCuenta {
 
 // What a customer owes, in bolívares, on any day: the dues its issued
 // invoices still have (credit notes lowered them, debit notes raised them,
-// collections took them off), each at its own invoice's rate. It is the
-// figure its sub-ledger in the receivable account holds once the vouchers
-// are approved, and every screen that shows a customer's balance shows it.
+// collections took them off), each at its own invoice's rate, and what was
+// posted straight to its own account (an opening balance). It is the figure
+// of its sub-ledger (movimientosDeClienteTx) once the vouchers are approved,
+// and every screen that shows a customer's balance shows it.
 // `columnaCliente` is the SQL column holding the customer's id.
 std::string columnaDeudaClienteBs(std::string_view columnaCliente);
 [[nodiscard]] Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID);
