@@ -467,6 +467,22 @@ TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
             today(*srv) + "|0|" + subcodigo + "|API-1");
 }
 
+// A journal record written before the collection was read into its typed
+// document (the page's form as the command's parameters) replays the same.
+TEST_F(Bancos, UnCobroDelDiarioEscritoAntesSeAplicaIgual) {
+  factura(1001, 7, 100);
+  orchestrator::Entrada e;
+  e.Parametros = R"({"Tenant":"default","UserID":"1","UserLevel":"admin","CreateBy":"1","IP":"10.0.0.9",)"
+                 R"("Form":{"amount":["25,50"],"customer_id":["7"],"invoice_id":["1001"],"reference":["VIEJO-1"]}})";
+  auto tx = db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto salida = ejecutarComandoCarteraCobro(*srv, *tx, e);
+  ASSERT_TRUE(salida.has_value()) << salida.error().message();
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(nlohmann::json::parse(salida->salida)["applications"][0]["due_after"], "74.50");
+  EXPECT_EQ(texto("SELECT amount || '|' || reference || '|' || currency_code FROM debt_collection"), "25.5|VIEJO-1|VES");
+}
+
 // The single-invoice form of /cartera/save (invoice_id without pairs) is
 // read by the collection's one reader and kept to its rules: the invoice
 // must be the customer's and owe the amount; deleting the collection gives

@@ -42,7 +42,8 @@ std::string columnaDeudaClienteBs(std::string_view columnaCliente) {
 }
 
 Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID) {
-  ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaDeudaClienteBs("?"), {customerID}));
+  // The expression names the customer twice.
+  ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaDeudaClienteBs("?"), {customerID, customerID}));
   return v && !v->isNull() ? round2(v->real()) : 0.0;
 }
 
