@@ -560,7 +560,9 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
           "WHERE s.facturas > 0) x ORDER BY debe DESC, customer_name ASC LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull()) return true;
-        const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()), favor = round2(row[6].real());
+        // + 0.0: a sum that rounds to nothing is shown as 0.00, never -0.00.
+        const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()) + 0.0,
+                     favor = round2(row[6].real()) + 0.0;
         facturado += f;
         cobrado += c;
         porCobrar += d;

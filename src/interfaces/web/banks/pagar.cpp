@@ -471,17 +471,21 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 1
   auto docs = db->query(
-      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, s.supplier_name, p.chalan_no, p.control_no, "
-      "p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount FROM product_purchase p "
+      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, s.supplier_name, p.chalan_no, "
+      "p.control_no, p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount, COALESCE(p.currency_code, "
+      "'VES') AS moneda, bolivares(p.due_amount, p.currency_code, p.exchange_rate) AS debe_bs FROM product_purchase p "
       "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE p.due_amount > 0 "
       "ORDER BY p.purchase_date, p.id LIMIT 500");
   if (!docs) return jsonError(w, docs.error().message(), 500);
   nlohmann::json documentos = nlohmann::json::array();
+  // What each document still owes, in its currency and in bolívares at its
+  // own rate (what its supplier's account holds for it); the totals are in
+  // bolívares.
   double totalDocs = 0;
   for (const auto& row : *docs) {
     if (row["purchase_id"].isNull()) continue;
     const std::string kind = CompraKind(row["document_kind"].isNull() ? "factura" : row["document_kind"].text());
-    totalDocs += row["due_amount"].real();
+    totalDocs += row["debe_bs"].real();
     documentos.push_back({{"purchase_id", row["purchase_id"].integer()},
                           {"date", row["fecha"].text()},
                           {"supplier", row["supplier_name"].text()},
@@ -491,7 +495,10 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                           {"kind_label", etiquetaClase(kind)},
                           {"total", dosDecimales(row["grand_total_amount"].real())},
                           {"paid", dosDecimales(row["paid_amount"].real())},
-                          {"due", dosDecimales(row["due_amount"].real())}});
+                          {"due", dosDecimales(row["due_amount"].real())},
+                          {"currency", esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text()},
+                          {"due_bs", dosDecimales(row["debe_bs"].real())},
+                          {"supplier_id", row["supplier_id"].integer()}});
   }
   // 2
   auto serv = db->query(

@@ -44,7 +44,7 @@ std::string columnaDeudaClienteBs(std::string_view columnaCliente) {
 Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID) {
   // The expression names the customer twice.
   ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaDeudaClienteBs("?"), {customerID, customerID}));
-  return v && !v->isNull() ? round2(v->real()) : 0.0;
+  return v && !v->isNull() ? round2(v->real()) + 0.0 : 0.0;  // + 0.0: never -0.00
 }
 
 std::string columnaSaldoAFavorCliente(std::string_view columnaCliente) {
@@ -54,7 +54,7 @@ std::string columnaSaldoAFavorCliente(std::string_view columnaCliente) {
 
 Result<double> saldoAFavorClienteTx(db::Executor& q, std::int64_t customerID) {
   ASSIGN_OR_RETURN(auto v, q.scalar("SELECT " + columnaSaldoAFavorCliente("?"), {customerID}));
-  return v && !v->isNull() ? round2(v->real()) : 0.0;
+  return v && !v->isNull() ? round2(v->real()) + 0.0 : 0.0;  // + 0.0: never -0.00
 }
 
 Result<MovimientosCuenta> movimientosDeClienteTx(db::Executor& db, std::int64_t customerID, std::string_view from,
