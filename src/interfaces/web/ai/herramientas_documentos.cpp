@@ -399,6 +399,7 @@ std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_
   if (tool == "invoice.post") return texto(leerPublicacion(s, sess, args));
   if (tool == "payment.record") return texto(leerCobro(s, sess, args));
   if (tool == "voucher.create") return texto(leerComprobanteIA(s, sess, args));
+  if (tool == "purchase.create") return aiRevisarCompra(args);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -62,11 +63,33 @@ std::string CompraKind(std::string_view text);
 // blanks, "-" or "." ("00-000 123." → "00000123").
 std::string normalizaDoc(std::string_view text);
 
-// The purchase path's duplicate check of a purchase form (what POST
-// /purchase/dup-check answers): the duplicate reply of the stored purchase
-// that the form's document already is ({"status":1,"duplicate":true,
-// "purchase_id","purchase","msg",...}), or nullopt for a new document.
-std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
+// Who records a purchase: the company, the user as the page's session
+// carries it (id and level), the client's address; whether a document
+// already recorded is answered as such before anything is submitted (the
+// tools: the command's key would otherwise answer the stored purchase as
+// new); the caller's stop.
+struct EmisorCompra {
+  std::string empresa = "default";
+  std::string usuario;
+  std::string nivel;
+  std::string ip;
+  bool avisarDuplicada = false;
+  std::stop_token parada;
+};
+// What it left: the purchase's number, whether the document was already
+// recorded (nothing written), and the answer the purchase screen gives.
+struct CompraRegistrada {
+  std::int64_t purchaseID = 0;
+  bool duplicada = false;
+  nlohmann::json respuesta;
+};
+// The one way every door records a purchase: the purchase form, as the
+// purchase screen posts it and the one reader (leerCompraTx) reads it, is
+// submitted as the command "compras.compra" with its key (user and form) and
+// waited for; its executor reads, checks for a duplicate and writes it in
+// the command's transaction. Refusals are validation errors with their
+// status.
+[[nodiscard]] Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const http::Values& form);
 
 // ---------------------------------------------------------------- quick entry
 
