@@ -329,14 +329,15 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   return c;
 }
 
-struct LineaComprobante {
+struct LineaComprobanteIA {
   std::int64_t cuenta = 0;
   double debe = 0, haber = 0;
 };
 struct ComprobanteLeido {
   std::string tipo, ref, nota;
-  std::vector<LineaComprobante> lineas;
+  std::vector<LineaComprobanteIA> lineas;
   double debe = 0, haber = 0;
+  DocumentoComprobante doc;  // the ledger's voucher, checked by its own rules
 };
 
 Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess, const json& args) {
@@ -355,7 +356,7 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   for (const auto& l : lineas) {
     ++n;
     if (!l.is_object()) continue;
-    LineaComprobante x;
+    LineaComprobanteIA x;
     auto cuenta = idArg(l, "coa_id");
     if (!cuenta) return rechazo(cuenta.error());
     auto debe = numero(l, "debit");
@@ -388,6 +389,15 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   c.ref = aiStrParam(args, "ref");
   c.nota = aiStrParam(args, "note");
   if (c.nota.empty()) c.nota = "Asiento creado por agente IA";
+  // 6. The voucher as every door hands it in, refused here by the same
+  // checks the voucher screen applies (a reference or note too long)
+  // before a proposal is filed.
+  c.doc.vtype = c.tipo;
+  c.doc.referencia = c.ref;
+  c.doc.narracion = c.nota;
+  std::size_t numero = 0;
+  for (const auto& x : c.lineas) c.doc.lineas.push_back({x.cuenta, 0, x.debe, x.haber, "", ++numero});
+  if (auto st = revisarDocumentoComprobante(c.doc); !st) return rechazo(st.error().message());
   return c;
 }
 
@@ -593,28 +603,21 @@ Result<std::string> aiToolVoucherCreate(Server& s, const SessionData& sess, cons
     // 1-5.
     auto c = leerComprobanteIA(s, sess, args);
     if (!c) return aiToolError(c.error());
-    // 6-8. The voucher screen's own save, dated today, with its checks and
+    // 6-8. The ledger's own voucher save, dated today, with its checks and
     // its approval when the company approves at once.
-    http::Values form;
-    form.set("Vtype", c->tipo);
-    form.set("VDate", today(s));
-    form.set("referenceNo", c->ref);
-    form.set("Narration", c->nota);
-    for (const auto& x : c->lineas) {
-      form.add("COAID", std::to_string(x.cuenta));
-      form.add("Debit", fmt2(x.debe));
-      form.add("Credit", fmt2(x.haber));
-      form.add("RevCodde", "");
-      form.add("remark", "");
-    }
-    const FormularioComando p = formularioDe(sess, std::move(form));
+    DocumentoComprobante doc = c->doc;
+    doc.vdate = today(s);
+    EmisionComprobante emision;
+    emision.usuario = creadorDe(sess);
+    emision.hoy = today(s);
+    emision.aprobar = autoaprueba(s, sess);
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto cuerpo = repetirFormulario(s, p, "/account/voucher/save",
-                                    [&](http::Response& w, http::Request& req) { guardarComprobanteConTx(s, w, req, esc->tx()); });
-    if (!cuerpo) return aiToolError("No se pudo insertar la línea: " + cuerpo.error().message());
-    const json guardado = kovra::json::parseOrDiscarded(*cuerpo);
-    const std::string vno = guardado.is_object() ? guardado.value("vno", std::string()) : std::string();
-    if (vno.empty()) return aiToolError("No se pudo insertar la línea: el comprobante no devolvió su número");
+    auto guardado = guardarComprobanteTx(esc->tx(), doc, emision);
+    if (!guardado) {
+      if (const Error* v = find(guardado.error(), ErrorKind::Validation)) return aiToolError(v->message());
+      return aiToolError("No se pudo insertar la línea: " + guardado.error().message());
+    }
+    const std::string vno = *guardado;
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el voucher: " + ok.error().message());
     // 9.
     if (j) j->add("voucher", json{{"vno", vno}, {"vtype", c->tipo}, {"ref", c->ref}}, now(s));
