@@ -132,13 +132,15 @@ Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form) 
     l.contra = ledger::enteroEstricto(trim(nthOr(contras, i))).value_or(0);
     // Invariant of the ledger: amounts are kept in cents, per line. An
     // amount the one reader cannot read is refused, never taken as 0.
+    // (parseMoney reads a figure too large for any amount as infinite, which
+    // the range check below refuses as such.)
     const std::string textoDebe = nthOr(debitos, i), textoHaber = nthOr(creditos, i);
-    const auto debe = leerNumero(textoDebe), haber = leerNumero(textoHaber);
-    if (!debe || !haber)
-      return std::unexpected(rechazoComprobante(fmt::format("Línea {}: el importe «{}» no es un número", i + 1,
-                                                            std::string(trimView(debe ? textoHaber : textoDebe)).substr(0, 40))));
-    l.debito = round2(*debe);
-    l.credito = round2(*haber);
+    for (const std::string* t : {&textoDebe, &textoHaber})
+      if (!leerNumero(*t) && !std::isinf(parseMoney(*t)))
+        return std::unexpected(rechazoComprobante(
+            fmt::format("Línea {}: el importe «{}» no es un número", i + 1, std::string(trimView(*t)).substr(0, 40))));
+    l.debito = round2(parseMoney(textoDebe));
+    l.credito = round2(parseMoney(textoHaber));
     l.nota = nthOr(notas, i);
     if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", i + 1), l.nota, 255))
       return std::unexpected(rechazoComprobante(*p));
