@@ -22,6 +22,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/peticion_interna.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"

@@ -398,7 +398,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   v.Debit = monto;
   v.SubType = 4;
   if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
   // 7
   const std::string msg =
       banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v.VNo, user), v.VNo,

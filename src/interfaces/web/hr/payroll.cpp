@@ -747,7 +747,8 @@ void payrollSave(Server& s, http::Request& r, http::Response& w) {
   // 8.
   totalizar(c);
   // 13 (read before the transaction).
-  auto roles = predefineAccount(s, r);
+  const db::DB baseRoles = dbFor(s, r);
+  auto roles = baseRoles ? predefineAccountTx(*baseRoles) : Result<PredefineAccount>(fail("acc_predefine_account missing: sin base de datos de la empresa"));
   if (!roles) return jsonError(w, "No se pudieron cargar las cuentas predefinidas: " + roles.error().message(), 500);
   const CuentasNomina cuentas{roles->SalaryCode ? roles->SalaryCode : 621, roles->CashCode ? roles->CashCode : 101};
   // 9.

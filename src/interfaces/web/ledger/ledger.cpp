@@ -190,16 +190,6 @@ Status insertarFilasVoucherTx(db::Tx& tx, std::string_view createBy, std::span<c
   return escribirFilasTx(tx, createBy, filas, fechas, false);
 }
 
-// The adapters are the typed writers with the date resolved from the
-// request (the row's own date first).
-Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? fechaDelDocumento(s, r) : row.VDate, false);
-}
-
-Status insertVoucherRow(Server&, http::Request&, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? today(tx) : row.VDate, true);
-}
-
 // ---------------------------------------------------------------- posting roles and sub-ledgers
 
 Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
@@ -254,18 +244,6 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
 Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q) {
   return leerSellado(s.cacheContable ? &s.cacheContable->cuentas : nullptr, q,
                      [](db::Executor& e) { return predefineAccountTx(e); });
-}
-
-Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("acc_predefine_account missing: sin base de datos de la empresa");
-  return predefineAccountTx(*db);
-}
-
-std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::nullopt;
-  return subcodeIDTx(*db, reference, subType);
 }
 
 std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType) {

@@ -163,14 +163,10 @@ struct PredefineAccount {
 // read under, so a change made anywhere is seen by the next document. A
 // failed read is never kept.
 [[nodiscard]] Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q);
-// Request adapter: predefineAccountTx on the request's company database.
-[[nodiscard]] Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r);
 
 // The sub-ledger code (acc_subcode.id) of a customer (kind 3) or supplier
 // (kind 4); nullopt when there is none or the read fails.
 std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType);
-// Request adapter: subcodeIDTx on the request's company database.
-std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
 
 // ---------------------------------------------------------------- vouchers
 
@@ -220,14 +216,6 @@ std::int64_t voucherCreateBy(std::string_view userID);
 // The same, also writing the row's currency and rate ("VES" and 1 when
 // blank or 0): the payroll's rows.
 [[nodiscard]] Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);
-// Request adapter of insertarFilaVoucherTx: an empty date is the date of the
-// business document the request carries (fechaDelDocumento,
-// frame/fecha_documento.h).
-[[nodiscard]] Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
-                                        const VoucherRow& row);
-// Request adapter of insertarFilaVoucherConMonedaTx: an empty date is today.
-[[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
-                                      const VoucherRow& row);
 
 // A manual voucher as every door hands it in (the voucher screen's form,
 // the replayed journal form, the API, the agents' tool): its type ("JV"

@@ -72,12 +72,12 @@ void creditNoteSave(Server& s, http::Request& r, http::Response& w) {
 
   // Committed data read before the write lock: the posting roles and the
   // customer's sub-ledger code (the invoice's customer cannot change).
-  auto pa = predefineAccount(s, r);
-  if (!pa) return jsonError(w, pa.error().message(), 500);
   db::DB db = dbFor(s, r);
+  auto pa = db ? predefineAccountTx(*db) : Result<PredefineAccount>(fail("acc_predefine_account missing: sin base de datos de la empresa"));
+  if (!pa) return jsonError(w, pa.error().message(), 500);
   if (!db) return jsonError(w, "sin base de datos", 500);
   if (auto c = db->scalar("SELECT customer_id FROM invoice WHERE id = ?", {n.invoiceID}); c && *c)
-    n.subcode = subcodeID(s, r, (*c)->integer(), kSubTipoCliente);
+    n.subcode = subcodeIDTx(*db, (*c)->integer(), kSubTipoCliente);
 
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.

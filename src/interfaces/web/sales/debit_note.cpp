@@ -62,8 +62,8 @@ void debitNoteSave(Server& s, http::Request& r, http::Response& w) {
       n.rate = tasaDeFactura(n.currency, **inv);
     }
   }
-  n.subcode = subcodeID(s, r, n.customerID, kSubTipoCliente);
-  auto pa = predefineAccount(s, r);
+  n.subcode = subcodeIDTx(*db, n.customerID, kSubTipoCliente);
+  auto pa = predefineAccountTx(*db);
   if (!pa) return jsonError(w, pa.error().message(), 500);
 
   // The same submission sent again (a double click, a retry) is answered

@@ -110,7 +110,7 @@ double tasaDeFactura(std::string_view currency, const db::Row& f) {
   return usd > 0 ? rate : 0;
 }
 
-Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, const NotaAEscribir& n,
+Result<NotaEscrita> escribirNotaTx(Server& s, http::Request&, db::Tx& tx, const NotaAEscribir& n,
                                    const PredefineAccount& pa) {
   const auto& R = n.renglones;
   if (pa.SalesCode == 0 || pa.CustomerCode == 0)
@@ -203,7 +203,7 @@ Result<NotaEscrita> escribirNotaTx(Server& s, http::Request& r, db::Tx& tx, cons
     // sub-ledger code: the customer's statement then shows the whole note.
     row.SubType = kSubTipoCliente;
     row.SubCode = n.subcode;
-    if (auto st = insertVoucherRowTx(s, r, tx, n.user, row); !st) {
+    if (auto st = insertarFilaVoucherTx(tx, n.user, row); !st) {
       if (is(st.error(), ErrorKind::PeriodoCerrado)) return rechazo(st.error().message(), 409);
       return rechazo("La nota no se pudo contabilizar: " + st.error().message(), 500);
     }
