@@ -173,3 +173,17 @@ test('el cobro de una factura por /cartera/save enviado dos veces es un solo cob
   assert.equal(r.status, 400);
   assert.match(r.body.error, /solo le quedan 13\.20 por cobrar/);
 });
+
+test('el formulario de compra lee sus montos con el lector único: «1e3» es mil y «12,5,0» se rechaza', async () => {
+  const compra = (chalan, precio) => post('/purchase/save', [['supplier_id', '5'], ['chalan_no', chalan], ['document_kind', 'nota_entrega'],
+    ['purchase_date', hoy], ['grand_total_price', precio], ['total_vat_amnt', '0'], ['paid_amount', '0'], ['due_amount', precio],
+    ['product_id', 'P2'], ['product_quantity', '1'], ['product_rate', precio], ['total_price', precio]]);
+  const mil = await compra('C-MIL', '1e3');
+  assert.equal(mil.status, 200, await mil.clone().text());
+  assert.equal(q("SELECT grand_total_amount || '|' || due_amount FROM product_purchase WHERE chalan_no = 'C-MIL'"), '1000|1000');
+  const antes = q('SELECT COUNT(*) FROM product_purchase');
+  const mala = await json(await compra('C-MALA', '12,5,0'));
+  assert.equal(mala.status, 400);
+  assert.equal(mala.body.error, 'El campo grand_total_price no es un número: «12,5,0»');
+  assert.equal(q('SELECT COUNT(*) FROM product_purchase'), antes);
+});
