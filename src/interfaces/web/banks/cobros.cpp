@@ -213,7 +213,8 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
   for (const auto& a : d.aplicaciones) {
     ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
                                          "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
-                                         "WHERE invoice_id = ? AND customer_id = ?",
+                                         "WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
+                                         "'yes' AND COALESCE(is_anulled, 0) = 0",
                                          {a.invoice, d.customerID}));
     if (!f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
     facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
@@ -609,7 +610,8 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
       "i.due_amount, COALESCE(i.currency_code, 'VES') AS moneda, bolivares(i.due_amount, i.currency_code, "
       "i.exchange_rate) AS debe_bs FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500",
+      "WHERE i.due_amount > 0 AND COALESCE(i.is_draft, 'no') <> 'yes' AND COALESCE(i.is_anulled, 0) = 0 "
+      "ORDER BY i.date, i.id LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull() || row[7].isNull()) return true;
         e.objeto()
@@ -654,7 +656,8 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   auto rows = db->query(
       "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
       "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "
-      "FROM invoice WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
+      "FROM invoice WHERE customer_id = ? AND due_amount > 0 AND COALESCE(is_draft, 'no') <> 'yes' AND "
+      "COALESCE(is_anulled, 0) = 0 ORDER BY date, id LIMIT 300",
       {cliente});
   if (!rows) return jsonError(w, rows.error().message(), 500);
   // The fiscal document of each invoice ("doc") comes from digital
