@@ -59,6 +59,18 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   const fila = page.locator('#tablaReparto tbody tr[data-due]');
   await fila.first().waitFor();
   assert.match(await fila.first().textContent(), /11,60 USD/);
+  // In dollars the IGTF goes on top: nothing until an amount is typed, then
+  // 3 % of 11,60 = 0,35 and 11,95 to collect.
+  await elegir(page, 'cobro_moneda', 'Dólares');
+  assert.equal(await page.locator('#totalesCobro').isVisible(), true);
+  assert.equal(await page.textContent('#cobro_total'), '0,00 USD');
+  await page.locator('#cobro_monto').click();
+  await page.keyboard.type('11,60');
+  assert.equal(await page.textContent('#cobro_igtf'), '0,35 USD');
+  assert.equal(await page.textContent('#cobro_total'), '11,95 USD');
+  await page.locator('#cobro_monto').fill('');
+  assert.equal(await page.textContent('#cobro_total'), '0,00 USD');
+  // Paid in bolívares instead: converted at the day's rate, no IGTF.
   await elegir(page, 'cobro_moneda', 'Bolívares');
   await page.locator('#cobro_monto').click();
   await page.keyboard.type('696,00');
