@@ -57,6 +57,10 @@
   }
   Kovra.unaVez = leerUnaVez;
   Kovra.renovarUnaVez = renovarUnaVez;
+  // The page's value set back to one it sent before: a form that keeps its
+  // contents after a save sends the same submission again as what it is, a
+  // repeat, while it has not changed.
+  Kovra.fijarUnaVez = function (valor) { var m = metaUnaVez(); if (m && valor) m.setAttribute('content', valor); };
 
   function esJSON(texto, tipo) {
     if (tipo && /json/i.test(tipo)) return true;

@@ -54,9 +54,14 @@ test('purchase.create stores what the purchase page stores, once, with the line 
   const args = {
     supplier_id: 5, chalan_no: 'IA-0001', control_no: '00-IA1', document_kind: 'factura', date: '2026-03-02', discount: '5',
     items: [{ product_id: 'P1', quantity: 2, rate: 50, discount_per: 10, vat_per: 16, batch_no: 'L-7', expiry_date: '2027-01-31' },
-      { barcode: '', name: 'Arroz blanco', qty: '3', rate: -4 }],
+      { barcode: '', name: 'Arroz blanco', qty: '3', rate: 0 }],
     payments: [{ amount: 0 }, { amount: '40', method_id: 1 }, 'x'],
   };
+  // A negative cost is refused as the purchase page refuses it, and nothing
+  // is written (no product created for the line either).
+  const negativo = await llamarMCP(cli, 'purchase_create', { ...args, items: [args.items[0], { ...args.items[1], rate: -5 }] });
+  assert.deepEqual(negativo, { error: 'el renglón 2 tiene un costo unitario negativo' });
+  assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'IA-0001'"), '0');
   const r = await llamarMCP(cli, 'purchase_create', args);
   assert.equal(r.status, 'ok', JSON.stringify(r));
   assert.deepEqual({ ...r, purchase_id: 0 }, {

@@ -32,22 +32,22 @@ test('el cobro se reparte entre las facturas, un reparto que no cuadra no sale y
   await page.locator('#tablaReparto tbody tr[data-due]').nth(1).waitFor();
   await page.fill('#cobro_monto', '150');
   const montos = () => page.$$eval('#tablaReparto .apply-amount', (xs) => xs.map((x) => x.value));
-  assert.deepEqual(await montos(), ['100.00', '50.00']);
-  assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 150.00 de 150.00.');
+  assert.deepEqual(await montos(), ['100,00', '50,00']);
+  assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 150,00 de 150,00.');
 
   // Unticking the first invoice clears and disables it: the split no longer adds up.
   await page.locator('#tablaReparto .apply-tick').first().uncheck();
-  assert.deepEqual(await montos(), ['', '50.00']);
+  assert.deepEqual(await montos(), ['', '50,00']);
   assert.equal(await page.locator('#tablaReparto .apply-invoice').first().isDisabled(), true);
   assert.equal(await page.textContent('#lineaCuadre'),
-    'No cuadra: el reparto suma 50.00 y el cobro es 150.00 (diferencia -100.00). Ajuste los montos o el cobro.');
+    'No cuadra: el reparto suma 50,00 y el cobro es 150,00 (diferencia -100,00). Ajuste los montos o el cobro.');
   await page.click('#btnRegistrarCobro');
   await page.waitForTimeout(300);
   assert.equal(sqlite(srv.dir, 'SELECT COUNT(*) FROM debt_collection'), '0', 'nada se envía con un reparto que no cuadra');
 
   // Typed amount of 50 for the one ticked invoice: it adds up and is registered.
   await page.fill('#cobro_monto', '50');
-  assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 50.00 de 50.00.');
+  assert.equal(await page.textContent('#lineaCuadre'), 'Cuadra: se aplican 50,00 de 50,00.');
   await page.click('#btnRegistrarCobro');
   await assert.doesNotReject((async () => {
     for (let i = 0; i < 50 && sqlite(srv.dir, 'SELECT COUNT(*) FROM debt_collection') !== '1'; i++)

@@ -52,6 +52,16 @@ test('reenviar el mismo cobro tras la caída lo aplica exactamente una vez', asy
     veces: (dir, i) => { if (i === 0) consistente(dir); return veces(dir, i); } });
 });
 
+// The single-invoice door (/cartera/save, the API's collections) is the same
+// command: resent after the crash, each collection is there exactly once.
+test('el cobro de /cartera/save reenviado tras la caída queda una sola vez', async () => {
+  await probarCaida({
+    peticion: (i) => ({ path: '/cartera/save', form: { ...peticion(i).form, reference: `GUARDA-${i}` } }),
+    preparar, bin: BIN, total: TOTAL, matarTras: 20, reenviar: true,
+    veces: (dir, i) => { if (i === 0) consistente(dir); return Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE reference = 'GUARDA-${i}'`)); },
+  });
+});
+
 // The saves that keep their reply under the form's one-time value: the
 // document and its kept reply commit together, so a submission resent after
 // a crash is either answered from the reply or saved then, never twice.

@@ -162,9 +162,9 @@ test('cada formulario rechaza las entradas malas sin tocar la base', async () =>
     numericos: ['customer_id', 'amount', 'invoice_id'],
   });
   await probarEntradasMalas(c, srv.dir, {
-    ruta: '/cartera/save', forma: 'form', valido: { customer_id: '7', amount: '10' },
+    ruta: '/cartera/save', forma: 'form', valido: { customer_id: '7', amount: '10', invoice_id: '3200' },
     opcionales: { collection_date: '2026-03-01', reference: '', notes: '', currency_code: '' },
-    numericos: ['customer_id', 'amount'],
+    numericos: ['customer_id', 'amount', 'invoice_id'],
   });
 });
 

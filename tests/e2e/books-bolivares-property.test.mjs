@@ -1,34 +1,46 @@
-// The books in bolívares over a random sequence of documents sent to the
-// real binary: invoices in bolívares and in dollars at several rates of the
-// day, drafts finished and deleted, credit and debit notes, collections in
-// the invoices' currencies and purchases in both. After every step, refused
-// or not:
-//   - the posted transactions balance and the balance sheet's assets equal
-//     liabilities plus equity;
-//   - the sales book's VAT net of its notes is the ledger's VAT payable of
-//     the month;
-//   - the invoice numbers and the control numbers of the issued documents
-//     run without a gap, and no control number is on two documents;
-//   - each invoice's paid plus due is its total;
-//   - the customers' receivable is what the documents leave open, each at
-//     its own rate.
+// The books in bolívares over a random sequence sent to the real binary, with
+// the server's clock moved day by day and the rate moving: invoices in
+// bolívares and in dollars (cash, on credit, by Zelle, mixed), drafts
+// finished or deleted, credit and debit notes, collections in either
+// currency by either route (the receivables page's split and /cartera/save's
+// single invoice), from money or from a balance in favour, purchases in both
+// currencies and their payments in either. After every step, refused or not:
+//   1. the posted transactions balance, so does the balance sheet;
+//   2. the sales books' VAT net of notes is the ledger's VAT payable;
+//   3. invoice and control numbers run without a gap, once each;
+//   4. for every customer, its sub-ledger in the receivable equals its open
+//      dues, each in bolívares at its invoice's rate, and the liability of
+//      balances in favour holds what is owed back to it; the receivables
+//      page, the customer list and the statement show those figures;
+//   5. for every supplier, its payable account equals its purchases' open
+//      dues at their rates, as the payables page shows them;
+//   6. the bank account equals the sum of its movements, each in bolívares
+//      at the rate of its day;
+//   7. exchange gain less loss is what the settlements booked, and each
+//      settlement's difference is what it settled times the gap between the
+//      rate of its day and its document's rate (to the rounding of its
+//      conversion);
+//   8. nothing is paid beyond its total and the debit notes on it.
 // SEED=<n> replays one sequence, STEPS=<n> changes its length.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { generador, SEED } from './property-support.mjs';
-import { entrarComo } from './crash.mjs';
+import { entrarComo, FIXTURE_BIN } from './crash.mjs';
 import { sembrar } from './invoice-support.mjs';
 
-const PASOS = Number(process.env.STEPS ?? 60);
-let srv, c;
-const hoy = new Date(Date.now() - 4 * 3600e3).toISOString().slice(0, 10);
+const PASOS = Number(process.env.STEPS ?? 80);
+const CLIENTES = ['7', '8'], PROVEEDORES = ['5', '6'];
+let srv, c, hoy, banco, cabezaBanco, metodoBanco;
+const meses = new Set();
 const q = (sql) => sqlite(srv.dir, sql);
-const num = (sql) => Number(q(sql) || 0);
+const num = (sql) => Number(q(sql) || 0) + 0;  // + 0: never -0
 const filas = (sql) => q(sql).split('\n').filter(Boolean).map((f) => f.split('|'));
 // The server's rounding: halves away from zero, x·100 + 0.5 rounded apart.
 const r2 = (x) => (x < 0 ? -1 : 1) * Math.floor(Math.abs(x) * 100 + 0.5) / 100;
-const bs = (monto, moneda, tasa) => (String(moneda || 'VES').trim().toUpperCase() === 'VES' || !(tasa > 0) ? monto : r2(monto * tasa));
+const local = (m) => String(m || 'VES').trim().toUpperCase() === 'VES';
+const bs = (monto, moneda, tasa) => (local(moneda) || !(tasa > 0) ? monto : r2(monto * tasa));
+const rol = (col) => q(`SELECT ${col} FROM acc_predefine_account ORDER BY id LIMIT 1`);
 
 function post(path, campos) {
   return c.fetch(path, {
@@ -39,21 +51,36 @@ function post(path, campos) {
 }
 
 before(async () => {
-  srv = await startServer();
+  srv = await startServer({ bin: FIXTURE_BIN });
   sembrar(srv.dir, 100000);
   q(`UPDATE web_setting SET is_autoapprove_v = 1;
-     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor', '', 1);
-     INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel) VALUES ('${hoy}', 'USD', 'BCV', 40, 40, 0);`);
+     INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (8, 'Beto Ruiz', '', 1);
+     INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Beto Ruiz', 8, 1);
+     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Cinco', '', 1), (6, 'Proveedor Seis', '', 1);`);
   c = await entrarComo(srv.url);
+  hoy = q("SELECT date('now', 'localtime')");
+  meses.add(hoy.slice(0, 7));
+  await post('/settings/tasas/bcv', { date: hoy, currency: 'USD', rate: '40.00' });
+  // A bank whose account receives transfers and Zelle and pays purchases.
+  assert.equal((await post('/bank/save', { bank_name: 'Banco Uno' })).status, 200);
+  banco = q("SELECT bank_id FROM bank_information WHERE bank_name = 'Banco Uno'");
+  cabezaBanco = q(`SELECT HeadCode FROM acc_coa WHERE bank_id = '${banco}'`);
+  // Only collections and payments move it here (an invoice paid into a
+  // bank's account writes no row in its book).
+  q(`INSERT INTO payment_method (code, name, is_foreign, coa_id, is_active, sort_order) VALUES ('banco_uno', 'Banco Uno', 0, ${cabezaBanco}, 1, 9)`);
+  metodoBanco = q("SELECT id FROM payment_method WHERE code = 'banco_uno'");
 });
 after(async () => { await srv?.stop(); });
 
 // --- the steps -------------------------------------------------------------------
 
+const emitidas = (cliente) => filas(`SELECT id, invoice, customer_id, COALESCE(currency_code, 'VES'), exchange_rate, due_amount FROM invoice
+  WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0 ${cliente ? `AND customer_id = ${cliente}` : ''} ORDER BY id`);
+
 // An invoice of one to three lines at 16 % in either currency, cash, on
 // credit, or paid by Zelle (all, the net, or part with cash).
 function factura(g, { borrador = false } = {}) {
-  const f = new URLSearchParams({ customer_id: '7' });
+  const f = new URLSearchParams({ customer_id: g.uno(CLIENTES) });
   let sub = 0, iva = 0;
   const n = g.entero(1, 3);
   for (let i = 1; i <= n; i++) {
@@ -66,8 +93,9 @@ function factura(g, { borrador = false } = {}) {
   const grand = r2(sub + iva);
   f.set('total_vat_amnt', r2(iva).toFixed(2));
   f.set('grand_total_price', grand.toFixed(2));
-  if (g.si(0.4)) f.set('currency_code', 'USD');
-  const tipo = borrador ? 'draft' : g.uno(['cash', 'credit_sale', 'zelle', 'zelle', 'mixto']);
+  f.set('invoice_date', hoy);
+  if (g.si(0.5)) f.set('currency_code', 'USD');
+  const tipo = borrador ? 'draft' : g.uno(['cash', 'credit_sale', 'credit_sale', 'zelle', 'mixto']);
   if (tipo === 'zelle' || tipo === 'mixto') {
     f.set('sale_type', 'multi-pay');
     const efectivo = tipo === 'mixto' ? r2(grand * g.entero(10, 60) / 100) : 0;
@@ -81,7 +109,7 @@ function factura(g, { borrador = false } = {}) {
   return { path: '/invoice/save', body: f };
 }
 
-// A draft, then (after the next step) finished or deleted.
+// A draft, then (at its next turn) finished or deleted.
 let borradorPendiente = null;
 async function borrador(g) {
   if (borradorPendiente == null) {
@@ -100,11 +128,10 @@ async function borrador(g) {
   const f = new URLSearchParams(cuerpo);
   f.set('sale_type', g.uno(['cash', 'credit_sale']));
   f.set('draft_id', String(id));
+  f.set('invoice_date', hoy);
   const r = await post('/invoice/save', f);
   return [{ path: `emitir borrador ${id}`, status: r.status, cuerpo: await r.text() }];
 }
-
-const emitidas = () => filas("SELECT id, invoice, currency_code, exchange_rate, due_amount FROM invoice WHERE is_draft = 'no' ORDER BY id");
 
 function notaCredito(g) {
   const fs = emitidas();
@@ -116,28 +143,74 @@ function notaCredito(g) {
 function notaDebito(g) {
   const fs = emitidas();
   if (!fs.length) return null;
-  return { path: '/debitnote/save', body: [['customer_id', '7'], ['invoice_id', g.uno(fs)[0]], ['reason', 'Cargo por mora'],
+  const [id, , cliente] = g.uno(fs);
+  return { path: '/debitnote/save', body: [['customer_id', cliente], ['invoice_id', id], ['reason', 'Cargo por mora'],
     ['item_desc', 'Mora'], ['item_qty', '1'], ['item_rate', (g.entero(100, 2000) / 100).toFixed(2)], ['item_vat', '16']] };
 }
 
-// A collection of part or all of an open invoice, in its currency (stated
-// or not).
+// The day's dollar rate as the server finds it: today's, else the latest before.
+const tasaDelDia = () => num(`SELECT rate_bcv FROM exchange_rate WHERE currency = 'USD' AND date <= '${hoy}' ORDER BY date DESC, id DESC LIMIT 1`);
+
+// A collection of part or all of one or two open invoices of a customer:
+// in their currency (stated or not), or in the other one at the day's rate;
+// through the page's split or /cartera/save; by cash, transfer or Zelle, or
+// from the customer's balance in favour.
 function cobro(g) {
-  const abiertas = emitidas().filter((f) => Number(f[4]) > 0);
+  const cliente = g.uno(CLIENTES);
+  const abiertas = emitidas(cliente).filter((f) => Number(f[5]) > 0);
   if (!abiertas.length) return null;
-  const [, numero, moneda, , debe] = g.uno(abiertas);
-  const monto = g.si() ? Number(debe) : r2(Number(debe) * g.entero(10, 90) / 100);
-  const campos = { customer_id: '7', invoice_id: numero, payment_method_id: '1', amount: monto.toFixed(2), reference: 'Cobro' };
-  if (g.si()) campos.currency_code = moneda;
-  return { path: '/cartera/collect', body: campos };
+  const elegidas = g.si(0.3) && abiertas.length > 1 ? [abiertas[0], abiertas[1]] : [g.uno(abiertas)];
+  const favor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente WHERE customer_id = ${cliente}`);
+  const desdeFavor = favor > 1 && g.si(0.4);
+  const monedas = [...new Set(elegidas.map((f) => (local(f[3]) ? 'VES' : f[3])))];
+  let moneda = desdeFavor ? 'VES' : g.uno(['', 'propia', 'otra']);
+  if (moneda === 'propia') moneda = monedas[0];
+  if (moneda === 'otra') moneda = monedas[0] === 'VES' ? 'USD' : 'VES';
+  const enCobro = (f, x) => {
+    const m = moneda || monedas[0], d = tasaDelDia();
+    if (m === (local(f[3]) ? 'VES' : f[3])) return x;
+    return m === 'VES' ? r2(x * d) : r2(x / d);
+  };
+  const campos = [['customer_id', cliente], ['reference', `C-${g.entero(1, 1e9)}`]];
+  let total = 0;
+  const partes = elegidas.map((f) => {
+    const debe = enCobro(f, Number(f[5]));
+    const x = g.si() ? debe : r2(debe * g.entero(10, 90) / 100);
+    total = r2(total + x);
+    return [f[1], x];
+  });
+  if (desdeFavor) { total = Math.min(total, favor); partes.splice(1); partes[0][1] = total; campos.push(['usar_saldo_favor', '1']); }
+  if (!(total > 0)) return null;
+  campos.push(['amount', total.toFixed(2).replace('.', g.si() ? ',' : '.')]);
+  if (moneda) campos.push(['currency_code', moneda]);
+  if (!desdeFavor) campos.push(['payment_method_id', String(moneda === 'USD' ? g.uno([5, metodoBanco]) : g.uno([1, metodoBanco]))]);
+  if (partes.length === 1 && g.si()) {
+    campos.push(['invoice_id', partes[0][0]]);
+    return { path: '/cartera/save', body: campos };
+  }
+  for (const [n, x] of partes) { campos.push(['apply_invoice', n]); campos.push(['apply_amount', x.toFixed(2)]); }
+  return { path: '/cartera/cobrar', body: campos };
 }
 
 function compra(g) {
-  const total = g.entero(1000, 50000) / 100, contado = g.si();
-  return { path: '/purchase/save', body: [['supplier_id', '5'], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', 'nota_entrega'],
+  const total = g.entero(1000, 50000) / 100, contado = g.si(0.3);
+  return { path: '/purchase/save', body: [['supplier_id', g.uno(PROVEEDORES)], ['chalan_no', `C-${g.entero(1, 1e9)}`], ['document_kind', 'nota_entrega'],
     ['purchase_date', hoy], ['currency_code', g.uno(['VES', 'USD'])], ['grand_total_price', total.toFixed(2)], ['total_vat_amnt', '0.00'],
     ['paid_amount', contado ? total.toFixed(2) : '0.00'], ['due_amount', contado ? '0.00' : total.toFixed(2)],
     ['product_id', 'P1'], ['product_quantity', '1'], ['product_rate', total.toFixed(2)], ['total_price', total.toFixed(2)]] };
+}
+
+// A payment of part or all of an open purchase, in its currency or the other.
+function pagoCompra(g) {
+  const abiertas = filas("SELECT purchase_id, COALESCE(currency_code, 'VES'), due_amount FROM product_purchase WHERE due_amount > 0");
+  if (!abiertas.length) return null;
+  const [id, moneda, debe] = g.uno(abiertas);
+  const otra = g.si(0.4);
+  const m = otra ? (local(moneda) ? 'USD' : 'VES') : (local(moneda) ? 'VES' : moneda);
+  let x = g.si() ? Number(debe) : r2(Number(debe) * g.entero(10, 90) / 100);
+  if (otra) x = m === 'VES' ? r2(x * tasaDelDia()) : r2(x / tasaDelDia());
+  if (!(x > 0)) return null;
+  return { path: '/pagar/compra/pay', body: { purchase_id: id, amount: x.toFixed(2), currency_code: m, payment_method_id: g.uno(['1', metodoBanco]), reference: `P-${g.entero(1, 1e9)}` } };
 }
 
 // The day's rate moves.
@@ -145,28 +218,48 @@ function tasa(g) {
   return { path: '/settings/tasas/bcv', body: { date: hoy, currency: 'USD', rate: (g.entero(3500, 6000) / 100).toFixed(2) } };
 }
 
+// Another day, sometimes with its own rate (the test clock is set to an
+// offset from the real day).
+let dias = 0;
+async function dia(g) {
+  const r = await post('/prueba/reloj', { dias: String(++dias) });
+  const cuerpo = await r.json();
+  hoy = cuerpo.hoy;
+  meses.add(hoy.slice(0, 7));
+  const salida = [{ path: `día ${hoy}`, status: r.status, cuerpo }];
+  if (g.si(0.7)) {
+    const t = tasa(g);
+    const x = await post(t.path, t.body);
+    salida.push({ path: t.path, status: x.status, cuerpo: await x.text() });
+  }
+  return salida;
+}
+
 // --- the checks -----------------------------------------------------------------
 
 const numeros = (texto) => [...texto.matchAll(/-?[\d.]+,\d{2}|-?\d+\.\d{2}/g)].map((m) => Number(m[0].includes(',') ? m[0].replace(/\./g, '').replace(',', '.') : m[0]));
-const cuenta = (rol) => q(`SELECT ${rol} FROM acc_predefine_account ORDER BY id LIMIT 1`);
+const mayor = (cuenta, extra = '') => num(`SELECT printf('%.2f', COALESCE(SUM(COALESCE(Debit, 0) - COALESCE(Credit, 0)), 0)) FROM acc_transaction
+  WHERE COAID = '${cuenta}' ${extra}`);
 
 async function revisar(paso) {
-  // 1. The posted transactions balance; so does the balance sheet.
+  // 1.
   const [d, h] = q("SELECT printf('%.2f|%.2f', COALESCE(SUM(Debit), 0), COALESCE(SUM(Credit), 0)) FROM acc_transaction").split('|').map(Number);
   assert.equal(d, h, `${paso}: the posted transactions do not balance (${d} vs ${h})`);
-  const balance = await (await c.fetch('/account/balance-sheet')).text();
+  const balance = await (await c.fetch(`/account/balance-sheet?date=${hoy}`)).text();
   const ecuacion = balance.match(/id="ecuacion">([\s\S]*?)<\/p>/);
   assert.ok(ecuacion, `${paso}: the balance sheet shows its equation`);
   const [activos, pasivoPatrimonio] = numeros(ecuacion[1]);
   assert.equal(activos, pasivoPatrimonio, `${paso}: balance sheet ${ecuacion[1].trim()}`);
 
-  // 2. The sales book's VAT net of its notes is the ledger's VAT payable.
-  const libro = await (await c.fetch(`/reports/book-sales/data?month=${Number(hoy.slice(5, 7))}&year=${hoy.slice(0, 4)}`)).json();
-  const mayor = num(`SELECT printf('%.2f', COALESCE(SUM(Credit - Debit), 0)) FROM acc_transaction WHERE COAID = '${cuenta('vat')}'
-    AND SUBSTR(VDate, 1, 7) = '${hoy.slice(0, 7)}'`);
-  assert.equal(r2(libro.total_vat_net), mayor, `${paso}: sales book VAT ${libro.total_vat_net}, ledger ${mayor}`);
+  // 2.
+  let libroIva = 0;
+  for (const mes of meses) {
+    const libro = await (await c.fetch(`/reports/book-sales/data?month=${Number(mes.slice(5, 7))}&year=${mes.slice(0, 4)}`)).json();
+    libroIva += libro.total_vat_net;
+  }
+  assert.equal(r2(libroIva) + 0, 0 - mayor(rol('vat')), `${paso}: sales books' VAT ${r2(libroIva)}, ledger ${0 - mayor(rol('vat'))}`);
 
-  // 3. Numbers without gaps over issued documents; a control number once.
+  // 3.
   const nums = q("SELECT invoice FROM invoice WHERE is_draft = 'no' ORDER BY invoice").split('\n').filter(Boolean).map(Number);
   nums.forEach((n, i) => assert.equal(n, 1000 + i, `${paso}: invoice numbers ${nums.join(',')}`));
   assert.equal(num("SELECT COUNT(*) FROM invoice WHERE is_draft = 'yes' AND (invoice > 0 OR control_no IS NOT NULL)"), 0,
@@ -175,40 +268,88 @@ async function revisar(paso) {
     UNION ALL SELECT control_no FROM debit_note`).split('\n').filter(Boolean).map((t) => Number(t.split('-')[1])).sort((a, b) => a - b);
   controles.forEach((n, i) => assert.equal(n, i + 1, `${paso}: control numbers ${controles.join(',')}`));
 
-  // 4. Paid plus due is the total.
-  assert.equal(q(`SELECT group_concat(invoice) FROM invoice WHERE is_draft = 'no' AND abs(paid_amount + due_amount - total_amount) > 0.005`), '',
-    `${paso}: paid plus due is not the total`);
-
-  // 5. The receivable is what the documents leave open, each in bolívares
-  // at its own rate: what each invoice left due at its issue, less its
-  // collections, plus debit notes, less credit notes (base and VAT apart,
-  // as their vouchers post them).
-  let abierto = 0;
-  const cobros = new Map(filas('SELECT invoice_id, group_concat(amount) FROM debt_collection GROUP BY invoice_id')
-    .map(([k, v]) => [k, v.split(',').map(Number)]));
-  for (const [, numero, moneda, tasa, debe] of emitidas()) {
-    const cobrado = cobros.get(numero) ?? [];
-    abierto += bs(r2(Number(debe) + cobrado.reduce((s, x) => s + x, 0)), moneda, Number(tasa));
-    for (const x of cobrado) abierto -= bs(x, moneda, Number(tasa));
+  // 4.
+  const panel = await (await c.fetch('/cartera/por-cobrar')).json();
+  const lista = await (await c.fetch('/customer/list/data?length=100')).json();
+  for (const cliente of CLIENTES) {
+    let debe = 0;
+    for (const [, , , moneda, tasa, due] of emitidas(cliente)) debe += bs(Number(due), moneda, Number(tasa));
+    debe = r2(debe);
+    const sub = q(`SELECT id FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = ${cliente}`);
+    const enMayor = mayor(rol('customerCode'), `AND subType = 3 AND subCode = ${sub}`);
+    assert.equal(enMayor, debe, `${paso}: customer ${cliente}: sub-ledger ${enMayor}, open dues ${debe}`);
+    const favor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente WHERE customer_id = ${cliente}`);
+    const pasivo = 0 - mayor(rol('customer_favor_code'), `AND subCode = ${sub}`);
+    assert.equal(pasivo, favor, `${paso}: customer ${cliente}: balance in favour in the ledger ${pasivo}, owed back ${favor}`);
+    assert.ok(favor >= 0, `${paso}: customer ${cliente}: a negative balance in favour ${favor}`);
+    const enPanel = panel.clientes.find((x) => String(x.customer_id) === cliente);
+    if (enPanel) {
+      assert.equal(Number(enPanel.due), debe, `${paso}: customer ${cliente}: receivables page ${enPanel.due}`);
+      assert.equal(Number(enPanel.favor), favor, `${paso}: customer ${cliente}: receivables page in favour ${enPanel.favor}`);
+    }
+    assert.equal(Number(lista.data.find((x) => String(x.id) === cliente).balance), debe, `${paso}: customer ${cliente}: customer list`);
+    const estado = await (await c.fetch(`/cartera/statement/${cliente}`)).json();
+    assert.equal(Number(estado.summary.balance), debe, `${paso}: customer ${cliente}: statement ${estado.summary.balance}`);
   }
-  for (const [signo, tabla] of [[1, 'debit_note'], [-1, 'credit_note']])
-    for (const [total, iva, moneda, tasa] of filas(`SELECT total_amount, vat_amount, currency_code, exchange_rate FROM ${tabla}`))
-      abierto += signo * (bs(r2(Number(total) - Number(iva)), moneda, Number(tasa)) + bs(Number(iva), moneda, Number(tasa)));
-  const libroClientes = num(`SELECT printf('%.2f', COALESCE(SUM(Debit - Credit), 0)) FROM acc_transaction WHERE COAID = '${cuenta('customerCode')}'`);
-  assert.equal(libroClientes, r2(abierto), `${paso}: receivable in the ledger ${libroClientes}, open documents ${r2(abierto)}`);
+  assert.equal(0 - mayor(rol('customer_favor_code')), num("SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente"),
+    `${paso}: the liability of balances in favour`);
+
+  // 5.
+  const porPagar = await (await c.fetch('/pagar/por-pagar')).json();
+  for (const proveedor of PROVEEDORES) {
+    const cuenta = q(`SELECT MIN(HeadCode) FROM acc_coa WHERE supplier_id = '${proveedor}'`);
+    if (!cuenta) continue;
+    let debe = 0;
+    for (const [moneda, tasa, due] of filas(`SELECT COALESCE(currency_code, 'VES'), exchange_rate, due_amount FROM product_purchase WHERE supplier_id = ${proveedor}`))
+      debe += bs(Number(due), moneda, Number(tasa));
+    debe = r2(debe);
+    assert.equal(0 - mayor(cuenta), debe, `${paso}: supplier ${proveedor}: payable ${0 - mayor(cuenta)}, open dues ${debe}`);
+    const enPagina = 0 + r2(porPagar.documentos.filter((x) => String(x.supplier_id) === proveedor).reduce((s, x) => s + Number(x.due_bs), 0));
+    assert.equal(enPagina, debe, `${paso}: supplier ${proveedor}: payables page ${enPagina}`);
+  }
+
+  // 6.
+  const movimientos = num(`SELECT printf('%.2f', COALESCE(SUM(CASE WHEN transaction_type = 'deposit' THEN amount ELSE -amount END), 0))
+    FROM bank_transaction WHERE bank_id = '${banco}'`);
+  assert.equal(mayor(cabezaBanco), movimientos, `${paso}: bank ledger ${mayor(cabezaBanco)}, its movements ${movimientos}`);
+
+  // 7.
+  const neto = r2(0 - mayor(rol('exchange_gain_code')) - mayor(rol('exchange_loss_code'))) + 0;
+  const reservado = num(`SELECT printf('%.2f', (SELECT COALESCE(SUM(exchange_diff), 0) FROM debt_collection)
+    + (SELECT COALESCE(SUM(exchange_diff), 0) FROM accounts_payable WHERE origin = 'pago_compra'))`);
+  assert.equal(neto, reservado, `${paso}: exchange gain less loss ${neto}, settlements booked ${reservado}`);
+  for (const [id, moneda, aplicado, monedaDoc, tasaDia, dif, tasaDoc] of filas(`SELECT d.id, d.currency_code, d.applied_amount,
+      d.applied_currency, d.exchange_rate, d.exchange_diff, i.exchange_rate FROM debt_collection d JOIN invoice i ON i.invoice_id = d.invoice_id
+      WHERE d.applied_amount IS NOT NULL AND d.from_favor = 0`)) {
+    const esperado = local(monedaDoc) ? 0 : Number(aplicado) * (Number(tasaDia) - Number(tasaDoc));
+    // A conversion to the invoice's currency rounds to its cent.
+    const holgura = 0.011 + (moneda !== monedaDoc ? Number(tasaDia) * 0.0051 : 0);
+    assert.ok(Math.abs(Number(dif) - esperado) <= holgura, `${paso}: collection ${id} booked ${dif}, settled × rate gap ${esperado}`);
+  }
+  for (const [id, moneda, aplicado, tasaDia, dif, monedaDoc, tasaDoc] of filas(`SELECT a.id, a.currency_code, a.applied_amount,
+      a.exchange_rate, a.exchange_diff, COALESCE(p.currency_code, 'VES'), p.exchange_rate FROM accounts_payable a
+      JOIN product_purchase p ON CAST(p.purchase_id AS CHAR) = a.purchase_id WHERE a.origin = 'pago_compra' AND a.applied_amount IS NOT NULL`)) {
+    const esperado = local(monedaDoc) ? 0 : -Number(aplicado) * (Number(tasaDia) - Number(tasaDoc));
+    const holgura = 0.011 + (moneda !== monedaDoc ? Number(tasaDia) * 0.0051 : 0);
+    assert.ok(Math.abs(Number(dif) - esperado) <= holgura, `${paso}: payment ${id} booked ${dif}, settled × rate gap ${esperado}`);
+  }
+
+  // 8.
+  assert.equal(q(`SELECT group_concat(invoice) FROM invoice i WHERE is_draft = 'no' AND (due_amount < -0.005 OR paid_amount > total_amount
+    + COALESCE((SELECT SUM(total_amount) FROM debit_note n WHERE n.invoice_id = i.id), 0) + 0.005)`), '', `${paso}: paid beyond the total`);
 }
 
 test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS})`, async () => {
   const g = generador(SEED);
-  const tipos = [factura, factura, factura, borrador, borrador, notaCredito, notaDebito, cobro, cobro, compra, tasa];
+  const tipos = [factura, factura, factura, borrador, notaCredito, notaDebito, cobro, cobro, cobro, compra, pagoCompra, tasa, dia];
   const historia = [];
   await revisar('al inicio');
   for (let i = 1; i <= PASOS; i++) {
     const tipo = g.uno(tipos);
     let respuestas;
-    if (tipo === borrador) {
-      respuestas = await borrador(g);
-    } else {
+    if (tipo === borrador) respuestas = await borrador(g);
+    else if (tipo === dia) respuestas = await dia(g);
+    else {
       const p = tipo(g);
       if (!p) continue;
       const r = await post(p.path, p.body);
@@ -220,7 +361,9 @@ test(`the books in bolívares hold after every step (SEED=${SEED}, STEPS=${PASOS
     }
     await revisar(`paso ${i} (SEED=${SEED}; ${historia.slice(-3).join('; ')})`);
   }
-  // The sequence did issue documents of each kind.
+  // The sequence did what it is about.
   assert.ok(num("SELECT COUNT(*) FROM invoice WHERE currency_code = 'USD' AND is_draft = 'no'") > 0, 'a dollar invoice');
-  assert.ok(num("SELECT COUNT(*) FROM invoice WHERE currency_code = 'VES' AND is_draft = 'no'") > 0, 'a bolívar invoice');
+  assert.ok(num("SELECT COUNT(*) FROM debt_collection WHERE currency_code <> applied_currency") > 0, 'a collection in the other currency');
+  assert.ok(num('SELECT COUNT(*) FROM debt_collection WHERE exchange_diff <> 0') > 0, 'an exchange difference');
+  assert.ok(num("SELECT COUNT(*) FROM accounts_payable WHERE origin = 'pago_compra'") > 0, 'a purchase payment');
 });

@@ -12,7 +12,8 @@
 //   - no invoice has more credited by credit notes than its total, and no
 //     return takes back more than its document took out;
 //   - the customers' receivable in the ledger is what they owe: the open
-//     dues of the invoices, plus debit notes, less credit notes.
+//     dues of the invoices, which their notes moved; what credit notes gave
+//     beyond a due is the balance in favour, whose liability holds it.
 // A second sequence sells at the tills: online checkouts and offline sales
 // uploaded later, with resent submissions (answered once with the first
 // sale) and identical carts sent anew (each a sale of its own), under the
@@ -228,16 +229,21 @@ async function revisar(paso) {
   // Receivables: the customers' receivable account against the open dues.
   const libro = num(`SELECT printf('%.2f', COALESCE(SUM(COALESCE(Debit, 0) - COALESCE(Credit, 0)), 0)) FROM acc_transaction
     WHERE CAST(COAID AS INTEGER) = (SELECT customerCode FROM acc_predefine_account ORDER BY id LIMIT 1) AND ${APROBADA}`);
-  // What customers owe, as their statement reads it: the invoices' open dues,
-  // raised by debit notes and lowered by credit notes.
+  // What customers owe: the invoices' open dues (a credit note lowers its
+  // invoice's due, a debit note raises it); what a credit note gave beyond
+  // the due is the customers' balance in favour, a liability of its own.
   const pendientes = num(`SELECT printf('%.2f',
-    (SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0)
-    + (SELECT COALESCE(SUM(total_amount), 0) FROM debit_note) - (SELECT COALESCE(SUM(total_amount), 0) FROM credit_note))`);
+    (SELECT COALESCE(SUM(due_amount), 0) FROM invoice WHERE is_draft = 'no' AND COALESCE(is_anulled, 0) = 0))`);
+  const aFavor = num(`SELECT printf('%.2f', COALESCE(SUM(monto_bs), 0)) FROM saldo_favor_cliente`);
+  const pasivoAFavor = num(`SELECT printf('%.2f', COALESCE(SUM(COALESCE(Credit, 0) - COALESCE(Debit, 0)), 0)) FROM acc_transaction
+    WHERE CAST(COAID AS INTEGER) = (SELECT customer_favor_code FROM acc_predefine_account ORDER BY id LIMIT 1) AND ${APROBADA}`);
+  assert.equal(pasivoAFavor, aFavor, `${paso}: balances in favour in the ledger ${pasivoAFavor}, owed back ${aFavor}`);
   assert.equal(libro, pendientes, `${paso}: receivable in the ledger ${libro}, open dues ${pendientes}`);
 
-  // Nothing is paid beyond its total.
-  const sobrepagadas = q(`SELECT id || ': total ' || total_amount || ', paid ' || paid_amount FROM invoice
-    WHERE paid_amount > total_amount + 0.005 OR due_amount < -0.005`);
+  // Nothing is paid beyond its total and the debit notes charged on it.
+  const sobrepagadas = q(`SELECT id || ': total ' || total_amount || ', paid ' || paid_amount FROM invoice i
+    WHERE paid_amount > total_amount + COALESCE((SELECT SUM(total_amount) FROM debit_note n WHERE n.invoice_id = i.id), 0) + 0.005
+      OR due_amount < -0.005`);
   assert.equal(sobrepagadas, '', `${paso}: paid beyond the invoice total`);
 }
 

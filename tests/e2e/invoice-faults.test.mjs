@@ -47,7 +47,7 @@ test('the notes, the order and the service invoice keep one document per submiss
   sqlite(srv.dir, "INSERT INTO product_service (service_id, service_name, description, charge) VALUES (1, 'Instalación', '', 100)");
   const casos = [
     ['/creditnote/save', { invoice_id: fila, reason: 'Rebaja', item_id: '', item_qty: '1', item_rate: '10', item_vat: '16' }, 'credit_note'],
-    ['/debitnote/save', { customer_id: '7', reason: 'Flete', item_desc: 'flete', item_qty: '1', item_rate: '10', item_vat: '16' }, 'debit_note'],
+    ['/debitnote/save', { customer_id: '7', invoice_id: fila, reason: 'Flete', item_desc: 'flete', item_qty: '1', item_rate: '10', item_vat: '16' }, 'debit_note'],
     ['/order/save', { customer_id: '7', product_id: '1', quantity: '1' }, 'sale_order'],
     ['/service/invoice/save', { customer_id: '7', service_id: '1', qty: '1', charge: '100', total_amount: '100', paid_amount: '0' }, 'service_invoice'],
   ];

@@ -30,7 +30,7 @@ async function esperar(fn, que) {
   assert.fail(que);
 }
 
-test('el comprobante de varias líneas se guarda con solo dos líneas llenas, y otro igual es un comprobante nuevo', async () => {
+test('el comprobante de varias líneas se guarda con solo dos líneas llenas; guardado otra vez sin cambios es el mismo, cambiado es otro', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/account/voucher/new-multi');
   const filas = page.locator('#lineasMulti tbody tr');
@@ -47,18 +47,20 @@ test('el comprobante de varias líneas se guarda con solo dos líneas llenas, y 
   const vouchers = () => q(`SELECT COUNT(DISTINCT VNo) || '/' || COUNT(*) FROM acc_vaucher WHERE referenceNo = 'MULTI-2'`);
   await page.click('#formMulti button[value="save"]');
   await esperar(() => vouchers() === '1/2', 'el comprobante de dos líneas no se guardó: ' + vouchers());
-  // Saved again as it stands, twice: the accountant means new vouchers each
-  // time (the page's one-time value is renewed after every save, whatever
-  // an earlier submission left in the form).
+  // Saved again as it stands: the same submission, answered as saved
+  // already; with a line changed, a new voucher.
   await page.click('#formMulti button[value="save"]');
-  await esperar(() => vouchers() === '2/4', 'el segundo comprobante igual no se guardó: ' + vouchers());
+  await page.locator('.toast-info', { hasText: 'ya estaba registrado' }).waitFor();
+  assert.equal(vouchers(), '1/2');
+  await filas.nth(0).locator('input[name="Debit"]').fill('25.50');
+  await filas.nth(1).locator('input[name="Credit"]').fill('25.50');
   await page.click('#formMulti button[value="save"]');
-  await esperar(() => vouchers() === '3/6', 'el tercer comprobante igual no se guardó: ' + vouchers());
+  await esperar(() => vouchers() === '2/4', 'el comprobante cambiado no se guardó como nuevo: ' + vouchers());
   assert.deepEqual(errores, []);
   await ctx.close();
 });
 
-test('el formulario de un comprobante no anuncia un descuadre que no hay y guarda cada envío igual como nuevo', async () => {
+test('el formulario de un comprobante no anuncia un descuadre que no hay y guarda el mismo envío una sola vez', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
   await page.goto(srv.url + '/account/voucher/new?type=JV');
   assert.equal((await page.textContent('#cuadre')).trim(), '');
@@ -70,9 +72,12 @@ test('el formulario de un comprobante no anuncia un descuadre que no hay y guard
   await filas.nth(1).locator('select[name="COAID"]').selectOption('3010301');
   await filas.nth(1).locator('input[name="Credit"]').fill('3');
   const n = () => q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'SIMPLE-3'`);
-  for (const k of ['1', '2', '3']) {
+  await page.click('#formComprobante button[value="save"]');
+  await esperar(() => n() === '1', `el envío no se guardó: ${n()}`);
+  for (const k of ['2', '3']) {
     await page.click('#formComprobante button[value="save"]');
-    await esperar(() => n() === k, `el envío ${k} no se guardó como comprobante nuevo: ${n()}`);
+    await page.locator('.toast-info', { hasText: 'ya estaba registrado' }).nth(Number(k) - 2).waitFor();
+    assert.equal(n(), '1', `el envío ${k} sin cambios guardó otro comprobante`);
   }
   assert.deepEqual(errores, []);
   await ctx.close();

@@ -47,7 +47,11 @@ test('a credit note on an issued invoice is capped, listed, printed and posted',
   assert.equal(x.status, 409);
   assert.equal((await x.json()).error, 'La nota excede lo facturado: de 638.00 facturados quedan 0.00 por acreditar');
   assert.equal(contar('SELECT COUNT(*) FROM credit_note'), 1);
-  assert.equal(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'NC-00000001'"), 2);
+  // The invoice was paid in cash: nothing was due, so the whole note is
+  // the customer's balance in favour, moved from the receivable to its
+  // liability by a third voucher.
+  assert.equal(contar("SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'NC-00000001'"), 3);
+  assert.equal(contar("SELECT SUM(monto_bs) FROM saldo_favor_cliente"), 638);
 
   const l = await (await post('/creditnote/list/data', { draw: '2', start: '0', length: '5000' })).json();
   assert.equal(l.recordsTotal, 1);

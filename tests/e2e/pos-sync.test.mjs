@@ -275,6 +275,10 @@ test('what an uploaded sale becomes: date, customer, payments, currency and the 
   assert.equal(r.status, 200, JSON.stringify(r.data));
   assert.equal(fila(r.data.remote_id, "printf('%.2f|%.2f', total_amount, igtf_amount) || '|' || currency_code"), '55.62|1.62|USD');
   assert.equal(r.data.advertencias, undefined);
+  // The company has no rate: its vouchers carry dollars as they are, and the
+  // sale is listed for an adjusting entry in bolívares.
+  assert.equal(q(`SELECT tipo || '|' || moneda || '|' || printf('%.2f', monto) || '|' || (VNo IS NOT NULL) FROM asiento_en_divisas WHERE documento = '${r.data.remote_id}'`),
+    'factura|USD|55.62|1');
 
   // A printed sale reaches the books even when the company does not know
   // its product or has too little stock: the product is created from the

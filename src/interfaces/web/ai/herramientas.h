@@ -193,6 +193,10 @@ Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohman
 // empty. The dispatch runs them before a critical call becomes a proposal,
 // so a proposal that could never apply is never filed.
 std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool, const nlohmann::json& args);
+// purchase.create's share of it (herramientas_compras.cpp): every line's
+// figures readable, a quantity above zero and no negative cost (the
+// purchase screen's rule), the discount and the payments readable.
+std::string aiRevisarCompra(const nlohmann::json& args);
 
 // Each undo action works in a transaction of its own and changes nothing
 // when it fails. Undoing a posting is refused while the invoice carries a

@@ -22,6 +22,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/peticion_interna.h"
 #include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
@@ -448,7 +449,9 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   if (!(l.qty > 0) || !std::isfinite(l.qty))
     return std::unexpected(aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n)));
   l.rate = aiNumParam(item, "rate");
-  if (l.rate < 0) l.rate = 0;
+  // As the purchase screen: a negative cost is refused, never taken as 0.
+  if (l.rate < 0 || !std::isfinite(l.rate))
+    return std::unexpected(aiToolError(fmt::format("el renglón {} tiene un costo unitario negativo", n)));
   auto pid = productoDeLinea(s, sess, c, item, n, l, creados, j);
   if (!pid) return std::unexpected(pid.error());
   l.pid = std::move(*pid);
@@ -561,6 +564,29 @@ json variacionesDePrecio(const std::vector<aiLineaCompra>& lineas) {
 
 }  // namespace
 
+std::string aiRevisarCompra(const json& args) {
+  const json* items = nullptr;
+  if (args.is_object())
+    if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
+  if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
+  int n = 0;
+  for (const auto& item : *items) {
+    ++n;
+    if (!item.is_object()) return aiToolError(fmt::format("el renglón {} no es un objeto válido", n));
+    for (const char* k : {"quantity", "qty", "rate", "discount_per", "vat_per", "product_vat"})
+      if (!aiNumArg(item, k)) return aiToolError(fmt::format("el renglón {}: {}", n, aiNumeroIlegible(item, k)));
+    double qty = aiNumParam(item, "quantity");
+    if (!(qty > 0)) qty = aiNumParam(item, "qty");
+    if (!(qty > 0) || !std::isfinite(qty))
+      return aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n));
+    const double rate = aiNumParam(item, "rate");
+    if (rate < 0 || !std::isfinite(rate)) return aiToolError(fmt::format("el renglón {} tiene un costo unitario negativo", n));
+  }
+  if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
+  if (auto p = pagosDeCompra(args); !p) return p.error();
+  return {};
+}
+
 // purchase.create, in steps whose numbers the helpers carry:
 //   1. at least one item, and a company;
 //   2. the supplier, found or created;
@@ -581,6 +607,9 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   if (args.is_object())
     if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
   if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
+  // The figures of every line are checked before a supplier or product is
+  // looked for or created.
+  if (std::string no = aiRevisarCompra(args); !no.empty()) return no;
   Contexto c = contextoDe(s, sess);
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError("sin base de datos para esta empresa");
@@ -615,21 +644,27 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   const std::string fecha = (fechaArg.size() == 10 && esFechaCalendario(fechaArg)) ? fechaArg : today(s);
   // 8.
   const http::Values form = formularioDeCompra(args, lineas, *pagos, *prov, fecha, tot, pagado, debe);
-  // 9. The purchase path's duplicate check comes first: the same form from
-  // the same agent would reach the path's idempotency key and be answered
-  // with the stored purchase as if it were new, so a run loading it twice
-  // would report and journal it twice.
-  if (auto ya = compraDuplicadaDeFormulario(*base, form)) return compraYaRegistrada(*ya);
-  RespuestaInterna res = guardar(c, "/purchase/save", form);
-  if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
-  const json respuesta = res.answer.value_or(json::object());
+  // 9. The purchase's own contract, as the screen's save reaches it: the
+  // command "compras.compra" with its key and its duplicate fingerprint. A
+  // document already recorded is told first: the same form from the same
+  // agent would reach the command's key and be answered with the stored
+  // purchase as if it were new, so a run loading it twice would report and
+  // journal it twice.
+  EmisorCompra emisor;
+  emisor.empresa = trim(sess.TenantCode).empty() ? std::string("default") : trim(sess.TenantCode);
+  emisor.usuario = sess.UserID;
+  emisor.nivel = sess.UserLevel;
+  emisor.ip = "ia";
+  emisor.avisarDuplicada = true;
+  auto res = registrarCompra(s, emisor, form);
+  if (!res) {
+    if (const Error* v = find(res.error(), ErrorKind::Validation)) return aiToolError(v->message());
+    return aiToolError(res.error().message());
+  }
   // 10.
-  if (respuesta.value("duplicate", json()).is_boolean() && respuesta["duplicate"].get<bool>())
-    return compraYaRegistrada(respuesta);
+  if (res->duplicada) return compraYaRegistrada(res->respuesta);
   // 11.
-  std::int64_t compra = 0;
-  if (auto it = respuesta.find("purchase_id"); it != respuesta.end() && it->is_number() && std::isfinite(it->get<double>()))
-    compra = static_cast<std::int64_t>(it->get<double>());
+  const std::int64_t compra = res->purchaseID;
   if (compra < 1)
     return aiToolError("la compra se guardó pero no se pudo recuperar su número; verifíquela en Gestionar Compras antes "
                        "de repetir la carga");

@@ -325,6 +325,7 @@ Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, c
 struct CobroLeido {
   std::int64_t numero = 0, cliente = 0;
   double monto = 0, debe = 0;
+  DocumentoCobro doc;  // the receivables' collection, checked by its own rules
 };
 
 Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& args) {
@@ -352,17 +353,26 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   if (!(c.debe > 0)) return rechazo("La factura no tiene saldo pendiente.");
   if (c.monto > round2(c.debe) || !std::isfinite(c.monto))
     return rechazo(fmt::format("El monto excede el saldo pendiente ({:.2f}).", c.debe));
+  // 3. The collection as every door hands it in, refused here by the same
+  // checks the receivables apply (a note too long, a split that does not
+  // add up) before a proposal is filed.
+  c.doc.customerID = c.cliente;
+  c.doc.monto = c.monto;
+  c.doc.notes = aiStrParam(args, "note");
+  c.doc.aplicaciones = {{c.numero, c.monto}};
+  if (auto st = revisarDocumentoCobro(c.doc); !st) return rechazo(st.error().message());
   return c;
 }
 
-struct LineaComprobante {
+struct LineaComprobanteIA {
   std::int64_t cuenta = 0;
   double debe = 0, haber = 0;
 };
 struct ComprobanteLeido {
   std::string tipo, ref, nota;
-  std::vector<LineaComprobante> lineas;
+  std::vector<LineaComprobanteIA> lineas;
   double debe = 0, haber = 0;
+  DocumentoComprobante doc;  // the ledger's voucher, checked by its own rules
 };
 
 Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess, const json& args) {
@@ -381,7 +391,7 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   for (const auto& l : lineas) {
     ++n;
     if (!l.is_object()) continue;
-    LineaComprobante x;
+    LineaComprobanteIA x;
     auto cuenta = idArg(l, "coa_id");
     if (!cuenta) return rechazo(cuenta.error());
     auto debe = numero(l, "debit");
@@ -414,6 +424,15 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
   c.ref = aiStrParam(args, "ref");
   c.nota = aiStrParam(args, "note");
   if (c.nota.empty()) c.nota = "Asiento creado por agente IA";
+  // 6. The voucher as every door hands it in, refused here by the same
+  // checks the voucher screen applies (a reference or note too long)
+  // before a proposal is filed.
+  c.doc.vtype = c.tipo;
+  c.doc.referencia = c.ref;
+  c.doc.narracion = c.nota;
+  std::size_t numero = 0;
+  for (const auto& x : c.lineas) c.doc.lineas.push_back({x.cuenta, 0, x.debe, x.haber, "", ++numero});
+  if (auto st = revisarDocumentoComprobante(c.doc); !st) return rechazo(st.error().message());
   return c;
 }
 
@@ -425,6 +444,7 @@ std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_
   if (tool == "invoice.post") return texto(leerPublicacion(s, sess, args));
   if (tool == "payment.record") return texto(leerCobro(s, sess, args));
   if (tool == "voucher.create") return texto(leerComprobanteIA(s, sess, args));
+  if (tool == "purchase.create") return aiRevisarCompra(args);
   return {};
 }
 
@@ -538,22 +558,21 @@ Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, cons
     // collection row, the invoice's paid and due amounts, the "CV" voucher
     // and its approval when the company approves at once. Its checks run in
     // the transaction: what a person collected since the read is seen.
-    PedidoCobro pedido;
-    pedido.customerID = c->cliente;
-    pedido.monto = c->monto;
-    pedido.fecha = today(s);
-    pedido.notes = aiStrParam(args, "note");
-    pedido.user = creadorDe(sess);
-    pedido.aplicaciones = {{c->numero, c->monto}};
+    DocumentoCobro doc = c->doc;
+    doc.fecha = today(s);
+    EmisionCobro emision;
+    emision.usuario = creadorDe(sess);
+    emision.hoy = today(s);
+    emision.aprobar = autoaprueba(s, sess);
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto hecho = registrarCobroTx(s, *d, esc->tx(), pedido, autoaprueba(s, sess));
+    auto hecho = registrarCobroTx(s, esc->tx(), doc, emision);
     if (!hecho) {
       if (const Error* v = find(hecho.error(), ErrorKind::Validation)) return aiToolError(v->message());
       return aiToolError("No se pudo registrar el cobro: " + hecho.error().message());
     }
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el cobro: " + ok.error().message());
     const AplicacionHecha& a = hecho->aplicaciones.at(0);
-    const double pagado = round2(a.pagado + a.monto);
+    const double pagado = round2(a.pagado + a.aplicado);
     const double pendiente = round2(a.nuevoSal);
     // 8. The collection rows name what the undo annuls.
     json filas = json::array();
@@ -581,28 +600,21 @@ Result<std::string> aiToolVoucherCreate(Server& s, const SessionData& sess, cons
     // 1-5.
     auto c = leerComprobanteIA(s, sess, args);
     if (!c) return aiToolError(c.error());
-    // 6-8. The voucher screen's own save, dated today, with its checks and
+    // 6-8. The ledger's own voucher save, dated today, with its checks and
     // its approval when the company approves at once.
-    http::Values form;
-    form.set("Vtype", c->tipo);
-    form.set("VDate", today(s));
-    form.set("referenceNo", c->ref);
-    form.set("Narration", c->nota);
-    for (const auto& x : c->lineas) {
-      form.add("COAID", std::to_string(x.cuenta));
-      form.add("Debit", fmt2(x.debe));
-      form.add("Credit", fmt2(x.haber));
-      form.add("RevCodde", "");
-      form.add("remark", "");
-    }
-    const FormularioComando p = formularioDe(sess, std::move(form));
+    DocumentoComprobante doc = c->doc;
+    doc.vdate = today(s);
+    EmisionComprobante emision;
+    emision.usuario = creadorDe(sess);
+    emision.hoy = today(s);
+    emision.aprobar = autoaprueba(s, sess);
     ASSIGN_OR_RETURN(auto esc, Escritura::abrir(s, sess));
-    auto cuerpo = repetirFormulario(s, p, "/account/voucher/save",
-                                    [&](http::Response& w, http::Request& req) { guardarComprobanteConTx(s, w, req, esc->tx()); });
-    if (!cuerpo) return aiToolError("No se pudo insertar la línea: " + cuerpo.error().message());
-    const json guardado = kovra::json::parseOrDiscarded(*cuerpo);
-    const std::string vno = guardado.is_object() ? guardado.value("vno", std::string()) : std::string();
-    if (vno.empty()) return aiToolError("No se pudo insertar la línea: el comprobante no devolvió su número");
+    auto guardado = guardarComprobanteTx(esc->tx(), doc, emision);
+    if (!guardado) {
+      if (const Error* v = find(guardado.error(), ErrorKind::Validation)) return aiToolError(v->message());
+      return aiToolError("No se pudo insertar la línea: " + guardado.error().message());
+    }
+    const std::string vno = *guardado;
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el voucher: " + ok.error().message());
     // 9.
     if (j) j->add("voucher", json{{"vno", vno}, {"vtype", c->tipo}, {"ref", c->ref}}, now(s));

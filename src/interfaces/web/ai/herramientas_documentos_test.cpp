@@ -100,6 +100,46 @@ TEST_F(Documentos, ElComprobanteRechazaLoQueNoCuadraYNoEscribe) {
             "3|10.01|10.01|Asiento creado por agente IA|0");
 }
 
+// The checks a critical tool runs before its call is filed as a proposal
+// are the act's own: a voucher's reference or a collection's note too long,
+// a purchase line at a negative cost are refused there, and a sound call of
+// each passes.
+TEST_F(Documentos, LasHerramientasCriticasSeRevisanComoSuActoAntesDeLaPropuesta) {
+  base_.ejecutar("INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Ana', '', 1)");
+  base_.ejecutar("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+                 "sales_by, invoice_details, status, payment_type, is_draft) VALUES (1001, 1001, 7, '2026-03-01', 100, 0, "
+                 "100, '1', '', 1, 1, 'no')");
+  const auto a = cuentas_[0], b = cuentas_[1];
+  const json lineas = json::array({{{"coa_id", a}, {"debit", 10}}, {{"coa_id", b}, {"credit", 10}}});
+  const std::string largo(200000, 'x');
+  const struct {
+    const char* nombre;
+    const char* tool;
+    json args;
+    std::string error;  // empty: accepted
+  } casos[] = {
+      {"comprobante bueno", "voucher.create", {{"lines", lineas}, {"ref", "R-1"}}, ""},
+      {"referencia de 200.000 caracteres", "voucher.create", {{"lines", lineas}, {"ref", largo}},
+       "Referencia: admite a lo sumo 50 caracteres"},
+      {"cobro bueno", "payment.record", {{"invoice_id", 1001}, {"amount", "12,50"}}, ""},
+      {"nota de 200.000 caracteres", "payment.record", {{"invoice_id", 1001}, {"amount", 10}, {"note", largo}},
+       "El campo «notes» admite como máximo 2000 caracteres"},
+      {"compra buena", "purchase.create", {{"items", json::array({{{"product_id", "P1"}, {"quantity", 1}, {"rate", 5}}})}}, ""},
+      {"costo negativo", "purchase.create",
+       {{"items", json::array({{{"product_id", "P1"}, {"quantity", 1}, {"rate", -5}}})}},
+       "el renglón 1 tiene un costo unitario negativo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string no = aiRevisarArgumentos(*s_, sess_, c.tool, c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(no, "");
+    } else {
+      EXPECT_NE(no.find(c.error), std::string::npos) << no;
+    }
+  }
+}
+
 TEST_F(Documentos, DeshacerUnaCorrida) {
   const struct {
     const char* nombre;

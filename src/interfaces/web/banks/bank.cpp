@@ -354,7 +354,8 @@ nlohmann::json cabezasTransaccionales(Server& s, const http::Request& r) {
 
 void bankTransactionForm(Server& s, http::Request& r, http::Response& w) {
   PageData data{{"Title", "Transacción Bancaria"}, {"Banks", bankOptions(s, r)}, {"Heads", cabezasTransaccionales(s, r)}};
-  if (auto p = predefineAccount(s, r)) data["CashCode"] = p->CashCode;
+  if (db::DB db = dbFor(s, r))
+    if (auto p = predefineAccountTx(s, *db)) data["CashCode"] = p->CashCode;
   render(s, w, r, "bank_transaction_form.html", std::move(data));
 }
 
@@ -452,7 +453,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
   auto vno = nextVoucherNoTx(*tx, v.Vtype);
   if (!vno) return responderFallo(w, vno.error());
   v.VNo = *vno;
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
   // 9 The destination of a transfer gets its own row (money in), so its
   // book agrees with its ledger head like the source's does.
   const std::string ahora = now(s);

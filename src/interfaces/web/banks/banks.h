@@ -18,8 +18,7 @@ class Executor;
 class Tx;
 }
 namespace kovra::http {
-class Request;
-class Response;
+class Values;
 }  // namespace kovra::http
 
 namespace kovra::web {
@@ -29,57 +28,104 @@ class Server;
 // ---------------------------------------------------------------- collections
 
 // One application of a collection: the invoice (its document identifier
-// `invoice_id`, not its row id) and the amount applied to it.
+// `invoice_id`, not its row id) and the amount applied to it, in the
+// collection's currency.
 struct AplicacionCobro {
   std::int64_t invoice = 0;
   double monto = 0;
 };
 
-// A customer collection as its callers hand it in. `monto` is what came in;
-// the applications must add up to it within one cent.
-struct PedidoCobro {
+// A customer collection as every door hands it in (the page's form, the
+// replayed journal form, the API, the AI tool). `monto` is what came in,
+// in `moneda`, the IGTF apart; the applications must add up to it within
+// one cent. A collection in the other currency than an invoice's is
+// converted at the rate of its own day; `moneda` blank takes the invoices'
+// own currency (they must share one).
+struct DocumentoCobro {
   std::int64_t customerID = 0;
   double monto = 0;
   std::int64_t paymentMethodID = 0;  // 0 = cash
-  std::string fecha;                 // year-month-day; "" = today
+  // Paid from the customer's balance in favour instead of money: no bank,
+  // no IGTF, in bolívares, at most what the customer holds.
+  bool desdeSaldoAFavor = false;
+  std::string fecha;  // year-month-day; "" = the issuer's day
   std::string reference;
   std::string notes;
-  std::string currency;              // "" = "VES"
-  std::string user;                  // creating user id; "" = "1"
+  std::string moneda;  // "" = the invoices' currency
   std::vector<AplicacionCobro> aplicaciones;
 };
+
+// Who records it and how: the creating user ("1" when blank), the day a
+// blank date takes, and whether the company approves its voucher at once.
+struct EmisionCobro {
+  std::string usuario = "1";
+  std::string hoy;
+  bool aprobar = false;
+};
+
+// The checks a collection passes before any read of the books, the same for
+// every door (a tool's call is refused by them before it is filed as a
+// proposal): customer and amount, at least one application, each above
+// zero, the split within one cent of the amount, the texts within their
+// sizes, a real calendar date and a currency code. Refusals are validation
+// errors (400) with the message to answer.
+[[nodiscard]] Status revisarDocumentoCobro(const DocumentoCobro& d);
+
+// The one form reader of a collection (POST /cartera/cobrar, /cartera/save,
+// /cartera/collect, the API's collections, and the journal's replayed
+// forms, old and new): customer_id, amount (leerNumero), payment_method_id
+// or `usar_saldo_favor` = 1, collection_date, reference, notes,
+// currency_code, the pairs apply_invoice/apply_amount by position (both
+// above 0), else the single invoice_id with the whole amount; then
+// revisarDocumentoCobro.
+[[nodiscard]] Result<DocumentoCobro> leerDocumentoCobro(const http::Values& form);
 
 // What was applied to one invoice.
 struct AplicacionHecha {
   std::int64_t invoice = 0;
   std::int64_t collectionID = 0;  // its debt_collection row
-  double monto = 0;
+  double monto = 0;       // in the collection's currency
+  double aplicado = 0;    // taken off the invoice's due, in the invoice's currency
+  std::string monedaFactura;
   double pagado = 0;    // paid_amount before
   double debe = 0;      // due_amount before
   double nuevoSal = 0;  // due_amount after
+  double diferencia = 0;  // exchange difference in bolívares (gain > 0)
 };
 
 struct CobroRegistrado {
-  std::string voucher;          // "CV-12"
+  std::string voucher;  // "CV-12"
+  std::string moneda;   // the collection's currency
+  double tasaDelDia = 0;  // bolívares per unit of the foreign currency on its day (0: none needed or found)
+  double igtf = 0;        // IGTF charged on top, in the collection's currency
+  double banco = 0;       // bolívares that came in (IGTF included)
   std::vector<AplicacionHecha> aplicaciones;
   bool aprobado = false;        // the voucher was approved in the transaction
   std::string errorAprobacion;  // why an attempted approval left it pending
 };
 
 // Records a collection inside the caller's open transaction (never commits):
-// every invoice is read in the transaction and must belong to the customer
-// and still owe the amount (one cent of tolerance); the invoices' paid and
-// due amounts move, one `debt_collection` row per application, one "CV"
-// voucher line debiting the money account (the method's account, else cash)
-// and crediting customer receivables, a bank-book deposit when the money
-// account is a bank's head, and, when `aprobar`, the voucher's approval
-// (a failed approval leaves the voucher pending and keeps the rest).
+//   1. the document's own checks (revisarDocumentoCobro);
+//   2. the posting roles and the money account (the method's account, else
+//      cash; the customers' balance-in-favour liability when paid from it,
+//      which must hold the amount);
+//   3. per application, read in the transaction: the invoice of the
+//      customer, its currency and rate; the amount in the invoice's currency
+//      (the same, or converted at the rate of the collection's day, which a
+//      foreign amount needs); what it still owes (one cent of tolerance);
+//   4. its paid and due amounts, its debt_collection row;
+//   5. one "CV" voucher: the money account debited with the bolívares that
+//      came in at the rate of the day, the receivable credited with what the
+//      invoices' dues took off at their own rates, the exchange difference
+//      to the gain or loss account, the IGTF of a foreign collection to the
+//      IGTF payable; every line balanced by its contra account;
+//   6. the bank-book deposit when the money account is a bank's head;
+//   7. when `aprobar`, the voucher's approval (a failed approval leaves the
+//      voucher pending and keeps the rest).
 // Refusals are validation errors carrying the status and the message to
-// answer; anything else is a database failure (500). `base` is the
-// company's database: the customer's sub-ledger code is read through it,
-// outside the transaction.
-[[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& tx,
-                                                       const PedidoCobro& p, bool aprobar);
+// answer; anything else is a database failure (500).
+[[nodiscard]] Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d,
+                                                       const EmisionCobro& e);
 
 // What annulling one collection row did.
 struct CobroAnulado {
@@ -111,11 +157,50 @@ struct CobroAnulado {
                                                    std::string_view description, std::string_view user,
                                                    std::string_view createdAt);
 
-// The collection of a posted form (POST /cartera/cobrar) inside the command's
-// transaction: the form read and checked, then registrarCobroTx on the
-// request's company with the company's automatic approval; writes its JSON
-// answer, or the refusal with its status.
-void cobrarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+// ---------------------------------------------------------------- purchase payments
+
+// A payment of a purchase document as its doors hand it in: the purchase
+// (`purchase_id`), what left the company in `moneda` (blank: the
+// purchase's own), the account it left from (the payment method's, else
+// cash), the day (blank: the issuer's), the reference and notes.
+struct DocumentoPagoCompra {
+  std::int64_t purchaseID = 0;
+  double monto = 0;
+  std::int64_t paymentMethodID = 0;
+  std::string fecha;
+  std::string reference;
+  std::string notes;
+  std::string moneda;
+};
+
+// The one form reader of a purchase payment (POST /pagar/compra/pay):
+// purchase_id, amount (leerNumero), payment_method_id, the payment's date
+// (payment_date, else date; blank = today), reference, notes (both trimmed,
+// 100 and 2000 characters), currency_code.
+[[nodiscard]] Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form);
+
+struct PagoRegistrado {
+  std::string voucher;
+  std::string moneda;       // the payment's currency
+  double aplicado = 0;      // taken off the purchase's due, in the purchase's currency
+  double nuevoPagado = 0, nuevoDebe = 0, debeAntes = 0;
+  double banco = 0;         // bolívares that left, at the rate of the payment's day
+  double diferencia = 0;    // exchange difference (gain > 0)
+  bool aprobado = false;
+  std::string errorAprobacion;
+};
+
+// Pays a purchase inside the caller's open transaction (never commits): the
+// purchase and what it still owes read there (one cent of tolerance), the
+// amount in the purchase's currency (converted at the rate of the payment's
+// day when paid in the other one), the purchase's paid and due, its
+// register row of origin pago_compra, one "Payment" voucher (the supplier's
+// payable debited with what the purchase's due stood for at its own rate,
+// the money account credited at the day's rate, the difference to the
+// exchange gain or loss), the bank-book withdrawal, and the approval when
+// `aprobar`. Refusals are validation errors with their status.
+[[nodiscard]] Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d,
+                                                   const EmisionCobro& e);
 
 // ---------------------------------------------------------------- registration
 

@@ -3,9 +3,8 @@
 // bank heads and the bank book, the payment checks against what is due, the
 // collection's checks, and two property tests against a recomputation — the
 // bank book agrees with the bank's ledger balance after any mix of
-// movements, payments and collections, and a customer's statement equals
-// invoices − credit notes + debit notes − collections with ageing buckets
-// that add up to what is due.
+// movements, payments and collections, and a customer's statement's balance
+// is what its invoices still owe, with ageing buckets that add up to it.
 #include "interfaces/web/banks/banks.h"
 
 #include <map>
@@ -14,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/banks/cobros.h"
 #include "interfaces/web/banks/comun.h"
+#include "interfaces/web/frame/formulario_comando.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
@@ -115,18 +117,22 @@ class Bancos : public ::testing::Test, public test::BaseTemporal {
         "|| '/' || (SELECT COALESCE(GROUP_CONCAT(due_amount), '') FROM product_purchase)");
   }
 
-  // The collection core inside one transaction of its own, committed when
-  // it answers 200.
+  // The collection command's executor inside one transaction of its own,
+  // with the form as the journal keeps it; committed when it answers.
   Respuesta cobrar(const Campos& campos) {
     auto r = peticion("POST", "/cartera/cobrar", formulario(campos));
+    EXPECT_TRUE(r.parseForm().has_value());
+    orchestrator::Entrada e;
+    e.Parametros = formularioComandoJSON({"default", "1", "admin", "1", "127.0.0.1", r.form()});
     auto tx = db()->begin();
     EXPECT_TRUE(tx.has_value());
-    http::ResponseRecorder w;
-    cobrarConTx(*srv, w, r, *tx);
-    if (w.status() < 400) {
-      EXPECT_TRUE(tx->commit().has_value());
+    auto salida = ejecutarComandoCarteraCobro(*srv, *tx, e);
+    if (!salida) {
+      const Error* v = find(salida.error(), ErrorKind::Validation);
+      return {v ? v->status() : 500, mustJSON(nlohmann::json{{"error", v ? v->message() : salida.error().message()}})};
     }
-    return {w.status(), w.body()};
+    EXPECT_TRUE(tx->commit().has_value());
+    return {200, salida->salida};
   }
 
   std::unique_ptr<Server> srv;
@@ -430,21 +436,25 @@ TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
   factura(1001, 7, 100);
   ejecutar("INSERT INTO acc_subcode (subTypeId, name, referenceNo, status) VALUES (3, 'Cliente Siete', 7, 1)");
   const std::string subcodigo = texto("SELECT id FROM acc_subcode WHERE referenceNo = 7 AND subTypeId = 3");
-  PedidoCobro p;
+  DocumentoCobro p;
   p.customerID = 7;
   p.monto = 40;
   p.reference = "API-1";
   p.aplicaciones = {{1001, 40}};
+  EmisionCobro sinAprobar;
+  sinAprobar.hoy = today(*srv);
   {
     auto tx = db()->begin();
     ASSERT_TRUE(tx.has_value());
-    PedidoCobro demasiado = p;
+    DocumentoCobro demasiado = p;
     demasiado.monto = demasiado.aplicaciones[0].monto = 100.02;
-    auto no = registrarCobroTx(*srv, *db(), *tx, demasiado, true);
+    EmisionCobro aprobando = sinAprobar;
+    aprobando.aprobar = true;
+    auto no = registrarCobroTx(*srv, *tx, demasiado, aprobando);
     ASSERT_FALSE(no.has_value());
     EXPECT_EQ(no.error().message(),
               "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 100.02.");
-    auto hecho = registrarCobroTx(*srv, *db(), *tx, p, false);
+    auto hecho = registrarCobroTx(*srv, *tx, p, sinAprobar);
     ASSERT_TRUE(hecho.has_value()) << hecho.error().message();
     EXPECT_FALSE(hecho->aprobado);
     ASSERT_EQ(hecho->aplicaciones.size(), 1u);
@@ -457,35 +467,58 @@ TEST_F(Bancos, ElCobroSeRegistraSinPeticionConLaBaseYLaTransaccion) {
             today(*srv) + "|0|" + subcodigo + "|API-1");
 }
 
+// A journal record written before the collection was read into its typed
+// document (the page's form as the command's parameters) replays the same.
+TEST_F(Bancos, UnCobroDelDiarioEscritoAntesSeAplicaIgual) {
+  factura(1001, 7, 100);
+  orchestrator::Entrada e;
+  e.Parametros = R"({"Tenant":"default","UserID":"1","UserLevel":"admin","CreateBy":"1","IP":"10.0.0.9",)"
+                 R"("Form":{"amount":["25,50"],"customer_id":["7"],"invoice_id":["1001"],"reference":["VIEJO-1"]}})";
+  auto tx = db()->begin();
+  ASSERT_TRUE(tx.has_value());
+  auto salida = ejecutarComandoCarteraCobro(*srv, *tx, e);
+  ASSERT_TRUE(salida.has_value()) << salida.error().message();
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(nlohmann::json::parse(salida->salida)["applications"][0]["due_after"], "74.50");
+  EXPECT_EQ(texto("SELECT amount || '|' || reference || '|' || currency_code FROM debt_collection"), "25.5|VIEJO-1|VES");
+}
+
+// The single-invoice form of /cartera/save (invoice_id without pairs) is
+// read by the collection's one reader and kept to its rules: the invoice
+// must be the customer's and owe the amount; deleting the collection gives
+// the amount back to the invoice and posts the exact counter-entry.
 TEST_F(Bancos, ElCobroDeUnaFacturaRevisaClienteYSaldoYSuBorradoDevuelveElMonto) {
   factura(1001, 7, 100);
   factura(2001, 8, 50);
   const std::string antes = huella();
-  EXPECT_EQ(postar("/cartera/save", {{"customer_id", "7"}, {"invoice_id", "2001"}, {"amount", "10"}}).json()["error"],
+  EXPECT_EQ(cobrar({{"customer_id", "7"}, {"invoice_id", "2001"}, {"amount", "10"}}).json()["error"],
             "La factura #2001 no existe o no es de ese cliente.");
-  EXPECT_EQ(postar("/cartera/collect", {{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "120"}}).json()["error"],
+  EXPECT_EQ(cobrar({{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "120"}}).json()["error"],
             "A la factura #1001 solo le quedan 100.00 por cobrar; no se le pueden aplicar 120.00.");
-  EXPECT_EQ(postar("/cartera/save", {{"customer_id", "-3"}, {"amount", "10"}}).json()["error"],
-            "Cliente y monto son obligatorios");
+  EXPECT_EQ(cobrar({{"customer_id", "-3"}, {"amount", "10"}}).json()["error"],
+            "Cliente y monto son obligatorios (el monto tiene que ser mayor que cero).");
   EXPECT_EQ(huella(), antes);
-  auto r = postar("/cartera/save", {{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "30"}});
+  auto r = cobrar({{"customer_id", "7"}, {"invoice_id", "1001"}, {"amount", "30"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  const auto id = std::to_string(r.json()["collection_id"].get<std::int64_t>());
-  EXPECT_EQ(texto("SELECT referenceNo FROM acc_vaucher"), "COL-" + id);
+  const auto id = texto("SELECT id FROM debt_collection");
   EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "30|70");
   auto d = postar("/cartera/delete/" + id, {});
   EXPECT_EQ(d.json()["msg"], "Cobro eliminado. El contra-asiento " + d.json()["voucher"].get<std::string>() +
                                  " de hoy devolvió el monto.");
   EXPECT_EQ(texto("SELECT paid_amount || '|' || due_amount FROM invoice WHERE invoice_id = 1001"), "0|100");
   // The counter-voucher gives the receivable back and takes the money out.
-  EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(Debit) FROM acc_vaucher WHERE referenceNo = 'COL-" + id + "'"), "2|60");
+  EXPECT_EQ(texto("SELECT COUNT(*) || '|' || SUM(Debit) FROM acc_vaucher WHERE Vtype = 'CV'"), "2|60");
   EXPECT_EQ(texto("SELECT ROUND(SUM(Debit) - SUM(Credit), 2) FROM acc_transaction WHERE COAID = (SELECT cashCode FROM "
                   "acc_predefine_account)"),
             "0");
   EXPECT_EQ(postar("/cartera/delete/" + id, {}).status, 404);
 }
 
-TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran) {
+// The balance is what the invoices still owe in bolívares (the notes here
+// are stored rows only: a note moves its invoice's due when it is issued,
+// which the notes' own tests cover); the notes and collections are listed
+// with their totals and the ageing buckets add up to the dues.
+TEST_F(Bancos, ElEstadoDeCuentaEsLoQueDebenLasFacturasYSusTramosCuadran) {
   ejecutar("UPDATE customer_information SET customer_name = ?, customer_mobile = '0414' WHERE customer_id = 7",
            {"Siete <&> \"Co\" \xe2\x80\xa8 ñ"});
   for (unsigned semilla : {11u, 12u, 13u, 14u}) {
@@ -540,7 +573,8 @@ TEST_F(Bancos, ElEstadoDeCuentaEsFacturasMenosNotasMenosCobrosYSusTramosCuadran)
     EXPECT_EQ(cuerpo, json::encode(*valor));
     auto st = nlohmann::json::parse(cuerpo);
     EXPECT_EQ(st["customer"]["name"], "Siete <&> \"Co\" \xe2\x80\xa8 ñ");
-    EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado + debitos - creditos - cobrado));
+    EXPECT_EQ(st["summary"]["balance"], fmt::format("{:.2f}", facturado - cobrado));
+    EXPECT_EQ(st["summary"]["total_debit_notes"], fmt::format("{:.2f}", debitos));
     EXPECT_EQ(st["summary"]["total_collected"], fmt::format("{:.2f}", cobrado));
     EXPECT_EQ(st["summary"]["total_credit_notes"], fmt::format("{:.2f}", creditos));
     double sumaTramos = 0;

@@ -80,210 +80,96 @@ void carteraListData(Server& s, http::Request& r, http::Response& w) {
       });
 }
 
-// The single-invoice collection (processCollection):
-//   1. customer and amount; 2. user and address; 3. one transaction;
-//   4. the invoice, when one is named: the customer's, and owing at least
-//   the amount less one cent; 5. the method's account (active or not) and
-//   the posting roles; 6. currency and rate; 7. the collection row; 8. the
-//   invoice's amounts; 9. the "CV" voucher line and the bank-book row when
-//   the money went into a bank; 10. the approval when the company approves
-//   at once, in the same transaction; 11. commit; 12. the audit entry;
-//   13. the answer.
-void processCollection(Server& s, http::Request& r, http::Response& w) {
-  if (!exigirPermiso(s, w, r, "create", {kDir})) return;
-  if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st)
-    return jsonErrorDe(w, st.error(), 400);
-  // 1
-  const std::int64_t cliente = enteroDeTexto(r.formValue("customer_id"));
-  const std::int64_t factura = enteroDeTexto(r.formValue("invoice_id"));
-  const std::int64_t metodo = enteroDeTexto(r.formValue("payment_method_id"));
-  double monto = round2(banks::montoDe(r.formValue("amount")));
-  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
-  const std::string moneda0 = r.formValue("currency_code");
-  if (cliente < 1 || !(monto > 0)) return jsonError(w, "Cliente y monto son obligatorios", 400);
-  if (factura < 0) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
-  for (auto [campo, valor, max] : {std::tuple{"reference", std::string_view(reference), 255},
-                                   {"notes", notes, 2000},
-                                   {"currency_code", moneda0, 5}})
-    if (auto st = banks::textoValido(campo, valor, max); !st) return jsonErrorDe(w, st.error());
-  auto fechaLeida = banks::fechaValida("cobro", r.formValue("collection_date"));
-  if (!fechaLeida) return jsonErrorDe(w, fechaLeida.error());
-  const std::string fecha = fechaLeida->empty() ? today(s) : *fechaLeida;
-  // 2
-  const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  db::DB db = dbFor(s, r);
-  if (!db) return jsonError(w, "sin base de datos", 500);
-  // 3
-  const std::string clave = claveUnaVez("cartera.save", user, r.form());
-  auto tx = banks::abrirUnaVezTx(db, clave, w);
-  if (!tx) return;
-  // 4
-  std::optional<db::Row> inv;
-  if (factura > 0) {
-    auto f = tx->queryRow(
-        "SELECT id, paid_amount, due_amount, total_amount, COALESCE(currency_code, 'VES') AS currency_code, "
-        "COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice WHERE invoice_id = ? AND customer_id = ?",
-        {factura, cliente});
-    if (!f) return jsonErrorDe(w, f.error());
-    if (!*f) return jsonError(w, fmt::format("La factura #{} no existe o no es de ese cliente.", factura), 400);
-    const double debe = round2((**f)["due_amount"].real());
-    // What is collected and posted is at most what the invoice owed.
-    const auto aplicable = banks::montoAplicable(monto, debe);
-    if (!aplicable)
-      return jsonError(w,
-                       fmt::format("A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.",
-                                   factura, debe, monto),
-                       400);
-    monto = *aplicable;
-    inv = **f;
-  }
-  // 5
-  auto roles = predefineAccountTx(*tx);
-  if (!roles) return jsonErrorDe(w, roles.error().withText("predefine: " + roles.error().message()));
-  std::int64_t dinero = roles->CashCode;
-  if (auto c = banks::cuentaDeMetodoTx(*tx, metodo, true)) dinero = *c;
-  // 6 Applied to an invoice, in its currency and posted at its rate
-  // (monedaDelCobro); without one, in the stated currency at the day's.
-  std::string moneda = trim(moneda0).empty() ? std::string("VES") : moneda0;
-  if (inv) {
-    auto m = banks::monedaDelCobro(moneda0, (*inv)["currency_code"].text(), factura);
-    if (!m) return jsonErrorDe(w, m.error());
-    moneda = *m;
-  }
-  double tasa = 1, usd = 0;
-  auto t = ObtenerTasaHoy(s, *tx, fecha, "USD");
-  const bool hayTasa = t && t->tasa > 0;
-  if (moneda == "USD") {
-    tasa = hayTasa ? t->tasa : 1;
-    usd = monto;
-  } else if (hayTasa) {
-    tasa = t->tasa;
-    usd = round2(monto / tasa);
-  }
-  if (!inv && !esMonedaLocal(moneda) && !hayTasa)
-    return jsonError(w, fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en {}", fecha,
-                                    trim(moneda)),
-                     409);
-  const double bolivares =
-      bolivaresDe(monto, moneda, inv ? (*inv)["exchange_rate"].real() : (hayTasa ? t->tasa : 0));
-  // 7 The row names its voucher and the account that took the money, which
-  // its deletion reverses.
-  const std::string ahora = now(s);
-  auto vno = nextVoucherNoTx(*tx, "CV");
-  if (!vno) return jsonErrorDe(w, vno.error().withText("voucher: " + vno.error().message()));
-  auto ins = tx->exec(
-      "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
-      "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      {cliente, factura, monto, usd, tasa, moneda, metodo, fecha, reference, notes, user, ahora, *vno, dinero});
-  if (!ins) return jsonErrorDe(w, ins.error().withText("insert cobro: " + ins.error().message()));
-  const std::int64_t id = ins->lastInsertId;
-  // 8
-  if (inv) {
-    const double total = (*inv)["total_amount"].real();
-    const double t2 = round2((*inv)["paid_amount"].real() + monto), u = round2((*inv)["due_amount"].real() - monto);
-    const double nuevoPagado = std::min(t2, total);
-    const double nuevoDebe = (t2 > total || u < 0) ? 0 : u;
-    if (auto upd = tx->exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
-                            {nuevoPagado, nuevoDebe, (*inv)["id"].integer()});
-        !upd)
-      return jsonErrorDe(w, upd.error().withText("update invoice: " + upd.error().message()));
-  }
-  // 9
-  const std::string texto = banks::textoCobro(*tx, cliente);
-  VoucherRow v;
-  v.VNo = *vno;
-  v.Vtype = "CV";
-  v.ReferenceNo = fmt::format("COL-{}", id);
-  v.VDate = fecha;
-  v.COAID = dinero;
-  v.RevCodde = roles->CustomerCode;
-  v.Narration = texto;
-  v.LedgerComment = reference;
-  v.Debit = bolivares;
-  v.SubType = 3;
-  v.SubCode = subcodeID(s, r, cliente, 3);
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) {
-    if (find(st.error(), ErrorKind::Validation) && !find(st.error(), ErrorKind::PeriodoCerrado))
-      return banks::responderFallo(w, st.error());
-    return jsonErrorDe(w, st.error().withText("voucher: " + st.error().message()));
-  }
-  if (auto st = registrarMovimientoBancarioTx(*tx, dinero, "deposit", fecha, bolivares, reference, texto, user, ahora);
-      !st)
-    return jsonErrorDe(w, st.error());
-  // 10
-  if (banks::autoAprobar(s, r)) (void)banks::aprobarEnLaTx(*tx, v.VNo, user);
-  // 11, 13
-  const std::string cuerpo =
-      mustJSON(nlohmann::json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", v.VNo}});
-  if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, ahora); !k) return jsonErrorDe(w, k.error());
-  if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error().withText("commit: " + c.error().message()));
-  // 12
-  appendAudit(s, &r, user, ip, "create", "Cartera", "debt_collection", std::to_string(id),
-              nlohmann::json{{"invoice_id", factura}, {"paid_before", 0}, {"due_before", 0}},
-              nlohmann::json{{"collection_id", id}, {"amount", monto}, {"payment_method_id", metodo}, {"voucher", v.VNo}});
-  responderUnaVez(w, cuerpo);
-}
-
 }  // namespace
 
 Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view collectionID, std::string_view user,
                                    bool aprobarSinOriginal) {
   // 3
   auto f = tx.queryRow(
-      "SELECT customer_id, invoice_id, amount, payment_method_id, reference, voucher_no, money_coa "
-      "FROM debt_collection WHERE CAST(id AS CHAR) = ?",
+      "SELECT customer_id, invoice_id, amount, currency_code, payment_method_id, reference, voucher_no, money_coa, "
+      "applied_amount, applied_currency, bank_bs, receivable_bs, igtf_bs, from_favor FROM debt_collection "
+      "WHERE CAST(id AS CHAR) = ?",
       {std::string(collectionID)});
   if (!f) return std::unexpected(f.error());
   if (!*f) return fail("Cobro no encontrado", ErrorKind::NotFound);
+  const db::Row& c = **f;
   CobroAnulado out;
-  out.customerID = (**f)["customer_id"].integer();
-  out.invoice = (**f)["invoice_id"].integer();
-  out.monto = round2((**f)["amount"].real());
+  out.customerID = c["customer_id"].integer();
+  out.invoice = c["invoice_id"].integer();
+  out.monto = round2(c["amount"].real());
+  // What it took off the invoice, in the invoice's currency: a row written
+  // before it said so took its own amount in its own currency.
+  const double aplicado = c["applied_amount"].isNull() ? out.monto : round2(c["applied_amount"].real());
   // 3b The money it brought in goes back out: a counter-voucher dated today
   // (refused when this month is closed) and, when the money went into a
   // bank, a withdrawal in that bank's book.
   ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
-  out.dinero = (**f)["money_coa"].isNull() ? 0 : (**f)["money_coa"].integer();
+  out.dinero = c["money_coa"].isNull() ? 0 : c["money_coa"].integer();
   if (out.dinero <= 0) {
     out.dinero = roles.CashCode;
-    if (auto c = banks::cuentaDeMetodoTx(tx, (**f)["payment_method_id"].integer(), true)) out.dinero = *c;
+    if (auto m = banks::cuentaDeMetodoTx(tx, c["payment_method_id"].integer(), true)) out.dinero = *m;
   }
-  const std::string vnoOriginal = (**f)["voucher_no"].text();
+  const std::string vnoOriginal = c["voucher_no"].text();
   bool aprobarContra = aprobarSinOriginal;
   if (!vnoOriginal.empty()) {
     ASSIGN_OR_RETURN(auto ap, tx.scalar("SELECT MAX(isApproved) FROM acc_vaucher WHERE VNo = ?", {vnoOriginal}));
     aprobarContra = ap && !ap->isNull() && ap->integer() == 1;
   }
-  const std::string hoy = today(s), ahora = now(s);
-  ASSIGN_OR_RETURN(out.voucher, nextVoucherNoTx(tx, "CV"));
-  VoucherRow v;
-  v.VNo = out.voucher;
-  v.Vtype = "CV";
-  v.ReferenceNo = fmt::format("COL-{}", collectionID);
-  v.VDate = hoy;
-  v.COAID = roles.CustomerCode;
-  v.RevCodde = out.dinero;
-  v.Narration = "Anulación: " + banks::textoCobro(tx, out.customerID);
-  v.LedgerComment = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
-  v.Debit = out.monto;
-  v.SubType = 3;
-  v.SubCode = subcodeIDTx(tx, out.customerID, 3);
-  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
-  TRY_VOID(registrarMovimientoBancarioTx(tx, out.dinero, "withdraw", hoy, out.monto, (**f)["reference"].text(),
-                                         fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
-  if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, v.VNo, user));
-  // 4
+  // 4 The invoice owes it again; the counter-voucher takes back exactly
+  // what the collection's voucher posted for this row (its receivable, its
+  // bank and its exchange difference).
+  double clientes = out.monto;
   if (out.invoice > 0) {
-    ASSIGN_OR_RETURN(auto inv, tx.queryRow("SELECT id, paid_amount, due_amount FROM invoice WHERE invoice_id = ?",
+    ASSIGN_OR_RETURN(auto inv, tx.queryRow("SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
+                                           "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
+                                           "WHERE invoice_id = ?",
                                            {out.invoice}));
     if (inv) {
-      const double pagado = std::max(0.0, round2((*inv)["paid_amount"].real() - out.monto));
-      const double debe = round2((*inv)["due_amount"].real() + out.monto);
+      const double pagado = std::max(0.0, round2((*inv)["paid_amount"].real() - aplicado));
+      const double debe = round2((*inv)["due_amount"].real() + aplicado);
+      clientes = bolivaresDe(aplicado, (*inv)["currency_code"].text(), (*inv)["exchange_rate"].real());
       TRY_VOID(tx.exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
                        {pagado, debe, (*inv)["id"].integer()}));
     }
   }
+  if (!c["receivable_bs"].isNull()) clientes = round2(c["receivable_bs"].real());
+  const double banco = c["bank_bs"].isNull() ? clientes : round2(c["bank_bs"].real());
+  const double igtf = round2(c["igtf_bs"].real());
+  const double diferencia = round2(banco - clientes);
+  const std::string hoy = today(s), ahora = now(s);
+  ASSIGN_OR_RETURN(out.voucher, nextVoucherNoTx(tx, "CV"));
+  const std::string texto = "Anulación: " + banks::textoCobro(tx, out.customerID);
+  const auto subcodigo = subcodeIDTx(tx, out.customerID, 3);
+  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {
+    if (!(monto > 0)) return {};
+    VoucherRow v;
+    v.VNo = out.voucher;
+    v.Vtype = "CV";
+    v.ReferenceNo = fmt::format("COL-{}", collectionID);
+    v.VDate = hoy;
+    v.COAID = debe;
+    v.RevCodde = haber;
+    v.Narration = texto;
+    v.LedgerComment = std::move(comentario);
+    v.Debit = monto;
+    v.SubType = 3;
+    v.SubCode = subcodigo;
+    return insertarFilaVoucherTx(tx, user, v);
+  };
+  const std::string reversa = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
+  TRY_VOID(linea(roles.CustomerCode, out.dinero, std::min(banco, clientes), reversa));
+  if (diferencia > 0) TRY_VOID(linea(roles.ExchangeGainCode, out.dinero, diferencia, "Diferencial cambiario"));
+  if (diferencia < 0) TRY_VOID(linea(roles.CustomerCode, roles.ExchangeLossCode, -diferencia, "Diferencial cambiario"));
+  if (igtf > 0) TRY_VOID(linea(roles.IgtfCode, out.dinero, igtf, "Percepción IGTF"));
+  if (c["from_favor"].integer() == 1) {
+    TRY_VOID(tx.exec("INSERT INTO saldo_favor_cliente (customer_id, fecha, monto_bs, origen, documento, VNo, created_at) "
+                     "VALUES (?, ?, ?, 'anulacion', ?, ?, ?)",
+                     {out.customerID, hoy, banco, fmt::format("COL-{}", collectionID), out.voucher, ahora}));
+  } else {
+    TRY_VOID(registrarMovimientoBancarioTx(tx, out.dinero, "withdraw", hoy, round2(banco + igtf), c["reference"].text(),
+                                           fmt::format("Anulación del cobro #{}", collectionID), user, ahora));
+  }
+  if (aprobarContra) TRY_VOID(aprobarVoucherConTx(tx, out.voucher, user));
   // 5
   TRY_VOID(tx.exec("DELETE FROM debt_collection WHERE CAST(id AS CHAR) = ?", {std::string(collectionID)}));
   return out;
@@ -333,7 +219,8 @@ std::int64_t diasDesde(std::string_view fecha, std::string_view hoy) {
 
 // The customer statement: the invoices, the credit and debit notes and the
 // collections, newest first (at most 500 of each), their totals, the
-// balance (invoiced + debit notes − credit notes − collected) and the ageing
+// balance (what the customer owes in bolívares, deudaClienteBsTx), what it
+// is owed back (saldo_a_favor) and the ageing
 // of what the listed invoices still owe by days since their date.
 void carteraStatement(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
@@ -448,7 +335,11 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       });
   if (!pays) return jsonErrorDe(w, pays.error());
   if (pagos.empty()) pagos = "null"; else ep.fin();
-  // 5
+  // 5 The balance is what the customer owes in bolívares (its invoices'
+  // open dues at their own rates: the figure of its sub-ledger), and beside
+  // it what it is owed back.
+  const double debeBs = deudaClienteBsTx(*db, cliente).value_or(0);
+  const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
   std::string out;
   json::Escritor e(out);
   e.objeto()
@@ -469,7 +360,8 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
       .clave("total_credit_notes").texto(dosDecimales(creditos))
       .clave("total_debit_notes").texto(dosDecimales(debitos))
       .clave("total_collected").texto(dosDecimales(cobrado))
-      .clave("balance").texto(dosDecimales(invoiced + debitos - creditos - cobrado))
+      .clave("balance").texto(dosDecimales(debeBs))
+      .clave("saldo_a_favor").texto(dosDecimales(favor))
       .fin()
       .clave("aging").lista();
   for (const auto& tr : tramos)
@@ -491,9 +383,9 @@ void carteraStatement(Server& s, http::Request& r, http::Response& w) {
 void registerCarteraRoutes(Server& s) {
   ruta(s, "GET /cartera/list", carteraList);
   ruta(s, "/cartera/list/data", carteraListData);
-  ruta(s, "POST /cartera/save", processCollection);
+  rutaDeComando(s, "POST /cartera/save", carteraGuardarCobro);
   ruta(s, "POST /cartera/delete/{id}", carteraDelete);
-  ruta(s, "POST /cartera/collect", processCollection);
+  rutaDeComando(s, "POST /cartera/collect", carteraGuardarCobro);
   ruta(s, "GET /cartera/statement/{customer_id}", carteraStatement);
   registerCobroRoutes(s);
 }

@@ -16,6 +16,7 @@
 //   4. the same user posting the same form again gets the first answer and
 //      nothing is written twice (the command's idempotency key).
 #include <cmath>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,9 @@ constexpr std::string_view kSinClienteNiMonto =
 constexpr std::string_view kSinFactura =
     "Diga a qué factura se aplica el cobro. Sin factura el dinero entra pero la deuda del cliente no baja, y la "
     "cartera queda mintiendo.";
+// The largest amount a collection may carry: decimal(18,2) holds sixteen
+// digits before the point; a trillion leaves room for any sum of them.
+constexpr double kMontoMaximo = 1e12;
 
 Error refusal(std::string msg, int status = 400) { return validationError(std::move(msg), status); }
 
@@ -69,108 +73,344 @@ std::string mensajeReparto(double suma, double monto) {
       round2(suma), monto);
 }
 
+// A currency as compared and stored: upper case, "VES" for the bolívar in
+// any of its spellings, "" when none is given.
+std::string monedaNormal(std::string_view m) {
+  if (trimView(m).empty()) return {};
+  return esMonedaLocal(m) ? std::string("VES") : upperAscii(trimView(m));
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- the collection's reader and checks
+
+Status revisarDocumentoCobro(const DocumentoCobro& d) {
+  if (d.customerID < 1 || !(d.monto > 0)) return std::unexpected(refusal(std::string(kSinClienteNiMonto)));
+  if (!(d.monto <= kMontoMaximo))
+    return std::unexpected(refusal(fmt::format("El monto del cobro no puede pasar de {:.2f}.", kMontoMaximo)));
+  if (d.aplicaciones.empty()) return std::unexpected(refusal(std::string(kSinFactura)));
+  double suma = 0;
+  for (const auto& a : d.aplicaciones) {
+    if (a.invoice < 1 || !(a.monto > 0) || !(a.monto <= kMontoMaximo))
+      return std::unexpected(refusal(std::string(kSinFactura)));
+    suma += a.monto;
+  }
+  if (repartoDescuadrado(suma, d.monto)) return std::unexpected(refusal(mensajeReparto(suma, d.monto)));
+  TRY_VOID(banks::textoValido("reference", d.reference, 255));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  TRY_VOID(banks::textoValido("currency_code", d.moneda, 5));
+  const std::string m = trim(d.moneda);
+  for (char c : m)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+      return std::unexpected(refusal("La moneda del cobro no es válida: use un código como VES o USD."));
+  if (!d.fecha.empty()) TRY_VOID(banks::fechaValida("cobro", d.fecha));
+  if (d.desdeSaldoAFavor && !m.empty() && !esMonedaLocal(m))
+    return std::unexpected(refusal("El saldo a favor del cliente está en bolívares: registre ese cobro en VES."));
+  return {};
+}
+
+Result<DocumentoCobro> leerDocumentoCobro(const http::Values& form) {
+  DocumentoCobro d;
+  // 1
+  d.customerID = enteroDeTexto(trim(form.get("customer_id")));
+  d.paymentMethodID = enteroDeTexto(trim(form.get("payment_method_id")));
+  d.desdeSaldoAFavor = trim(form.get("usar_saldo_favor")) == "1";
+  d.monto = banks::montoDe(form.get("amount"));
+  d.reference = trim(form.get("reference"));
+  d.notes = trim(form.get("notes"));
+  d.moneda = trim(form.get("currency_code"));
+  ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("cobro", form.get("collection_date")));
+  // 3, 4 The pairs apply_invoice/apply_amount by position with both above
+  // 0, else the single invoice_id with the whole amount.
+  const auto& facturas = form.all("apply_invoice");
+  const auto& montos = form.all("apply_amount");
+  for (std::size_t j = 0; j < facturas.size(); ++j) {
+    const std::int64_t inv = enteroDeTexto(trim(facturas[j]));
+    const double m = j < montos.size() ? banks::montoDe(montos[j]) : 0;
+    if (inv > 0 && m > 0) d.aplicaciones.push_back({inv, round2(m)});
+  }
+  if (d.aplicaciones.empty()) {
+    const std::int64_t inv = enteroDeTexto(trim(form.get("invoice_id")));
+    if (inv >= 1) d.aplicaciones.push_back({inv, round2(d.monto)});
+  }
+  // 2, 5
+  TRY_VOID(revisarDocumentoCobro(d));
+  return d;
+}
 
 // ---------------------------------------------------------------- the collection core
 
-Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& tx, const PedidoCobro& p,
-                                         bool aprobar) {
-  // 1. what every caller must give
-  if (p.customerID < 1 || !(p.monto > 0)) return std::unexpected(refusal(std::string(kSinClienteNiMonto)));
-  if (p.aplicaciones.empty()) return std::unexpected(refusal(std::string(kSinFactura)));
-  double suma = 0;
-  for (const auto& a : p.aplicaciones) {
-    if (a.invoice < 1 || !(a.monto > 0)) return std::unexpected(refusal(std::string(kSinFactura)));
-    suma += a.monto;
+namespace {
+
+// One invoice a collection applies to, as read in the transaction.
+struct FacturaACobrar {
+  std::int64_t rowID = 0;
+  double pagado = 0, debe = 0;
+  std::string moneda;  // "VES", "USD"…
+  double tasa = 0;     // the invoice's own rate
+};
+
+// The official rates of the collection's day, read once per currency.
+class TasasDelDia {
+ public:
+  TasasDelDia(Server& s, db::Tx& tx, std::string fecha) : s_(s), tx_(tx), fecha_(std::move(fecha)) {}
+  // 0 when the day has none (nor any day before it).
+  double de(const std::string& moneda) {
+    if (auto it = leidas_.find(moneda); it != leidas_.end()) return it->second;
+    double t = 0;
+    if (auto r = ObtenerTasaHoy(s_, tx_, fecha_, moneda); r && r->tasa > 0) t = r->tasa;
+    leidas_[moneda] = t;
+    return t;
   }
-  if (repartoDescuadrado(suma, p.monto)) return std::unexpected(refusal(mensajeReparto(suma, p.monto)));
-  const std::string user = p.user.empty() ? "1" : p.user;
-  const std::string fecha = p.fecha.empty() ? today(s) : p.fecha;
+  // The rate, or the refusal of a foreign amount on a day without one.
+  Result<double> exigir(const std::string& moneda) {
+    const double t = de(moneda);
+    if (t > 0) return t;
+    return std::unexpected(refusal(
+        fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de cobrar en {}", fecha_, moneda), 409));
+  }
+
+ private:
+  Server& s_;
+  db::Tx& tx_;
+  std::string fecha_;
+  std::map<std::string, double> leidas_;
+};
+
+// What one application moves, in its own currencies and in bolívares.
+struct Movimiento {
+  double cobrado = 0;     // what came in for it, in the collection's currency
+  double aplicado = 0;    // what its invoice's due falls by, in the invoice's currency
+  double nuevoSal = 0;    // the invoice's due after it
+  double banco = 0;       // bolívares in, at the rate of the collection's day
+  double clientes = 0;    // bolívares off the receivable, at the invoice's rate
+  double igtf = 0, igtfBs = 0;
+  double pagadoAntes = 0, debeAntes = 0;  // the invoice's paid and due when it was applied
+};
+
+}  // namespace
+
+Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d, const EmisionCobro& e) {
+  // 1
+  TRY_VOID(revisarDocumentoCobro(d));
+  const std::string user = e.usuario.empty() ? "1" : e.usuario;
+  const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
   // 2. posting roles and the money account
   ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
-  std::int64_t dinero = roles.CashCode;
-  if (auto c = banks::cuentaDeMetodoTx(tx, p.paymentMethodID)) dinero = *c;
-  if (dinero <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
   if (roles.CustomerCode <= 0) return fail("la cuenta de clientes no está asignada en las cuentas predefinidas");
-  // 3. currency (each application's, monedaDelCobro) and the day's rate
-  const bool sinMoneda = trim(p.currency).empty();
-  double tasa = 1;
-  bool hayTasa = false;
-  if (auto t = ObtenerTasaHoy(s, tx, fecha, "USD"); t && t->tasa > 0) {
-    tasa = t->tasa;
-    hayTasa = true;
+  std::int64_t dinero = roles.CashCode;
+  if (d.desdeSaldoAFavor) {
+    if (roles.CustomerFavorCode <= 0)
+      return std::unexpected(refusal(
+          "No hay cuenta de saldos a favor de clientes asignada. Revise Configuración → Cuentas por defecto.", 409));
+    dinero = roles.CustomerFavorCode;
+  } else if (auto c = banks::cuentaDeMetodoTx(tx, d.paymentMethodID)) {
+    dinero = *c;
   }
-  // 4. the applications, in order; each row names the voucher and the
-  // account that took the money, which its deletion reverses.
+  if (dinero <= 0) return fail("la cuenta de caja no está asignada en las cuentas predefinidas");
+  // 3. the invoices, read in the transaction, and the collection's currency
+  std::vector<FacturaACobrar> facturas;
+  for (const auto& a : d.aplicaciones) {
+    ASSIGN_OR_RETURN(auto f, tx.queryRow("SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
+                                         "currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
+                                         "WHERE invoice_id = ? AND customer_id = ? AND COALESCE(is_draft, 'no') <> "
+                                         "'yes' AND COALESCE(is_anulled, 0) = 0",
+                                         {a.invoice, d.customerID}));
+    if (!f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
+    facturas.push_back({(*f)["id"].integer(), (*f)["paid_amount"].real(), (*f)["due_amount"].real(),
+                        monedaNormal((*f)["currency_code"].text()), (*f)["exchange_rate"].real()});
+    if (facturas.back().moneda.empty()) facturas.back().moneda = "VES";
+  }
+  // Two pairs naming one invoice are applied one after the other: the
+  // second sees the due the first left.
+  std::vector<std::size_t> estado(facturas.size());
+  for (std::size_t i = 0; i < facturas.size(); ++i) {
+    estado[i] = i;
+    for (std::size_t k = 0; k < i; ++k)
+      if (facturas[k].rowID == facturas[i].rowID) {
+        estado[i] = estado[k];
+        break;
+      }
+  }
+  std::string moneda = monedaNormal(d.moneda);
+  if (moneda.empty()) {
+    // What the receivables page always did: each amount in its invoice's
+    // currency, which must then be one.
+    moneda = d.desdeSaldoAFavor ? "VES" : facturas.front().moneda;
+    for (const auto& f : facturas)
+      if (!d.desdeSaldoAFavor && f.moneda != moneda)
+        return std::unexpected(refusal(
+            "Indique la moneda del cobro (currency_code): las facturas que aplica están en monedas distintas."));
+  }
+  const bool extranjera = moneda != "VES";
+  TasasDelDia tasas(s, tx, fecha);
+  double tasaCobro = 1;  // bolívares per unit of the collection's currency
+  if (extranjera) {
+    ASSIGN_OR_RETURN(tasaCobro, tasas.exigir(moneda));
+  }
+  // The IGTF of a collection in foreign currency, on top of what it
+  // applies, by the rule of every sale paid in foreign currency.
+  double igtfTotal = 0;
+  if (extranjera && !d.desdeSaldoAFavor) {
+    const auto fs = loadFiscalSettings(s, tx);
+    if (fs.IGTFEnabled) igtfTotal = igtfDeCobro(d.monto, 0, d.monto, fs.IGTFRate);
+    if (igtfTotal > 0 && roles.IgtfCode <= 0)
+      return std::unexpected(refusal(
+          "El cobro en divisas genera IGTF y no hay cuenta «IGTF por Pagar» asignada. Revise Configuración → Cuentas "
+          "por defecto.",
+          409));
+  }
+  // 4. the applications, in order
+  std::vector<Movimiento> movs;
+  double igtfRepartido = 0;
+  for (std::size_t i = 0; i < d.aplicaciones.size(); ++i) {
+    const auto& a = d.aplicaciones[i];
+    FacturaACobrar& f = facturas[estado[i]];
+    Movimiento m;
+    m.cobrado = round2(a.monto);
+    // 4.1 The amount in the invoice's currency: the same, or converted at
+    // the rate of the collection's day (696 Bs. at 60 settle 11.60 USD).
+    double enFactura = m.cobrado;
+    if (moneda != f.moneda) {
+      if (extranjera && f.moneda != "VES")
+        return std::unexpected(refusal(
+            fmt::format("La factura #{} está en {}: registre su cobro en esa moneda o en bolívares.", a.invoice,
+                        f.moneda),
+            409));
+      if (!extranjera) {
+        ASSIGN_OR_RETURN(const double t, tasas.exigir(f.moneda));
+        enFactura = round2(m.cobrado / t);
+      } else {
+        enFactura = round2(m.cobrado * tasaCobro);
+      }
+    }
+    // 4.2 What is applied is at most what the invoice owes: the last cent's
+    // tolerance settles it.
+    const double debe = round2(f.debe);
+    const auto aplicable = banks::montoAplicable(enFactura, debe);
+    if (!aplicable) {
+      if (moneda == f.moneda)
+        return std::unexpected(refusal(fmt::format(
+            "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, f.debe,
+            m.cobrado)));
+      return std::unexpected(refusal(fmt::format(
+          "A la factura #{} solo le quedan {:.2f} {} por cobrar; {:.2f} {} son {:.2f} {} a la tasa del día.", a.invoice,
+          f.debe, f.moneda, m.cobrado, moneda, enFactura, f.moneda)));
+    }
+    m.aplicado = *aplicable;
+    if (moneda == f.moneda) m.cobrado = m.aplicado;  // the cent beyond the due is not taken
+    m.nuevoSal = std::max(0.0, round2(f.debe - m.aplicado));
+    // 4.3 In bolívares: the receivable falls by what the invoice's due
+    // stood for at its own rate before and after (so an invoice settled in
+    // several collections takes off exactly what it put there), the money
+    // comes in at the rate of the collection's day.
+    m.clientes = round2(bolivaresDe(f.debe, f.moneda, f.tasa) - bolivaresDe(m.nuevoSal, f.moneda, f.tasa));
+    m.banco = extranjera ? round2(m.cobrado * tasaCobro) : m.cobrado;
+    m.pagadoAntes = f.pagado;
+    m.debeAntes = f.debe;
+    f.pagado = round2(f.pagado + m.aplicado);
+    f.debe = m.nuevoSal;
+    if (igtfTotal > 0) {
+      m.igtf = i + 1 == d.aplicaciones.size() ? round2(igtfTotal - igtfRepartido)
+                                             : round2(igtfTotal * m.cobrado / d.monto);
+      igtfRepartido = round2(igtfRepartido + m.igtf);
+      m.igtfBs = round2(m.igtf * tasaCobro);
+    }
+    movs.push_back(m);
+  }
+  // 4.4 Paid from the balance in favour: it must hold the amount.
+  double totalBanco = 0, totalClientes = 0, totalIgtfBs = 0;
+  for (const auto& m : movs) {
+    totalBanco += m.banco;
+    totalClientes += m.clientes;
+    totalIgtfBs += m.igtfBs;
+  }
+  totalBanco = round2(totalBanco);
+  totalClientes = round2(totalClientes);
+  totalIgtfBs = round2(totalIgtfBs);
+  if (d.desdeSaldoAFavor) {
+    ASSIGN_OR_RETURN(auto v, tx.scalar("SELECT COALESCE(SUM(monto_bs), 0) FROM saldo_favor_cliente WHERE customer_id = ?",
+                                       {d.customerID}));
+    const double disponible = v ? round2(v->real()) : 0;
+    if (std::llround(totalBanco * 100) > std::llround(disponible * 100))
+      return std::unexpected(refusal(fmt::format(
+          "El cliente tiene {:.2f} Bs. de saldo a favor; no se pueden aplicar {:.2f}.", disponible, totalBanco)));
+  }
+  const double diferencia = round2(totalBanco - totalClientes);
+  if (diferencia != 0 && (diferencia > 0 ? roles.ExchangeGainCode : roles.ExchangeLossCode) <= 0)
+    return std::unexpected(refusal(
+        "El cobro deja un diferencial cambiario y no hay cuenta de ganancia o pérdida cambiaria asignada. Revise "
+        "Configuración → Cuentas por defecto.",
+        409));
+  // 4.5 the rows; each names the voucher and the account that took the
+  // money, which its deletion reverses.
+  const double tasaUSD = tasas.de("USD");
   CobroRegistrado out;
+  out.moneda = moneda;
+  out.tasaDelDia = extranjera ? tasaCobro : 0;
+  for (std::size_t i = 0; i < facturas.size() && out.tasaDelDia == 0; ++i)
+    if (facturas[i].moneda != moneda) out.tasaDelDia = tasas.de(facturas[i].moneda);
   const std::string ahora = now(s);
   ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "CV"));
-  double aplicadoTotal = 0;
-  for (const auto& a : p.aplicaciones) {
-    double aplicado = round2(a.monto);
-    // 4.1
-    auto f = tx.queryRow(
-        "SELECT id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS currency_code, "
-        "COALESCE(exchange_rate, 0) AS exchange_rate FROM invoice "
-        "WHERE invoice_id = ? AND customer_id = ?",
-        {a.invoice, p.customerID});
-    if (!f) return std::unexpected(f.error());
-    if (!*f) return std::unexpected(refusal(fmt::format("La factura #{} no existe o no es de ese cliente.", a.invoice)));
-    const db::Row& inv = **f;
-    // In the invoice's currency, posted at the invoice's rate.
-    ASSIGN_OR_RETURN(const std::string moneda,
-                     banks::monedaDelCobro(sinMoneda ? std::string_view() : std::string_view(p.currency),
-                                           inv["currency_code"].text(), a.invoice));
-    const double pagado = inv["paid_amount"].real(), debe = inv["due_amount"].real();
-    // 4.2 What is applied, posted and banked is at most what the invoice
-    // owed, so receivables move by what the invoices do.
-    const auto aplicable = banks::montoAplicable(aplicado, round2(debe));
-    if (!aplicable)
-      return std::unexpected(refusal(fmt::format(
-          "A la factura #{} solo le quedan {:.2f} por cobrar; no se le pueden aplicar {:.2f}.", a.invoice, debe, aplicado)));
-    aplicado = *aplicable;
-    aplicadoTotal += bolivaresDe(aplicado, moneda, inv["exchange_rate"].real());
-    // 4.3
-    const double nuevoPagado = round2(pagado + aplicado);
-    const double nuevoSal = std::max(0.0, round2(debe - aplicado));
-    // 4.4
-    if (auto u = tx.exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
-                         {nuevoPagado, nuevoSal, inv["id"].integer()});
-        !u)
-      return std::unexpected(u.error());
-    // 4.5
-    const double usd = !hayTasa ? 0 : (moneda == "USD" ? aplicado : round2(aplicado / tasa));
-    auto ins = tx.exec(
-        "INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
-        "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {p.customerID, a.invoice, aplicado, usd, tasa, moneda, p.paymentMethodID, fecha, p.reference, p.notes, user,
-         ahora, vno, dinero});
-    if (!ins) return std::unexpected(ins.error());
-    out.aplicaciones.push_back({a.invoice, ins->lastInsertId, aplicado, pagado, debe, nuevoSal});
+  for (std::size_t i = 0; i < d.aplicaciones.size(); ++i) {
+    const auto& a = d.aplicaciones[i];
+    const FacturaACobrar& f = facturas[estado[i]];
+    const Movimiento& m = movs[i];
+    TRY_VOID(tx.exec("UPDATE invoice SET paid_amount = ?, due_amount = ? WHERE id = ?",
+                     {round2(m.pagadoAntes + m.aplicado), m.nuevoSal, f.rowID}));
+    const double usd = moneda == "USD" ? m.cobrado : (tasaUSD > 0 ? round2(m.banco / tasaUSD) : 0);
+    const double dif = round2(m.banco - m.clientes);
+    ASSIGN_OR_RETURN(
+        auto ins,
+        tx.exec("INSERT INTO debt_collection (customer_id, invoice_id, amount, amount_usd, exchange_rate, currency_code, "
+                "payment_method_id, collection_date, reference, notes, created_by, created_at, voucher_no, money_coa, "
+                "applied_amount, applied_currency, bank_bs, receivable_bs, exchange_diff, igtf_amount, igtf_bs, "
+                "from_favor) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                {d.customerID, a.invoice, m.cobrado, usd, tasaUSD > 0 ? tasaUSD : 1.0, moneda, d.paymentMethodID, fecha,
+                 d.reference, d.notes, user, ahora, vno, dinero, m.aplicado, f.moneda, m.banco, m.clientes, dif, m.igtf,
+                 m.igtfBs, d.desdeSaldoAFavor ? 1 : 0}));
+    out.aplicaciones.push_back(
+        {a.invoice, ins.lastInsertId, m.cobrado, m.aplicado, f.moneda, m.pagadoAntes, m.debeAntes, m.nuevoSal, dif});
   }
-  // 5. the voucher line
-  const std::string texto = banks::textoCobro(tx, p.customerID);
-  VoucherRow v;
-  v.VNo = vno;
-  v.Vtype = "CV";
-  v.ReferenceNo = p.reference;
-  v.VDate = fecha;
-  v.COAID = dinero;
-  v.RevCodde = roles.CustomerCode;
-  v.Narration = texto;
-  v.LedgerComment = p.notes;
-  v.Debit = round2(aplicadoTotal);
-  v.SubType = 3;
-  v.SubCode = subcodeIDTx(base, p.customerID, 3);
-  TRY_VOID(insertarFilaVoucherTx(tx, user, v));
+  // 5. the voucher: money in at the day's rate, the receivable off at the
+  // invoices' rates, the difference and the IGTF beside them.
+  const std::string texto = banks::textoCobro(tx, d.customerID);
+  const auto subcodigo = subcodeIDTx(tx, d.customerID, 3);
+  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {
+    if (!(monto > 0)) return {};
+    VoucherRow v;
+    v.VNo = vno;
+    v.Vtype = "CV";
+    v.ReferenceNo = d.reference;
+    v.VDate = fecha;
+    v.COAID = debe;
+    v.RevCodde = haber;
+    v.Narration = texto;
+    v.LedgerComment = std::move(comentario);
+    v.Debit = monto;
+    v.SubType = 3;
+    v.SubCode = subcodigo;
+    return insertarFilaVoucherTx(tx, user, v);
+  };
+  TRY_VOID(linea(dinero, roles.CustomerCode, std::min(totalBanco, totalClientes), d.notes));
+  if (diferencia > 0) TRY_VOID(linea(dinero, roles.ExchangeGainCode, diferencia, "Diferencial cambiario"));
+  if (diferencia < 0) TRY_VOID(linea(roles.ExchangeLossCode, roles.CustomerCode, -diferencia, "Diferencial cambiario"));
+  if (totalIgtfBs > 0) TRY_VOID(linea(dinero, roles.IgtfCode, totalIgtfBs, "Percepción IGTF"));
   out.voucher = vno;
-  // 6. the bank's book when the money went into a bank, in bolívares as
-  // its ledger account
-  TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, round2(aplicadoTotal), p.reference, texto,
-                                         user, ahora));
+  out.igtf = igtfTotal;
+  out.banco = round2(totalBanco + totalIgtfBs);
+  // 6. the bank's book when the money went into a bank; what a balance in
+  // favour paid leaves it
+  if (d.desdeSaldoAFavor) {
+    TRY_VOID(tx.exec("INSERT INTO saldo_favor_cliente (customer_id, fecha, monto_bs, origen, documento, VNo, created_at) "
+                     "VALUES (?, ?, ?, 'cobro', ?, ?, ?)",
+                     {d.customerID, fecha, -totalBanco, fmt::format("COL-{}", out.aplicaciones.front().collectionID),
+                      vno, ahora}));
+  } else {
+    TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, out.banco, d.reference, texto, user, ahora));
+  }
   // 7. the approval; a failure keeps the collection with its voucher pending
-  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, aprobar, vno, user);
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, vno, user);
   out.aprobado = fin.aprobada;
   out.errorAprobacion = fin.error;
   return out;
@@ -178,88 +418,48 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Executor& base, db::Tx& 
 
 namespace {
 
-// The applications of a posted form: the pairs apply_invoice/apply_amount
-// by position with both above 0, else the single invoice_id with the whole
-// amount; empty when neither gives one.
-std::vector<AplicacionCobro> aplicacionesDelFormulario(http::Request& r, double monto) {
-  std::vector<AplicacionCobro> out;
-  const auto& facturas = r.form().all("apply_invoice");
-  const auto& montos = r.form().all("apply_amount");
-  for (std::size_t j = 0; j < facturas.size(); ++j) {
-    const std::int64_t inv = enteroDeTexto(facturas[j]);
-    const double m = j < montos.size() ? banks::montoDe(montos[j]) : 0;
-    if (inv > 0 && m > 0) out.push_back({inv, round2(m)});
-  }
-  if (out.empty()) {
-    const std::int64_t inv = enteroDeTexto(r.formValue("invoice_id"));
-    if (inv >= 1) out.push_back({inv, round2(monto)});
-  }
-  return out;
-}
-
-// The form's collection, read and checked without touching the database.
-Result<PedidoCobro> pedidoDelFormulario(Server& s, http::Request& r) {
-  PedidoCobro p;
-  // 1
-  p.customerID = enteroDeTexto(r.formValue("customer_id"));
-  p.paymentMethodID = enteroDeTexto(r.formValue("payment_method_id"));
-  p.monto = banks::montoDe(r.formValue("amount"));
-  p.reference = trim(r.formValue("reference"));
-  p.notes = trim(r.formValue("notes"));
-  p.currency = r.formValue("currency_code");
-  // 2
-  if (p.customerID < 1 || !(p.monto > 0)) return std::unexpected(refusal(std::string(kSinClienteNiMonto)));
-  TRY_VOID(banks::textoValido("reference", p.reference, 255));
-  TRY_VOID(banks::textoValido("notes", p.notes, 2000));
-  TRY_VOID(banks::textoValido("currency_code", p.currency, 5));
-  ASSIGN_OR_RETURN(p.fecha, banks::fechaValida("cobro", r.formValue("collection_date")));
-  if (p.fecha.empty()) p.fecha = today(s);
-  // 3, 4
-  p.aplicaciones = aplicacionesDelFormulario(r, p.monto);
-  if (p.aplicaciones.empty()) return std::unexpected(refusal(std::string(kSinFactura)));
-  // 5
-  double suma = 0;
-  for (const auto& a : p.aplicaciones) suma += a.monto;
-  if (repartoDescuadrado(suma, p.monto)) return std::unexpected(refusal(mensajeReparto(suma, p.monto)));
-  // 6
-  p.user = usuarioActuante(s, r);
-  return p;
-}
-
-}  // namespace
-
-void cobrarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  auto p = pedidoDelFormulario(s, r);
-  if (!p) return banks::responderFallo(w, p.error());
-  db::DB base = dbFor(s, r);
-  if (!base) return banks::responderFallo(w, Error("sin base de datos de la empresa"));
-  const bool auto_ = banks::autoAprobar(s, r);
-  auto hecho = registrarCobroTx(s, *base, tx, *p, auto_);
-  if (!hecho) return banks::responderFallo(w, hecho.error());
+// The answer of a collection, which the command keeps as its output: the
+// page's (POST /cartera/cobrar) and, from it, /cartera/save's.
+std::string respuestaDeCobro(const CobroRegistrado& hecho, const EmisionCobro& e, nlohmann::ordered_json& apps) {
   // 14
-  const std::string msg = banks::mensajeDeAsiento({auto_, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+  const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho.aprobado, hecho.errorAprobacion}, hecho.voucher,
                                                   "Cobro registrado", "Cobro registrado y asentado");
-  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
-  for (const auto& a : hecho->aplicaciones)
-    apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});
-  // 15 The audit entry goes through the command's transaction: the audit
-  // service's own transaction would wait on this one's write lock.
-  const std::string ip = clientIP(&r);
-  nlohmann::ordered_json nuevo{{"amount", p->monto}, {"aplicaciones", apps}, {"voucher", hecho->voucher},
-                               {"reference", p->reference}};
-  const std::string registro = std::to_string(p->customerID);
-  audit::FilaAuditoria fila{p->user, ip, "create", "Cartera", "debt_collection", registro, "", nuevo.dump()};
-  if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
-    KLOG("cartera: no se pudo registrar el cobro en la auditoría: {}", a.error().message());
-  // 16
   nlohmann::ordered_json out;
   out["status"] = 1;
   out["msg"] = msg;
-  out["voucher"] = hecho->voucher;
-  out["applied"] = hecho->aplicaciones.size();
+  out["voucher"] = hecho.voucher;
+  out["applied"] = hecho.aplicaciones.size();
   out["applications"] = apps;
-  writeJSON(w, out);
+  return mustJSON(out);
 }
+
+// The collection of a form replayed inside the command's transaction: the
+// one reader, the contract with the company's approval setting, the audit
+// entry written through the same transaction (the audit service's own would
+// wait on this one's write lock), and the answer.
+Result<std::string> cobrarFormularioTx(Server& s, db::Tx& tx, const FormularioComando& p) {
+  ASSIGN_OR_RETURN(DocumentoCobro d, leerDocumentoCobro(p.Form));
+  auto ajustes = settingsOfTenant(s, p.Tenant.empty() ? "default" : p.Tenant);
+  EmisionCobro e;
+  e.usuario = p.UserID.empty() ? "1" : p.UserID;
+  e.hoy = today(s);
+  e.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
+  ASSIGN_OR_RETURN(CobroRegistrado hecho, registrarCobroTx(s, tx, d, e));
+  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
+  for (const auto& a : hecho.aplicaciones)
+    apps.push_back({{"invoice_id", a.invoice}, {"amount", dosDecimales(a.monto)}, {"due_after", dosDecimales(a.nuevoSal)}});
+  // 15
+  nlohmann::ordered_json nuevo{{"amount", d.monto}, {"aplicaciones", apps}, {"voucher", hecho.voucher},
+                               {"reference", d.reference}};
+  const std::string registro = std::to_string(d.customerID), valor = nuevo.dump();
+  audit::FilaAuditoria fila{e.usuario, p.IP, "create", "Cartera", "debt_collection", registro, "", valor};
+  if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, now(s)); !a)
+    KLOG("cartera: no se pudo registrar el cobro en la auditoría: {}", a.error().message());
+  // 16
+  return respuestaDeCobro(hecho, e, apps);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- the command
 
@@ -272,31 +472,35 @@ std::string claveComandoCobro(std::string_view userID, const http::Values& form)
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoCarteraCobro(Server& s, db::Tx& tx,
                                                                  const orchestrator::Entrada& e) {
-  // 1
+  // 1 The journal keeps the posted form as it came (records written before
+  // the form was read here replay the same way).
   auto p = leerFormularioComando(e.Parametros, "del cobro");
   if (!p) return std::unexpected(p.error());
   // 2 to 6
-  auto salida = repetirFormulario(s, *p, "/cartera/cobrar",
-                                  [&](http::Response& w, http::Request& r) { cobrarConTx(s, w, r, tx); });
-  if (!salida) return std::unexpected(salida.error());
-  return orchestrator::SalidaEjecutor{0, std::move(*salida)};
+  ASSIGN_OR_RETURN(std::string salida, cobrarFormularioTx(s, tx, *p));
+  return orchestrator::SalidaEjecutor{0, std::move(salida)};
 }
 
 namespace {
 
-void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
+// The two doors of a posted collection form: POST /cartera/cobrar answers
+// the collection; POST /cartera/save and /cartera/collect answer, from the
+// same command, the first collection row and the voucher.
+//   1. permission and form; 2. the one reader refuses what needs no book;
+//   3. the parameters and the key (user and form); 4. submit and wait;
+//   5. a refusal with its status; 6. the command's answer.
+void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   // 1
   if (!exigirPermiso(s, w, r, "create", {kDir})) return;
   if (auto st = r.isMultipart() ? r.parseMultipartForm(32u << 20) : r.parseForm(); !st)
     return jsonErrorDe(w, st.error(), 400);
-  // A form that the collection would refuse without reading the books is
-  // refused here, before it reaches the journal.
-  if (auto p = pedidoDelFormulario(s, r); !p) return banks::responderFallo(w, p.error());
+  // 2
+  if (auto d = leerDocumentoCobro(r.form()); !d) return banks::responderFallo(w, d.error());
   auto sess = sessionFromRequest(s, r);
   auto sc = scopeOf(r);
   const std::string user = sess ? sess->UserID : std::string();
   const std::string creador = user.empty() ? "1" : user;
-  // 2, 3
+  // 3
   FormularioComando p;
   p.Form = r.form();
   p.Tenant = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
@@ -323,8 +527,16 @@ void carteraCobrar(Server& s, http::Request& r, http::Response& w) {
   // 6
   auto out = kovra::json::parseOrDiscarded(res->Salida);
   if (!out.is_object()) return jsonError(w, "El cobro entró pero su respuesta no se pudo leer.", 500);
-  writeJSON(w, out);
+  if (!unaFila) return writeJSON(w, out);
+  const std::string vno = out.value("voucher", std::string());
+  std::int64_t id = 0;
+  if (db::DB db = dbFor(s, r))
+    if (auto f = db->scalar("SELECT MIN(id) FROM debt_collection WHERE voucher_no = ?", {vno}); f && *f && !(*f)->isNull())
+      id = (*f)->integer();
+  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", vno}});
 }
+
+void carteraCobrar(Server& s, http::Request& r, http::Response& w) { enviarCobro(s, r, w, false); }
 
 void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {kDir})) return;
@@ -335,18 +547,23 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   std::string out;
   json::Escritor e(out);
   e.objeto().clave("clientes").lista();
-  // The sums per customer are kept beside the invoices, in cents
-  // (cartera_saldo_cliente): only the customers' rows are read and sorted.
+  // The counts and sums of each customer's documents are kept beside the
+  // invoices, in cents (cartera_saldo_cliente): only the customers' rows are
+  // read. What each owes is in bolívares, its open dues at their invoices'
+  // rates (the figure of its sub-ledger), and beside it what it is owed back.
   double facturado = 0, cobrado = 0, porCobrar = 0;
   std::int64_t deben = 0;
   auto clientes = db->forEach(
-      "SELECT c.customer_id, c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, "
-      "s.cobrado_cent / 100.0 AS cobrado, s.debe_cent / 100.0 AS debe FROM cartera_saldo_cliente s "
-      "JOIN customer_information c ON c.customer_id = s.customer_id WHERE s.facturas > 0 "
-      "ORDER BY s.debe_cent DESC, c.customer_name ASC LIMIT 500",
+      "SELECT customer_id, customer_name, n, facturado, cobrado, debe, favor FROM (SELECT c.customer_id, "
+      "c.customer_name, s.facturas AS n, s.facturado_cent / 100.0 AS facturado, s.cobrado_cent / 100.0 AS cobrado, " +
+          columnaDeudaClienteBs("c.customer_id") + " AS debe, " + columnaSaldoAFavorCliente("c.customer_id") +
+          " AS favor FROM cartera_saldo_cliente s JOIN customer_information c ON c.customer_id = s.customer_id "
+          "WHERE s.facturas > 0) x ORDER BY debe DESC, customer_name ASC LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull()) return true;
-        const double f = row[3].real(), c = row[4].real(), d = row[5].real();
+        // + 0.0: a sum that rounds to nothing is shown as 0.00, never -0.00.
+        const double f = row[3].real(), c = row[4].real(), d = round2(row[5].real()) + 0.0,
+                     favor = round2(row[6].real()) + 0.0;
         facturado += f;
         cobrado += c;
         porCobrar += d;
@@ -356,6 +573,7 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
             .clave("customer").texto(row[1].text())
             .clave("customer_id").entero(row[0].integer())
             .clave("due").texto(dosDecimales(d))
+            .clave("favor").texto(dosDecimales(favor))
             .clave("has_due").booleano(d > 0.005)
             .clave("invoiced").texto(dosDecimales(f))
             .clave("invoices").entero(row[2].integer())
@@ -390,15 +608,19 @@ void carteraPorCobrar(Server& s, http::Request& r, http::Response& w) {
   e.fin().clave("facturas").lista();
   auto facturas = db->forEach(
       "SELECT i.invoice_id, i.invoice, i.date, i.customer_id, c.customer_name, i.total_amount, i.paid_amount, "
-      "i.due_amount FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
-      "WHERE i.due_amount > 0 ORDER BY i.date, i.id LIMIT 500",
+      "i.due_amount, COALESCE(i.currency_code, 'VES') AS moneda, bolivares(i.due_amount, i.currency_code, "
+      "i.exchange_rate) AS debe_bs FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
+      "WHERE i.due_amount > 0 AND COALESCE(i.is_draft, 'no') <> 'yes' AND COALESCE(i.is_anulled, 0) = 0 "
+      "ORDER BY i.date, i.id LIMIT 500",
       {}, [&](const db::Row& row) {
         if (row[0].isNull() || row[7].isNull()) return true;
         e.objeto()
+            .clave("currency").texto(esMonedaLocal(row[8].text()) ? "VES" : row[8].text())
             .clave("customer").texto(row[4].text())
             .clave("customer_id").entero(row[3].integer())
             .clave("date").texto(row[2].text())
             .clave("due").texto(dosDecimales(row[7].real()))
+            .clave("due_bs").texto(dosDecimales(row[9].real()))
             .clave("invoice_id").entero(row[0].integer())
             .clave("invoice_no").entero(row[1].integer())
             .clave("paid").texto(dosDecimales(row[6].real()))
@@ -432,8 +654,10 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto rows = db->query(
-      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount FROM invoice "
-      "WHERE customer_id = ? AND due_amount > 0 ORDER BY date, id LIMIT 300",
+      "SELECT invoice_id, invoice, date, total_amount, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS "
+      "moneda, COALESCE(exchange_rate, 0) AS tasa, bolivares(due_amount, currency_code, exchange_rate) AS debe_bs "
+      "FROM invoice WHERE customer_id = ? AND due_amount > 0 AND COALESCE(is_draft, 'no') <> 'yes' AND "
+      "COALESCE(is_anulled, 0) = 0 ORDER BY date, id LIMIT 300",
       {cliente});
   if (!rows) return jsonErrorDe(w, rows.error());
   // The fiscal document of each invoice ("doc") comes from digital
@@ -448,12 +672,30 @@ void carteraFacturasCliente(Server& s, http::Request& r, http::Response& w) {
                    {"total", dosDecimales(row["total_amount"].real())},
                    {"paid", dosDecimales(row["paid_amount"].real())},
                    {"due", due},
-                   {"due_fmt", dosDecimales(due)}});
+                   {"due_fmt", dosDecimales(due)},
+                   {"currency", esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text()},
+                   {"rate", row["tasa"].real()},
+                   {"due_bs", dosDecimales(row["debe_bs"].real())}});
   }
-  writeJSON(w, nlohmann::json{{"status", 1}, {"customer_id", cliente}, {"invoices", out}});
+  // What the collection dialog converts and charges with: the official
+  // dollar rate of today (0 when there is none), the IGTF of a collection
+  // in foreign currency (0 when the company charges none), and what the
+  // customer holds in favour, in bolívares.
+  double tasa = 0;
+  if (auto t = ObtenerTasaHoy(s, *db, today(s), "USD"); t && t->tasa > 0) tasa = t->tasa;
+  const auto fs = loadFiscalSettings(s, *db);
+  const double favor = saldoAFavorClienteTx(*db, cliente).value_or(0);
+  writeJSON(w, nlohmann::json{{"status", 1},
+                              {"customer_id", cliente},
+                              {"invoices", out},
+                              {"tasa_dia", tasa},
+                              {"igtf_pct", fs.IGTFEnabled ? fs.IGTFRate : 0.0},
+                              {"saldo_favor", favor}});
 }
 
 }  // namespace
+
+void carteraGuardarCobro(Server& s, http::Request& r, http::Response& w) { enviarCobro(s, r, w, true); }
 
 void registerCobroRoutes(Server& s) {
   ruta(s, "GET /cartera/por-cobrar", carteraPorCobrar);

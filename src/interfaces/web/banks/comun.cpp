@@ -195,7 +195,19 @@ nlohmann::json canalesDeAviso(Server& s, const http::Request& r) {
 }
 
 nlohmann::json listaMetodos(Server& s, const http::Request& r) {
-  return lista(s, r, "SELECT id, name FROM payment_method WHERE is_active = 1 ORDER BY name");
+  // A method in foreign currency (Zelle, crypto) is marked: the collection
+  // form then takes its amount in that currency.
+  nlohmann::json out = nlohmann::json::array();
+  db::DB db = dbFor(s, r);
+  if (!db) return out;
+  auto rows = db->query("SELECT id, name, COALESCE(is_foreign, 0) AS foreign_ FROM payment_method WHERE is_active = 1 "
+                        "ORDER BY name");
+  if (!rows) return out;
+  for (const auto& row : *rows) {
+    if (row["id"].isNull()) continue;
+    out.push_back({{"id", row["id"].integer()}, {"name", row["name"].text()}, {"foreign", row["foreign_"].integer() == 1}});
+  }
+  return out;
 }
 
 }  // namespace kovra::web::banks

@@ -121,7 +121,8 @@ void renderCuentas(Server& s, http::Request& r, http::Response& w, std::string_v
 
 // The pick lists of the payables and receivables pages (an empty list when
 // the read fails): up to 1000 suppliers and 2000 customers by name
-// ({"id", "name"}), and the active payment methods by name.
+// ({"id", "name"}), and the active payment methods by name (with "foreign" for
+// a method in foreign currency).
 nlohmann::json listaProveedores(Server& s, const http::Request& r);
 nlohmann::json listaClientes(Server& s, const http::Request& r);
 nlohmann::json listaMetodos(Server& s, const http::Request& r);

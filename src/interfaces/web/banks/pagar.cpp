@@ -398,7 +398,7 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   v.Debit = monto;
   v.SubType = 4;
   if (prov->SubcodeOK) v.SubCode = prov->SubcodeID;
-  if (auto st = insertVoucherRowTx(s, r, *tx, user, v); !st) return responderFallo(w, st.error());
+  if (auto st = insertarFilaVoucherTx(*tx, user, v); !st) return responderFallo(w, st.error());
   // 7
   const std::string msg =
       banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v.VNo, user), v.VNo,
@@ -415,94 +415,46 @@ void pagarServicioSave(Server& s, http::Request& r, http::Response& w) {
   responderUnaVez(w, cuerpo);
 }
 
-// Purchase payment:
-//   1. the form; 2. in one transaction, the purchase and what it still
-//   owes, read there; 3. the amount against it (one cent of tolerance);
-//   4. the account paid from; 5. the purchase's new amounts; 6. the
-//   supplier's payable account; 7. the register row of origin pago_compra;
-//   8. the "Payment" voucher line and the bank-book row when paid from a
-//   bank; 9. the approval in the same transaction when the company approves
-//   at once; 10. commit; 11. the audit entry; 12. the answer.
+// Purchase payment, the page's door: 1. permission and form; 2. the one
+// reader; 3. in a transaction of its own with the submission's one-time key,
+// the payment (pagarCompraTx); 4. the reply kept with it and committed;
+// 5. the audit entry; 6. the answer.
 void pagarCompraPay(Server& s, http::Request& r, http::Response& w) {
+  // 1
   if (!exigirPermiso(s, w, r, "update", {kDir})) return;
   if (!leerFormulario(r, w)) return;
-  // 1
-  const std::int64_t purchaseID = enteroDeTexto(r.formValue("purchase_id"));
-  const std::int64_t methodID = enteroDeTexto(r.formValue("payment_method_id"));
-  double monto = round2(banks::montoDe(r.formValue("amount")));
-  const std::string reference = trim(r.formValue("reference")), notes = trim(r.formValue("notes"));
-  if (purchaseID < 1 || !(monto > 0)) return jsonError(w, "Indique la compra y un monto mayor que cero.", 400);
-  if (!textosValidos(w, reference, notes)) return;
+  // 2
+  auto d = leerDocumentoPagoCompra(r.form());
+  if (!d) return responderFallo(w, d.error());
   const std::string user = usuarioActuante(s, r), ip = clientIP(&r);
-  const std::string fecha = fechaDelPago(s, r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  // 2
+  // 3
   const std::string clave = claveUnaVez("pagar.compra", user, r.form());
   auto tx = banks::abrirUnaVezTx(db, clave, w);
   if (!tx) return;
-  auto fila = tx->queryRow(
-      "SELECT supplier_id, paid_amount, due_amount, COALESCE(currency_code, 'VES') AS currency_code, "
-      "COALESCE(exchange_rate, 0) AS exchange_rate FROM product_purchase WHERE purchase_id = ?",
-      {purchaseID});
-  if (!fila) return jsonErrorDe(w, fila.error());
-  if (!*fila) return jsonError(w, "La compra no existe", 404);
-  const std::int64_t supplierID = (**fila)["supplier_id"].integer();
-  const double pagado = (**fila)["paid_amount"].real();
-  // 3
-  const double debe = round2((**fila)["due_amount"].real());
-  const auto aplicable = banks::montoAplicable(monto, debe);
-  if (!aplicable)
-    return jsonError(
-        w,
-        fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.", purchaseID, debe, monto),
-        400);
-  monto = *aplicable;
+  EmisionCobro e;
+  e.usuario = user;
+  e.hoy = today(s);
+  e.aprobar = banks::autoAprobar(s, r);
+  auto hecho = pagarCompraTx(s, *tx, *d, e);
+  if (!hecho) return responderFallo(w, hecho.error());
   // 4
-  auto salida = cuentaDeSalidaTx(*tx, methodID);
-  if (!salida) return jsonErrorDe(w, salida.error());
-  // 5
-  const double nuevoPagado = round2(pagado + monto);
-  const double nuevoDebe = std::max(0.0, round2(debe - monto));
-  if (auto mov = moverDeudaCompraTx(*tx, purchaseID, monto, true); !mov) return jsonErrorDe(w, mov.error());
-  // 6
-  auto prov = cuentaProveedorTx(s, *tx, supplierID, user);
-  if (!prov) return jsonErrorDe(w, prov.error());
-  // 7
-  const std::string ahora = now(s);
-  auto ins = tx->exec(
-      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
-      "payment_method_id, payment_date, reference, notes, created_by, created_at) "
-      "VALUES (?,?,?,'pago_compra',?,?,0,?,?,?,?,?,?)",
-      {std::to_string(supplierID), std::to_string(purchaseID), fmt::format("Pago de compra #{}", purchaseID), monto,
-       monto, methodID, today(s), reference, notes, user, ahora});
-  if (!ins) return jsonErrorDe(w, ins.error());
-  // 8 The amount is in the purchase's currency; the voucher takes off the
-  // payable, in bolívares, exactly what the purchase put there: at the
-  // purchase's own rate.
-  const double bolivares =
-      bolivaresDe(monto, (**fila)["currency_code"].text(), (**fila)["exchange_rate"].real());
-  auto v = asentarPagoTx(*tx, user, *prov, *salida,
-                         {std::to_string(purchaseID), fecha, fmt::format("Pago de compra #{}", purchaseID), reference,
-                          bolivares, reference, fmt::format("Pago de compra #{}", purchaseID), ahora});
-  if (!v) return responderFallo(w, v.error());
-  // 9
-  const std::string msg =
-      banks::mensajeDeAsiento(banks::aprobarSiCorresponde(*tx, banks::autoAprobar(s, r), v->VNo, user), v->VNo,
-                              "Pago registrado", "Pago registrado y asentado");
-  // 10, 12
+  const std::string msg = banks::mensajeDeAsiento({e.aprobar, hecho->aprobado, hecho->errorAprobacion}, hecho->voucher,
+                                                  "Pago registrado", "Pago registrado y asentado");
   const std::string cuerpo = mustJSON(nlohmann::json{{"status", 1},
-                                            {"paid", true},
-                                            {"voucher", v->VNo},
-                                            {"msg", msg},
-                                            {"paid_amount", dosDecimales(nuevoPagado)},
-                                            {"due_amount", dosDecimales(nuevoDebe)}});
+                                                     {"paid", true},
+                                                     {"voucher", hecho->voucher},
+                                                     {"msg", msg},
+                                                     {"paid_amount", dosDecimales(hecho->nuevoPagado)},
+                                                     {"due_amount", dosDecimales(hecho->nuevoDebe)}});
   if (auto k = recordarUnaVezTx(*tx, clave, cuerpo, now(s)); !k) return jsonErrorDe(w, k.error());
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
-  // 11
-  appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(purchaseID),
-              nlohmann::json{{"due_before", debe}},
-              nlohmann::json{{"amount", monto}, {"due_after", nuevoDebe}, {"voucher", v->VNo}});
+  // 5
+  appendAudit(s, &r, user, ip, "update", "Cuentas por pagar", "product_purchase", std::to_string(d->purchaseID),
+              nlohmann::json{{"due_before", hecho->debeAntes}},
+              nlohmann::json{{"amount", hecho->aplicado}, {"due_after", hecho->nuevoDebe}, {"voucher", hecho->voucher}});
+  // 6
   responderUnaVez(w, cuerpo);
 }
 
@@ -519,17 +471,21 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   // 1
   auto docs = db->query(
-      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, s.supplier_name, p.chalan_no, p.control_no, "
-      "p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount FROM product_purchase p "
+      "SELECT p.purchase_id, CAST(p.purchase_date AS CHAR) AS fecha, p.supplier_id, s.supplier_name, p.chalan_no, "
+      "p.control_no, p.document_kind, p.grand_total_amount, p.paid_amount, p.due_amount, COALESCE(p.currency_code, "
+      "'VES') AS moneda, bolivares(p.due_amount, p.currency_code, p.exchange_rate) AS debe_bs FROM product_purchase p "
       "LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id WHERE p.due_amount > 0 "
       "ORDER BY p.purchase_date, p.id LIMIT 500");
   if (!docs) return jsonErrorDe(w, docs.error());
   nlohmann::json documentos = nlohmann::json::array();
+  // What each document still owes, in its currency and in bolívares at its
+  // own rate (what its supplier's account holds for it); the totals are in
+  // bolívares.
   double totalDocs = 0;
   for (const auto& row : *docs) {
     if (row["purchase_id"].isNull()) continue;
     const std::string kind = CompraKind(row["document_kind"].isNull() ? "factura" : row["document_kind"].text());
-    totalDocs += row["due_amount"].real();
+    totalDocs += row["debe_bs"].real();
     documentos.push_back({{"purchase_id", row["purchase_id"].integer()},
                           {"date", row["fecha"].text()},
                           {"supplier", row["supplier_name"].text()},
@@ -539,7 +495,10 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                           {"kind_label", etiquetaClase(kind)},
                           {"total", dosDecimales(row["grand_total_amount"].real())},
                           {"paid", dosDecimales(row["paid_amount"].real())},
-                          {"due", dosDecimales(row["due_amount"].real())}});
+                          {"due", dosDecimales(row["due_amount"].real())},
+                          {"currency", esMonedaLocal(row["moneda"].text()) ? "VES" : row["moneda"].text()},
+                          {"due_bs", dosDecimales(row["debe_bs"].real())},
+                          {"supplier_id", row["supplier_id"].integer()}});
   }
   // 2
   auto serv = db->query(
@@ -581,6 +540,133 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
 }
 
 }  // namespace
+
+Result<DocumentoPagoCompra> leerDocumentoPagoCompra(const http::Values& form) {
+  DocumentoPagoCompra d;
+  d.purchaseID = enteroDeTexto(trim(form.get("purchase_id")));
+  d.paymentMethodID = enteroDeTexto(trim(form.get("payment_method_id")));
+  d.monto = round2(banks::montoDe(form.get("amount")));
+  d.reference = trim(form.get("reference"));
+  d.notes = trim(form.get("notes"));
+  d.moneda = trim(form.get("currency_code"));
+  if (d.purchaseID < 1 || !(d.monto > 0) || !(d.monto < 1e12))
+    return std::unexpected(validationError("Indique la compra y un monto mayor que cero."));
+  TRY_VOID(banks::textoValido("reference", d.reference, 100));
+  TRY_VOID(banks::textoValido("notes", d.notes, 2000));
+  TRY_VOID(banks::textoValido("currency_code", d.moneda, 5));
+  for (char c : d.moneda)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+      return std::unexpected(validationError("La moneda del pago no es válida: use un código como VES o USD."));
+  const std::string fecha = trim(form.get("payment_date")).empty() ? form.get("date") : form.get("payment_date");
+  ASSIGN_OR_RETURN(d.fecha, banks::fechaValida("pago", fecha));
+  return d;
+}
+
+Result<PagoRegistrado> pagarCompraTx(Server& s, db::Tx& tx, const DocumentoPagoCompra& d, const EmisionCobro& e) {
+  auto rechazo = [](std::string m, int st = 400) { return std::unexpected(validationError(std::move(m), st)); };
+  const std::string user = e.usuario.empty() ? "1" : e.usuario;
+  const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));
+  // 1. the purchase and what it still owes, read in the transaction
+  ASSIGN_OR_RETURN(auto fila, tx.queryRow("SELECT supplier_id, paid_amount, due_amount, COALESCE(currency_code, 'VES') "
+                                          "AS currency_code, COALESCE(exchange_rate, 0) AS exchange_rate FROM "
+                                          "product_purchase WHERE purchase_id = ?",
+                                          {d.purchaseID}));
+  if (!fila) return std::unexpected(Error("La compra no existe", ErrorKind::Validation, 404));
+  const std::int64_t supplierID = (*fila)["supplier_id"].integer();
+  const std::string monedaCompra = esMonedaLocal((*fila)["currency_code"].text())
+                                       ? std::string("VES")
+                                       : upperAscii(trimView((*fila)["currency_code"].text()));
+  const double tasaCompra = (*fila)["exchange_rate"].real();
+  std::string moneda = trim(d.moneda).empty() ? monedaCompra
+                                              : (esMonedaLocal(d.moneda) ? std::string("VES") : upperAscii(trimView(d.moneda)));
+  PagoRegistrado out;
+  out.moneda = moneda;
+  out.debeAntes = round2((*fila)["due_amount"].real());
+  // 2. the amount in the purchase's currency; the rate of the payment's day
+  // for what is in a foreign currency
+  const std::string extranjera = moneda != "VES" ? moneda : monedaCompra;
+  double tasaDia = 0;
+  if (extranjera != "VES") {
+    if (auto t = ObtenerTasaHoy(s, tx, fecha, extranjera); t && t->tasa > 0) tasaDia = t->tasa;
+    if (!(tasaDia > 0))
+      return rechazo(
+          fmt::format("No hay tasa de cambio del día {}: registre la tasa antes de pagar en {}", fecha, extranjera), 409);
+  }
+  if (moneda != "VES" && monedaCompra != "VES" && moneda != monedaCompra)
+    return rechazo(fmt::format("La compra #{} está en {}: registre su pago en esa moneda o en bolívares.", d.purchaseID,
+                               monedaCompra),
+                   409);
+  double pagado = d.monto;
+  double enCompra = pagado;
+  if (moneda != monedaCompra) enCompra = moneda == "VES" ? round2(pagado / tasaDia) : round2(pagado * tasaDia);
+  // 3. at most what it owes (one cent of tolerance)
+  const auto aplicable = banks::montoAplicable(enCompra, out.debeAntes);
+  if (!aplicable) {
+    if (moneda == monedaCompra)
+      return rechazo(fmt::format("A la compra #{} solo le quedan {:.2f} por pagar; no se puede pagar {:.2f}.",
+                                 d.purchaseID, out.debeAntes, pagado));
+    return rechazo(fmt::format("A la compra #{} solo le quedan {:.2f} {} por pagar; {:.2f} {} son {:.2f} {} a la tasa del "
+                               "día.",
+                               d.purchaseID, out.debeAntes, monedaCompra, pagado, moneda, enCompra, monedaCompra));
+  }
+  out.aplicado = *aplicable;
+  if (moneda == monedaCompra) pagado = out.aplicado;
+  out.nuevoPagado = round2((*fila)["paid_amount"].real() + out.aplicado);
+  out.nuevoDebe = std::max(0.0, round2(out.debeAntes - out.aplicado));
+  // 4. in bolívares: the payable falls by what the purchase's due stood for
+  // at its own rate; the money leaves at the rate of the day.
+  const double proveedores =
+      round2(bolivaresDe(out.debeAntes, monedaCompra, tasaCompra) - bolivaresDe(out.nuevoDebe, monedaCompra, tasaCompra));
+  out.banco = moneda == "VES" ? pagado : round2(pagado * tasaDia);
+  out.diferencia = round2(proveedores - out.banco);
+  ASSIGN_OR_RETURN(PredefineAccount roles, predefineAccountTx(tx));
+  if (out.diferencia != 0 && (out.diferencia > 0 ? roles.ExchangeGainCode : roles.ExchangeLossCode) <= 0)
+    return rechazo(
+        "El pago deja un diferencial cambiario y no hay cuenta de ganancia o pérdida cambiaria asignada. Revise "
+        "Configuración → Cuentas por defecto.",
+        409);
+  ASSIGN_OR_RETURN(const std::int64_t salida, cuentaDeSalidaTx(tx, d.paymentMethodID));
+  TRY_VOID(tx.exec("UPDATE product_purchase SET paid_amount = ?, due_amount = ? WHERE purchase_id = ?",
+                   {out.nuevoPagado, out.nuevoDebe, d.purchaseID}));
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, supplierID, user));
+  // 5. the register row; 6. the voucher
+  ASSIGN_OR_RETURN(out.voucher, nextVoucherNoTx(tx, "Payment"));
+  const std::string ahora = now(s);
+  const std::string concepto = fmt::format("Pago de compra #{}", d.purchaseID);
+  TRY_VOID(tx.exec(
+      "INSERT INTO accounts_payable (supplier_id, purchase_id, concept, origin, amount, paid_amount, due_amount, "
+      "payment_method_id, payment_date, reference, notes, created_by, created_at, currency_code, exchange_rate, "
+      "applied_amount, bank_bs, payable_bs, exchange_diff, voucher_no) "
+      "VALUES (?,?,?,'pago_compra',?,?,0,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      {std::to_string(supplierID), std::to_string(d.purchaseID), concepto, pagado, pagado, d.paymentMethodID, today(s),
+       d.reference, d.notes, user, ahora, moneda, tasaDia > 0 ? tasaDia : 1.0, out.aplicado, out.banco, proveedores,
+       out.diferencia, out.voucher}));
+  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {
+    if (!(monto > 0)) return {};
+    VoucherRow v;
+    v.VNo = out.voucher;
+    v.Vtype = "Payment";
+    v.ReferenceNo = std::to_string(d.purchaseID);
+    v.VDate = fecha;
+    v.COAID = debe;
+    v.RevCodde = haber;
+    v.Narration = concepto;
+    v.LedgerComment = std::move(comentario);
+    v.Debit = monto;
+    v.SubType = 4;
+    if (prov.SubcodeOK) v.SubCode = prov.SubcodeID;
+    return insertarFilaVoucherTx(tx, user, v);
+  };
+  TRY_VOID(linea(prov.HeadCode, salida, std::min(proveedores, out.banco), d.reference));
+  if (out.diferencia > 0) TRY_VOID(linea(prov.HeadCode, roles.ExchangeGainCode, out.diferencia, "Diferencial cambiario"));
+  if (out.diferencia < 0) TRY_VOID(linea(roles.ExchangeLossCode, salida, -out.diferencia, "Diferencial cambiario"));
+  TRY_VOID(registrarMovimientoBancarioTx(tx, salida, "withdraw", fecha, out.banco, d.reference, concepto, user, ahora));
+  // 7. the approval in the same transaction
+  const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, out.voucher, user);
+  out.aprobado = fin.aprobada;
+  out.errorAprobacion = fin.error;
+  return out;
+}
 
 void registerPagarRoutes(Server& s) {
   ruta(s, "GET /pagar/list", pagarList);

@@ -217,42 +217,53 @@ void exchangeRateData(Server& s, http::Request& r, http::Response& w) {
   writeJSON(w, nlohmann::json{{"data", data}});
 }
 
-// The credit-type invoices of a period at the official rate of their day
-// against the rate at payment. Where no payment date is recorded, the
-// payment rate is the latest official rate up to the end of the period: the
-// valuation of what is still owed at the period's closing rate.
-//   2. the invoices with their two rates;
-//   3. invoices without both rates are skipped;
-//   4. difference = total × payment rate − total × invoice rate.
+// The documents in another currency settled in the period, from what their
+// settlements posted: every collection of an invoice and every payment of a
+// purchase that took the document off at its own rate and the money at the
+// rate of its day, with the difference booked to exchange gain or loss.
+// One row per settlement, in date order: the document, its date, the amount
+// settled in its currency, its rate, the rate of the settlement's day, that
+// amount times the gap of the two rates ("diferencia") and what was booked
+// ("ganancia_perdida": gain above zero; a payment at a higher rate is a
+// loss). The total is what was booked, the ledger's gain less loss of these
+// settlements. Settlements recorded before they kept their bolívares (no
+// applied amount) are not listed: their vouchers posted no difference.
 Result<Diferencial> diferencialCambiario(db::Executor& db, std::string_view from, std::string_view to) {
-  // 2.
   Diferencial out;
   out.filas = nlohmann::json::array();
-  auto st = db.forEach(
-      "SELECT CAST(i.invoice_id AS CHAR) AS invoice_id, CAST(i.date AS CHAR) AS date, i.total_amount AS total, "
-      "(SELECT er.rate_bcv FROM exchange_rate er WHERE er.date <= i.date ORDER BY er.date DESC, er.id DESC LIMIT 1) "
-      "AS tasa_factura, "
-      "(SELECT er.rate_bcv FROM exchange_rate er WHERE er.date <= ? ORDER BY er.date DESC, er.id DESC LIMIT 1) "
-      "AS tasa_pago "
-      "FROM invoice i WHERE i.date BETWEEN ? AND ? AND i.payment_type IN (2, 5) ORDER BY i.date ASC, i.id ASC",
-      {to, from, to}, [&](const db::Row& row) {
-        // 3.
-        const double tf = row["tasa_factura"].real(), tp = row["tasa_pago"].real();
-        if (row["tasa_factura"].isNull() || row["tasa_pago"].isNull() || !(tf > 0) || !(tp > 0)) return true;
-        // 4. Not rounded: the page shows two decimals.
-        const double monto = row["total"].real();
-        const double dif = monto * tp - monto * tf;
-        out.total += dif;
-        out.filas.push_back({{"invoice_id", row["invoice_id"].text()},
-                             {"date", row["date"].text()},
-                             {"monto_factura", monto},
-                             {"tasa_factura", tf},
-                             {"tasa_pago", tp},
-                             {"diferencia", dif},
-                             {"ganancia_perdida", dif}});
-        return true;
-      });
+  const std::string sql =
+      "SELECT doc, fecha, monto, tasa_doc, tasa_pago, signo, booked, orden FROM ("
+      "  SELECT CAST(i.invoice AS CHAR) AS doc, CAST(i.date AS CHAR) AS fecha, d.applied_amount AS monto, "
+      "         COALESCE(i.exchange_rate, 0) AS tasa_doc, COALESCE(d.exchange_rate, 0) AS tasa_pago, 1 AS signo, "
+      "         d.exchange_diff AS booked, CAST(d.collection_date AS CHAR) AS orden, d.id AS n "
+      "  FROM debt_collection d JOIN invoice i ON i.invoice_id = d.invoice_id "
+      "  WHERE d.applied_amount IS NOT NULL AND d.collection_date BETWEEN ? AND ? "
+      "    AND (UPPER(TRIM(COALESCE(d.applied_currency, 'VES'))) NOT IN ('VES', '') OR d.exchange_diff <> 0) "
+      "  UNION ALL "
+      "  SELECT 'Compra ' || CAST(p.purchase_id AS CHAR), CAST(p.purchase_date AS CHAR), a.applied_amount, "
+      "         COALESCE(p.exchange_rate, 0), COALESCE(a.exchange_rate, 0), -1, a.exchange_diff, "
+      "         CAST(a.payment_date AS CHAR), a.id "
+      "  FROM accounts_payable a JOIN product_purchase p ON CAST(p.purchase_id AS CHAR) = a.purchase_id "
+      "  WHERE a.origin = 'pago_compra' AND a.applied_amount IS NOT NULL AND SUBSTR(a.payment_date, 1, 10) BETWEEN ? AND ? "
+      "    AND (UPPER(TRIM(COALESCE(p.currency_code, 'VES'))) NOT IN ('VES', '') OR a.exchange_diff <> 0)"
+      ") x ORDER BY orden, n";
+  auto st = db.forEach(sql, {std::string(from), std::string(to), std::string(from), std::string(to)},
+                       [&](const db::Row& row) {
+                         const double monto = row["monto"].real(), tf = row["tasa_doc"].real(),
+                                      tp = row["tasa_pago"].real();
+                         const double booked = row["booked"].real();
+                         out.total += booked;
+                         out.filas.push_back({{"invoice_id", row["doc"].text()},
+                                              {"date", row["fecha"].text()},
+                                              {"monto_factura", monto},
+                                              {"tasa_factura", tf},
+                                              {"tasa_pago", tp},
+                                              {"diferencia", monto * (tp - tf)},
+                                              {"ganancia_perdida", booked}});
+                         return true;
+                       });
   if (!st) return std::unexpected(st.error());
+  out.total = round2(out.total);
   return out;
 }
 

@@ -185,35 +185,49 @@ TEST_F(Tasas, RateInForceComparisonAndConversionCost) {
   EXPECT_EQ(FuenteTasaFacturacion(*b.db()), "BCV");
 }
 
-// Three credit invoices and one cash invoice; legacy rates 35 (Mar 1) and
-// 36 (Mar 15), 40 at the end of the month:
-//   A 100 on Mar 2: 100 × 40 − 100 × 35 = 500
-//   B 200 on Mar 20: 200 × 40 − 200 × 36 = 800
-//   C 50 on Feb 28 is before the first rate: skipped (and out of range)
-//   D cash (type 1) never appears; E type 5 before any rate is skipped.
+// The report lists what the settlements of foreign documents booked:
+//   invoice 1001 in USD at 50, 11.60 collected in bolívares on Mar 10 at 60:
+//     11.60 × (60 − 50) = 116.00 booked as gain;
+//   purchase 7 in USD at 50, 100.00 paid on Mar 12 at 55: the payable fell
+//     5000.00, the bank paid 5500.00: a loss of 500.00;
+//   invoice 1002 in bolívares, collected in bolívares: no difference, not
+//     listed; a collection recorded before settlements kept their bolívares
+//     (no applied amount) and one of February are not listed either.
 TEST_F(Tasas, ExchangeDifferenceReport) {
-  ejecutar("CREATE TABLE invoice (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id BIGINT, date TEXT, "
-           "total_amount REAL, payment_type INT)");
-  ejecutar("INSERT INTO invoice (invoice_id, date, total_amount, payment_type) VALUES "
-           "(1001, '2026-03-02', 100, 2), (1002, '2026-03-20', 200, 5), (1003, '2026-02-28', 50, 2), "
-           "(1004, '2026-03-05', 999, 1)");
-  ejecutar("INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES "
-           "('2026-03-01', 'USD', 35, 'BCV', 'x'), ('2026-03-15', 'USD', 36, 'BCV', 'x'), "
-           "('2026-03-31', 'USD', 40, 'BCV', 'x')");
+  ejecutar("CREATE TABLE invoice (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id BIGINT, invoice BIGINT, date TEXT, "
+           "exchange_rate REAL)");
+  ejecutar("CREATE TABLE debt_collection (id INTEGER PRIMARY KEY AUTOINCREMENT, invoice_id BIGINT, collection_date "
+           "TEXT, exchange_rate REAL, applied_amount REAL, applied_currency TEXT, exchange_diff REAL)");
+  ejecutar("CREATE TABLE product_purchase (id INTEGER PRIMARY KEY AUTOINCREMENT, purchase_id BIGINT, purchase_date "
+           "TEXT, currency_code TEXT, exchange_rate REAL)");
+  ejecutar("CREATE TABLE accounts_payable (id INTEGER PRIMARY KEY AUTOINCREMENT, purchase_id TEXT, origin TEXT, "
+           "payment_date TEXT, exchange_rate REAL, applied_amount REAL, exchange_diff REAL)");
+  ejecutar("INSERT INTO invoice (invoice_id, invoice, date, exchange_rate) VALUES (1001, 1001, '2026-03-02', 50), "
+           "(1002, 1002, '2026-03-03', 40)");
+  ejecutar("INSERT INTO debt_collection (invoice_id, collection_date, exchange_rate, applied_amount, applied_currency, "
+           "exchange_diff) VALUES (1001, '2026-03-10', 60, 11.6, 'USD', 116), (1002, '2026-03-11', 41, 100, 'VES', 0), "
+           "(1001, '2026-03-12', 60, NULL, NULL, 0), (1001, '2026-02-10', 60, 1, 'USD', 10)");
+  ejecutar("INSERT INTO product_purchase (purchase_id, purchase_date, currency_code, exchange_rate) VALUES "
+           "(7, '2026-03-01', 'USD', 50)");
+  ejecutar("INSERT INTO accounts_payable (purchase_id, origin, payment_date, exchange_rate, applied_amount, "
+           "exchange_diff) VALUES ('7', 'pago_compra', '2026-03-12 10:00:00', 55, 100, -500), "
+           "('7', 'compra', '2026-03-12', 55, 100, 0)");
   auto d = diferencialCambiario(*b.db(), "2026-03-01", "2026-03-31");
   ASSERT_TRUE(d) << d.error().message();
   ASSERT_EQ(d->filas.size(), 2u);
   EXPECT_EQ(d->filas[0]["invoice_id"], "1001");
-  EXPECT_EQ(d->filas[0]["tasa_factura"], 35);
-  EXPECT_EQ(d->filas[0]["tasa_pago"], 40);
-  EXPECT_EQ(d->filas[0]["diferencia"], 500);
-  EXPECT_EQ(d->filas[1]["ganancia_perdida"], 800);
-  EXPECT_EQ(d->total, 1300);
-  // The February invoice precedes every rate: skipped.
-  d = diferencialCambiario(*b.db(), "2026-02-01", "2026-02-28");
+  EXPECT_EQ(d->filas[0]["tasa_factura"], 50);
+  EXPECT_EQ(d->filas[0]["tasa_pago"], 60);
+  EXPECT_NEAR(d->filas[0]["diferencia"].get<double>(), 116, 1e-9);
+  EXPECT_EQ(d->filas[0]["ganancia_perdida"], 116);
+  EXPECT_EQ(d->filas[1]["invoice_id"], "Compra 7");
+  EXPECT_EQ(d->filas[1]["diferencia"], 500);
+  EXPECT_EQ(d->filas[1]["ganancia_perdida"], -500);
+  EXPECT_EQ(d->total, -384);
+  d = diferencialCambiario(*b.db(), "2026-04-01", "2026-04-30");
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->filas.empty());
-  ejecutar("DROP TABLE invoice");
+  ejecutar("DROP TABLE debt_collection");
   EXPECT_FALSE(diferencialCambiario(*b.db(), "2026-03-01", "2026-03-31"));
 }
 

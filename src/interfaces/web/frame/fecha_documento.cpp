@@ -14,4 +14,13 @@ std::string fechaDelDocumento(Server& s, http::Request& r) {
   return today(s);
 }
 
+std::string fechaDelFormulario(Server& s, const http::Values& form) {
+  for (const char* campo :
+       {"invoice_date", "purchase_date", "payment_date", "transaction_date", "date", "period_from", "collection_date"}) {
+    std::string v = trim(form.get(campo));
+    if (!v.empty()) return v;
+  }
+  return today(s);
+}
+
 }  // namespace kovra::web

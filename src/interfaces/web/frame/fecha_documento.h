@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/http/request.h"
+#include "lib/http/url.h"
 
 namespace kovra::web {
 
@@ -15,5 +16,7 @@ class Server;
 // "purchase_date", "payment_date", "transaction_date", "date",
 // "period_from", "collection_date", else today by the server's clock.
 std::string fechaDelDocumento(Server& s, http::Request& r);
+// The same of a posted form kept as its values (a replayed command's).
+std::string fechaDelFormulario(Server& s, const http::Values& form);
 
 }  // namespace kovra::web

@@ -522,7 +522,7 @@ Result<CierreConteo> CerrarConteoCiclico(Server& s, http::Request& r, std::int64
     row.LedgerComment = fmt::format("{} líneas ajustadas", out.lineas);
     row.Debit = std::fabs(out.valor);
     row.Credit = 0;
-    if (auto st = insertVoucherRowTx(s, r, *tx, userID, row); !st)
+    if (auto st = insertarFilaVoucherTx(*tx, userID, row); !st)
       return std::unexpected(st.error().wrapped("no se pudo crear el asiento del conteo: "));
   }
   // 7.

@@ -190,16 +190,6 @@ Status insertarFilasVoucherTx(db::Tx& tx, std::string_view createBy, std::span<c
   return escribirFilasTx(tx, createBy, filas, fechas, false);
 }
 
-// The adapters are the typed writers with the date resolved from the
-// request (the row's own date first).
-Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? fechaDelDocumento(s, r) : row.VDate, false);
-}
-
-Status insertVoucherRow(Server&, http::Request&, db::Tx& tx, std::string_view createBy, const VoucherRow& row) {
-  return escribirFilaTx(tx, createBy, row, row.VDate.empty() ? today(tx) : row.VDate, true);
-}
-
 // ---------------------------------------------------------------- posting roles and sub-ledgers
 
 Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
@@ -239,24 +229,21 @@ Result<PredefineAccount> predefineAccountTx(db::Executor& q) {
     p.PurchaseVatCode = t["purchase_vat_code"].integer();
     p.IgtfCode = t["igtf_code"].integer();
   }
+  if (auto cambio = q.queryRow(
+          "SELECT exchange_gain_code, exchange_loss_code, customer_favor_code FROM acc_predefine_account "
+          "ORDER BY id LIMIT 1");
+      cambio && *cambio) {
+    const db::Row& t = **cambio;
+    p.ExchangeGainCode = t["exchange_gain_code"].integer();
+    p.ExchangeLossCode = t["exchange_loss_code"].integer();
+    p.CustomerFavorCode = t["customer_favor_code"].integer();
+  }
   return p;
 }
 
 Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q) {
   return leerSellado(s.cacheContable ? &s.cacheContable->cuentas : nullptr, q,
                      [](db::Executor& e) { return predefineAccountTx(e); });
-}
-
-Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("acc_predefine_account missing: sin base de datos de la empresa");
-  return predefineAccountTx(*db);
-}
-
-std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType) {
-  db::DB db = dbFor(s, r);
-  if (!db) return std::nullopt;
-  return subcodeIDTx(*db, reference, subType);
 }
 
 std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType) {

@@ -148,6 +148,12 @@ struct PredefineAccount {
   std::int64_t ServiceExpenseCode = 0;
   std::int64_t PurchaseVatCode = 0;
   std::int64_t IgtfCode = 0;
+  // What settling a document in another currency or on a day of another
+  // rate leaves (gain and loss), and the liability of what is owed back to
+  // customers (their balances in favour).
+  std::int64_t ExchangeGainCode = 0;
+  std::int64_t ExchangeLossCode = 0;
+  std::int64_t CustomerFavorCode = 0;
 };
 // From the first row of acc_predefine_account, through a database or an
 // open transaction; "acc_predefine_account missing: %w" without one.
@@ -157,14 +163,10 @@ struct PredefineAccount {
 // read under, so a change made anywhere is seen by the next document. A
 // failed read is never kept.
 [[nodiscard]] Result<PredefineAccount> predefineAccountTx(Server& s, db::Executor& q);
-// Request adapter: predefineAccountTx on the request's company database.
-[[nodiscard]] Result<PredefineAccount> predefineAccount(Server& s, const http::Request& r);
 
 // The sub-ledger code (acc_subcode.id) of a customer (kind 3) or supplier
 // (kind 4); nullopt when there is none or the read fails.
 std::optional<std::int64_t> subcodeIDTx(db::Executor& q, std::int64_t reference, int subType);
-// Request adapter: subcodeIDTx on the request's company database.
-std::optional<std::int64_t> subcodeID(Server& s, const http::Request& r, std::int64_t reference, int subType);
 
 // ---------------------------------------------------------------- vouchers
 
@@ -214,23 +216,49 @@ std::int64_t voucherCreateBy(std::string_view userID);
 // The same, also writing the row's currency and rate ("VES" and 1 when
 // blank or 0): the payroll's rows.
 [[nodiscard]] Status insertarFilaVoucherConMonedaTx(db::Tx& tx, std::string_view createBy, const VoucherRow& row);
-// Request adapter of insertarFilaVoucherTx: an empty date is the date of the
-// business document the request carries (fechaDelDocumento,
-// frame/fecha_documento.h).
-[[nodiscard]] Status insertVoucherRowTx(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
-                                        const VoucherRow& row);
-// Request adapter of insertarFilaVoucherConMonedaTx: an empty date is today.
-[[nodiscard]] Status insertVoucherRow(Server& s, http::Request& r, db::Tx& tx, std::string_view createBy,
-                                      const VoucherRow& row);
 
-// The voucher screen's save (POST /account/voucher/save) inside the
-// caller's transaction: validates the form (Vtype, VDate, referenceNo,
-// Narration and the lists COAID, Debit, Credit, RevCodde, remark), numbers
-// the voucher, writes its rows and, with the company's automatic approval
-// on, approves it; the answer {"status":1,"msg","vno"} or the refusal with
-// its status is written to `w`. Every door that makes a manual voucher
-// replays its form through here.
-void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx);
+// A manual voucher as every door hands it in (the voucher screen's form,
+// the replayed journal form, the API, the agents' tool): its type ("JV"
+// when blank), date (blank: the issuer's day), reference and narration, and
+// its lines with an amount, in order, each either a debit or a credit of
+// its account (and, on approval, the opposite of its contra account when it
+// names one), amounts in cents.
+struct LineaComprobante {
+  std::int64_t cuenta = 0, contra = 0;
+  double debito = 0, credito = 0;
+  std::string nota;
+  std::size_t numero = 0;  // its line number in the form (1-based)
+};
+struct DocumentoComprobante {
+  std::string vtype, vdate, referencia, narracion;
+  std::vector<LineaComprobante> lineas;
+};
+// The checks a voucher passes before any read of the books, the same for
+// every door (a tool's call is refused by them before it is filed as a
+// proposal): the texts within their sizes, at least two lines and at most
+// 500, each amount between 0 and a trillion, debits and credits equal in
+// cents, some amount. Refusals are validation errors (400).
+[[nodiscard]] Status revisarDocumentoComprobante(const DocumentoComprobante& d);
+// The one form reader of a voucher (POST /account/voucher/save): Vtype,
+// VDate, referenceNo, Narration and the lists COAID, Debit, Credit,
+// RevCodde, remark by position (lines with both amounts 0 are left out;
+// an amount is read by the one reader of typed numbers and refused when it
+// is none); then revisarDocumentoComprobante.
+[[nodiscard]] Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form);
+// Who saves it: the creating user ("1" when blank), the day a blank date
+// takes, whether the company approves vouchers at once.
+struct EmisionComprobante {
+  std::string usuario = "1";
+  std::string hoy;
+  bool aprobar = false;
+};
+// Saves a voucher inside the caller's transaction (never commits): its
+// checks, every account named in the chart, active and without children,
+// its number, its rows (each dated, in an open month) and, when `aprobar`,
+// its approval (a failure refuses the whole voucher with 409 "El
+// comprobante se guardó pero no se pudo autoaprobar: …"). Its number.
+[[nodiscard]] Result<std::string> guardarComprobanteTx(db::Tx& tx, const DocumentoComprobante& d,
+                                                       const EmisionComprobante& e);
 
 // ---------------------------------------------------------------- approval
 

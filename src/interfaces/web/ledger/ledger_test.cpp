@@ -7,6 +7,7 @@
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
+#include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/ledger/ledger_test_support.h"
 
@@ -294,7 +295,9 @@ TEST(Filas, DateFromTheDocumentCentsAndNulls) {
     row.COAID = 1020101;
     row.RevCodde = 3010301;
     row.Debit = 0.1 + 0.2;  // 0.30000000000000004 in binary
-    return insertVoucherRowTx(*b.srv, r, tx, "7", row);
+    // The date of the business document the request carries.
+    row.VDate = fechaDelDocumento(*b.srv, r);
+    return insertarFilaVoucherTx(tx, "7", row);
   }));
   auto f = b.db()->queryRow("SELECT SUBSTR(VDate,1,10) AS d, Debit, CreateBy, chequeDate, subCode, currency_code, "
                             "exchange_rate, isApproved, status FROM acc_vaucher");
@@ -330,20 +333,20 @@ TEST(Filas, ClosedMonthOrBadDateWritesNothing) {
 
 TEST(Filas, PayrollWriterTakesCurrencyAndRate) {
   BaseContable b;
-  http::Request r = b.peticion("POST", "/x");
   ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
     VoucherRow row;
     row.VNo = "JV-1";
     row.Vtype = "JV";
+    row.VDate = today(tx);
     row.COAID = 4020501;
     row.Debit = 10;
     row.ExchangeRate = 0;
     row.CurrencyCode = "  ";
-    TRY_VOID(insertVoucherRow(*b.srv, r, tx, "1", row));
+    TRY_VOID(insertarFilaVoucherConMonedaTx(tx, "1", row));
     row.VNo = "JV-2";
     row.CurrencyCode = "USD";
     row.ExchangeRate = 36.5;
-    return insertVoucherRow(*b.srv, r, tx, "1", row);
+    return insertarFilaVoucherConMonedaTx(tx, "1", row);
   }));
   EXPECT_EQ(b.texto("SELECT currency_code FROM acc_vaucher WHERE VNo = 'JV-1'"), "VES");
   EXPECT_EQ(b.real("SELECT exchange_rate FROM acc_vaucher WHERE VNo = 'JV-1'"), 1.0);
@@ -780,12 +783,6 @@ TEST(SinPeticion, TypedWriterPostsTheDateItIsGiven) {
               c.guardada ? c.guardada : "<sin fila>");
   }
   EXPECT_EQ(b.real("SELECT Debit FROM acc_vaucher WHERE VNo = 'JV-1'"), 12.35);
-  // The request adapter prefers the row's own date to the form's.
-  http::Request r = b.peticion("POST", "/x", "invoice_date=2024-05-01");
-  ASSERT_TRUE(b.enTx([&](db::Tx& tx) {
-    return insertVoucherRowTx(*b.srv, r, tx, "7", filaDe("JV-9", "2024-04-30", 1020101, 3010301, 1, 0));
-  }));
-  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-9'"), "2024-04-30");
 }
 
 // A voucher's rows written together: in order, in cents, each with its own

@@ -88,8 +88,7 @@ class BaseContable : public BaseTemporal {
 
   // One row through the posting writer, as a posting path does it.
   Status fila(db::Tx& tx, const VoucherRow& row) {
-    http::Request r = peticion("POST", "/x");
-    return insertVoucherRowTx(*srv, r, tx, "1", row);
+    return insertarFilaVoucherTx(tx, "1", row);
   }
 
   void cerrarMes(const std::string& periodo) {

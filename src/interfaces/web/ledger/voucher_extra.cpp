@@ -63,14 +63,9 @@ std::string empresaDeRequest(Server& s, const http::Request& r) {
 
 orchestrator::Contexto contextoDe(const http::Request& r) { return orchestrator::Contexto{std::nullopt, r.stopToken()}; }
 
-// One line of the form, as read.
-struct Linea {
-  std::int64_t cuenta = 0, contra = 0;
-  double debito = 0, credito = 0;
-  std::string nota;
-};
-
 std::string nthOr(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+Error rechazoComprobante(std::string m) { return validationError(std::move(m), 400); }
 
 }  // namespace
 
@@ -83,131 +78,151 @@ std::string claveComprobante(std::string_view userID, std::string_view formulari
   return "comprobante:" + sha256Hex(datos);
 }
 
-namespace {
-
-// A voucher form as read and checked without the database.
-struct FormularioComprobante {
-  std::string vtype, vdate, referencia, narracion;
-  std::vector<Linea> lineas;  // lines with an amount, in form order, amounts in cents
-  std::vector<std::size_t> numeros;  // each kept line's number in the form (1-based)
-};
-
-// Steps 2 to 4 of the save, which the handler also runs before it submits
-// the command, so plainly bad input never reaches the writer.
-Result<FormularioComprobante> leerComprobante(http::Request& r) {
-  auto rechazo = [](std::string m) { return std::unexpected(validationError(std::move(m), 400)); };
-  FormularioComprobante f;
+// Steps 2 to 4 of the save, which every door runs before it writes (the
+// handler before it submits the command, the tool before it files a
+// proposal), so plainly bad input never reaches the writer.
+Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
   // 2.
-  f.vtype = trim(r.formValue("Vtype"));
-  f.vdate = trim(r.formValue("VDate"));
-  f.referencia = r.formValue("referenceNo");
-  f.narracion = r.formValue("Narration");
-  for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", f.vtype, 20},
-                                   {"Fecha", f.vdate, 32},
-                                   {"Referencia", f.referencia, 50},
-                                   {"Narración", f.narracion, 255}})
-    if (auto p = ledger::problemaDeTexto(campo, valor, max)) return rechazo(*p);
-  const auto& cuentas = r.form().all("COAID");
-  const auto& debitos = r.form().all("Debit");
-  const auto& creditos = r.form().all("Credit");
-  const auto& contras = r.form().all("RevCodde");
-  const auto& notas = r.form().all("remark");
+  for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", d.vtype, 20},
+                                   {"Fecha", d.vdate, 32},
+                                   {"Referencia", d.referencia, 50},
+                                   {"Narración", d.narracion, 255}})
+    if (auto p = ledger::problemaDeTexto(campo, valor, max)) return std::unexpected(rechazoComprobante(*p));
   // 3.
-  if (cuentas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas");
-  if (cuentas.size() > 500) return rechazo("Un comprobante admite a lo sumo 500 líneas");
   double totalDebito = 0, totalCredito = 0;
-  for (std::size_t i = 0; i < cuentas.size(); ++i) {
-    Linea l;
-    l.cuenta = ledger::enteroEstricto(trim(cuentas[i])).value_or(0);
-    l.contra = ledger::enteroEstricto(trim(nthOr(contras, i))).value_or(0);
-    // Invariant of the ledger: amounts are kept in cents, per line.
-    l.debito = round2(parseMoney(nthOr(debitos, i)));
-    l.credito = round2(parseMoney(nthOr(creditos, i)));
-    l.nota = nthOr(notas, i);
-    if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", i + 1), l.nota, 255))
-      return rechazo(*p);
+  for (const auto& l : d.lineas) {
+    if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", l.numero), l.nota, 255))
+      return std::unexpected(rechazoComprobante(*p));
     if (!std::isfinite(l.debito) || !std::isfinite(l.credito) || l.debito < 0 || l.credito < 0 ||
         l.debito > kImporteMaximo || l.credito > kImporteMaximo)
-      return rechazo(fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", i + 1, kImporteMaximo));
-    if (l.debito == 0 && l.credito == 0) continue;
+      return std::unexpected(rechazoComprobante(
+          fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", l.numero, kImporteMaximo)));
     totalDebito += l.debito;
     totalCredito += l.credito;
-    f.lineas.push_back(std::move(l));
-    f.numeros.push_back(i + 1);
   }
   // 4.
   totalDebito = round2(totalDebito);
   totalCredito = round2(totalCredito);
   if (totalDebito != totalCredito)
-    return rechazo(fmt::format("Débito ({:.2f}) y Crédito ({:.2f}) no cuadran", totalDebito, totalCredito));
-  if (f.lineas.empty()) return rechazo("El comprobante no tiene importes: todas sus líneas están en 0");
-  return f;
+    return std::unexpected(
+        rechazoComprobante(fmt::format("Débito ({:.2f}) y Crédito ({:.2f}) no cuadran", totalDebito, totalCredito)));
+  if (d.lineas.empty())
+    return std::unexpected(rechazoComprobante("El comprobante no tiene importes: todas sus líneas están en 0"));
+  return {};
 }
 
-}  // namespace
+Result<DocumentoComprobante> leerDocumentoComprobante(const http::Values& form) {
+  DocumentoComprobante d;
+  // 2.
+  d.vtype = trim(form.get("Vtype"));
+  d.vdate = trim(form.get("VDate"));
+  d.referencia = form.get("referenceNo");
+  d.narracion = form.get("Narration");
+  const auto& cuentas = form.all("COAID");
+  const auto& debitos = form.all("Debit");
+  const auto& creditos = form.all("Credit");
+  const auto& contras = form.all("RevCodde");
+  const auto& notas = form.all("remark");
+  // 3.
+  if (cuentas.size() < 2) return std::unexpected(rechazoComprobante("Un comprobante requiere al menos 2 líneas"));
+  if (cuentas.size() > 500) return std::unexpected(rechazoComprobante("Un comprobante admite a lo sumo 500 líneas"));
+  for (std::size_t i = 0; i < cuentas.size(); ++i) {
+    LineaComprobante l;
+    l.numero = i + 1;
+    l.cuenta = ledger::enteroEstricto(trim(cuentas[i])).value_or(0);
+    l.contra = ledger::enteroEstricto(trim(nthOr(contras, i))).value_or(0);
+    // Invariant of the ledger: amounts are kept in cents, per line. An
+    // amount the one reader cannot read is refused, never taken as 0.
+    // (parseMoney reads a figure too large for any amount as infinite, which
+    // the range check below refuses as such.)
+    const std::string textoDebe = nthOr(debitos, i), textoHaber = nthOr(creditos, i);
+    for (const std::string* t : {&textoDebe, &textoHaber})
+      if (!leerNumero(*t) && !std::isinf(parseMoney(*t)))
+        return std::unexpected(rechazoComprobante(
+            fmt::format("Línea {}: el importe «{}» no es un número", i + 1, std::string(trimView(*t)).substr(0, 40))));
+    l.debito = round2(parseMoney(textoDebe));
+    l.credito = round2(parseMoney(textoHaber));
+    l.nota = nthOr(notas, i);
+    if (auto p = ledger::problemaDeTexto(fmt::format("Observación de la línea {}", i + 1), l.nota, 255))
+      return std::unexpected(rechazoComprobante(*p));
+    if (!std::isfinite(l.debito) || !std::isfinite(l.credito) || l.debito < 0 || l.credito < 0 ||
+        l.debito > kImporteMaximo || l.credito > kImporteMaximo)
+      return std::unexpected(rechazoComprobante(
+          fmt::format("Línea {}: los importes deben estar entre 0 y {:.2f}", i + 1, kImporteMaximo)));
+    if (l.debito == 0 && l.credito == 0) continue;
+    d.lineas.push_back(std::move(l));
+  }
+  // 2-4.
+  TRY_VOID(revisarDocumentoComprobante(d));
+  return d;
+}
 
-// The transactional save:
-//   1. the form and the user;
-//   2. the header fields and the line lists, each checked for size and text;
-//   3. at least two lines, each with a sane amount;
-//   4. totals in cents must agree (each line rounded, then the sums);
+// The save:
+//   1. the document's own checks;
 //   5. every account named is in the chart, active and without children;
 //   6. the number and the date;
-//   7. the rows, skipping lines with both amounts 0;
-//   8. automatic approval, when the company has it on;
-//   9. the answer.
-void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
+//   7. the rows;
+//   8. automatic approval, when the company has it on.
+Result<std::string> guardarComprobanteTx(db::Tx& tx, const DocumentoComprobante& d, const EmisionComprobante& e) {
   // 1.
-  if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
-  const std::string usuario = usuarioDe(sessionFromRequest(s, r));
-  // 2-4.
-  auto form = leerComprobante(r);
-  if (!form) return jsonErrorDe(w, form.error(), form.error().status());
-  const std::string &vtype = form->vtype, &vdate = form->vdate, &referencia = form->referencia,
-                    &narracion = form->narracion;
-  const std::vector<Linea>& lineas = form->lineas;
+  TRY_VOID(revisarDocumentoComprobante(d));
+  const std::string usuario = e.usuario.empty() ? "1" : e.usuario;
   // 5. A code outside the chart, a group account or an inactive one would
   // never appear in the statements, so the books would stop adding up: the
   // line is refused instead.
-  for (std::size_t i = 0; i < lineas.size(); ++i) {
-    const std::int64_t aComprobar[] = {lineas[i].cuenta, lineas[i].contra};
+  for (const auto& l : d.lineas) {
+    const std::int64_t aComprobar[] = {l.cuenta, l.contra};
     for (int k = 0; k < 2; ++k) {
       const std::int64_t c = aComprobar[k];
       if (k == 1 && c == 0) continue;  // no contra account
       if (auto ok = cuentaDeAsientoTx(tx, c); !ok) {
-        if (!is(ok.error(), ErrorKind::Validation)) return jsonErrorDe(w, ok.error());
-        return jsonErrorDe(w, ok.error().withText(fmt::format("Línea {}: {}", form->numeros[i], ok.error().message())), 400);
+        if (!is(ok.error(), ErrorKind::Validation)) return std::unexpected(ok.error());
+        return std::unexpected(rechazoComprobante(fmt::format("Línea {}: {}", l.numero, ok.error().message())));
       }
     }
   }
   // 6.
-  const std::string tipo = vtype.empty() ? "JV" : vtype;
-  auto vno = nextVoucherNoTx(tx, tipo);
-  if (!vno) return jsonErrorDe(w, vno.error(), estadoDe(vno.error()));
-  const std::string fecha = vdate.empty() ? today(s) : vdate;
+  const std::string tipo = d.vtype.empty() ? "JV" : d.vtype;
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, tipo));
+  const std::string fecha = !d.vdate.empty() ? d.vdate : (!e.hoy.empty() ? e.hoy : today(tx));
   // 7.
-  for (const Linea& l : lineas) {
+  for (const auto& l : d.lineas) {
     VoucherRow row;
-    row.VNo = *vno;
+    row.VNo = vno;
     row.Vtype = tipo;
-    row.ReferenceNo = referencia;
+    row.ReferenceNo = d.referencia;
     row.VDate = fecha;
     row.COAID = l.cuenta;
     row.RevCodde = l.contra;
-    row.Narration = l.nota.empty() ? narracion : l.nota;
+    row.Narration = l.nota.empty() ? d.narracion : l.nota;
     row.Debit = l.debito;
     row.Credit = l.credito;
-    if (auto ins = insertVoucherRowTx(s, r, tx, usuario, row); !ins)
-      return jsonErrorDe(w, ins.error(), estadoDe(ins.error()));
+    TRY_VOID(insertarFilaVoucherTx(tx, usuario, row));
   }
   // 8.
-  auto ajustes = settingsFor(s, r);
-  if (ajustes && ajustes->Web.IsAutoapprove == 1)
-    if (auto ap = aprobarVoucherConTx(tx, *vno, usuario); !ap)
-      return jsonErrorDe(w, ap.error().withText("El comprobante se guardó pero no se pudo autoaprobar: " + ap.error().message()), 409);
-  // 9.
-  writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Comprobante guardado"}, {"vno", *vno}});
+  if (e.aprobar)
+    if (auto ap = aprobarVoucherConTx(tx, vno, usuario); !ap)
+      return std::unexpected(validationError(
+          "El comprobante se guardó pero no se pudo autoaprobar: " + ap.error().message(), 409));
+  return vno;
 }
+
+namespace {
+
+// The voucher of a form replayed inside the command's transaction, and its
+// answer {"status":1,"msg":"Comprobante guardado","vno"}.
+Result<std::string> guardarFormularioComprobanteTx(Server& s, db::Tx& tx, const FormularioComando& p) {
+  ASSIGN_OR_RETURN(DocumentoComprobante d, leerDocumentoComprobante(p.Form));
+  auto ajustes = settingsOfTenant(s, trim(p.Tenant).empty() ? "default" : trim(p.Tenant));
+  EmisionComprobante e;
+  e.usuario = p.UserID.empty() ? "1" : p.UserID;
+  e.hoy = today(s);
+  e.aprobar = ajustes && ajustes->Web.IsAutoapprove == 1;
+  ASSIGN_OR_RETURN(std::string vno, guardarComprobanteTx(tx, d, e));
+  return mustJSON(nlohmann::json{{"status", 1}, {"msg", "Comprobante guardado"}, {"vno", vno}});
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- commands
 
@@ -228,7 +243,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   const std::string usuario = usuarioDe(sess);
   const std::string empresa = empresaDeRequest(s, r);
   // 3.
-  if (auto f = leerComprobante(r); !f) return jsonErrorDe(w, f.error(), f.error().status());
+  if (auto f = leerDocumentoComprobante(r.form()); !f) return jsonErrorDe(w, f.error(), f.error().status());
   const std::string formulario = formularioCodificado(r);
   FormularioComando params{empresa, sess->UserID, sess->UserLevel, usuario, clientIP(&r), r.form()};
   const std::string texto = formularioComandoJSON(params);
@@ -257,11 +272,10 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoComprobante(Server& s, db::T
   // 1. The parameters.
   auto p = leerFormularioComando(e.Parametros, "del comprobante");
   if (!p) return std::unexpected(p.error());
-  // 2-5. The form replayed into the save as the submitter's own request.
-  auto body = repetirFormulario(s, *p, "/account/voucher/save",
-                                [&](http::Response& w, http::Request& r) { guardarComprobanteConTx(s, w, r, tx); });
-  if (!body) return std::unexpected(body.error());
-  return orchestrator::SalidaEjecutor{0, std::move(*body)};
+  // 2-5. The form as the journal keeps it, read by the one reader (records
+  // written before read the same way) and saved.
+  ASSIGN_OR_RETURN(std::string body, guardarFormularioComprobanteTx(s, tx, *p));
+  return orchestrator::SalidaEjecutor{0, std::move(body)};
 }
 
 namespace {

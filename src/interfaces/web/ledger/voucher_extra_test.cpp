@@ -12,18 +12,27 @@ namespace {
 using test::BaseContable;
 using test::Campos;
 
-// The transactional save, as the executor runs it: one transaction, the
-// answer recorded; committed only when the answer is below 400.
+// The save as the command's executor runs it: the form read by the one
+// reader, saved in one transaction with the company's approval setting,
+// committed only when it is accepted; a refusal answers its status.
 test::Respuesta guardar(BaseContable& b, const Campos& campos) {
   http::Request r = b.peticion("POST", "/account/voucher/save", test::formulario(campos));
-  http::ResponseRecorder w;
+  EXPECT_TRUE(r.parseForm().has_value());
+  auto rechazo = [](const Error& e) {
+    const Error* v = find(e, ErrorKind::Validation);
+    const int st = v && v->status() ? v->status() : is(e, ErrorKind::PeriodoCerrado) ? 409 : 500;
+    return test::Respuesta{st, nlohmann::json{{"error", v ? v->message() : e.message()}}.dump()};
+  };
+  auto d = leerDocumentoComprobante(r.form());
+  if (!d) return rechazo(d.error());
+  EmisionComprobante e;
+  e.aprobar = b.cuenta("SELECT COALESCE(MAX(is_autoapprove_v), 0) FROM web_setting") == 1;
   auto tx = b.db()->begin();
   EXPECT_TRUE(tx.has_value());
-  guardarComprobanteConTx(*b.srv, w, r, *tx);
-  if (w.status() < 400) {
-    EXPECT_TRUE(tx->commit().has_value());
-  }
-  return {w.status(), w.body()};
+  auto vno = guardarComprobanteTx(*tx, *d, e);
+  if (!vno) return rechazo(vno.error());
+  EXPECT_TRUE(tx->commit().has_value());
+  return {200, nlohmann::json{{"status", 1}, {"msg", "Comprobante guardado"}, {"vno", *vno}}.dump()};
 }
 
 Campos lineas(std::initializer_list<std::tuple<const char*, const char*, const char*>> ls, Campos base = {}) {

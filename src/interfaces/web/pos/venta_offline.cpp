@@ -554,6 +554,17 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
       "invoice_details = 'Venta POS sincronizada (contingencia)' WHERE id = ?",
       {out.control, offlineNo, emitida.rowID});
   if (!up) return std::unexpected(up.error().wrapped("cabecera de factura: "));
+  // A sale in another currency synced without a rate reached the books with
+  // its amounts as they are: it joins the list of documents whose vouchers
+  // need an adjusting entry in bolívares.
+  auto sinTasa = tx.exec(
+      "INSERT INTO asiento_en_divisas (tipo, documento, fecha, moneda, tasa, monto, VNo) "
+      "SELECT 'factura', CAST(i.invoice AS CHAR), i.date, i.currency_code, i.exchange_rate, i.total_amount, "
+      "(SELECT MIN(x.VNo) FROM invoice_voucher x WHERE x.invoice_row_id = i.id) FROM invoice i "
+      "WHERE i.id = ? AND UPPER(TRIM(COALESCE(i.currency_code, 'VES'))) NOT IN ('VES', '') "
+      "AND NOT (COALESCE(i.exchange_rate, 0) > 0)",
+      {emitida.rowID});
+  if (!sinTasa) return std::unexpected(sinTasa.error().wrapped("lista de asientos en divisas: "));
   // 23
   TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, out.control));
   return out;

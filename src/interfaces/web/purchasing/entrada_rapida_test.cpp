@@ -1,5 +1,7 @@
 #include "interfaces/web/purchasing/purchasing.h"
 
+#include "interfaces/web/frame/peticion_interna.h"
+
 #include <gtest/gtest.h>
 
 #include "interfaces/web/frame/sessions.h"

@@ -52,22 +52,10 @@ namespace {
 // not one).
 std::int64_t enteroBase10(std::string_view text) { return enteroExacto(trimView(text)).value_or(0); }
 
-// A typed amount is blank (0) or a decimal number, with "," as thousands
-// separator; anything else is refused rather than read as 0.
-bool montoLegible(std::string_view text) {
-  std::string t;
-  for (char c : trim(text))
-    if (c != ',') t += c;
-  if (t.empty()) return true;
-  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  bool digito = false, punto = false;
-  for (; i < t.size(); ++i) {
-    if (t[i] >= '0' && t[i] <= '9') digito = true;
-    else if (t[i] == '.' && !punto) punto = true;
-    else return false;
-  }
-  return digito;
-}
+// A typed amount is blank (0) or what the one reader of typed numbers reads
+// ("1.234,56", "1,234.56", "12,5", "1e3"); anything else ("12,5,0", "abc")
+// is refused rather than read as 0.
+bool montoLegible(std::string_view text) { return trimView(text).empty() || leerNumero(text).has_value(); }
 
 constexpr const char* kCamposMonto[] = {"grand_total_price", "paid_amount", "due_amount", "total_vat_amnt",
                                         "discount", "total_discount", "product_quantity", "product_rate",
@@ -506,17 +494,21 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   return RespuestaCompra{numero, std::nullopt};
 }
 
-Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const http::Values& form, const OrigenCompra& o) {
-  ASSIGN_OR_RETURN(auto compra, leerCompraTx(s, tx, form));
+Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const CompraLeida& compra, const OrigenCompra& o) {
   if (auto hallada = compraYaRegistradaTx(s, tx, compra, o))
     return RespuestaCompra{(*hallada)["purchase_id"].get<std::int64_t>(), std::move(hallada)};
   return escribirCompraTx(s, tx, compra, o);
 }
 
-void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
-  if (r.duplicada) return writeJSON(w, compraDuplicadaRespuesta(*r.duplicada));
+std::string respuestaCompraJSON(const RespuestaCompra& r) {
+  if (r.duplicada) return mustJSON(compraDuplicadaRespuesta(*r.duplicada));
   // 22
-  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}});
+  return mustJSON(nlohmann::ordered_json{{"status", 1}, {"msg", "Compra registrada"}, {"purchase_id", r.purchaseID}});
+}
+
+void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
+  w.setHeader("Content-Type", "application/json");
+  w.write(respuestaCompraJSON(r));
 }
 
 void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
@@ -528,7 +520,9 @@ void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
   if (sc && sc->sess && !sc->sess->UserID.empty()) o.usuario = sc->sess->UserID;
   o.ip = clientIP(&r);
   o.fechaAsientos = fechaDelDocumento(s, r);
-  auto res = registrarCompraTx(s, tx, r.form(), o);
+  auto compra = leerCompraTx(s, tx, r.form());
+  if (!compra) return jsonErrorDe(w, compra.error(), 500);
+  auto res = registrarCompraTx(s, tx, *compra, o);
   if (!res) return jsonErrorDe(w, res.error(), 500);
   escribirRespuestaCompra(w, *res);
 }
@@ -541,56 +535,88 @@ std::string claveComandoCompra(std::string_view userID, const http::Values& form
 }
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoCompra(Server& s, db::Tx& tx, const orchestrator::Entrada& e) {
+  // The journal keeps the posted form as it came: the one reader reads it
+  // here (records written before read the same way).
   auto pr = leerParamsCompra(e.Parametros);
   if (!pr) return std::unexpected(pr.error());
-  auto& p = *pr;
-  auto body = repetirFormulario(s, p, "/purchase/save",
-                                [&](http::Response& w, http::Request& req) { comprarConTx(s, w, req, tx); });
-  if (!body) return std::unexpected(body.error());
+  const auto& p = *pr;
+  OrigenCompra o;
+  o.empresa = trim(p.Tenant).empty() ? "default" : trim(p.Tenant);
+  o.usuario = p.UserID.empty() ? "1" : p.UserID;
+  o.ip = p.IP;
+  o.fechaAsientos = fechaDelFormulario(s, p.Form);
+  ASSIGN_OR_RETURN(const CompraLeida compra, leerCompraTx(s, tx, p.Form));
+  ASSIGN_OR_RETURN(const RespuestaCompra res, registrarCompraTx(s, tx, compra, o));
   orchestrator::SalidaEjecutor out;
-  auto j = kovra::json::parseOrDiscarded(*body);
-  if (j.is_object() && j.contains("purchase_id") && j["purchase_id"].is_number_integer())
-    out.registroID = j["purchase_id"].get<std::int64_t>();
-  out.salida = std::move(*body);
+  out.registroID = res.purchaseID;
+  out.salida = respuestaCompraJSON(res);
   return out;
+}
+
+Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const http::Values& form) {
+  const std::string user = e.usuario.empty() ? "1" : e.usuario;
+  const std::string empresa = trim(e.empresa).empty() ? "default" : e.empresa;
+  // A document already recorded is told as such before anything is
+  // submitted: the command's key would answer the stored purchase as new.
+  if (e.avisarDuplicada) {
+    db::DB base = dbForTenant(s, empresa);
+    if (!base) return fail("Base de datos no disponible");
+    if (auto ya = compraDuplicadaDeFormulario(*base, form)) {
+      CompraRegistrada out;
+      out.duplicada = true;
+      out.respuesta = *ya;
+      if (auto it = ya->find("purchase_id"); it != ya->end() && it->is_number_integer())
+        out.purchaseID = it->get<std::int64_t>();
+      return out;
+    }
+  }
+  paramsCompra p;
+  p.Form = form;
+  p.Tenant = empresa;
+  p.UserID = e.usuario;
+  p.UserLevel = e.nivel;
+  p.CreateBy = user;
+  p.IP = e.ip;
+  orchestrator::Entrada en;
+  en.Empresa = empresa;
+  en.Tabla = "product_purchase";
+  en.Clave = claveComandoCompra(user, p.Form);
+  en.Modulo = "compras";
+  en.Usuario = user;
+  en.IP = p.IP;
+  en.Accion = "create";
+  orchestrator::Contexto ctx{std::nullopt, e.parada};
+  ASSIGN_OR_RETURN(auto res, escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(en)));
+  auto out = kovra::json::parseOrDiscarded(res.Salida);
+  if (!out.is_object()) return fail("La compra entró pero su respuesta no se pudo leer.");
+  CompraRegistrada c;
+  if (auto it = out.find("purchase_id"); it != out.end() && it->is_number_integer()) c.purchaseID = it->get<std::int64_t>();
+  c.duplicada = out.value("duplicate", nlohmann::json()).is_boolean() && out["duplicate"].get<bool>();
+  c.respuesta = std::move(out);
+  return c;
 }
 
 void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  const std::string user = sess->UserID.empty() ? "1" : sess->UserID;
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto sc = scopeOf(r);
-  const std::string empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
-  paramsCompra p;
-  p.Form = r.form();
-  p.Tenant = empresa;
-  p.UserID = sess->UserID;
-  p.UserLevel = sess->UserLevel;
-  p.CreateBy = user;
-  p.IP = clientIP(&r);
-  orchestrator::Entrada e;
-  e.Empresa = empresa;
-  e.Tabla = "product_purchase";
-  e.Clave = claveComandoCompra(user, p.Form);
-  e.Modulo = "compras";
-  e.Usuario = user;
-  e.IP = p.IP;
-  e.Accion = "create";
-  orchestrator::Contexto ctx{std::nullopt, r.stopToken()};
-  auto res = escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(e));
+  EmisorCompra e;
+  e.empresa = (sc && !sc->tenant.empty()) ? sc->tenant : "default";
+  e.usuario = sess->UserID;
+  e.nivel = sess->UserLevel;
+  e.ip = clientIP(&r);
+  e.parada = r.stopToken();
+  auto res = registrarCompra(s, e, r.form());
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error(), 500);
   }
-  auto out = kovra::json::parseOrDiscarded(res->Salida);
-  if (!out.is_object()) return jsonError(w, "La compra entró pero su respuesta no se pudo leer.", 500);
   // 8 A purchase made from a received document links it, also when the
   // reply is that of an older purchase of the same document.
-  if (const std::int64_t inbox = enteroBase10(p.Form.get("inbox_id")); inbox > 0)
-    if (auto it = out.find("purchase_id"); it != out.end() && it->is_number_integer())
-      inboxVincular(s, r, inbox, it->get<std::int64_t>());
-  writeJSON(w, out);
+  if (const std::int64_t inbox = enteroBase10(r.form().get("inbox_id")); inbox > 0 && res->purchaseID > 0)
+    inboxVincular(s, r, inbox, res->purchaseID);
+  writeJSON(w, res->respuesta);
 }
 
 std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form) {

@@ -153,12 +153,18 @@ struct RespuestaCompra {
 // the "duplicate_blocked" audit row (in the same transaction).
 std::optional<nlohmann::json> compraYaRegistradaTx(Server& s, db::Tx& tx, const CompraLeida& c,
                                                    const OrigenCompra& o);
-// Reads, checks for a duplicate, and writes one purchase.
-[[nodiscard]] Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const http::Values& form,
+// Checks a read purchase for a duplicate and writes it: the contract every
+// door reaches (through "compras.compra", whose executor reads the form with
+// leerCompraTx).
+[[nodiscard]] Result<RespuestaCompra> registrarCompraTx(Server& s, db::Tx& tx, const CompraLeida& compra,
                                                         const OrigenCompra& o);
 // The page's reply: {"status":1,"msg":"Compra registrada","purchase_id":n},
 // or the duplicate reply of the stored purchase.
+std::string respuestaCompraJSON(const RespuestaCompra& r);
 void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r);
+// The duplicate reply of the purchase a form's document already is, read on
+// the company's database; nullopt for a new document.
+std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
 
 // Records one purchase through the caller's transaction and writes one JSON
 // reply (a refusal with status 400 or more; the caller rolls back): the

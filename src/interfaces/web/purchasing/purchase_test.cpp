@@ -204,7 +204,9 @@ TEST_F(Compra, LinesStockAndPricesWithoutARequest) {
   o.usuario = "7";
   auto tx = b.db()->begin();
   ASSERT_TRUE(tx.has_value());
-  auto r = registrarCompraTx(*b.srv, *tx, form, o);
+  auto compra = leerCompraTx(*b.srv, *tx, form);
+  ASSERT_TRUE(compra.has_value()) << compra.error().message();
+  auto r = registrarCompraTx(*b.srv, *tx, *compra, o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   ASSERT_TRUE(tx->commit().has_value());
   EXPECT_EQ(r->purchaseID, 1);

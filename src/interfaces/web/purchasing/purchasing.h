@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -63,11 +64,33 @@ std::string CompraKind(std::string_view text);
 // blanks, "-" or "." ("00-000 123." → "00000123").
 std::string normalizaDoc(std::string_view text);
 
-// The purchase path's duplicate check of a purchase form (what POST
-// /purchase/dup-check answers): the duplicate reply of the stored purchase
-// that the form's document already is ({"status":1,"duplicate":true,
-// "purchase_id","purchase","msg",...}), or nullopt for a new document.
-std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form);
+// Who records a purchase: the company, the user as the page's session
+// carries it (id and level), the client's address; whether a document
+// already recorded is answered as such before anything is submitted (the
+// tools: the command's key would otherwise answer the stored purchase as
+// new); the caller's stop.
+struct EmisorCompra {
+  std::string empresa = "default";
+  std::string usuario;
+  std::string nivel;
+  std::string ip;
+  bool avisarDuplicada = false;
+  std::stop_token parada;
+};
+// What it left: the purchase's number, whether the document was already
+// recorded (nothing written), and the answer the purchase screen gives.
+struct CompraRegistrada {
+  std::int64_t purchaseID = 0;
+  bool duplicada = false;
+  nlohmann::json respuesta;
+};
+// The one way every door records a purchase: the purchase form, as the
+// purchase screen posts it and the one reader (leerCompraTx) reads it, is
+// submitted as the command "compras.compra" with its key (user and form) and
+// waited for; its executor reads, checks for a duplicate and writes it in
+// the command's transaction. Refusals are validation errors with their
+// status.
+[[nodiscard]] Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const http::Values& form);
 
 // ---------------------------------------------------------------- what a purchase owes
 
@@ -135,38 +158,6 @@ std::string proximoProductoID(db::Executor& q);
 // when there is no such product.
 [[nodiscard]] Result<nlohmann::json> datosProducto(const db::DB& base, std::string_view code);
 
-// ---------------------------------------------------------------- internal form requests
-
-// Running a form handler of the server on an in-memory url-encoded POST
-// bound to a session's company, and reading back its status and answer:
-// how quick entry and the agents' tools replay the screens' own saves
-// (product, supplier, purchase) so that their rules apply unchanged. These
-// make a request for a handler; none of them takes one.
-
-// An in-memory POST of `form` (url-encoded), scoped to the session's
-// company (the active one without a session) with that session.
-http::Request peticionInterna(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form);
-
-struct RespuestaInterna {
-  int status = 200;
-  std::optional<nlohmann::json> answer;  // the body when it is one JSON object
-  std::string text;                      // the body, trimmed
-};
-// Runs `handler` directly (no router, no middleware) on the internal
-// request and records what it answered.
-RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form,
-                                    const http::Handler& handler);
-// The handler the server's router gives a request of this method and path
-// (nullptr when none): how one module's save is replayed without reaching
-// into that module.
-const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::string_view path);
-
-// The error text to show: "error", else "msg" (when not blank), else the
-// text, else "la operación no se pudo completar".
-std::string mensajeDeError(const std::optional<nlohmann::json>& answer, std::string_view text);
-
-// POST /supplier/quick (with the supplier routes).
-void supplierQuickCreate(Server& s, http::Request& r, http::Response& w);
 
 // The purchase routes (/purchase/save, /purchase/dup-check).
 void registerPurchaseRoutes(Server& s);

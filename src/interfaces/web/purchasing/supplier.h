@@ -55,4 +55,8 @@ struct MovimientosProveedor {
 [[nodiscard]] Result<MovimientosProveedor> supplierLedgerMovements(db::Executor& db, std::int64_t account,
                                                                   std::string_view from, std::string_view to);
 
+// POST /supplier/quick: a supplier created from the purchase form (with
+// the supplier routes).
+void supplierQuickCreate(Server& s, http::Request& r, http::Response& w);
+
 }  // namespace kovra::web

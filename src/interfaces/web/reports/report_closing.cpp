@@ -77,9 +77,9 @@ Result<double> leerAjuste(std::string_view texto) {
 void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // 1.
   const auto ajustes = settingsFor(s, r);
-  auto cuentas = predefineAccount(s, r);
-  if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
   const db::DB base = dbFor(s, r);
+  auto cuentas = base ? predefineAccountTx(*base) : Result<PredefineAccount>(fail("acc_predefine_account missing: sin base de datos de la empresa"));
+  if (!cuentas) return textoError(w, "Cuentas predefinidas no configuradas", 500);
   if (!base) return textoError(w, "base no disponible", 500);
   // 2.
   std::string fecha = r.formValue("date");

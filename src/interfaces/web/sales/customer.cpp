@@ -141,8 +141,9 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
 // ---------------------------------------------------------------------------
 // List data
 
-// One page of customers, newest first, with the balance of each one's own
-// account (approved debits minus credits; 0 without an account). The search
+// One page of customers, newest first, with what each one owes in
+// bolívares (columnaDeudaClienteBs: its invoices' open dues at their own
+// rates, the figure of its sub-ledger in the receivable). The search
 // matches the name, mobile, e-mail or RIF containing the text, or the
 // customer code equal to it: the list's own fields and the two by which
 // a customer is looked up on paper.
@@ -174,7 +175,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
        .orden = "c.customer_id DESC",
        .filtro = filtro,
        .clave = "c.customer_id"},
-      {.columnas = columnaSaldoDePagina(true),
+      {.columnas = columnaDeudaClienteBs("p.customer_id") + " AS balance",
        .orden = "p.customer_id DESC"});
   if (!pg) return jsonErrorDe(w, pg.error());
   nlohmann::json data = nlohmann::json::array();
@@ -185,7 +186,7 @@ void customerListData(Server& s, http::Request& r, http::Response& w) {
                     {"email", row["customer_email"].text()},
                     {"address", row["customer_address"].text()},
                     {"city", row["city"].text()},
-                    {"balance", dosDecimales(row["head_code"].isNull() ? 0 : row["balance"].real())}});
+                    {"balance", dosDecimales(row["balance"].real())}});
   }
   responderTabla(w, p, *pg, std::move(data));
 }
@@ -356,7 +357,7 @@ void customerLedger(Server& s, http::Request& r, http::Response& w) {
   render(s, w, r, "customer_ledger.html", std::move(data));
 }
 
-// The approved movements of the customer's own account with their running
+// The approved movements of the customer's sub-ledger with their running
 // balance; the totals count the listed rows only, so "balance" is the
 // period's debits minus credits, not the last running balance.
 void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
@@ -367,7 +368,9 @@ void customerLedgerData(Server& s, http::Request& r, http::Response& w) {
   auto cuenta = cuentaDeTercero(*db, kTerceroCliente, id);
   if (!cuenta) return jsonErrorDe(w, cuenta.error());
   if (*cuenta == 0) return jsonError(w, kSinCuenta, 400);
-  auto m = movimientosDeCuenta(*db, *cuenta, from, to);
+  // The customer's sub-ledger in the receivable (where its documents post)
+  // with its own account (where an opening balance went).
+  auto m = movimientosDeClienteTx(*db, enteroDeTexto(id), from, to);
   if (!m) return jsonErrorDe(w, m.error());
   nlohmann::json data = nlohmann::json::array();
   for (const auto& x : m->rows) {

@@ -81,17 +81,14 @@ void debitNoteList(Server& s, http::Request& r, http::Response& w) {
 
 void debitNoteListData(Server& s, http::Request& r, http::Response& w) { notaListData(s, r, w, false); }
 
-// The active customers with the balance of their own receivable account
-// (approved debits less credits; 0 without an account).
+// The active customers with what each owes in bolívares
+// (columnaDeudaClienteBs, the figure of its sub-ledger in the receivable).
 json clientesParaNotas(Server& s, http::Request& r) {
   json out = json::array();
   db::DB db = dbFor(s, r);
   if (!db) return out;
-  auto rows = db->query(
-      "SELECT c.customer_id, c.customer_name, c.rif, (SELECT COALESCE(SUM(t.Debit), 0) - COALESCE(SUM(t.Credit), 0) "
-      "FROM acc_transaction t WHERE t.COAID = (SELECT CAST(MIN(a.HeadCode) AS CHAR) FROM acc_coa a WHERE a.customer_id "
-      "= CAST(c.customer_id AS CHAR)) AND " +
-      condicionAprobado("t") + ") AS balance FROM customer_information c WHERE c.status = 1 ORDER BY c.customer_name");
+  auto rows = db->query("SELECT c.customer_id, c.customer_name, c.rif, " + columnaDeudaClienteBs("c.customer_id") +
+                        " AS balance FROM customer_information c WHERE c.status = 1 ORDER BY c.customer_name");
   if (!rows) return out;
   for (const auto& f : *rows) {
     if (f["customer_name"].isNull()) continue;

@@ -250,6 +250,10 @@ Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n
     if (!link) return rechazo("La nota no se pudo contabilizar: " + link.error().message(), 500);
     e.vouchers.push_back(*vno);
   }
+  if (auto st = efectoDeNotaEnDeudaTx(tx, n, pa, ref, fecha, e); !st) {
+    if (is(st.error(), ErrorKind::Validation)) return std::unexpected(st.error());
+    return rechazo("La nota no se pudo contabilizar: " + st.error().message(), 500);
+  }
   return e;
 }
 

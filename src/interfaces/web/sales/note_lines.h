@@ -97,6 +97,16 @@ using NotaEscrita = NotaEmitida;
 [[nodiscard]] Result<NotaEscrita> escribirNotaTx(Server& s, db::Tx& tx, const NotaAEscribir& n,
                                                  const PredefineAccount& pa);
 
+// What the note does to the due of its invoice (the customer's, issued, not
+// annulled; a debit note must name one), inside the note's transaction after
+// its vouchers: a credit note lowers the due (the excess becomes the
+// customer's balance in favour), a debit note raises it; the receivable is
+// then brought to what the due stands for at the invoice's rate by one more
+// voucher of the note (`e.vouchers`), to the balance in favour or, for a
+// cent of rounding, to sales.
+[[nodiscard]] Status efectoDeNotaEnDeudaTx(db::Tx& tx, const NotaAEscribir& n, const PredefineAccount& pa,
+                                           std::string_view ref, std::string_view fecha, NotaEscrita& e);
+
 }  // namespace kovra::web
 
 namespace kovra::web {

@@ -153,7 +153,7 @@ inline void mezclarSaldosYVouchers(BasePartes& b, std::mt19937& rng, const std::
     fila.Credit = debe ? 0 : monto;
     fila.SubType = cuenta.subType;
     fila.SubCode = cuenta.subCode;
-    auto st = insertVoucherRowTx(*b.srv, req, *tx, "7", fila);
+    auto st = insertarFilaVoucherTx(*tx, "7", fila);
     ASSERT_TRUE(st.has_value()) << st.error().message();
     if (tipo >= 2) {
       auto ap = aprobarVoucherConTx(*tx, *vno, "7");

@@ -216,6 +216,26 @@ struct MovimientosCuenta {
 [[nodiscard]] Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account,
                                                             std::string_view from, std::string_view to);
 
+// What a customer owes, in bolívares, on any day: the dues its issued
+// invoices still have (credit notes lowered them, debit notes raised them,
+// collections took them off), each at its own invoice's rate, and what was
+// posted straight to its own account (an opening balance). It is the figure
+// of its sub-ledger (movimientosDeClienteTx) once the vouchers are approved,
+// and every screen that shows a customer's balance shows it.
+// `columnaCliente` is the SQL column holding the customer's id.
+std::string columnaDeudaClienteBs(std::string_view columnaCliente);
+[[nodiscard]] Result<double> deudaClienteBsTx(db::Executor& q, std::int64_t customerID);
+// What the company owes a customer back (credit notes beyond their
+// invoices' dues, less what later collections used), in bolívares: the
+// liability of customers' balances in favour.
+std::string columnaSaldoAFavorCliente(std::string_view columnaCliente);
+[[nodiscard]] Result<double> saldoAFavorClienteTx(db::Executor& q, std::int64_t customerID);
+// The approved rows of a customer's sub-ledger: the receivable account's
+// rows that carry its sub-code, with those of its own account (an opening
+// balance), as movimientosDeCuenta gives them.
+[[nodiscard]] Result<MovimientosCuenta> movimientosDeClienteTx(db::Executor& db, std::int64_t customerID,
+                                                               std::string_view from, std::string_view to);
+
 // ============================================================== invoices
 // A sales invoice is one typed document issued by one contract,
 // emitirFacturaTx. Every door (the page's form and the journal's replay of

@@ -279,14 +279,14 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
     if (!c) return jsonErrorDe(w, c.error());
     if (!*c || (*c)->integer() == 0) return jsonError(w, "Cliente inválido", 400);
   }
-  auto pa = predefineAccount(s, r);
+  auto pa = predefineAccountTx(*db);
   if (!pa) return jsonErrorDe(w, pa.error());
   if (pa->CustomerCode == 0 || pa->ServiceCode == 0 || (f.paid > 0 && pa->CashCode == 0))
     return jsonError(w,
                      "Faltan cuentas por defecto (clientes, ingresos por servicios o caja). Asígnelas en Configuración "
                      "→ Cuentas por defecto.",
                      409);
-  const auto subcode = subcodeID(s, r, f.customerID, kSubTipoCliente);
+  const auto subcode = subcodeIDTx(*db, f.customerID, kSubTipoCliente);
 
   // The same submission sent again (a double click, a retry) is answered
   // with its first reply and writes nothing.
@@ -350,7 +350,7 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
     // customer's sub-ledger code too, so the customer's statement balances.
     row.SubType = kSubTipoCliente;
     row.SubCode = subcode;
-    if (auto st = insertVoucherRowTx(s, r, *tx, f.user, row); !st) return jsonErrorDe(w, st.error());
+    if (auto st = insertarFilaVoucherTx(*tx, f.user, row); !st) return jsonErrorDe(w, st.error());
     vouchers.push_back(*vno);
   }
   const std::string cuerpo =
