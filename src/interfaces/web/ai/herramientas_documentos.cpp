@@ -64,8 +64,6 @@ std::int64_t entero(double v) {
   return static_cast<std::int64_t>(v);  // toward zero
 }
 
-std::string fmt2(double v) { return fmt::format("{:.2f}", v); }
-
 // What a tool read and checked, or the refusal it answers (plain text).
 template <class T>
 using Revisado = std::expected<T, std::string>;
@@ -154,19 +152,6 @@ Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJour
 
 // The user recorded on the vouchers: the acting user's id.
 std::string creadorDe(const SessionData& sess) { return sess.UserID.empty() ? std::string("1") : sess.UserID; }
-
-// A screen's form as the agent's session submits it, for the screen's own
-// save to replay.
-FormularioComando formularioDe(const SessionData& sess, http::Values form) {
-  FormularioComando p;
-  p.Tenant = empresaDe(sess);
-  p.UserID = sess.UserID;
-  p.UserLevel = sess.UserLevel;
-  p.CreateBy = creadorDe(sess);
-  p.IP = "ia";
-  p.Form = std::move(form);
-  return p;
-}
 
 // Inside the orchestrated command the orchestrator writes the command's own
 // audit row in its transaction; a second write through the pool would wait
