@@ -28,9 +28,6 @@ namespace {
 // Memory a photo upload may take once parsed.
 constexpr std::size_t kMemoriaFoto = 8u << 20;  // 8 MiB
 
-// The settings module: its sub-modules include users, roles and settings.
-constexpr int kModuloAjustes = 14;
-
 }  // namespace
 
 bool esExtensionDeImagen(std::string_view ext) {
@@ -135,7 +132,7 @@ void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, kNoAutorizado, 401);
   // 4.
-  if (userID != sess->UserID && !hasModulePermission(s, r, sess.get(), kModuloAjustes, "update"))
+  if (userID != sess->UserID && !hasPermission(s, r, "users", "update"))
     return jsonError(w, "Solo el administrador puede cambiar la foto de otro usuario", 403);
   // 5, 6.
   const http::UploadedFile* f = r.formFile("photo");
