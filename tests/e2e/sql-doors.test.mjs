@@ -30,7 +30,8 @@ function columnas(sql) {
 }
 const definicion = (sql) => JSON.stringify({ title: 'Prueba', sql, columns: columnas(sql) });
 
-// Roles 940 (report screens only) and 941 (the same and the HR screens).
+// Roles 940 (the sales report and the saved reports only) and 941 (the same
+// and the HR screens).
 const ROLES = { informes: 940, rrhh: 941 };
 
 before(async () => {
@@ -41,9 +42,9 @@ before(async () => {
     INSERT INTO sec_role (id, type, level) VALUES (940, 'Informes', 'manager'), (941, 'Informes y nómina', 'manager');
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('940', 940, '1', '2026-01-01'), ('941', 941, '1', '2026-01-01');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 940, 1, 1, 1, 1 FROM sub_module WHERE directory = 'sales_report';
+      SELECT id, 940, 1, 1, 1, 1 FROM sub_module WHERE directory IN ('sales_report', 'custom_reports');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 941, 1, 1, 1, 1 FROM sub_module WHERE directory = 'sales_report';
+      SELECT id, 941, 1, 1, 1, 1 FROM sub_module WHERE directory IN ('sales_report', 'custom_reports');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
       SELECT id, 941, 0, 1, 0, 0 FROM sub_module WHERE directory IN ('hr_employee', 'hr_payroll');
     INSERT INTO hr_employee (code, first_name, base_salary, bank_account, hire_date) VALUES ('E1', 'Eva', 4321.5, '0102-99', '2025-01-01');
