@@ -169,7 +169,8 @@ test('purchase.create refuses what it cannot check and creates the supplier and 
 test('roles: a role without the rights is refused before anything is written', async () => {
   // No supplier or product creation: the purchase of a known supplier and
   // product goes, an unknown supplier (with its RIF) or product does not.
-  const limitado = await agenteConToken(c, srv.dir, 'Limitado', { nivel: 'manager', operador: '1', crear: ['add_purchase'] });
+  // It reads the purchase list, whose rows purchase.find shows.
+  const limitado = await agenteConToken(c, srv.dir, 'Limitado', { nivel: 'manager', operador: '1', crear: ['add_purchase'], leer: ['manage_purchase'] });
   const cli = await conectarMCP(srv, limitado.token);
   const nombres = (await cli.listTools()).tools.map((t) => t.name);
   assert.ok(nombres.includes('purchase_create') && nombres.includes('purchase_find'));
