@@ -74,7 +74,6 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
   const casos = [
     [{ igtf_enabled: '1', igtf_rate: '150', fiscal_footnote: 'Nota A', leyenda_providencia_00093: 'Leyenda' }, 'igtf_enabled=1', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093=Leyenda'],
     [{ igtf_enabled: 'true', igtf_rate: '-1', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
-    [{ igtf_enabled: '1', igtf_rate: '' }, 'igtf_enabled=1', 'igtf_rate=0.00'],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
     // The one reader of typed numbers: a lone comma is the decimal comma.
     [{ igtf_rate: '1,000' }, 'igtf_rate=1.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
@@ -102,6 +101,10 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
   const antesA = ajustes(), antesS = series();
   const grande = 'x'.repeat(1 << 20);
   const casos = [
+    // An empty post, or one without the rate, changes nothing (it used to
+    // switch IGTF off and set its rate to 0.00).
+    ['/settings/fiscal/save', '', 'La tasa de IGTF es obligatoria (campo «igtf_rate»)'],
+    ['/settings/fiscal/save', 'igtf_enabled=1&igtf_rate=%20', 'La tasa de IGTF es obligatoria (campo «igtf_rate»)'],
     ['/settings/fiscal/save', 'igtf_rate=abc', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=12abc', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=1e400', 'La tasa de IGTF no es un número válido'],

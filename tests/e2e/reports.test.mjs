@@ -263,9 +263,14 @@ test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una 
     { status: 400, body: { error: 'El ajuste debe ser un monto (por ejemplo 1.250,50 o -20,00)' } });
   assert.deepEqual(await guardar({ date: '2025-02-30', adjustment: '1' }),
     { status: 400, body: { error: 'La fecha del cierre no es válida (use AAAA-MM-DD)' } });
+  // A post without its day closes nothing (it used to close today with
+  // zeros); a day already closed is not closed again.
+  assert.deepEqual(await guardar({}), { status: 400, body: { error: 'Indique la fecha del cierre (campo «date»)' } });
+  assert.deepEqual(await guardar({ date: '2025-05-02', adjustment: '0', form_unavez: 'cierre-3' }),
+    { status: 409, body: { error: 'El día 2025-05-02 ya tiene su cierre de caja (monto 1.250,75): un día se cierra una sola vez' } });
   assert.equal(fila('SELECT count(*) FROM daily_closing'), '2');
   await probarEntradasMalas(admin, srv.dir, {
-    ruta: '/reports/daily-closing', forma: 'form', valido: {}, opcionales: { date: '2025-06-01', adjustment: '1' },
+    ruta: '/reports/daily-closing', forma: 'form', valido: { date: '2025-06-01' }, opcionales: { adjustment: '1' },
     numericos: ['adjustment'],
   });
 });
