@@ -287,7 +287,7 @@ Result<std::int64_t> LogActivity(db::Executor& db, std::int64_t contactID, std::
 Status CompleteActivity(db::Executor& db, std::int64_t id, bool done, std::string_view ahora) {
   ASSIGN_OR_RETURN(auto r, db.exec("UPDATE crm_activity SET done = ?, completed_at = ? WHERE id = ?",
                                    {done ? 1 : 0, done ? std::string(ahora) : std::string(), id}));
-  (void)r;
+  if (r.rowsAffected == 0) return fail("Actividad no encontrada", ErrorKind::NotFound);
   return {};
 }
 

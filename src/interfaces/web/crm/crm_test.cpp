@@ -356,14 +356,14 @@ TEST_F(CRM, ActividadesYSeguimientosVencidos) {
     return out;
   };
   EXPECT_EQ(vencidas(), "abril,ayer,");
-  // Done and reopened; an unknown id answers success.
+  // Done and reopened; an unknown id is not found.
   ASSERT_EQ(postar("/crm/activity/done/" + std::to_string(antigua), {}).status, 200);
   EXPECT_EQ(texto("SELECT done || '|' || completed_at FROM crm_activity WHERE id = ?", {antigua}),
             "1|2026-05-20 10:00:00");
   EXPECT_EQ(vencidas(), "ayer,");
   ASSERT_EQ(postar("/crm/activity/done/" + std::to_string(antigua), {{"done", "0"}}).status, 200);
   EXPECT_EQ(texto("SELECT done || '|[' || completed_at || ']' FROM crm_activity WHERE id = ?", {antigua}), "0|[]");
-  EXPECT_EQ(postar("/crm/activity/done/9999", {{"done", "1"}}).status, 200);
+  EXPECT_EQ(postar("/crm/activity/done/9999", {{"done", "1"}}).status, 404);
   // A day later, today's becomes overdue.
   reloj = local(2026, 5, 21);
   EXPECT_EQ(vencidas(), "abril,ayer,hoy,");

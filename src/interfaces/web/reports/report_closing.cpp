@@ -132,10 +132,10 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
       !previo) {
     return jsonError(w, previo.error().message(), 500);
   } else if (*previo) {
-    return jsonErrorDe(w, Error(fmt::format("El día {} ya tiene su cierre de caja (monto {}): un día se cierra una "
-                                            "sola vez",
-                                            fecha, montoVe(round2((*previo)->real()))),
-                                ErrorKind::Duplicate));
+    return jsonError(w,
+                     fmt::format("El día {} ya tiene su cierre de caja (monto {}): un día se cierra una sola vez",
+                                 fecha, montoVe(round2((*previo)->real()))),
+                     409);
   }
   // 3-5, read inside the write so two closings of the same moment chain.
   const Caja c = cajaDelDia(*tx, cuentas->CashCode, fecha);
