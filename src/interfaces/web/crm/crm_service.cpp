@@ -137,7 +137,7 @@ Status LinkContactToCustomer(db::Executor& db, std::int64_t contactID, std::int6
   if (!n || n->integer() == 0) return std::unexpected(validationError("el cliente indicado no existe"));
   ASSIGN_OR_RETURN(auto r, db.exec("UPDATE crm_contact SET customer_id = ?, updated_at = ? WHERE id = ?",
                                    {customerID, ahora, contactID}));
-  (void)r;
+  if (r.rowsAffected == 0) return std::unexpected(validationError("el contacto indicado no existe", 404));
   return {};
 }
 
