@@ -116,6 +116,8 @@ class Host {
   // Whether the add-on counts as switched on (some company has its module
   // on, or none has its row).
   bool activoEnBD(std::string_view id) const;
+  // Whether a company database has registered the add-on.
+  bool instaladoEnBD(std::string_view id) const;
 
   // ---- lookups, under the lock
   std::shared_ptr<Proc> buscar(std::string_view id) const;
