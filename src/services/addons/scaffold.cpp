@@ -546,7 +546,9 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   const ScaffoldEntrada e = addonScaffoldNormalizar(std::move(entrada));
   if (auto st = revisarLargos(e); !st) return std::unexpected(st.error());
   const Manifest m = addonScaffoldManifiesto(e);
-  if (auto st = validarManifiesto(&m); !st) return std::unexpected(st.error());
+  // A generated add-on is a new one: it may not declare a table that stays
+  // in the core.
+  if (auto st = validarManifiesto(&m, true); !st) return std::unexpected(st.error());
   // 3.
   const std::string manifiesto = addonScaffoldManifiestoJSON(m);
   // 4.
