@@ -54,7 +54,7 @@ test('purchase.create stores what the purchase page stores, once, with the line 
   const args = {
     supplier_id: 5, chalan_no: 'IA-0001', control_no: '00-IA1', document_kind: 'factura', date: '2026-03-02', discount: '5',
     items: [{ product_id: 'P1', quantity: 2, rate: 50, discount_per: 10, vat_per: 16, batch_no: 'L-7', expiry_date: '2027-01-31' },
-      { barcode: '', name: 'Arroz blanco', qty: '3', rate: -4 }],
+      { barcode: '', name: 'Arroz blanco', qty: '3', rate: 0 }],
     payments: [{ amount: 0 }, { amount: '40', method_id: 1 }, 'x'],
   };
   const r = await llamarMCP(cli, 'purchase_create', args);
@@ -179,6 +179,11 @@ test('roles: a role without the rights is refused before anything is written', a
   assert.equal(prov.error, 'el proveedor «Ferretería Uno» no está registrado y su rol no tiene el permiso «add_supplier» para darlo de alta. Cárguelo antes desde Proveedores.');
   const prod = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ name: 'Tornillos', quantity: 1, rate: 1 }] });
   assert.equal(prod.error, 'el renglón 1 trae «Tornillos», que no está en el catálogo, y su rol no tiene el permiso «create_product» para darlo de alta. Cárguelo antes desde Productos.');
+  // A cost outside its range is refused with its reason (it used to be stored as 0).
+  for (const [rate, dice] of [[-1, '-1'], [1e300, '1e+300']]) {
+    const caro = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ product_id: 'P3', quantity: 1, rate }] });
+    assert.equal(caro.error, `El campo «rate del renglón 1» debe estar entre 0 y 1000000000000 (llegó ${dice})`);
+  }
   const sup = await cli.callTool({ name: 'supplier_upsert', arguments: { name: 'Ferretería Uno', rif: 'J-87654321-3' } });
   assert.equal(sup.isError, true);
   assert.equal(JSON.parse(sup.content[0].text).blocked, true);

@@ -106,7 +106,7 @@ test('entradas malas de los formularios del CRM', async () => {
   const oportunidad = fila('SELECT MIN(id) FROM crm_opportunity');
   const actividad = fila('SELECT MIN(id) FROM crm_activity');
   await probarEntradasMalas(c, srv.dir, {
-    ruta: '/crm/contact/save', forma: 'form', valido: { full_name: 'Bea' },
+    ruta: '/crm/contact/save', forma: 'form', valido: { full_name: 'Bea' }, largos: { full_name: 120 },
     opcionales: { id: '', email: '', phone: '', company_name: '', position_title: '', source: '', notes: '', owner_id: '', customer_id: '' },
   });
   await probarEntradasMalas(c, srv.dir, {

@@ -110,7 +110,7 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/save', 'igtf_rate=1e400', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=' + '9'.repeat(400), 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=3&fiscal_footnote=%FF%FE', 'El texto contiene caracteres no válidos'],
-    ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=a%00b', 'El texto contiene caracteres no válidos'],
+    ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=a%00b', 'El campo «leyenda_providencia_00093» tiene un carácter de control (U+0000) que no se admite'],
     ['/settings/fiscal/save', 'igtf_rate=3&fiscal_footnote=' + grande, null],
     ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=' + 'ñ'.repeat(256), 'La leyenda legal admite como máximo 255 caracteres'],
     ['/settings/fiscal/save', 'igtf_rate=3&ut_value=abc', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "abc"'],
@@ -126,7 +126,7 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/series/save', 'id=1&prefix=1234567', 'El prefijo admite como máximo 6 caracteres'],
     ['/settings/fiscal/series/save', 'id=1&prefix=' + grande, null],
     ['/settings/fiscal/series/save', 'id=1&control_prefix=12345678901', 'El prefijo de control admite como máximo 10 caracteres'],
-    ['/settings/fiscal/series/save', 'id=1&prefix=a%01b', 'El prefijo contiene caracteres no válidos'],
+    ['/settings/fiscal/series/save', 'id=1&prefix=a%01b', 'El campo «prefix» tiene un carácter de control (U+0001) que no se admite'],
     ['/settings/fiscal/series/save', 'id=777&prefix=A', 'Serie no encontrada'],
   ];
   for (const [ruta, cuerpo, msg] of casos) {

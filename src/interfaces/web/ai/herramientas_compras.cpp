@@ -30,6 +30,7 @@
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -448,7 +449,10 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   if (!(l.qty > 0) || !std::isfinite(l.qty))
     return std::unexpected(aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n)));
   l.rate = aiNumParam(item, "rate");
-  if (l.rate < 0) l.rate = 0;
+  // A cost outside its range is refused with its reason, never stored as
+  // another figure (a cost of -1 used to be written as 0).
+  if (auto st = revisarNumero(fmt::format("rate del renglón {}", n), l.rate, 0, 1e12); !st)
+    return std::unexpected(aiToolError(st.error().message()));
   auto pid = productoDeLinea(s, sess, c, item, n, l, creados, j);
   if (!pid) return std::unexpected(pid.error());
   l.pid = std::move(*pid);

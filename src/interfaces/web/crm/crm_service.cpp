@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -84,6 +85,19 @@ std::int64_t parseID(std::string_view text) { return enteroDeTexto(text); }
 Result<std::int64_t> SaveContact(db::Executor& db, CRMContact& c, std::string_view ahora) {
   c.FullName = trim(c.FullName);
   if (c.FullName.empty()) return std::unexpected(validationError("el nombre del contacto es obligatorio"));
+  // The one text rule, with the columns' own limits: one line each, but the
+  // notes.
+  struct Campo {
+    std::string_view nombre;
+    const std::string& valor;
+    std::size_t maximo;
+    bool multilinea;
+  };
+  for (const Campo& f : {Campo{"full_name", c.FullName, 120, false}, Campo{"email", c.Email, 120, false},
+                         Campo{"phone", c.Phone, 30, false}, Campo{"company_name", c.CompanyName, 120, false},
+                         Campo{"position_title", c.PositionTitle, 80, false}, Campo{"source", c.Source, 30, false},
+                         Campo{"notes", c.Notes, 5000, true}})
+    TRY_VOID(revisarTexto(f.nombre, f.valor, f.maximo, f.multilinea));
   if (!c.Email.empty() && c.Email.find('@') == std::string::npos)
     return std::unexpected(validationError("el correo no tiene un formato válido"));
   if (c.CustomerID && *c.CustomerID <= 0) c.CustomerID.reset();
