@@ -134,19 +134,19 @@ test('entradas malas: 4xx con mensaje en español y nada escrito', async () => {
     ['/customer/save', { customer_name: 'X', documento_tipo: 'rif' }, 400,
       'Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin documento).'],
     ['/customer/save', { customer_name: 'X', documento_tipo: 'rif', rif: 'J-12345678-9' }, 400, 'el dígito verificador del RIF no es válido'],
-    ['/customer/save', { customer_name: mega, documento_tipo: 'ninguno' }, 400, 'El campo «customer_name» admite como máximo 255 caracteres (llegaron 2000)'],
+    ['/customer/save', { customer_name: mega, documento_tipo: 'ninguno' }, 400, 'El campo «customer_name» admite como máximo 255 caracteres'],
     ['/customer/save', { customer_name: 'X', documento_tipo: 'ninguno', customer_id: '1'.repeat(40) }, 400,
-      'El campo «customer_id» admite como máximo 20 caracteres (llegaron 40)'],
+      'El campo «customer_id» admite como máximo 20 caracteres'],
     ['/customer/quick', { customer_name: 'X' }, 400,
       'Este cliente tiene crédito fiscal declarado: el RIF es obligatorio (o cambie el tipo a Cédula, Pasaporte o Sin documento).'],
     ['/customer/quick', { customer_name: 'X', rif_tipo: 'pasaporte', customer_rif: 'A1' }, 400, 'el pasaporte debe tener de 5 a 20 caracteres'],
     [`/customer/previous-balance/${id}`, { balance: 'cien' }, 400, 'Monto inválido'],
     [`/customer/previous-balance/${id}`, { balance: '1e308' }, 400, 'Monto inválido'],
     [`/customer/previous-balance/${id}`, { balance: '123456789012345678' }, 400, 'Monto inválido'],
-    [`/customer/previous-balance/${id}`, { balance: mega }, 400, 'El campo «balance» admite como máximo 40 caracteres (llegaron 2000)'],
+    [`/customer/previous-balance/${id}`, { balance: mega }, 400, 'El campo «balance» admite como máximo 40 caracteres'],
     ['/customer/previous-balance/abc', { balance: '10' }, 404, 'Cliente no encontrado'],
     ['/customer/class/save', { label: '  ' }, 400, 'Etiqueta requerida'],
-    ['/customer/class/save', { label: mega }, 400, 'El campo «label» admite como máximo 100 caracteres (llegaron 2000)'],
+    ['/customer/class/save', { label: mega }, 400, 'El campo «label» admite como máximo 100 caracteres'],
   ];
   const antes = huella();
   for (const [ruta, campos, status, error, raw] of casos) {

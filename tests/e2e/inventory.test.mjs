@@ -168,7 +168,7 @@ test('entradas inválidas: 4xx con mensaje en español y ninguna fila cambia', a
     ['/product/save', { product_name: 'X', category_id: '9999' }, 'La categoría no existe'],
     ['/product/save', { product_name: 'X', category_id: 'uno' }, 'La categoría no existe'],
     ['/product/save', { product_name: 'X', default_warehouse_id: 'NO-HAY' }, 'el almacén NO-HAY no existe o está inactivo'],
-    ['/product/save', { product_name: grande }, 'El campo «product_name» admite como máximo 255 caracteres (llegaron 300)'],
+    ['/product/save', { product_name: grande }, 'El campo «product_name» admite como máximo 255 caracteres'],
     ['/product/save', { product_id: 'A B', product_name: 'X' }, 'El código no puede llevar espacios ni barras'],
     ['/product/category/save', { category_name: '' }, 'El nombre es obligatorio'],
     ['/product/category/save', { category_name: 'X', parent_id: '99999' }, 'La categoría padre no existe'],

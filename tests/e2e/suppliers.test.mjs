@@ -116,11 +116,11 @@ test('entradas malas: 4xx con mensaje en español y nada escrito', async () => {
     ['/supplier/save', {}, 400, 'El nombre es obligatorio'],
     ['/supplier/save', { supplier_name: 'X', rif: 'J-12345678-9' }, 400, 'RIF inválido: el dígito verificador del RIF no es válido'],
     ['/supplier/save', { supplier_name: 'X', rif: '12345' }, 400, 'RIF inválido: el RIF debe tener 10 caracteres (ej: J123456789)'],
-    ['/supplier/save', { supplier_name: mega }, 400, 'El campo «supplier_name» admite como máximo 255 caracteres (llegaron 2000)'],
-    ['/supplier/save', { supplier_name: 'X', address2: mega }, 400, 'El campo «address2» admite como máximo 1000 caracteres (llegaron 2000)'],
+    ['/supplier/save', { supplier_name: mega }, 400, 'El campo «supplier_name» admite como máximo 255 caracteres'],
+    ['/supplier/save', { supplier_name: 'X', address2: mega }, 400, 'El campo «address2» admite como máximo 1000 caracteres'],
     [`/supplier/previous-balance/${id}`, { balance: '0' }, 400, 'Monto inválido'],
     [`/supplier/previous-balance/${id}`, { balance: '9'.repeat(30) }, 400, 'Monto inválido'],
-    [`/supplier/previous-balance/${id}`, { balance: mega }, 400, 'El campo «balance» admite como máximo 40 caracteres (llegaron 2000)'],
+    [`/supplier/previous-balance/${id}`, { balance: mega }, 400, 'El campo «balance» admite como máximo 40 caracteres'],
     ['/supplier/previous-balance/99999', { balance: '5' }, 404, 'Proveedor no encontrado'],
   ];
   const antes = huella();

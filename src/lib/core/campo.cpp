@@ -46,7 +46,7 @@ Status revisarTexto(std::string_view campo, std::string_view valor, std::size_t 
         "El campo «{}» tiene un carácter de control (U+{:04X}) que no se admite", campo, static_cast<unsigned>(*cp))));
   if (*n > maximo)
     return std::unexpected(validationError(
-        fmt::format("El campo «{}» admite como máximo {} caracteres (llegaron {})", campo, maximo, *n)));
+        fmt::format("El campo «{}» admite como máximo {} caracteres", campo, maximo)));
   return {};
 }
 

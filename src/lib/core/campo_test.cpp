@@ -34,8 +34,8 @@ TEST(Campo, TextoDeUnaLineaYDeVarias) {
       {"no UTF-8", "a\xff", "El campo «nombre» no es texto UTF-8 válido", "El campo «nombre» no es texto UTF-8 válido"},
       {"en el límite", std::string(10, 'n'), "", ""},
       {"acentos en el límite", "ññññññññññ", "", ""},
-      {"uno de más", std::string(11, 'n'), "El campo «nombre» admite como máximo 10 caracteres (llegaron 11)",
-       "El campo «nombre» admite como máximo 10 caracteres (llegaron 11)"},
+      {"uno de más", std::string(11, 'n'), "El campo «nombre» admite como máximo 10 caracteres",
+       "El campo «nombre» admite como máximo 10 caracteres"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

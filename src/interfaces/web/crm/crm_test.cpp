@@ -148,8 +148,9 @@ TEST_F(CRM, ElEnlaceExigeUnClienteExistente) {
   EXPECT_EQ(r.json()["msg"], "Contacto enlazado con el cliente");
   EXPECT_EQ(r.json()["redirect"], "/crm");
   EXPECT_EQ(entero("SELECT customer_id FROM crm_contact WHERE id = ?", {id}), 7);
-  // An unknown contact changes nothing and still answers success.
-  EXPECT_EQ(postar("/crm/contact/link-customer", {{"contact_id", "555"}, {"customer_id", "7"}}).status, 200);
+  // An unknown contact changes nothing and says it is not found.
+  esperaError(postar("/crm/contact/link-customer", {{"contact_id", "555"}, {"customer_id", "7"}}), 404,
+              "el contacto indicado no existe");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM crm_contact"), 1);
 }
 

@@ -72,7 +72,7 @@ void sinCaracteresDeControl(filaImportacion& f) {
 // name cut without a word is a different name.
 bool dentroDelLimite(filaImportacion& f, const std::string& k, std::string_view v, std::size_t n) {
   if (const std::size_t largo = caracteres(v); largo > n) {
-    f.Errores.push_back(fmt::format("el campo «{}» admite como máximo {} caracteres (llegaron {})", k, n, largo));
+    f.Errores.push_back(fmt::format("el campo «{}» admite como máximo {} caracteres", k, n));
     return false;
   }
   return true;
