@@ -70,7 +70,7 @@ UPDATE `menu` SET `perm` = 'legal_books'
 WHERE `url` = '/reports/tax' AND `perm` = 'sales_report|purchase_report|legal_books|kardex';
 UPDATE `menu` SET `perm` = 'custom_reports'
 WHERE `url` IN ('/reports/engine', '/reports/custom') AND `perm` = 'sales_report|purchase_report|legal_books|kardex';
-UPDATE `menu` SET `perm` = 'sales_report|purchase_report|legal_books|kardex|custom_reports'
+UPDATE `menu` SET `perm` = 'sales_report|purchase_report|stock_report|legal_books|kardex|custom_reports'
 WHERE `id` = 16 AND `url` IS NULL AND `perm` = 'sales_report|purchase_report|stock_report';
 UPDATE `menu` SET `perm` = 'manage_service' WHERE `url` = '/service/list' AND `perm` = 'manage_invoice';
 UPDATE `menu` SET `perm` = 'create_service|manage_service' WHERE `url` = '/service/invoice' AND `perm` = 'manage_invoice';

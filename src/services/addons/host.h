@@ -73,7 +73,7 @@ struct Entorno {
   // Empties the side-menu cache so the next page shows the tables as stored.
   std::function<void()> invalidarMenu;
   // The server's HTTP port (for ERP_CORE_URL) and the database file path
-  // (the read connection of add-ons that declare db_read); empty: unknown.
+  // (a read grant is given only when it is known); empty: unknown.
   std::string puertoNucleo;
   std::string rutaBD;
 };
