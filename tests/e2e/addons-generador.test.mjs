@@ -126,23 +126,28 @@ test('from the panel: an add-on is generated, built with Go, registered, launche
     assert.equal(readFileSync(join(dir, 'addons', 'notas', 'manifest.json'), 'utf8'), antes);
     assert.deepEqual(readdirSync(join(dir, 'addons')).sort(), ['notas']);
 
-    // Read tables: the program names a pure-Go SQLite driver that the
-    // enclosing module does not provide here; the files are written and the
-    // answer carries the build's failure.
+    // Read tables: the program reads them through the core's read door (no
+    // database driver, no file), so it builds like any other; its screen
+    // shows the declared table's rows.
     r = await enviar(c, { path: '/module/addons/scaffold', form: [['id', 'lector'], ['nombre', 'Lector'], ['db_read', 'product_information, customer_information']] });
     const l = await r.json();
     assert.equal(r.status, 200, JSON.stringify(l));
-    assert.equal(l.resultado.compilado, false);
-    assert.match(l.resultado.compilacion, /^La compilación falló:\n/);
-    assert.match(l.resultado.compilacion, /modernc\.org\/sqlite/);
-    assert.equal(l.msg, 'Addon lector creado. Los archivos quedaron listos; revise la compilación antes de abrirlo.');
+    assert.equal(l.resultado.compilado, true, l.resultado.compilacion);
     assert.deepEqual(l.resultado.archivos, ['manifest.json', 'main.go']);
     const mainGo = readFileSync(join(dir, 'addons', 'lector', 'main.go'), 'utf8');
     assert.match(mainGo, /var tablasLectura = \[\]string\{"product_information", "customer_information"\}/);
-    assert.match(mainGo, /_ "modernc\.org\/sqlite"/);
+    assert.match(mainGo, /os\.Getenv\("ERP_DB_READ_URL"\)/);
+    assert.doesNotMatch(mainGo, /sqlite|ERP_DB_READ_DSN/);
     assert.deepEqual(JSON.parse(readFileSync(join(dir, 'addons', 'lector', 'manifest.json'), 'utf8')).db_read,
       ['product_information', 'customer_information']);
-    assert.equal(addonDe(l.estado, 'lector')?.estado, 'sin binario', JSON.stringify(l.estado));
+    assert.equal(addonDe(l.estado, 'lector')?.estado, 'activo', JSON.stringify(l.estado));
+    const pantalla = await (await c.fetch('/mod/lector')).text();
+    assert.match(pantalla, /<th>customer_name<\/th>/);
+    // A new add-on may not declare the personnel's tables.
+    r = await enviar(c, { path: '/module/addons/scaffold', form: [['id', 'curioso'], ['nombre', 'Curioso'], ['db_read', 'hr_employee']] });
+    const h = await r.json();
+    assert.equal(r.status, 400, JSON.stringify(h));
+    assert.match(h.error, /«?"?hr_employee"?»? guarda datos del personal o de la nómina: ningún addon puede leerla/);
   } finally {
     await srv.stop();
     rmSync(dir, { recursive: true, force: true });

@@ -178,7 +178,16 @@ test('a real add-on: its screen through the proxy, a verb written by the orchest
     assert.equal(eco.cabeceras['x-erp-tenant'], 'default');
     // The database is named so that the add-on, in its own folder, finds it.
     const base = realpathSync(join(dir, 'data', 'empresa.sqlite3'));
-    assert.deepEqual([arranque.dsn, eco.cabeceras['x-erp-db'], eco.cabeceras['x-erp-auth-db']], [base, base, base]);
+    assert.deepEqual([eco.cabeceras['x-erp-db'], eco.cabeceras['x-erp-auth-db']], [base, base]);
+    // Its read tables come through the core's read door, never as the file:
+    // the declared table, and nothing else.
+    assert.equal(arranque.dsn, undefined);
+    assert.equal(arranque.lectura, srv.url.replace('localhost', '127.0.0.1') + '/__addon/hola/lectura');
+    let leida = await (await c.fetch('/mod/hola/leer?t=product_information')).json();
+    assert.equal(leida.status, 200, JSON.stringify(leida));
+    assert.ok(leida.respuesta.columnas.includes('product_name'), JSON.stringify(leida));
+    for (const t of ['customer_information', 'hr_employee', 'sqlite_master'])
+      assert.equal((await (await c.fetch('/mod/hola/leer?t=' + t)).json()).status, 403, t);
     r = await c.fetch('/hola', { headers: { accept: 'application/json' } });
     assert.equal((await r.json()).ruta, '/hola');
     for (const p of ['/invoice', '/invoice/list']) {

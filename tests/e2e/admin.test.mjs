@@ -123,6 +123,7 @@ test('un logo sin extensión se rechaza y un favicon rechazado no deja archivo n
     const fd = new FormData();
     fd.append('currency', '€');
     fd.append('timezone', 'UTC');
+    fd.append('language', 'spanish');
     fd.append('footer_text', 'otro pie');
     for (const [campo, nombre, datos] of archivos) fd.append(campo, new Blob([datos]), nombre);
     return master.fetch('/settings/save', { method: 'POST', headers: { 'x-csrf-token': master.cookies.get('kovra_csrf') }, body: fd });

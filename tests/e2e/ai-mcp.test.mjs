@@ -192,8 +192,15 @@ test('an agent whose role grants no report right is not offered the save and is 
   const { token } = await agenteConToken(c, srv.dir, 'Empleado', { nivel: 'employee' });
   const cli = await conectar(token);
   const { tools } = await cli.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_run_preview', 'data_summary',
-    'describe_schema', 'legal_summary', 'query_report', 'purchase_find', 'finance_receivables', 'finance_payables']);
+  // A role whose screens show no table is offered no tool that reads the
+  // books, and is refused them when it calls one anyway.
+  assert.deepEqual(tools.map((t) => t.name), ['db_query', 'report_list_templates', 'report_run_preview',
+    'legal_summary', 'query_report']);
+  for (const nombre of ['data_summary', 'describe_schema', 'purchase_find', 'finance_receivables', 'finance_payables']) {
+    const x = await cli.callTool({ name: nombre, arguments: { date_from: '2026-01-01', date_to: '2026-01-31' } });
+    assert.equal(x.isError, true, nombre);
+    assert.equal(JSON.parse(x.content[0].text).rule, 'permisos', nombre);
+  }
   const r = await cli.callTool({ name: 'report_save_template', arguments: { name: 'N', definition: '{"sql":"SELECT 1 AS a","columns":[{"key":"a"}]}' } });
   assert.equal(r.isError, true);
   assert.equal(JSON.parse(r.content[0].text).rule, 'permisos');

@@ -244,7 +244,8 @@ test('notify.event posts once per reference to an agent webhook; a failed post i
 });
 
 test('roles: the notice tools are refused to a role without their rights', async () => {
-  const { token } = await agenteConToken(c, srv.dir, 'Mirón', { nivel: 'manager', operador: '1' });
+  // It reads the invoice list (so the receivables' figures), nothing more.
+  const { token } = await agenteConToken(c, srv.dir, 'Mirón', { nivel: 'manager', operador: '1', leer: ['manage_invoice'] });
   const x = await conectarMCP(srv, token);
   const propuestas = q('SELECT COUNT(*) FROM ai_tool_proposal');
   const nombres = (await x.listTools()).tools.map((t) => t.name);

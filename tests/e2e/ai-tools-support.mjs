@@ -9,14 +9,17 @@ import { sqlite } from './harness.mjs';
 import { enviar } from './crash.mjs';
 
 // An agent whose role (level `nivel`) has create and read on the `crear`
-// directories, operator mode as `operador`, and a token for it.
-export async function agenteConToken(cliente, dir, nombre, { nivel = 'admin', operador = '0', crear = [] } = {}) {
+// directories and read alone on the `leer` ones, operator mode as
+// `operador`, and a token for it.
+export async function agenteConToken(cliente, dir, nombre, { nivel = 'admin', operador = '0', crear = [], leer = [] } = {}) {
   const q = (sql) => sqlite(dir, sql);
   q("INSERT INTO ai_providers (name, vendor, is_active) SELECT 'Pralune', 'pralune', 1 WHERE NOT EXISTS (SELECT 1 FROM ai_providers)");
   const rol = Number(q('SELECT COALESCE(MAX(id), 89) + 1 FROM sec_role'));
   q(`INSERT INTO sec_role (id, type, level, is_system) VALUES (${rol}, 'Rol ${nombre}', '${nivel}', 0)`);
   for (const d of crear)
     q(`INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`) SELECT id, ${rol}, 1, 1, 1, 0 FROM sub_module WHERE directory = '${d}'`);
+  for (const d of leer)
+    q(`INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`) SELECT id, ${rol}, 0, 1, 0, 0 FROM sub_module WHERE directory = '${d}'`);
   const r = await enviar(cliente, { path: '/ai/agents/save', form: { name: nombre, role_id: String(rol), operator_enabled: operador } });
   assert.equal(r.status, 200, await r.text());
   const id = Number(q(`SELECT id FROM ai_agent WHERE name = '${nombre}' ORDER BY id DESC LIMIT 1`));

@@ -41,7 +41,8 @@ test('clientes: alta con su cuenta por cobrar, repetición sin duplicar, PUT par
   const valido = { nombre: 'Comercial Ávila', rif: 'J-12345678-4', telefono: '0212-5550000' };
   // A RIF with a wrong check digit is refused with the API's own text.
   const [stMalo, malo] = await j(await api('POST', '/api/v1/clientes', { nombre: 'X', rif: 'J-12345678-9' }));
-  assert.deepEqual([stMalo, malo], [400, { error: 'API: datos de cliente incompletos o inválidos' }]);
+  // The refusal says why.
+  assert.deepEqual([stMalo, malo], [400, { error: 'API: datos de cliente incompletos o inválidos: documento inválido: el dígito verificador del RIF no es válido' }]);
   // The next receivable code after the highest level-4 one (the seeded chart holds some).
   const previo = Number(q("SELECT IFNULL(MAX(HeadCode), 1131000000) FROM acc_coa WHERE HeadLevel = 4 AND HeadCode LIKE '113100%'"));
   const [st, c] = await j(await api('POST', '/api/v1/clientes', valido));
@@ -333,7 +334,7 @@ test('entradas malas en las escrituras de la API: 4xx, mensaje claro y nada escr
   };
   const linea = { producto: 'P1', cantidad: '1', precio: '10.00', total: '10.00', iva: '1.60', iva_porc: '16' };
   const tabla = [
-    { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' } },
+    { ruta: '/api/v1/clientes', valido: { nombre: 'Cliente Malo' }, largos: { nombre: 255 } },
     { ruta: '/api/v1/proveedores', valido: { nombre: 'Proveedor Malo' } },
     { ruta: '/api/v1/almacenes', valido: { code: 'WH-MALO', name: 'Malo' } },
     // A blank total is worked out from the lines (VAT included), and what

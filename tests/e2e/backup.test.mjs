@@ -32,7 +32,7 @@ function post(c, path, body = '') {
 }
 
 // Users of the levels employee and manager (the manager with every grant on
-// the settings module), with the administrator's password, added while the
+// the settings and backup screens), with the administrator's password, added while the
 // server is stopped.
 function addUsers(dir) {
   sqlite(dir, `
@@ -47,8 +47,8 @@ function addUsers(dir) {
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate)
       SELECT '902', id, '1', '2026-01-01 00:00:00' FROM sec_role WHERE level = 'manager';
     INSERT INTO role_permission (fk_module_id, role_id, "create", "read", "update", "delete")
-      SELECT (SELECT id FROM sub_module WHERE mid = 14 AND status = 1 ORDER BY id LIMIT 1), id, 1, 1, 1, 1
-      FROM sec_role WHERE level = 'manager';`);
+      SELECT m.id, r.id, 1, 1, 1, 1 FROM sec_role r, sub_module m
+      WHERE r.level = 'manager' AND m.directory IN ('setting', 'backup');`);
 }
 
 let srv;

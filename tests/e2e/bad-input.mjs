@@ -8,13 +8,18 @@
 //     opcionales: { id: '' },               // fields that may be left out (still fed bad values)
 //     numericos: ['level_id'],              // form fields that must be numbers (JSON: by the valid value's type)
 //     textos: ['type'],                     // fields that take free text (default: every non-numeric field)
+//     largos: { type: 100 },                // fields with a length limit: one character more is refused
+//     rangos: { level_id: [1, 999] },       // numbers with a range: below and above it are refused
 //     mensajesFijos: ['invalid level'],     // refusal texts the route's contract fixes, taken as they are
 //     ignorar: ['menu_backup'],             // tables the route writes even when it refuses (by its contract)
 //   });
 //
 // From the valid body it builds the table of bad requests — each required
 // field missing, wrong types, huge numbers, text that is not UTF-8, a 1 MB
-// text, a body that is not an object — and checks for each: a 4xx, a clear
+// text, control characters (an escape, a mark that reverses the text) in
+// every text field, a text one character over its declared limit, a number
+// outside its declared range, a body that is not an object — and checks for
+// each: a 4xx, a clear
 // Spanish message ({"error": "..."} or a plain text body, no raw English or
 // database text), and no change in the database (every table but those the
 // request chain itself writes: audit rows, sessions).
@@ -50,7 +55,7 @@ const NO_UTF8 = Buffer.from([0x41, 0xff, 0xfe, 0x42]); // "A", two bytes no UTF-
 function esNumerico(v) { return typeof v === 'number' || (typeof v === 'string' && /^-?\d+(\.\d+)?$/.test(v)); }
 
 // The table of bad bodies for a route: [{ caso, body, tipo }].
-export function tablaDeEntradasMalas({ forma = 'json', valido, opcionales = {}, numericos, textos }) {
+export function tablaDeEntradasMalas({ forma = 'json', valido, opcionales = {}, numericos, textos, largos = {}, rangos = {} }) {
   const todos = { ...valido, ...opcionales };
   const nums = new Set(numericos ?? Object.keys(todos).filter((k) => forma === 'json' ? typeof todos[k] === 'number' : false));
   const txts = new Set(textos ?? Object.keys(todos).filter((k) => !nums.has(k) && (forma === 'form' || typeof todos[k] === 'string')));
@@ -74,6 +79,16 @@ export function tablaDeEntradasMalas({ forma = 'json', valido, opcionales = {}, 
     if (txts.has(k)) {
       casos.push({ caso: `${k} de 1 MB`, campos: con(k, MB) });
       casos.push({ caso: `${k} no UTF-8`, campos: con(k, NO_UTF8) });
+      casos.push({ caso: `${k} con un escape`, campos: con(k, `${v}\u001b[2J`) });
+      casos.push({ caso: `${k} con NUL`, campos: con(k, `${v}\u0000`) });
+      casos.push({ caso: `${k} que se lee al revés`, campos: con(k, `\u202e${v}`) });
+    }
+    if (largos[k] !== undefined) casos.push({ caso: `${k} de ${largos[k] + 1} caracteres`, campos: con(k, 'ñ'.repeat(largos[k] + 1)) });
+    if (rangos[k] !== undefined) {
+      const [min, max] = rangos[k];
+      const n = (x) => (forma === 'json' ? x : String(x));
+      casos.push({ caso: `${k} bajo ${min}`, campos: con(k, n(min - 1)) });
+      casos.push({ caso: `${k} sobre ${max}`, campos: con(k, n(max * 10 + 1)) });
     }
   }
   return casos.map(({ caso, campos }) => ({ caso, body: codificar(forma, campos), tipo: tipoDe(forma) }))

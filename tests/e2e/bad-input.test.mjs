@@ -42,8 +42,9 @@ const rutas = () => [
   // The permission admin answers with its own English texts, as its screen expects.
   { ruta: '/permission/user/save', forma: 'form', numericos: ['roleID'], mensajesFijos: ['missing fields'],
     valido: { user_id: '77', roleID: sqlite(srv.dir, "SELECT id FROM sec_role WHERE level = 'manager' LIMIT 1") } },
-  { ruta: '/settings/save', forma: 'form', valido: {},
-    opcionales: { currency: 'VES', timezone: 'America/Caracas', footer_text: 'Gracias', language: 'es' } },
+  // The currency, time zone and language are required; the footer is not.
+  { ruta: '/settings/save', forma: 'form', valido: { currency: 'VES', timezone: 'America/Caracas', language: 'es' },
+    opcionales: { footer_text: 'Gracias' } },
   { ruta: '/api/login', forma: 'json', valido: { username: 'admin', password: 'tovik482' }, mensajesFijos: ['Invalid request'] },
 ];
 

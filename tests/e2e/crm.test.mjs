@@ -39,7 +39,7 @@ test('una empresa nueva trae las seis etapas del embudo, una sola vez', async ()
   for (const u of ['/crm/contact/list', '/crm/pipeline', '/crm/remarketing']) assert.ok(html.includes(`href="${u}"`), u);
 });
 
-test('los guardados responden el id; un id que no existe es 404, el enlace y la marca siguen como antes', async () => {
+test('los guardados responden el id; un id que no existe es 404, también al enlazar y al marcar', async () => {
   const a = await post('/crm/contact/save', { full_name: ' Ana Pérez ', email: 'ana@ejemplo.test' });
   assert.deepEqual([a.http, a.status, a.msg], [200, 1, 'Guardado correctamente']);
   assert.ok(a.id > 0);
@@ -62,13 +62,12 @@ test('los guardados responden el id; un id que no existe es 404, el enlace y la 
   assert.deepEqual([act.http, act.msg], [200, 'Actividad registrada']);
   assert.equal(fila(`SELECT due_date FROM crm_activity WHERE id = ${act.id}`), '2026-01-05');
 
-  // As before: linking an unknown contact and marking an unknown activity answer success.
-  assert.equal((await post('/crm/contact/link-customer', { contact_id: '4040', customer_id: '7' })).http, 200);
-  assert.equal((await post('/crm/activity/done/4040', { done: '1' })).http, 200);
-  // The audit chain names the CRM's saves.
+  // Linking an unknown contact and marking an unknown activity are not found.
+  assert.equal((await post('/crm/contact/link-customer', { contact_id: '4040', customer_id: '7' })).http, 404);
+  assert.equal((await post('/crm/activity/done/4040', { done: '1' })).http, 404);
+  // The audit chain names the CRM's saves, and not the link that did not happen.
   assert.equal(fila("SELECT GROUP_CONCAT(action || ':' || table_name, ',') FROM (SELECT * FROM audit_log WHERE module = 'crm' AND table_name LIKE 'crm_%' ORDER BY id)"),
-    'save:crm_contact,save:crm_opportunity,move_stage:crm_opportunity,link_customer:crm_contact');
-  assert.equal(fila("SELECT new_value FROM audit_log WHERE module = 'crm' AND action = 'link_customer'"), '{"customer_id":"7"}');
+    'save:crm_contact,save:crm_opportunity,move_stage:crm_opportunity');
 });
 
 test('el panel cuenta lo mismo que un recálculo y las páginas responden', async () => {
@@ -107,7 +106,7 @@ test('entradas malas de los formularios del CRM', async () => {
   const oportunidad = fila('SELECT MIN(id) FROM crm_opportunity');
   const actividad = fila('SELECT MIN(id) FROM crm_activity');
   await probarEntradasMalas(c, srv.dir, {
-    ruta: '/crm/contact/save', forma: 'form', valido: { full_name: 'Bea' },
+    ruta: '/crm/contact/save', forma: 'form', valido: { full_name: 'Bea' }, largos: { full_name: 120 },
     opcionales: { id: '', email: '', phone: '', company_name: '', position_title: '', source: '', notes: '', owner_id: '', customer_id: '' },
   });
   await probarEntradasMalas(c, srv.dir, {

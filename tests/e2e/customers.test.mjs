@@ -208,7 +208,8 @@ test('la tabla común de entradas malas sobre las rutas que escriben', async (t)
   const texto = { customer_mobile: '', customer_email: '', email_address: '', contact: '', phone: '', fax: '', city: '',
     state: '', zip: '', country: '', customer_address: '', address2: '', rif: '', customer_id: '' };
   const rutas = [
-    { ruta: '/customer/save', forma: 'form', valido: { customer_name: 'Ana', documento_tipo: 'ninguno' }, opcionales: texto },
+    { ruta: '/customer/save', forma: 'form', valido: { customer_name: 'Ana', documento_tipo: 'ninguno' }, opcionales: texto,
+      largos: { customer_name: 255 } },
     { ruta: '/customer/quick', forma: 'form', valido: { customer_name: 'Ana', rif_tipo: 'ninguno' },
       opcionales: { customer_rif: '', customer_mobile: '', customer_address: '' } },
     { ruta: `/customer/previous-balance/${id}`, forma: 'form', valido: { balance: '10.50' }, numericos: ['balance'] },

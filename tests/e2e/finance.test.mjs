@@ -183,15 +183,14 @@ test('una alerta descartada no se reabre; la que se cobra se cierra sola y vuelv
 
 test('resolver o descartar una alerta pide el derecho de escribir en su módulo, no el de verla', async () => {
   const id = sqlite(srv.dir, "SELECT id FROM finance_alert WHERE scope = 'cxc' AND status = 'abierta' LIMIT 1");
-  // A role that opens the accounts module and only reads the receivables.
+  // A role that reads the receivables and registers in them (the post
+  // passes the route's rule) but does not update them.
   sqlite(srv.dir, `INSERT INTO users (user_id, first_name, last_name, status) VALUES ('950', 'Lia', 'L', 1);
     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('950', 'lectora', 'Clave.950', 2, 1);
     INSERT INTO sec_role (id, type, level) VALUES (950, 'Lectora de cartera', 'manager');
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('950', 950, '1', '2026-01-01');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 950, 1, 1, 0, 0 FROM sub_module WHERE directory = 'coa';
-    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 950, 0, 1, 0, 0 FROM sub_module WHERE directory = 'customer_ledger';`);
+      SELECT id, 950, 1, 1, 0, 0 FROM sub_module WHERE directory = 'customer_ledger';`);
   const lectora = await entrar(srv.url, 'lectora', 'Clave.950');
   const antes = sqlite(srv.dir, `SELECT status || '|' || metric_json FROM finance_alert WHERE id = ${id}`);
   const r = await lectora.fetch(`/finance/alerta/resolver/${id}`, {

@@ -86,7 +86,6 @@ test('ajustes fiscales: límites de la tasa, nota que se conserva y leyenda que 
   const casos = [
     [{ igtf_enabled: '1', igtf_rate: '15', fiscal_footnote: 'Nota A', leyenda_providencia_00093: 'Leyenda' }, 'igtf_enabled=1', 'igtf_rate=15.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093=Leyenda'],
     [{ igtf_enabled: 'true', igtf_rate: '3', fiscal_footnote: '  ', leyenda_providencia_00093: '' }, 'igtf_enabled=0', 'igtf_rate=3.00', 'fiscal_footnote=Nota A', 'leyenda_providencia_00093='],
-    [{ igtf_enabled: '1', igtf_rate: '' }, 'igtf_enabled=1', 'igtf_rate=0.00'],
     [{ igtf_enabled: '1', igtf_rate: '2.5', walkin_rif_required: '1' }, 'igtf_rate=2.50', 'walkin_rif_required=1'],
     // The one reader of typed numbers: a lone comma is the decimal comma.
     [{ igtf_rate: '1,000' }, 'igtf_rate=1.00', 'igtf_enabled=0', 'walkin_rif_required=0'],
@@ -114,12 +113,16 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
   const antesA = ajustes(), antesS = series();
   const grande = 'x'.repeat(1 << 20);
   const casos = [
+    // An empty post, or one without the rate, changes nothing (it used to
+    // switch IGTF off and set its rate to 0.00).
+    ['/settings/fiscal/save', '', 'La tasa de IGTF es obligatoria (campo «igtf_rate»)'],
+    ['/settings/fiscal/save', 'igtf_enabled=1&igtf_rate=%20', 'La tasa de IGTF es obligatoria (campo «igtf_rate»)'],
     ['/settings/fiscal/save', 'igtf_rate=abc', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=12abc', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=1e400', 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=' + '9'.repeat(400), 'La tasa de IGTF no es un número válido'],
     ['/settings/fiscal/save', 'igtf_rate=3&fiscal_footnote=%FF%FE', 'El texto contiene caracteres no válidos'],
-    ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=a%00b', 'El texto contiene caracteres no válidos'],
+    ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=a%00b', 'El campo «leyenda_providencia_00093» tiene un carácter de control (U+0000) que no se admite'],
     ['/settings/fiscal/save', 'igtf_rate=3&fiscal_footnote=' + grande, null],
     ['/settings/fiscal/save', 'igtf_rate=3&leyenda_providencia_00093=' + 'ñ'.repeat(256), 'La leyenda legal admite como máximo 255 caracteres'],
     ['/settings/fiscal/save', 'igtf_rate=3&ut_value=abc', 'El valor de la unidad tributaria debe ser un monto mayor que cero (por ejemplo 1.300,00), y llegó "abc"'],
@@ -135,7 +138,7 @@ test('entradas malas de los ajustes y las series: 4xx en español y nada cambia'
     ['/settings/fiscal/series/save', 'id=1&prefix=1234567', 'El prefijo admite como máximo 6 caracteres'],
     ['/settings/fiscal/series/save', 'id=1&prefix=' + grande, null],
     ['/settings/fiscal/series/save', 'id=1&control_prefix=12345678901', 'El prefijo de control admite como máximo 10 caracteres'],
-    ['/settings/fiscal/series/save', 'id=1&prefix=a%01b', 'El prefijo contiene caracteres no válidos'],
+    ['/settings/fiscal/series/save', 'id=1&prefix=a%01b', 'El campo «prefix» tiene un carácter de control (U+0001) que no se admite'],
     ['/settings/fiscal/series/save', 'id=777&prefix=A', 'Serie no encontrada'],
   ];
   for (const [ruta, cuerpo, msg] of casos) {

@@ -168,7 +168,7 @@ test('entradas inválidas: 4xx con mensaje en español y ninguna fila cambia', a
     ['/product/save', { product_name: 'X', category_id: '9999' }, 'La categoría no existe'],
     ['/product/save', { product_name: 'X', category_id: 'uno' }, 'La categoría no existe'],
     ['/product/save', { product_name: 'X', default_warehouse_id: 'NO-HAY' }, 'el almacén NO-HAY no existe o está inactivo'],
-    ['/product/save', { product_name: grande }, 'El campo product_name supera los 255 caracteres'],
+    ['/product/save', { product_name: grande }, 'El campo «product_name» admite como máximo 255 caracteres'],
     ['/product/save', { product_id: 'A B', product_name: 'X' }, 'El código no puede llevar espacios ni barras'],
     ['/product/category/save', { category_name: '' }, 'El nombre es obligatorio'],
     ['/product/category/save', { category_name: 'X', parent_id: '99999' }, 'La categoría padre no existe'],
@@ -236,7 +236,8 @@ test('las páginas del catálogo se abren', async () => {
 test('la tabla común de entradas malas sobre los formularios del catálogo', async () => {
   await postar(master, '/product/save', { product_id: 'TABLA-1', product_name: 'Tabla' });
   const rutas = [
-    { ruta: '/product/save', forma: 'form', valido: { product_name: 'Tornillo' },
+    { ruta: '/product/save', forma: 'form', valido: { product_name: 'Tornillo' }, largos: { product_name: 255 },
+      rangos: { price: [0, 1e12] },
       opcionales: { price: '1.5', tax: '0', product_vat: '16', category_id: '', unit: '', product_model: '', barcode: '' },
       numericos: ['price'], textos: ['product_name', 'product_model', 'unit', 'barcode'] },
     { ruta: '/product/category/save', forma: 'form', valido: { category_name: 'Ferretería' }, opcionales: { parent_id: '' },

@@ -78,9 +78,9 @@ test('un comprobante se guarda, se aprueba, se revierte y una repetición no esc
   // A second approval after the reversal is a new command, not an echo.
   assert.equal((await postar(`/account/voucher/approve/${vno}`, {})).status, 200);
   assert.equal(cuenta(`SELECT COUNT(*) FROM acc_transaction WHERE VNo = '${vno}'`), '2');
-  // Deleting an approved voucher answers success and deletes nothing.
+  // Deleting an approved voucher is refused and deletes nothing.
   const del = await json(await postar(`/account/voucher/delete/${vno}`, {}));
-  assert.equal(del.body.msg, 'Comprobante eliminado');
+  assert.deepEqual(del, { status: 409, body: { error: `El comprobante ${vno} ya está en el mayor: revérselo antes de eliminarlo` } });
   assert.equal(cuenta(`SELECT COUNT(*) FROM acc_vaucher WHERE VNo = '${vno}'`), '2');
   // The list shows it approved.
   const lista = await (await postar('/account/vouchers/data', { draw: '1', start: '0', length: '10', 'search[value]': vno })).json();

@@ -45,7 +45,9 @@ test('cada enlace nuevo se muestra solo a quien puede abrir su pantalla', async 
   const casos = [
     ['admin', 'tovik482', TODAS],
     ['jefa', 'clave951', [...REPORTES, ...IMPORTAR]],
-    ['analista', 'clave952', REPORTES],
+    // The sales report's right opens the panel, the sales report and the
+    // daily closing, not the other reports of the menu.
+    ['analista', 'clave952', ['/reports', '/reports/sales', '/reports/daily-closing']],
     ['almacen', 'clave953', ['/product/import']],
   ];
   for (const [usuario, clave, visibles] of casos) {

@@ -25,9 +25,12 @@ before(async () => {
       ('940', 'norte', '${md5('clave940')}', 2, 1), ('941', 'sur', '${md5('clave941')}', 2, 1);
     INSERT INTO sec_role (id, type, level) VALUES (940, 'Gerencia Norte', 'manager'), (941, 'Gerencia Sur', 'manager');
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('940', 940, '1', '2026-01-01'), ('941', 941, '1', '2026-01-01');
-    INSERT INTO sub_module (id, mid, name, directory, status) VALUES (940, 8, 'Informes de prueba', 'informes_prueba', 1);
-    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`) VALUES
-      (940, 940, 1, 1, 1, 1), (940, 941, 1, 1, 1, 1);`);
+    -- Both roles hold the saved reports' screen and read the customer list,
+    -- whose table the template reads.
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT m.id, r.id, 1, 1, 1, 1 FROM sub_module m, sec_role r WHERE m.directory = 'custom_reports' AND r.id IN (940, 941);
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT m.id, r.id, 0, 1, 0, 0 FROM sub_module m, sec_role r WHERE m.directory = 'manage_customer' AND r.id IN (940, 941);`);
   admin = await entrar(srv.url, 'admin', 'tovik482');
   norte = await entrar(srv.url, 'norte', 'clave940');
   sur = await entrar(srv.url, 'sur', 'clave941');

@@ -319,10 +319,14 @@ test('cierre diario de cada día del mes: anterior + entradas − salidas + ajus
       [anterior(fecha), entraC, saleC, anterior(fecha) + entraC - saleC], `página del ${fecha} SEED=${SEED}`);
     await guardar(fecha, ...ajuste());
   }
-  // A closing saved later for an earlier day becomes the previous closing of
-  // every later day: the newest row wins, not the latest date.
-  await guardar(dia(10), ...ajuste());
-  await guardar(dia(20), ...ajuste());
+  // A day is closed once: a second closing of a day already closed is
+  // refused and leaves every closing as it was.
+  for (const fecha of [dia(10), dia(20)]) {
+    const r = await enviar(admin, { path: '/reports/daily-closing', form: { date: fecha, adjustment: '1', form_unavez: `otra-${fecha}` } });
+    const cuerpo = await r.json();
+    assert.equal(r.status, 409, JSON.stringify(cuerpo));
+    assert.match(cuerpo.error, new RegExp(`^El día ${fecha} ya tiene su cierre de caja \\(monto [-\\d.,]+\\): un día se cierra una sola vez$`));
+  }
   const filas = q("SELECT date || '|' || printf('%.2f', amount) FROM daily_closing ORDER BY closing_id").split('\n');
   assert.deepEqual(filas, cierres.map((c) => `${c.fecha}|${aTexto(c.montoC)}`));
   // The page lists the newest 30, newest first, with their five figures.

@@ -40,9 +40,12 @@ before(async () => {
       ('930', 'norte', '${md5('clave930')}', 2, 1), ('931', 'sur', '${md5('clave931')}', 2, 1);
     INSERT INTO sec_role (id, type, level) VALUES (930, 'Gerencia Norte', 'manager'), (931, 'Gerencia Sur', 'manager');
     INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('930', 930, '1', '2026-01-01'), ('931', 931, '1', '2026-01-01');
-    INSERT INTO sub_module (id, mid, name, directory, status) VALUES (930, 8, 'Informes de prueba', 'informes_prueba', 1);
-    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`) VALUES
-      (930, 930, 1, 1, 1, 1), (930, 931, 1, 1, 1, 1);`);
+    -- Both roles hold the saved reports' screen and read the customer list,
+    -- whose table the templates read.
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT m.id, r.id, 1, 1, 1, 1 FROM sub_module m, sec_role r WHERE m.directory = 'custom_reports' AND r.id IN (930, 931);
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT m.id, r.id, 0, 1, 0, 0 FROM sub_module m, sec_role r WHERE m.directory = 'manage_customer' AND r.id IN (930, 931);`);
   admin = await entrar(srv.url);
   norte = await entrar(srv.url, 'norte', 'clave930');
   sur = await entrar(srv.url, 'sur', 'clave931');
@@ -262,9 +265,14 @@ test('cierre diario: anterior + entradas − salidas + ajuste, al céntimo, una 
     { status: 400, body: { error: 'El ajuste debe ser un monto (por ejemplo 1.250,50 o -20,00)' } });
   assert.deepEqual(await guardar({ date: '2025-02-30', adjustment: '1' }),
     { status: 400, body: { error: 'La fecha del cierre no es válida (use AAAA-MM-DD)' } });
+  // A post without its day closes nothing (it used to close today with
+  // zeros); a day already closed is not closed again.
+  assert.deepEqual(await guardar({}), { status: 400, body: { error: 'Indique la fecha del cierre (campo «date»)' } });
+  assert.deepEqual(await guardar({ date: '2025-05-02', adjustment: '0', form_unavez: 'cierre-3' }),
+    { status: 409, body: { error: 'El día 2025-05-02 ya tiene su cierre de caja (monto 1.250,75): un día se cierra una sola vez' } });
   assert.equal(fila('SELECT count(*) FROM daily_closing'), '2');
   await probarEntradasMalas(admin, srv.dir, {
-    ruta: '/reports/daily-closing', forma: 'form', valido: {}, opcionales: { date: '2025-06-01', adjustment: '1' },
+    ruta: '/reports/daily-closing', forma: 'form', valido: { date: '2025-06-01' }, opcionales: { adjustment: '1' },
     numericos: ['adjustment'],
   });
 });

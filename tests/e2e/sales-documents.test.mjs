@@ -149,9 +149,10 @@ test('the document saves refuse bad input with a clear 4xx and no change', async
   await t.test('/quotation/save', () => probarEntradasMalas(c, srv.dir, {
     ruta: '/quotation/save', forma: 'form',
     numericos: ['qty', 'rate', 'discount', 'service_qty', 'service_charge', 'line_id', 'drop_line_id'],
-    valido: {},
-    opcionales: { quotation_id: 'QTESTMALA001', customer_id: '7', quotdate: '2026-03-10', expire_date: '2026-04-10', quot_description: 'x',
-      product_id: '2002', qty: '1', rate: '10', discount: '0', service_id: '1', service_qty: '1', service_charge: '5',
+    // A quotation names its customer and quotes at least one line.
+    valido: { customer_id: '7', product_id: '2002' },
+    opcionales: { quotation_id: 'QTESTMALA001', quotdate: '2026-03-10', expire_date: '2026-04-10', quot_description: 'x',
+      qty: '1', rate: '10', discount: '0', service_id: '1', service_qty: '1', service_charge: '5',
       line_id: '999999', drop_line_id: '999999' },
   }));
   await t.test('/order/save', () => probarEntradasMalas(c, srv.dir, {

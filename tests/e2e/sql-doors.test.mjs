@@ -22,7 +22,10 @@ const SQL = {
   ventas: 'SELECT COUNT(*) AS n FROM invoice',
   salarios: 'SELECT first_name, base_salary, bank_account FROM hr_employee',
   claves: 'SELECT password, auth_token, sign_secret FROM notify_channel',
+  diario: 'SELECT VNo, COAID, Debit, Credit FROM acc_transaction',
 };
+// The table each refusal names.
+const RECHAZO = { ventas: /invoice/, salarios: /hr_employee/, claves: /notify_channel/, diario: /acc_transaction/ };
 // The columns a definition declares: the names its SELECT gives.
 function columnas(sql) {
   const lista = sql.replace(/^SELECT\s+/i, '').replace(/\s+FROM[\s\S]*$/i, '');
@@ -30,20 +33,27 @@ function columnas(sql) {
 }
 const definicion = (sql) => JSON.stringify({ title: 'Prueba', sql, columns: columnas(sql) });
 
-// Roles 940 (report screens only) and 941 (the same and the HR screens).
-const ROLES = { informes: 940, rrhh: 941 };
+// Roles 940 (the sales report and the saved reports only), 941 (the same
+// and the HR screens) and 943 (the ledger and the saved reports).
+const ROLES = { informes: 940, rrhh: 941, contable: 943 };
 
 before(async () => {
   srv = await startServer();
-  fila(`INSERT INTO users (user_id, first_name, last_name, status) VALUES ('940', 'Ines', 'I', 1), ('941', 'Ramon', 'R', 1);
+  fila(`INSERT INTO users (user_id, first_name, last_name, status) VALUES ('940', 'Ines', 'I', 1), ('941', 'Ramon', 'R', 1),
+      ('943', 'Carla', 'C', 1);
     INSERT INTO user_login (user_id, username, password, user_type, status) VALUES
-      ('940', 'ines', '${md5('clave940')}', 2, 1), ('941', 'ramon', '${md5('clave941')}', 2, 1);
-    INSERT INTO sec_role (id, type, level) VALUES (940, 'Informes', 'manager'), (941, 'Informes y nómina', 'manager');
-    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('940', 940, '1', '2026-01-01'), ('941', 941, '1', '2026-01-01');
+      ('940', 'ines', '${md5('clave940')}', 2, 1), ('941', 'ramon', '${md5('clave941')}', 2, 1),
+      ('943', 'carla', '${md5('clave943')}', 2, 1);
+    INSERT INTO sec_role (id, type, level) VALUES (940, 'Informes', 'manager'), (941, 'Informes y nómina', 'manager'),
+      (943, 'Contabilidad', 'manager');
+    INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('940', 940, '1', '2026-01-01'), ('941', 941, '1', '2026-01-01'),
+      ('943', 943, '1', '2026-01-01');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 940, 1, 1, 1, 1 FROM sub_module WHERE directory = 'sales_report';
+      SELECT id, 943, 1, 1, 1, 1 FROM sub_module WHERE directory IN ('ledger', 'custom_reports');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
-      SELECT id, 941, 1, 1, 1, 1 FROM sub_module WHERE directory = 'sales_report';
+      SELECT id, 940, 1, 1, 1, 1 FROM sub_module WHERE directory IN ('sales_report', 'custom_reports');
+    INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
+      SELECT id, 941, 1, 1, 1, 1 FROM sub_module WHERE directory IN ('sales_report', 'custom_reports');
     INSERT INTO role_permission (fk_module_id, role_id, \`create\`, \`read\`, \`update\`, \`delete\`)
       SELECT id, 941, 0, 1, 0, 0 FROM sub_module WHERE directory IN ('hr_employee', 'hr_payroll');
     INSERT INTO hr_employee (code, first_name, base_salary, bank_account, hire_date) VALUES ('E1', 'Eva', 4321.5, '0102-99', '2025-01-01');
@@ -107,19 +117,23 @@ test('cada puerta de SQL lee lo que las pantallas del rol muestran, y todas resp
   const quien = {
     informes: await entrarComo(srv.url, 'ines', 'clave940'),
     rrhh: await entrarComo(srv.url, 'ramon', 'clave941'),
+    contable: await entrarComo(srv.url, 'carla', 'clave943'),
     admin,
   };
   const mcp = {
     informes: await clienteMCP(ROLES.informes, 'Lector de informes'),
     rrhh: await clienteMCP(ROLES.rrhh, 'Lector de nómina'),
+    contable: await clienteMCP(ROLES.contable, 'Lector del diario'),
   };
   // The administrator's agent: a role of that level.
   fila("INSERT INTO sec_role (id, type, level) VALUES (942, 'Soporte', 'admin')");
   mcp.admin = await clienteMCP(942, 'Soporte');
   const esperado = {
-    informes: { ventas: true, salarios: false, claves: false },
-    rrhh: { ventas: true, salarios: true, claves: false },
-    admin: { ventas: true, salarios: true, claves: false },
+    // The journal is read where the ledger's screen shows it.
+    informes: { ventas: true, salarios: false, claves: false, diario: false },
+    rrhh: { ventas: true, salarios: true, claves: false, diario: false },
+    contable: { ventas: false, salarios: false, claves: false, diario: true },
+    admin: { ventas: true, salarios: true, claves: false, diario: true },
   };
   for (const rol of Object.keys(quien))
     for (const [nombre, sql] of Object.entries(SQL)) {
@@ -127,7 +141,7 @@ test('cada puerta de SQL lee lo que las pantallas del rol muestran, y todas resp
       const debe = esperado[rol][nombre];
       assert.deepEqual(out, { guardar: debe, ia: debe, correr: debe, exportar: debe, mcp: debe }, `${rol} × ${nombre}`);
       for (const t of textos) {
-        assert.match(t, nombre === 'claves' ? /notify_channel/ : /hr_employee/, `${rol} × ${nombre}: ${t}`);
+        assert.match(t, RECHAZO[nombre], `${rol} × ${nombre}: ${t}`);
         assert.doesNotMatch(t, /\b(no such|not authorized|denied|syntax error)\b/i, t);
       }
     }

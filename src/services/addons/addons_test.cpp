@@ -12,6 +12,7 @@
 #include "lib/core/text.h"
 #include "services/addons/esquema.h"
 #include "services/addons/host.h"
+#include "services/addons/lectura.h"
 
 namespace kovra::addons {
 namespace {
@@ -354,6 +355,76 @@ TEST(Procesos, PausasDeReintento) {
   for (int f = 0; f <= 10; ++f) EXPECT_EQ(pausaReintento(f).count(), esperadas[f]) << f;
   const int hooks[] = {60, 120, 240, 480, 960, 1920, 1920};
   for (int n = 1; n <= 7; ++n) EXPECT_EQ(esperaHook(n).count(), hooks[n - 1]) << n;
+}
+
+}  // namespace
+}  // namespace kovra::addons
+
+namespace kovra::addons {
+namespace {
+
+// The tables that stay in the core: a new add-on that declares one is
+// refused naming it; an installed one loads, and its read door leaves the
+// table out.
+TEST(Lectura, LasTablasDelPersonalYLasCredencialesNoSeLeen) {
+  struct Caso {
+    const char* tabla;
+    const char* motivo;  // a part of the reason, "" when it may be read
+  } casos[] = {
+      {"warehouse", ""},
+      {"customer_information", ""},
+      {"hr_employee", "datos del personal o de la nómina"},
+      {"hr_payroll_run", "datos del personal o de la nómina"},
+      {"person_ledger", "datos del personal o de la nómina"},
+      {"user_login", "credenciales, sesiones o la auditoría"},
+      {"api_tokens", "credenciales, sesiones o la auditoría"},
+      {"web_setting", "credenciales, sesiones o la auditoría"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tabla);
+    json j = base();
+    j["db_read"] = {"product_information", c.tabla};
+    Manifest m = *decodificarManifiesto(j.dump());
+    const std::string motivo = motivoTablaVedada(c.tabla);
+    EXPECT_EQ(motivo.find(c.motivo) != std::string::npos && (motivo.empty() == (*c.motivo == '\0')), true) << motivo;
+    auto nuevo = validarManifiesto(&m, true);
+    EXPECT_EQ(nuevo.has_value(), *c.motivo == '\0');
+    if (!nuevo) {
+      EXPECT_EQ(nuevo.error().message(), motivo + " (db_read)");
+    }
+    EXPECT_TRUE(validarManifiesto(&m).has_value()) << "installed";
+    const auto concedidas = tablasDeLectura(m);
+    EXPECT_EQ(concedidas.size(), *c.motivo ? 1u : 2u);
+    EXPECT_EQ(concedidas.front(), "product_information");
+  }
+}
+
+// The read door reads the granted table and nothing else, whatever the
+// statement's objects reach: a view over another table, the schema table
+// or a table not granted are refused by SQLite's own check.
+TEST_F(ConBase, LaPuertaDeLecturaSoloAbreLasTablasConcedidas) {
+  ASSERT_TRUE(db_->exec("INSERT INTO customer_information (customer_name, address2, status) VALUES ('Ana', '', 1)"));
+  ASSERT_TRUE(db_->exec("CREATE VIEW vista_claves AS SELECT username, password FROM user_login"));
+  const std::set<std::string> concedidas = {"customer_information", "vista_claves"};
+  auto bien = leerTablaDeAddon(db_, "customer_information", concedidas, 5);
+  ASSERT_TRUE(bien) << bien.error().message();
+  EXPECT_NE(std::find(bien->columnas.begin(), bien->columnas.end(), "customer_name"), bien->columnas.end());
+  ASSERT_EQ(bien->filas.size(), 1u);
+  struct Caso {
+    const char* tabla;
+    const char* mensaje;
+  } casos[] = {
+      {"vista_claves", "la lectura de \"vista_claves\" toca lo que el addon no tiene concedido"},
+      {"user_login", "el addon no tiene concedida la lectura de la tabla \"user_login\""},
+      {"sqlite_master", "el addon no tiene concedida la lectura de la tabla \"sqlite_master\""},
+      {"customer_information\" UNION SELECT", "la tabla \"customer_information\\\" UNION SELECT\" no es un nombre válido"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tabla);
+    auto r = leerTablaDeAddon(db_, c.tabla, concedidas, 5);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.mensaje);
+  }
 }
 
 }  // namespace

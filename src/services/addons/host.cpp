@@ -100,7 +100,9 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
       avisos.push_back(fmt::format("{}: manifiesto inválido: {}", nombre, m.error().message()));
       continue;
     }
-    if (auto st = validarManifiesto(&*m); !st) {
+    // A table that stays in the core refuses a new add-on; one already
+    // installed loads without it (its panel says why).
+    if (auto st = validarManifiesto(&*m, !instaladoEnBD(m->id)); !st) {
       avisos.push_back(fmt::format("{}: {}", nombre, st.error().message()));
       continue;
     }
@@ -164,6 +166,13 @@ void Host::registrar(const Proc& p, std::vector<std::string>& avisos) {
     }
     primera = false;
   }
+}
+
+bool Host::instaladoEnBD(std::string_view id) const {
+  if (!entorno_.empresas) return false;
+  for (const auto& [codigo, db] : entorno_.empresas())
+    if (activoEn(db, id).has_value()) return true;
+  return false;
 }
 
 bool Host::activoEnBD(std::string_view id) const {

@@ -73,7 +73,7 @@ struct Entorno {
   // Empties the side-menu cache so the next page shows the tables as stored.
   std::function<void()> invalidarMenu;
   // The server's HTTP port (for ERP_CORE_URL) and the database file path
-  // (the read connection of add-ons that declare db_read); empty: unknown.
+  // (a read grant is given only when it is known); empty: unknown.
   std::string puertoNucleo;
   std::string rutaBD;
 };
@@ -116,6 +116,8 @@ class Host {
   // Whether the add-on counts as switched on (some company has its module
   // on, or none has its row).
   bool activoEnBD(std::string_view id) const;
+  // Whether a company database has registered the add-on.
+  bool instaladoEnBD(std::string_view id) const;
 
   // ---- lookups, under the lock
   std::shared_ptr<Proc> buscar(std::string_view id) const;

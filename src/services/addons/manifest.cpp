@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -220,7 +221,34 @@ bool contiene(const C& xs, std::string_view x) {
 
 }  // namespace
 
-Status validarManifiesto(const Manifest* mp) {
+std::string motivoTablaVedada(std::string_view tabla) {
+  static const std::set<std::string, std::less<>> kPersonal = {
+      "person_information", "person_ledger", "designation", "attendance", "employee_salary_setup",
+      "employee_salary_payment", "employee_history", "personal_loan", "pesonal_loan_information",
+      "salary_setup_header", "salary_sheet_generate", "salary_type", "payroll_tax_setup", "tax_rate_table"};
+  static const std::set<std::string, std::less<>> kCredenciales = {
+      "users", "user_login", "sec_password", "sec_role", "sec_userrole", "role_permission", "user_department",
+      "api_keys", "api_tokens", "mcp_tokens", "pos_api_keys", "pos_sessions", "web_sessions", "web_setting",
+      "notify_channel", "ai_providers", "ai_provider", "ai_setting", "audit_log", "audit_chain_blocks",
+      "audit_chain_key", "tenants", "tenant_users"};
+  if (tabla.starts_with("hr_") || tabla.starts_with("payroll") || kPersonal.contains(tabla))
+    return fmt::format("la tabla {} guarda datos del personal o de la nómina: ningún addon puede leerla",
+                       quote(tabla));
+  if (kCredenciales.contains(tabla))
+    return fmt::format("la tabla {} guarda credenciales, sesiones o la auditoría: ningún addon puede leerla",
+                       quote(tabla));
+  return {};
+}
+
+std::vector<std::string> tablasDeLectura(const Manifest& m) {
+  std::vector<std::string> out;
+  if (m.dbRead)
+    for (const auto& t : *m.dbRead)
+      if (motivoTablaVedada(t).empty() && !contiene(out, t)) out.push_back(t);
+  return out;
+}
+
+Status validarManifiesto(const Manifest* mp, bool nuevo) {
   if (!mp) return fail("el manifiesto está vacío");
   const Manifest& m = *mp;
   // 1-3. id, name, version.
@@ -262,6 +290,9 @@ Status validarManifiesto(const Manifest* mp) {
   if (m.dbRead)
     for (const auto& t : *m.dbRead)
       if (!cumple(reTabla(), t)) return failf("la tabla {} de db_read es inválida", quote(t));
+  if (nuevo && m.dbRead)
+    for (const auto& t : *m.dbRead)
+      if (std::string motivo = motivoTablaVedada(t); !motivo.empty()) return fail(std::move(motivo) + " (db_read)");
   // 13-15. write verbs.
   if (m.dbWrite) {
     std::vector<std::string> vistos;

@@ -75,8 +75,17 @@ struct Manifest {
 [[nodiscard]] Result<Manifest> decodificarManifiesto(std::string_view texto);
 
 // Nothing when every rule holds; else the first broken rule's sentence.
-// Without a manifest: "el manifiesto está vacío".
-[[nodiscard]] Status validarManifiesto(const Manifest* m);
+// Without a manifest: "el manifiesto está vacío". A new add-on (`nuevo`)
+// may not declare in db_read a table that stays in the core (see
+// motivoTablaVedada); one already installed still loads, without it.
+[[nodiscard]] Status validarManifiesto(const Manifest* m, bool nuevo = false);
+
+// Why no add-on reads `tabla` ("" when it may): the personnel and payroll
+// tables (salaries, bank accounts) and the tables that hold credentials,
+// sessions or the audit chain stay in the core.
+std::string motivoTablaVedada(std::string_view tabla);
+// The db_read tables of `m` that its read door admits, in manifest order.
+std::vector<std::string> tablasDeLectura(const Manifest& m);
 
 struct VersionNumeros {
   int mayor = 0, menor = 0, parche = 0;

@@ -122,19 +122,30 @@ void Host::programarReintento(Proc& p) {
   p.proximoIntento = ahoraDe() + pausaReintento(p.fallasSalud);
 }
 
+// The read grant: the add-on never gets the database file (it would read
+// every table of the company); it gets the address of the core's read door,
+// which answers only for the tables it declared and may read. A declared
+// table that stays in the core is left out, with the reason on the panel.
 std::vector<std::string> Host::resolverLectura(Proc& p) {
   const auto& m = p.manifiesto;
   if (!m.dbRead || m.dbRead->empty()) return {};
-  if (entorno_.rutaBD.empty()) {
+  if (entorno_.rutaBD.empty() || entorno_.puertoNucleo.empty()) {
     p.lecturaOK = false;
     p.lecturaAviso = "la lectura granular no se concedió: sin configuración en este arranque";
     KLOG("AVISO addons: {}: {}", m.id, p.lecturaAviso);
     return {};
   }
-  p.lecturaOK = true;
+  std::vector<std::string> vedadas;
+  for (const auto& t : *m.dbRead)
+    if (std::string motivo = motivoTablaVedada(t); !motivo.empty()) vedadas.push_back(std::move(motivo));
+  const std::size_t concedidas = tablasDeLectura(m).size();
   p.lecturaAviso.clear();
-  KLOG("addons: {}: lectura granular concedida ({} tablas), DSN por entorno", m.id, m.dbRead->size());
-  return {"ERP_DB_READ_DSN=" + entorno_.rutaBD};
+  for (const auto& v : vedadas) p.lecturaAviso += (p.lecturaAviso.empty() ? "" : "; ") + v;
+  if (!vedadas.empty()) KLOG("AVISO addons: {}: lectura sin {} tabla(s): {}", m.id, vedadas.size(), p.lecturaAviso);
+  p.lecturaOK = concedidas > 0;
+  if (!p.lecturaOK) return {};
+  KLOG("addons: {}: lectura granular concedida ({} tablas), por la puerta de lectura del núcleo", m.id, concedidas);
+  return {fmt::format("ERP_DB_READ_URL=http://127.0.0.1:{}/__addon/{}/lectura", entorno_.puertoNucleo, m.id)};
 }
 
 void Host::lanzarBajoCandado(const std::shared_ptr<Proc>& pp) {

@@ -403,61 +403,51 @@ func recibirHook(w http.ResponseWriter, r *http.Request, token, evento string) {
 )GO";
 
 constexpr std::string_view kGoLectura = R"GO(
-// leerTabla lee hasta 20 filas de una tabla declarada en db_read, con una
-// conexión que no puede escribir.
+// leerTabla lee hasta 20 filas de una tabla declarada en db_read por la
+// puerta de lectura del núcleo (ERP_DB_READ_URL): el núcleo responde solo
+// por las tablas que este addon declaró y puede leer.
 func leerTabla(nombre string) tablaLeida {
 	t := tablaLeida{Nombre: nombre}
-	dsn := os.Getenv("ERP_DB_READ_DSN")
-	if dsn == "" {
-		t.Error = "sin ERP_DB_READ_DSN: este arranque no tiene lectura granular (el panel de addons dice por qué)"
+	puerta := os.Getenv("ERP_DB_READ_URL")
+	if puerta == "" {
+		t.Error = "sin ERP_DB_READ_URL: este arranque no tiene lectura granular (el panel de addons dice por qué)"
 		return t
 	}
 	if !nombreValido(nombre) {
 		t.Error = fmt.Sprintf("la tabla %q no es un nombre válido", nombre)
 		return t
 	}
-	db, err := sql.Open("sqlite", dsn+"?_pragma=busy_timeout(5000)&_pragma=query_only(1)")
+	ctx, cancelar := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancelar()
+	pedido, err := http.NewRequestWithContext(ctx, http.MethodGet, puerta+"?limite=20&tabla="+url.QueryEscape(nombre), nil)
 	if err != nil {
 		t.Error = err.Error()
 		return t
 	}
-	defer db.Close()
-	filas, err := db.Query("SELECT * FROM `" + nombre + "` LIMIT 20")
+	pedido.Header.Set("X-ERP-Addon-Token", os.Getenv("ERP_ADDON_TOKEN"))
+	respuesta, err := http.DefaultClient.Do(pedido)
 	if err != nil {
 		t.Error = err.Error()
 		return t
 	}
-	defer filas.Close()
-	if t.Columnas, err = filas.Columns(); err != nil {
+	defer respuesta.Body.Close()
+	var leida struct {
+		Columnas []string   `json:"columnas"`
+		Filas    [][]string `json:"filas"`
+		Error    string     `json:"error"`
+	}
+	if err := json.NewDecoder(io.LimitReader(respuesta.Body, 8<<20)).Decode(&leida); err != nil {
 		t.Error = err.Error()
 		return t
 	}
-	for filas.Next() {
-		valores := make([]any, len(t.Columnas))
-		punteros := make([]any, len(valores))
-		for i := range valores {
-			punteros[i] = &valores[i]
+	if respuesta.StatusCode != http.StatusOK {
+		t.Error = leida.Error
+		if t.Error == "" {
+			t.Error = respuesta.Status
 		}
-		if err := filas.Scan(punteros...); err != nil {
-			t.Error = err.Error()
-			return t
-		}
-		fila := make([]string, len(valores))
-		for i, v := range valores {
-			switch x := v.(type) {
-			case nil:
-				fila[i] = ""
-			case []byte:
-				fila[i] = string(x)
-			default:
-				fila[i] = fmt.Sprint(x)
-			}
-		}
-		t.Filas = append(t.Filas, fila)
+		return t
 	}
-	if err := filas.Err(); err != nil {
-		t.Error = err.Error()
-	}
+	t.Columnas, t.Filas = leida.Columnas, leida.Filas
 	return t
 }
 
@@ -499,9 +489,11 @@ Result<std::string> addonScaffoldMainGo(const ScaffoldEntrada& e) {
       e.id);
   go += kGoImportsInicio;
   go += "\n";
-  if (lee) go += "\t\"database/sql\"\n";
-  go += kGoImportsFin;
-  if (lee) go += "\n\t_ \"modernc.org/sqlite\"\n";
+  // The read door's address takes its query escaped: "net/url", in the
+  // place the formatter sorts it to.
+  std::string fin(kGoImportsFin);
+  if (lee) fin.replace(fin.find("\t\"os\"\n"), 0, "\t\"net/url\"\n");
+  go += fin;
   go += ")\n\n";
   go += "const addonID = " + goq(e.id) + "\n\n";
   go += "const addonNombre = " + goq(e.nombre) + "\n\n";
@@ -554,7 +546,9 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   const ScaffoldEntrada e = addonScaffoldNormalizar(std::move(entrada));
   if (auto st = revisarLargos(e); !st) return std::unexpected(st.error());
   const Manifest m = addonScaffoldManifiesto(e);
-  if (auto st = validarManifiesto(&m); !st) return std::unexpected(st.error());
+  // A generated add-on is a new one: it may not declare a table that stays
+  // in the core.
+  if (auto st = validarManifiesto(&m, true); !st) return std::unexpected(st.error());
   // 3.
   const std::string manifiesto = addonScaffoldManifiestoJSON(m);
   // 4.

@@ -18,9 +18,9 @@ struct Entrada {
 };
 
 // The catalogue in its own order. The first 25 rows carry a class tag. The
-// chart of accounts and the ledger's rows are not here: no report or AI
-// statement may read them (they are on the blacklist), so no model is told
-// of them.
+// chart of accounts and the journal's lines are read, as every other table,
+// by the roles whose screens show them (the ledger, the vouchers, the
+// chart); the rest of the accounting configuration stays on the blacklist.
 const Entrada kCatalogo[] = {
     {"invoice",
      "Facturas de venta (cabecera): cliente, fechas, totales, pagado, por cobrar, estado e is_draft. [TIPO: "
@@ -142,6 +142,12 @@ const Entrada kCatalogo[] = {
     {"salary_sheet_generate", "Hojas de sueldo generadas: período y estado."},
     {"salary_type", "Tipos de sueldo y beneficio."},
     {"payroll_tax_setup", "Tramos de impuestos de nómina."},
+    {"acc_coa",
+     "Plan de cuentas: HeadCode (código), HeadName (nombre), PHeadName (cuenta madre), HeadLevel, HeadType "
+     "(A, L, I, E), IsActive, IsTransaction."},
+    {"acc_transaction",
+     "Renglones de los comprobantes (diario): VNo, Vtype, VDate, COAID (= acc_coa.HeadCode), Narration, Debit, "
+     "Credit en bolívares, IsAppove (1 aprobado)."},
 };
 
 struct GrupoDepts {
@@ -179,7 +185,7 @@ const std::vector<GrupoDepts>& gruposDepts() {
       {{"cxp", "contb"}, {"expense", "expense_item"}},
       {{"cxp", "contb", "inv"}, {"import_cost"}},
       {{"contb"},
-       {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "closing_records", "coa_catalog",
+       {"acc_coa", "acc_transaction", "acc_monthly_balance", "acc_opening_balance", "acc_period_close", "closing_records", "coa_catalog",
         "financial_year", "voucher_no_setting",
         "cost_center", "cost_component", "cost_snapshot", "cost_period_close"}},
       {{"contb", "rrhh"}, {"cost_timesheet", "labor_grade"}},
@@ -248,22 +254,22 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& aiPantallasD
     const std::vector<std::pair<V, V>> grupos = {
         // Sales documents: their screens, the sales report, receivables and
         // the legal books.
-        {{"/invoice/list", "/reports/sales", "/cartera/list", "/legal_books"}, {"invoice", "invoice_details"}},
-        {{"/creditnote/list", "/legal_books"}, {"credit_note", "credit_note_details"}},
+        {{"/invoice/list", "/reports/sales", "/cartera/list", "/reports/book-sales"}, {"invoice", "invoice_details"}},
+        {{"/creditnote/list", "/reports/book-sales"}, {"credit_note", "credit_note_details"}},
         {{"/invoice/list", "/cartera/list"}, {"invoice_payment_summary"}},
         {{"/customer/list", "/invoice/list", "/quotation/list", "/cartera/list", "/reports/sales"},
          {"customer_information"}},
         {{"/quotation/list"}, {"quotation"}},
         {{"/service/list"}, {"service_invoice", "product_service"}},
         {{"/return/list"}, {"product_return"}},
-        {{"/fiscal", "/legal_books"}, {"tax_collection", "vat_retention", "islr_retention", "igtf_transaction"}},
+        {{"/fiscal", "/reports/book-sales"}, {"tax_collection", "vat_retention", "islr_retention", "igtf_transaction"}},
         {{"/exchange_rate", "/fiscal"}, {"exchange_rate", "exchange_rate_daily", "exchange_rate_source"}},
         {{"/bank/list", "/cartera/list"}, {"payment_method"}},
         {{"/reports/daily-closing", "/cartera/list"}, {"cash_session", "cash_session_payment", "closing_records"}},
         {{"/bank/list"}, {"bank_information", "bank_transaction"}},
         // Purchasing.
         {{"/supplier/list", "/purchase/list", "/pagar/list", "/reports/purchases"}, {"supplier_information"}},
-        {{"/purchase/list", "/reports/purchases", "/pagar/list", "/legal_books"},
+        {{"/purchase/list", "/reports/purchases", "/pagar/list", "/reports/book-purchases"},
          {"product_purchase", "product_purchase_details"}},
         {{"/supplier/list", "/purchase/list"}, {"supplier_product"}},
         {{"/purchase/list", "/pagar/list"}, {"expense", "expense_item"}},
@@ -276,6 +282,10 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& aiPantallasD
          {"warehouse", "store_adjustment", "store_adjustment_details", "product_lot", "expiry_alert_log",
           "cycle_count", "cycle_count_line", "cycle_count_adjustment", "reorder_policy", "reorder_suggestion",
           "product_daily_demand"}},
+        // The journal and the chart, where the ledger, the vouchers and the
+        // chart show them.
+        {{"/account/ledger", "/account/vouchers"}, {"acc_transaction"}},
+        {{"/account/coa", "/account/ledger", "/account/vouchers"}, {"acc_coa"}},
         // Accounting outside the ledger's own rows.
         {{"/accounting"},
          {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "coa_catalog", "financial_year",
@@ -361,7 +371,8 @@ const std::vector<aiSchemaModule>& aiSchemaModules() {
         "expense_item", "supplier_product"}},
       {"contabilidad", "Contabilidad General",
        "Plan de cuentas, asientos, comprobantes y saldos. Para informes de libro mayor, balances y resultados.",
-       {"acc_monthly_balance", "acc_opening_balance", "acc_period_close", "voucher_no_setting", "coa_catalog"}},
+       {"acc_coa", "acc_transaction", "acc_monthly_balance", "acc_opening_balance", "acc_period_close",
+        "voucher_no_setting", "coa_catalog"}},
       {"bancos_caja", "Bancos y Caja",
        "Cuentas bancarias, movimientos y tasas de cambio. Para informes de bancos y tesorería.",
        {"bank_information", "bank_transaction", "exchange_rate", "exchange_rate_daily", "exchange_rate_source"}},

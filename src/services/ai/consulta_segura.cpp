@@ -289,6 +289,14 @@ Status prepararEnGuardia(Guardada& g, const db::DB& pool, const std::string& tra
     if (!a.funcionRechazada.empty())
       return fail(fmt::format("la función «{}» no está permitida en las consultas de informes", a.funcionRechazada),
                   ErrorKind::Validation);
+    // A virtual table SQLite builds in (dbstat, json_each, json_tree...)
+    // declares its columns while the statement is prepared; the authorizer
+    // refuses that declaration, and SQLite reports its constructor failed.
+    // It is a table outside the scope like any other.
+    constexpr std::string_view kVirtual = "vtable constructor failed:";
+    if (const std::string_view m = sqlite3_errmsg(h); m.starts_with(kVirtual))
+      return std::unexpected(
+          aiRechazoTablas(aiMensajeFueraDeAlcance(dept, {lowerAscii(trimView(m.substr(kVirtual.size())))})));
     if ((rc & 0xff) == SQLITE_AUTH)
       return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
     if ((rc & 0xff) == SQLITE_INTERRUPT) return fail(mensajePlazoAgotado(plazo), ErrorKind::Validation);

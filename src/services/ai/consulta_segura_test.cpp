@@ -260,6 +260,11 @@ TEST_F(ConsultaSegura, GuardarYEjecutarDecidenIgual) {
       {"clave de los ajustes", "SELECT secret_key FROM salary_type", "«web_setting.secret_key»"},
       {"sqlite_schema", "SELECT sql FROM sqlite_schema", "no permitida"},
       {"load_extension", "SELECT load_extension('/tmp/x') AS x FROM invoice", "load_extension"},
+      // The virtual tables SQLite builds in answer as every other refusal,
+      // in Spanish.
+      {"dbstat", "SELECT name, pgsize FROM dbstat", "no tiene acceso a dbstat;"},
+      {"json_each", "SELECT value FROM json_each('[1,2]')", "no tiene acceso a json_each;"},
+      {"json_tree de una columna", "SELECT j.value FROM invoice, json_tree(invoice.note) j", "no tiene acceso a json_tree;"},
       {"columna que no existe", "SELECT nocol FROM invoice", "la columna «nocol» no existe"},
       {"sintaxis", "SELECT invoice_id FROM invoice WHERE", "error de sintaxis cerca de «LIMIT» (posición "},
       {"sintaxis con posición", "SELECT invoice_id FROM invoice GROUP invoice_id", "error de sintaxis cerca de «invoice_id» (posición 38)"},
@@ -273,6 +278,7 @@ TEST_F(ConsultaSegura, GuardarYEjecutarDecidenIgual) {
     EXPECT_EQ(guardar.error().message(), correr.error().message());
     EXPECT_NE(guardar.error().message().find(c.mensaje), std::string::npos) << guardar.error().message();
     EXPECT_EQ(correr.error().message().find("no such"), std::string::npos);
+    EXPECT_EQ(correr.error().message().find("vtable"), std::string::npos);
   }
   auto bien = comprobarConsultaSegura(db(), "SELECT invoice_id FROM invoice WHERE date BETWEEN :desde AND :hasta",
                                       AlcanceConsulta::deTodas("it"));

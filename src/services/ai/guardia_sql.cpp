@@ -76,8 +76,9 @@ const std::vector<std::string>& listaNegraBase() {
         "ai_tool_proposal", "ai_run_slot", "ai_cache", "ai_operations", "ai_op_template", "ai_usage",
         "ai_report_types", "ai_department_prompt", "ai_legal_rule", "schema_migrations", "queue_tasks",
         "tenants", "tenant_users", "tenant_provision_log", "acc_predefine_account",
-        // accounting and fiscal configuration
-        "acc_transaction", "acc_vaucher", "acc_coa", "acc_subcode", "acc_subtype", "fiscal_setting",
+        // accounting and fiscal configuration (the journal's lines and the
+        // chart are read through the screens that show them)
+        "acc_vaucher", "acc_subcode", "acc_subtype", "fiscal_setting",
         "fiscal_series", "tax_config", "retention", "pos_fiscal_blocks",
         // secrets of their own: channel passwords and signing keys, API and
         // MCP key digests, the audit chain's key, till sessions

@@ -156,16 +156,22 @@ TEST(Frontera, ErrorDeInformeGuardado) {
 TEST(Catalogo, DepartamentosYModulos) {
   // The catalogue offers no table of the blacklist, and every table it
   // offers names the screens through which a role reads it.
-  EXPECT_EQ(aiCatalogTables().size(), 84u);
-  EXPECT_EQ(aiListaNegraOrdenada().size(), 49u);
+  EXPECT_EQ(aiCatalogTables().size(), 86u);
+  EXPECT_EQ(aiListaNegraOrdenada().size(), 47u);
+  // The journal's lines and the chart are business tables; the rest of the
+  // accounting configuration is not.
+  EXPECT_FALSE(aiTablaProhibida("acc_transaction"));
+  EXPECT_FALSE(aiTablaProhibida("acc_coa"));
+  EXPECT_TRUE(aiTablaProhibida("acc_vaucher"));
+  EXPECT_TRUE(aiTablaProhibida("acc_predefine_account"));
   for (const auto& [t, _] : aiCatalogTables()) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(aiTablaProhibida(t));
     EXPECT_FALSE(aiPantallasDeTabla().at(t).empty());
   }
   EXPECT_EQ(aiPantallasDeTabla().size(), aiCatalogTables().size());
-  const std::map<std::string, std::size_t> visibles = {{"it", 84}, {"fac", 21},  {"cxc", 13}, {"cxp", 9},
-                                                       {"contb", 31}, {"rrhh", 25}, {"inv", 24}};
+  const std::map<std::string, std::size_t> visibles = {{"it", 86}, {"fac", 21},  {"cxc", 13}, {"cxp", 9},
+                                                       {"contb", 33}, {"rrhh", 25}, {"inv", 24}};
   for (const auto& [d, n] : visibles) {
     SCOPED_TRACE(d);
     EXPECT_EQ(aiTablasPermitidasParaDept(d).size(), n);
@@ -185,8 +191,8 @@ TEST(Catalogo, DepartamentosYModulos) {
   EXPECT_TRUE(aiDeptEsVisible("cxc", " BANK_INFORMATION "));
   EXPECT_FALSE(aiDeptEsVisible("it", "users"));
   EXPECT_TRUE(aiDeptEsVisible("nada", "hr_payslip"));
-  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad"}).size(), 5u);
-  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad", "ventas"}).size(), 17u);
+  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad"}).size(), 7u);
+  EXPECT_EQ(aiSchemaTablesForModules({"contabilidad", "ventas"}).size(), 19u);
   EXPECT_EQ(aiSchemaTablesForModules({"fiscal"}).size(), 3u);
   EXPECT_TRUE(aiSchemaTablesForModules({"nada"}).empty());
 }

@@ -15,7 +15,7 @@ const fs = require('fs');
 const token = process.env.ERP_ADDON_TOKEN, puerto = Number(process.env.ERP_ADDON_PORT), nucleo = process.env.ERP_CORE_URL;
 let modo = '';
 try { modo = fs.readFileSync('modo', 'utf8').trim(); } catch (e) { /* normal */ }
-fs.appendFileSync('arranques', JSON.stringify({ pid: process.pid, puerto, token, env: Object.keys(process.env).sort(), dsn: process.env.ERP_DB_READ_DSN }) + '\\n');
+fs.appendFileSync('arranques', JSON.stringify({ pid: process.pid, puerto, token, env: Object.keys(process.env).sort(), dsn: process.env.ERP_DB_READ_DSN, lectura: process.env.ERP_DB_READ_URL }) + '\\n');
 if (modo === 'cae') process.exit(3);
 if (modo === 'inunda') setInterval(() => process.stdout.write('x'.repeat(20000) + '\\n'), 1);
 function cuerpo(req) { return new Promise((ok) => { let b = ''; req.on('data', (d) => (b += d)); req.on('end', () => ok(b)); }); }
@@ -28,6 +28,11 @@ http.createServer(async (req, res) => {
     if (req.headers['x-erp-addon-token'] !== token || modo === 'rechaza') { res.statusCode = 500; return res.end(); }
     fs.appendFileSync('hooks.log', JSON.stringify({ evento: url.pathname.slice(7), empresa: req.headers['x-erp-tenant'], cuerpo: JSON.parse(b) }) + '\\n');
     return res.end('{}');
+  }
+  if (url.pathname.endsWith('/leer')) {
+    const r = await fetch(process.env.ERP_DB_READ_URL + '?tabla=' + encodeURIComponent(url.searchParams.get('t') || ''), { headers: { 'x-erp-addon-token': token } });
+    res.setHeader('content-type', 'application/json');
+    return res.end(JSON.stringify({ status: r.status, respuesta: await r.json() }));
   }
   if (url.pathname.endsWith('/escribir')) {
     const r = await fetch(nucleo + '/__addon/hola/mensaje.registrar', {

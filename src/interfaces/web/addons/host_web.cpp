@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <filesystem>
 
@@ -27,6 +28,7 @@
 #include "lib/httpclient/httpclient.h"
 #include "lib/logger/logger.h"
 #include "services/addons/esquema.h"
+#include "services/addons/lectura.h"
 
 namespace kovra::web {
 
@@ -295,6 +297,31 @@ void addonCanalEscritura(Server& s, http::Request& r, http::Response& w, const a
   writeJSON(w, out);
 }
 
+// The read door: GET /__addon/<id>/lectura?tabla=<t>&limite=<n>, the rows of
+// one table the add-on declared in db_read and may read, from the company
+// of X-ERP-Tenant (the active one without it).
+void addonCanalLectura(Server& s, http::Request& r, http::Response& w, const addons::Proc& p) {
+  const std::string tabla = trim(r.queryValue("tabla"));
+  const std::vector<std::string> lista = addons::tablasDeLectura(p.manifiesto);
+  const std::set<std::string> permitidas(lista.begin(), lista.end());
+  if (!permitidas.contains(tabla)) {
+    if (std::string motivo = addons::motivoTablaVedada(tabla); !motivo.empty()) return jsonError(w, motivo, 403);
+    return jsonError(w,
+                     fmt::format("El addon {} no declara la tabla {} en db_read: el manifiesto es el candado.",
+                                 quote(p.manifiesto.id), quote(tabla)),
+                     403);
+  }
+  const std::string limiteTexto = trim(r.queryValue("limite"));
+  const int limite = limiteTexto.empty() ? 20 : static_cast<int>(enteroDeTexto(limiteTexto));
+  std::string empresa = trim(r.header("X-ERP-Tenant"));
+  if (empresa.empty()) empresa = activeTenantCode(s);
+  const db::DB base = dbFor(s, requestForTenant(s, empresa));
+  if (!base) return jsonError(w, fmt::format("La empresa {} no está abierta en este ERP.", quote(empresa)), 404);
+  auto leida = addons::leerTablaDeAddon(base, tabla, permitidas, limite);
+  if (!leida) return jsonErrorDe(w, leida.error());
+  writeJSON(w, json{{"tabla", tabla}, {"columnas", leida->columnas}, {"filas", leida->filas}});
+}
+
 void addonCanal(Server& s, http::Request& r, http::Response& w) {
   // 1.
   if (!esLoopback(r.peerAddress()))
@@ -316,6 +343,7 @@ void addonCanal(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "El token no es el de esta sesión del addon.", 403);
   // 6.
   if (verbo == "ping") return writeJSON(w, json{{"status", 1}, {"core", std::string(addons::kVersionNucleo)}, {"fase", 3}});
+  if (verbo == "lectura") return addonCanalLectura(s, r, w, p);
   // 7.
   addonCanalEscritura(s, r, w, p, verbo);
 }

@@ -28,9 +28,6 @@ namespace {
 // Memory a photo upload may take once parsed.
 constexpr std::size_t kMemoriaFoto = 8u << 20;  // 8 MiB
 
-// The settings module: its sub-modules include users, roles and settings.
-constexpr int kModuloAjustes = 14;
-
 }  // namespace
 
 bool esExtensionDeImagen(std::string_view ext) {
@@ -80,7 +77,7 @@ void userProfile(Server& s, http::Request& r, http::Response& w) {
 
 // Changes the signed-in user's own password:
 //   1. the new password must meet the strength rule;
-//   2. the current password must be right;
+//   2. the current password must be right, tried under the login's limiter;
 //   3. the control database;
 //   4. store the new password;
 //   5. end the user's sessions, so a stolen one stops working;
@@ -93,9 +90,20 @@ void userChangePassword(Server& s, http::Request& r, http::Response& w) {
   if (auto st = validatePasswordStrength(nuevo); !st) return jsonErrorDe(w, st.error(), 400);
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, kNoAutorizado, 401);
-  // 2.
-  if (auto ok = authenticateUser(s, r, sess->Username, current); !ok)
+  // 2. Guessing the current password is guessing the login's: the login's
+  // limiter counts both, by address and by user name, so five wrong tries
+  // here or there lock the two for 15 minutes.
+  auto& rl = rateLimiter(s);
+  const std::string claveIP = r.peerAddress(), claveUsuario = "user:" + sess->Username;
+  if (rl.checkRateLimit(claveIP) || rl.checkRateLimit(claveUsuario))
+    return jsonError(w, kDemasiadosIntentos, 429);
+  if (auto ok = authenticateUser(s, r, sess->Username, current); !ok) {
+    rl.recordFailedAttempt(claveIP);
+    rl.recordFailedAttempt(claveUsuario);
     return jsonError(w, "Contraseña actual incorrecta", 400);
+  }
+  rl.resetAttempts(claveIP);
+  rl.resetAttempts(claveUsuario);
   // 3.
   auto db = controlStore(s);
   if (!db || !*db) return jsonError(w, "Error de base de datos", 500);
@@ -135,7 +143,7 @@ void userPhotoSave(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, kNoAutorizado, 401);
   // 4.
-  if (userID != sess->UserID && !hasModulePermission(s, r, sess.get(), kModuloAjustes, "update"))
+  if (userID != sess->UserID && !hasPermission(s, r, "users", "update"))
     return jsonError(w, "Solo el administrador puede cambiar la foto de otro usuario", 403);
   // 5, 6.
   const http::UploadedFile* f = r.formFile("photo");

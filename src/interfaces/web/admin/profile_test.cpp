@@ -70,6 +70,25 @@ TEST_F(Perfil, TheNewPasswordIsCheckedByTheRuleBeforeTheCurrentOne) {
   EXPECT_EQ(b.texto("SELECT password FROM user_login WHERE user_id = '5'"), hashAntes);
 }
 
+// The current password is guessed no faster than at the login: five wrong
+// tries lock the user for 15 minutes, even with the right one after them,
+// and lock the login of that user name too; nothing is changed meanwhile.
+TEST_F(Perfil, WrongCurrentPasswordsAreLimitedAsTheLoginsAre) {
+  const std::string hashAntes = b.texto("SELECT password FROM user_login WHERE user_id = '5'");
+  const auto cambiar = [&](const std::string& actual) {
+    return b.postar(userChangePassword, "/user/change-password",
+                    {{"current_password", actual}, {"new_password", "Nueva2026"}}, eva());
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cambiar("equivocada").status, 400) << i;
+  for (const std::string actual : {"equivocada", "Clave123"}) {
+    auto r = cambiar(actual);
+    EXPECT_EQ(r.status, 429) << actual;
+    EXPECT_EQ(r.json(), (nlohmann::json{{"error", "Demasiados intentos. Espera 15 minutos."}}));
+  }
+  EXPECT_TRUE(rateLimiter(*b.srv).checkRateLimit("user:eva"));
+  EXPECT_EQ(b.texto("SELECT password FROM user_login WHERE user_id = '5'"), hashAntes);
+}
+
 TEST_F(Perfil, AChangedPasswordEndsEverySessionOfTheUserAndSaysSo) {
   SessionData d;
   d.UserID = "5";

@@ -127,7 +127,7 @@ void roleDelete(Server& s, http::Request& r, http::Response& w) {
   // 3.
   auto sistema = db->queryRow("SELECT IFNULL(is_system,0) FROM sec_role WHERE id = ?", {id});
   if (!sistema) return jsonErrorDe(w, sistema.error());
-  if (!*sistema) return jsonError(w, errSinFilas().message(), 500);
+  if (!*sistema) return jsonError(w, "Rol no encontrado", 404);
   if ((**sistema)[0].integer() == 1) return jsonError(w, "No se puede eliminar un rol del sistema", 400);
   // 4. The role's rights rows stay behind; they grant nothing without the role.
   if (auto d = db->exec("DELETE FROM sec_role WHERE id = ?", {id}); !d) return jsonErrorDe(w, d.error());

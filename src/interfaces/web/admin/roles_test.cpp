@@ -95,7 +95,7 @@ TEST_F(Roles, DeleteRefusesTheReservedRoleARoleInUseASystemRoleAndAnUnknownOne) 
       {"1", 403, errRolReservado().message()},
       {"3", 400, "No se puede eliminar: el rol tiene 1 usuarios asignados"},
       {"4", 400, "No se puede eliminar un rol del sistema"},
-      {"55", 500, "sin filas en el resultado"},
+      {"55", 404, "Rol no encontrado"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.id);

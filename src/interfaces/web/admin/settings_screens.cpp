@@ -104,6 +104,13 @@ void settingSave(Server& s, http::Request& r, http::Response& w) {
     if (auto st = r.parseMultipartForm(http::kDefaultMultipartMemory); !st)
       return jsonErrorDe(w, st.error().withText("No se pudo procesar el formulario: " + st.error().message()), 400);
   }
+  // The currency, time zone and language have no empty value: a form that
+  // leaves one out is refused whole instead of blanking it (a check box
+  // left out still means off, as browsers send nothing for one).
+  for (const auto& [campo, falta] : {std::pair{"currency", "La moneda es obligatoria (campo «currency»)"},
+                                     std::pair{"timezone", "La zona horaria es obligatoria (campo «timezone»)"},
+                                     std::pair{"language", "El idioma es obligatorio (campo «language»)"}})
+    if (trim(r.formValue(campo)).empty()) return jsonError(w, falta, 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
 

@@ -50,6 +50,42 @@ TEST_F(Ajustes, APostWithoutFilesWritesTheTextFieldsKeepsTheImagesAndReloadsTheC
   EXPECT_EQ(b.srv->settings->Web.FooterText, " pie ");
 }
 
+// A form that leaves out (or blanks) the currency, the time zone or the
+// language is refused naming it and changes nothing; the check boxes and
+// the footer may be left out: a box left out is off.
+TEST_F(Ajustes, ARequiredTextLeftOutIsRefusedAndNothingChanges) {
+  const std::string antes = fila();
+  const auto sin = [](std::string_view campo) {
+    test::Campos c;
+    for (auto& [k, v] : textos())
+      if (k != campo) c.emplace_back(k, v);
+    return c;
+  };
+  struct Caso {
+    const char* nombre;
+    test::Campos campos;
+    const char* error;
+  } casos[] = {
+      {"formulario vacío", {}, "La moneda es obligatoria (campo «currency»)"},
+      {"sin moneda", sin("currency"), "La moneda es obligatoria (campo «currency»)"},
+      {"moneda en blanco", [&] { auto c = sin("currency"); c.emplace_back("currency", "  "); return c; }(),
+       "La moneda es obligatoria (campo «currency»)"},
+      {"sin zona horaria", sin("timezone"), "La zona horaria es obligatoria (campo «timezone»)"},
+      {"sin idioma", sin("language"), "El idioma es obligatorio (campo «language»)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = b.postar(settingSave, "/settings/save", c.campos);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json(), (nlohmann::json{{"error", c.error}}));
+    EXPECT_EQ(fila(), antes);
+  }
+  auto r = b.postar(settingSave, "/settings/save",
+                    {{"currency", "Bs."}, {"timezone", "America/Caracas"}, {"language", "spanish"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fila(), "uploads/viejo.png|static/img/icons/logo.png||Bs.|America/Caracas||spanish|0|0|0|1");
+}
+
 TEST_F(Ajustes, ANewLogoReplacesTheOldUploadedOneButNeverAStaticFile) {
   auto r = b.postarMultipart(settingSave, "/settings/save", textos(),
                              {{"logo", "LOGO.PNG", kPNG}, {"invoice_logo", "f.jpg", kJPEG}});

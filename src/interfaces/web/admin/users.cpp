@@ -477,12 +477,13 @@ void userDelete(Server& s, http::Request& r, http::Response& w) {
                      "--setup.",
                      403);
   }
-  // 4.
-  if (!usuarioEsMiembroDeEmpresa(db.get(), id, *company)) return jsonError(w, kNoEsMiembro, 403);
-  // 5.
+  // 5, read first: a user that does not exist is not found, whatever
+  // company it would have belonged to.
   auto login = db->queryRow("SELECT username, user_type FROM user_login WHERE user_id = ? LIMIT 1", {id});
   if (!login) return jsonErrorDe(w, login.error());
   if (!*login) return jsonError(w, kUsuarioNoEncontrado, 404);
+  // 4.
+  if (!usuarioEsMiembroDeEmpresa(db.get(), id, *company)) return jsonError(w, kNoEsMiembro, 403);
   std::string username = (**login)[0].text();
   std::int64_t userType = (**login)[1].isNull() ? 2 : (**login)[1].integer();
   // 6.

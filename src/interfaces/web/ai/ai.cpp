@@ -20,19 +20,42 @@ bool aiRoleGate::allows(std::string_view directory, std::string_view action) con
   return it != rights.end() && it->second.count(std::string(action)) > 0;
 }
 
+namespace {
+
+// The first table of the tool that the role's screens do not show ("*" when
+// it reads none at all); empty when it may read them all.
+std::string tablaFuera(const aiRoleGate& g, const aiCatalogEntry& e) {
+  if (g.todasLasTablas) return {};
+  for (const auto& t : e.TablasLeidas) {
+    if (t == "*") {
+      if (g.tablas.empty()) return t;
+    } else if (!g.tablas.contains(t)) {
+      return t;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 bool aiRoleGate::allowsTool(const aiCatalogEntry& e) const {
   // 1-5.
-  if (e.PermModule.empty()) return true;
   if (level == "admin" || level == "master") return true;
+  if (!tablaFuera(*this, e).empty()) return false;
+  if (e.PermModule.empty()) return true;
   const std::string accion = e.PermAction.empty() ? "read" : e.PermAction;
   if (level == "employee" && accion != "read") return false;
   return allows(e.PermModule, accion);
 }
 
 std::string aiRoleGate::explainPermission(const aiCatalogEntry& e) const {
+  const std::string quien = level.empty() ? std::string("sin rol asignado") : "nivel " + level;
+  if (const std::string t = tablaFuera(*this, e); !t.empty())
+    return "permiso denegado: el rol del agente (" + quien + ") no " +
+           (t == "*" ? std::string("lee ninguna tabla") : "lee '" + t + "'") +
+           " en las pantallas que tiene. Se concede en Roles y vale igual para la interfaz y para la herramienta.";
   const std::string accion = e.PermAction.empty() ? "read" : e.PermAction;
-  return "permiso denegado: el rol del agente (" + (level.empty() ? std::string("sin rol asignado") : "nivel " + level) +
-         ") no tiene '" + accion + "' en '" + e.PermModule +
+  return "permiso denegado: el rol del agente (" + quien + ") no tiene '" + accion + "' en '" + e.PermModule +
          "'. Se concede en Roles y vale igual para la interfaz y para la herramienta.";
 }
 
@@ -63,6 +86,12 @@ aiRoleGate aiBuildRoleGate(Server& s, const SessionData* sess, const ai::aiAgent
           return true;
         });
   }
+  // The tables its screens show, asked of the agent's user as a page would.
+  SessionData quien = sess ? *sess : SessionData{};
+  if (!sess) quien.TenantCode = activeTenantCode(s);
+  const ai::AlcanceConsulta a = aiAlcanceDeSesion(s, &quien, {}, agent.UserID);
+  g.todasLasTablas = a.todasLasTablas;
+  g.tablas = a.tablasDelRol;
   return g;
 }
 

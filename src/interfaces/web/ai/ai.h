@@ -56,6 +56,10 @@ struct aiCatalogEntry {
   std::string PermModule;  // sub_module.directory; empty: no right needed
   std::string PermAction;  // create/read/update/delete; empty means read
   aiToolHandler Handler;   // empty for the rows without one
+  // The business tables a reading tool shows: the role must read each of
+  // them through its own screens, as the SQL doors ask of a statement. "*"
+  // asks for at least one table (the schema map).
+  std::vector<std::string> TablasLeidas;
 };
 
 // ---------------------------------------------------------------- role gate
@@ -64,6 +68,9 @@ struct aiCatalogEntry {
 struct aiRoleGate {
   std::string level;  // master, admin, manager, employee, or empty
   std::map<std::string, std::set<std::string>> rights;  // directory -> actions
+  // The catalogue tables the role's screens show (the SQL doors' scope).
+  bool todasLasTablas = false;
+  std::set<std::string> tablas{};
 
   bool allows(std::string_view directory, std::string_view action) const;
   bool allowsTool(const aiCatalogEntry& e) const;

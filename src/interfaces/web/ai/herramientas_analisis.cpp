@@ -91,6 +91,12 @@ Result<std::string> aiToolDescribeSchema(Server& s, const SessionData& sess, con
   if (!ai::aiCatalogIsVisible(tabla)) return aiToolError("esa tabla no está disponible para los agentes");
   if (!ai::aiDeptEsVisible(dept, tabla))
     return aiToolError("esa tabla pertenece a otro departamento y no es accesible desde tu rol");
+  // The columns of a table are shown to whoever may read it through the
+  // role's own screens, as its rows are.
+  if (const ai::AlcanceConsulta a = aiAlcanceDeSesion(s, &sess, dept, agent.UserID);
+      !a.todasLasTablas && ai::aiPantallasDeTabla().contains(lowerAscii(tabla)) &&
+      !a.tablasDelRol.contains(lowerAscii(tabla)))
+    return aiToolError("esa tabla no se ve en ninguna pantalla de tu rol y no es accesible desde él");
   const ai::EsquemaEmpresa e = obtenerEsquemaPara(s, &sess);
   const ai::TablaEsquema* t = ai::buscarEsquemaTabla(e, tabla);
   if (!t) return aiToolError("esa tabla no existe en la base de datos de esta empresa");

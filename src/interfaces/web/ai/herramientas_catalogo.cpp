@@ -105,6 +105,7 @@ void agregarConsultasEInformes(std::vector<aiCatalogEntry>& c) {
                             {"date_to", prop("string", "Fecha final AAAA-MM-DD.")}},
                            {"date_from", "date_to"}),
                    aiToolDataSummary));
+  c.back().TablasLeidas = {"invoice", "product_purchase", "product_purchase_details", "product_information"};
 }
 
 // Invoices, collections and vouchers, each with its handler.
@@ -149,6 +150,7 @@ void agregarContextoYPropuestas(std::vector<aiCatalogEntry>& c) {
                    "Devuelve el mapa relacional de las tablas de negocio, o el detalle (columnas y relaciones) de una tabla concreta.",
                    esquema({{"table", prop("string", "Nombre de la tabla. Si se omite, devuelve el mapa completo.")}}),
                    aiToolDescribeSchema));
+  c.back().TablasLeidas = {"*"};
   c.push_back(fila("legal_summary", R, false, "", "",
                    "Devuelve la normativa vigente que la empresa ha cargado, por tema y fecha. Úsala antes de citar una cifra legal: no improvises la norma.",
                    esquema({{"topic", prop("string", "iva | islr | retencion_iva | retencion_islr | nomina | contabilidad | libros")},
@@ -238,6 +240,7 @@ void agregarAltasComprasYNomina(std::vector<aiCatalogEntry>& c) {
                             {"date_to", prop("string", "Hasta AAAA-MM-DD (opcional).")},
                             {"limit", prop("integer", "Máximo de filas (por omisión 25, máximo 100).")}}),
                    aiToolPurchaseFind));
+  c.back().TablasLeidas = {"product_purchase", "supplier_information"};
   c.push_back(fila("payment.create", C, true, "manage_invoice", "create", "Registra un pago a proveedor o cobro sin factura asociada.",
                    esquema({{"amount", prop("number")}, {"note", prop("string")}}, {"amount"})));
   c.push_back(fila("payroll.run", C, true, "hr_payroll", "create", "Calcula una corrida de nómina SIN publicarla (queda en borrador).",
@@ -255,10 +258,12 @@ void agregarCarteraYAvisos(std::vector<aiCatalogEntry>& c) {
                    esquema({{"limit", prop("integer", limite2)},
                             {"include_closed", prop("string", "'1' para incluir también las alertas ya cerradas o resueltas.")}}),
                    aiToolFinanceReceivables));
+  c.back().TablasLeidas = {"invoice", "customer_information"};
   c.push_back(fila("finance.payables", R, false, "", "",
                    "Cuentas por pagar: documentos y servicios con saldo, antigüedad, indicadores y alertas abiertas, incluidos los comprobantes de retención de IVA que todavía no se le enviaron al proveedor.",
                    esquema({{"limit", prop("integer", limite2)}}),
                    aiToolFinancePayables));
+  c.back().TablasLeidas = {"product_purchase", "supplier_information"};
   c.push_back(fila("finance.scan_alerts", X, true, "customer_ledger", "read",
                    "Recalcula las alertas de cartera, de cuentas por pagar y del flujo operativo sin esperar a que alguien abra la pantalla. Cierra las que ya no se cumplen y abre las nuevas. Es idempotente: repetirlo no duplica alertas. Con scope 'ope' hay que indicar el período (AAAA-MM): el flujo se alerta por mes.",
                    esquema({{"scope", prop("string", "'cxc', 'cxp', 'ope' (flujo operativo) o vacío para cartera y pagar.")},
@@ -339,17 +344,14 @@ const aiCatalogEntry* aiHerramientaRegistrada(std::string_view nombre) {
 
 std::vector<aiToolSchema> aiCatalogForPhase(bool operador, std::string_view nivel, const aiRoleGate& gate) {
   std::vector<aiToolSchema> out;
+  aiRoleGate g = gate;
+  if (!nivel.empty()) g.level = std::string(nivel);
   for (const auto& e : aiCatalog()) {
     // 1-2.
     if (!e.Handler) continue;
     if (e.OperatorOnly && !operador) continue;
-    // 3-6.
-    bool ofrecida = e.PermModule.empty() || nivel == "admin" || nivel == "master";
-    if (!ofrecida) {
-      const std::string accion = e.PermAction.empty() ? "read" : e.PermAction;
-      ofrecida = !(nivel == "employee" && accion != "read") && gate.allows(e.PermModule, accion);
-    }
-    if (ofrecida) out.push_back({e.Name, e.Description, e.Parameters});
+    // 3-6. The offer and the call ask the same question.
+    if (g.allowsTool(e)) out.push_back({e.Name, e.Description, e.Parameters});
   }
   return out;
 }

@@ -31,6 +31,7 @@
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -449,9 +450,10 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   if (!(l.qty > 0) || !std::isfinite(l.qty))
     return std::unexpected(aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n)));
   l.rate = aiNumParam(item, "rate");
-  // As the purchase screen: a negative cost is refused, never taken as 0.
-  if (l.rate < 0 || !std::isfinite(l.rate))
-    return std::unexpected(aiToolError(fmt::format("el renglón {} tiene un costo unitario negativo", n)));
+  // A cost outside its range is refused with its reason, never stored as
+  // another figure (a cost of -1 used to be written as 0).
+  if (auto st = revisarNumero(fmt::format("rate del renglón {}", n), l.rate, 0, 1e12); !st)
+    return std::unexpected(aiToolError(st.error().message()));
   auto pid = productoDeLinea(s, sess, c, item, n, l, creados, j);
   if (!pid) return std::unexpected(pid.error());
   l.pid = std::move(*pid);

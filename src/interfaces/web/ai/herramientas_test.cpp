@@ -55,10 +55,12 @@ TEST(Catalogo, FilasNombresYOferta) {
       "db.query",        "report.list_templates", "report.save_template", "report.run_preview",
       "data.summary",    "describe_schema",       "legal_summary",        "query_report",
       "purchase.find",   "finance.receivables",   "finance.payables"};
-  const std::vector<std::string> lectura = {
-      "db.query",      "report.list_templates", "report.run_preview",  "data.summary",
-      "describe_schema", "legal_summary",       "query_report",        "purchase.find",
-      "finance.receivables", "finance.payables"};
+  // A role whose screens show no table is offered the tools that need no
+  // screen (the SQL ones are held to the role's tables when they run).
+  const std::vector<std::string> lectura = {"db.query", "report.list_templates", "report.run_preview",
+                                            "legal_summary", "query_report"};
+  const std::vector<std::string> conCreacion = {"db.query",          "report.list_templates", "report.save_template",
+                                                "report.run_preview", "legal_summary",        "query_report"};
   const std::vector<std::string> operador = {
       "db.query",           "report.list_templates", "report.save_template",     "report.run_preview",
       "data.summary",       "invoice.create_draft",  "invoice.post",             "payment.record",
@@ -72,7 +74,20 @@ TEST(Catalogo, FilasNombresYOferta) {
       {"master con operador", true, {"master", {}}, operador},
       {"empleado con el derecho de crear", false, {"employee", {{"custom_reports", {"create"}}}}, lectura},
       {"gerente sin el derecho", false, {"manager", {{"custom_reports", {"read"}}}}, lectura},
-      {"gerente con el derecho", false, {"manager", {{"custom_reports", {"create"}}}}, todas},
+      {"gerente con el derecho", false, {"manager", {{"custom_reports", {"create"}}}}, conCreacion},
+      // The reading tools ask for the tables they show, as the SQL doors do:
+      // the receivables' screens show the invoices and their customers, not
+      // the purchases that the summary and the payables also read.
+      {"gerente de cartera", false, {"manager", {}, false, {"invoice", "customer_information"}},
+       {"db.query", "report.list_templates", "report.run_preview", "describe_schema", "legal_summary",
+        "query_report", "finance.receivables"}},
+      {"gerente que lee compras y ventas", false,
+       {"manager", {}, false,
+        {"invoice", "customer_information", "product_purchase", "product_purchase_details", "product_information",
+         "supplier_information"}},
+       {"db.query", "report.list_templates", "report.run_preview", "data.summary", "describe_schema",
+        "legal_summary", "query_report", "purchase.find", "finance.receivables", "finance.payables"}},
+      {"gerente que lo lee todo", false, {"manager", {{"custom_reports", {"create"}}}, true, {}}, todas},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

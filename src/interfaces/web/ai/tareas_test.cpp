@@ -230,6 +230,13 @@ TEST_F(TareasIA, InvoiceAndPayrollProposals) {
 
 TEST_F(TareasIA, SchemaAndLegalTools) {
   EXPECT_EQ(herramienta("describe_schema", {{"table", "users"}})["error"], "esa tabla no está disponible para los agentes");
+  // A table's columns are shown to whoever reads it through a screen: not
+  // to a user without a role, but to an administrator.
+  sess_.UserID = "8";
+  EXPECT_EQ(herramienta("describe_schema", {{"table", "customer_information"}})["error"],
+            "esa tabla no se ve en ninguna pantalla de tu rol y no es accesible desde él");
+  base_.ejecutar("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('7', 'jefa', 'x', 1, 1)");
+  sess_.UserID = "7";
   json t = herramienta("describe_schema", {{"table", "customer_information"}});
   EXPECT_EQ(t["table"], "customer_information");
   EXPECT_EQ(t["column_count"], t["columns"].size());

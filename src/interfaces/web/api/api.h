@@ -97,6 +97,10 @@ struct apiRecurso {
   std::vector<apiExpansion> Expansores;
 };
 const std::vector<apiRecurso>& apiRecursos();
+// The directories that open the page route a generic resource runs (its
+// screen's rule), else `porDefecto`: the API asks of a key what the page
+// asks of a session.
+std::vector<std::string> apiDirectoriosDeRuta(std::string ruta, const std::vector<std::string>& porDefecto);
 
 // The API's routes (GET /api/v1/auth/verify and the product endpoints).
 void registerAPIRoutes(Server& s);

@@ -324,11 +324,11 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
   EXPECT_EQ(exigir(lista), "ok");
   EXPECT_EQ(exigir(crear), "API: su rol no tiene permiso para esta acción");
   EXPECT_EQ(exigir(clientes), "API: su rol no tiene permiso para esta acción");
-  // Read on a sub-module of another module whose directory is "customer"
-  // grants the customer list through the directory.
-  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9002, 99, 'c', 'customer', 1)");
+  // Read on the customer list's screen grants the customer list, and no
+  // right of the module as a whole: nothing else of the customers.
+  b.ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (9002, 2, 'c', 'manage_customer', 1)");
   b.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
-             "VALUES (9002, 90, 1, 1, 1, 1)");
+             "VALUES (9002, 90, 0, 1, 0, 0)");
   EXPECT_EQ(exigir(clientes), "ok");
   // The manual's list needs no request: the store of users and the role
   // databases.
@@ -338,13 +338,12 @@ TEST(ApiPermisos, ComoEnLasPaginas) {
     for (const auto& e : apiEndpointsVisibles({b.db()}, *id)) out.push_back(e.Metodo + " " + e.Patron);
     return out;
   };
-  // The generic resources follow the same rule: the price lists read in
-  // module 3, the customer classes through the "customer" directory.
+  // The generic resources follow the rule of the page route they run: the
+  // price lists read on the product screen; the customer classes' save is
+  // a create, which the role does not hold.
   EXPECT_EQ(visibles(), (std::vector<std::string>{"GET /api/v1/auth/verify", "GET /api/v1/productos",
                                                   "GET /api/v1/productos/{id}", "GET /api/v1/clientes",
-                                                  "GET /api/v1/clientes/{id}", "GET /api/v1/listas_precio",
-                                                  "POST /api/v1/clases_cliente",
-                                                  "DELETE /api/v1/clases_cliente/{id}"}));
+                                                  "GET /api/v1/clientes/{id}", "GET /api/v1/listas_precio"}));
 
   // An employee never writes, even with a granting row.
   b.ejecutar("UPDATE sec_role SET level = 'employee'");

@@ -6,6 +6,7 @@
 #include "interfaces/web/api/interno.h"
 
 #include <charconv>
+#include <expected>
 
 #include <optional>
 
@@ -84,12 +85,14 @@ std::string actor(const http::Request& r) {
 }
 
 // The record laid out as a one-row import of its kind.
-std::optional<filaImportacion> validarParaAPI(Server& s, const http::Request& r, const Tipo& t,
-                                              const RegistroAPI& reg, std::string_view modo) {
+// The record read by the import's row rule; a refusal says why, each reason
+// of the row after the kind's own text.
+std::expected<filaImportacion, std::string> validarParaAPI(Server& s, const http::Request& r, const Tipo& t,
+                                                           const RegistroAPI& reg, std::string_view modo) {
   const db::DB base = dbFor(s, r);
-  if (!base) return std::nullopt;
+  if (!base) return std::unexpected(std::string(t.invalido));
   auto cat = cargarCatalogosImportacion(*base, t.importacion);
-  if (!cat) return std::nullopt;
+  if (!cat) return std::unexpected(std::string(t.invalido));
   std::vector<std::string> celdas;
   std::map<std::string, std::size_t> mapa;
   for (const auto& c : columnasImportacion(t.importacion)) {
@@ -98,7 +101,12 @@ std::optional<filaImportacion> validarParaAPI(Server& s, const http::Request& r,
     celdas.push_back(it == reg.end() ? std::string() : it->second);
   }
   auto [plan, res] = validarFilasImportacion(t.importacion, *cat, {celdas}, mapa, modo);
-  if (plan.size() != 1 || !plan[0].Errores.empty()) return std::nullopt;
+  if (plan.size() != 1) return std::unexpected(std::string(t.invalido));
+  if (!plan[0].Errores.empty()) {
+    std::string motivos;
+    for (const auto& e : plan[0].Errores) motivos += (motivos.empty() ? "" : "; ") + e;
+    return std::unexpected(fmt::format("{}: {}", t.invalido, motivos));
+  }
   return std::move(plan[0]);
 }
 
@@ -295,7 +303,7 @@ void crear(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (!apiLeerCuerpoYAvisar(w, r, cuerpo) || !apiCuerpo(w, cuerpo, t.miembros, reg)) return;
   // 2-3.
   auto row = validarParaAPI(s, r, t, reg, "crear");
-  if (!row) return jsonError(w, t.invalido, 400);
+  if (!row) return jsonError(w, row.error(), 400);
   if (row->Modo == "omitida") return jsonError(w, t.yaExiste, 409);
   // 4-6.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesNuevo(t, actor(r), *row, now(s), today(s)),
@@ -319,7 +327,7 @@ void actualizar(Server& s, http::Request& r, http::Response& w, const Tipo& t) {
   if (auto guardado = existente(s, r, t, id)) reg = fusionarNoVacios(*guardado, reg);
   // 4.
   auto row = validarParaAPI(s, r, t, reg, "actualizar");
-  if (!row) return jsonError(w, t.invalido, 400);
+  if (!row) return jsonError(w, row.error(), 400);
   // 5-6.
   auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), {operacionActualizar(t, id, *row)}, "update", t.tabla);
   if (!res) return jsonErrorDe(w, res.error().withText(t.noActualizado + res.error().message()), 409);

@@ -146,7 +146,8 @@ bool guardiaMaestro(http::Response& w, const http::Request& r, std::string_view 
 // user is. Answers the refusal and returns false otherwise.
 bool puedeLlamar(Server& s, http::Response& w, http::Request& r, const apiRecurso& x, const char* accion,
                  std::string_view ruta) {
-  const apiEndpoint e{"", "", x.Modulo, accion, x.Directorios, x.Seccion, x.Descripcion};
+  const apiEndpoint e{"", "", x.Modulo, accion, apiDirectoriosDeRuta(std::string(ruta), x.Directorios), x.Seccion,
+                      x.Descripcion};
   return apiExigir(s, w, r, e) && guardiaMaestro(w, r, ruta);
 }
 

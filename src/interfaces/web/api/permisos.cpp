@@ -21,31 +21,31 @@ using D = std::vector<std::string>;
 
 const std::vector<apiEndpoint> kFijos = {
     {"GET", "/api/v1/auth/verify", 0, "read", {}, "Identidad", "Quién es esta clave y hasta cuándo vale."},
-    {"GET", "/api/v1/productos", 3, "read", D{"product"}, "Productos", "Lista del catálogo con precios y stock."},
-    {"GET", "/api/v1/productos/{id}", 3, "read", D{"product"}, "Productos", "Un producto por código."},
-    {"POST", "/api/v1/productos", 3, "create", D{"add_product", "manage_product"}, "Productos", "Crea un producto."},
+    {"GET", "/api/v1/productos", 3, "read", D{"manage_product", "create_product"}, "Productos", "Lista del catálogo con precios y stock."},
+    {"GET", "/api/v1/productos/{id}", 3, "read", D{"manage_product", "create_product"}, "Productos", "Un producto por código."},
+    {"POST", "/api/v1/productos", 3, "create", D{"create_product", "manage_product"}, "Productos", "Crea un producto."},
     {"PUT", "/api/v1/productos/{id}", 3, "update", D{"manage_product"}, "Productos", "Actualiza un producto."},
     {"DELETE", "/api/v1/productos/{id}", 3, "delete", D{"manage_product"}, "Productos",
      "Elimina un producto sin movimiento (si tiene facturas o compras, se rechaza)."},
-    {"GET", "/api/v1/clientes", 2, "read", D{"customer"}, "Clientes", "Lista de clientes."},
-    {"GET", "/api/v1/clientes/{id}", 2, "read", D{"customer"}, "Clientes", "Un cliente por id."},
+    {"GET", "/api/v1/clientes", 2, "read", D{"manage_customer"}, "Clientes", "Lista de clientes."},
+    {"GET", "/api/v1/clientes/{id}", 2, "read", D{"manage_customer"}, "Clientes", "Un cliente por id."},
     {"POST", "/api/v1/clientes", 2, "create", D{"add_customer"}, "Clientes", "Crea un cliente (con su cuenta contable)."},
     {"PUT", "/api/v1/clientes/{id}", 2, "update", D{"manage_customer"}, "Clientes", "Actualiza un cliente."},
     {"DELETE", "/api/v1/clientes/{id}", 2, "delete", D{"manage_customer"}, "Clientes",
      "Elimina un cliente sin documentos (si tiene facturas o cobros, se rechaza)."},
-    {"GET", "/api/v1/proveedores", 4, "read", D{"supplier"}, "Proveedores", "Lista de proveedores."},
-    {"GET", "/api/v1/proveedores/{id}", 4, "read", D{"supplier"}, "Proveedores", "Un proveedor por id."},
+    {"GET", "/api/v1/proveedores", 4, "read", D{"add_supplier", "manage_supplier"}, "Proveedores", "Lista de proveedores."},
+    {"GET", "/api/v1/proveedores/{id}", 4, "read", D{"add_supplier", "manage_supplier"}, "Proveedores", "Un proveedor por id."},
     {"POST", "/api/v1/proveedores", 4, "create", D{"add_supplier"}, "Proveedores",
      "Crea un proveedor (con su cuenta contable)."},
     {"PUT", "/api/v1/proveedores/{id}", 4, "update", D{"manage_supplier"}, "Proveedores", "Actualiza un proveedor."},
     {"DELETE", "/api/v1/proveedores/{id}", 4, "delete", D{"manage_supplier"}, "Proveedores",
      "Elimina un proveedor sin documentos (si tiene compras, se rechaza)."},
-    {"GET", "/api/v1/almacenes", 6, "read", D{"warehouse"}, "Almacenes", "Lista de almacenes y su tipo."},
-    {"POST", "/api/v1/almacenes", 6, "create", D{"add_warehouse"}, "Almacenes", "Crea un almacén."},
-    {"PUT", "/api/v1/almacenes/{id}", 6, "update", D{"manage_warehouse"}, "Almacenes", "Actualiza un almacén."},
-    {"DELETE", "/api/v1/almacenes/{id}", 6, "delete", D{"manage_warehouse"}, "Almacenes",
+    {"GET", "/api/v1/almacenes", 6, "read", D{"stock_report", "adjustment"}, "Almacenes", "Lista de almacenes y su tipo."},
+    {"POST", "/api/v1/almacenes", 6, "create", D{"stock_report", "adjustment"}, "Almacenes", "Crea un almacén."},
+    {"PUT", "/api/v1/almacenes/{id}", 6, "update", D{"stock_report", "adjustment"}, "Almacenes", "Actualiza un almacén."},
+    {"DELETE", "/api/v1/almacenes/{id}", 6, "delete", D{"stock_report", "adjustment"}, "Almacenes",
      "Elimina un almacén sin movimientos."},
-    {"GET", "/api/v1/stock", 6, "read", D{"stock"}, "Inventario", "Existencias por producto y almacén."},
+    {"GET", "/api/v1/stock", 6, "read", D{"stock_report", "adjustment", "inventory"}, "Inventario", "Existencias por producto y almacén."},
     {"GET", "/api/v1/facturas", 1, "read", D{"manage_invoice"}, "Facturación",
      "Lista de facturas con totales y estado fiscal."},
     {"GET", "/api/v1/facturas/{id}", 1, "read", D{"manage_invoice"}, "Facturación", "Una factura con sus renglones."},
@@ -54,7 +54,7 @@ const std::vector<apiEndpoint> kFijos = {
     {"GET", "/api/v1/ajustes", 6, "read", D{"adjustment"}, "Inventario", "Ajustes de inventario registrados."},
     {"POST", "/api/v1/inventario/ajustes", 6, "create", D{"adjustment"}, "Inventario",
      "Registra un ajuste de entrada o salida con el mismo proceso del panel."},
-    {"GET", "/api/v1/movimientos", 6, "read", D{"stock"}, "Inventario",
+    {"GET", "/api/v1/movimientos", 6, "read", D{"stock_report", "adjustment", "inventory"}, "Inventario",
      "Movimientos de stock (compras, ventas, ajustes, transferencias)."},
 };
 
@@ -70,7 +70,8 @@ bool permitido(const std::vector<db::DB>& roles, const apiIdentidad& id, int mod
     soloLectura = true;
     return false;
   }
-  if (modulo > 0 && canAccessModule(roles, id.UserID, id.Level, modulo, accion)) return true;
+  // No module grants anything as a whole: the screens' directories decide.
+  (void)modulo;
   for (const auto& d : dirs)
     if (permisoDirectorio(roles, id, d, accion)) return true;
   return false;
@@ -80,17 +81,26 @@ bool permitido(const std::vector<db::DB>& roles, const apiIdentidad& id, int mod
 
 const std::vector<apiEndpoint>& apiEndpointsFijos() { return kFijos; }
 
+std::vector<std::string> apiDirectoriosDeRuta(std::string ruta, const std::vector<std::string>& porDefecto) {
+  if (auto k = ruta.find("{id}"); k != std::string::npos) ruta.replace(k, 4, "1");
+  if (const auto* d = directoriosDeRuta(ruta)) return *d;
+  return porDefecto;
+}
+
 // The fixed endpoints, then each generic resource's list, save and delete.
 std::vector<apiEndpoint> apiEndpointsTodos() {
   std::vector<apiEndpoint> out = kFijos;
   for (const auto& x : apiRecursos()) {
     const std::string base = "/api/v1/" + x.Nombre;
     if (!x.ListaRuta.empty())
-      out.push_back({"GET", base, x.Modulo, "read", x.Directorios, x.Seccion, x.Descripcion});
+      out.push_back({"GET", base, x.Modulo, "read", apiDirectoriosDeRuta(x.ListaRuta, x.Directorios), x.Seccion,
+                     x.Descripcion});
     if (!x.GuardarRuta.empty())
-      out.push_back({"POST", base, x.Modulo, "create", x.Directorios, x.Seccion, x.Descripcion});
+      out.push_back({"POST", base, x.Modulo, "create", apiDirectoriosDeRuta(x.GuardarRuta, x.Directorios), x.Seccion,
+                     x.Descripcion});
     if (!x.EliminarRuta.empty())
-      out.push_back({"DELETE", base + "/{id}", x.Modulo, "delete", x.Directorios, x.Seccion, x.Descripcion});
+      out.push_back({"DELETE", base + "/{id}", x.Modulo, "delete", apiDirectoriosDeRuta(x.EliminarRuta, x.Directorios),
+                     x.Seccion, x.Descripcion});
   }
   return out;
 }

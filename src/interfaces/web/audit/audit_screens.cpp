@@ -8,22 +8,26 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/permissions.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
 #include "lib/core/localtime.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 #include "lib/logger/logger.h"
+#include "services/ai/catalogo.h"
 
 namespace kovra::web {
 
@@ -164,6 +168,77 @@ class LineasCSV {
   static constexpr std::size_t kPieza = 64 * 1024;
   http::Response& w_;
   std::string buf_;
+};
+
+// Who may read the rows of a record's table. A row written by the request
+// layer names its path and holds no values; a row of a table holds what the
+// table held (a salary, a payroll run's totals), so it is shown only to a
+// role whose own screens read that table, as the SQL doors read it. The
+// tables the SQL catalogue maps keep its screens; the few others the audit
+// rows name are mapped here, the credential tables to no screen at all
+// (only the administrators read them). A table no map names is shown as
+// before, but an HR table ("hr_...") needs the HR screens.
+class LectorDeAuditoria {
+ public:
+  LectorDeAuditoria(Server& s, const http::Request& r) : s_(s) {
+    sess_ = sessionFromRequest(s, r);
+    if (!sess_) return;
+    const http::Request q = requestForSession(s, sess_);
+    if (db::DB d = dbFor(s, q)) {
+      const std::string nivel = nivelDeSesion(s, q, d, *sess_);
+      todo_ = nivel == "master" || nivel == "admin";
+    }
+  }
+
+  bool puedeLeer(std::string_view tabla) {
+    if (todo_ || tabla.empty() || tabla.front() == '/') return true;
+    const std::string t = lowerAscii(trim(tabla));
+    if (auto it = porTabla_.find(t); it != porTabla_.end()) return it->second;
+    bool lee = false;
+    if (const auto* pantallas = pantallasDe(t)) {
+      for (const auto& p : *pantallas)
+        if (abre(p)) {
+          lee = true;
+          break;
+        }
+    } else {
+      lee = true;
+    }
+    porTabla_.emplace(t, lee);
+    return lee;
+  }
+
+ private:
+  static const std::vector<std::string>* pantallasDe(const std::string& t) {
+    static const std::map<std::string, std::vector<std::string>, std::less<>> kOtras = {
+        {"acc_vaucher", {"/account/vouchers"}},
+        {"acc_subcode", {"/account/coa"}},
+        {"accounts_payable", {"/pagar/list"}},
+        {"debt_collection", {"/cartera/list"}},
+        {"report_template", {"/reports/custom"}},
+        {"purchase_inbox", {"/purchase/inbox"}},
+        {"crm_remarketing_campaign", {"/crm"}},
+        {"tax_rate_table", {"/hr/tax-rates"}},
+        {"users", {}}, {"user_login", {}}, {"sec_password", {}}, {"sec_role", {}}, {"sec_userrole", {}},
+        {"role_permission", {}}, {"api_tokens", {}}, {"mcp_tokens", {}}, {"web_sessions", {}},
+        {"pos_sessions", {}}, {"pos_api_keys", {}}, {"notify_channel", {}}, {"audit_chain_key", {}},
+    };
+    static const std::vector<std::string> kRrhh = {"/hr/employee", "/hr/payroll"};
+    if (auto it = ai::aiPantallasDeTabla().find(t); it != ai::aiPantallasDeTabla().end()) return &it->second;
+    if (auto it = kOtras.find(t); it != kOtras.end()) return &it->second;
+    if (t.starts_with("hr_")) return &kRrhh;
+    return nullptr;
+  }
+  bool abre(const std::string& pantalla) {
+    if (!sess_) return false;
+    if (auto it = porPantalla_.find(pantalla); it != porPantalla_.end()) return it->second;
+    return porPantalla_.emplace(pantalla, puedeAbrirRuta(s_, sess_, pantalla)).first->second;
+  }
+
+  Server& s_;
+  std::shared_ptr<const SessionData> sess_;
+  bool todo_ = false;
+  std::map<std::string, bool, std::less<>> porTabla_, porPantalla_;
 };
 
 }  // namespace
@@ -341,16 +416,21 @@ void auditLogData(Server& s, http::Request& r, http::Response& w) {
     jsonError(w, "sin base de datos", 500);
     return;
   }
-  auto filas = pool->query(std::string(kColumnasLista) +
-                               " WHERE created_at >= ? AND created_at <= ? ORDER BY created_at DESC, id DESC "
-                               "LIMIT 1000",
-                           {g.desde, g.hasta + " 23:59:59"});
-  if (!filas) {
-    jsonErrorDe(w, filas.error());
+  // The newest 1000 rows the session may read.
+  LectorDeAuditoria lector(s, r);
+  ojson lista = nullptr;  // an absent list goes out as null
+  std::size_t vistas = 0;
+  auto st = pool->forEach(std::string(kColumnasLista) +
+                              " WHERE created_at >= ? AND created_at <= ? ORDER BY created_at DESC, id DESC",
+                          {g.desde, g.hasta + " 23:59:59"}, [&](const db::Row& f) {
+                            if (!lector.puedeLeer(f[4].text())) return true;
+                            lista.push_back(filaLista(f));
+                            return ++vistas < 1000;
+                          });
+  if (!st) {
+    jsonErrorDe(w, st.error());
     return;
   }
-  ojson lista = nullptr;  // an absent list goes out as null
-  for (const auto& f : *filas) lista.push_back(filaLista(f));
   ojson out;
   out["data"] = std::move(lista);
   writeJSON(w, out);
@@ -500,6 +580,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
   // so a query that fails at once can still answer 500. Dates go out as
   // they were stored: the company's local time.
   LineasCSV csv(w);
+  LectorDeAuditoria lector(s, r);
   bool empezado = false;
   auto empezar = [&] {
     if (empezado) return;
@@ -517,6 +598,7 @@ void auditLogExport(Server& s, http::Request& r, http::Response& w) {
       "WHERE created_at >= ? AND created_at <= ? ORDER BY id ASC",
       {desde, hasta + " 23:59:59"}, [&](const db::Row& f) {
         empezar();
+        if (!lector.puedeLeer(f[4].text())) return true;
         return csv.linea({std::to_string(f[0].integer()), f[1].text(), f[2].text(), f[3].text(), f[4].text(),
                           f[5].text(), f[6].text(), f[7].text(), f[8].text(), fechaComoSeGuardo(f[9].text()),
                           f[10].text(), f[11].text()});

@@ -1,5 +1,6 @@
 #include "interfaces/web/audit/audit_screens.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,8 @@
 #include "interfaces/web/frame/escribir.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/test_support.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 #include "services/orchestrator/orquestador.h"
@@ -523,6 +526,93 @@ TEST_F(PantallasAuditoria, PeriodListIsNewestFirstWithTheCurrentMonthLast) {
   EXPECT_EQ(auditPeriodList(*db_, en("2026-03-20 10:00:00")), (std::vector<std::string>{"2026-03", "2026-01"}));
   ASSERT_TRUE(db_->exec("DROP TABLE audit_log"));
   EXPECT_EQ(auditPeriodList(*db_, ahora), (std::vector<std::string>{"2026-06"}));
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// The rows of a table are shown and exported to the roles whose screens read
+// that table; the chain's verification counts every row for every role. A
+// stock role that opens the audit log and the stock report, an HR role that
+// opens it and the personnel and payroll screens, and an administrator, over
+// five rows: a request row, a product's, an employee's salary, a payroll
+// run's totals and an API key's.
+TEST(AuditoriaPorRol, EachRoleReadsTheRowsOfTheTablesItsScreensRead) {
+  test::BaseTemporal base;
+  ASSERT_TRUE(test::aplicarMigraciones(base.db(), [](std::string_view) { return true; }).has_value());
+  auto s = test::servidorDePrueba(base.db());
+  s->config.MasterKey = "clave-maestra";
+  s->sessions = std::make_shared<SessionStore>();
+  for (const char* sql : {
+           "INSERT OR IGNORE INTO sub_module (id, mid, name, directory, status) VALUES (19,6,'s','stock_report',1),"
+           "(38,8,'k','kardex',1),(39,14,'a','audit_log',1),(41,12,'e','hr_employee',1),(42,12,'p','hr_payroll',1)",
+           "INSERT INTO sec_role (id, type, level) VALUES (60, 'Kárdex', 'manager'), (61, 'Personal', 'manager'), "
+           "(62, 'Jefe', 'admin')",
+           "INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('60','k','x',2,1),"
+           "('61','p','x',2,1),('62','j','x',2,1)",
+           "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('60',60,'t','2026-01-01'),"
+           "('61',61,'t','2026-01-01'),('62',62,'t','2026-01-01')",
+           "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
+           "(39,60,0,1,0,0),(38,60,0,1,0,0),(39,61,0,1,0,0),(41,61,0,1,0,0),(42,61,0,1,0,0)",
+       }) {
+    auto r = base.db()->exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  }
+  const auto fila = [&](std::string_view tabla, const nlohmann::json& nuevo, const char* at) {
+    appendAuditAt(*s, nullptr, "ana", "10.0.0.5", "create", "m", tabla, "1", {}, nuevo, en(at));
+  };
+  fila("/invoice/save", {}, "2026-01-10 08:00:00");
+  fila("product_information", {{"price", 12.5}}, "2026-01-11 08:00:00");
+  fila("hr_employee", {{"base_salary", 55555.55}}, "2026-01-12 08:00:00");
+  fila("hr_payroll_run", {{"total_neto", 98765.43}}, "2026-01-13 08:00:00");
+  fila("api_tokens", {{"nombre", "caja"}}, "2026-01-14 08:00:00");
+
+  const auto pedir = [&](void (*h)(Server&, http::Request&, http::Response&), const std::string& usuario,
+                         const std::string& target) {
+    SessionData d;
+    d.UserID = usuario;
+    d.Username = usuario;
+    d.UserLevel = usuario == "62" ? "admin" : "manager";
+    d.TenantCode = "default";
+    d.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+    auto sid = s->sessions->Create(d);
+    EXPECT_TRUE(sid.has_value());
+    http::Request r("GET", target);
+    r.headers().set("Cookie", std::string(kCookieSesion) + "=" + *sid);
+    http::ResponseRecorder w;
+    h(*s, r, w);
+    EXPECT_EQ(w.status(), 200) << w.body();
+    return w.body();
+  };
+  struct Caso {
+    const char* rol;
+    std::string usuario;
+    std::vector<std::string> tablas;  // newest first
+  };
+  const Caso casos[] = {
+      {"kárdex", "60", {"product_information", "/invoice/save"}},
+      {"personal", "61", {"hr_payroll_run", "hr_employee", "/invoice/save"}},
+      {"administrador", "62", {"api_tokens", "hr_payroll_run", "hr_employee", "product_information", "/invoice/save"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rol);
+    auto datos = nlohmann::json::parse(pedir(auditLogData, c.usuario, "/reports/audit-log/data?from=2026-01-01&to=2026-01-31"));
+    std::vector<std::string> vistas;
+    for (const auto& f : datos["data"]) vistas.push_back(f["table_name"]);
+    EXPECT_EQ(vistas, c.tablas);
+    const std::string csv = pedir(auditLogExport, c.usuario, "/reports/audit-log/export?from=2026-01-01&to=2026-01-31");
+    // The head and one line per row shown, with every column.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), c.tablas.size() + 1) << csv;
+    EXPECT_NE(csv.find("Hash Previo,Hash Registro\n"), std::string::npos);
+    EXPECT_EQ(csv.find("55555.55") != std::string::npos, c.usuario != "60") << csv;
+    EXPECT_EQ(csv.find("caja") != std::string::npos, c.usuario == "62") << csv;
+    auto v = nlohmann::json::parse(pedir(auditLogVerify, c.usuario, "/reports/audit-log/verify?all=1"));
+    EXPECT_EQ(v["valid"], true);
+    EXPECT_EQ(v["total"], 5);
+  }
 }
 
 }  // namespace

@@ -181,8 +181,9 @@ void pagarDelete(Server& s, http::Request& r, http::Response& w) {
   if (id.empty()) return jsonError(w, "missing id", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id}); !d)
-    return jsonErrorDe(w, d.error());
+  auto d = db->exec("DELETE FROM accounts_payable WHERE CAST(id AS CHAR) = ?", {id});
+  if (!d) return jsonErrorDe(w, d.error());
+  if (d->rowsAffected == 0) return jsonError(w, "Cuenta por pagar no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"deleted", true}, {"msg", "Eliminado"}});
 }
 

@@ -406,7 +406,7 @@ void crmActivityDone(Server& s, http::Request& r, http::Response& w) {
   if (!base) return jsonError(w, "Empresa no disponible", 500);
   const bool hecha = r.formValue("done") != "0";
   if (auto st = CompleteActivity(*base, parseID(r.pathValue("id")), hecha, now(s)); !st)
-    return jsonErrorDe(w, st.error(), 400);
+    return jsonErrorDe(w, st.error());
   writeJSON(w, json{{"status", 1}});
 }
 

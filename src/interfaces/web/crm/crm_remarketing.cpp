@@ -535,6 +535,7 @@ void segmentDelete(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_segment SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
+  if (u->rowsAffected == 0) return jsonError(w, "Segmento no encontrado", 404);
   auditar(s, r, "delete_segment", id);
   writeJSON(w, json{{"status", 1}, {"msg", "Segmento desactivado"}});
 }
@@ -606,6 +607,7 @@ void templateDelete(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_template SET status = 0, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
+  if (u->rowsAffected == 0) return jsonError(w, "Plantilla no encontrada", 404);
   auditar(s, r, "delete_template", id);
   writeJSON(w, json{{"status", 1}, {"msg", "Plantilla desactivada"}});
 }
@@ -741,6 +743,7 @@ void campaignCancel(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = parseID(r.pathValue("id"));
   auto u = base->exec("UPDATE crm_remarketing_campaign SET status = 3, updated_at = ? WHERE id = ?", {now(s), id});
   if (!u) return jsonErrorDe(w, u.error(), 500);
+  if (u->rowsAffected == 0) return jsonError(w, "Campaña no encontrada", 404);
   auditar(s, r, "cancel_campaign", id);
   writeJSON(w, json{{"status", 1}, {"msg", "Campaña cancelada"}});
 }

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/helpers.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -84,6 +85,19 @@ std::int64_t parseID(std::string_view text) { return enteroDeTexto(text); }
 Result<std::int64_t> SaveContact(db::Executor& db, CRMContact& c, std::string_view ahora) {
   c.FullName = trim(c.FullName);
   if (c.FullName.empty()) return std::unexpected(validationError("el nombre del contacto es obligatorio"));
+  // The one text rule, with the columns' own limits: one line each, but the
+  // notes.
+  struct Campo {
+    std::string_view nombre;
+    const std::string& valor;
+    std::size_t maximo;
+    bool multilinea;
+  };
+  for (const Campo& f : {Campo{"full_name", c.FullName, 120, false}, Campo{"email", c.Email, 120, false},
+                         Campo{"phone", c.Phone, 30, false}, Campo{"company_name", c.CompanyName, 120, false},
+                         Campo{"position_title", c.PositionTitle, 80, false}, Campo{"source", c.Source, 30, false},
+                         Campo{"notes", c.Notes, 5000, true}})
+    TRY_VOID(revisarTexto(f.nombre, f.valor, f.maximo, f.multilinea));
   if (!c.Email.empty() && c.Email.find('@') == std::string::npos)
     return std::unexpected(validationError("el correo no tiene un formato válido"));
   if (c.CustomerID && *c.CustomerID <= 0) c.CustomerID.reset();
@@ -137,7 +151,7 @@ Status LinkContactToCustomer(db::Executor& db, std::int64_t contactID, std::int6
   if (!n || n->integer() == 0) return std::unexpected(validationError("el cliente indicado no existe"));
   ASSIGN_OR_RETURN(auto r, db.exec("UPDATE crm_contact SET customer_id = ?, updated_at = ? WHERE id = ?",
                                    {customerID, ahora, contactID}));
-  (void)r;
+  if (r.rowsAffected == 0) return std::unexpected(validationError("el contacto indicado no existe", 404));
   return {};
 }
 
@@ -287,7 +301,7 @@ Result<std::int64_t> LogActivity(db::Executor& db, std::int64_t contactID, std::
 Status CompleteActivity(db::Executor& db, std::int64_t id, bool done, std::string_view ahora) {
   ASSIGN_OR_RETURN(auto r, db.exec("UPDATE crm_activity SET done = ?, completed_at = ? WHERE id = ?",
                                    {done ? 1 : 0, done ? std::string(ahora) : std::string(), id}));
-  (void)r;
+  if (r.rowsAffected == 0) return fail("Actividad no encontrada", ErrorKind::NotFound);
   return {};
 }
 

@@ -148,8 +148,9 @@ TEST_F(CRM, ElEnlaceExigeUnClienteExistente) {
   EXPECT_EQ(r.json()["msg"], "Contacto enlazado con el cliente");
   EXPECT_EQ(r.json()["redirect"], "/crm");
   EXPECT_EQ(entero("SELECT customer_id FROM crm_contact WHERE id = ?", {id}), 7);
-  // An unknown contact changes nothing and still answers success.
-  EXPECT_EQ(postar("/crm/contact/link-customer", {{"contact_id", "555"}, {"customer_id", "7"}}).status, 200);
+  // An unknown contact changes nothing and says it is not found.
+  esperaError(postar("/crm/contact/link-customer", {{"contact_id", "555"}, {"customer_id", "7"}}), 404,
+              "el contacto indicado no existe");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM crm_contact"), 1);
 }
 
@@ -356,14 +357,14 @@ TEST_F(CRM, ActividadesYSeguimientosVencidos) {
     return out;
   };
   EXPECT_EQ(vencidas(), "abril,ayer,");
-  // Done and reopened; an unknown id answers success.
+  // Done and reopened; an unknown id is not found.
   ASSERT_EQ(postar("/crm/activity/done/" + std::to_string(antigua), {}).status, 200);
   EXPECT_EQ(texto("SELECT done || '|' || completed_at FROM crm_activity WHERE id = ?", {antigua}),
             "1|2026-05-20 10:00:00");
   EXPECT_EQ(vencidas(), "ayer,");
   ASSERT_EQ(postar("/crm/activity/done/" + std::to_string(antigua), {{"done", "0"}}).status, 200);
   EXPECT_EQ(texto("SELECT done || '|[' || completed_at || ']' FROM crm_activity WHERE id = ?", {antigua}), "0|[]");
-  EXPECT_EQ(postar("/crm/activity/done/9999", {{"done", "1"}}).status, 200);
+  EXPECT_EQ(postar("/crm/activity/done/9999", {{"done", "1"}}).status, 404);
   // A day later, today's becomes overdue.
   reloj = local(2026, 5, 21);
   EXPECT_EQ(vencidas(), "abril,ayer,hoy,");

@@ -242,8 +242,10 @@ void fiscalSettingsSave(Server& s, http::Request& r, http::Response& w) {
   const std::string walkin = r.formValue("walkin_rif_required") == "1" ? "1" : "0";
   // 2.
   const std::string rateText = r.formValue("igtf_rate");
-  // An empty field reads 0, as the money fields of every form do; text
-  // that is not a number is refused rather than stored as 0 %.
+  // The rate has no empty value: a form that leaves it out is refused whole
+  // instead of setting it to 0 %.
+  if (trim(rateText).empty()) return jsonError(w, "La tasa de IGTF es obligatoria (campo «igtf_rate»)", 400);
+  // Text that is not a number is refused rather than stored as 0 %.
   if (!rateEsNumero(rateText)) return jsonError(w, "La tasa de IGTF no es un número válido", 400);
   const auto leida = leerNumero(rateText);
   if (!leida) return jsonError(w, "La tasa de IGTF no es un número válido", 400);

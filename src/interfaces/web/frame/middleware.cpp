@@ -5,7 +5,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/replies.h"
@@ -13,8 +17,10 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/campo.h"
 #include "lib/core/utf8.h"
 #include "lib/http/gzip.h"
+#include "lib/json/json.h"
 #include "lib/http/url.h"
 #include "lib/logger/logger.h"
 
@@ -278,11 +284,53 @@ bool necesitaCuerpo(Server& s, const http::Request& r) {
   return true;
 }
 
+namespace {
+
+// The first text of a JSON document (a key or a string) holding a character
+// no field may hold, with its place: "cliente.nombre", "lineas[2]".
+std::optional<std::pair<std::string, char32_t>> controlEnJSON(const nlohmann::json& v, const std::string& donde) {
+  if (v.is_string()) {
+    if (auto cp = caracterDeControl(v.get_ref<const std::string&>(), true)) return std::pair{donde, *cp};
+  } else if (v.is_object()) {
+    for (const auto& [k, x] : v.items()) {
+      const std::string aqui = donde.empty() ? k : donde + "." + k;
+      if (auto cp = caracterDeControl(k, false)) return std::pair{aqui, *cp};
+      if (auto f = controlEnJSON(x, aqui)) return f;
+    }
+  } else if (v.is_array()) {
+    std::size_t i = 0;
+    for (const auto& x : v)
+      if (auto f = controlEnJSON(x, fmt::format("{}[{}]", donde, ++i))) return f;
+  }
+  return std::nullopt;
+}
+
+// The peers that speak their own protocol and check their own input: the
+// MCP clients, the webhooks and the add-ons' channel.
+bool cuerpoDeOtroProtocolo(std::string_view path) {
+  return path == "/mcp" || path.starts_with("/mcp/") || path.starts_with("/webhooks/") || path.starts_with("/__addon/");
+}
+
+void rechazarControl(http::Response& w, std::string_view campo, char32_t cp) {
+  jsonError(w,
+            fmt::format("El campo «{}» tiene un carácter de control (U+{:04X}) que no se admite", campo,
+                        static_cast<unsigned>(cp)),
+            400);
+}
+
+}  // namespace
+
+// Every form and JSON body that changes state: well-formed UTF-8, no field
+// past the frame's size limit, and no character that no field may hold (the
+// one text rule of lib/core/campo.h, with the line breaks and tabs a field
+// of several lines may carry; each door refuses them where its field holds
+// one line, and checks its own lengths and ranges).
 http::Handler formularioMiddleware(http::Handler next) {
   return [next = std::move(next)](http::Request& r, http::Response& w) {
     const std::string& m = r.method();
-    if ((m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") &&
-        r.header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    const bool cambia = m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+    const std::string tipo = r.header("Content-Type");
+    if (cambia && tipo.starts_with("application/x-www-form-urlencoded")) {
       if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
       for (const auto& [nombre, valores] : r.postForm().map()) {
         bool utf8 = esUtf8Valido(nombre);
@@ -293,7 +341,15 @@ http::Handler formularioMiddleware(http::Handler next) {
         }
         if (!utf8) return jsonError(w, kFormularioNoUTF8, 400);
         if (largo) return jsonError(w, kCampoDemasiadoLargo, 413);
+        if (auto cp = caracterDeControl(nombre, false)) return rechazarControl(w, nombre, *cp);
+        for (const auto& v : valores)
+          if (auto cp = caracterDeControl(v, true)) return rechazarControl(w, nombre, *cp);
       }
+    } else if (cambia && tipo.starts_with("application/json") && !cuerpoDeOtroProtocolo(r.path())) {
+      // A body that is not JSON is the route's to refuse in its own words.
+      const nlohmann::json cuerpo = json::parseOrDiscarded(r.body());
+      if (!cuerpo.is_discarded())
+        if (auto f = controlEnJSON(cuerpo, "")) return rechazarControl(w, f->first, f->second);
     }
     next(r, w);
   };

@@ -59,12 +59,18 @@ struct ReglaDirectorio {
   std::string_view prefijo;
   std::vector<std::string> directorios;
 };
-// Module 1 holds screens as different as the fiscal invoice and the cost
-// month close, so every one of its paths has a rule here and a right on one
-// screen opens only its own routes. The specific paths come first; a "*"
-// segment matches any one segment.
+// Every screen has its own right: a module groups screens as different as
+// the customer list and the customer ledger, or the exchange rates and the
+// database backups, so a right on one screen opens only that screen's
+// routes and no module grants anything as a whole. Every path a module owns
+// has a rule here; one without a rule is refused. The specific paths come
+// first; a "*" segment matches any one segment, and a leading "=" asks for
+// the exact path (a hub page whose prefix holds other screens).
+// A lookup that several screens use (the product search of the invoice, the
+// purchase and the adjustment) names the directory of each.
 const std::vector<ReglaDirectorio>& reglasDirectorio() {
   static const std::vector<ReglaDirectorio> r = {
+      // --- invoices and costs (one module, many screens) ---
       // Invoices and their credit and debit notes: the sales directories.
       // An invoice's digital fiscal document is also shown to receivables.
       {"/invoice/fiscal", {"manage_invoice", "customer_ledger"}},
@@ -91,6 +97,130 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/cost/yield", {"cost_recipes"}},
       // The rest: the cost home, product costs and the master data.
       {"/cost", {"cost"}},
+
+      // --- customers ---
+      {"/customer/add", {"add_customer"}},
+      {"/customer/import", {"add_customer"}},
+      {"/customer/save", {"add_customer", "manage_customer"}},
+      {"/customer/quick", {"add_customer", "manage_customer"}},
+      // The invoice form looks its customer up here.
+      {"/customer/search", {"manage_customer", "add_customer", "new_invoice", "manage_invoice"}},
+      {"/customer/credit", {"credit_customer"}},
+      {"/customer/paid", {"paid_customer"}},
+      {"/customer/ledger", {"customer_ledger"}},
+      // The list, a customer's edit, delete and opening balance, the classes.
+      {"/customer", {"manage_customer"}},
+
+      // --- products and prices ---
+      {"/product/category", {"category"}},
+      {"/product/unit", {"unit"}},
+      {"/product/add", {"create_product"}},
+      {"/product/import", {"create_product"}},
+      {"/product/save", {"create_product", "manage_product"}},
+      {"/product/quick", {"create_product", "manage_product"}},
+      {"/product/list", {"manage_product", "create_product"}},
+      {"/product/search",
+       {"manage_product", "create_product", "new_invoice", "manage_invoice", "add_purchase", "manage_purchase",
+        "adjustment", "inventory", "cost"}},
+      // The adjustment form and the delivery order.
+      {"/product/autocomplete",
+       {"manage_product", "create_product", "adjustment", "inventory", "create_quotation", "manage_quotation"}},
+      // The purchase form and its details.
+      {"/product/picker", {"manage_product", "create_product", "add_purchase", "manage_purchase"}},
+      {"/product/details", {"manage_product", "create_product", "add_purchase", "manage_purchase"}},
+      {"/product/stock-check", {"manage_product", "create_product", "new_invoice", "manage_invoice"}},
+      {"/product", {"manage_product"}},
+      {"/price_list", {"manage_product"}},
+      {"/product_price", {"manage_product"}},
+
+      // --- suppliers, purchases and payables ---
+      {"/supplier/ledger", {"supplier_ledger"}},
+      {"/supplier/previous-balance", {"supplier_payment"}},
+      {"/supplier/import", {"add_supplier"}},
+      {"/supplier/edit", {"manage_supplier"}},
+      {"/supplier/delete", {"manage_supplier"}},
+      // The purchase form picks its supplier here.
+      {"/supplier/dropdown", {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase"}},
+      {"/supplier/search", {"manage_supplier", "add_supplier", "add_purchase", "manage_purchase"}},
+      {"/supplier", {"add_supplier", "manage_supplier"}},
+      {"/purchase/add", {"add_purchase"}},
+      {"/purchase/save", {"add_purchase", "manage_purchase"}},
+      {"/purchase/dup-check", {"add_purchase", "manage_purchase"}},
+      {"/purchase/inbox", {"add_purchase", "manage_purchase"}},
+      {"/purchase", {"manage_purchase"}},
+      {"/ocr", {"add_purchase", "manage_purchase"}},
+      {"/pagar", {"supplier_payment"}},
+
+      // --- stock ---
+      {"/warehouse", {"stock_report", "adjustment"}},
+      {"/adjustment", {"adjustment"}},
+      {"/consumption", {"adjustment", "inventory"}},
+      // Changing the reorder policy or the suggestions, opening a count or
+      // recording lots is the inventory screen's (their handlers ask it).
+      {"/inventory/reorder/policy", {"inventory"}},
+      {"/inventory/reorder/recalc", {"inventory"}},
+      {"/inventory/reorder/suggestions", {"inventory"}},
+      {"/inventory/cycle-count/open", {"inventory"}},
+      {"/inventory/reorder", {"stock_report", "inventory"}},
+      {"/inventory/expiry", {"stock_report", "inventory"}},
+      {"/inventory/cycle-count", {"adjustment", "inventory"}},
+      {"/inventory/lots", {"inventory"}},
+      {"=/inventory", {"stock_report", "adjustment", "inventory"}},
+
+      {"/return", {"manage_return"}},
+
+      // --- reports ---
+      {"=/reports", {"sales_report", "purchase_report", "legal_books", "kardex"}},
+      {"/reports/sales", {"sales_report"}},
+      {"/reports/daily-closing", {"sales_report"}},
+      {"/reports/purchases", {"purchase_report"}},
+      {"/reports/stock", {"kardex", "stock_report"}},
+      {"/reports/tax", {"legal_books"}},
+      {"/reports/book-sales", {"legal_books"}},
+      {"/reports/book-purchases", {"legal_books"}},
+      {"/reports/vat-retention", {"legal_books"}},
+      {"/reports/islr-retention", {"legal_books"}},
+      {"/reports/inventory-control", {"legal_books", "kardex"}},
+      {"/reports/kardex", {"kardex"}},
+      {"/kardex", {"kardex"}},
+      {"/reports/diferencia-cambio", {"legal_books", "ledger"}},
+      {"/reports/exchange-difference", {"legal_books", "ledger"}},
+      {"/reports/audit-log", {"audit_log"}},
+      // The report engine and the saved templates (each template also
+      // names the roles that may run it).
+      {"/reports/engine", {"custom_reports"}},
+      {"/reports/custom", {"custom_reports"}},
+      {"/api/reports", {"sales_report", "purchase_report", "legal_books", "kardex"}},
+      // The chart's official catalogue is the chart of accounts' screen.
+      {"/conasev", {"coa"}},
+
+      // --- accounting and banks ---
+      {"/account/coa", {"coa"}},
+      {"/account/heads-transactions", {"coa", "vouchers"}},
+      {"/account/heads", {"coa"}},
+      {"/coa", {"coa"}},
+      {"/coa_catalog", {"coa"}},
+      {"/account/voucher", {"vouchers"}},
+      {"/account/vouchers", {"vouchers"}},
+      {"/voucher_extra", {"vouchers"}},
+      {"/account/ledger", {"ledger"}},
+      {"/account/trial-balance", {"ledger"}},
+      {"/account/profit-loss", {"ledger"}},
+      {"/account/income-statement", {"ledger"}},
+      {"/account/balance-sheet", {"ledger"}},
+      {"/accounting", {"ledger"}},
+      {"/period", {"ledger"}},
+      // Receivables, with the payment links of their invoices.
+      {"/cartera", {"customer_ledger"}},
+      {"/spidi", {"customer_ledger"}},
+      // The notices sent and the alerts: receivables', payables' and the
+      // operating flow's (each alert's handler checks its own).
+      {"/finance/mensajes", {"customer_ledger", "supplier_payment"}},
+      {"/finance", {"customer_ledger", "supplier_payment", "cost_flow"}},
+      {"/bank/ledger", {"bank_ledger"}},
+      {"/bank", {"bank"}},
+
+      // --- CRM and HR ---
       {"/crm", {"crm"}},
       // Salaries are private: every HR path needs an HR directory, not only
       // the module that CRM shares. The specific paths come before "/hr".
@@ -113,12 +243,50 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/hr/conceptos", {"hr_payroll"}},
       {"/hr", {"hr_employee", "hr_payroll", "hr_payroll_post", "hr_tax_rates"}},
       {"/payroll", {"hr_payroll"}},
+
+      // --- services, quotations, orders ---
+      {"/service/add", {"create_service"}},
+      {"/service/save", {"create_service", "manage_service"}},
+      {"/service/invoice", {"create_service", "manage_service"}},
+      {"/service", {"manage_service"}},
+      {"/quotation/new", {"create_quotation"}},
+      {"/quotation/save", {"create_quotation", "manage_quotation"}},
+      {"/quotation/details", {"create_quotation", "manage_quotation"}},
+      {"/quotation/print", {"create_quotation", "manage_quotation"}},
+      {"/quotation", {"manage_quotation"}},
+      {"/order", {"create_quotation", "manage_quotation"}},
+      {"/delivery_order", {"create_quotation", "manage_quotation"}},
+
+      // --- settings ---
+      // The database page's backups are the backup screen's.
+      {"/settings/database/backup", {"backup"}},
+      {"/settings/database/backups", {"backup"}},
+      {"/data", {"backup"}},
+      {"/settings/tasas", {"setting", "exchange_rate"}},
+      {"/settings/exchange-rate", {"setting", "exchange_rate"}},
+      {"/exchange_rate", {"setting", "exchange_rate"}},
+      {"/settings", {"setting"}},
+      {"/setting", {"setting"}},
+      {"/view_pref", {"setting"}},
+      {"/yummy", {"setting"}},
+      {"/audit", {"audit_log"}},
   };
   return r;
 }
 
+// Posts that only read: running a saved report through the engine (and
+// its export and PDF) sends the template's filters in a form, but changes
+// nothing, so a read-only role may do it.
+bool postDeLectura(std::string_view path) {
+  for (std::string_view p : {"/reports/engine/run", "/reports/engine/export", "/reports/engine/pdf",
+                             "/reports/custom/engine-run", "/reports/custom/engine-export"})
+    if (path.starts_with(p) && path.size() > p.size() && path[p.size()] == '/') return true;
+  return false;
+}
+
 // prefijoDeRuta with "*" standing for any one segment of the path.
 bool prefijoDeRegla(std::string_view path, std::string_view regla) {
+  if (regla.starts_with('=')) return path == regla.substr(1);
   if (regla.find('*') == std::string_view::npos) return prefijoDeRuta(path, regla);
   while (!regla.empty()) {
     if (path.empty() || path.front() != '/' || regla.front() != '/') return false;
@@ -199,6 +367,11 @@ std::string actionFromMethod(std::string_view method) {
   return "read";
 }
 
+std::string accionDeRuta(std::string_view method, std::string_view path) {
+  if (method == "POST" && postDeLectura(path)) return "read";
+  return actionFromMethod(method);
+}
+
 std::string sqlNivelDeRol(std::string_view usuario) {
   return "SELECT IFNULL(r.level, '') FROM sec_userrole ur JOIN sec_role r ON r.id = ur.roleid WHERE ur.user_id = " +
          std::string(usuario) + " LIMIT 1";
@@ -249,24 +422,14 @@ std::vector<db::DB> roleDBs(Server& s, const http::Request& r) {
   return out;
 }
 
-bool moduloPorPantallas(int moduleID) { return moduleID == kModuloFacturacion; }
+bool moduloPorPantallas(int moduleID) { return moduleID > 0; }
 
-bool canAccessModule(const std::vector<db::DB>& dbs, std::string_view userID, std::string_view level,
-                     int moduleID, std::string_view action) {
+bool canAccessModule(const std::vector<db::DB>&, std::string_view, std::string_view level, int moduleID,
+                     std::string_view) {
   if (level == "master" || level == "admin" || moduleID == 0) return true;
-  // A grant on one of its screens is no right on the others.
-  if (moduloPorPantallas(moduleID)) return false;
-  if (level == "employee" && action != "read") return false;
-  std::string sql = fmt::format(
-      "SELECT rp.{} FROM sec_userrole ur JOIN role_permission rp ON rp.role_id = ur.roleid "
-      "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE ur.user_id = ? AND sm.mid = ? AND sm.status = 1 LIMIT 1",
-      columnaDeAccion(action));
-  for (const auto& db : dbs) {
-    if (!db) continue;
-    auto v = db->scalar(sql, {userID, moduleID});
-    if (v && *v && !(*v)->isNull() && (*v)->integer() == 1) return true;
-  }
-  return false;
+  // A grant on one of a module's screens is no right on the others: the
+  // screens' directories decide, through hasPermission.
+  return !moduloPorPantallas(moduleID);
 }
 
 bool hasModulePermission(Server& s, const http::Request& r, const SessionData* sess, int moduleID,
@@ -376,14 +539,14 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
   // 9.
   if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
-  const std::string action = actionFromMethod(metodo);
-  // 10. A module of screens grants nothing as a whole: its paths are
-  // decided by their directories alone, and one without a rule is refused.
+  const std::string action = accionDeRuta(metodo, path);
+  // 10. No module grants anything as a whole: its paths are decided by
+  // their screens' directories alone, and one without a rule is refused.
+  // An employee may only read.
   auto modulo = moduleForRoute(path);
   const auto* dirs = directoriosDeRuta(path);
   if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
-  if (modulo && !moduloPorPantallas(*modulo) && !canAccessModule(roleDBs(s, r), sess.UserID, level, *modulo, action))
-    return niega(kSinPermisoModulo, 403);
+  if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
   // 11.
   if (dirs != nullptr) {
     bool alguno = false;

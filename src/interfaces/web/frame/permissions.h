@@ -37,8 +37,7 @@ inline constexpr std::string_view kServicioNoDisponible =
 inline constexpr std::string_view kSinAccesoEmpresa = "No tiene acceso a esta empresa.";
 inline constexpr std::string_view kSinRegla =
     "Esta pantalla no tiene regla de permisos asignada. Avise al administrador del sistema.";
-// The module whose screens (invoices and notes, and every cost screen) each
-// need their own directory.
+// The module of the invoices and notes and every cost screen.
 inline constexpr int kModuloFacturacion = 1;
 
 // --- path classification ------------------------------------------------------
@@ -48,11 +47,14 @@ bool isCrossTenantRoute(std::string_view path);
 // The module of a path: the longest matching entry of the route table.
 std::optional<int> moduleForRoute(std::string_view path);
 // The sub-module directories one of which must grant the action, for the
-// paths that have such a rule (every path of module 1, "/crm", "/hr");
-// nullptr otherwise.
+// paths that have such a rule (every path a module owns); nullptr
+// otherwise.
 const std::vector<std::string>* directoriosDeRuta(std::string_view path);
 // POST create; PUT, PATCH update; DELETE delete; anything else read.
 std::string actionFromMethod(std::string_view method);
+// The action a request on `path` asks for: actionFromMethod, but a post
+// that only reads (running a saved report, its export and PDF) is a read.
+std::string accionDeRuta(std::string_view method, std::string_view path);
 
 // --- levels and grants ---------------------------------------------------------
 // The level of the user's first role; the no-rows error when there is none.
@@ -72,12 +74,13 @@ std::string nivelDeSesion(Server& s, const http::Request& r, const db::DB& db, c
 // Where grants are looked up: the request's database, then the control store
 // when it is another.
 std::vector<db::DB> roleDBs(Server& s, const http::Request& r);
-// A module whose screens share no right: a grant on one of them opens only
-// that screen's routes, so the module as a whole grants nothing (module 1).
+// Whether the module's screens share no right: a grant on one of them opens
+// only that screen's routes, so the module as a whole grants nothing. True
+// of every module.
 bool moduloPorPantallas(int moduleID);
-// Whether the level and the user's first grant row on the module's active
-// sub-modules allow the action; for a module of screens, only the master
-// and admin levels (its directories decide, through hasPermission).
+// Whether the level passes a module as a whole: the master and admin
+// levels (and no module at all); any other level needs the directory of
+// the screen (hasPermission), since no module grants anything as a whole.
 bool canAccessModule(const std::vector<db::DB>& dbs, std::string_view userID, std::string_view level,
                      int moduleID, std::string_view action);
 bool hasModulePermission(Server& s, const http::Request& r, const SessionData* sess, int moduleID,

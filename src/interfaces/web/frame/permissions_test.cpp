@@ -18,9 +18,12 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
   };
   const Caso casos[] = {
       {"/reports/ventas", false, false, false, 8, false},
+      {"/reports/sales/data", false, false, false, 8, true},
+      {"/reports", false, false, false, 8, true},
       {"/reportsx", false, false, false, 0, false},
       {"/users", false, false, false, 0, false},
       {"/user", false, true, false, 14, false},
+      {"/settings/tasas/data", false, false, false, 14, true},
       {"/user/profile", true, true, false, 14, false},
       {"/user/profile/x", false, true, false, 14, false},
       // Anyone signed in stores their own photo; the handler keeps other
@@ -34,15 +37,17 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
       {"/crm/pipeline", false, false, false, 12, true},
       {"/ai_agents/run", false, true, false, 18, false},
       {"/ai_tasks", false, false, false, 18, false},
-      {"/api/reports/x", false, false, false, 8, false},
+      {"/api/reports/x", false, false, false, 8, true},
       {"/api/panel/tokens/crear", true, false, false, 0, false},
-      {"/settings/backup/x", false, true, false, 14, false},
+      {"/settings/backup/x", false, true, false, 14, true},
       {"/", true, false, false, 0, false},
       {"/home/x", false, false, false, 0, false},
       {"/invoice", false, false, false, 1, true},
       {"/creditnote/save", false, false, false, 1, true},
       {"/cost/product/X/recipe", false, false, false, 1, true},
-      {"/delivery_order/new", false, false, false, 15, false},
+      {"/delivery_order/new", false, false, false, 15, true},
+      {"/inventory", false, false, false, 6, true},
+      {"/inventory/x", false, false, false, 6, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.path);
@@ -62,8 +67,8 @@ TEST(ClasificacionDeRutas, TablesAndSegmentBoundaries) {
 
 // Users of every level over a small grant table:
 //   1 master, 2 admin, 3 manager (reads and creates invoices), 4 employee
-//   (reads invoices), 5 manager whose first grant row on the accounts
-//   module refuses reading and a later one allows it, and who closes cost
+//   (reads invoices and the saved reports), 5 manager who holds nothing on
+//   the chart of accounts and everything on the vouchers, and who closes cost
 //   months, 6 no role and user_type 1 (admin), 7 no role and user_type 2
 //   (employee).
 struct PermisosDeRuta : ::testing::Test {
@@ -81,9 +86,10 @@ struct PermisosDeRuta : ::testing::Test {
              "INSERT INTO sec_userrole (user_id, roleid, createby, createdate) VALUES ('1',1,'t','2026-01-01'),"
              "('2',2,'t','2026-01-01'),('3',3,'t','2026-01-01'),('4',4,'t','2026-01-01'),('5',5,'t','2026-01-01')",
              "INSERT INTO sub_module (id, mid, name, directory, status) VALUES (1,1,'ni','new_invoice',1),"
-             "(2,1,'cc','cost_close',1),(3,12,'crm','crm',1),(4,9,'coa','coa',1),(5,9,'vo','vouchers',1)",
+             "(2,1,'cc','cost_close',1),(3,12,'crm','crm',1),(4,9,'coa','coa',1),(5,9,'vo','vouchers',1),"
+             "(6,18,'cr','custom_reports',1)",
              "INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES "
-             "(1,3,1,1,0,0),(1,4,0,1,0,0),(4,5,0,0,0,0),(5,5,1,1,1,1),(2,5,1,1,1,1)",
+             "(1,3,1,1,0,0),(1,4,0,1,0,0),(4,5,0,0,0,0),(5,5,1,1,1,1),(2,5,1,1,1,1),(6,4,0,1,0,0)",
          }) {
       auto r = db.exec(sql);
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -148,8 +154,16 @@ TEST_F(PermisosDeRuta, TheMiddlewareAnswersEachLevelOnEachKindOfPath) {
       {"4", "POST", "/invoice/save", 403, kModulo},
       {"7", "GET", "/invoice/list", 403, kModulo},
       {"7", "GET", "/", 200, ""},
-      // Only the first grant row on the module decides.
+      // No module grants anything as a whole: the chart needs its own
+      // right, whatever the role holds on the vouchers of the same module.
       {"5", "GET", "/account/coa", 403, kModulo},
+      {"5", "POST", "/account/voucher/approve/7", 200, ""},
+      {"5", "GET", "/account/ledger", 403, kModulo},
+      // Running a saved report is a read, even as a post; saving one is not.
+      {"4", "POST", "/reports/engine/run/3", 200, ""},
+      {"4", "POST", "/reports/custom/engine-export/3", 200, ""},
+      {"4", "POST", "/reports/custom/save", 403, kModulo},
+      {"4", "GET", "/reports/sales", 403, kModulo},
       // Every path of module 1 is its own screen: a right on the month close
       // opens the close and nothing else of the module, whatever row comes
       // first; the invoices need their own directory.
@@ -342,6 +356,80 @@ TEST(DirectoriosDeCostos, LaMigracionDaALosRolesDeCostosLoQueAlcanzaban) {
   EXPECT_EQ(derechos(72), "cost_timesheet:1100 ");
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE url = '/cost/assets' AND perm = 'cost_assets'"), 1);
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE id = 19 AND perm LIKE '%cost_reports%'"), 1);
+}
+
+}  // namespace
+}  // namespace kovra::web
+
+namespace kovra::web {
+namespace {
+
+// A role reached every screen of a module through the first grant row it
+// held on one of them (the oldest), with that row's rights. After the
+// migration it holds each screen of the module with those rights (added to
+// a row it already had), the reports' roles also the audit log and the
+// report engine; roles of the invoices, costs and HR keep exactly what they
+// had, and a first row that granted nothing still grants nothing.
+TEST(DirectoriosPorPantalla, LaMigracionDaACadaRolLasPantallasQueAlcanzaba) {
+  test::BaseTemporal base;
+  constexpr std::string_view kMigracion = "v0150_admin_derechos_por_pantalla.sql";
+  auto previas = test::aplicarMigraciones(base.db(), [&](std::string_view n) { return n != kMigracion; });
+  ASSERT_TRUE(previas.has_value()) << previas.error().message();
+  const auto dar = [&](int rol, const char* dir, const char* derechos) {
+    auto r = base.db()->exec(fmt::format("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, "
+                                         "`update`, `delete`) SELECT id, {}, {}, {}, {}, {} FROM sub_module "
+                                         "WHERE directory = '{}'",
+                                         rol, derechos[0], derechos[1], derechos[2], derechos[3], dir));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  };
+  // The screens as the first start seeds them.
+  ASSERT_TRUE(base.db()->exec("INSERT OR IGNORE INTO sub_module (id, mid, name, directory, status) VALUES "
+                              "(1,1,'n','new_invoice',1),(10,3,'c','category',1),(11,3,'u','unit',1),"
+                              "(12,3,'c','create_product',1),(13,3,'m','manage_product',1),(20,9,'c','coa',1),"
+                              "(21,9,'v','vouchers',1),(22,9,'l','ledger',1),(23,8,'s','sales_report',1),"
+                              "(24,8,'p','purchase_report',1),(37,8,'l','legal_books',1),(38,8,'k','kardex',1),"
+                              "(41,12,'h','hr_employee',1),(25,14,'s','setting',1),(26,14,'u','users',1),"
+                              "(27,14,'r','roles',1),(28,14,'b','backup',1),(39,14,'a','audit_log',1),"
+                              "(40,14,'e','exchange_rate',1),(9183,18,'c','custom_reports',1)")
+                  .has_value());
+  ASSERT_TRUE(base.db()->exec("INSERT INTO sec_role (id, type, level) VALUES (80, 'conta', 'manager'), "
+                              "(81, 'kardex', 'manager'), (82, 'factura', 'manager'), (83, 'rrhh', 'manager'), "
+                              "(84, 'tasas', 'manager'), (85, 'nada', 'manager')")
+                  .has_value());
+  dar(80, "coa", "1100");
+  dar(80, "vouchers", "0001");
+  dar(81, "kardex", "0100");
+  dar(82, "new_invoice", "1111");
+  dar(83, "hr_employee", "0100");
+  dar(84, "exchange_rate", "0100");
+  dar(84, "audit_log", "0010");
+  dar(85, "category", "0000");
+  dar(85, "manage_product", "1111");
+  auto run = test::aplicarMigraciones(base.db(), {kMigracion});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  const auto derechos = [&](int rol) {
+    std::string out;
+    (void)base.db()->forEach(
+        "SELECT sm.directory || ':' || rp.`create` || rp.`read` || rp.`update` || rp.`delete` FROM role_permission rp "
+        "JOIN sub_module sm ON sm.id = rp.fk_module_id WHERE rp.role_id = ? ORDER BY sm.directory",
+        {rol}, [&](const db::Row& f) {
+          out += f[0].text() + " ";
+          return true;
+        });
+    return out;
+  };
+  EXPECT_EQ(derechos(80), "coa:1100 ledger:1100 vouchers:1101 ");
+  EXPECT_EQ(derechos(81),
+            "audit_log:0100 custom_reports:0100 kardex:0100 legal_books:0100 purchase_report:0100 "
+            "sales_report:0100 ");
+  EXPECT_EQ(derechos(82), "new_invoice:1111 ");
+  EXPECT_EQ(derechos(83), "hr_employee:0100 ");
+  EXPECT_EQ(derechos(84),
+            "audit_log:0110 backup:0100 exchange_rate:0100 roles:0100 setting:0100 users:0100 ");
+  EXPECT_EQ(derechos(85), "category:0000 manage_product:1111 ");
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE url = '/reports/purchases' AND perm = 'purchase_report'"), 1);
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM menu WHERE url = '/reports/custom' AND perm = 'custom_reports'"), 1);
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'derecho_por_pantalla'"), 0);
 }
 
 }  // namespace

@@ -724,7 +724,7 @@ void hrLeaveCancel(Server& s, http::Request& r, http::Response& w) {
   if (!db) return jsonError(w, "sin base de datos", 500);
   auto emp = db->scalar("SELECT employee_id FROM hr_leave WHERE id = ?", {*id});
   if (!emp) return jsonErrorDe(w, emp.error().withText(fmt::format("la ausencia {} no existe: {}", *id, emp.error().message())), 400);
-  if (!*emp) return jsonError(w, fmt::format("la ausencia {} no existe: sin filas", *id), 400);
+  if (!*emp) return jsonError(w, fmt::format("La ausencia {} no existe", *id), 404);
   auto res = db->exec("UPDATE hr_leave SET status = 0 WHERE id = ?", {*id});
   if (!res) return jsonErrorDe(w, res.error().withText(fmt::format("anulando la ausencia {}: {}", *id, res.error().message())), 400);
   appendAudit(s, &r, usuarioHR(s, r), "", "cancel", "rrhh", "hr_leave", std::to_string(*id), {},

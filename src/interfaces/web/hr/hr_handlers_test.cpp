@@ -242,7 +242,9 @@ TEST_F(RRHH, LeaveIsStoredWithItsDaysAndCancelledTwice) {
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_leave"), 1);
   EXPECT_EQ(b.postar("/hr/leave/cancel/1", {}).status, 200);
   EXPECT_EQ(b.postar("/hr/leave/cancel/1", {}).status, 200);
-  EXPECT_EQ(b.postar("/hr/leave/cancel/7", {}).json()["error"], "la ausencia 7 no existe: sin filas");
+  auto noHay = b.postar("/hr/leave/cancel/7", {});
+  EXPECT_EQ(noHay.status, 404);
+  EXPECT_EQ(noHay.json()["error"], "La ausencia 7 no existe");
   auto j = b.llamar("GET", "/hr/leave/data?draw=1").json();
   EXPECT_EQ(j["data"][0]["status"], "Anulada");
   EXPECT_EQ(j["data"][0]["days"], 1);

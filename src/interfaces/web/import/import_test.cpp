@@ -139,6 +139,14 @@ TEST(ValidarProductos, ModosClavesYMensajes) {
        {"el almacén NADA no sirve para ítems de tipo Producto de venta"}},
       {"servicio sin chequeo de almacén", "actualizar", {"N5", "A", "1", "", "", "", "gasto", "NADA", ""}, "crear",
        "N5", {}},
+      // Refused with its limit or its range, never cut or stored as another
+      // figure, the one text rule of every door.
+      {"nombre de más de 255 caracteres", "actualizar", {"N6", std::string(256, 'n'), "1", "", "", "", "", "", ""},
+       "error", "N6", {"el campo «nombre» admite como máximo 255 caracteres"}},
+      {"nombre que se lee al revés", "actualizar", {"N7", "A\u202eB", "1", "", "", "", "", "", ""}, "error", "N7",
+       {"el campo «nombre» tiene un carácter de control (U+202E) que no se admite"}},
+      {"precio enorme", "actualizar", {"N8", "A", "1e300", "", "", "", "", "", ""}, "error", "N8",
+       {"el precio «1e300» supera el máximo de 1.000.000.000.000,00"}},
   };
   const auto cat = catalogoProductos();
   for (const auto& c : casos) {

@@ -14,6 +14,7 @@
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "lib/core/campo.h"
 #include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/tabular/tabular.h"
@@ -55,27 +56,42 @@ struct Vistos {
 };
 
 // A code, a name or a document number with a control character (a NUL,
-// an escape) cannot be typed, searched or printed back; a line break or a
-// tab is text only in the free fields.
+// an escape, a mark that reverses the text) cannot be typed, searched or
+// printed back; a line break or a tab is text only in the free fields. The
+// one text rule of every door (lib/core/campo.h).
 void sinCaracteresDeControl(filaImportacion& f) {
   for (const auto& [k, v] : f.Valores) {
     const bool libre = k == "detalles" || k == "direccion";
-    for (unsigned char c : v)
-      if ((c < 0x20 && !(libre && (c == '\n' || c == '\r' || c == '\t'))) || c == 0x7F) {
-        f.Errores.push_back(fmt::format("el campo «{}» tiene caracteres de control", k));
-        break;
-      }
+    if (const auto cp = caracterDeControl(v, libre))
+      f.Errores.push_back(fmt::format("el campo «{}» tiene un carácter de control (U+{:04X}) que no se admite", k,
+                                      static_cast<unsigned>(*cp)));
   }
 }
 
+// A text longer than its column is refused with its limit, never cut: a
+// name cut without a word is a different name.
+bool dentroDelLimite(filaImportacion& f, const std::string& k, std::string_view v, std::size_t n) {
+  if (const std::size_t largo = caracteres(v); largo > n) {
+    f.Errores.push_back(fmt::format("el campo «{}» admite como máximo {} caracteres", k, n));
+    return false;
+  }
+  return true;
+}
+
+// A trillion is above any price or cost and keeps the figure exact.
+constexpr double kMontoMaximo = 1e12;
+
 void nombreObligatorio(filaImportacion& f) {
-  std::string n = cortar(valor(f, "nombre"), 255);
-  if (!n.empty()) f.Valores["nombre"] = n;
-  else f.Errores.push_back("el nombre es obligatorio");
+  std::string n = valor(f, "nombre");
+  if (n.empty()) return f.Errores.push_back("el nombre es obligatorio");
+  if (dentroDelLimite(f, "nombre", n, 255)) f.Valores["nombre"] = n;
 }
 
 void cortarYGuardar(filaImportacion& f, std::initializer_list<std::pair<const char*, std::size_t>> campos) {
-  for (const auto& [k, n] : campos) f.Valores[k] = cortar(valor(f, k), n);
+  for (const auto& [k, n] : campos) {
+    std::string v = valor(f, k);
+    if (dentroDelLimite(f, k, v, n)) f.Valores[k] = std::move(v);
+  }
 }
 
 void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo, Vistos& vistos,
@@ -125,16 +141,22 @@ void validarFilaProducto(const catalogosImportacion& cat, std::string_view modo,
   const std::string precio = valor(f, "precio");
   if (auto p = parseNumeroImport(precio); p && *p < 0)
     f.Errores.push_back(fmt::format("el precio «{}» no puede ser negativo", precio));
+  else if (p && *p >= kMontoMaximo)
+    f.Errores.push_back(fmt::format("el precio «{}» supera el máximo de {}", precio, montoVe(kMontoMaximo)));
   else if (p) f.Valores["precio"] = numeroImportTexto(*p);
   else f.Errores.push_back(fmt::format("el precio «{}» no es un número", precio));
   // 5-6.
   if (auto u = valor(f, "precio_usd"); !u.empty()) {
     if (auto p = parseNumeroImport(u); !p) f.Errores.push_back(fmt::format("el precio USD «{}» no es un número", u));
     else if (*p < 0) f.Errores.push_back(fmt::format("el precio USD «{}» no puede ser negativo", u));
+    else if (*p >= kMontoMaximo)
+      f.Errores.push_back(fmt::format("el precio USD «{}» supera el máximo de {}", u, montoVe(kMontoMaximo)));
   }
   if (auto c = valor(f, "costo"); !c.empty()) {
     if (auto p = parseNumeroImport(c); !p) f.Errores.push_back(fmt::format("el costo «{}» no es un número", c));
     else if (*p < 0) f.Errores.push_back(fmt::format("el costo «{}» no puede ser negativo", c));
+    else if (*p >= kMontoMaximo)
+      f.Errores.push_back(fmt::format("el costo «{}» supera el máximo de {}", c, montoVe(kMontoMaximo)));
   }
   // 7.
   double iva = 0;

@@ -346,7 +346,9 @@ void unitDelete(Server& s, http::Request& r, http::Response& w) {
                           {id});
       n && *n && (*n)->integer() > 0)
     return jsonError(w, "No se puede eliminar: hay productos usando esta unidad", 400);
-  if (auto d = db->exec("DELETE FROM units WHERE unit_id = ?", {id}); !d) return jsonErrorDe(w, d.error());
+  auto d = db->exec("DELETE FROM units WHERE unit_id = ?", {id});
+  if (!d) return jsonErrorDe(w, d.error());
+  if (d->rowsAffected == 0) return jsonError(w, "Unidad no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Eliminado"}, {"redirect", saveRedirect(r, "/product/list")}});
 }
 

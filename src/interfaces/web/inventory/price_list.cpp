@@ -126,8 +126,10 @@ void priceListActivate(Server& s, http::Request& r, http::Response& w) {
   auto tx = db->begin();
   if (!tx) return jsonErrorDe(w, tx.error());
   if (auto u = tx->exec("UPDATE price_list SET is_default = 0"); !u) return jsonErrorDe(w, u.error());
-  if (auto u = tx->exec("UPDATE price_list SET is_default = 1, status = 'active' WHERE id = ?", {id}); !u)
-    return jsonErrorDe(w, u.error());
+  // An unknown list is refused, and the list that was the default stays so.
+  auto u = tx->exec("UPDATE price_list SET is_default = 1, status = 'active' WHERE id = ?", {id});
+  if (!u) return jsonErrorDe(w, u.error());
+  if (u->rowsAffected == 0) return jsonError(w, "Lista de precio no encontrada", 404);
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista activada"}});
 }
@@ -138,7 +140,9 @@ void priceListDelete(Server& s, http::Request& r, http::Response& w) {
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id}); !d) return jsonErrorDe(w, d.error());
+  auto d = db->exec("DELETE FROM price_list WHERE id = ?", {id});
+  if (!d) return jsonErrorDe(w, d.error());
+  if (d->rowsAffected == 0) return jsonError(w, "Lista de precio no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Lista eliminada"}});
 }
 
@@ -373,8 +377,9 @@ void discountDelete(Server& s, http::Request& r, http::Response& w) {
   if (trim(id).empty()) return jsonError(w, "ID requerido", 400);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto d = db->exec("DELETE FROM product_price_discount WHERE id = ?", {id}); !d)
-    return jsonErrorDe(w, d.error());
+  auto d = db->exec("DELETE FROM product_price_discount WHERE id = ?", {id});
+  if (!d) return jsonErrorDe(w, d.error());
+  if (d->rowsAffected == 0) return jsonError(w, "Descuento no encontrado", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Descuento eliminado"}});
 }
 

@@ -19,6 +19,7 @@
 #include "interfaces/web/inventory/comun.h"
 #include "interfaces/web/inventory/productos.h"
 #include "lib/core/dinero.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 #include "services/upload/upload.h"
 
@@ -219,9 +220,12 @@ Result<std::optional<std::string>> productoConCodigoDeBarras(db::Executor& db, c
 void productSave(Server& s, http::Request& r, http::Response& w) {
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   if (!inv::formularioUtf8(r)) return jsonError(w, "El texto enviado no es UTF-8 válido", 400);
+  // The one text rule: each field within its column's characters, one line
+  // but the details.
   for (const auto& l : kLimites)
-    if (r.formValue(l.campo).size() > l.max)
-      return jsonError(w, fmt::format("El campo {} supera los {} caracteres", l.campo, l.max), 400);
+    if (auto st = revisarTexto(l.campo, r.formValue(l.campo), l.max, std::string_view(l.campo) == "product_details");
+        !st)
+      return jsonErrorDe(w, st.error());
   // 1.
   const std::string name = trim(r.formValue("product_name"));
   if (name.empty()) return jsonError(w, "El nombre es obligatorio", 400);

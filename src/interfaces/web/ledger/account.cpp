@@ -253,9 +253,16 @@ void coaDelete(Server& s, http::Request& r, http::Response& w) {
   auto hijas = tx->scalar("SELECT COUNT(*) FROM acc_coa WHERE PHeadCode = ?", {std::to_string(*code)});
   if (!hijas) return jsonErrorDe(w, hijas.error());
   if (*hijas && (**hijas).integer() > 0) return jsonError(w, "No se puede eliminar: la cuenta tiene subcuentas", 400);
-  // 3.
-  if (auto d = tx->exec("DELETE FROM acc_coa WHERE HeadCode = ? AND IsTransaction = 1", {*code}); !d)
-    return jsonErrorDe(w, d.error());
+  // 3. Only a posting account goes; an unknown code or a group account is
+  // refused rather than answered as deleted.
+  auto d = tx->exec("DELETE FROM acc_coa WHERE HeadCode = ? AND IsTransaction = 1", {*code});
+  if (!d) return jsonErrorDe(w, d.error());
+  if (d->rowsAffected == 0) {
+    auto hay = tx->scalar("SELECT 1 FROM acc_coa WHERE HeadCode = ?", {*code});
+    if (!hay) return jsonErrorDe(w, hay.error());
+    if (!*hay) return jsonError(w, "Cuenta no encontrada", 404);
+    return jsonError(w, "No se puede eliminar: es una cuenta de grupo, no de movimiento", 409);
+  }
   if (auto c = tx->commit(); !c) return jsonErrorDe(w, c.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Cuenta eliminada"}, {"redirect", saveRedirect(r, "/account/coa")}});
 }

@@ -103,8 +103,10 @@ TEST(PantallaPlan, DeleteOnlyUnusedDetailAccounts) {
   } casos[] = {
       {"1020101", 400, "No se puede eliminar: la cuenta tiene movimientos", true},
       {"10201", 400, "No se puede eliminar: la cuenta tiene subcuentas", true},
-      {"10203", 200, "Cuenta eliminada", true},  // a childless group is kept
+      // A childless group is kept, and says so.
+      {"10203", 409, "No se puede eliminar: es una cuenta de grupo, no de movimiento", true},
       {"1020403", 200, "Cuenta eliminada", false},
+      {"1020403", 404, "Cuenta no encontrada", false},
       {"abc", 400, "Cuenta no encontrada", true},
   };
   for (const auto& c : casos) {

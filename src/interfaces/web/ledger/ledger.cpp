@@ -679,6 +679,7 @@ Status reversarVoucherConTx(db::Tx& tx, std::string_view vno) {
   auto filas = tx.query(
       "SELECT COAID, RevCodde, SUBSTR(VDate,1,10) AS vdate, status FROM acc_vaucher WHERE VNo = ? ORDER BY id", {vno});
   if (!filas) return std::unexpected(filas.error());
+  if (filas->empty()) return fail(fmt::format("El comprobante {} no existe", vno), ErrorKind::NotFound);
   // 2. Only rows that reached the ledger change it.
   PeriodosAbiertos periodos;
   for (const auto& f : *filas)
@@ -760,11 +761,23 @@ Result<ContraAsiento> contraAsientoTx(db::Tx& tx, std::string_view vno, const Re
   return out;
 }
 
+// Only a pending voucher is deleted; an unknown number and a voucher that
+// reached the ledger are refused with the reason, never answered as done.
 Status deleteVoucher(const db::DB& db, std::string_view vno) {
   if (!db) return fail("sin base de datos de la empresa");
-  if (auto d = db->exec("DELETE FROM acc_vaucher WHERE VNo = ? AND status = 0", {vno}); !d)
+  ASSIGN_OR_RETURN(db::Tx tx, db->begin());
+  auto estado = tx.queryRow("SELECT COUNT(*) AS filas, COALESCE(SUM(status <> 0), 0) AS asentadas FROM acc_vaucher "
+                            "WHERE VNo = ?",
+                            {vno});
+  if (!estado) return std::unexpected(estado.error());
+  if (!*estado || (**estado)["filas"].integer() == 0)
+    return fail(fmt::format("El comprobante {} no existe", vno), ErrorKind::NotFound);
+  if ((**estado)["asentadas"].integer() > 0)
+    return std::unexpected(validationError(
+        fmt::format("El comprobante {} ya está en el mayor: revérselo antes de eliminarlo", vno), 409));
+  if (auto d = tx.exec("DELETE FROM acc_vaucher WHERE VNo = ? AND status = 0", {vno}); !d)
     return std::unexpected(d.error());
-  return {};
+  return tx.commit();
 }
 
 }  // namespace kovra::web

@@ -9,6 +9,7 @@
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/fecha_documento.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/ledger/ledger_test_support.h"
 
 namespace kovra::web {
@@ -560,10 +561,25 @@ TEST(Borrado, OnlyPendingRowsGo) {
     TRY_VOID(b.fila(tx, filaDe("JV-2", "2024-03-10", 1020101, 3010301, 100, 0)));
     return aprobarVoucherConTx(tx, "JV-1", "1");
   }));
-  ASSERT_TRUE(deleteVoucher(b.db(), "JV-1"));
+  // An approved voucher and an unknown number are refused with the reason.
+  auto aprobado = deleteVoucher(b.db(), "JV-1");
+  ASSERT_FALSE(aprobado.has_value());
+  EXPECT_EQ(statusDeError(aprobado.error(), 500), 409);
+  EXPECT_EQ(aprobado.error().message(), "El comprobante JV-1 ya está en el mayor: revérselo antes de eliminarlo");
   ASSERT_TRUE(deleteVoucher(b.db(), "JV-2"));
-  ASSERT_TRUE(deleteVoucher(b.db(), "JV-404"));
+  for (const char* vno : {"JV-2", "JV-404"}) {
+    auto nada = deleteVoucher(b.db(), vno);
+    ASSERT_FALSE(nada.has_value()) << vno;
+    EXPECT_TRUE(is(nada.error(), ErrorKind::NotFound)) << vno;
+    EXPECT_EQ(nada.error().message(), fmt::format("El comprobante {} no existe", vno));
+  }
   EXPECT_EQ(b.texto("SELECT GROUP_CONCAT(VNo) FROM acc_vaucher"), "JV-1");
+  // Reversing an unknown number changes nothing and says so.
+  ASSERT_TRUE(b.enTx([&](db::Tx& tx) -> Status {
+    auto r = reversarVoucherConTx(tx, "JV-404");
+    EXPECT_TRUE(!r && is(r.error(), ErrorKind::NotFound));
+    return {};
+  }));
 }
 
 // Property: after any sequence of postings, approvals and reversals,
@@ -678,7 +694,13 @@ TEST(Propiedad, RunningMonthlySumsEqualARecomputationAfterAnyMix) {
           break;
         case 4:
           if (!hechos.empty()) {
-            ASSERT_TRUE(deleteVoucher(b.db(), hechos[rng() % hechos.size()]));
+            // Only a pending voucher goes; one already gone or in the
+            // ledger is refused with its reason and changes nothing.
+            auto d = deleteVoucher(b.db(), hechos[rng() % hechos.size()]);
+            if (!d) {
+              ASSERT_TRUE(is(d.error(), ErrorKind::NotFound) || statusDeError(d.error(), 500) == 409)
+                  << d.error().message();
+            }
           }
           break;
         case 5: {

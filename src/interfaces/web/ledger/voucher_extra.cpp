@@ -320,6 +320,19 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
     jsonError(w, *p, 400);
     return false;
   }
+  // A number that names no voucher is answered before any command is
+  // written (the executor checks again, inside its transaction).
+  if (db::DB db = dbFor(s, r)) {
+    auto hay = db->scalar("SELECT 1 FROM acc_vaucher WHERE VNo = ? LIMIT 1", {vno});
+    if (!hay) {
+      jsonErrorDe(w, hay.error());
+      return false;
+    }
+    if (!*hay) {
+      jsonError(w, fmt::format("El comprobante {} no existe", vno), 404);
+      return false;
+    }
+  }
   auto sess = sessionFromRequest(s, r);
   const std::string usuario = usuarioDe(sess);
   const std::string empresa = empresaDeRequest(s, r);
@@ -342,6 +355,17 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
     return false;
   }
   return true;
+}
+
+// The screen's approval and reversal name one voucher: a number that names
+// none is a refusal of the command (answered 404 and never retried), not a
+// success that changed nothing; a document's batch approval skips what is
+// not there.
+Status comprobanteExiste(db::Tx& tx, std::string_view vno) {
+  auto hay = tx.scalar("SELECT 1 FROM acc_vaucher WHERE VNo = ? LIMIT 1", {vno});
+  if (!hay) return std::unexpected(hay.error());
+  if (!*hay) return std::unexpected(validationError(fmt::format("El comprobante {} no existe", vno), 404));
+  return {};
 }
 
 }  // namespace
@@ -373,12 +397,14 @@ Result<std::int64_t> ejecutarComandoReversarVoucher(Server& s, db::Tx& tx, const
 
 Result<std::int64_t> ejecutarComandoAprobarVoucher(db::Tx& tx, const orchestrator::Entrada& e) {
   ASSIGN_OR_RETURN(auto p, leerParamsContabilidad(e));
+  TRY_VOID(comprobanteExiste(tx, p.vno));
   TRY_VOID(aprobarVoucherConTx(tx, p.vno, p.createBy));
   return 0;
 }
 
 Result<std::int64_t> ejecutarComandoReversarVoucher(db::Tx& tx, const orchestrator::Entrada& e) {
   ASSIGN_OR_RETURN(auto p, leerParamsContabilidad(e));
+  TRY_VOID(comprobanteExiste(tx, p.vno));
   TRY_VOID(reversarVoucherConTx(tx, p.vno));
   return 0;
 }

@@ -329,6 +329,7 @@ void notifyChannelDelete(Server& s, http::Request& r, http::Response& w) {
   // 2.
   auto del = base->exec("DELETE FROM notify_channel WHERE id = ?", {id});
   if (!del) return jsonErrorDe(w, del.error());
+  if (del->rowsAffected == 0) return jsonError(w, "Canal no encontrado.", 404);
   // 3.
   appendAudit(s, &r, usuarioDe(s, r), clientIP(&r), "delete", "Configuración", "notify_channel", std::to_string(id));
   // 4.

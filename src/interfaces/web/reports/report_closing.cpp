@@ -108,6 +108,10 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
                            {"Currency", ajustes ? ajustes->Web.Currency : std::string("Bs.")}});
   }
 
+  // A closing names its day: a post without one closes nothing (the page
+  // always sends it).
+  if (trimView(r.formValue("date")).empty())
+    return jsonError(w, "Indique la fecha del cierre (campo «date»)", 400);
   // A closing is saved for a real day only.
   if (!esFechaCalendario(fecha))
     return jsonError(w, "La fecha del cierre no es válida (use AAAA-MM-DD)", 400);
@@ -120,6 +124,19 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
   const std::string clave = claveUnaVez("cierre-diario", sess ? sess->UserID : std::string(), r.form());
   if (respondidaAntesTx(*tx, clave, w)) return;
+  // A day is closed once: the next days' closings start from it, so a
+  // second count of the same box is refused rather than added beside it or
+  // put in its place.
+  if (auto previo = tx->scalar("SELECT amount FROM daily_closing WHERE date = ? ORDER BY closing_id DESC LIMIT 1",
+                               {fecha});
+      !previo) {
+    return jsonErrorDe(w, previo.error());
+  } else if (*previo) {
+    return jsonError(w,
+                     fmt::format("El día {} ya tiene su cierre de caja (monto {}): un día se cierra una sola vez",
+                                 fecha, montoVe(round2((*previo)->real()))),
+                     409);
+  }
   // 3-5, read inside the write so two closings of the same moment chain.
   const Caja c = cajaDelDia(*tx, cuentas->CashCode, fecha);
   // 7.

@@ -128,8 +128,9 @@ void customerClassDelete(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "customer_class", "delete")) return jsonError(w, kSinPermisos, 403);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  if (auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")}); !res)
-    return jsonErrorDe(w, res.error());
+  auto res = db->exec("DELETE FROM customer_class WHERE id = ?", {r.pathValue("id")});
+  if (!res) return jsonErrorDe(w, res.error());
+  if (res->rowsAffected == 0) return jsonError(w, "Clasificación no encontrada", 404);
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Clasificación eliminada"}});
 }
 

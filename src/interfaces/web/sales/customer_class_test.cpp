@@ -73,8 +73,10 @@ TEST_F(Clases, SaveIsForAdministratorsWhileDeleteMayBeGranted) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), (nlohmann::json{{"status", 1}, {"msg", "Clasificación eliminada"}}));
   EXPECT_EQ(b.entero("SELECT COUNT(*) FROM customer_class"), 0);
-  // Deleting what does not exist answers the same.
-  EXPECT_EQ(b.postar(customerClassDelete, "/x", {}, {{"id", "77"}}).status, 200);
+  // Deleting what does not exist says so.
+  r = b.postar(customerClassDelete, "/x", {}, {{"id", "77"}});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json(), (nlohmann::json{{"error", "Clasificación no encontrada"}}));
   EXPECT_EQ(b.postar(customerClassDelete, "/x", {}, {{"id", "1"}}, b.sesion("41", "employee")).status, 403);
 }
 

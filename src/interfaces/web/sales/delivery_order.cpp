@@ -147,7 +147,8 @@ void deliveryOrderDelete(Server& s, http::Request& r, http::Response& w) {
   if (!tx) return jsonErrorDe(w, tx.error());
   auto st = tx->scalar("SELECT status FROM delivery_order WHERE id = ?", {id});
   if (!st) return jsonErrorDe(w, st.error());
-  const std::string estado = (*st && !(*st)->isNull()) ? (*st)->text() : "";
+  if (!*st) return jsonError(w, "Orden de entrega no encontrada", 404);
+  const std::string estado = !(*st)->isNull() ? (*st)->text() : "";
   if (!estado.empty() && estado != "draft")
     return jsonError(w, "Solo se pueden eliminar órdenes en estado borrador", 400);
   if (auto d = tx->exec("DELETE FROM delivery_order_detail WHERE delivery_order_id = ?", {id}); !d)

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "lib/core/campo.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 
@@ -194,13 +195,23 @@ std::string columnaSaldoDePagina(bool deudor) {
       deudor ? "Debit" : "Credit", deudor ? "Credit" : "Debit", condicionAprobado("t"));
 }
 
+namespace {
+
+// The free texts of the documents and parties, typed in boxes of several
+// lines (an address, a reason, notes): they may carry line breaks and tabs.
+bool campoDeVariasLineas(std::string_view campo) {
+  static constexpr std::string_view kLibres[] = {
+      "reason",   "notes",   "details",  "description",      "desc",          "item_desc", "inva_details",
+      "address",  "address2", "customer_address", "customer_address2", "quot_description", "note", "narration"};
+  for (auto c : kLibres)
+    if (campo == c) return true;
+  return false;
+}
+
+}  // namespace
+
 Status textoDeFormulario(std::string_view campo, std::string_view valor, std::size_t maxChars) {
-  auto n = caracteresUtf8(valor);
-  if (!n) return std::unexpected(validationError(fmt::format("El campo «{}» no es texto UTF-8 válido", campo)));
-  if (*n > maxChars)
-    return std::unexpected(
-        validationError(fmt::format("El campo «{}» admite como máximo {} caracteres", campo, maxChars)));
-  return {};
+  return revisarTexto(campo, valor, maxChars, campoDeVariasLineas(campo));
 }
 
 std::optional<double> montoDeFormulario(std::string_view text) {

@@ -155,6 +155,15 @@ Result<Cotizacion> leerCotizacion(Server& s, http::Request& r) {
   ASSIGN_OR_RETURN(q.quitarServicios, idsAQuitar(form, "drop_service_line_id"));
   if (q.quotationID.empty() && (!q.quitarProductos.empty() || !q.quitarServicios.empty()))
     return rechazo("Una cotización nueva no tiene renglones que quitar");
+  // An empty form is no quotation: it names its customer, and a new one
+  // quotes at least one product or service (an edit may keep its lines).
+  if (q.quotationID.empty()) {
+    if (trimView(q.customerID).empty()) return rechazo("Elija el cliente de la cotización (campo «customer_id»)");
+    bool alguno = false;
+    for (const auto& l : q.productos) alguno = alguno || (!l.productID.empty() && l.qty > 0);
+    for (const auto& l : q.servicios) alguno = alguno || (!l.serviceID.empty() && l.qty > 0);
+    if (!alguno) return rechazo("La cotización necesita al menos un renglón con producto o servicio y su cantidad");
+  }
   return q;
 }
 

@@ -262,59 +262,82 @@ TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
   EXPECT_EQ(tabla.enviar("GET", "/hr/tax-rates/data", sinPermisos_, true, tokenSinPermisos_).status, 403);
 }
 
-// One right per screen: a role holding all four rights on one directory
-// reaches exactly the routes whose rule names that directory, and no other
-// route of the module that directory belongs to (nor of any other module).
-// Every route of module 1 has a rule. The whole table is walked for the
-// timesheet; for the other directories, the routes that rules decide.
+// Routes whose handler keeps an action for administrators (the action it
+// asks of the role is none of the four a role can hold, or it asks for the
+// level itself), or that are off in this server (OCR), so no single
+// directory opens them.
+bool cerradaAlRolEnElManejador(std::string_view path) {
+  for (std::string_view p :
+       {"/settings/tasas/bcv", "/settings/tasas/paralelo", "/settings/tasas/fuente", "/settings/tasas/bcv/fetch",
+        "/settings/exchange-rate/save", "/settings/database/backup/run-all", "/inventory/cycle-count/count",
+        "/inventory/cycle-count/close", "/inventory/reorder/suggestion/status", "/return/customer/save",
+        "/return/supplier/save", "/customer/class/save", "/customer/class/delete/1", "/order/cancel/1",
+        "/order/confirm/1", "/order/to-delivery/1", "/price_list/save", "/price_list/activate/1",
+        "/price_list/delete/1", "/product_price/save", "/product_price/discount/save",
+        "/product_price/discount/delete/1", "/ocr/process", "/ocr/test"})
+    if (path == p) return true;
+  return path == "/settings/digital-invoice" || path.starts_with("/settings/digital-invoice/");
+}
+
+// One right per screen, in every module: a role holding all four rights on
+// one directory reaches exactly the routes whose rule names that directory,
+// and no other route of any module. Every route a module owns has a rule
+// (but the super administrator's, which no role reaches). The whole table
+// is walked for every directory the database seeds.
 TEST_F(RutasDelServidor, EachDirectoryOpensExactlyItsRoutes) {
-  const std::vector<std::string> directorios = {
-      "cost_timesheet", "new_invoice", "manage_invoice", "cost",        "cost_close",      "cost_assets",
-      "cost_routes",    "cost_uom",    "cost_production", "cost_flow",  "cost_reports",    "cost_recipes",
-      "crm",            "hr_employee", "hr_payroll",     "hr_payroll_post", "hr_tax_rates", "customer_ledger"};
+  std::vector<std::string> directorios;
+  (void)base_.db()->forEach("SELECT DISTINCT directory FROM sub_module WHERE status = 1 AND directory <> '' "
+                            "ORDER BY directory",
+                            {}, [&](const db::Row& f) {
+                              directorios.push_back(f[0].text());
+                              return true;
+                            });
+  ASSERT_GT(directorios.size(), 50u);
+  // Screens that only the super administrator opens, and one no route has.
+  const std::vector<std::string> delSuperAdministrador = {
+      "users", "roles", "ai_agents", "ai_tasks", "ai_settings", "ai_business_analyst_report", "customer_advance"};
   TablaDeRutas tabla(*s_);
   std::string faltas;
   int vistas = 0;
+  for (const auto& patron : s_->mux.patterns()) {
+    RutaDePrueba rt = dePatron(patron);
+    const auto modulo = moduleForRoute(rt.path);
+    if (modulo && !directoriosDeRuta(rt.path) && !isMasterRoute(rt.path) && !esRutaDeSesion(rt.path) &&
+        !esRutaPublica(rt.path))
+      faltas += fmt::format("{}: ruta del módulo {} sin directorio propio\n", patron, *modulo);
+  }
   for (const auto& d : directorios) {
     SCOPED_TRACE(d);
     ejecutar("DELETE FROM role_permission WHERE role_id = (SELECT id FROM sec_role WHERE type = 'sin_permisos')");
     ejecutar("INSERT INTO role_permission (role_id, fk_module_id, `create`, `read`, `update`, `delete`) "
              "SELECT r.id, m.id, 1, 1, 1, 1 FROM sec_role r, sub_module m WHERE r.type = 'sin_permisos' "
              "AND m.directory = '" + d + "'");
-    ASSERT_EQ(base_.db()->scalar("SELECT COUNT(*) FROM role_permission rp JOIN sub_module m ON m.id = rp.fk_module_id "
-                                 "WHERE m.directory = '" + d + "'")
-                  .value()
-                  .value()
-                  .integer(),
-              1)
-        << "the directory " << d << " is seeded";
     int abiertas = 0;
     for (const auto& patron : s_->mux.patterns()) {
       RutaDePrueba rt = dePatron(patron);
       if (esRutaPublica(rt.path) || esRutaDeSesion(rt.path)) continue;
       const auto* reglas = directoriosDeRuta(rt.path);
-      const auto modulo = moduleForRoute(rt.path);
-      if (modulo && moduloPorPantallas(*modulo) && !reglas)
-        faltas += patron + ": ruta del módulo 1 sin directorio propio\n";
-      if (d != directorios.front() && !reglas && !(modulo && moduloPorPantallas(*modulo))) continue;
       // Publishing or cancelling a payroll takes two directories at once
       // (the payroll and its publication): no single one opens them.
       const bool dos = rt.path.starts_with("/hr/payroll/post/") || rt.path.starts_with("/hr/payroll/cancel/");
-      const bool suya = !dos && reglas && std::find(reglas->begin(), reglas->end(), d) != reglas->end();
+      const bool suya = !dos && !isMasterRoute(rt.path) && !cerradaAlRolEnElManejador(rt.path) && reglas &&
+                        std::find(reglas->begin(), reglas->end(), d) != reglas->end();
       for (const auto& m : rt.metodos) {
         auto res = tabla.enviar(m, rt.path, sinPermisos_, true, tokenSinPermisos_);
         const bool pasa = res.status != 401 && res.status != 403;
         ++vistas;
         if (pasa) ++abiertas;
         if (pasa != suya)
-          faltas += fmt::format("{} {} con solo «{}»: {} {}\n", m, patron, d, pasa ? "pasa" : "rechazada",
-                                res.body.substr(0, 100));
+          faltas += fmt::format("{} {} con solo «{}»: {} {} {}\n", m, patron, d, pasa ? "pasa" : "rechazada",
+                                res.status, res.body.substr(0, 100));
       }
     }
-    EXPECT_GT(abiertas, 0) << "ninguna ruta de " << d;
+    const bool delSuper =
+        std::find(delSuperAdministrador.begin(), delSuperAdministrador.end(), d) != delSuperAdministrador.end();
+    EXPECT_EQ(abiertas > 0, !delSuper) << "rutas abiertas por " << d << ": " << abiertas;
   }
   EXPECT_TRUE(faltas.empty()) << faltas;
-  EXPECT_GT(vistas, 100);
+  EXPECT_GT(vistas, 10000);
 }
 
 // The MCP endpoint answers to its own bearer token only: a super
@@ -522,10 +545,9 @@ namespace {
 TEST_F(RutasDelServidor, AnAgentHasItsRoleAndNothingMore) {
   ejecutar("INSERT INTO ai_providers (name, vendor, is_active) VALUES ('Pralune', 'pralune', 1)");
   ejecutar("INSERT INTO sec_role (id, type, level, is_system) VALUES (77, 'Cobrador', 'manager', 0)");
-  // Read on the customers' screens (module 2) and nothing else.
-  ejecutar("INSERT INTO sub_module (id, mid, name, directory, status) VALUES (7701, 2, 'clientes', 'clientes_prueba', 1)");
+  // Read on the customer list's screen and nothing else.
   ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) "
-           "VALUES (7701, 77, 0, 1, 0, 0)");
+           "SELECT id, 77, 0, 1, 0, 0 FROM sub_module WHERE directory = 'manage_customer'");
   // A person with the same role, member of the company.
   ejecutar("INSERT INTO users (user_id, first_name, last_name, status) VALUES ('901', 'Per', 'Sona', 1)");
   ejecutar("INSERT INTO user_login (user_id, username, password, user_type, status) VALUES ('901', 'persona', 'x', 0, 1)");

@@ -1,0 +1,61 @@
+#include "lib/core/campo.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lib/core/utf8.h"
+
+namespace kovra {
+
+namespace {
+
+bool prohibido(char32_t cp, bool multilinea) {
+  if (cp < 0x20) return !(multilinea && (cp == '\t' || cp == '\n' || cp == '\r'));
+  if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return true;
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// A number as people read it: no exponent, no trailing zeros.
+std::string numeroLegible(double v) {
+  if (!std::isfinite(v)) return "un número no finito";
+  if (std::fabs(v) >= 1e15) return fmt::format("{:.6g}", v);
+  std::string s = fmt::format("{:.2f}", v);
+  while (s.ends_with('0')) s.pop_back();
+  if (s.ends_with('.')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::optional<char32_t> caracterDeControl(std::string_view valor, bool multilinea) {
+  while (!valor.empty()) {
+    const auto c = caracterUtf8(valor);
+    if (!c) return std::nullopt;
+    if (prohibido(c->cp, multilinea)) return c->cp;
+    valor.remove_prefix(c->largo);
+  }
+  return std::nullopt;
+}
+
+Status revisarTexto(std::string_view campo, std::string_view valor, std::size_t maximo, bool multilinea) {
+  const auto n = caracteresUtf8(valor);
+  if (!n) return std::unexpected(validationError(fmt::format("El campo «{}» no es texto UTF-8 válido", campo)));
+  if (const auto cp = caracterDeControl(valor, multilinea))
+    return std::unexpected(validationError(fmt::format(
+        "El campo «{}» tiene un carácter de control (U+{:04X}) que no se admite", campo, static_cast<unsigned>(*cp))));
+  if (*n > maximo)
+    return std::unexpected(validationError(
+        fmt::format("El campo «{}» admite como máximo {} caracteres", campo, maximo)));
+  return {};
+}
+
+Status revisarNumero(std::string_view campo, double valor, double minimo, double maximo) {
+  if (!std::isfinite(valor) || valor < minimo || valor > maximo)
+    return std::unexpected(validationError(fmt::format("El campo «{}» debe estar entre {} y {} (llegó {})", campo,
+                                                       numeroLegible(minimo), numeroLegible(maximo),
+                                                       numeroLegible(valor))));
+  return {};
+}
+
+}  // namespace kovra
