@@ -41,6 +41,37 @@
     window.swal.kovra = true;
   }
 
+  // A choice made in a search-box list (select2) reaches the page as the
+  // browser's own change: the widget announces it with jQuery's trigger,
+  // which runs only the listeners bound through jQuery, while page scripts
+  // listen with addEventListener. The trigger becomes one native event,
+  // which jQuery's listeners also receive, so every listener runs once.
+  if ($ && $.event && $.event.special) {
+    ['change', 'input'].forEach(function (tipo) {
+      var previo = $.event.special[tipo] || {};
+      var propio = previo.trigger;
+      $.event.special[tipo] = $.extend({}, previo, {
+        trigger: function (evento) {
+          // A namespaced trigger ("change.select2": the widget redrawing
+          // itself) is meant for those listeners alone.
+          if (this && this.tagName === 'SELECT' && this.classList.contains('select2-hidden-accessible') &&
+              !(evento && evento.namespace) && typeof this.dispatchEvent === 'function') {
+            this.dispatchEvent(new window.Event(tipo, { bubbles: true }));
+            return false;
+          }
+          return propio ? propio.apply(this, arguments) : undefined;
+        }
+      });
+    });
+  }
+
+  // A page putting a select back to a value (a refused move) shows it in
+  // the search box too, without announcing a new choice to the page.
+  Kovra.fijarSelect = function (sel, valor) {
+    sel.value = valor;
+    if ($ && $(sel).data('select2')) $(sel).trigger('change.select2');
+  };
+
   // A colour of the theme as a chart's canvas takes it: resolved by the
   // appearance script (the themes write their colours as light-dark()).
   Kovra.colorDeTema = function (nombre, defecto) {
@@ -485,7 +516,15 @@
     if ($.fn.timepicker) $('.timepicker').timepicker({ showInputs: false });
     if ($.fn.datepicker) $('.datepicker').datepicker({ dateFormat: 'yy-mm-dd' });
     if ($.fn.select2) {
-      $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Seleccione una opción', allowClear: true });
+      // A list opened inside a Bootstrap dialog is drawn inside it: the
+      // dialog keeps the focus, so a search box left on <body> could not be
+      // typed in. The page's native dialogs sit in the browser's top layer,
+      // above anything drawn on <body>: their selects stay the browser's own.
+      $('select.form-control').not('.dont-select-me').not('dialog select').each(function () {
+        var dialogo = $(this).closest('.modal');
+        $(this).select2({ placeholder: 'Seleccione una opción', allowClear: true,
+          dropdownParent: dialogo.length ? dialogo : $(document.body) });
+      });
     }
   });
   // An upload that takes a while (a catalogue import of thousands of rows)
