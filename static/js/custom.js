@@ -102,6 +102,46 @@
     return /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s) ? Number(s) : NaN;
   };
 
+  // Money as people read it, the server's montoVe: rounded to cents (half
+  // away from zero), the thousands point and the decimal comma
+  // ("1.392,00", "-0,50"; no minus on a figure that rounds to zero). A text
+  // that is no number comes back as it is, so a page never shows "NaN".
+  Kovra.montoVe = function (x) {
+    var n = typeof x === 'number' ? x : Kovra.leerNumero(x);
+    if (!isFinite(n)) return x == null ? '' : String(x);
+    var c = Math.round((Math.abs(n) + Number.EPSILON * Math.abs(n)) * 100);
+    var entero = String(Math.floor(c / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+    var centimos = String(c % 100);
+    if (centimos.length < 2) centimos = '0' + centimos;
+    return (n < 0 && c > 0 ? '-' : '') + entero + ',' + centimos;
+  };
+  // The same with its currency's sign: "Bs. 1.392,00", "USD 12,50". A
+  // blank currency is the bolívar, the books' own.
+  Kovra.dinero = function (x, moneda) {
+    var m = String(moneda == null ? '' : moneda).trim().toUpperCase();
+    var signo = !m || m === 'VES' || m === 'VEF' || m === 'BS' || m === 'BS.' ? 'Bs.' : m;
+    return signo + ' ' + Kovra.montoVe(x);
+  };
+  // Money fields are text fields (a number field of the browser refuses or
+  // mangles "12.500,00"): the page reads them with Kovra.leerNumero, the
+  // server with its one reader, and a field marked data-monto shows what
+  // was typed in the 1.392,00 form once the cursor leaves it.
+  Kovra.valorMonto = function (campo) {
+    var n = Kovra.leerNumero(campo && campo.value);
+    return isFinite(n) ? n : 0;
+  };
+  document.addEventListener('focusout', function (e) {
+    var c = e.target;
+    if (!c || !c.matches || !c.matches('input[data-monto]') || c.readOnly) return;
+    var n = Kovra.leerNumero(c.value);
+    if (c.value.trim() === '' || !isFinite(n)) return;
+    var nuevo = Kovra.montoVe(n);
+    if (nuevo !== c.value) {
+      c.value = nuevo;
+      c.dispatchEvent(new window.Event('input', { bubbles: true }));
+    }
+  }, true);
+
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
       window.toastr[tipo](texto, titulo || '', opciones || {});

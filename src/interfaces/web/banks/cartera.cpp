@@ -15,6 +15,7 @@
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/banks/cobros.h"
 #include "interfaces/web/banks/comun.h"
+#include "interfaces/web/banks/estado_cuenta.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
@@ -495,6 +496,7 @@ void registerCarteraRoutes(Server& s) {
   ruta(s, "POST /cartera/delete/{id}", carteraDelete);
   ruta(s, "POST /cartera/collect", processCollection);
   ruta(s, "GET /cartera/statement/{customer_id}", carteraStatement);
+  registerEstadoCuentaRoutes(s);
   registerCobroRoutes(s);
 }
 
