@@ -12,10 +12,8 @@ window.KovraClientes = (function () {
     { data: 'email', render: texto },
     { data: 'address', render: texto },
     { data: 'city', render: texto },
-    { data: 'balance', className: 'text-right', render: function (d) {
-        var n = parseFloat(d) || 0;
-        return '<span' + (n > 0 ? ' class="text-danger"' : '') + '>' + n.toFixed(2) + '</span>';
-      } },
+    // What a customer owes is kept in bolívares.
+    { data: 'balance', className: 'text-right', render: Kovra.renderMonto((document.getElementById('currency') || {}).value || '', { rojo: true }) },
     { data: 'id', orderable: false, render: function (id) {
         return '<a class="btn btn-xs btn-primary" href="/customer/edit/' + id + '">Editar</a> ' +
           '<button type="button" class="btn btn-xs btn-danger btn-borrar" data-id="' + id + '">Eliminar</button> ' +

@@ -122,6 +122,20 @@
     var signo = !m || m === 'VES' || m === 'VEF' || m === 'BS' || m === 'BS.' ? 'Bs.' : m;
     return signo + ' ' + Kovra.montoVe(x);
   };
+  // A money column of a table (DataTables' render): the figure with its
+  // currency's sign when shown, the plain number for sorting and export;
+  // `moneda` is a code or a function of the row; `rojo` marks what is owed.
+  Kovra.renderMonto = function (moneda, opciones) {
+    opciones = opciones || {};
+    return function (d, tipo, fila) {
+      if (tipo !== 'display' && tipo !== 'filter') return d;
+      var n = Kovra.leerNumero(d);
+      if (d == null || d === '' || !isFinite(n)) return '';
+      var m = typeof moneda === 'function' ? moneda(fila) : moneda;
+      var t = Kovra.escHTML(opciones.sinSigno ? Kovra.montoVe(n) : Kovra.dinero(n, m));
+      return opciones.rojo && n > 0 ? '<span class="text-danger">' + t + '</span>' : t;
+    };
+  };
   // Money fields are text fields (a number field of the browser refuses or
   // mangles "12.500,00"): the page reads them with Kovra.leerNumero, the
   // server with its one reader, and a field marked data-monto shows what

@@ -26,9 +26,10 @@
     }, function () { aviso('error', 'No se pudo contactar con el servidor. Intente de nuevo.'); return null; });
   }
   function confirmar(titulo, texto) { return window.confirm(titulo + (texto ? '\n' + texto : '')); }
+  // Money as people read it (1.392,00); '' for what is no number.
   function dinero(v) {
-    var n = Number(v);
-    return isFinite(n) ? n.toFixed(2) : '';
+    var n = Kovra.leerNumero(v);
+    return v == null || v === '' || !isFinite(n) ? '' : Kovra.montoVe(n);
   }
   // A table filled with server-side paging (the list protocol).
   function tablaServidor(sel, url, columnas, opciones) {

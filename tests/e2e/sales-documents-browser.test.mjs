@@ -50,7 +50,7 @@ test('quotation, order, delivery, invoice and return through the pages', async (
   const linea = page.locator('#lineasCotizacion tr.linea').first();
   await linea.locator('.q-product').selectOption('3001');
   await linea.locator('.q-qty').fill('2');
-  assert.equal(await linea.locator('.q-rate').inputValue(), '100.00');
+  assert.equal(await linea.locator('.q-rate').inputValue(), '100,00');
   assert.equal(await page.inputValue('#grand_total'), '200.00');
   await Promise.all([page.waitForURL('**/quotation/list'), page.click('#btnGuardarSalir')]);
   await page.locator('#tablaCotizaciones tbody tr', { hasText: 'QUOT-1' }).waitFor();

@@ -120,7 +120,8 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                             {.tabla = "invoice",
                              .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
-                                         "IFNULL(i.sales_by, '') AS sales_by",
+                                         "IFNULL(i.sales_by, '') AS sales_by, "
+                                         "COALESCE(NULLIF(i.currency_code, ''), 'VES') AS currency_code",
                              // An invoice whose customer row is gone is still listed (with no
                              // name) and counted: the list and its count agree, and without a
                              // search the count is the table's own, with no join.
@@ -146,6 +147,8 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                     {"total", dosDecimales(f["total_amount"].real())},
                     {"paid", dosDecimales(f["paid_amount"].real())},
                     {"due", dosDecimales(f["due_amount"].real())},
+                    // The amounts are the document's own, in its currency.
+                    {"currency", f["currency_code"].text()},
                     {"date", f["date"].text()},
                     {"draft", f["is_draft"].text()},
                     {"status", f["status"].integer()}});
