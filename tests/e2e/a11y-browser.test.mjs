@@ -90,7 +90,7 @@ test('the login page and every page of the side menu pass axe in both themes', {
       fallos.push(...informe(`${ruta} (${tema})`, await medir(page)));
       if (tema === 'light') {
         const texto = (await page.evaluate(() => [document.title, document.body.innerText,
-          ...[...document.querySelectorAll('option')].map((o) => o.textContent)].join('\n'))).replace(/Walking Customer/g, '');
+          ...[...document.querySelectorAll('option')].map((o) => o.textContent)].join('\n')));
         for (const p of TEXTOS_AJENOS) {
           const m = p.exec(texto);
           if (m) fallos.push(`${ruta} [texto] «${m[0]}»`);

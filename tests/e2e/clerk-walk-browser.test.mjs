@@ -36,8 +36,7 @@ async function revisar(donde) {
       for (const a of ['placeholder', 'title', 'aria-label']) if (e.getAttribute(a)) v.push(e.getAttribute(a));
     });
     document.querySelectorAll('option').forEach((o) => v.push(o.textContent));
-    // The walk-in customer keeps the name its Part looks it up by.
-    return v.join('\n').replace(/Walking Customer/g, '');
+    return v.join('\n');
   });
   for (const p of PROHIBIDOS) {
     const m = p.exec(textos);

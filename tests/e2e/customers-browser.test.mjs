@@ -74,14 +74,14 @@ test('lista, clientes con crédito y mayor', async () => {
   const fila = page.locator('#tablaClientes tbody tr', { hasText: 'Ferretería Norte' });
   await fila.waitFor();
   assert.match(await fila.innerText(), /250\.00/);
-  assert.ok(await page.locator('#tablaClientes tbody tr', { hasText: 'Walking Customer' }).count() === 1);
+  assert.ok(await page.locator('#tablaClientes tbody tr', { hasText: 'Cliente Contado' }).count() === 1);
 
   // The credit page keeps only those who owe; the paid page the others.
   await page.goto(srv.url + '/customer/credit');
   await page.locator('#tablaClientesModo tbody tr', { hasText: 'Ferretería Norte' }).waitFor();
-  assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Walking Customer' }).count(), 0);
+  assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Cliente Contado' }).count(), 0);
   await page.goto(srv.url + '/customer/paid');
-  await page.locator('#tablaClientesModo tbody tr', { hasText: 'Walking Customer' }).waitFor();
+  await page.locator('#tablaClientesModo tbody tr', { hasText: 'Cliente Contado' }).waitFor();
   assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Ferretería Norte' }).count(), 0);
 
   // Delete from the list: the customer without documents goes after the

@@ -30,6 +30,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "lib/core/dinero.h"
+#include "lib/core/text.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -337,6 +338,11 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     }
     ASSIGN_OR_RETURN(auto x, numero(a[0], "montoVe"));
     return tmpl::Value(montoVe(x));
+  };
+  // A server message shown alone starts with a capital (primeraMayuscula).
+  f["mayuscula"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "mayuscula"));
+    return tmpl::Value(primeraMayuscula(textoDe(a[0])));
   };
   f["divf"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 2, "divf"));

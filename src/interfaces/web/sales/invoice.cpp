@@ -397,16 +397,16 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
   const auto user = usuarioActuante(s, r);
   auto ins = tx.exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
-      "documento_tipo) VALUES ('Walking Customer', '', '', 1, ?, 'ninguno')",
+      "documento_tipo) VALUES ('Cliente Contado', '', '', 1, ?, 'ninguno')",
       {user});
   if (!ins) return jsonError(w, "no se pudo crear el cliente de contado: " + ins.error().message(), 500);
   // 3 The receivable account and sub-code, as every customer has them.
-  auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Walking Customer", user);
+  auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Cliente Contado", user);
   if (!cuenta)
     return jsonError(w, "no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message(), 500);
   // 4
   if (auto c = tx.commit(); !c) return jsonError(w, c.error().message(), 500);
-  writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Walking Customer"}});
+  writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Cliente Contado"}});
 }
 
 }  // namespace
