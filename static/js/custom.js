@@ -23,11 +23,6 @@
     return String(t == null ? '' : t).replace(/^(\s*)(\S)/, function (_, blancos, c) { return blancos + c.toUpperCase(); });
   }
   Kovra.mayuscula = mayuscula;
-  var alertaNativa = window.alert;
-  if (typeof alertaNativa === 'function' && !alertaNativa.kovra) {
-    window.alert = function (m) { return alertaNativa.call(window, mayuscula(m)); };
-    window.alert.kovra = true;
-  }
   if (typeof window.swal === 'function' && !window.swal.kovra) {
     var swalOriginal = window.swal;
     window.swal = function (a, b) {
@@ -71,6 +66,84 @@
     sel.value = valor;
     if ($ && $(sel).data('select2')) $(sel).trigger('change.select2');
   };
+
+  // The page's own dialogs for what the browser's alert, confirm and prompt
+  // asked: a modal <dialog> in the page's theme, named by its title and
+  // described by its text, the focus on its first field or its main button,
+  // Esc for "Cancelar", and the focus back where it was when it closes.
+  // Each answers a promise: alerta with nothing, confirmar with true or
+  // false, pedir with the typed text (trimmed) or null.
+  var dialogoSerie = 0;
+  function dialogo(o) {
+    return new Promise(function (listo) {
+      var id = 'k-dlg-' + (++dialogoSerie);
+      var d = document.createElement('dialog');
+      d.className = 'kovra-dialogo kovra-pregunta';
+      d.setAttribute('role', o.tipo === 'alerta' || o.peligro ? 'alertdialog' : 'dialog');
+      d.setAttribute('aria-labelledby', id + '-t');
+      d.setAttribute('aria-describedby', id + '-m');
+      var h = '<form method="dialog"><h4 id="' + id + '-t">' + Kovra.escHTML(o.titulo) + '</h4>' +
+        '<p id="' + id + '-m" class="kovra-pregunta-texto">' + Kovra.escHTML(mayuscula(o.texto)) + '</p>';
+      if (o.tipo === 'pedir') {
+        h += '<div class="form-group"><label for="' + id + '-c">' + Kovra.escHTML(o.etiqueta || 'Respuesta') + '</label>' +
+          '<input class="form-control" id="' + id + '-c" autocomplete="off" maxlength="' + (o.max || 500) + '"></div>' +
+          '<p class="text-danger kovra-pregunta-error" role="alert"></p>';
+      }
+      h += '<div class="text-right">';
+      if (o.tipo !== 'alerta') h += '<button type="button" class="btn btn-default" value="no">' + Kovra.escHTML(o.cancelar || 'Cancelar') + '</button> ';
+      h += '<button type="submit" class="btn ' + (o.peligro ? 'btn-danger' : 'btn-primary') + '" value="si">' +
+        Kovra.escHTML(o.aceptar || 'Aceptar') + '</button></div></form>';
+      d.innerHTML = h;
+      var origen = document.activeElement;
+      var campo = d.querySelector('input');
+      if (campo && o.valor != null) campo.value = o.valor;
+      var respuesta = o.tipo === 'confirmar' ? false : null;
+      d.querySelector('form').addEventListener('submit', function (e) {
+        e.preventDefault();
+        if (campo) {
+          var v = campo.value.trim();
+          if (o.obligatorio && !v) {
+            d.querySelector('.kovra-pregunta-error').textContent = o.obligatorio;
+            campo.focus();
+            return;
+          }
+          respuesta = v;
+        } else if (o.tipo === 'confirmar') {
+          respuesta = true;
+        }
+        d.close();
+      });
+      var no = d.querySelector('button[value=no]');
+      if (no) no.addEventListener('click', function () { d.close(); });
+      d.addEventListener('close', function () {
+        if (d.parentNode) d.parentNode.removeChild(d);
+        if (origen && origen !== document.body && document.contains(origen) && typeof origen.focus === 'function') origen.focus();
+        listo(respuesta);
+      });
+      document.body.appendChild(d);
+      if (typeof d.showModal === 'function') d.showModal(); else d.setAttribute('open', '');
+      (campo || d.querySelector('button[type=submit]')).focus();
+    });
+  }
+  Kovra.alerta = function (texto, titulo) {
+    return dialogo({ tipo: 'alerta', texto: texto, titulo: titulo || 'Aviso' }).then(function () {});
+  };
+  Kovra.confirmar = function (texto, opciones) {
+    opciones = opciones || {};
+    return dialogo({ tipo: 'confirmar', texto: texto, titulo: opciones.titulo || 'Confirmar', aceptar: opciones.aceptar,
+      cancelar: opciones.cancelar, peligro: opciones.peligro });
+  };
+  Kovra.pedir = function (texto, opciones) {
+    opciones = opciones || {};
+    return dialogo({ tipo: 'pedir', texto: texto, titulo: opciones.titulo || 'Datos', etiqueta: opciones.etiqueta,
+      valor: opciones.valor, obligatorio: opciones.obligatorio, aceptar: opciones.aceptar, max: opciones.max });
+  };
+  // What a page still hands the browser's own alert box goes to the page's
+  // dialog: nothing waits on an alert's answer.
+  if (typeof window.HTMLDialogElement === 'function') {
+    window.alert = function (m) { Kovra.alerta(m); };
+    window.alert.kovra = true;
+  }
 
   // A colour of the theme as a chart's canvas takes it: resolved by the
   // appearance script (the themes write their colours as light-dark()).

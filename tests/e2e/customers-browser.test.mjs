@@ -73,7 +73,7 @@ test('lista, clientes con crédito y mayor', async () => {
   await page.goto(srv.url + '/customer/list');
   const fila = page.locator('#tablaClientes tbody tr', { hasText: 'Ferretería Norte' });
   await fila.waitFor();
-  assert.match(await fila.innerText(), /250\.00/);
+  assert.match(await fila.innerText(), /Bs\. 250,00/);
   assert.ok(await page.locator('#tablaClientes tbody tr', { hasText: 'Cliente Contado' }).count() === 1);
 
   // The credit page keeps only those who owe; the paid page the others.

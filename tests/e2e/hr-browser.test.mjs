@@ -34,7 +34,7 @@ test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   await page.click('button[data-accion="exit"]');
   await page.waitForURL(/\/hr\/employee\/list$/);
   await page.locator('#tablaEmpleados tbody tr', { hasText: 'Rosa Mora' }).waitFor();
-  assert.match(await page.textContent('#tablaEmpleados tbody'), /1200\.00/);
+  assert.match(await page.textContent('#tablaEmpleados tbody'), /Bs\. 1\.200,00/);
 
   await page.goto(srv.url + '/hr/tax-rates');
   const validar = page.locator('#tablaTasas .btn-validar', { hasText: 'Validar' }).first();

@@ -71,7 +71,7 @@ test('an invoice made in the form is listed and printed', async () => {
   await page.goto(srv.url + '/invoice/list');
   const fila = page.locator('#tablaFacturas tbody tr', { hasText: '1000' });
   await fila.waitFor();
-  assert.match(await fila.textContent(), /120\.64/);
+  assert.match(await fila.textContent(), /Bs\. 120,64/);
   assert.match(await fila.textContent(), /Facturada/);
 
   assert.deepEqual(errores, []);

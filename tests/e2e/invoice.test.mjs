@@ -66,7 +66,7 @@ test('a refusal leaves nothing and its number goes to the next invoice', async (
   const f = cincoRenglones({ nota: 'sin stock', cantidad1: 900 }); // 900 of P1
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 400);
-  assert.match((await r.json()).error, /^Stock insuficiente para producto P1: disponible \d+\.00, solicitado 900\.00$/);
+  assert.match((await r.json()).error, /^Stock insuficiente para producto Producto 1 \(P1\): disponible \d+,00, solicitado 900,00$/);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes);
   assert.equal(contar('SELECT COUNT(*) FROM acc_vaucher'), vouchers);
 
