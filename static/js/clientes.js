@@ -24,8 +24,8 @@ window.KovraClientes = (function () {
     if (window.swal) {
       window.swal({ title: '¿Eliminar cliente?', text: 'Esta acción no se puede deshacer.', icon: 'warning',
         buttons: ['Cancelar', 'Eliminar'], dangerMode: true }).then(function (ok) { if (ok) fn(); });
-    } else if (window.confirm('¿Eliminar cliente? Esta acción no se puede deshacer.')) {
-      fn();
+    } else {
+      Kovra.confirmar('¿Eliminar cliente? Esta acción no se puede deshacer.').then(function (ok) { if (ok) fn(); });
     }
   }
   function acciones(selector, recargar) {

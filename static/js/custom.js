@@ -138,6 +138,74 @@
     return dialogo({ tipo: 'pedir', texto: texto, titulo: opciones.titulo || 'Datos', etiqueta: opciones.etiqueta,
       valor: opciones.valor, obligatorio: opciones.obligatorio, aceptar: opciones.aceptar, max: opciones.max });
   };
+  // A field the browser refuses to send (required and empty, a number out
+  // of range) is explained in the page, in Spanish, under the field, instead
+  // of in the browser's own bubble, which speaks the browser's language and
+  // vanishes. The first refused field of a form takes the focus.
+  function motivoInvalido(c) {
+    var v = c.validity || {};
+    if (v.valueMissing) return c.type === 'checkbox' ? 'Marque esta casilla para continuar.' : 'Complete este campo.';
+    if (v.badInput) return 'Escriba un número.';
+    if (v.typeMismatch) return c.type === 'email' ? 'Escriba un correo válido (nombre@dominio).' : 'El valor no tiene el formato esperado.';
+    if (v.rangeUnderflow) return 'El valor debe ser al menos ' + c.min + '.';
+    if (v.rangeOverflow) return 'El valor debe ser a lo sumo ' + c.max + '.';
+    if (v.stepMismatch) return 'El valor no es válido para este campo.';
+    if (v.tooLong) return 'Admite a lo sumo ' + c.maxLength + ' caracteres.';
+    if (v.tooShort) return 'Escriba al menos ' + c.minLength + ' caracteres.';
+    if (v.patternMismatch) return c.title || 'El valor no tiene el formato esperado.';
+    return 'Revise este campo.';
+  }
+  var primeroInvalido = null;
+  document.addEventListener('invalid', function (e) {
+    var c = e.target;
+    if (!c || !c.setAttribute) return;
+    e.preventDefault();
+    var id = idDe(c) + '-invalido';
+    var nota = document.getElementById(id);
+    if (!nota) {
+      nota = document.createElement('span');
+      nota.id = id;
+      nota.className = 'help-block text-danger kovra-invalido';
+      nota.setAttribute('role', 'alert');
+      var ancla = c.closest('label') || c;
+      var combo = c.classList.contains('select2-hidden-accessible') ? c.nextElementSibling : null;
+      (combo || ancla).insertAdjacentElement('afterend', nota);
+      var previo = c.getAttribute('aria-describedby');
+      c.setAttribute('aria-describedby', (previo ? previo + ' ' : '') + id);
+    }
+    nota.textContent = motivoInvalido(c);
+    c.setAttribute('aria-invalid', 'true');
+    if (!primeroInvalido) {
+      primeroInvalido = c;
+      setTimeout(function () { if (primeroInvalido) Kovra.enfocar(primeroInvalido); primeroInvalido = null; }, 0);
+    }
+  }, true);
+  function revisado(e) {
+    var c = e.target;
+    if (!c || !c.getAttribute || c.getAttribute('aria-invalid') !== 'true' || !c.validity || !c.validity.valid) return;
+    c.removeAttribute('aria-invalid');
+    var nota = document.getElementById(c.id + '-invalido');
+    if (nota) nota.textContent = '';
+  }
+  document.addEventListener('input', revisado, true);
+  document.addEventListener('change', revisado, true);
+
+  // A form marked data-pregunta asks it in the page's dialog before it is
+  // sent; a yes sends it again, with the same button, as it was.
+  document.addEventListener('submit', function (e) {
+    var f = e.target;
+    if (!f || !f.matches || !f.matches('form[data-pregunta]')) return;
+    if (f.kovraAceptado) { f.kovraAceptado = false; return; }
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    var boton = e.submitter;
+    Kovra.confirmar(f.getAttribute('data-pregunta')).then(function (ok) {
+      if (!ok) return;
+      f.kovraAceptado = true;
+      if (f.requestSubmit) f.requestSubmit(boton || undefined); else f.submit();
+    });
+  }, true);
+
   // What a page still hands the browser's own alert box goes to the page's
   // dialog: nothing waits on an alert's answer.
   if (typeof window.HTMLDialogElement === 'function') {

@@ -395,14 +395,14 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     const etapa = () => q(`SELECT s.name FROM crm_opportunity o JOIN crm_stage s ON s.id = o.stage_id WHERE o.id = ${op}`);
     assert.equal(etapa(), 'Nuevo');
     // Tab to the card's button, Enter; the board comes back with the focus on
-    // the moved card, whose next button is one Tab away.
+    // the moved card's button that goes on the same way, so a second Enter
+    // moves it further (never back).
     await page.locator(`.crm-tarjeta[data-id="${op}"] a`).focus();
     await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Contactado$/);
     await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
     assert.equal(etapa(), 'Contactado');
-    await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Cotización enviada$/);
     await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
