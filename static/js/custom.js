@@ -428,21 +428,26 @@
     nombrarDialogos(raiz);
     alcanzables(raiz);
   }
-  // A box that scrolls sideways with nothing focusable inside (a wide
-  // read-only table) takes the focus itself, so the keyboard can scroll it.
+  // A box that scrolls (a wide read-only table, a long listing in a <pre>)
+  // with nothing focusable inside takes the focus itself, so the keyboard
+  // can scroll it; it is named by its box's or dialog's title.
+  function desplaza(c) {
+    var e = window.getComputedStyle(c);
+    return (c.scrollWidth > c.clientWidth + 1 && (e.overflowX === 'auto' || e.overflowX === 'scroll')) ||
+      (c.scrollHeight > c.clientHeight + 1 && (e.overflowY === 'auto' || e.overflowY === 'scroll'));
+  }
   function alcanzables(raiz) {
-    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body'), function (c) {
-      if (c.hasAttribute('tabindex') || c.scrollWidth <= c.clientWidth + 1) return;
-      var estilo = window.getComputedStyle(c).overflowX;
-      if (estilo !== 'auto' && estilo !== 'scroll') return;
+    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body, pre, .modal-body div, .box-body div'), function (c) {
+      if (c.hasAttribute('tabindex') || c.offsetParent === null || !desplaza(c)) return;
       if (c.querySelector('a[href], button, input, select, textarea, [tabindex]')) return;
-      var caja = c.closest('.box');
-      var titulo = caja && caja.querySelector('.box-title');
+      var caja = c.closest('.box, .modal');
+      var titulo = caja && caja.querySelector('.box-title, .modal-title');
       c.setAttribute('tabindex', '0');
       c.setAttribute('role', 'region');
-      c.setAttribute('aria-label', titulo ? texto(titulo) : 'Tabla desplazable');
+      c.setAttribute('aria-label', titulo ? texto(titulo) : (c.tagName === 'PRE' ? 'Texto desplazable' : 'Tabla desplazable'));
     });
   }
+  Kovra.alcanzables = alcanzables;
   // Dialogs (the page's and the confirmation boxes) are named by their title.
   function nombrarDialogos(raiz) {
     Array.prototype.forEach.call(raiz.querySelectorAll('.modal, .swal-modal'), function (m) {
@@ -486,6 +491,8 @@
       var activo = document.activeElement;
       if (activo && activo !== document.body && !this.contains(activo)) $(this).data('kovraOrigen', activo);
     });
+    // A dialog's scrolling parts are measured once it is drawn.
+    $(document).on('shown.bs.modal', '.modal', function () { alcanzables(this); });
     $(document).on('hidden.bs.modal', '.modal', function () {
       var origen = $(this).data('kovraOrigen');
       $(this).removeData('kovraOrigen');
@@ -521,6 +528,29 @@
       if (!fila.isConnected && (!activo || activo === document.body)) luego();
     }, 0);
   }, true);
+  // "+ Agregar renglón": the focus goes to the new line's first field, where
+  // the user types next, not back to the button. The table is the one the
+  // button sits in (its foot) or the nearest one before it.
+  document.addEventListener('click', function (e) {
+    var b = e.target && e.target.closest ? e.target.closest('button') : null;
+    if (!b || !/^\+?\s*(agregar|añadir) renglón$/i.test(texto(b))) return;
+    var tabla = b.closest('table');
+    if (!tabla) {
+      for (var n = b.parentNode; n && !tabla; n = n.parentNode) {
+        var tablas = n.querySelectorAll ? n.querySelectorAll('table') : [];
+        for (var i = tablas.length - 1; i >= 0 && !tabla; i--)
+          if (tablas[i].compareDocumentPosition(b) & window.Node.DOCUMENT_POSITION_FOLLOWING) tabla = tablas[i];
+      }
+    }
+    var cuerpo = tabla && tabla.tBodies[0];
+    if (!cuerpo) return;
+    var antes = cuerpo.rows.length;
+    setTimeout(function () {
+      if (cuerpo.rows.length <= antes) return;
+      var campo = primerCampo(cuerpo.rows[cuerpo.rows.length - 1]);
+      if (campo) campo.focus();
+    }, 0);
+  });
   // The first field a user fills in a container.
   function primerCampo(raiz) {
     var lista = raiz.querySelectorAll('input:not([type=hidden]):not([readonly]):not([disabled]), select:not([disabled]), textarea:not([readonly]):not([disabled]), .select2-selection');

@@ -16,6 +16,7 @@ import { createRequire } from 'node:module';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar, TEXTOS_AJENOS } from './pages-support.mjs';
 import { launchBrowser } from './browser.mjs';
+import { responderDialogo } from './recorrido.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -334,6 +335,7 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.click('#formPeriodo button[type=submit]');
     await page.locator('#btnCerrar').waitFor({ state: 'visible' });
     await page.click('#btnCerrar');
+    await responderDialogo(page);
     await aviso(/cerrad/i);
     const mes = await page.inputValue('#periodo');
     assert.equal(q(`SELECT status FROM acc_period_close WHERE period = '${mes}'`), 'closed');

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -22,7 +23,7 @@ after(async () => {
 
 test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   await page.goto(srv.url + '/hr/employee/add');
   assert.equal(await page.inputValue('#code'), 'E-001');

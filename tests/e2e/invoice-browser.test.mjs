@@ -8,6 +8,7 @@ import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 
@@ -24,7 +25,7 @@ after(async () => {
 test('an invoice made in the form is listed and printed', async () => {
   const c = await entrar(srv.url, 'admin', 'tovik482');
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   await page.goto(srv.url + '/invoice/new');
   // The walk-in customer button fills the customer.

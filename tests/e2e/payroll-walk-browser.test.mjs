@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente, page, errores;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -19,7 +20,7 @@ before(async () => {
   browser = await launchBrowser();
   cliente = await entrar(srv.url, 'admin', 'tovik482');
   ({ page, errores } = await paginaConCookies(browser, srv.url, cliente));
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 });
 after(async () => {
   await browser?.close();
@@ -114,7 +115,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la segunda corr
   const recibos = await page.locator('.recibo').allTextContents();
   assert.equal(recibos.length, 2);
   const luis = recibos.find((t) => t.includes('Luis Paz'));
-  assert.match(luis, /Salario base[\s\S]*1500\.00/);
+  assert.match(luis, /Salario base[\s\S]*1\.500,00/);
   assert.match(luis, /Aporte del trabajador al FAOV|FAOV_WORKER/);
   assert.match(luis, /Neto a pagar/);
   const quien = q("SELECT TRIM(first_name || ' ' || last_name) FROM users WHERE user_id = (SELECT created_by FROM hr_payroll_run WHERE id = " + id + ')');

@@ -237,6 +237,51 @@ export async function elegido(page, select) {
   return sel.evaluate((s) => (s.selectedOptions[0] ? s.selectedOptions[0].textContent.trim() : ''));
 }
 
+// Answers the page's own open question (Kovra.confirmar, Kovra.pedir,
+// Kovra.alerta): types `escribir` in its field when it has one, then clicks
+// the button whose text matches `boton` (its main button by default).
+// Gives the question's text.
+export async function responderDialogo(page, { boton, escribir } = {}) {
+  const d = page.locator('dialog.kovra-pregunta[open]');
+  await d.waitFor();
+  const texto = (await d.innerText()) || '';
+  if (escribir != null) await d.locator('input:not([type=hidden])').fill(escribir);
+  await (boton ? d.locator('button', { hasText: boton }) : d.locator('button[type=submit]')).click();
+  return texto;
+}
+
+// A person who says yes to every question the page asks in its own dialog
+// (what a test once did with the browser's boxes): whenever one is open,
+// its field gets `respuesta` (a text, or a function of the question's
+// text) and its main button is clicked. The questions' texts are kept in
+// `textos`; `parar()` ends it (closing the page does too).
+export function aceptarDialogos(page, { respuesta = 'Motivo de la prueba' } = {}) {
+  const textos = [];
+  let ocupado = false;
+  const mirar = async () => {
+    if (ocupado || page.isClosed()) return;
+    ocupado = true;
+    try {
+      const d = page.locator('dialog.kovra-pregunta[open]').first();
+      if (await d.count()) {
+        const texto = ((await d.locator('.kovra-pregunta-texto').innerText({ timeout: 1000 })) || '').trim();
+        const campo = d.locator('input:not([type=hidden])');
+        if (await campo.count()) await campo.fill(typeof respuesta === 'function' ? respuesta(texto) : respuesta, { timeout: 1000 });
+        await d.locator('button[type=submit]').click({ timeout: 2000 });
+        textos.push(texto);
+      }
+    } catch {
+      // The page moved on while answering: nothing is left to answer.
+    } finally {
+      ocupado = false;
+    }
+  };
+  const reloj = setInterval(mirar, 100);
+  const parar = () => clearInterval(reloj);
+  page.on('close', parar);
+  return { textos, parar };
+}
+
 // Waits until a condition on the database (or anything else) holds.
 export async function esperar(cond, { ms = 10000, que = 'la condición' } = {}) {
   const fin = Date.now() + ms;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
-import { elegir } from './recorrido.mjs';
+import { elegir, aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 const valor = (q) => Number(sqlite(srv.dir, q));
@@ -43,7 +43,7 @@ async function confirmar(page) {
 test('quotation, order, delivery, invoice and return through the pages', async () => {
   const c = await entrar(srv.url, 'admin', 'tovik482');
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   // 1. A quotation of 2 pumps at the catalogue price: 200.00.
   await page.goto(srv.url + '/quotation/new');

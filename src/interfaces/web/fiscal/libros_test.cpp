@@ -94,6 +94,9 @@ TEST(DeclaracionFormatos, MontosYTextosDeFormulario) {
   } casos[] = {
       {"", 0, ""},
       {" 1,234.50 ", 1234.5, ""},
+      // The Venezuelan form, as the screen shows it once typed.
+      {"1.000,00", 1000, ""},
+      {"1200,50", 1200.5, ""},
       {"0.01", 0.01, ""},
       {".5", 0.5, ""},
       {"abc", 0, "La base no es un número válido."},
@@ -275,7 +278,7 @@ TEST_F(Libros, VatRetentionSaveRefusesAndWritesNothing) {
        "El monto retenido no puede ser mayor que el IVA del documento."},
       {"base no numérica", con("base_amount", "mil"), 400, "La base imponible no es un número válido."},
       {"IVA negativo", con("vat_amount", "-160"), 400, "El IVA no admite valores negativos."},
-      {"monto enorme", con("retention_amount", "1e17"), 400, "El monto retenido no es un número válido."},
+      {"monto enorme", con("retention_amount", "1e17"), 400, "El monto retenido está fuera de rango."},
       {"factura con tabulador", con("invoice_no", "F\t1"), 400, "El campo N° Factura contiene caracteres no válidos."},
       {"control demasiado largo", con("control_no", std::string(51, '9')), 400,
        "El campo N° Control admite como máximo 50 caracteres."},

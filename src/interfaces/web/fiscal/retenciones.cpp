@@ -15,6 +15,7 @@
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/scope.h"
 #include "lib/core/fecha.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 
@@ -31,29 +32,17 @@ std::string revisarTexto(std::string_view valor, std::string_view campo, std::si
   return {};
 }
 
+// An amount as people type it, read by the one reader of typed numbers
+// ("1.000,00", "1000.00", "1,234.50"): dropping the commas as thousands
+// marks read "1.000,00" as 1 and "1200,50" as 120050.
 std::string leerMonto(std::string_view texto, std::string_view campo, double& out) {
   out = 0;
-  std::string t;
-  for (char c : trimView(texto))
-    if (c != ',') t += c;
+  const std::string_view t = trimView(texto);
   if (t.empty()) return {};
-  bool negativo = false;
-  std::size_t i = 0;
-  if (t[0] == '-' || t[0] == '+') {
-    negativo = t[0] == '-';
-    i = 1;
-  }
-  const std::string_view numero(t.data() + i, t.size() - i);
-  std::size_t digitos = 0, puntos = 0;
-  for (char c : numero) {
-    if (c >= '0' && c <= '9') ++digitos;
-    else if (c == '.') ++puntos;
-    else puntos = 2;  // anything else: not a plain decimal number
-  }
-  const bool forma = digitos > 0 && puntos <= 1;
-  if (!forma || numero.size() > 40) return fmt::format("{} no es un número válido.", campo);
-  const double v = std::strtod(std::string(numero).c_str(), nullptr);
-  if (negativo && v != 0) return fmt::format("{} no admite valores negativos.", campo);
+  const auto leido = t.size() > 40 ? std::nullopt : leerNumero(t);
+  if (!leido) return fmt::format("{} no es un número válido.", campo);
+  const double v = *leido;
+  if (v < 0) return fmt::format("{} no admite valores negativos.", campo);
   // What a decimal(18,2) column holds.
   if (!std::isfinite(v) || v >= 1e16) return fmt::format("{} está fuera de rango.", campo);
   out = v;
