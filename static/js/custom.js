@@ -439,7 +439,11 @@
   function alcanzables(raiz) {
     Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body, pre, .modal-body div, .box-body div'), function (c) {
       if (c.hasAttribute('tabindex') || c.offsetParent === null || !desplaza(c)) return;
-      if (c.querySelector('a[href], button, input, select, textarea, [tabindex]')) return;
+      // What can take the focus inside: drawn, enabled, in the Tab order.
+      var conFoco = Array.prototype.some.call(c.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'), function (x) {
+        return x.offsetParent !== null && !x.disabled && x.getAttribute('tabindex') !== '-1';
+      });
+      if (conFoco) return;
       var caja = c.closest('.box, .modal');
       var titulo = caja && caja.querySelector('.box-title, .modal-title');
       c.setAttribute('tabindex', '0');
@@ -466,8 +470,16 @@
     nombrarTodo(document.querySelector('.content') || document);
     nombrarDialogos(document);
   }
+  // What a script draws later (a panel filled from its data route) may
+  // scroll too: measured again once the page has settled.
+  var medirLuego = 0;
+  function remedir() {
+    if (medirLuego) return;
+    medirLuego = setTimeout(function () { medirLuego = 0; alcanzables(document); }, 50);
+  }
   if (typeof window.MutationObserver === 'function') {
     new window.MutationObserver(function (cambios) {
+      for (var k = 0; k < cambios.length; k++) if (cambios[k].addedNodes.length) { remedir(); break; }
       for (var i = 0; i < cambios.length; i++) {
         var c = cambios[i];
         var nodos = Array.prototype.slice.call(c.addedNodes).concat(Array.prototype.slice.call(c.removedNodes));
@@ -752,6 +764,54 @@
       });
     }
   });
+  // Long work started from a button (a payroll run, a backup, an export):
+  // while `trabajo` (a function giving a promise) runs, the button waits
+  // disabled and a bar under it says what is being done and for how long;
+  // at the end the line says it ended, and how: `fin(resultado)` gives the
+  // text of a success, a rejection or an answer with "error" is shown as
+  // the failure it is. Resolves with what the work gave.
+  Kovra.trabajoLargo = function (boton, texto, trabajo, fin) {
+    var caja = boton.parentNode.querySelector('.trabajo-progreso[data-de="' + idDe(boton) + '"]');
+    if (!caja) {
+      caja = document.createElement('div');
+      caja.className = 'trabajo-progreso';
+      caja.setAttribute('data-de', boton.id);
+      caja.innerHTML = '<div class="progress"><div class="progress-bar progress-bar-striped active" role="progressbar" aria-valuemin="0"' +
+        ' aria-valuemax="100"></div></div><p class="help-block" role="status"></p>';
+      boton.insertAdjacentElement('afterend', caja);
+    }
+    var barra = caja.querySelector('.progress-bar'), linea = caja.querySelector('[role=status]');
+    barra.setAttribute('aria-label', texto);
+    barra.className = 'progress-bar progress-bar-striped active';
+    barra.style.width = '100%';
+    barra.removeAttribute('aria-valuenow');
+    barra.setAttribute('aria-valuetext', 'En curso');
+    caja.hidden = false;
+    var inicio = Date.now();
+    var segundos = function () { return Math.max(1, Math.round((Date.now() - inicio) / 1000)); };
+    linea.textContent = texto + '…';
+    var reloj = setInterval(function () { linea.textContent = texto + '… ' + segundos() + ' s'; }, 1000);
+    boton.disabled = true;
+    boton.setAttribute('aria-busy', 'true');
+    var terminar = function (ok, mensaje) {
+      clearInterval(reloj);
+      boton.disabled = false;
+      boton.removeAttribute('aria-busy');
+      barra.className = 'progress-bar ' + (ok ? 'progress-bar-success' : 'progress-bar-danger');
+      barra.setAttribute('aria-valuenow', '100');
+      barra.setAttribute('aria-valuetext', ok ? 'Terminado' : 'Falló');
+      linea.textContent = (ok ? 'Terminado en ' + segundos() + ' s' : 'No terminó') + (mensaje ? ': ' + mayuscula(mensaje) : '.');
+    };
+    return Promise.resolve().then(trabajo).then(function (r) {
+      var error = r && typeof r === 'object' && !Array.isArray(r) && (r.error || r.status === 'error') ? (r.error || r.message || 'Error') : '';
+      if (error) terminar(false, error); else terminar(true, fin ? fin(r) : '');
+      return r;
+    }, function (e) {
+      terminar(false, e && e.message ? e.message : 'No se pudo contactar con el servidor.');
+      throw e;
+    });
+  };
+
   // An upload that takes a while (a catalogue import of thousands of rows)
   // shows how far it is: a form marked data-progreso is sent by the page
   // itself, with a bar of the bytes sent, then a line while the server reads

@@ -190,3 +190,36 @@ test('los diálogos de las páginas quedan sobre su fondo y sus botones toman lo
   await r.revisar('diálogos');
   await r.cerrar();
 });
+
+// Figures and fields that must fit where they are drawn.
+test('lo que se escribe o se lee cabe: el Aplicar de un cobro a 390 px, el IVA y el total de una compra a 1366 px', async (t) => {
+  await t.test('Nuevo cobro en un teléfono', async () => {
+    const r = await abrirRecorrido(browser, srv, cliente, { ancho: 390, alto: 844 });
+    await r.page.goto(r.url('/cartera/list'));
+    await r.abrirDialogo('#btnNuevoCobro', '#dlgCobro');
+    await r.elegir('#cobro_cliente', 'Ana Pérez');
+    const aplicar = r.page.locator('#tablaReparto .apply-amount');
+    await aplicar.first().waitFor();
+    const derecha = await aplicar.evaluateAll((xs) => Math.max(...xs.map((x) => x.getBoundingClientRect().right)));
+    assert.ok(derecha <= 390, `la columna Aplicar termina en ${derecha} px`);
+    await r.axe('Nuevo cobro a 390 px');
+    await r.cerrar();
+  });
+  await t.test('una compra de 18.000,00', async () => {
+    q("INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Molinos', '', 1)");
+    const r = await abrirRecorrido(browser, srv, cliente, { ancho: 1366 });
+    await r.page.goto(r.url('/purchase/add'));
+    const fila = r.page.locator('tr.renglon').first();
+    await fila.locator('.buscar-producto').fill('Producto 1');
+    await r.page.locator('.ui-autocomplete li', { hasText: 'Producto 1' }).first().click();
+    await fila.locator('.product_quantity').fill('1000');
+    await fila.locator('.product_rate').fill('15,5172');
+    await fila.locator('.vatpercent').fill('16');
+    await fila.locator('.vatpercent').press('Tab');
+    for (const c of ['.vatvalue', '.total_price']) {
+      const corte = await fila.locator(c).evaluate((e) => e.scrollWidth - e.clientWidth);
+      assert.ok(corte <= 0, `${c} muestra su cifra entera (${await fila.locator(c).inputValue()})`);
+    }
+    await r.cerrar();
+  });
+});
