@@ -218,8 +218,8 @@ struct EnEmpresa {
 
 // The narration and ledger comment of each of the three vouchers.
 constexpr const char* kNarraciones[][2] = {
-    {"Sales Voucher", "Sales Voucher for customer"},
-    {"Sales cost of goods Voucher", "Sales cost of goods Voucher for customer"},
+    {"Comprobante de venta", "Venta al cliente"},
+    {"Comprobante de costo de ventas", "Costo de la mercancía vendida al cliente"},
     {"Clasificación de IVA repercutido", "El IVA cobrado al cliente pasa de Ventas a IVA por pagar"}};
 
 // `lote` > 1: invoice `n` is the (n % lote)-th of a transaction that the
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
       "control_no, series, sales_by) VALUES (?, 7, '2026-03-10', 638, 638, 0, 88, ?, 'FACT', '1')");
   s.voucher = s.prep(
       "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, Debit, COAID, RevCodde, Narration, Credit, "
-      "isApproved, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', ?, ?, ?, 'Sales Voucher', 0, 0, datetime('now'))");
+      "isApproved, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', ?, ?, ?, 'Comprobante de venta', 0, 0, datetime('now'))");
   s.enlace = s.prep("INSERT INTO invoice_voucher (invoice_row_id, VNo) VALUES (?, ?)");
   s.linea = s.prep(
       "INSERT INTO invoice_details (invoice_id, product_id, quantity, rate, total_price, vat_amnt, status) VALUES "

@@ -149,8 +149,8 @@ export function sembrarHistoria(dir, n) {
       SELECT 'sale', k, 'WH-MAIN', k, 10 * k, 'invoice', i, 'INV-' || i, ${dias('i')}, 1, ${dias('i')}, ${dias('i')}
       FROM n, linea;
     CREATE TEMP TABLE asiento (v INTEGER PRIMARY KEY, coa INTEGER, contra INTEGER, monto REAL, narr TEXT);
-    INSERT INTO asiento VALUES (1, 1020101, 3010301, 638, 'Sales Voucher'), (2, 4010101, 1020401, 137.5,
-      'Sales cost of goods Voucher'), (3, 3010301, 5020701, 88, 'Clasificación de IVA repercutido');
+    INSERT INTO asiento VALUES (1, 1020101, 3010301, 638, 'Comprobante de venta'), (2, 4010101, 1020401, 137.5,
+      'Comprobante de costo de ventas'), (3, 3010301, 5020701, 88, 'Clasificación de IVA repercutido');
     INSERT INTO acc_vaucher (id, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, isHonour, ledgerComment,
       Debit, Credit, RevCodde, subType, isApproved, CreateBy, CreateDate, approvedBy, approvedDate, isyearClosed,
       status, currency_code, exchange_rate)

@@ -198,9 +198,9 @@ struct VoucherVenta {
   std::int64_t rev;
 };
 constexpr VoucherVenta kVouchers[] = {
-    {"CV", "Sales Voucher", "Punto de Venta", 1020501, 20.0, 3010301},
-    {"CV", "Sales Voucher", "Efectivo", 1020101, 23.2, 3010301},
-    {"JV", "Sales cost of goods Voucher", "Sales cost of goods Voucher for customer", 4010101, 10.0, 1020401},
+    {"CV", "Comprobante de venta", "Punto de Venta", 1020501, 20.0, 3010301},
+    {"CV", "Comprobante de venta", "Efectivo", 1020101, 23.2, 3010301},
+    {"JV", "Comprobante de costo de ventas", "Costo de la mercancía vendida al cliente", 4010101, 10.0, 1020401},
     {"JV", "Clasificación de IVA repercutido", "El IVA cobrado al cliente pasa de Ventas a IVA por pagar", 3010301,
      3.2, 5020701}};
 
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
       "control_no, series, sales_by) VALUES (?, 1, '2026-03-10', 43.2, 43.2, 0, 3.2, ?, 'FACT', '50')");
   s.voucher = s.prep(
       "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, Debit, Credit, "
-      "isApproved, CreateDate) VALUES (?, ?, ?, '2026-03-10', ?, ?, 'Sales Voucher', ?, 0, 1, datetime('now'))");
+      "isApproved, CreateDate) VALUES (?, ?, ?, '2026-03-10', ?, ?, 'Comprobante de venta', ?, 0, 1, datetime('now'))");
   s.aprobada = s.prep(
       "INSERT INTO acc_transaction (VNo, Vtype, VDate, COAID, Debit, Credit, IsAppove) VALUES (?, ?, '2026-03-10', ?, "
       "?, ?, 'Approved')");

@@ -252,7 +252,7 @@ struct EnEmpresa {
     voucher = prep(
         "INSERT INTO acc_vaucher (fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, ledgerComment, Debit, "
         "Credit, RevCodde, subType, subCode, chequeNo, chequeDate, CreateBy, CreateDate, isApproved, status) VALUES "
-        "(?, ?, 'JV', ?, ?, ?, 'Purchase Voucher', 'Purchase Voucher for supplier', ?, 0.0, ?, ?, ?, '', NULL, 1, ?, "
+        "(?, ?, 'JV', ?, ?, ?, 'Comprobante de compra', 'Comprobante de compra for supplier', ?, 0.0, ?, ?, ?, '', NULL, 1, ?, "
         "0, 0)");
     linea = prep(
         "INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, batch_id, "
@@ -272,8 +272,8 @@ struct EnEmpresa {
     asiento = prep(
         "INSERT INTO acc_transaction (vid, fyear, VNo, Vtype, referenceNo, VDate, COAID, Narration, chequeNo, "
         "chequeDate, isHonour, ledgerComment, Debit, Credit, StoreID, IsPosted, CreateBy, CreateDate, IsAppove, "
-        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES (?, ?, ?, 'JV', ?, ?, ?, 'Purchase Voucher', "
-        "'', NULL, 0, 'Purchase Voucher for supplier', ?, ?, 0, '1', '1', ?, '1', ?, ?, ?, 'VES', 1)");
+        "RevCodde, subType, subCode, currency_code, exchange_rate) VALUES (?, ?, ?, 'JV', ?, ?, ?, 'Comprobante de compra', "
+        "'', NULL, 0, 'Comprobante de compra for supplier', ?, ?, 0, '1', '1', ?, '1', ?, ?, ?, 'VES', 1)");
   }
   ~EnEmpresa() {
     for (auto* st : {compra, cuenta, cuentaSubtipo, subcodigoNuevo, voucher, linea, movimiento, precio, precioNuevo,
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
       "RETURNING value");
   s.voucher = s.prep(
       "INSERT INTO acc_vaucher (VNo, Vtype, referenceNo, VDate, COAID, RevCodde, Narration, Debit, Credit, subType, "
-      "subCode, isApproved, status, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', ?, 2111000001, 'Purchase Voucher', "
+      "subCode, isApproved, status, CreateDate) VALUES (?, 'JV', ?, '2026-03-10', ?, 2111000001, 'Comprobante de compra', "
       "?, 0, 4, 1, 0, 0, datetime('now'))");
   s.linea = s.prep(
       "INSERT INTO product_purchase_details (purchase_id, product_id, quantity, rate, total_amount, vat_amnt, status, "

@@ -12,10 +12,8 @@ window.KovraClientes = (function () {
     { data: 'email', render: texto },
     { data: 'address', render: texto },
     { data: 'city', render: texto },
-    { data: 'balance', className: 'text-right', render: function (d) {
-        var n = parseFloat(d) || 0;
-        return '<span' + (n > 0 ? ' class="text-danger"' : '') + '>' + n.toFixed(2) + '</span>';
-      } },
+    // What a customer owes is kept in bolívares.
+    { data: 'balance', className: 'text-right', render: Kovra.renderMonto((document.getElementById('currency') || {}).value || '', { rojo: true }) },
     { data: 'id', orderable: false, render: function (id) {
         return '<a class="btn btn-xs btn-primary" href="/customer/edit/' + id + '">Editar</a> ' +
           '<button type="button" class="btn btn-xs btn-danger btn-borrar" data-id="' + id + '">Eliminar</button> ' +
@@ -26,8 +24,8 @@ window.KovraClientes = (function () {
     if (window.swal) {
       window.swal({ title: '¿Eliminar cliente?', text: 'Esta acción no se puede deshacer.', icon: 'warning',
         buttons: ['Cancelar', 'Eliminar'], dangerMode: true }).then(function (ok) { if (ok) fn(); });
-    } else if (window.confirm('¿Eliminar cliente? Esta acción no se puede deshacer.')) {
-      fn();
+    } else {
+      Kovra.confirmar('¿Eliminar cliente? Esta acción no se puede deshacer.').then(function (ok) { if (ok) fn(); });
     }
   }
   function acciones(selector, recargar) {

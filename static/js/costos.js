@@ -7,7 +7,7 @@
   'use strict';
   var Kovra = window.Kovra = window.Kovra || {};
   function aviso(tipo, texto) {
-    if (Kovra.aviso) Kovra.aviso(tipo, texto); else window.alert(texto);
+    if (Kovra.aviso) Kovra.aviso(tipo, texto); else Kovra.alerta(texto);
   }
   function postar(url, cuerpo) {
     var f = Kovra.csrfFetch || window.fetch;

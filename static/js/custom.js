@@ -23,11 +23,6 @@
     return String(t == null ? '' : t).replace(/^(\s*)(\S)/, function (_, blancos, c) { return blancos + c.toUpperCase(); });
   }
   Kovra.mayuscula = mayuscula;
-  var alertaNativa = window.alert;
-  if (typeof alertaNativa === 'function' && !alertaNativa.kovra) {
-    window.alert = function (m) { return alertaNativa.call(window, mayuscula(m)); };
-    window.alert.kovra = true;
-  }
   if (typeof window.swal === 'function' && !window.swal.kovra) {
     var swalOriginal = window.swal;
     window.swal = function (a, b) {
@@ -39,6 +34,183 @@
     };
     for (var k in swalOriginal) if (Object.prototype.hasOwnProperty.call(swalOriginal, k)) window.swal[k] = swalOriginal[k];
     window.swal.kovra = true;
+  }
+
+  // A choice made in a search-box list (select2) reaches the page as the
+  // browser's own change: the widget announces it with jQuery's trigger,
+  // which runs only the listeners bound through jQuery, while page scripts
+  // listen with addEventListener. The trigger becomes one native event,
+  // which jQuery's listeners also receive, so every listener runs once.
+  if ($ && $.event && $.event.special) {
+    ['change', 'input'].forEach(function (tipo) {
+      var previo = $.event.special[tipo] || {};
+      var propio = previo.trigger;
+      $.event.special[tipo] = $.extend({}, previo, {
+        trigger: function (evento) {
+          // A namespaced trigger ("change.select2": the widget redrawing
+          // itself) is meant for those listeners alone.
+          if (this && this.tagName === 'SELECT' && this.classList.contains('select2-hidden-accessible') &&
+              !(evento && evento.namespace) && typeof this.dispatchEvent === 'function') {
+            this.dispatchEvent(new window.Event(tipo, { bubbles: true }));
+            return false;
+          }
+          return propio ? propio.apply(this, arguments) : undefined;
+        }
+      });
+    });
+  }
+
+  // A page putting a select back to a value (a refused move) shows it in
+  // the search box too, without announcing a new choice to the page.
+  Kovra.fijarSelect = function (sel, valor) {
+    sel.value = valor;
+    if ($ && $(sel).data('select2')) $(sel).trigger('change.select2');
+  };
+
+  // The page's own dialogs for what the browser's alert, confirm and prompt
+  // asked: a modal <dialog> in the page's theme, named by its title and
+  // described by its text, the focus on its first field or its main button,
+  // Esc for "Cancelar", and the focus back where it was when it closes.
+  // Each answers a promise: alerta with nothing, confirmar with true or
+  // false, pedir with the typed text (trimmed) or null.
+  var dialogoSerie = 0;
+  function dialogo(o) {
+    return new Promise(function (listo) {
+      var id = 'k-dlg-' + (++dialogoSerie);
+      var d = document.createElement('dialog');
+      d.className = 'kovra-dialogo kovra-pregunta';
+      d.setAttribute('role', o.tipo === 'alerta' || o.peligro ? 'alertdialog' : 'dialog');
+      d.setAttribute('aria-labelledby', id + '-t');
+      d.setAttribute('aria-describedby', id + '-m');
+      var h = '<form method="dialog"><h4 id="' + id + '-t">' + Kovra.escHTML(o.titulo) + '</h4>' +
+        '<p id="' + id + '-m" class="kovra-pregunta-texto">' + Kovra.escHTML(mayuscula(o.texto)) + '</p>';
+      if (o.tipo === 'pedir') {
+        h += '<div class="form-group"><label for="' + id + '-c">' + Kovra.escHTML(o.etiqueta || 'Respuesta') + '</label>' +
+          '<input class="form-control" id="' + id + '-c" autocomplete="off" maxlength="' + (o.max || 500) + '"></div>' +
+          '<p class="text-danger kovra-pregunta-error" role="alert"></p>';
+      }
+      h += '<div class="text-right">';
+      if (o.tipo !== 'alerta') h += '<button type="button" class="btn btn-default" value="no">' + Kovra.escHTML(o.cancelar || 'Cancelar') + '</button> ';
+      h += '<button type="submit" class="btn ' + (o.peligro ? 'btn-danger' : 'btn-primary') + '" value="si">' +
+        Kovra.escHTML(o.aceptar || 'Aceptar') + '</button></div></form>';
+      d.innerHTML = h;
+      var origen = document.activeElement;
+      var campo = d.querySelector('input');
+      if (campo && o.valor != null) campo.value = o.valor;
+      var respuesta = o.tipo === 'confirmar' ? false : null;
+      d.querySelector('form').addEventListener('submit', function (e) {
+        e.preventDefault();
+        if (campo) {
+          var v = campo.value.trim();
+          if (o.obligatorio && !v) {
+            d.querySelector('.kovra-pregunta-error').textContent = o.obligatorio;
+            campo.focus();
+            return;
+          }
+          respuesta = v;
+        } else if (o.tipo === 'confirmar') {
+          respuesta = true;
+        }
+        d.close();
+      });
+      var no = d.querySelector('button[value=no]');
+      if (no) no.addEventListener('click', function () { d.close(); });
+      d.addEventListener('close', function () {
+        if (d.parentNode) d.parentNode.removeChild(d);
+        if (origen && origen !== document.body && document.contains(origen) && typeof origen.focus === 'function') origen.focus();
+        listo(respuesta);
+      });
+      document.body.appendChild(d);
+      if (typeof d.showModal === 'function') d.showModal(); else d.setAttribute('open', '');
+      (campo || d.querySelector('button[type=submit]')).focus();
+    });
+  }
+  Kovra.alerta = function (texto, titulo) {
+    return dialogo({ tipo: 'alerta', texto: texto, titulo: titulo || 'Aviso' }).then(function () {});
+  };
+  Kovra.confirmar = function (texto, opciones) {
+    opciones = opciones || {};
+    return dialogo({ tipo: 'confirmar', texto: texto, titulo: opciones.titulo || 'Confirmar', aceptar: opciones.aceptar,
+      cancelar: opciones.cancelar, peligro: opciones.peligro });
+  };
+  Kovra.pedir = function (texto, opciones) {
+    opciones = opciones || {};
+    return dialogo({ tipo: 'pedir', texto: texto, titulo: opciones.titulo || 'Datos', etiqueta: opciones.etiqueta,
+      valor: opciones.valor, obligatorio: opciones.obligatorio, aceptar: opciones.aceptar, max: opciones.max });
+  };
+  // A field the browser refuses to send (required and empty, a number out
+  // of range) is explained in the page, in Spanish, under the field, instead
+  // of in the browser's own bubble, which speaks the browser's language and
+  // vanishes. The first refused field of a form takes the focus.
+  function motivoInvalido(c) {
+    var v = c.validity || {};
+    if (v.valueMissing) return c.type === 'checkbox' ? 'Marque esta casilla para continuar.' : 'Complete este campo.';
+    if (v.badInput) return 'Escriba un número.';
+    if (v.typeMismatch) return c.type === 'email' ? 'Escriba un correo válido (nombre@dominio).' : 'El valor no tiene el formato esperado.';
+    if (v.rangeUnderflow) return 'El valor debe ser al menos ' + c.min + '.';
+    if (v.rangeOverflow) return 'El valor debe ser a lo sumo ' + c.max + '.';
+    if (v.stepMismatch) return 'El valor no es válido para este campo.';
+    if (v.tooLong) return 'Admite a lo sumo ' + c.maxLength + ' caracteres.';
+    if (v.tooShort) return 'Escriba al menos ' + c.minLength + ' caracteres.';
+    if (v.patternMismatch) return c.title || 'El valor no tiene el formato esperado.';
+    return 'Revise este campo.';
+  }
+  var primeroInvalido = null;
+  document.addEventListener('invalid', function (e) {
+    var c = e.target;
+    if (!c || !c.setAttribute) return;
+    e.preventDefault();
+    var id = idDe(c) + '-invalido';
+    var nota = document.getElementById(id);
+    if (!nota) {
+      nota = document.createElement('span');
+      nota.id = id;
+      nota.className = 'help-block text-danger kovra-invalido';
+      nota.setAttribute('role', 'alert');
+      var ancla = c.closest('label') || c;
+      var combo = c.classList.contains('select2-hidden-accessible') ? c.nextElementSibling : null;
+      (combo || ancla).insertAdjacentElement('afterend', nota);
+      var previo = c.getAttribute('aria-describedby');
+      c.setAttribute('aria-describedby', (previo ? previo + ' ' : '') + id);
+    }
+    nota.textContent = motivoInvalido(c);
+    c.setAttribute('aria-invalid', 'true');
+    if (!primeroInvalido) {
+      primeroInvalido = c;
+      setTimeout(function () { if (primeroInvalido) Kovra.enfocar(primeroInvalido); primeroInvalido = null; }, 0);
+    }
+  }, true);
+  function revisado(e) {
+    var c = e.target;
+    if (!c || !c.getAttribute || c.getAttribute('aria-invalid') !== 'true' || !c.validity || !c.validity.valid) return;
+    c.removeAttribute('aria-invalid');
+    var nota = document.getElementById(c.id + '-invalido');
+    if (nota) nota.textContent = '';
+  }
+  document.addEventListener('input', revisado, true);
+  document.addEventListener('change', revisado, true);
+
+  // A form marked data-pregunta asks it in the page's dialog before it is
+  // sent; a yes sends it again, with the same button, as it was.
+  document.addEventListener('submit', function (e) {
+    var f = e.target;
+    if (!f || !f.matches || !f.matches('form[data-pregunta]')) return;
+    if (f.kovraAceptado) { f.kovraAceptado = false; return; }
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    var boton = e.submitter;
+    Kovra.confirmar(f.getAttribute('data-pregunta')).then(function (ok) {
+      if (!ok) return;
+      f.kovraAceptado = true;
+      if (f.requestSubmit) f.requestSubmit(boton || undefined); else f.submit();
+    });
+  }, true);
+
+  // What a page still hands the browser's own alert box goes to the page's
+  // dialog: nothing waits on an alert's answer.
+  if (typeof window.HTMLDialogElement === 'function') {
+    window.alert = function (m) { Kovra.alerta(m); };
+    window.alert.kovra = true;
   }
 
   // A colour of the theme as a chart's canvas takes it: resolved by the
@@ -70,6 +242,60 @@
     if (coma >= 0) s = punto >= 0 && punto > coma ? s.replace(/,/g, '') : s.replace(/\./g, '').replace(/,/g, '.');
     return /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s) ? Number(s) : NaN;
   };
+
+  // Money as people read it, the server's montoVe: rounded to cents (half
+  // away from zero), the thousands point and the decimal comma
+  // ("1.392,00", "-0,50"; no minus on a figure that rounds to zero). A text
+  // that is no number comes back as it is, so a page never shows "NaN".
+  Kovra.montoVe = function (x) {
+    var n = typeof x === 'number' ? x : Kovra.leerNumero(x);
+    if (!isFinite(n)) return x == null ? '' : String(x);
+    var c = Math.round((Math.abs(n) + Number.EPSILON * Math.abs(n)) * 100);
+    var entero = String(Math.floor(c / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+    var centimos = String(c % 100);
+    if (centimos.length < 2) centimos = '0' + centimos;
+    return (n < 0 && c > 0 ? '-' : '') + entero + ',' + centimos;
+  };
+  // The same with its currency's sign: "Bs. 1.392,00", "USD 12,50". A
+  // blank currency is the bolívar, the books' own.
+  Kovra.dinero = function (x, moneda) {
+    var m = String(moneda == null ? '' : moneda).trim().toUpperCase();
+    var signo = !m || m === 'VES' || m === 'VEF' || m === 'BS' || m === 'BS.' ? 'Bs.' : m;
+    return signo + ' ' + Kovra.montoVe(x);
+  };
+  // A money column of a table (DataTables' render): the figure with its
+  // currency's sign when shown, the plain number for sorting and export;
+  // `moneda` is a code or a function of the row; `rojo` marks what is owed.
+  Kovra.renderMonto = function (moneda, opciones) {
+    opciones = opciones || {};
+    return function (d, tipo, fila) {
+      if (tipo !== 'display' && tipo !== 'filter') return d;
+      var n = Kovra.leerNumero(d);
+      if (d == null || d === '' || !isFinite(n)) return '';
+      var m = typeof moneda === 'function' ? moneda(fila) : moneda;
+      var t = Kovra.escHTML(opciones.sinSigno ? Kovra.montoVe(n) : Kovra.dinero(n, m));
+      return opciones.rojo && n > 0 ? '<span class="text-danger">' + t + '</span>' : t;
+    };
+  };
+  // Money fields are text fields (a number field of the browser refuses or
+  // mangles "12.500,00"): the page reads them with Kovra.leerNumero, the
+  // server with its one reader, and a field marked data-monto shows what
+  // was typed in the 1.392,00 form once the cursor leaves it.
+  Kovra.valorMonto = function (campo) {
+    var n = Kovra.leerNumero(campo && campo.value);
+    return isFinite(n) ? n : 0;
+  };
+  document.addEventListener('focusout', function (e) {
+    var c = e.target;
+    if (!c || !c.matches || !c.matches('input[data-monto]') || c.readOnly) return;
+    var n = Kovra.leerNumero(c.value);
+    if (c.value.trim() === '' || !isFinite(n)) return;
+    var nuevo = Kovra.montoVe(n);
+    if (nuevo !== c.value) {
+      c.value = nuevo;
+      c.dispatchEvent(new window.Event('input', { bubbles: true }));
+    }
+  }, true);
 
   function aviso(tipo, texto, titulo, opciones) {
     if (window.toastr && typeof window.toastr[tipo] === 'function') {
@@ -202,21 +428,30 @@
     nombrarDialogos(raiz);
     alcanzables(raiz);
   }
-  // A box that scrolls sideways with nothing focusable inside (a wide
-  // read-only table) takes the focus itself, so the keyboard can scroll it.
+  // A box that scrolls (a wide read-only table, a long listing in a <pre>)
+  // with nothing focusable inside takes the focus itself, so the keyboard
+  // can scroll it; it is named by its box's or dialog's title.
+  function desplaza(c) {
+    var e = window.getComputedStyle(c);
+    return (c.scrollWidth > c.clientWidth + 1 && (e.overflowX === 'auto' || e.overflowX === 'scroll')) ||
+      (c.scrollHeight > c.clientHeight + 1 && (e.overflowY === 'auto' || e.overflowY === 'scroll'));
+  }
   function alcanzables(raiz) {
-    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body'), function (c) {
-      if (c.hasAttribute('tabindex') || c.scrollWidth <= c.clientWidth + 1) return;
-      var estilo = window.getComputedStyle(c).overflowX;
-      if (estilo !== 'auto' && estilo !== 'scroll') return;
-      if (c.querySelector('a[href], button, input, select, textarea, [tabindex]')) return;
-      var caja = c.closest('.box');
-      var titulo = caja && caja.querySelector('.box-title');
+    Array.prototype.forEach.call(raiz.querySelectorAll('.table-responsive, .box-body, pre, .modal-body div, .box-body div'), function (c) {
+      if (c.hasAttribute('tabindex') || c.offsetParent === null || !desplaza(c)) return;
+      // What can take the focus inside: drawn, enabled, in the Tab order.
+      var conFoco = Array.prototype.some.call(c.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'), function (x) {
+        return x.offsetParent !== null && !x.disabled && x.getAttribute('tabindex') !== '-1';
+      });
+      if (conFoco) return;
+      var caja = c.closest('.box, .modal');
+      var titulo = caja && caja.querySelector('.box-title, .modal-title');
       c.setAttribute('tabindex', '0');
       c.setAttribute('role', 'region');
-      c.setAttribute('aria-label', titulo ? texto(titulo) : 'Tabla desplazable');
+      c.setAttribute('aria-label', titulo ? texto(titulo) : (c.tagName === 'PRE' ? 'Texto desplazable' : 'Tabla desplazable'));
     });
   }
+  Kovra.alcanzables = alcanzables;
   // Dialogs (the page's and the confirmation boxes) are named by their title.
   function nombrarDialogos(raiz) {
     Array.prototype.forEach.call(raiz.querySelectorAll('.modal, .swal-modal'), function (m) {
@@ -235,8 +470,16 @@
     nombrarTodo(document.querySelector('.content') || document);
     nombrarDialogos(document);
   }
+  // What a script draws later (a panel filled from its data route) may
+  // scroll too: measured again once the page has settled.
+  var medirLuego = 0;
+  function remedir() {
+    if (medirLuego) return;
+    medirLuego = setTimeout(function () { medirLuego = 0; alcanzables(document); }, 50);
+  }
   if (typeof window.MutationObserver === 'function') {
     new window.MutationObserver(function (cambios) {
+      for (var k = 0; k < cambios.length; k++) if (cambios[k].addedNodes.length) { remedir(); break; }
       for (var i = 0; i < cambios.length; i++) {
         var c = cambios[i];
         var nodos = Array.prototype.slice.call(c.addedNodes).concat(Array.prototype.slice.call(c.removedNodes));
@@ -260,6 +503,8 @@
       var activo = document.activeElement;
       if (activo && activo !== document.body && !this.contains(activo)) $(this).data('kovraOrigen', activo);
     });
+    // A dialog's scrolling parts are measured once it is drawn.
+    $(document).on('shown.bs.modal', '.modal', function () { alcanzables(this); });
     $(document).on('hidden.bs.modal', '.modal', function () {
       var origen = $(this).data('kovraOrigen');
       $(this).removeData('kovraOrigen');
@@ -295,6 +540,29 @@
       if (!fila.isConnected && (!activo || activo === document.body)) luego();
     }, 0);
   }, true);
+  // "+ Agregar renglón": the focus goes to the new line's first field, where
+  // the user types next, not back to the button. The table is the one the
+  // button sits in (its foot) or the nearest one before it.
+  document.addEventListener('click', function (e) {
+    var b = e.target && e.target.closest ? e.target.closest('button') : null;
+    if (!b || !/^\+?\s*(agregar|añadir) renglón$/i.test(texto(b))) return;
+    var tabla = b.closest('table');
+    if (!tabla) {
+      for (var n = b.parentNode; n && !tabla; n = n.parentNode) {
+        var tablas = n.querySelectorAll ? n.querySelectorAll('table') : [];
+        for (var i = tablas.length - 1; i >= 0 && !tabla; i--)
+          if (tablas[i].compareDocumentPosition(b) & window.Node.DOCUMENT_POSITION_FOLLOWING) tabla = tablas[i];
+      }
+    }
+    var cuerpo = tabla && tabla.tBodies[0];
+    if (!cuerpo) return;
+    var antes = cuerpo.rows.length;
+    setTimeout(function () {
+      if (cuerpo.rows.length <= antes) return;
+      var campo = primerCampo(cuerpo.rows[cuerpo.rows.length - 1]);
+      if (campo) campo.focus();
+    }, 0);
+  });
   // The first field a user fills in a container.
   function primerCampo(raiz) {
     var lista = raiz.querySelectorAll('input:not([type=hidden]):not([readonly]):not([disabled]), select:not([disabled]), textarea:not([readonly]):not([disabled]), .select2-selection');
@@ -485,9 +753,65 @@
     if ($.fn.timepicker) $('.timepicker').timepicker({ showInputs: false });
     if ($.fn.datepicker) $('.datepicker').datepicker({ dateFormat: 'yy-mm-dd' });
     if ($.fn.select2) {
-      $('select.form-control').not('.dont-select-me').select2({ placeholder: 'Seleccione una opción', allowClear: true });
+      // A list opened inside a Bootstrap dialog is drawn inside it: the
+      // dialog keeps the focus, so a search box left on <body> could not be
+      // typed in. The page's native dialogs sit in the browser's top layer,
+      // above anything drawn on <body>: their selects stay the browser's own.
+      $('select.form-control').not('.dont-select-me').not('dialog select').each(function () {
+        var dialogo = $(this).closest('.modal');
+        $(this).select2({ placeholder: 'Seleccione una opción', allowClear: true,
+          dropdownParent: dialogo.length ? dialogo : $(document.body) });
+      });
     }
   });
+  // Long work started from a button (a payroll run, a backup, an export):
+  // while `trabajo` (a function giving a promise) runs, the button waits
+  // disabled and a bar under it says what is being done and for how long;
+  // at the end the line says it ended, and how: `fin(resultado)` gives the
+  // text of a success, a rejection or an answer with "error" is shown as
+  // the failure it is. Resolves with what the work gave.
+  Kovra.trabajoLargo = function (boton, texto, trabajo, fin) {
+    var caja = boton.parentNode.querySelector('.trabajo-progreso[data-de="' + idDe(boton) + '"]');
+    if (!caja) {
+      caja = document.createElement('div');
+      caja.className = 'trabajo-progreso';
+      caja.setAttribute('data-de', boton.id);
+      caja.innerHTML = '<div class="progress"><div class="progress-bar progress-bar-striped active" role="progressbar" aria-valuemin="0"' +
+        ' aria-valuemax="100"></div></div><p class="help-block" role="status"></p>';
+      boton.insertAdjacentElement('afterend', caja);
+    }
+    var barra = caja.querySelector('.progress-bar'), linea = caja.querySelector('[role=status]');
+    barra.setAttribute('aria-label', texto);
+    barra.className = 'progress-bar progress-bar-striped active';
+    barra.style.width = '100%';
+    barra.removeAttribute('aria-valuenow');
+    barra.setAttribute('aria-valuetext', 'En curso');
+    caja.hidden = false;
+    var inicio = Date.now();
+    var segundos = function () { return Math.max(1, Math.round((Date.now() - inicio) / 1000)); };
+    linea.textContent = texto + '…';
+    var reloj = setInterval(function () { linea.textContent = texto + '… ' + segundos() + ' s'; }, 1000);
+    boton.disabled = true;
+    boton.setAttribute('aria-busy', 'true');
+    var terminar = function (ok, mensaje) {
+      clearInterval(reloj);
+      boton.disabled = false;
+      boton.removeAttribute('aria-busy');
+      barra.className = 'progress-bar ' + (ok ? 'progress-bar-success' : 'progress-bar-danger');
+      barra.setAttribute('aria-valuenow', '100');
+      barra.setAttribute('aria-valuetext', ok ? 'Terminado' : 'Falló');
+      linea.textContent = (ok ? 'Terminado en ' + segundos() + ' s' : 'No terminó') + (mensaje ? ': ' + mayuscula(mensaje) : '.');
+    };
+    return Promise.resolve().then(trabajo).then(function (r) {
+      var error = r && typeof r === 'object' && !Array.isArray(r) && (r.error || r.status === 'error') ? (r.error || r.message || 'Error') : '';
+      if (error) terminar(false, error); else terminar(true, fin ? fin(r) : '');
+      return r;
+    }, function (e) {
+      terminar(false, e && e.message ? e.message : 'No se pudo contactar con el servidor.');
+      throw e;
+    });
+  };
+
   // An upload that takes a while (a catalogue import of thousands of rows)
   // shows how far it is: a form marked data-progreso is sent by the page
   // itself, with a bar of the bytes sent, then a line while the server reads

@@ -6,7 +6,7 @@
   'use strict';
   var Kovra = window.Kovra = window.Kovra || {};
   function esc(t) { return Kovra.escHTML ? Kovra.escHTML(t) : String(t == null ? '' : t); }
-  function aviso(tipo, texto) { if (Kovra.aviso) Kovra.aviso(tipo, texto); else window.alert(texto); }
+  function aviso(tipo, texto) { if (Kovra.aviso) Kovra.aviso(tipo, texto); else Kovra.alerta(texto); }
   function postar(url, datos) {
     var f = Kovra.csrfFetch || window.fetch;
     return f(url, { method: 'POST', credentials: 'same-origin', body: new window.URLSearchParams(datos) })

@@ -16,7 +16,7 @@
     if (typeof window.swal === 'function') {
       window.swal({ title: titulo, text: texto, icon: 'warning', button: 'Entendido' });
     } else {
-      window.alert(titulo + '\n\n' + texto);
+      Kovra.alerta(titulo + '\n\n' + texto);
     }
   };
 

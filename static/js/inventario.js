@@ -5,7 +5,7 @@
   'use strict';
   var Kovra = window.Kovra = window.Kovra || {};
   function aviso(tipo, texto) {
-    if (Kovra.aviso) Kovra.aviso(tipo, texto); else window.alert(texto);
+    if (Kovra.aviso) Kovra.aviso(tipo, texto); else Kovra.alerta(texto);
   }
   function esc(t) { return Kovra.escHTML ? Kovra.escHTML(t) : String(t == null ? '' : t); }
   function postar(url, datos) {
@@ -25,10 +25,14 @@
       return null;
     }, function () { aviso('error', 'No se pudo contactar con el servidor. Intente de nuevo.'); return null; });
   }
-  function confirmar(titulo, texto) { return window.confirm(titulo + (texto ? '\n' + texto : '')); }
+  // A question and its explanation, as one text for the page's dialog.
+  function pregunta(titulo, texto) { return titulo + (texto ? '\n' + texto : ''); }
+  // The page's dialog: a promise of true or false.
+  function confirmar(titulo, texto) { return Kovra.confirmar(pregunta(titulo, texto)); }
+  // Money as people read it (1.392,00); '' for what is no number.
   function dinero(v) {
-    var n = Number(v);
-    return isFinite(n) ? n.toFixed(2) : '';
+    var n = Kovra.leerNumero(v);
+    return v == null || v === '' || !isFinite(n) ? '' : Kovra.montoVe(n);
   }
   // A table filled with server-side paging (the list protocol).
   function tablaServidor(sel, url, columnas, opciones) {
@@ -39,6 +43,6 @@
     if (opciones) for (var k in opciones) o[k] = opciones[k];
     return jQuery(sel).DataTable(o);
   }
-  Kovra.inv = { postar: postar, accion: accion, confirmar: confirmar, esc: esc, dinero: dinero,
+  Kovra.inv = { postar: postar, accion: accion, confirmar: confirmar, pregunta: pregunta, esc: esc, dinero: dinero,
     tablaServidor: tablaServidor, aviso: aviso };
 })();

@@ -34,16 +34,16 @@
       return r.json().catch(function () { return {}; }).then(function (d) { return { ok: r.ok, d: d || {} }; });
     }).then(function (res) {
       if (boton) boton.disabled = false;
-      if (!res.ok) { window.alert(res.d.message || res.d.error || 'Error al crear la caja'); return; }
+      if (!res.ok) { Kovra.alerta(res.d.message || res.d.error || 'Error al crear la caja'); return; }
       if (res.d.status === 'success' && typeof res.d.env === 'string') {
         guardarArchivo(res.d.env);
         window.setTimeout(function () { window.location.href = res.d.redirect || '/pos/connect'; }, 300);
         return;
       }
-      window.alert(res.d.message || 'No se pudo crear la caja');
+      Kovra.alerta(res.d.message || 'No se pudo crear la caja');
     }).catch(function () {
       if (boton) boton.disabled = false;
-      window.alert('Error al crear la caja');
+      Kovra.alerta('Error al crear la caja');
     });
   });
 })(window, document);

@@ -90,7 +90,7 @@ test('the login page and every page of the side menu pass axe in both themes', {
       fallos.push(...informe(`${ruta} (${tema})`, await medir(page)));
       if (tema === 'light') {
         const texto = (await page.evaluate(() => [document.title, document.body.innerText,
-          ...[...document.querySelectorAll('option')].map((o) => o.textContent)].join('\n'))).replace(/Walking Customer/g, '');
+          ...[...document.querySelectorAll('option')].map((o) => o.textContent)].join('\n')));
         for (const p of TEXTOS_AJENOS) {
           const m = p.exec(texto);
           if (m) fallos.push(`${ruta} [texto] «${m[0]}»`);
@@ -110,3 +110,90 @@ test('the login page and every page of the side menu pass axe in both themes', {
   await oscuro.close();
   assert.equal(fallos.length, 0, `${fallos.length} failing rules:\n${fallos.join('\n')}`);
 });
+
+// The same pages on a 390-px phone (light theme): axe, and nothing wider
+// than the screen but what scrolls inside its own box.
+test('every page of the side menu passes axe on a 390-px phone', { timeout: 900_000 }, async () => {
+  const cliente = await entrarCliente();
+  const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, reducedMotion: 'reduce', isMobile: true, hasTouch: true });
+  await ctx.addCookies([...cliente.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
+  const page = await ctx.newPage();
+  await page.goto(srv.url + '/home');
+  const rutas = await page.$$eval('#sideMenu a[href]', (as) => [...new Set(as
+    .map((a) => a.getAttribute('href'))
+    .filter((h) => h && h !== '#' && h.startsWith('/')))]);
+  const fallos = [];
+  for (const ruta of ['/home', ...rutas]) {
+    const r = await page.goto(srv.url + ruta);
+    assert.ok(r.status() < 400, `${ruta} answers ${r.status()}`);
+    fallos.push(...informe(`${ruta} (390 px)`, await medir(page)));
+    const ancho = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (ancho > 391) fallos.push(`${ruta} (390 px) [ancho] la página mide ${ancho} px`);
+  }
+  await ctx.close();
+  assert.equal(fallos.length, 0, `${fallos.length} failing rules:\n${fallos.join('\n')}`);
+});
+
+// Every dialog a page opens from a visible button, measured open, at 1366
+// and at 390 px; each must fit the screen it is drawn on.
+test('every dialog passes axe while it is open, on a desktop and on a phone', { timeout: 900_000 }, async () => {
+  const cliente = await entrarCliente();
+  const DIALOGOS = [
+    ['/home', async (p) => p.click('#btnPersonalizar'), '#viewEditor'],
+    ['/home', async (p) => p.keyboard.press('Alt+c'), '#calculator'],
+    ['/invoice/new', async (p) => p.click('#btnClienteRapido'), '#modalCliente'],
+    ['/cartera/list', async (p) => p.click('#btnNuevoCobro'), '#dlgCobro'],
+    ['/pagar/list', async (p) => p.click('#btnServicio'), '#dlgServicio'],
+    ['/account/coa', async (p) => p.click('#btnNuevaCuenta'), '#dialogoCuenta'],
+    ['/role/list', async (p) => p.click('#btnAddRole'), '#dialogoRol'],
+    ['/hr/conceptos', async (p) => p.click('#nuevoConcepto'), '#dlgConcepto'],
+    ['/reports/custom/add', async (p) => p.click('#btnGuiaForm'), '#guiaForm'],
+    ['/settings/notify', async (p) => p.click('#nuevoCanal'), '#dlgCanal'],
+    ['/crm/pipeline', async (p) => p.click('#nuevaOportunidad'), '#dlgOportunidad'],
+    ['/ai/chat', async (p) => p.click('#agregarTipoIA'), '#modalAgregarTipoIA'],
+    // A question of the page's own (Kovra.confirmar).
+    ['/reports/audit-log', async (p) => p.click('#btnVerificarTodo'), 'dialog.kovra-pregunta[open]'],
+  ];
+  const fallos = [];
+  for (const [ancho, alto] of [[1366, 900], [390, 844]]) {
+    const ctx = await browser.newContext({ viewport: { width: ancho, height: alto }, reducedMotion: 'reduce' });
+    await ctx.addCookies([...cliente.cookies].map(([name, value]) => ({ name, value, url: srv.url })));
+    const page = await ctx.newPage();
+    for (const [ruta, abrir, dialogo] of DIALOGOS) {
+      const r = await page.goto(srv.url + ruta);
+      if (r.status() >= 400) { fallos.push(`${ruta}: ${r.status()}`); continue; }
+      await page.waitForLoadState('networkidle').catch(() => {});
+      try {
+        await abrir(page);
+        await page.locator(dialogo).first().waitFor({ state: 'visible', timeout: 5000 });
+      } catch (e) {
+        fallos.push(`${ruta} ${dialogo} (${ancho} px): no se abrió: ${e.message.split('\n')[0]}`);
+        continue;
+      }
+      await page.waitForTimeout(400); // the fade ends
+      fallos.push(...informe(`${ruta} ${dialogo} (${ancho} px)`, await medir(page)));
+      const sobra = await page.locator(dialogo).first().evaluate((d) => {
+        const caja = (d.querySelector('.modal-dialog') || d).getBoundingClientRect();
+        let mas = 0;
+        d.querySelectorAll('input, select, textarea, button, th, td').forEach((e) => {
+          const b = e.getBoundingClientRect();
+          if (b.width && e.closest('[tabindex="0"], .table-responsive') === null) mas = Math.max(mas, b.right - Math.min(caja.right, window.innerWidth));
+        });
+        return Math.round(mas);
+      });
+      if (sobra > 1) fallos.push(`${ruta} ${dialogo} (${ancho} px) [ancho] un campo sale ${sobra} px de la pantalla`);
+    }
+    await ctx.close();
+  }
+  assert.equal(fallos.length, 0, `${fallos.length} failing rules:\n${fallos.join('\n')}`);
+});
+
+// A logged-in client of its own: the first test changes the password.
+async function entrarCliente() {
+  const { entrar } = await import('./pages-support.mjs');
+  try {
+    return await entrar(srv.url, 'admin', NUEVA_CLAVE);
+  } catch {
+    return entrar(srv.url, 'admin', 'tovik482');
+  }
+}

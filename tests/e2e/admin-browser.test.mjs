@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 
@@ -21,7 +22,7 @@ after(async () => {
 async function paginaDe(usuario, clave) {
   const c = await entrar(srv.url, usuario, clave);
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   return { page, ctx, errores };
 }
 

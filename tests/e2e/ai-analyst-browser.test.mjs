@@ -10,6 +10,7 @@ import { startServer, sqlite, tempDir } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente, gw, cf, gg, certs, dirCerts;
 const fila = (sql) => sqlite(srv.dir, sql);
@@ -36,7 +37,7 @@ test('a question shows the answer, the table as text and the chart; types are ad
   fila(`INSERT INTO product_return (return_id, product_id, invoice_id, date_purchase, date_return, byy_qty, ret_qty, customer_id, supplier_id, deduction, net_total_amount, reason, usablity)
         VALUES ('<b>R9</b>', 'P1', '1', '2026-03-01', '2026-03-15', 1, 1, '1', '', 0, 20, 'x', 1)`);
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/ai/settings');
   await page.fill('#api_key', 'sk-prueba-analista');
   await Promise.all([page.waitForNavigation(), page.click('button:has-text("Guardar clave")')]);
@@ -85,8 +86,7 @@ test('the month cost is posted from its button and then shows as posted', async 
         VALUES ('openai', 'gpt-4o', 3, 'agente', 500, 1, 2, 1, '2026-06-10 10:00:00', '2026-06-10');
         INSERT INTO exchange_rate (date, currency, rate_bcv, source, created_at) VALUES ('2026-06-01', 'USD', 40, 'manual', '2026-06-01 00:00:00');`);
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  const avisos = [];
-  page.on('dialog', (d) => { avisos.push(d.message()); d.accept(); });
+  const avisos = aceptarDialogos(page).textos;
   await page.goto(srv.url + '/ai/costs?periodo=2026-06');
   await page.getByText('listo para contabilizar').first().waitFor();
   await page.click('button:has-text("Contabilizar junio de 2026")');

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 const fila = (sql) => sqlite(srv.dir, sql);
@@ -21,7 +22,7 @@ after(async () => { await browser?.close(); await srv?.stop(); });
 
 test('the key is saved from the settings page and the consumption panel shows the usage', async () => {
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/ai/settings');
   await page.getByText('Todavía no hay consumo registrado en este periodo.').first().waitFor();
   await page.fill('#api_key', 'sk-navegador');
@@ -49,7 +50,7 @@ test('the key is saved from the settings page and the consumption panel shows th
 test('an agent is created from its form and deleted from the list', async () => {
   fila("INSERT INTO sec_role (id, type, level, is_system) VALUES (95, 'Cobrador', 'manager', 0)");
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/ai/agents/add');
   await page.fill('#name', 'Cobranza Norte');
   await page.selectOption('#role_id', '95');
@@ -65,7 +66,7 @@ test('an agent is created from its form and deleted from the list', async () => 
 test('an MCP token is created, shown once and revoked from the agent list', async () => {
   fila("INSERT INTO sec_role (id, type, level, is_system) VALUES (96, 'Analista MCP', 'admin', 0)");
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/ai/agents/add');
   await page.fill('#name', 'Cliente MCP');
   await page.selectOption('#role_id', '96');
@@ -93,8 +94,7 @@ test('an MCP token is created, shown once and revoked from the agent list', asyn
 test('a task is written on its form: a second Guardar updates it, and the list shows its schedule', async () => {
   const agente = fila("SELECT id FROM ai_agent WHERE name = 'Cliente MCP'");
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  const avisos = [];
-  page.on('dialog', (d) => { avisos.push(d.message()); d.accept(); });
+  const avisos = aceptarDialogos(page).textos;
   await page.goto(srv.url + '/ai/tasks/add');
   assert.equal(await page.isVisible('#schedule_value'), false, 'no value for a manual task');
   await page.selectOption('#agent_id', agente);
@@ -105,6 +105,8 @@ test('a task is written on its form: a second Guardar updates it, and the list s
   await page.click('button:has-text("Guardar")');
   await page.waitForURL(/\/ai\/tasks\/edit\/\d+$/);
   const id = page.url().split('/').pop();
+  // The notice of the first save is answered before the form is touched.
+  for (let i = 0; avisos.length < 1 && i < 100; i++) await page.waitForTimeout(50);
   await page.fill('#instructions', 'Resume la cartera vencida por cliente.');
   await page.click('button[value="save"]');
   for (let i = 0; avisos.length < 2 && i < 100; i++) await page.waitForTimeout(50);

@@ -8,6 +8,7 @@ import { entrarComo } from './crash.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
 import { agenteOperador, conectar } from './ai-documents-support.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, c, cli;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -31,7 +32,7 @@ test('a proposal is approved from the screen and applied once; a withdrawn one n
   const retiro = await llamar('payment_record', { invoice_id: f.invoice_id, amount: 5, external_ref: 'T-10' });
 
   const { page, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/ai/proposals');
   await page.getByText('(2 pendientes)').waitFor();
   const fila = page.locator(`tr[data-id="${cobro.proposal_id}"]`);

@@ -13,6 +13,7 @@ import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
 import { agenteOperador, conectar } from './ai-documents-support.mjs';
 import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasarela_ia.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, c, gw, cf, gg, certs, dirCerts, browser, agente, cuentas;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -101,12 +102,12 @@ test('run now from the list; on the run page the proposals are approved, the wri
   const tarea = await nuevaTarea('Facturar pedido');
   const antes = libros();
   const { page, errores } = await paginaConCookies(browser, srv.url, c);
-  const dialogos = [];
-  page.on('dialog', (d) => { dialogos.push(d.message()); d.accept(); });
+  const dialogos = aceptarDialogos(page).textos;
 
   await page.goto(srv.url + '/ai/tasks');
   await page.locator(`button.tarea-ejecutar[data-id="${tarea}"]`).click();
   await page.locator('a', { hasText: 'Última' }).waitFor();
+  for (let i = 0; !dialogos.includes('Tarea ejecutada') && i < 100; i++) await page.waitForTimeout(50);
   assert.ok(dialogos.includes('Tarea ejecutada'), JSON.stringify(dialogos));
   const run = n(`SELECT id FROM ai_task_run WHERE task_id = ${tarea}`);
   await Promise.all([page.waitForNavigation(), page.locator('a', { hasText: 'Última' }).click()]);
@@ -122,6 +123,7 @@ test('run now from the list; on the run page the proposals are approved, the wri
   assert.notDeepEqual(publicada, antes);
 
   await Promise.all([page.waitForNavigation(), page.locator('#aprobar').click()]);
+  for (let i = 0; dialogos.length < 3 && i < 100; i++) await page.waitForTimeout(50);
   assert.ok(dialogos.includes('2 propuesta(s) aplicada(s); corrida revisada (aplicadas: 2)'), JSON.stringify(dialogos));
   assert.deepEqual(await page.locator('#propuestas td.estado').allInnerTexts(), ['aplicada', 'aplicada']);
   assert.match(await page.locator('#revision').innerText(), /^Corrida revisada por 1 el \d{4}-\d\d-\d\d/);
@@ -159,7 +161,7 @@ test('an undo that would lose a person\'s collection says why on the run page', 
   const cobrada = libros();
 
   const { page, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(`${srv.url}/ai/tasks/runs/${r.run_id}`);
   await page.locator('#revertir').click();
   await page.locator('#error-corrida').waitFor({ state: 'visible' });

@@ -95,7 +95,7 @@ test('el formulario de transacción bancaria registra un depósito y lleva al li
   await page.waitForURL(/\/bank\/ledger$/);
   assert.equal(sqlite(srv.dir, "SELECT transaction_type || '|' || amount FROM bank_transaction WHERE reference = 'DEP-PAG'"), 'deposit|75.25');
   await page.selectOption('#bank_id', id);
-  await page.locator('#resultado', { hasText: 'Cierre: 75.25' }).waitFor();
+  await page.locator('#resultado', { hasText: 'Cierre: 75,25' }).waitFor();
   assert.deepEqual(errores, []);
   await ctx.close();
 });

@@ -244,7 +244,7 @@ test('la factura impresa lleva base e IVA por tasa, sin «Kovra», y sin pedir e
 test('la lista de comprobantes muestra el debe y el haber de cada asiento', async () => {
   const r = await postar('/invoice/save', cincoRenglones({ saleType: 'credit_sale' }));
   const lista = await json(`/account/vouchers/data?draw=1&start=0&length=50&search[value]=${r.invoice_id}`);
-  const venta = lista.data.find((v) => v.ref === String(r.invoice_id) && v.narration === 'Sales Voucher');
+  const venta = lista.data.find((v) => v.ref === String(r.invoice_id) && v.narration === 'Comprobante de venta');
   assert.ok(venta, JSON.stringify(lista.data));
   assert.equal(venta.debit, '638.00');
   assert.equal(venta.credit, '638.00');

@@ -16,6 +16,7 @@ import { createRequire } from 'node:module';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar, TEXTOS_AJENOS } from './pages-support.mjs';
 import { launchBrowser } from './browser.mjs';
+import { responderDialogo } from './recorrido.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -36,8 +37,7 @@ async function revisar(donde) {
       for (const a of ['placeholder', 'title', 'aria-label']) if (e.getAttribute(a)) v.push(e.getAttribute(a));
     });
     document.querySelectorAll('option').forEach((o) => v.push(o.textContent));
-    // The walk-in customer keeps the name its Part looks it up by.
-    return v.join('\n').replace(/Walking Customer/g, '');
+    return v.join('\n');
   });
   for (const p of PROHIBIDOS) {
     const m = p.exec(textos);
@@ -335,6 +335,7 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await page.click('#formPeriodo button[type=submit]');
     await page.locator('#btnCerrar').waitFor({ state: 'visible' });
     await page.click('#btnCerrar');
+    await responderDialogo(page);
     await aviso(/cerrad/i);
     const mes = await page.inputValue('#periodo');
     assert.equal(q(`SELECT status FROM acc_period_close WHERE period = '${mes}'`), 'closed');
@@ -396,14 +397,14 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     const etapa = () => q(`SELECT s.name FROM crm_opportunity o JOIN crm_stage s ON s.id = o.stage_id WHERE o.id = ${op}`);
     assert.equal(etapa(), 'Nuevo');
     // Tab to the card's button, Enter; the board comes back with the focus on
-    // the moved card, whose next button is one Tab away.
+    // the moved card's button that goes on the same way, so a second Enter
+    // moves it further (never back).
     await page.locator(`.crm-tarjeta[data-id="${op}"] a`).focus();
     await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Contactado$/);
     await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);
     assert.equal(etapa(), 'Contactado');
-    await page.keyboard.press('Tab');
     assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /a Cotización enviada$/);
     await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
     await page.waitForFunction((id) => document.activeElement && document.activeElement.closest(`.crm-tarjeta[data-id="${id}"]`), op);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -81,7 +82,7 @@ test('una estación de ruta se agrega, se edita sin duplicarse y se borra desde 
   await esperar(srv.dir, "SELECT COUNT(*) || '|' || MAX(sequence) || '|' || MAX(active) FROM process_route WHERE product_id = 'MESA'", '1|3|0');
 
   await page.reload();
-  page.once('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.locator('#tablaRutas a.borrar').click();
   await esperar(srv.dir, "SELECT COUNT(*) FROM process_route WHERE product_id = 'MESA'", '0');
   await page.locator('#tablaRutas', { hasText: 'Sin estaciones definidas.' }).waitFor();
@@ -110,7 +111,7 @@ test('unidades y conversiones de un producto: guardar, ver y borrar desde sus pa
   const fila = page.locator('#tablaConv tr[data-id]');
   await fila.waitFor();
   assert.match(await fila.textContent(), /12\.000000/);
-  page.once('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await fila.locator('a.borrar').click();
   await esperar(srv.dir, 'SELECT COUNT(*) FROM product_uom_conversion', '0');
   await page.locator('#tablaConv', { hasText: 'Sin conversiones definidas.' }).waitFor();

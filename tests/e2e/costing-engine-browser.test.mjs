@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -28,7 +29,7 @@ async function esperar(dir, sql, valor) {
 
 test('activos, horas y cierre del mes desde sus pantallas', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/cost/assets');
   await page.fill('#a_code', 'HORNO');
   await page.fill('#a_name', 'Horno');

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -74,7 +75,7 @@ test('inicio: enlaces del menú, búsqueda de productos y desglose en la ficha',
 
 test('orden de producción desde su pantalla: crear, registrar consumo y cerrar una sola vez', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   await page.goto(srv.url + '/cost/production');
   await page.fill('#o_code', 'OP-WEB');
   await page.fill('#o_producto', 'PANW');

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrarComo, enviar, FIXTURE_BIN } from './crash.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { elegir, elegido } from './recorrido.mjs';
 
 let srv, browser;
 const fila = (sql) => sqlite(srv.dir, sql);
@@ -41,7 +42,7 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   await page.fill('#full_name', '  Marta Quintero ');
   await page.fill('#company_name', 'Ferretería Q');
   await page.fill('#email', 'marta@ferreteria.test');
-  await page.selectOption('#source', 'feria');
+  await elegir(page, '#source', 'Feria');
   await page.click('#btnGuardarSalir');
   await page.waitForURL(/\/crm\/contact\/view\/\d+$/);
   const id = Number(/(\d+)$/.exec(page.url())[1]);
@@ -80,18 +81,18 @@ test('del contacto al cliente, la oportunidad por las etapas y un seguimiento qu
   // 4. Through the stages: to Negociación, then lost (the reason asked), then
   // a cancelled reason leaves it where it was.
   const sel = page.locator(`select.mover-etapa[data-id="${op}"]`);
-  await sel.selectOption({ label: 'Negociación' });
+  await elegir(page, sel, 'Negociación');
   await page.getByText('Movida a Negociación').first().waitFor();
   assert.equal(fila(`SELECT s.name FROM crm_opportunity o JOIN crm_stage s ON s.id = o.stage_id WHERE o.id = ${op}`), 'Negociación');
-  await sel.selectOption({ label: 'Perdido' });
+  await elegir(page, sel, 'Perdido');
   await page.locator('#dlgPerdida').getByText('Cancelar').click();
-  assert.equal(await sel.evaluate((s) => s.options[s.selectedIndex].text), 'Negociación');
-  await sel.selectOption({ label: 'Perdido' });
+  assert.equal(await elegido(page, sel), 'Negociación', 'la lista vuelve a mostrar la etapa de antes');
+  await elegir(page, sel, 'Perdido');
   await page.fill('#motivoPerdida', 'eligieron un competidor local');
   await page.click('#guardarMotivo');
   await page.getByText('Oportunidad cerrada como perdida').first().waitFor();
   assert.match(fila(`SELECT lost_reason || '|' || closed_at FROM crm_opportunity WHERE id = ${op}`), /^eligieron un competidor local\|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-  await sel.selectOption({ label: 'Ganado' });
+  await elegir(page, sel, 'Ganado');
   await page.getByText('Movida a Ganado').first().waitFor();
 
   // 5. An activity whose follow-up is today: not overdue yet.

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -22,7 +23,7 @@ after(async () => {
 
 async function pagina() {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
   return { page, ctx, errores };
 }
 
@@ -73,15 +74,15 @@ test('lista, clientes con crédito y mayor', async () => {
   await page.goto(srv.url + '/customer/list');
   const fila = page.locator('#tablaClientes tbody tr', { hasText: 'Ferretería Norte' });
   await fila.waitFor();
-  assert.match(await fila.innerText(), /250\.00/);
-  assert.ok(await page.locator('#tablaClientes tbody tr', { hasText: 'Walking Customer' }).count() === 1);
+  assert.match(await fila.innerText(), /Bs\. 250,00/);
+  assert.ok(await page.locator('#tablaClientes tbody tr', { hasText: 'Cliente Contado' }).count() === 1);
 
   // The credit page keeps only those who owe; the paid page the others.
   await page.goto(srv.url + '/customer/credit');
   await page.locator('#tablaClientesModo tbody tr', { hasText: 'Ferretería Norte' }).waitFor();
-  assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Walking Customer' }).count(), 0);
+  assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Cliente Contado' }).count(), 0);
   await page.goto(srv.url + '/customer/paid');
-  await page.locator('#tablaClientesModo tbody tr', { hasText: 'Walking Customer' }).waitFor();
+  await page.locator('#tablaClientesModo tbody tr', { hasText: 'Cliente Contado' }).waitFor();
   assert.equal(await page.locator('#tablaClientesModo tbody tr', { hasText: 'Ferretería Norte' }).count(), 0);
 
   // Delete from the list: the customer without documents goes after the

@@ -42,7 +42,7 @@ const huella = () => q(`SELECT (SELECT count(*) FROM customer_information) || '/
 const RIF = 'J123456784';
 
 test('un cliente nuevo recibe su cuenta por cobrar tras la del cliente genérico, y su subcuenta', async () => {
-  const generico = q("SELECT HeadCode FROM acc_coa WHERE HeadName LIKE '%-Walking Customer'");
+  const generico = q("SELECT HeadCode FROM acc_coa WHERE HeadName LIKE '%-Cliente Contado'");
   assert.equal(generico, '113100000001');
   const r = await json(await postar(master, '/customer/save', {
     customer_name: 'Ana Pérez', documento_tipo: 'rif', rif: 'j-12345678-4', customer_mobile: '0414-5550000',

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 
@@ -22,7 +23,7 @@ after(async () => {
 
 test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   const { page, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   await page.goto(srv.url + '/hr/employee/add');
   assert.equal(await page.inputValue('#code'), 'E-001');
@@ -34,7 +35,7 @@ test('las pantallas de RRHH guardan, listan, validan y calculan', async () => {
   await page.click('button[data-accion="exit"]');
   await page.waitForURL(/\/hr\/employee\/list$/);
   await page.locator('#tablaEmpleados tbody tr', { hasText: 'Rosa Mora' }).waitFor();
-  assert.match(await page.textContent('#tablaEmpleados tbody'), /1200\.00/);
+  assert.match(await page.textContent('#tablaEmpleados tbody'), /Bs\. 1\.200,00/);
 
   await page.goto(srv.url + '/hr/tax-rates');
   const validar = page.locator('#tablaTasas .btn-validar', { hasText: 'Validar' }).first();

@@ -111,7 +111,7 @@ test('un XLSX real: vista previa con errores, confirmación, una sola aplicació
   assert.match(html, /Crear: 149/);
   assert.match(html, /Con error: 1/);
   assert.match(html, /Se muestran las primeras 100 filas de 150\./);
-  assert.match(html, /el precio «doce» no es un número/);
+  assert.match(html, /El precio «doce» no es un número/);
   assert.equal(alerta(html, 'info'), 'Se crearán 1 categoría(s) nueva(s) que aún no existen.');
   assert.equal((html.match(/<tr class="(danger|success|warning|default)">/g) || []).length, 100);
   let id = previewID(html);

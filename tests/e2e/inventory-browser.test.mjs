@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -45,7 +46,7 @@ after(async () => {
 
 async function pagina(respuestaPrompt = '') {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => (d.type() === 'prompt' ? d.accept(respuestaPrompt) : d.accept()));
+  aceptarDialogos(page, { respuesta: () => respuestaPrompt });
   return { page, ctx, errores };
 }
 

@@ -8,6 +8,7 @@ import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 
@@ -24,7 +25,7 @@ after(async () => {
 test('an invoice made in the form is listed and printed', async () => {
   const c = await entrar(srv.url, 'admin', 'tovik482');
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   await page.goto(srv.url + '/invoice/new');
   // The walk-in customer button fills the customer.
@@ -71,7 +72,7 @@ test('an invoice made in the form is listed and printed', async () => {
   await page.goto(srv.url + '/invoice/list');
   const fila = page.locator('#tablaFacturas tbody tr', { hasText: '1000' });
   await fila.waitFor();
-  assert.match(await fila.textContent(), /120\.64/);
+  assert.match(await fila.textContent(), /Bs\. 120,64/);
   assert.match(await fila.textContent(), /Facturada/);
 
   assert.deepEqual(errores, []);

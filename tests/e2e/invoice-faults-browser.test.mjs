@@ -7,6 +7,7 @@ import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { sembrar } from './invoice-support.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 
@@ -38,7 +39,7 @@ async function llenar(page) {
 test('the same sale twice from fresh pages is two invoices; one page sent twice is one', async () => {
   const c = await entrar(srv.url, 'admin', 'tovik482');
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   // No rate for today in this company: the dashboard says it plainly.
   await page.goto(srv.url + '/');

@@ -66,7 +66,7 @@ test('a refusal leaves nothing and its number goes to the next invoice', async (
   const f = cincoRenglones({ nota: 'sin stock', cantidad1: 900 }); // 900 of P1
   const r = await post('/invoice/save', f);
   assert.equal(r.status, 400);
-  assert.match((await r.json()).error, /^Stock insuficiente para producto P1: disponible \d+\.00, solicitado 900\.00$/);
+  assert.match((await r.json()).error, /^Stock insuficiente para producto Producto 1 \(P1\): disponible \d+,00, solicitado 900,00$/);
   assert.equal(contar('SELECT COUNT(*) FROM invoice'), antes);
   assert.equal(contar('SELECT COUNT(*) FROM acc_vaucher'), vouchers);
 
@@ -164,7 +164,7 @@ test('a draft posts nothing and is deleted whole; an issued invoice is not', asy
 test("a fresh start's walk-in customer is invoiced as it was stored", async () => {
   // The seed records it as a final consumer without a document; nothing
   // has touched its row before this invoice.
-  const id = contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Walking Customer'");
+  const id = contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Cliente Contado'");
   assert.ok(id > 0);
   assert.equal(sqlite(srv.dir, `SELECT documento_tipo || '|' || COALESCE(rif, '') FROM customer_information
     WHERE customer_id = ${id}`), 'ninguno|');
@@ -175,7 +175,7 @@ test("a fresh start's walk-in customer is invoiced as it was stored", async () =
   assert.equal(contar(`SELECT COUNT(*) FROM invoice WHERE invoice = ${d.invoice_id} AND customer_id = ${id}`), 1);
   // The till's and the form's look-up hands out that same customer.
   const wc = await (await post('/invoice/walking-customer', {})).json();
-  assert.deepEqual(wc, { id, name: 'Walking Customer' });
+  assert.deepEqual(wc, { id, name: 'Cliente Contado' });
 });
 
 test('the list shows and counts alike an invoice whose customer row is gone', async () => {

@@ -40,7 +40,7 @@ test('el comprobante de varias líneas se guarda con solo dos líneas llenas; gu
   await page.fill('#m_ref', 'MULTI-2');
   await filas.nth(0).locator('select[name="COAID"]').selectOption('1020101');
   await filas.nth(0).locator('input[name="Debit"]').fill('25.40');
-  assert.equal(await page.textContent('#cuadreMulti'), 'Descuadre: 25.40');
+  assert.equal(await page.textContent('#cuadreMulti'), 'Descuadre: 25,40');
   await filas.nth(1).locator('select[name="COAID"]').selectOption('3010301');
   await filas.nth(1).locator('input[name="Credit"]').fill('25.40');
   assert.equal(await page.textContent('#cuadreMulti'), 'Cuadrado');
@@ -68,7 +68,7 @@ test('el formulario de un comprobante no anuncia un descuadre que no hay y guard
   await page.fill('#v_ref', 'SIMPLE-3');
   await filas.nth(0).locator('select[name="COAID"]').selectOption('1020101');
   await filas.nth(0).locator('input[name="Debit"]').fill('3');
-  assert.equal(await page.textContent('#cuadre'), 'Descuadre: 3.00');
+  assert.equal(await page.textContent('#cuadre'), 'Descuadre: 3,00');
   await filas.nth(1).locator('select[name="COAID"]').selectOption('3010301');
   await filas.nth(1).locator('input[name="Credit"]').fill('3');
   const n = () => q(`SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'SIMPLE-3'`);

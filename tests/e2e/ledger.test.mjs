@@ -48,9 +48,9 @@ test('las pantallas del plan y de comprobantes abren y el árbol tiene las raíc
   const page = await (await admin.fetch('/account/voucher/new')).text();
   assert.match(page, /Comprobante de Débito/);
   const arbol = await (await admin.fetch('/account/coa/data')).json();
-  // The walk-in customer's receivable account (first-start seed) has no
-  // parent in the chart and stands as a root of its own.
-  assert.deepEqual(arbol.map((n) => n.id), ['1', '3', '4', '5', '20101', '20102', '113100000001']);
+  // Equity hangs from its head, Patrimonio; the walk-in customer's own
+  // account (first-start seed) from Clientes.
+  assert.deepEqual(arbol.map((n) => n.id), ['1', '3', '4', '5', '201']);
   const hojas = await (await admin.fetch('/account/heads')).json();
   assert.ok(hojas.some((h) => h.id === 1020101));
   assert.ok(!hojas.some((h) => h.id === 10201));

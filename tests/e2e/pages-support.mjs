@@ -43,8 +43,7 @@ export async function entrar(url, username, password) {
 
 // Texts a Venezuelan clerk must never read on a page: English titles and
 // the default chart's old English names, raw module keys in the breadcrumb,
-// and user ids where a name belongs. The walk-in customer keeps the name its
-// record is looked up by, so callers drop "Walking Customer" first.
-export const TEXTOS_AJENOS = [
+// and user ids where a name belongs; the walk-in customer's old English name.
+export const TEXTOS_AJENOS = [/Walking Customer/,
   /\b(Dashboard|Cash|Receivable|Payable|Assets?|Liabilities|Expenses?|Income|Goods|Supplier|Sales|Payroll|Machinery|Macchnery|Equity|Profit|Loss|Advance|Inventory account|VAT)\b/,
   /Inicio\s*\/?\s*(hr|cost|cartera|pagar)\b/, /(Registrado|Creado|Cerrado) por:?[ \t]*(user:)?\d+\b/];

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, cliente, page, errores;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -22,7 +23,7 @@ before(async () => {
   browser = await launchBrowser();
   cliente = await entrar(srv.url, 'admin', 'tovik482');
   ({ page, errores } = await paginaConCookies(browser, srv.url, cliente));
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 });
 after(async () => {
   await browser?.close();
@@ -184,7 +185,7 @@ test('la nómina de una empresa nueva, de los ajustes fiscales a la cancelación
   await Promise.all([page.waitForURL(`**/hr/payroll/view/${run}`), ver.click()]);
   assert.match(await page.textContent('#resumenInstituciones'), /IVSS[\s\S]*BANAVIH[\s\S]*INCES/);
   const luis = await page.locator('.recibo', { hasText: 'Luis Paz' }).textContent();
-  assert.match(luis, /Salario base[\s\S]*700\.00/);
+  assert.match(luis, /Salario base[\s\S]*700,00/);
   assert.match(luis, /Aporte FAOV del trabajador/);
   assert.match(luis, /Neto a pagar/);
   const quien = q("SELECT TRIM(first_name || ' ' || last_name) FROM users WHERE user_id = (SELECT created_by FROM hr_payroll_run WHERE id = " + run + ')');

@@ -45,9 +45,9 @@ function consistente(dir) {
   assert.equal(q('SELECT COUNT(*) FROM product_purchase_details'), String(n));
   assert.equal(Number(q("SELECT COALESCE(SUM(quantity), 0) FROM stock_movement WHERE movement_type = 'purchase' AND product_id = 41")),
     Number(q('SELECT COALESCE(SUM(quantity), 0) FROM product_purchase_details')), 'stock = suma de las compras');
-  assert.equal(Number(q("SELECT ROUND(COALESCE(SUM(Debit), 0), 2) FROM acc_vaucher WHERE Narration = 'Purchase Voucher'")),
+  assert.equal(Number(q("SELECT ROUND(COALESCE(SUM(Debit), 0), 2) FROM acc_vaucher WHERE Narration = 'Comprobante de compra'")),
     Number(q('SELECT ROUND(COALESCE(SUM(grand_total_amount), 0), 2) FROM product_purchase')), 'comprobantes = total de las compras');
-  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher v WHERE Narration = 'Purchase Voucher' AND NOT EXISTS (SELECT 1 FROM product_purchase p WHERE CAST(p.purchase_id AS TEXT) = v.referenceNo)"), '0');
+  assert.equal(q("SELECT COUNT(*) FROM acc_vaucher v WHERE Narration = 'Comprobante de compra' AND NOT EXISTS (SELECT 1 FROM product_purchase p WHERE CAST(p.purchase_id AS TEXT) = v.referenceNo)"), '0');
 }
 
 test('una caída en medio de la ráfaga de compras no pierde ni duplica ninguna', async () => {

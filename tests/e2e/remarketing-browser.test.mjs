@@ -8,6 +8,7 @@ import { startServer, sqlite } from './harness.mjs';
 import { entrarComo, enviar } from './crash.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
 import { startSMTPSink, partes } from './fakes/smtp.mjs';
+import { aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser, sumidero, cliente;
 const fila = (sql) => sqlite(srv.dir, sql);
@@ -30,7 +31,7 @@ after(async () => {
 
 test('segmento, plantilla y campaña desde sus páginas, lanzada desde la lista', async () => {
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, cliente);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   // 1. The segment: the days field shows only for the no-purchase rules.
   await page.goto(srv.url + '/crm/remarketing/segments');

@@ -73,7 +73,7 @@ test('definir, dar a un rol, ejecutar con gráfico y descargar; otro rol no lo v
   await n.page.locator('#listaInformes a', { hasText: 'Montos por cliente' }).waitFor();
   assert.equal(await n.page.inputValue('#p_desde'), '2024-01-01');
   await n.page.locator('#resultadoInforme table tbody tr').nth(1).waitFor();
-  assert.equal(await n.page.textContent('#resultadoInforme tfoot'), 'TOTALES200.5');
+  assert.equal(await n.page.textContent('#resultadoInforme tfoot'), 'TOTALES200,50');
   assert.equal(await n.page.isVisible('#graficoInforme'), true);
   // A later date leaves one customer.
   await n.page.fill('#p_desde', '2024-01-10');
@@ -135,8 +135,8 @@ test('cierre diario en el teléfono y reporte de ventas en el escritorio', async
   await a.page.setViewportSize({ width: 1280, height: 900 });
   await a.page.goto(srv.url + '/reports/sales?from=2024-10-01&to=2024-10-31');
   await a.page.locator('#tablaVentas tbody tr', { hasText: '#61002' }).waitFor();
-  assert.equal(await a.page.textContent('#totalVentas'), '30.30');
-  assert.equal(await a.page.textContent('#debeVentas'), '15.20');
+  assert.equal(await a.page.textContent('#totalVentas'), '30,30');
+  assert.equal(await a.page.textContent('#debeVentas'), '15,20');
   await a.page.goto(srv.url + '/reports/stock');
   await a.page.locator('#tablaStock').waitFor();
   assert.deepEqual(a.errores, []);

@@ -57,14 +57,14 @@ for (const [ancho, alto] of [[1366, 768], [390, 844]]) {
     await page.getByRole('button', { name: 'Consultar' }).click();
     await page.locator('#tablaVentas tbody tr', { hasText: '#81001' }).waitFor();
     assert.deepEqual(await Promise.all(['#totalVentas', '#pagadoVentas', '#debeVentas'].map((s) => page.textContent(s))),
-      ['1268.30', '1108.20', '160.10']);
+      ['1.268,30', '1.108,20', '160,10']);
     assert.equal(await page.locator('#tablaVentas tbody tr', { hasText: '#81003' }).count(), 0);
     await cabe('/reports/sales');
 
     await page.goto(srv.url + '/reports/purchases?from=2025-11-01&to=2025-11-30');
     await page.locator('#tablaCompras tbody tr', { hasText: '#82002' }).waitFor();
     assert.deepEqual(await Promise.all(['#totalCompras', '#pagadoCompras', '#debeCompras'].map((s) => page.textContent(s))),
-      ['571.00', '500.55', '70.45']);
+      ['571,00', '500,55', '70,45']);
     await cabe('/reports/purchases');
 
     // Stock: 40 − 36.5 left, shown as low; the type filter goes by GET.

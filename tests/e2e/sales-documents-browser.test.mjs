@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { elegir, aceptarDialogos } from './recorrido.mjs';
 
 let srv, browser;
 const valor = (q) => Number(sqlite(srv.dir, q));
@@ -42,16 +43,16 @@ async function confirmar(page) {
 test('quotation, order, delivery, invoice and return through the pages', async () => {
   const c = await entrar(srv.url, 'admin', 'tovik482');
   const { page, ctx, errores } = await paginaConCookies(browser, srv.url, c);
-  page.on('dialog', (d) => d.accept());
+  aceptarDialogos(page);
 
   // 1. A quotation of 2 pumps at the catalogue price: 200.00.
   await page.goto(srv.url + '/quotation/new');
-  await page.selectOption('#customer_id', '7');
+  await elegir(page, '#customer_id', 'Ana Pérez');
   const linea = page.locator('#lineasCotizacion tr.linea').first();
-  await linea.locator('.q-product').selectOption('3001');
+  await elegir(page, linea.locator('.q-product'), 'Bomba de agua');
   await linea.locator('.q-qty').fill('2');
-  assert.equal(await linea.locator('.q-rate').inputValue(), '100.00');
-  assert.equal(await page.inputValue('#grand_total'), '200.00');
+  assert.equal(await linea.locator('.q-rate').inputValue(), '100,00');
+  assert.equal(await page.inputValue('#grand_total'), '200,00');
   await Promise.all([page.waitForURL('**/quotation/list'), page.click('#btnGuardarSalir')]);
   await page.locator('#tablaCotizaciones tbody tr', { hasText: 'QUOT-1' }).waitFor();
   const qid = sqlite(srv.dir, 'SELECT quotation_id FROM quotation');
@@ -68,9 +69,9 @@ test('quotation, order, delivery, invoice and return through the pages', async (
 
   // 2. The order: saved, confirmed (2 reserved), turned into a delivery.
   await page.goto(srv.url + '/order/add');
-  await page.selectOption('#customer_id', '7');
+  await elegir(page, '#customer_id', 'Ana Pérez');
   await page.fill('#date', '2026-03-10');
-  await page.locator('#lineasPedido .o-product').first().selectOption('3001');
+  await elegir(page, page.locator('#lineasPedido .o-product').first(), 'Bomba de agua');
   await page.locator('#lineasPedido .o-qty').first().fill('2');
   await Promise.all([page.waitForURL('**/order/list'), page.click('#btnGuardarPedido')]);
   const fila = page.locator('#tablaPedidos tbody tr', { hasText: 'ORD-' });
@@ -110,8 +111,8 @@ test('quotation, order, delivery, invoice and return through the pages', async (
 
   // 5. One pump comes back against the invoice: worth 116.00.
   await page.goto(srv.url + '/return/new');
-  await page.selectOption('#invoice_id', String(factura));
-  await page.selectOption('#product_id', '31');
+  await elegir(page, '#invoice_id', `${valor(`SELECT invoice_id FROM invoice WHERE id = ${factura}`)} - `);
+  await elegir(page, '#product_id', 'Bomba de agua');
   await page.fill('#quantity', '1');
   await page.fill('#reason', 'Llegó con defecto');
   await page.click('#btnRegistrarDevolucion');

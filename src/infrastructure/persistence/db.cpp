@@ -819,6 +819,13 @@ void funcionBolivares(sqlite3_context* ctx, int, sqlite3_value** v) {
 }
 }  // namespace
 
+void registrarFuncionesSQL(sqlite3* h) {
+  // Innocuous and deterministic: it may appear in a report's statement,
+  // which the guard's connections run with untrusted schemas refused.
+  sqlite3_create_function_v2(h, "bolivares", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             funcionBolivares, nullptr, nullptr, nullptr);
+}
+
 Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   sqlite3* h = nullptr;
   // The log's appends of each transaction go to the file in one write
@@ -835,8 +842,7 @@ Result<std::unique_ptr<Connection>> Pool::Impl::openConnection() {
   for (const char* s : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=10000", "PRAGMA synchronous=NORMAL",
                         "PRAGMA foreign_keys=1", "PRAGMA journal_size_limit=-1"})
     TRY_VOID(c->execPlain(s));
-  sqlite3_create_function_v2(h, "bolivares", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                             funcionBolivares, nullptr, nullptr, nullptr);
+  registrarFuncionesSQL(h);
   // Replaces the automatic checkpoint (invariant 4).
   sqlite3_wal_hook(h, ganchoWal, this);
   c->sinCheckpointAlCerrarMientras(sinCheckpoint);

@@ -21,6 +21,8 @@
 
 #include "lib/core/error.h"
 
+struct sqlite3;
+
 namespace kovra::db {
 
 using Blob = std::vector<std::uint8_t>;
@@ -228,6 +230,11 @@ std::string TraducirParaSQLite(std::string_view sql);
 // Registers the database on which upsert targets are looked up; empties the
 // translator's caches.
 void FijarBaseParaPKs(const DB& db);
+
+// The SQL functions of the system's own that every connection to the
+// company database offers, the pool's and those a service opens itself
+// (the report guard's): bolivares(amount, currency, rate).
+void registrarFuncionesSQL(sqlite3* h);
 
 // Recognisers over an error's text, as other code matches database errors.
 bool esViolacionUnica(const Error& e);  // "unique constraint failed"

@@ -75,6 +75,20 @@ std::string upperAscii(std::string_view s) {
   return o;
 }
 
+std::string primeraMayuscula(std::string_view s) {
+  std::string o(s);
+  if (o.empty()) return o;
+  const auto c = static_cast<unsigned char>(o[0]);
+  if (c >= 'a' && c <= 'z') {
+    o[0] = static_cast<char>(c - 'a' + 'A');
+  } else if (c == 0xC3 && o.size() > 1) {
+    // U+00E0..U+00FE (à..þ, but not ÷ U+00F7) are C3 A0..BE; their capitals are 0x20 lower.
+    const auto d = static_cast<unsigned char>(o[1]);
+    if (d >= 0xA0 && d <= 0xBE && d != 0xB7) o[1] = static_cast<char>(d - 0x20);
+  }
+  return o;
+}
+
 std::string hexLower(const unsigned char* bytes, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

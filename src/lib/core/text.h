@@ -51,6 +51,12 @@ inline std::string trim(std::string_view s, std::string_view blancos = kBlancos)
 std::string lowerAscii(std::string_view s);
 std::string upperAscii(std::string_view s);
 
+// A message shown alone, with its first letter in capital: messages are
+// sentences written to follow a prefix ("el precio «x» no es un número");
+// a-z and the Spanish letters with accents (á é í ó ú ü ñ, two bytes of
+// UTF-8) are raised; anything else is kept as it is.
+std::string primeraMayuscula(std::string_view s);
+
 // Whether `a` and `b` are the same text but for the case of A-Z.
 inline bool igualSinCasoAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

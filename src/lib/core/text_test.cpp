@@ -76,6 +76,26 @@ TEST(Text, NaturalOCeroReadsPlainIdsOnly) {
   for (const auto& [texto, esperado] : casos) EXPECT_EQ(naturalOCero(texto), esperado) << texto;
 }
 
+TEST(Text, PrimeraMayusculaRaisesOnlyTheFirstLetter) {
+  struct Row {
+    const char* name;
+    std::string_view in, want;
+  } rows[] = {
+      {"ascii", "el precio «x» no es un número", "El precio «x» no es un número"},
+      {"accented", "índice fuera de rango", "Índice fuera de rango"},
+      {"eñe", "ñandú", "Ñandú"},
+      {"already capital", "Avisos por:", "Avisos por:"},
+      {"a sign first is kept", "✗ error", "✗ error"},
+      {"a digit first is kept", "3 filas", "3 filas"},
+      {"the division sign is no letter", "\xC3\xB7", "\xC3\xB7"},
+      {"empty", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(primeraMayuscula(r.in), r.want);
+  }
+}
+
 TEST(Text, LowerAsciiAndHex) {
   EXPECT_EQ(lowerAscii("Text/HTML; Charset=ÁÉ"), "text/html; charset=ÁÉ");
   EXPECT_EQ(upperAscii("insert into ñandú"), "INSERT INTO ñANDú");

@@ -69,6 +69,8 @@ Result<sqlite3*> abrirConexion(const std::string& ruta) {
     return std::unexpected(e);
   }
   sqlite3_extended_result_codes(h, 1);
+  // A report sums documents in bolívares as their vouchers posted them.
+  db::registrarFuncionesSQL(h);
   sqlite3_busy_timeout(h, 10'000);
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

@@ -213,6 +213,20 @@ TEST_F(ConsultaSegura, LecturaPermitidaConValoresTipados) {
   base_->ejecutar("UPDATE invoice SET total_amount = total_amount WHERE invoice_id = 1001");
 }
 
+// A report sums documents in bolívares with the database's own function:
+// 10,50 + 21,00 + 31,50 in bolívares, and the same total in dollars at 40
+// (the rates of the invoices' day are the report's to give).
+TEST_F(ConsultaSegura, LosInformesSumanEnBolivares) {
+  for (const char* sql : {"SELECT ROUND(SUM(bolivares(total_amount, 'VES', 0)), 2) AS bs FROM invoice",
+                          "SELECT ROUND(SUM(bolivares(total_amount, 'USD', 40)), 2) AS bs FROM invoice"}) {
+    SCOPED_TRACE(sql);
+    auto r = ejecutarConsultaSegura(db(), sql, {}, AlcanceConsulta::deTodas("fac"));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(r->filas.rows[0][0].real(), std::string_view(sql).find("USD") != std::string_view::npos ? 2520 : 63);
+    EXPECT_TRUE(comprobarConsultaSegura(db(), sql, AlcanceConsulta::deTodas("fac")).has_value());
+  }
+}
+
 // The role's side of the scope: the department may read a table, but a
 // role that opens none of its screens does not, through any door.
 TEST_F(ConsultaSegura, ElRolLeeSoloLasTablasDeSusPantallas) {

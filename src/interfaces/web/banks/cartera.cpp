@@ -15,6 +15,7 @@
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/banks/cobros.h"
 #include "interfaces/web/banks/comun.h"
+#include "interfaces/web/banks/estado_cuenta.h"
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/helpers.h"
@@ -387,6 +388,7 @@ void registerCarteraRoutes(Server& s) {
   ruta(s, "POST /cartera/delete/{id}", carteraDelete);
   rutaDeComando(s, "POST /cartera/collect", carteraGuardarCobro);
   ruta(s, "GET /cartera/statement/{customer_id}", carteraStatement);
+  registerEstadoCuentaRoutes(s);
   registerCobroRoutes(s);
 }
 

@@ -94,6 +94,9 @@ TEST(DeclaracionFormatos, MontosYTextosDeFormulario) {
   } casos[] = {
       {"", 0, ""},
       {" 1,234.50 ", 1234.5, ""},
+      // The Venezuelan form, as the screen shows it once typed.
+      {"1.000,00", 1000, ""},
+      {"1200,50", 1200.5, ""},
       {"0.01", 0.01, ""},
       {".5", 0.5, ""},
       {"abc", 0, "La base no es un número válido."},

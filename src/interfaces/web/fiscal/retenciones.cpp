@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/unavez.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 #include "lib/core/utf8.h"
 
@@ -36,6 +37,9 @@ std::string revisarTexto(std::string_view valor, std::string_view campo, std::si
   return {};
 }
 
+// An amount as people type it, read by the one reader of typed numbers
+// ("1.000,00", "1000.00", "1,234.50"): dropping the commas as thousands
+// marks read "1.000,00" as 1 and "1200,50" as 120050.
 std::string leerMonto(std::string_view texto, std::string_view campo, double& out) {
   out = 0;
   const std::string_view t = trimView(texto);

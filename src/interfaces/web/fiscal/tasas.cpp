@@ -21,6 +21,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/sessions.h"
+#include "lib/core/dinero.h"
 #include "lib/core/text.h"
 
 namespace kovra::web {
@@ -84,7 +85,8 @@ void guardarTasa(Server& s, http::Request& r, http::Response& w, bool paralelo) 
   if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 2.
-  const double tasa = decimal(r.formValue("rate")).value_or(0);
+  // A rate is typed as people type money ("36,50" or "36.50").
+  const double tasa = leerNumero(trim(r.formValue("rate"))).value_or(0);
   if (tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
   auto moneda = monedaDeFormulario(r.formValue("currency"));
   if (!moneda) return jsonError(w, "moneda no válida: use un código de letras como USD o EUR", 400);
@@ -182,7 +184,8 @@ void exchangeRateSave(Server& s, http::Request& r, http::Response& w) {
   if (!hasPermission(s, r, "settings", "edit")) return jsonError(w, "No tiene permiso para registrar la tasa", 403);
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   // 1.
-  auto tasa = decimal(r.formValue("rate"));
+  auto tasa = leerNumero(trim(r.formValue("rate")));
+  if (tasa && trim(r.formValue("rate")).empty()) tasa.reset();
   if (!tasa || !(*tasa > 0)) return jsonError(w, "Tasa inválida", 400);
   if (*tasa > kMaxTasa) return jsonError(w, kTasaExcesiva, 400);
   // 2.
@@ -301,7 +304,7 @@ void tasaDiferencia(Server& s, http::Request& r, http::Response& w) {
   std::string desde = trim(r.queryValue("from")), hasta = trim(r.queryValue("to"));
   if (desde.empty()) desde = haceDias(s, 30);
   if (hasta.empty()) hasta = today(s);
-  const double monto = decimal(r.queryValue("amount")).value_or(0);
+  const double monto = leerNumero(trim(r.queryValue("amount"))).value_or(0);
   db::DB db = dbFor(s, r);
   // 2.
   auto cmp = db ? DiferenciaParalelo(*db, desde, hasta, *moneda) : Result<ComparacionTasas>(fail("sin base de datos"));

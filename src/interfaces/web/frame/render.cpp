@@ -30,6 +30,7 @@
 #include "interfaces/web/frame/settings.h"
 #include "interfaces/web/frame/viewpref.h"
 #include "lib/core/dinero.h"
+#include "lib/core/text.h"
 #include "lib/http/url.h"
 
 namespace kovra::web {
@@ -325,11 +326,23 @@ tmpl::FuncMap templateFuncs(Server* s, const http::Request* r) {
     // -0.004 prints "-0.00".
     return tmpl::Value(fmt::format("{:.2f}", x));
   };
-  // Money for people to read: "1.392,00" (montoVe).
+  // Money for people to read: "1.392,00" (montoVe). Handlers that give a
+  // page its figures as the lists' texts ("1234.50") are read as numbers;
+  // a text that is none is an error, never a figure shown wrong.
   f["montoVe"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 1, "montoVe"));
+    if (a[0].is_string()) {
+      auto x = leerNumero(a[0].get<std::string>());
+      if (!x) return fail(fmt::format("montoVe: «{}» no es un número", a[0].get<std::string>()));
+      return tmpl::Value(montoVe(*x));
+    }
     ASSIGN_OR_RETURN(auto x, numero(a[0], "montoVe"));
     return tmpl::Value(montoVe(x));
+  };
+  // A server message shown alone starts with a capital (primeraMayuscula).
+  f["mayuscula"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
+    TRY_VOID(aridad(a, 1, "mayuscula"));
+    return tmpl::Value(primeraMayuscula(textoDe(a[0])));
   };
   f["divf"] = [](const tmpl::Args& a) -> Result<tmpl::Value> {
     TRY_VOID(aridad(a, 2, "divf"));

@@ -40,6 +40,10 @@ TEST(TemplateFuncs, Table) {
   const std::vector<Caso> casos = {
       {"money pads", &f, "money", {1234.5}, "1234.50"},
       {"montoVe groups thousands with a point", &f, "montoVe", {1234567.5}, "1.234.567,50"},
+      {"montoVe reads a figure given as the lists' text", &f, "montoVe", {"3928.40"}, "3.928,40"},
+      {"montoVe of a negative text", &f, "montoVe", {"-0.50"}, "-0,50"},
+      {"montoVe refuses a text that is no number", &f, "montoVe", {"abc"}, "!montoVe: «abc» no es un número"},
+      {"mayuscula raises the first letter", &f, "mayuscula", {"el precio no es un número"}, "El precio no es un número"},
       {"money keeps the minus of a tiny negative", &f, "money", {-0.004}, "-0.00"},
       {"money has no grouping", &f, "money", {1234567}, "1234567.00"},
       {"money refuses text", &f, "money", {"1"}, "!money: se esperaba un número"},

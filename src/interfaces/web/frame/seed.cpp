@@ -125,7 +125,8 @@ Status sembrarRolesTx(db::Tx& tx) {
   return {};
 }
 
-// The walk-in customer, its receivable account and its sub-code. Nothing
+// The walk-in customer ("Cliente Contado", the name clerks read), its
+// receivable account and its sub-code. Nothing
 // here stops the seed: a failed customer insert skips the rest silently, a
 // failed account or sub-code is only logged.
 void sembrarClienteGenericoTx(db::Tx& tx, const std::string& ahora, const std::string& hoy) {
@@ -136,7 +137,7 @@ void sembrarClienteGenericoTx(db::Tx& tx, const std::string& ahora, const std::s
   auto cust = tx.exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
       "documento_tipo) VALUES (?,?,?,?,?,?)",
-      {"Walking Customer", "", "", 1, "1", "ninguno"});
+      {"Cliente Contado", "", "", 1, "1", "ninguno"});
   if (!cust) return;
   const std::int64_t id = cust->lastInsertId;
 
@@ -151,14 +152,14 @@ void sembrarClienteGenericoTx(db::Tx& tx, const std::string& ahora, const std::s
       "INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadLevel, IsActive, IsTransaction, IsGL, "
       "HeadType, IsBudget, IsDepreciation, DepreciationRate, customer_id, CreateBy, CreateDate, UpdateBy, "
       "UpdateDate, isSubType, subType) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      {code, fmt::format("{}-Walking Customer", id), "Clientes", 4, 1, 1, 0, "A", 0, 0, 0,
+      {code, fmt::format("{}-Cliente Contado", id), "Clientes", 4, 1, 1, 0, "A", 0, 0, 0,
        std::to_string(id), "1", ahora, "1", ahora, 0, 1});
   if (!acc) KLOG("admin: no se pudo crear la cuenta contable del cliente genérico: {}", acc.error());
 
   auto sub = tx.exec(
       "INSERT INTO acc_subcode (subTypeId, name, referenceNo, status, created_by, created_date, updated_by) "
       "VALUES (?,?,?,?,?,?,?)",
-      {3, "Walking Customer", id, 1, 1, hoy, 1});
+      {3, "Cliente Contado", id, 1, 1, hoy, 1});
   if (!sub) KLOG("admin: no se pudo crear la subcuenta del cliente genérico: {}", sub.error());
 }
 

@@ -92,12 +92,12 @@ TEST(PrimerArranque, SeedsOneCompanyAdministratorAndCatalogueOnce) {
   auto coa = base.db()->queryRow("SELECT HeadCode, HeadName, customer_id FROM acc_coa");
   ASSERT_TRUE(coa && *coa);
   EXPECT_EQ((**coa)["HeadCode"].integer(), 113100000001);
-  auto cid = base.contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Walking Customer'");
+  auto cid = base.contar("SELECT customer_id FROM customer_information WHERE customer_name = 'Cliente Contado'");
   // A final consumer without a document, which invoices accept as it is.
-  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Walking Customer' "
+  EXPECT_EQ(base.contar("SELECT COUNT(*) FROM customer_information WHERE customer_name = 'Cliente Contado' "
                         "AND documento_tipo = 'ninguno' AND rif IS NULL"),
             1);
-  EXPECT_EQ((**coa)["HeadName"].text(), std::to_string(cid) + "-Walking Customer");
+  EXPECT_EQ((**coa)["HeadName"].text(), std::to_string(cid) + "-Cliente Contado");
   EXPECT_EQ((**coa)["customer_id"].text(), std::to_string(cid));
   EXPECT_EQ(base.contar("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = 3 AND referenceNo = " +
                         std::to_string(cid)),

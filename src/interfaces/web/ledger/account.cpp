@@ -119,16 +119,22 @@ void coaTree(Server& s, http::Request& r, http::Response& w) {
 void coaData(Server& s, http::Request& r, http::Response& w) {
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos de la empresa", 500);
-  auto filas = db->query("SELECT HeadCode, HeadName, PHeadCode, HeadLevel, HeadType FROM acc_coa ORDER BY HeadCode");
+  auto filas = db->query(
+      "SELECT HeadCode, HeadName, PHeadCode, PHeadName, HeadLevel, HeadType, "
+      "COALESCE(customer_id, '') <> '' OR COALESCE(supplier_id, '') <> '' AS subcuenta FROM acc_coa ORDER BY HeadCode");
   if (!filas) return jsonErrorDe(w, filas.error());
 
   struct Nodo {
     nlohmann::ordered_json datos;
     std::int64_t padre = 0;
     std::vector<std::int64_t> hijos;
+    std::string padreNombrado;  // a customer's or supplier's account: the group its PHeadName names
   };
   std::map<std::int64_t, Nodo> nodos;
   std::vector<std::int64_t> orden;
+  // Accounts by name, for the sub-ledger accounts, whose codes (1131…, 2111…)
+  // say nothing of their group: a name two accounts share names neither.
+  std::map<std::string, std::int64_t> porNombre;
   for (const auto& f : *filas) {
     const std::int64_t code = f["HeadCode"].integer();
     const std::string ph = trim(f["PHeadCode"].text());
@@ -141,7 +147,9 @@ void coaData(Server& s, http::Request& r, http::Response& w) {
     d["headcode"] = code;
     d["level"] = f["HeadLevel"].integer();
     d["type"] = f["HeadType"].text();
-    nodos[code] = Nodo{std::move(d), declarado, {}};
+    const std::string nombre = trim(f["HeadName"].text());
+    if (auto [it, nuevo] = porNombre.try_emplace(nombre, code); !nuevo) it->second = 0;
+    nodos[code] = Nodo{std::move(d), declarado, {}, f["subcuenta"].integer() != 0 ? trim(f["PHeadName"].text()) : ""};
     orden.push_back(code);
   }
   std::vector<std::int64_t> raices;
@@ -150,6 +158,12 @@ void coaData(Server& s, http::Request& r, http::Response& w) {
     std::int64_t padre = 0;
     if (n.padre != 0 && n.padre != code && nodos.count(n.padre)) padre = n.padre;
     else if (std::int64_t p = parentOf(code); p != 0 && p != code && nodos.count(p)) padre = p;
+    // A customer's or supplier's own account hangs in the tree under its
+    // receivable or payable group ("Clientes", "Proveedores"), shown there
+    // only: its parent code stays empty, so the group still takes postings.
+    else if (auto g = porNombre.find(n.padreNombrado);
+             !n.padreNombrado.empty() && g != porNombre.end() && g->second != 0 && g->second != code)
+      padre = g->second;
     if (padre) nodos[padre].hijos.push_back(code);
     else raices.push_back(code);
   }

@@ -22,12 +22,39 @@ nlohmann::json buscar(const nlohmann::json& nodos, const std::string& id) {
 
 TEST(PantallaPlan, TreeHangsAccountsFromDeclaredOrCutParent) {
   BaseContable b;
+  auto run = test::aplicarMigraciones(b.db(), {"v0161_ledger_patrimonio.sql"});
+  ASSERT_TRUE(run.has_value());
+  // A customer's and a supplier's own accounts, as their screens write them:
+  // codes of their own, no parent code, the group named in PHeadName.
+  for (const char* fila : {"(113100000009, '9-Ana', 'Clientes', 'A', '9', NULL)",
+                           "(2111000009, '9-Molinos', 'Proveedores', 'L', NULL, '9')"})
+    b.ejecutar(std::string("INSERT INTO acc_coa (HeadCode, HeadName, PHeadName, HeadType, customer_id, supplier_id, "
+                           "HeadLevel, IsActive, IsTransaction, IsGL, IsBudget, IsDepreciation, DepreciationRate, "
+                           "CreateBy, CreateDate, UpdateBy, UpdateDate) SELECT *, 4, 1, 1, 0, 0, 0, 0, '1', "
+                           "'2024-01-01', '1', '2024-01-01' FROM (VALUES ") + fila + ")");
   auto r = b.llamar(coaData, "GET", "/account/coa/data");
   ASSERT_EQ(r.status, 200);
   auto raices = r.json();
   std::vector<std::string> ids;
   for (const auto& n : raices) ids.push_back(n["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5", "20101", "20102"}));
+  // Equity has its head, Patrimonio, after the other four trees (roots go in code order).
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5", "201"}));
+  auto patrimonio = buscar(raices, "201");
+  EXPECT_EQ(patrimonio["text"], "201 - Patrimonio");
+  ASSERT_TRUE(patrimonio.contains("children"));
+  EXPECT_EQ(patrimonio["children"].size(), 2u);
+  EXPECT_EQ(patrimonio["children"][0]["text"], "20101 - Capital social");
+  EXPECT_EQ(patrimonio["children"][1]["text"], "20102 - Resultados acumulados");
+  // The sub-ledger accounts hang under their groups in the tree…
+  for (const auto& [grupo, cuenta] : {std::pair{"1020801", "113100000009"}, std::pair{"5020201", "2111000009"}}) {
+    SCOPED_TRACE(grupo);
+    auto g = buscar(raices, grupo);
+    ASSERT_TRUE(g.contains("children"));
+    EXPECT_EQ(g["children"].back()["id"], cuenta);
+  }
+  // …and only there: the groups still take the postings made to them.
+  EXPECT_TRUE(cuentaDeAsientoTx(*b.db(), 1020801));
+  EXPECT_TRUE(cuentaDeAsientoTx(*b.db(), 5020201));
   auto gastos = buscar(raices, "40201");
   ASSERT_FALSE(gastos.is_null());
   ASSERT_TRUE(gastos.contains("children"));

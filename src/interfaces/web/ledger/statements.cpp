@@ -429,8 +429,9 @@ void trialBalance(Server& s, http::Request& r, http::Response& w) {
                      {"HeadName", f.HeadName},
                      {"Debit", f.Debit},
                      {"Credit", f.Credit},
-                     {"DebitText", f.Debit > 0 ? dosDecimales(round2(f.Debit)) : "-"},
-                     {"CreditText", f.Credit > 0 ? dosDecimales(round2(f.Credit)) : "-"}});
+                     // Shown to people: 1.392,00 (montoVe rounds to cents itself).
+                     {"DebitText", f.Debit > 0 ? montoVe(f.Debit) : "-"},
+                     {"CreditText", f.Credit > 0 ? montoVe(f.Credit) : "-"}});
   render(s, w, r, "trial_balance.html",
          nlohmann::json{{"Title", "Balance de Comprobación"},
                         {"From", *desde},

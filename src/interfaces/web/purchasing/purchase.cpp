@@ -317,8 +317,8 @@ Result<std::vector<std::string>> escribirVouchersTx(db::Tx& tx, const AsientosCo
       row.VDate = fecha;
       row.COAID = cuentaDebito;
       row.RevCodde = v.credito.Cuenta;
-      row.Narration = "Purchase Voucher";
-      row.LedgerComment = "Purchase Voucher for supplier";
+      row.Narration = "Comprobante de compra";
+      row.LedgerComment = "Compra al proveedor";
       row.Debit = importe;
       row.SubType = v.credito.SubType;
       row.SubCode = v.credito.SubCode;

@@ -84,7 +84,8 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
       *base, p,
       {.tabla = "product_purchase",
        .columnas = "p.purchase_id, p.chalan_no, p.supplier_id, s.supplier_name, p.grand_total_amount, "
-                   "p.paid_amount, p.due_amount, p.purchase_date, p.status, p.document_kind",
+                   "p.paid_amount, p.due_amount, p.purchase_date, p.status, p.document_kind, "
+                   "COALESCE(NULLIF(p.currency_code, ''), 'VES') AS currency_code",
        .desde = " FROM product_purchase p JOIN supplier_information s ON s.supplier_id = p.supplier_id",
        .where = donde,
        .orden = "p.id DESC",
@@ -100,6 +101,8 @@ void purchaseListData(Server& s, http::Request& r, http::Response& w) {
                                   {"total", fmt::format("{:.2f}", f["grand_total_amount"].real())},
                                   {"paid", fmt::format("{:.2f}", f["paid_amount"].real())},
                                   {"due", fmt::format("{:.2f}", f["due_amount"].real())},
+                                  // The amounts are the document's own, in its currency.
+                                  {"currency", f["currency_code"].text()},
                                   {"date", f["purchase_date"].text()},
                                   {"status", f["status"].integer()},
                                   {"document_kind", kind},

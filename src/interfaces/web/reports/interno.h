@@ -7,6 +7,7 @@
 
 #include "interfaces/web/reports/reports.h"
 #include "lib/http/request.h"
+#include "lib/http/response.h"
 
 namespace kovra::web {
 
@@ -16,5 +17,11 @@ std::map<std::string, std::string> reportValuesFromRequest(http::Request& r, con
 // Every "p_<name>" value sent, by name (body, then query): what a saved
 // template's run reads before it knows which parameters it declares.
 std::map<std::string, std::string> valoresParametrosDeFormulario(http::Request& r);
+
+// The PDF download of a run (ReportPDF): the subtitle of the company and
+// the values sent, the file named after `nombre`. False when the PDF could
+// not be built (answered 500).
+bool responderInformePDF(Server& s, http::Request& r, http::Response& w, const ReportRun& run,
+                         const std::map<std::string, std::string>& valores, std::string_view nombre);
 
 }  // namespace kovra::web

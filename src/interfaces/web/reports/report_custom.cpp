@@ -54,7 +54,7 @@ void auditar(Server& s, const SessionData* sess, std::string_view accion, std::i
 // A cell of the run page: amounts with their two decimals, null empty.
 std::string formatoCelda(const db::Value& v) {
   if (v.isNull()) return "";
-  if (std::holds_alternative<double>(v.raw())) return formatReportValue(v);
+  if (std::holds_alternative<double>(v.raw())) return valorParaPersonas(v);
   return v.text();
 }
 
@@ -88,6 +88,7 @@ void reportTemplateEngineParams(Server& s, http::Request& r, http::Response& w) 
   // 3.
   auto d = leerDefinicionInforme(t->Definition);
   if (!d) return jsonError(w, "La definición del informe está dañada", 422);
+  declararFechasDelInforme(*d, today(s));
   // 4.
   const auto j = definicionInformeJSON(*d);
   writeJSON(w, nlohmann::json{{"id", id},
@@ -252,7 +253,7 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
       auto rotulo = res->Rotulos.find(k);
       totales.push_back({{"Key", k},
                          {"Label", rotulo != res->Rotulos.end() ? rotulo->second : k},
-                         {"Value", formatReportValue(v)}});
+                         {"Value", valorParaPersonas(v)}});
     }
     nlohmann::json grafico = nullptr;
     if (res->Chart) {
@@ -266,6 +267,22 @@ void reportTemplateRun(Server& s, http::Request& r, http::Response& w) {
   }
   // 6.
   render(s, w, r, "report_template_run.html", std::move(data));
+}
+
+// The PDF of a saved template, run as its CSV export is (the run log
+// stamped as exported), for the screens' "Exportar PDF".
+void reportTemplateEnginePDF(Server& s, http::Request& r, http::Response& w) {
+  const std::int64_t id = idPositivo(r.pathValue("id"));
+  if (!id) return jsonError(w, "Identificador inválido", 400);
+  const auto sess = sessionFromRequest(s, r);
+  auto t = reportTemplateByID(s, sess.get(), id);
+  if (!t) return jsonError(w, kNoExiste, 404);
+  const auto valores = valoresParametrosDeFormulario(r);
+  auto run = runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valores, id, true);
+  if (!run) return jsonError(w, run.error().message(), 400);
+  if (!responderInformePDF(s, r, w, *run, valores, t->Name)) return;
+  appendAudit(s, &r, usuarioDe(sess.get()), "", "export_report_pdf", "custom_reports",
+              "report_template", std::to_string(id), {}, nlohmann::json{{"titulo", run->Title}});
 }
 
 void reportTemplateRoles(Server& s, http::Request& r, http::Response& w) {
@@ -290,6 +307,7 @@ void registerAIReportRoutes(Server& s) {
   ruta(s, "GET /reports/custom/definition/{id}", reportTemplateEngineParams);
   ruta(s, "POST /reports/custom/engine-run/{id}", reportTemplateEngineRun);
   ruta(s, "POST /reports/custom/engine-export/{id}", reportTemplateEngineExport);
+  ruta(s, "POST /reports/custom/engine-pdf/{id}", reportTemplateEnginePDF);
   ruta(s, "GET /reports/custom/add", reportTemplateForm);
   ruta(s, "GET /reports/custom/edit/{id}", reportTemplateForm);
   ruta(s, "POST /reports/custom/save", reportTemplateSave);

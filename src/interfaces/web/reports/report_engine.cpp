@@ -14,6 +14,7 @@
 //     warnings, never a failed run.
 #include "interfaces/web/reports/reports.h"
 
+#include <cctype>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -242,6 +243,28 @@ Result<std::optional<ReportChart>> leerGrafico(const nlohmann::json& j) {
 }  // namespace
 
 // ---------------------------------------------------------------- definitions
+
+void declararFechasDelInforme(ReportDefinition& d, std::string_view hoy) {
+  const auto declarado = [&](std::string_view n) {
+    for (const auto& p : d.Params)
+      if (p.Name == n) return true;
+    return false;
+  };
+  const auto usa = [&](std::string_view n) {
+    // ":desde" followed by a letter, digit or underscore is another name.
+    for (std::size_t i = d.SQL.find(n); i != std::string::npos; i = d.SQL.find(n, i + 1)) {
+      const std::size_t fin = i + n.size();
+      const char c = fin < d.SQL.size() ? d.SQL[fin] : ' ';
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return true;
+    }
+    return false;
+  };
+  // Each date the statement uses (a declared parameter must be used).
+  if (usa(":desde") && !declarado("desde"))
+    d.Params.push_back(ReportParam{"desde", "Desde", "date", std::string(hoy.substr(0, 8)) + "01", {}, true});
+  if (usa(":hasta") && !declarado("hasta"))
+    d.Params.push_back(ReportParam{"hasta", "Hasta", "date", std::string(hoy), {}, true});
+}
 
 Result<ReportDefinition> leerDefinicionInforme(std::string_view texto) {
   ASSIGN_OR_RETURN(const nlohmann::json j, json::parse(texto));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/audit.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -77,7 +78,9 @@ void reportEngineTemplates(Server& s, http::Request& r, http::Response& w) {
   for (const auto& t : loadReportTemplates(s, sess.get())) {
     if (t.Status != 1) continue;
     auto d = leerDefinicionInforme(t.Definition);
-    if (!d || !d->Validate()) continue;
+    if (!d) continue;
+    declararFechasDelInforme(*d, today(s));
+    if (!d->Validate()) continue;
     out.push_back({{"id", t.ID}, {"name", t.Name}, {"title", d->Title}, {"params", parametrosJSON(*d)}});
   }
   writeJSON(w, out);
@@ -122,22 +125,32 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
   if (!run) return jsonErrorDe(w, run.error(), 400);
-  // 2.
-  const std::string sub = subtituloDeInforme(p->valores);
-  const auto ajustes = settingsFor(s, r);
-  const std::string empresa = ajustes ? trim(ajustes->Company.CompanyName) : std::string();
-  std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
-  // 3.
-  auto pdf = ReportPDF(*run, subtitulo);
-  if (!pdf) return jsonErrorDe(w, pdf.error());
-  // 4.
-  descarga(w, "application/pdf", reportSafeFilename(p->def.Title) + ".pdf", *pdf);
+  // 2-4.
+  if (!responderInformePDF(s, r, w, *run, p->valores, p->def.Title)) return;
   // 5.
   appendAudit(s, &r, usuarioAuditoria(p->sess.get()), "", "export_report_pdf", "custom_reports", "report_template",
               std::to_string(p->id), {}, nlohmann::json{{"titulo", p->def.Title}});
 }
 
 }  // namespace
+
+bool responderInformePDF(Server& s, http::Request& r, http::Response& w, const ReportRun& run,
+                         const std::map<std::string, std::string>& valores, std::string_view nombre) {
+  // 2.
+  const std::string sub = subtituloDeInforme(valores);
+  const auto ajustes = settingsFor(s, r);
+  const std::string empresa = ajustes ? trim(ajustes->Company.CompanyName) : std::string();
+  std::string subtitulo = empresa.empty() ? sub : sub.empty() ? empresa : empresa + " \xE2\x80\x94 " + sub;
+  // 3.
+  auto pdf = ReportPDF(run, subtitulo);
+  if (!pdf) {
+    jsonErrorDe(w, pdf.error());
+    return false;
+  }
+  // 4.
+  descarga(w, "application/pdf", reportSafeFilename(nombre) + ".pdf", *pdf);
+  return true;
+}
 
 std::int64_t idDeRuta(std::string_view texto) {
   std::int64_t v = 0;
@@ -153,6 +166,7 @@ Result<ReportDefinition> loadReportDefinition(Server& s, const SessionData* sess
   // 4.
   auto d = leerDefinicionInforme(t->Definition);
   if (!d) return fail(fmt::format("la plantilla está dañada: {}", d.error().message()), ErrorKind::NotFound);
+  declararFechasDelInforme(*d, today(s));
   return d;
 }
 

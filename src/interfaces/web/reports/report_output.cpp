@@ -4,6 +4,7 @@
 // here touches the database.
 #include "interfaces/web/reports/reports.h"
 #include "lib/core/celda_csv.h"
+#include "lib/core/dinero.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,15 +75,20 @@ std::string formatReportValue(const db::Value& v) {
   return std::string(b.begin(), b.end());
 }
 
+std::string valorParaPersonas(const db::Value& v) {
+  if (const auto* d = std::get_if<double>(&v.raw())) return montoVe(*d);
+  return formatReportValue(v);
+}
+
 // The totals line of CSV and PDF: one cell per header, "TOTALES" first,
 // each total under the last returned column of its name.
-std::vector<std::string> lineaTotalesInforme(const ReportRun& run) {
+std::vector<std::string> lineaTotalesInforme(const ReportRun& run, bool personas) {
   std::vector<std::string> celdas(run.Headers.size());
   if (!celdas.empty()) celdas[0] = "TOTALES";
   for (const auto& [clave, valor] : run.Totals) {
     for (std::size_t p = run.Keys.size(); p-- > 0;) {
       if (run.Keys[p] != clave) continue;
-      if (p < celdas.size()) celdas[p] = formatReportValue(valor);
+      if (p < celdas.size()) celdas[p] = personas ? valorParaPersonas(valor) : formatReportValue(valor);
       break;
     }
   }

@@ -127,7 +127,10 @@ TEST(SalidasInforme, PDFUnaPaginaExacta) {
   r.Keys = {"cliente"};
   auto pdf = ReportPDF(r, "");
   ASSERT_TRUE(pdf.has_value());
+  // Every page carries its number, the first included; "Página" in
+  // WinAnsi, its á the byte E1.
   const std::string flujo =
+      "BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (P\xE1gina 1) Tj ET\n"
       "BT /F2 14 Tf 0.1 0.1 0.1 rg 1 0 0 1 36 806 Tm (Caja \\(1\\)\\\\) Tj ET\n"
       "0.93 0.93 0.93 rg 36 778 523 14 re f\n"
       "BT /F2 8 Tf 0 0 0 rg 1 0 0 1 39 783 Tm (Cliente) Tj ET\n"
@@ -176,11 +179,11 @@ TEST(SalidasInforme, PDFSaltosDePaginaRecortesYTotales) {
   auto p51 = leerPDF(*ReportPDF(conFilas(51, false), ""));
   EXPECT_EQ(p51.tamano, 9);
   ASSERT_EQ(p51.flujos.size(), 2u);
-  EXPECT_TRUE(p51.flujos[1].starts_with("BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (Pagina 2) Tj ET\n"
+  EXPECT_TRUE(p51.flujos[1].starts_with("BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (P\xE1gina 2) Tj ET\n"
                                         "BT /F2 8 Tf 0 0 0 rg 1 0 0 1 39 795 Tm (Nombre) Tj ET\n"))
       << p51.flujos[1].substr(0, 200);
   EXPECT_EQ(cuenta(p51.flujos[1], "re f"), 0);
-  EXPECT_EQ(cuenta(p51.flujos[0], "Pagina"), 0);
+  EXPECT_EQ(cuenta(p51.flujos[0], "(P\xE1gina 1)"), 1);
   // A subtitle costs one row on the first page.
   EXPECT_EQ(leerPDF(*ReportPDF(conFilas(50, false), "desde: 2024")).tamano, 9);
   // Cuts: first column 35 bytes at most (34 and a period), the others 22
@@ -190,8 +193,12 @@ TEST(SalidasInforme, PDFSaltosDePaginaRecortesYTotales) {
   EXPECT_NE(f.find("(" + std::string(21, 'b') + ".)"), std::string::npos);
   EXPECT_NE(f.find("(Ma\xF1" "ana)"), std::string::npos);
   // Monto column: x0 = 36 + 146.5184 + 3*94.1904 = 465.09, w = 94.19;
-  // "12.50" starts at 465.09 + 94.19 - 5*4 - 3 = 536.28 -> 536.
-  EXPECT_NE(f.find("1 0 0 1 536 755 Tm (12.50)"), std::string::npos);
+  // "12,50" (a real, as people read it) starts at 465.09 + 94.19 - 5*4 - 3
+  // = 536.28 -> 536, and its heading "Monto", of five letters too, over it.
+  EXPECT_NE(f.find("1 0 0 1 536 755 Tm (12,50)"), std::string::npos);
+  EXPECT_NE(f.find("1 0 0 1 536 783 Tm (Monto)"), std::string::npos) << f.substr(0, 600);
+  // The headings of text columns stay on the left.
+  EXPECT_NE(f.find("1 0 0 1 39 783 Tm (Nombre)"), std::string::npos);
   // Totals: 47 rows leave the last at 765.89 - 47*14 = 107.89, room for the
   // totals row; 49 rows leave 79.89 < 86, so it moves to page 2 alone.
   auto t47 = leerPDF(*ReportPDF(conFilas(47, true), ""));
@@ -201,7 +208,7 @@ TEST(SalidasInforme, PDFSaltosDePaginaRecortesYTotales) {
   EXPECT_NE(t47.flujos[0].find("0.85 0.85 0.85 rg 36 88 523 14 re f\n"), std::string::npos);
   auto t49 = leerPDF(*ReportPDF(conFilas(49, true), ""));
   ASSERT_EQ(t49.flujos.size(), 2u);
-  EXPECT_TRUE(t49.flujos[1].starts_with("BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (Pagina 2) Tj ET\n"
+  EXPECT_TRUE(t49.flujos[1].starts_with("BT /F1 8 Tf 0.55 0.55 0.55 rg 1 0 0 1 36 22 Tm (P\xE1gina 2) Tj ET\n"
                                         "0.85 0.85 0.85 rg 36 786 523 14 re f\n"));
   EXPECT_NE(t49.flujos[1].find("(TOTALES)"), std::string::npos);
   EXPECT_EQ(cuenta(t49.flujos[1], "(Nombre)"), 0);
@@ -244,15 +251,15 @@ TEST(SalidasInforme, PDFEnLectoresReales) {
   EXPECT_NE(p1.find("Cobros de enero"), std::string::npos) << p1;
   EXPECT_NE(p1.find("Cliente 49\n"), std::string::npos) << p1;
   EXPECT_EQ(p1.find("Cliente 50\n"), std::string::npos) << p1;
-  EXPECT_EQ(p1.find("Pagina"), std::string::npos) << p1;
-  EXPECT_NE(p2.find("Pagina 2"), std::string::npos) << p2;
+  EXPECT_NE(p1.find("Página 1"), std::string::npos) << p1;
+  EXPECT_NE(p2.find("Página 2"), std::string::npos) << p2;
   EXPECT_NE(p2.find("Cliente 50\n"), std::string::npos) << p2;
   EXPECT_NE(p2.find("Cliente 100\n"), std::string::npos) << p2;
   EXPECT_EQ(p2.find("Cliente 101\n"), std::string::npos) << p2;
-  EXPECT_NE(p3.find("Pagina 3"), std::string::npos) << p3;
+  EXPECT_NE(p3.find("Página 3"), std::string::npos) << p3;
   EXPECT_NE(p3.find("Cliente 120"), std::string::npos) << p3;
   EXPECT_NE(p3.find("TOTALES"), std::string::npos) << p3;
-  EXPECT_NE(p3.find("10890.00"), std::string::npos) << p3;
+  EXPECT_NE(p3.find("10.890,00"), std::string::npos) << p3;
   EXPECT_NE(salidaDe("pdftotext -f 1 -l 1 '" + ruta.string() + "' - 2>&1").second.find("moneda: Bs"),
             std::string::npos);
   std::filesystem::remove(ruta);

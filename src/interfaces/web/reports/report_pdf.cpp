@@ -65,11 +65,16 @@ struct pdfDoc {
       paginas.push_back(std::move(actual));
       actual.clear();
     }
-    texto("F1", 8, "0.55 0.55 0.55", kMargen, 22, fmt::format("Pagina {}", paginas.size() + 1));
+    numerar();
   }
 
+  // The page's number at its foot, on every page, the first included.
+  void numerar() { texto("F1", 8, "0.55 0.55 0.55", kMargen, 22, fmt::format("Página {}", paginas.size() + 1)); }
+
+  // `derecha` marks the columns whose heading stands over numbers: the
+  // heading is right-aligned as they are.
   void fila(const std::vector<std::string>& celdas, const std::vector<double>& anchos, int tam, bool negrita,
-            double y) {
+            double y, const std::vector<bool>* derecha = nullptr) {
     double x0 = kMargen;
     for (std::size_t i = 0; i < celdas.size() && i < anchos.size(); ++i) {
       const double w = anchos[i];
@@ -81,8 +86,8 @@ struct pdfDoc {
         dibujo = completo.substr(0, static_cast<std::size_t>(m - 2)) + ".";
       // 2. Numbers other than in the first column are right-aligned.
       double inicio = x0 + 3;
-      if (i > 0 && pdfEsNumero(completo))
-        inicio = x0 + w - static_cast<double>(dibujo.size()) * tam / 2.0 - 3;
+      if (i > 0 && (derecha ? i < derecha->size() && (*derecha)[i] : pdfEsNumero(completo)))
+        inicio = x0 + w - static_cast<double>(winAnsi(dibujo).size()) * tam / 2.0 - 3;
       // 3.
       actual += fmt::format("BT /{} {} Tf 0 0 0 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", negrita ? "F2" : "F1", tam,
                             n0(inicio), n0(y + 3), pdfEscape(dibujo));
@@ -105,6 +110,20 @@ struct pdfDoc {
       const double resto = (W - 0.28 * W) / static_cast<double>(cabeceras.size() - 1);
       for (std::size_t i = 1; i < cabeceras.size(); ++i) anchos.push_back(resto);
     }
+    // A column of numbers (every cell that holds something reads as one)
+    // has its heading right-aligned over them.
+    std::vector<bool> numerica(cabeceras.size(), false);
+    for (std::size_t i = 1; i < cabeceras.size(); ++i) {
+      bool alguna = false, todas = true;
+      for (const auto& f : filas) {
+        if (i >= f.size() || trimView(f[i]).empty()) continue;
+        alguna = true;
+        if (!pdfEsNumero(f[i])) { todas = false; break; }
+      }
+      numerica[i] = alguna && todas;
+    }
+    // The first page carries its number like the others.
+    numerar();
     // 2.
     actual += fmt::format("BT /F2 {} Tf 0.1 0.1 0.1 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", 14, n0(kMargen),
                           n0(alto - 36), pdfEscape(titulo));
@@ -119,14 +138,14 @@ struct pdfDoc {
     // has its text from y + 3 and its rules from y - 2 to y + 10, so the
     // band spans y - 2 to y + 12.
     actual += fmt::format("0.93 0.93 0.93 rg {} {} {} {} re f\n", n0(kMargen), n0(y - 6 - 2), n0(W), n0(kPaso));
-    fila(cabeceras, anchos, 8, true, y - 6);
+    fila(cabeceras, anchos, 8, true, y - 6, &numerica);
     // 6.
     double p = y - 20;
     for (const auto& f : filas) {
       if (p < kFondoFila) {
         nuevaPagina();
         p = alto - 50;
-        fila(cabeceras, anchos, 8, true, p);
+        fila(cabeceras, anchos, 8, true, p, &numerica);
         p -= kPaso;
       }
       p -= kPaso;
@@ -252,12 +271,12 @@ Result<std::string> ReportPDF(const ReportRun& run, std::string_view subtitulo) 
   for (const auto& f : run.Rows) {
     std::vector<std::string> c;
     c.reserve(f.size());
-    for (const auto& v : f) c.push_back(formatReportValue(v));
+    for (const auto& v : f) c.push_back(valorParaPersonas(v));
     celdas.push_back(std::move(c));
   }
   // 4.
   std::vector<std::string> totales;
-  if (!run.Totals.empty()) totales = lineaTotalesInforme(run);
+  if (!run.Totals.empty()) totales = lineaTotalesInforme(run, true);
   // 5.
   doc.tabla(run.Title, subtitulo, run.Headers, celdas, totales);
   return doc.bytes();

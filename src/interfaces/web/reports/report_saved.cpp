@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "lib/core/dinero.h"
@@ -233,6 +234,7 @@ Result<ReportRun> runSavedReportDefinition(Server& s, const db::DB& base, const 
   if (!def)
     return fail(fmt::format("la definición del informe está dañada: {}", def.error().message()),
                 ErrorKind::Validation);
+  declararFechasDelInforme(*def, today(s));
   // 2.
   std::map<std::string, std::string> valores;
   for (const auto& p : def->Params) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
@@ -157,6 +158,45 @@ TEST_F(CorridasGuardadas, MotorOAntiguoSegunLaDefinicion) {
   auto danada = correr("{", {{"almacen", "Caracas"}}, 6, false);
   ASSERT_FALSE(danada.has_value());
   EXPECT_TRUE(danada.error().message().starts_with("la definición del informe está dañada: ")) << danada.error().message();
+}
+
+// A template that uses :desde and :hasta without declaring them: every
+// runner asks for and binds the same two dates (by default the month so
+// far, as the saved-template page runs it), so its answer is one.
+TEST_F(CorridasGuardadas, LasFechasSinDeclararSonParametrosDeTodos) {
+  const std::string def =
+      R"({"title":"Fechas","sql":"SELECT customer_name AS n FROM customer_information WHERE customer_id <= 3 AND :desde <= :hasta ORDER BY customer_id","columns":[{"key":"n"}]})";
+  auto leida = leerDefinicionInforme(def);
+  ASSERT_TRUE(leida.has_value());
+  const std::string hoy = today(*s_);
+  declararFechasDelInforme(*leida, hoy);
+  ASSERT_EQ(leida->Params.size(), 2u);
+  EXPECT_EQ(leida->Params[0].Name + "|" + leida->Params[0].Label + "|" + leida->Params[0].Type + "|" + leida->Params[0].Default,
+            "desde|Desde|date|" + hoy.substr(0, 8) + "01");
+  EXPECT_EQ(leida->Params[1].Name + "|" + leida->Params[1].Label + "|" + leida->Params[1].Default, "hasta|Hasta|" + hoy);
+  EXPECT_TRUE(leida->Params[0].Required && leida->Params[1].Required);
+  EXPECT_TRUE(leida->Validate().has_value());
+
+  // Left blank, the defaults; the older runner with the same dates agrees.
+  auto motor = correr(def, {}, 7, false);
+  ASSERT_TRUE(motor.has_value()) << motor.error().message();
+  EXPECT_EQ(motor->Backend, "sqlite");
+  EXPECT_EQ(motor->Rows.size(), 3u);
+  auto antigua = executeReportDefinition(*s_, sess_.get(), def, hoy.substr(0, 8) + "01", hoy, 7);
+  ASSERT_TRUE(antigua.has_value()) << antigua.error().message();
+  EXPECT_EQ(antigua->Rows.size(), motor->Rows.size());
+  // Dates given bind as given: from after to, no row.
+  auto vacia = correr(def, {{"desde", "2030-01-02"}, {"hasta", "2030-01-01"}}, 7, false);
+  ASSERT_TRUE(vacia.has_value()) << vacia.error().message();
+  EXPECT_EQ(vacia->Rows.size(), 0u);
+
+  // Only what the statement uses is declared; a declared one is kept.
+  auto otra = leerDefinicionInforme(
+      R"({"sql":"SELECT 1 AS x FROM customer_information WHERE :hasta <> '' AND :desde_x = 1","columns":[{"key":"x"}],"params":[{"name":"hasta","type":"date","label":"Corte"}]})");
+  ASSERT_TRUE(otra.has_value());
+  declararFechasDelInforme(*otra, hoy);
+  ASSERT_EQ(otra->Params.size(), 1u);
+  EXPECT_EQ(otra->Params[0].Label, "Corte");
 }
 
 TEST_F(CorridasGuardadas, ValidarAntesDeGuardar) {

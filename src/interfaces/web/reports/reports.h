@@ -77,6 +77,14 @@ struct ReportDefinition {
 // unknown keys are ignored, null reads as empty; a value of the wrong kind
 // is an error naming the key.
 [[nodiscard]] Result<ReportDefinition> leerDefinicionInforme(std::string_view texto);
+// A definition whose SQL uses the dates :desde or :hasta without declaring
+// them gets them as its own required date parameters, "Desde" (by default
+// the first day of `hoy`'s month) and "Hasta" (by default `hoy`): the dates
+// the saved-template page has always run it with. Every screen then asks
+// for the same two filters and every runner (the engine, its CSV and PDF,
+// the saved-template routes) binds the same dates, so one template gives
+// one answer. Applied after reading, never stored.
+void declararFechasDelInforme(ReportDefinition& d, std::string_view hoy);
 // The JSON object of a definition, empty optional keys left out.
 nlohmann::json definicionInformeJSON(const ReportDefinition& d);
 
@@ -144,11 +152,16 @@ std::optional<double> cadenaANumero(std::string_view texto);
 
 nlohmann::json reportRunJSON(const ReportRun& run);
 [[nodiscard]] Result<std::string> ReportCSV(const ReportRun& run);
-// The text of one value in CSV and PDF: reals with two decimals.
+// The text of one value in CSV: reals with two decimals ("59580.00").
 std::string formatReportValue(const db::Value& v);
+// The text of one value as people read it on a page or in the PDF: reals
+// in the 1.392,00 form; whole numbers (counts, codes, years) and texts as
+// the CSV gives them.
+std::string valorParaPersonas(const db::Value& v);
 // The totals line of CSV and PDF: one cell per header, "TOTALES" first and
-// each total under the last returned column of its name.
-std::vector<std::string> lineaTotalesInforme(const ReportRun& run);
+// each total under the last returned column of its name; `personas` writes
+// the totals as people read them (the PDF), else as the CSV does.
+std::vector<std::string> lineaTotalesInforme(const ReportRun& run, bool personas = false);
 // A file name (no extension) made from a title.
 std::string reportSafeFilename(std::string_view titulo);
 // "nombre: valor · nombre: valor" of the values the user typed.

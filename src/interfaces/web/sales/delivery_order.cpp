@@ -224,9 +224,7 @@ void deliveryOrderUpdateStatusImpl(Server& s, http::Request& r, http::Response& 
       // As the invoice: no more leaves the warehouse than it holds.
       const double cantidad = l["quantity"].real(), disponible = stockPorMovimientos(*tx, interno, almacen);
       if (cantidad > disponible + 1e-9)
-        return jsonError(w,
-                         fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
-                                     l["product_id"].integer(), disponible, cantidad),
+        return jsonError(w, stockInsuficiente(*tx, interno, std::to_string(l["product_id"].integer()), disponible, cantidad),
                          400);
       if (auto st = insertStockMovement(*tx, "delivery", interno, almacen, "delivery_order", id, l["quantity"].real(), 0,
                                         numeroEntrega(id), fecha);

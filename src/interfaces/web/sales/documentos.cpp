@@ -12,6 +12,7 @@
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/sales/sales.h"
+#include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
 
@@ -149,6 +150,20 @@ bool transicionEntregaPermitida(std::string_view desde, std::string_view hacia) 
   for (const auto& [a, b] : kPasos)
     if (a == desde && b == hacia) return true;
   return false;
+}
+
+std::string stockInsuficiente(db::Executor& q, std::int64_t idInterno, std::string_view codigo, double disponible,
+                              double solicitado) {
+  std::string nombre;
+  if (idInterno > 0)
+    if (auto n = q.scalar("SELECT product_name FROM product_information WHERE id = ?", {idInterno});
+        n && *n && !(*n)->isNull())
+      nombre = trim((*n)->text());
+  const std::string producto = nombre.empty() ? std::string(codigo)
+                               : codigo.empty() || nombre == codigo ? nombre
+                                                                    : fmt::format("{} ({})", nombre, codigo);
+  return fmt::format("Stock insuficiente para producto {}: disponible {}, solicitado {}", producto,
+                     montoVe(disponible), montoVe(solicitado));
 }
 
 }  // namespace kovra::web

@@ -32,6 +32,14 @@ bool exigirSesion(Server& s, http::Request& r, http::Response& w);
 // as a number, or as text where the form keeps it so.
 nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto = false);
 
+// The refusal of a line asking for more than its warehouse holds, naming
+// the product as people know it (its name, then its code) and the figures
+// as they read them: "Stock insuficiente para producto Arroz 1 kg
+// (EC5U4NOP): disponible 2,00, solicitado 5,00". `idInterno` is the
+// product's row id (0 when unknown: the code alone is named).
+std::string stockInsuficiente(db::Executor& q, std::int64_t idInterno, std::string_view codigo, double disponible,
+                              double solicitado);
+
 // Largest amount or quantity a document line takes; beyond it a typed
 // figure is a mistake, not a sale.
 inline constexpr double kCifraMaxima = 1e12;

@@ -428,16 +428,16 @@ void walkingCustomer(Server& s, http::Request& r, http::Response& w) {
   const auto user = usuarioActuante(s, r);
   auto ins = tx.exec(
       "INSERT INTO customer_information (customer_name, customer_mobile, address2, status, create_by, "
-      "documento_tipo) VALUES ('Walking Customer', '', '', 1, ?, 'ninguno')",
+      "documento_tipo) VALUES ('Cliente Contado', '', '', 1, ?, 'ninguno')",
       {user});
   if (!ins) return jsonErrorDe(w, ins.error().withText("no se pudo crear el cliente de contado: " + ins.error().message()));
   // 3 The receivable account and sub-code, as every customer has them.
-  auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Walking Customer", user);
+  auto cuenta = crearCuentaClienteTx(tx, ins->lastInsertId, "Cliente Contado", user);
   if (!cuenta)
     return jsonErrorDe(w, cuenta.error().withText("no se pudo crear la cuenta contable del cliente genérico: " + cuenta.error().message()));
   // 4
   if (auto c = tx.commit(); !c) return jsonErrorDe(w, c.error());
-  writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Walking Customer"}});
+  writeJSON(w, json{{"id", ins->lastInsertId}, {"name", "Cliente Contado"}});
 }
 
 }  // namespace

@@ -259,18 +259,18 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
   // up to the converted figures exactly.
   const auto bs = [&](double x) { return bolivaresDe(x, d.moneda, d.tasa); };
   const auto venta = [&](std::string vtype, std::int64_t coaid, double monto, std::string comment, bool sub) {
-    out.push_back(AsientoFactura{std::move(vtype), "Sales Voucher", std::move(comment),
+    out.push_back(AsientoFactura{std::move(vtype), "Comprobante de venta", std::move(comment),
                                  {LineaAsiento{coaid, r.SalesCode, monto, sub}}});
   };
   const auto saldo = [&](double monto) {
-    if (monto > 0) venta("JV", r.CustomerCode, monto, "Sales Voucher for customer", true);
+    if (monto > 0) venta("JV", r.CustomerCode, monto, "Venta al cliente", true);
   };
   const double igtf = bs(std::max(0.0, d.igtf));
   const double due = bs(d.due);
 
   if (d.montosPosteados && d.primerMultipayCero) {  // A
     if (igtf > 0 && r.IgtfCode == 0) return std::unexpected(Error(kSinCuentaIGTF, ErrorKind::Validation, 409));
-    venta(vPago, r.CustomerCode, round2(bs(d.total) - igtf), "Sales Voucher for customer", true);
+    venta(vPago, r.CustomerCode, round2(bs(d.total) - igtf), "Venta al cliente", true);
     if (igtf > 0)
       out.push_back(AsientoFactura{"JV", "IGTF factura " + d.invoiceNo, "Percepción IGTF",
                                    {LineaAsiento{r.CustomerCode, r.IgtfCode, igtf, true}}});
@@ -297,15 +297,15 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
     saldo(round2(due - igtf));
   } else if (d.montosPosteados) {  // C
     for (const auto& [cuenta, monto] : d.pagosPorCuenta)
-      venta(vPago, cuenta != 0 ? cuenta : r.CashCode, bs(monto), "Sales Voucher for customer", false);
+      venta(vPago, cuenta != 0 ? cuenta : r.CashCode, bs(monto), "Venta al cliente", false);
     saldo(due);
   } else if (d.total > 0) {  // D
-    if (d.paid > 0) venta(vPago, r.CashCode, bs(d.paid), "Sales Voucher for customer", false);
+    if (d.paid > 0) venta(vPago, r.CashCode, bs(d.paid), "Venta al cliente", false);
     saldo(due);
   }
 
   if (d.costo > 0)
-    out.push_back(AsientoFactura{"JV", "Sales cost of goods Voucher", "Sales cost of goods Voucher for customer",
+    out.push_back(AsientoFactura{"JV", "Comprobante de costo de ventas", "Costo de la mercancía vendida al cliente",
                                  {LineaAsiento{r.COGSCode, r.InventoryCode, round2(d.costo), false}}});
   if (d.impuesto > 0)
     out.push_back(AsientoFactura{"JV", "Clasificación de IVA repercutido",

@@ -402,8 +402,7 @@ Status renglonesFacturaTx(db::Tx& tx, const FacturaDecidida& f, const std::vecto
     // An unknown product (id 0) holds nothing, whatever was written for it.
     const double disponible = p.id == 0 ? 0 : it->second - tomado[p.id];
     if (!admitirStockCorto && l.cantidad > disponible + 1e-9)
-      return rechazo(fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
-                                 l.productID, disponible, l.cantidad));
+      return rechazo(stockInsuficiente(tx, p.id, l.productID, disponible, l.cantidad));
     tomado[p.id] += l.cantidad;
   }
 

@@ -245,7 +245,7 @@ TEST_F(Facturacion, ARefusalLeavesNothingAndItsNumbersGoToTheNext) {
   sinStock.set("grand_total_price", fmt::format("{:.2f}", 5000 + 540 + 886.4));
   auto r = emitir(sinStock);
   ASSERT_EQ(r.status, 400) << r.body.dump();
-  EXPECT_EQ(r.body["error"], "Stock insuficiente para producto P1: disponible 100.00, solicitado 500.00");
+  EXPECT_EQ(r.body["error"], "Stock insuficiente para producto Producto 1 (P1): disponible 100,00, solicitado 500,00");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM invoice"), 0);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM acc_vaucher"), 0);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM stock_movement WHERE movement_type = 'sale'"), 0);
@@ -364,14 +364,14 @@ TEST_F(Facturacion, TwoLinesOfOneProductShareItsStock) {
   // 60 + 40 do, and leave none.
   auto no = emitir(renglones({{"P1", 60, 1}, {"P2", 1, 1}, {"P1", 50, 1}}));
   ASSERT_EQ(no.status, 400) << no.body.dump();
-  EXPECT_EQ(no.body["error"], "Stock insuficiente para producto P1: disponible 40.00, solicitado 50.00");
+  EXPECT_EQ(no.body["error"], "Stock insuficiente para producto Producto 1 (P1): disponible 40,00, solicitado 50,00");
   auto si = emitir(renglones({{"P1", 60, 1}, {"P2", 1, 1}, {"P1", 40, 1}}));
   ASSERT_EQ(si.status, 200) << si.body.dump();
   EXPECT_DOUBLE_EQ(stock(1), 0);
   EXPECT_DOUBLE_EQ(stock(2), 99);
   auto otra = emitir(renglones({{"P1", 1, 1}}));
   ASSERT_EQ(otra.status, 400) << otra.body.dump();
-  EXPECT_EQ(otra.body["error"], "Stock insuficiente para producto P1: disponible 0.00, solicitado 1.00");
+  EXPECT_EQ(otra.body["error"], "Stock insuficiente para producto Producto 1 (P1): disponible 0,00, solicitado 1,00");
 }
 
 TEST_F(Facturacion, TheLinesProductsReadAtOnceAsEachLineAlone) {

@@ -169,9 +169,7 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
   if (!k.cliente) {
     const double disponible = stockPorMovimientos(*tx, producto, almacen);
     if (qty > disponible + 1e-9)
-      return jsonError(w,
-                       fmt::format("Stock insuficiente para producto {}: disponible {:.2f}, solicitado {:.2f}",
-                                   codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
+      return jsonError(w, stockInsuficiente(*tx, producto, codigo.empty() ? std::to_string(producto) : codigo, disponible, qty),
                        400);
   }
   std::optional<std::int64_t> factura;

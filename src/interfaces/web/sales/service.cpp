@@ -326,11 +326,11 @@ void serviceInvoiceSave(Server& s, http::Request& r, http::Response& w) {
     const char *narracion, *comentario;
     bool cliente;
   };
-  std::vector<Asiento> asientos = {{"CV", pa->CustomerCode, pa->ServiceCode, f.total, "Service Sales Voucher",
-                                    "Service sales for customer", true}};
+  std::vector<Asiento> asientos = {{"CV", pa->CustomerCode, pa->ServiceCode, f.total, "Comprobante de venta de servicio",
+                                    "Venta de servicio al cliente", true}};
   if (f.paid > 0)
     asientos.push_back(
-        {"JV", pa->CashCode, pa->CustomerCode, f.paid, "Service payment received", "Payment for service invoice", false});
+        {"JV", pa->CashCode, pa->CustomerCode, f.paid, "Cobro del servicio", "Pago de la factura de servicio", false});
   std::vector<std::string> vouchers;
   for (const auto& a : asientos) {
     if (a.monto == 0) continue;
