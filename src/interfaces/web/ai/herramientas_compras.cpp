@@ -177,7 +177,7 @@ std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& se
 
 // ---------------------------------------------------------------- supplier.upsert
 
-Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
   if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
@@ -229,7 +229,7 @@ Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, con
 
 // ---------------------------------------------------------------- product.upsert
 
-Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
   // 1.
   const std::string pid = trim(aiStrParam(args, "product_id"));
@@ -339,7 +339,7 @@ bool productoExiste(Server& s, const SessionData& sess, const std::string& pid) 
 // A step of purchase.create either gives its value or the tool's refusal,
 // already worded for the agent (aiToolError), which the tool returns as is.
 template <class T>
-using PasoCompra = std::expected<T, std::string>;
+using PasoCompra = std::expected<T, RespuestaHerramienta>;
 
 struct ProveedorCompra {
   std::int64_t id = 0;
@@ -574,7 +574,7 @@ json variacionesDePrecio(const std::vector<aiLineaCompra>& lineas) {
 //   12. the lines whose cost moved;
 //   13. journal and audit;
 //   14. the answer.
-Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
   const json* items = nullptr;
@@ -663,7 +663,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
 
 // ---------------------------------------------------------------- purchase.find
 
-Result<std::string> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                        ai::aiAgent) {
   // 1.
   std::int64_t limite = idDe(args, "limit");
