@@ -639,7 +639,8 @@ void hrPayrollPost(Server& s, http::Request& r, http::Response& w) {
     auto per = tx->queryRow("SELECT substr(CAST(period_from AS TEXT), 1, 10) AS pf, substr(CAST(period_to AS TEXT), 1, "
                             "10) AS pt FROM hr_payroll_run WHERE id = ?",
                             {id});
-    if (!per || !*per) return jsonError(w, per ? "la corrida no existe" : per.error().message(), per ? 400 : 500);
+    if (!per) return jsonErrorDe(w, per.error());
+    if (!*per) return jsonError(w, "la corrida no existe", 400);
     if (auto st = exigirSinPagoDobleTx(*tx, (**per)["pf"].text(), (**per)["pt"].text(), ids, id); !st)
       return jsonErrorDe(w, st.error());
   }

@@ -34,21 +34,6 @@ namespace {
 // sixteen digits before the point; a trillion leaves room for any total.
 constexpr double kImporteMaximo = 1e12;
 
-// Status of an error a save answers with: a refusal of input its own, a
-// closed month 409, anything else 500.
-int estadoDe(const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation); v && v->status() != 0) return v->status();
-  if (is(e, ErrorKind::PeriodoCerrado)) return 409;
-  return 500;
-}
-
-// The message a refused command answers: a refusal of input speaks for
-// itself wherever it sits in the chain; anything else keeps its context.
-std::string mensajeDe(const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation)) return v->message();
-  return e.message();
-}
-
 std::string usuarioDe(const std::shared_ptr<const SessionData>& sess) {
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
 }
@@ -182,7 +167,7 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
   // 6.
   const std::string tipo = vtype.empty() ? "JV" : vtype;
   auto vno = nextVoucherNoTx(tx, tipo);
-  if (!vno) return jsonErrorDe(w, vno.error(), estadoDe(vno.error()));
+  if (!vno) return jsonErrorDe(w, vno.error());
   const std::string fecha = vdate.empty() ? today(s) : vdate;
   // 7.
   for (const Linea& l : lineas) {
@@ -197,7 +182,7 @@ void guardarComprobanteConTx(Server& s, http::Response& w, http::Request& r, db:
     row.Debit = l.debito;
     row.Credit = l.credito;
     if (auto ins = insertVoucherRowTx(s, r, tx, usuario, row); !ins)
-      return jsonErrorDe(w, ins.error(), estadoDe(ins.error()));
+      return jsonErrorDe(w, ins.error());
   }
   // 8.
   auto ajustes = settingsFor(s, r);
@@ -242,7 +227,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 4.
   auto res = escribirComando(s, contextoDe(r), "contabilidad.comprobante", texto, std::move(e));
   // 5.
-  if (!res) return jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
+  if (!res) return responderRechazo(w, res.error());
   // 6.
   // The stored answer is read with the wire parser's depth limit, as any
   // text read back from storage.
@@ -323,7 +308,7 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
   e.IP = clientIP(&r);
   auto res = escribirComando(s, contextoDe(r), nombre, params.dump(), std::move(e));
   if (!res) {
-    jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
+    responderRechazo(w, res.error());
     return false;
   }
   return true;
