@@ -83,7 +83,9 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   assert.equal(b.isError, true);
   assert.deepEqual(JSON.parse(b.content[0].text), { error: "consultar 'user_login' está prohibido a los agentes por regla del sistema", blocked: true, rule: 'tablas', tool: 'db.query' });
   const sinTabla = await cli.callTool({ name: 'db_query', arguments: { sql: 'DELETE FROM product_information' } });
-  assert.equal(sinTabla.isError, false, 'a guard refusal of the statement is a tool answer');
+  // The tool refused the statement: a failed call for the client's model
+  // (isError), with the refusal's own text.
+  assert.equal(sinTabla.isError, true, 'a refusal of the statement is a failed tool call');
   assert.ok(JSON.parse(sinTabla.content[0].text).error);
   const nada = await cli.callTool({ name: 'no_such_tool', arguments: {} });
   assert.equal(JSON.parse(nada.content[0].text).rule, 'catalogo');

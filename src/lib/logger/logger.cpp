@@ -194,6 +194,40 @@ bool UnaPorRafaga::registrar(std::chrono::steady_clock::time_point ahora, std::s
   return true;
 }
 
+Condicion::Paso Condicion::ocurre(std::chrono::steady_clock::time_point ahora) {
+  std::lock_guard lk(mu_);
+  Paso p;
+  if (activa_ && ahora - ultima_ > quietud_) {
+    p.terminoAntes = veces_;
+    activa_ = false;
+  }
+  if (!activa_) {
+    activa_ = true;
+    veces_ = 0;
+    p.empieza = true;
+  }
+  ++veces_;
+  ultima_ = ahora;
+  return p;
+}
+
+std::optional<std::size_t> Condicion::termina() {
+  std::lock_guard lk(mu_);
+  if (!activa_) return std::nullopt;
+  activa_ = false;
+  return veces_;
+}
+
+bool Condicion::activa() const {
+  std::lock_guard lk(mu_);
+  return activa_;
+}
+
+Condicion& condicionDeDisco() {
+  static Condicion c;
+  return c;
+}
+
 void resetForTest() {
   State& st = state();
   std::unique_lock lock(st.mu);

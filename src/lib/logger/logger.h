@@ -52,6 +52,38 @@ class UnaPorRafaga {
   std::size_t omitidas_ = 0;
 };
 
+// A condition that many requests meet while it lasts (a full disk, a busy
+// database, invoices saved on a day without a rate): logged once when it
+// starts and once when it ends, with how many times it was met, instead of
+// once each time. It ends when the caller says so (the next save that goes
+// through) or, seen from the next time it is met, after `quietud` without it.
+class Condicion {
+ public:
+  explicit Condicion(std::chrono::steady_clock::duration quietud = std::chrono::seconds(60)) : quietud_(quietud) {}
+  struct Paso {
+    bool empieza = false;                // log the start line
+    std::optional<std::size_t> terminoAntes;  // a quiet one ended first: its count
+  };
+  // Met now.
+  Paso ocurre(std::chrono::steady_clock::time_point ahora = std::chrono::steady_clock::now());
+  // Over: how many times it was met, when it was on (log the end line).
+  std::optional<std::size_t> termina();
+  bool activa() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::steady_clock::duration quietud_;
+  bool activa_ = false;
+  std::size_t veces_ = 0;
+  std::chrono::steady_clock::time_point ultima_{};
+};
+
+// The disk is one for the whole process: every part that meets its refusal
+// (a request's save, an audit row, the API key's last use) counts on this
+// one condition, so the log says it once when it starts and once when the
+// first save after it goes through.
+Condicion& condicionDeDisco();
+
 // Tests only: back to the state before Init (no file, standard log on
 // standard error with date and time only).
 void resetForTest();

@@ -192,3 +192,28 @@ TEST(UnaPorRafaga, LogsTheFirstOfEachBurstAndCountsTheRest) {
   EXPECT_EQ(omitidas, 6u);
   EXPECT_FALSE(g.registrar(t0 + 37s));
 }
+
+// A condition is one line when it starts and one when it ends, however many
+// times it is met: ended by the caller (the next save that goes through) or,
+// seen when it is met again, by a quiet spell.
+TEST(Condicion, OneLineWhenItStartsAndOneWhenItEndsWithTheCount) {
+  using namespace std::chrono_literals;
+  kovra::logger::Condicion c(60s);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  EXPECT_FALSE(c.termina().has_value()) << "nothing to end before it starts";
+  auto p = c.ocurre(t0);
+  EXPECT_TRUE(p.empieza);
+  EXPECT_FALSE(p.terminoAntes.has_value());
+  for (int i = 1; i < 500; ++i) EXPECT_FALSE(c.ocurre(t0 + i * 50ms).empieza) << i;
+  EXPECT_TRUE(c.activa());
+  EXPECT_EQ(c.termina(), std::optional<std::size_t>(500));
+  EXPECT_FALSE(c.termina().has_value()) << "ended once";
+  // Met again after a quiet spell with nobody to end it: the old one ends
+  // with its count and a new one starts.
+  EXPECT_TRUE(c.ocurre(t0 + 100s).empieza);
+  c.ocurre(t0 + 101s);
+  p = c.ocurre(t0 + 200s);
+  EXPECT_EQ(p.terminoAntes, std::optional<std::size_t>(2));
+  EXPECT_TRUE(p.empieza);
+  EXPECT_EQ(c.termina(), std::optional<std::size_t>(1));
+}

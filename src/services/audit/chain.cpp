@@ -193,17 +193,15 @@ Result<std::int64_t> appendAuditTx(db::Tx& tx, std::string_view key, const FilaA
 namespace {
 
 // A failed row is logged; while the disk refuses every write (each request
-// then fails its row), one line per burst.
+// then fails its row) it is part of the process's one disk condition, which
+// the log names once when it starts and once when it ends.
 void avisarFallo(std::string_view que, const FilaAuditoria& fila, const Error& e) {
-  static logger::UnaPorRafaga rafagaDisco;
-  std::size_t omitidas = 0;
-  if ((is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco)) && !rafagaDisco.registrar(std::chrono::steady_clock::now(), &omitidas))
-    return;
-  if (omitidas > 0)
-    KLOG("auditoría: no se pudo {} {}/{}: {} (y {} registros más con fallas del disco desde el aviso anterior)", que,
-         fila.module, fila.action, e, omitidas);
-  else
-    KLOG("auditoría: no se pudo {} {}/{}: {}", que, fila.module, fila.action, e);
+  if (is(e, ErrorKind::DiscoLleno) || is(e, ErrorKind::EscrituraDisco)) {
+    const auto paso = logger::condicionDeDisco().ocurre();
+    if (paso.terminoAntes) KLOG("la falla de disco terminó: {} rechazo(s) mientras duró", *paso.terminoAntes);
+    if (!paso.empieza) return;
+  }
+  KLOG("auditoría: no se pudo {} {}/{}: {}", que, fila.module, fila.action, e);
 }
 
 // One row alone, in its own immediate transaction.

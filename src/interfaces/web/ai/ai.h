@@ -27,8 +27,6 @@
 #include "services/ai/esquema.h"
 #include "services/ai/pasarela.h"
 #include "services/ai/prompts.h"
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::audit {
 class ValorAuditoria;
@@ -41,11 +39,27 @@ struct SessionData;
 
 // ---------------------------------------------------------------- tool contract
 
-// What a tool does for an agent; bad input and business refusals go in the
-// answer text (a JSON object with "error"), the error value is for the
-// machinery. The journal may be absent.
-using aiToolHandler = std::function<Result<std::string>(Server&, const SessionData&, const nlohmann::json& args,
-                                                        ai::aiRunJournal* journal, ai::aiAgent agent)>;
+// A tool's answer: the text the model reads and what kind of answer it is.
+// A refusal (bad input, a record the tool cannot use) and a call the guard
+// or the role blocked are values of their own, not successes that happen to
+// carry {"error": …}: the run loop, MCP (isError) and the ledger tell them
+// apart by their kind, never by reading the text. A plain text is a success.
+struct RespuestaHerramienta {
+  enum class Clase { Hecha, Rechazada, Bloqueada };
+  Clase clase = Clase::Hecha;
+  std::string texto;
+  RespuestaHerramienta() = default;
+  RespuestaHerramienta(std::string t) : texto(std::move(t)) {}  // NOLINT: a success is its text
+  RespuestaHerramienta(const char* t) : texto(t) {}             // NOLINT
+  RespuestaHerramienta(Clase c, std::string t) : clase(c), texto(std::move(t)) {}
+  bool rechazo() const { return clase != Clase::Hecha; }
+};
+
+// What a tool does for an agent; bad input and business refusals are its
+// answer (a refusal, which the model reads as a JSON object with "error"),
+// the error value is for the machinery. The journal may be absent.
+using aiToolHandler = std::function<Result<RespuestaHerramienta>(Server&, const SessionData&, const nlohmann::json& args,
+                                                                 ai::aiRunJournal* journal, ai::aiAgent agent)>;
 
 struct aiCatalogEntry {
   std::string Name;
@@ -128,8 +142,6 @@ ai::aiRed aiRedDe(Server& s);
 std::int64_t activeCompanyID(Server& s);
 // One usage row for a model call, stamped by the server's clock; never fails.
 void recordAIUsage(Server& s, db::Executor* db, const ai::aiUsoLlamada& u);
-// The error answer of the AI pages: {"status": "error", "message": …}.
-void aiJSONError(http::Response& w, std::string_view message, int status);
 
 // The settings, the analyst page and its report types, and usage.
 void registerAIRoutes(Server& s);

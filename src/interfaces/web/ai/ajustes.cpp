@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/ai/ai_interno.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -67,10 +68,11 @@ void recordAIUsage(Server& s, db::Executor* db, const ai::aiUsoLlamada& u) {
 }
 
 void aiJSONError(http::Response& w, std::string_view message, int status) {
-  if (status >= 500) CausasDeError::anotar(message);
-  w.setHeader("Content-Type", "application/json; charset=utf-8");
-  w.writeHeader(status);
-  w.write(mustJSON(json{{"status", "error"}, {"message", std::string(message)}}));
+  responderMensaje(w, message, status, FormaDeError::EstadoMensaje);
+}
+
+void aiJSONErrorDe(http::Response& w, const Error& e, int fallback) {
+  responderError(w, e, fallback, FormaDeError::EstadoMensaje);
 }
 
 namespace {
@@ -113,7 +115,7 @@ void aiSettingsSave(Server& s, http::Request& r, http::Response& w) {
   db::DB d = dbFor(s, r);
   if (!d) return aiJSONError(w, "No se pudo guardar la clave: sin base de datos", 500);
   if (auto st = ai::savePraluneKey(*d, claveMaestra(s), s.config.AIEndpoint, clave); !st)
-    return aiJSONError(w, "No se pudo guardar la clave: " + st.error().message(), 500);
+    return aiJSONErrorDe(w, st.error().withText("No se pudo guardar la clave: " + st.error().message()));
   // 4.
   writeJSON(w, json{{"status", "success"}, {"msg", "Clave guardada"}, {"redirect", saveRedirect(r, "/ai/settings")}});
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/ai/ai.h"
+#include "interfaces/web/ai/ai_interno.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
@@ -359,7 +360,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
     } else if (k == "stock") res = aiStockSummary(s, sess.get(), hasta, moneda);
     else if (k == "sales_return") res = aiReturnSummary(s, sess.get(), desde, hasta, moneda, 1, "Ventas", "Cliente");
     else res = aiReturnSummary(s, sess.get(), desde, hasta, moneda, 2, "Compras", "Proveedor");
-    if (!res) return aiJSONError(w, res.error().message(), 500);
+    if (!res) return aiJSONErrorDe(w, res.error());
     contexto += res->texto;
     for (const auto& [etq, monto] : res->serie) {
       etiquetas.insert(etq);
@@ -380,7 +381,7 @@ void aiAnalyze(Server& s, http::Request& r, http::Response& w) {
   std::vector<std::vector<std::string>> filas;
   if (tabla) {
     auto t = aiTableSummaryRows(s, sess.get(), desde, hasta);
-    if (!t) return aiJSONError(w, t.error().message(), 500);
+    if (!t) return aiJSONErrorDe(w, t.error());
     filas = std::move(*t);
   }
   // 13.
@@ -441,7 +442,7 @@ void aiReportTypeList(Server& s, http::Request& r, http::Response& w) {
     lista.push_back(json{{"id", f[0].integer()}, {"name", f[1].text()}});
     return true;
   });
-  if (!st) return aiJSONError(w, st.error().message(), 500);
+  if (!st) return aiJSONErrorDe(w, st.error());
   writeJSON(w, lista);
 }
 
@@ -457,13 +458,13 @@ void aiReportTypeAdd(Server& s, http::Request& r, http::Response& w) {
   // 2-3. One transaction, so two adds of the same name cannot both pass the
   // count.
   auto tx = d->begin();
-  if (!tx) return aiJSONError(w, "No se pudo guardar el tipo de reporte: " + tx.error().message(), 500);
+  if (!tx) return aiJSONErrorDe(w, tx.error().withText("No se pudo guardar el tipo de reporte: " + tx.error().message()));
   auto n = tx->scalar("SELECT COUNT(*) FROM ai_report_types WHERE name = ?", {nombre});
   if (n && *n && (**n).integer() > 0) return aiJSONError(w, "Ese tipo de reporte ya existe", 400);
   if (auto ins = tx->exec("INSERT INTO ai_report_types (name) VALUES (?)", {nombre}); !ins)
-    return aiJSONError(w, "No se pudo guardar el tipo de reporte: " + ins.error().message(), 500);
+    return aiJSONErrorDe(w, ins.error().withText("No se pudo guardar el tipo de reporte: " + ins.error().message()));
   if (auto c = tx->commit(); !c)
-    return aiJSONError(w, "No se pudo guardar el tipo de reporte: " + c.error().message(), 500);
+    return aiJSONErrorDe(w, c.error().withText("No se pudo guardar el tipo de reporte: " + c.error().message()));
   // 4.
   writeJSON(w, json{{"status", "success"}});
 }
@@ -477,7 +478,7 @@ void aiReportTypeDelete(Server& s, http::Request& r, http::Response& w) {
   if (!d) return aiJSONError(w, "No se pudo eliminar el tipo de reporte: sin base de datos", 500);
   // 2.
   auto res = d->exec("DELETE FROM ai_report_types WHERE name = ?", {nombre});
-  if (!res) return aiJSONError(w, "No se pudo eliminar el tipo de reporte: " + res.error().message(), 500);
+  if (!res) return aiJSONErrorDe(w, res.error().withText("No se pudo eliminar el tipo de reporte: " + res.error().message()));
   // 3.
   if (res->rowsAffected <= 0) return aiJSONError(w, "No se encontró el tipo de reporte", 404);
   // 4.

@@ -16,6 +16,7 @@
 
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/ai/herramientas.h"
+#include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
@@ -236,7 +237,9 @@ Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAg
     for (const auto& llamada : resp.Llamadas) {
       const json args = aiArgumentosDeHerramienta(llamada.Arguments, llamada.Name);
       auto r = aiDispatchTool(s, agente, llamada.Name, args, &j, gate.level, gate, agent, task.HerramientasExcluidas);
-      const std::string respuesta = r ? *r : aiToolError(r.error().message());
+      // The machinery's failure reaches the model as a refusal in the
+      // user's words (the disk's own message, no internal prefix).
+      const std::string respuesta = r ? r->texto : aiToolError(mensajeParaUsuario(r.error())).texto;
       log.push_back(paso(s, i, "tool", aiCortarPaso(respuesta), llamada.Name, aiCortarPaso(llamada.Arguments)));
       if (!resultados.empty()) resultados += "\n\n";
       resultados += "Resultado de " + llamada.Name + ":\n" + respuesta;

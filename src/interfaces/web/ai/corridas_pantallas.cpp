@@ -383,16 +383,17 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
     if (!res) {
       motivo = res.error().message();
       aiCerrarPropuesta(s, d, reclamada.ID, "failed", json{{"error", motivo}}.dump(), usuarioDe(sess));
-    } else if (const json a = kovra::json::parseOrDiscarded(*res); a.is_object() && a.contains("error")) {
-      motivo = a["error"].is_string() ? a["error"].get<std::string>() : *res;
-      aiCerrarPropuesta(s, d, reclamada.ID, "failed", *res, usuarioDe(sess));
+    } else if (res->rechazo()) {
+      const json a = kovra::json::parseOrDiscarded(res->texto);
+      motivo = a.is_object() && a.value("error", json()).is_string() ? a["error"].get<std::string>() : res->texto;
+      aiCerrarPropuesta(s, d, reclamada.ID, "failed", res->texto, usuarioDe(sess));
     }
     if (!motivo.empty()) {
       fallidas.push_back(c.p.Tool + ": " + motivo);
       continue;
     }
     // 3.6
-    aiCerrarPropuesta(s, d, reclamada.ID, "applied", *res, usuarioDe(sess));
+    aiCerrarPropuesta(s, d, reclamada.ID, "applied", res->texto, usuarioDe(sess));
     if (auto st = aiUnirAlJournalDeCorrida(s, sess, runID, j.Actions); !st)
       fallidas.push_back(c.p.Tool + ": aplicada, pero su reversión no quedó en la corrida: " + st.error().message());
     aiAudit(s, &sess, usuarioDe(sess), "tool.approved", "ai_tasks", "ai_tool_proposal", std::to_string(reclamada.ID),

@@ -96,7 +96,7 @@ inline constexpr std::string_view kJournalKey = "_kovra_journal";
 std::string adjuntarJournalSalida(std::string_view answer, const ai::aiRunJournal* j);
 std::string extraerJournalSalida(std::string_view answer, ai::aiRunJournal* j);
 // Submits the write tool as "ia.herramienta" and waits for its answer.
-[[nodiscard]] Result<std::string> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess,
+[[nodiscard]] Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess,
                                                               std::string_view tool, const nlohmann::json& args,
                                                               ai::aiRunJournal* j, const ai::aiAgent& agent);
 // The transaction a write tool works in: the orchestrator's when the tool is
@@ -118,14 +118,17 @@ class TxSesion {
 
 // ---------------------------------------------------------------- dispatch
 
-std::string aiToolBlocked(std::string_view error, std::string_view rule, std::string_view tool);
-std::string aiToolError(std::string_view error);
+// A call the guard or the role refused: {"error", "blocked": true, "rule",
+// "tool"}, of kind Bloqueada.
+RespuestaHerramienta aiToolBlocked(std::string_view error, std::string_view rule, std::string_view tool);
+// A tool's refusal: {"error": …}, of kind Rechazada.
+RespuestaHerramienta aiToolError(std::string_view error);
 std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_view tool, const ai::aiAgent& agent);
 // One tool call of a model or an MCP client. Refusals, proposals and
 // tool-level failures are answers; the error is the machinery's. A tool the
 // caller was not offered (`excluidas` names tools its task leaves out) is
 // refused like one the guard refuses.
-[[nodiscard]] Result<std::string> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre,
+[[nodiscard]] Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre,
                                                  const nlohmann::json& args, ai::aiRunJournal* j,
                                                  std::string_view nivel, const aiRoleGate& gate,
                                                  const ai::aiAgent& agent,
@@ -153,7 +156,7 @@ struct aiPropuestaPendiente {
 void aiCerrarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string_view status,
                        std::string_view result, std::string_view userID);
 bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::string_view userID);
-[[nodiscard]] Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
+[[nodiscard]] Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
                                                      const ai::aiAgent& agent, const aiPropuestaPendiente& p);
 // The proposals of one run, oldest first.
 [[nodiscard]] Result<std::vector<aiPropuestaPendiente>> aiPropuestasDeCorrida(Server& s, const db::DB& db,
@@ -171,17 +174,17 @@ std::optional<aiPropuestaPendiente> aiPropuestaPendienteDeCorrida(Server& s, con
 // The handlers of "invoice.create_draft", "invoice.post", "payment.record"
 // and "voucher.create" (herramientas_documentos.cpp) and of the report rows
 // "report.run_preview" and "data.summary" (herramientas_reportes.cpp).
-Result<std::string> aiToolInvoiceDraft(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolInvoiceDraft(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                        ai::aiAgent);
-Result<std::string> aiToolInvoicePost(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolInvoicePost(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                       ai::aiAgent);
-Result<std::string> aiToolPaymentRecord(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolPaymentRecord(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                         ai::aiAgent);
-Result<std::string> aiToolVoucherCreate(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolVoucherCreate(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                         ai::aiAgent);
-Result<std::string> aiToolRunPreview(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolRunPreview(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                      ai::aiAgent);
-Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolDataSummary(Server&, const SessionData&, const nlohmann::json&, ai::aiRunJournal*,
                                       ai::aiAgent);
 // "range", "currency", "summaries" (sales, purchases, stock) and "daily".
 [[nodiscard]] Result<nlohmann::json> aiAggregatesForRange(Server& s, const SessionData& sess, std::string_view from,
@@ -189,14 +192,15 @@ Result<std::string> aiToolDataSummary(Server&, const SessionData&, const nlohman
 
 // The checks a document tool makes before it writes anything (its
 // arguments, and the customer, products, invoice or accounts they name), run
-// on their own: the refusal the tool would answer (aiToolError's text), or
-// empty. The dispatch runs them before a critical call becomes a proposal,
+// on their own: the refusal the tool would answer (aiToolError), or
+// nothing. The dispatch runs them before a critical call becomes a proposal,
 // so a proposal that could never apply is never filed.
-std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool, const nlohmann::json& args);
+std::optional<RespuestaHerramienta> aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool,
+                                                        const nlohmann::json& args);
 // purchase.create's share of it (herramientas_compras.cpp): every line's
 // figures readable, a quantity above zero and no negative cost (the
 // purchase screen's rule), the discount and the payments readable.
-std::string aiRevisarCompra(const nlohmann::json& args);
+std::optional<RespuestaHerramienta> aiRevisarCompra(const nlohmann::json& args);
 
 // Each undo action works in a transaction of its own and changes nothing
 // when it fails. Undoing a posting is refused while the invoice carries a

@@ -74,7 +74,7 @@ Result<std::string> aiNormalizePeriod(std::string_view texto) {
   return p;
 }
 
-Result<std::string> aiToolDescribeSchema(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolDescribeSchema(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent agent) {
   // 1.
   const std::string dept = ai::aiDeptDelAgente(agent);
@@ -117,7 +117,7 @@ Result<std::string> aiToolDescribeSchema(Server& s, const SessionData& sess, con
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::string> aiToolLegalSummary(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolLegalSummary(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                        ai::aiAgent) {
   // 1. Codes compare exactly; "providencia" is accepted though the message
   // lists the seven a model should use.
@@ -146,13 +146,18 @@ Result<std::string> aiToolLegalSummary(Server& s, const SessionData& sess, const
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::string> aiToolQueryReport(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolQueryReport(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   if (!s.capas.informeParaIA) return aiToolError("los informes por plantilla no están disponibles en este servidor");
-  return s.capas.informeParaIA(s, sess, args, ai::aiDeptDelAgente(agent));
+  auto r = s.capas.informeParaIA(s, sess, args, ai::aiDeptDelAgente(agent));
+  if (!r) {
+    if (const Error* v = find(r.error(), ErrorKind::Validation)) return aiToolError(v->message());
+    return std::unexpected(r.error());
+  }
+  return *r;
 }
 
-Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolProposeTransaction(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                              ai::aiAgent) {
   // 1. Intent first, over the note and every argument.
   const std::string nota = aiStrParam(args, "note");
@@ -211,7 +216,7 @@ Result<std::string> aiToolProposeTransaction(Server& s, const SessionData& sess,
                     "puedan separarse."});
 }
 
-Result<std::string> aiToolProposeInvoice(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolProposeInvoice(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent) {
   // 1.
   const std::string nota = trim(aiStrParam(args, "note") + " " + aiStrParam(args, "description"));
@@ -259,7 +264,7 @@ Result<std::string> aiToolProposeInvoice(Server& s, const SessionData& sess, con
                    std::move(payload), std::move(pasos));
 }
 
-Result<std::string> aiToolProposePayroll(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolProposePayroll(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                          ai::aiAgent) {
   // 1.
   const std::string dado = aiStrParam(args, "period");

@@ -179,7 +179,7 @@ json detalleRetencion(db::Executor& q, std::int64_t proveedor, std::string_view 
 
 // ---------------------------------------------------------------- finance.receivables / payables
 
-Result<std::string> aiToolFinanceReceivables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                              ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
@@ -211,7 +211,7 @@ Result<std::string> aiToolFinanceReceivables(Server& s, const SessionData& sess,
                "cliente, nunca a una dirección que usted escriba."}});
 }
 
-Result<std::string> aiToolFinancePayables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolFinancePayables(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                           ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
@@ -231,7 +231,7 @@ Result<std::string> aiToolFinancePayables(Server& s, const SessionData& sess, co
 
 // ---------------------------------------------------------------- finance.scan_alerts
 
-Result<std::string> aiToolFinanceScan(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolFinanceScan(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   if (!dbForSession(s, &sess)) return aiToolError(kSinBase);
   // 1.
@@ -258,7 +258,7 @@ Result<std::string> aiToolFinanceScan(Server& s, const SessionData& sess, const 
 
 // ---------------------------------------------------------------- customer.request_payment
 
-Result<std::string> aiToolCustomerRequestPayment(Server& s, const SessionData& sess, const json& args,
+Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const SessionData& sess, const json& args,
                                                  ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
@@ -330,7 +330,7 @@ Result<std::string> aiToolCustomerRequestPayment(Server& s, const SessionData& s
 
 // ---------------------------------------------------------------- supplier.send_retention
 
-Result<std::string> aiToolSupplierSendRetention(Server& s, const SessionData& sess, const json& args,
+Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const SessionData& sess, const json& args,
                                                 ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
@@ -426,7 +426,7 @@ Result<std::string> aiToolSupplierSendRetention(Server& s, const SessionData& se
 
 // ---------------------------------------------------------------- notify.event
 
-Result<std::string> aiToolNotifyEvent(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);

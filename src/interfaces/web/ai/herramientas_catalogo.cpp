@@ -17,28 +17,28 @@ namespace kovra::web {
 using nlohmann::json;
 
 // Handlers live beside the dispatch (herramientas_consulta.cpp).
-Result<std::string> aiToolDBQuery(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolListTemplates(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolSaveTemplate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolDBQuery(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolListTemplates(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolSaveTemplate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 // Purchasing tools (herramientas_compras.cpp) and receivables, payables and
 // notice tools (herramientas_cartera.cpp).
-Result<std::string> aiToolSupplierUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolProductUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolPurchaseCreate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolPurchaseFind(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolFinanceReceivables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolFinancePayables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolFinanceScan(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolCustomerRequestPayment(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolSupplierSendRetention(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolNotifyEvent(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolSupplierUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolProductUpsert(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolPurchaseCreate(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolPurchaseFind(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolFinanceReceivables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolFinancePayables(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolFinanceScan(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolNotifyEvent(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 // The analysis and propose-only tools (herramientas_analisis.cpp).
-Result<std::string> aiToolDescribeSchema(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolLegalSummary(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolQueryReport(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolProposeTransaction(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolProposeInvoice(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
-Result<std::string> aiToolProposePayroll(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolDescribeSchema(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolLegalSummary(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolQueryReport(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolProposeTransaction(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolProposeInvoice(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
+Result<RespuestaHerramienta> aiToolProposePayroll(Server&, const SessionData&, const json&, ai::aiRunJournal*, ai::aiAgent);
 
 namespace {
 

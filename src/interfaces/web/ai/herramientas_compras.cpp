@@ -179,7 +179,7 @@ std::map<std::string, std::string> filaGuardada(Server& s, const SessionData& se
 
 // ---------------------------------------------------------------- supplier.upsert
 
-Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
   if (!aiEnteroArg(args, "supplier_id")) return aiToolError(aiEnteroIlegible(args, "supplier_id"));
@@ -231,7 +231,7 @@ Result<std::string> aiToolSupplierUpsert(Server& s, const SessionData& sess, con
 
 // ---------------------------------------------------------------- product.upsert
 
-Result<std::string> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
   // 1.
   const std::string pid = trim(aiStrParam(args, "product_id"));
@@ -341,7 +341,7 @@ bool productoExiste(Server& s, const SessionData& sess, const std::string& pid) 
 // A step of purchase.create either gives its value or the tool's refusal,
 // already worded for the agent (aiToolError), which the tool returns as is.
 template <class T>
-using PasoCompra = std::expected<T, std::string>;
+using PasoCompra = std::expected<T, RespuestaHerramienta>;
 
 struct ProveedorCompra {
   std::int64_t id = 0;
@@ -566,7 +566,7 @@ json variacionesDePrecio(const std::vector<aiLineaCompra>& lineas) {
 
 }  // namespace
 
-std::string aiRevisarCompra(const json& args) {
+std::optional<RespuestaHerramienta> aiRevisarCompra(const json& args) {
   const json* items = nullptr;
   if (args.is_object())
     if (auto it = args.find("items"); it != args.end() && it->is_array() && !it->empty()) items = &*it;
@@ -586,7 +586,7 @@ std::string aiRevisarCompra(const json& args) {
   }
   if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
   if (auto p = pagosDeCompra(args); !p) return p.error();
-  return {};
+  return std::nullopt;
 }
 
 // purchase.create, in steps whose numbers the helpers carry:
@@ -602,7 +602,7 @@ std::string aiRevisarCompra(const json& args) {
 //   12. the lines whose cost moved;
 //   13. journal and audit;
 //   14. the answer.
-Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                          ai::aiAgent agent) {
   // 1.
   const json* items = nullptr;
@@ -611,7 +611,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
   if (!items) return aiToolError("items vacío: una compra necesita al menos un renglón con quantity y rate.");
   // The figures of every line are checked before a supplier or product is
   // looked for or created.
-  if (std::string no = aiRevisarCompra(args); !no.empty()) return no;
+  if (auto no = aiRevisarCompra(args)) return *no;
   Contexto c = contextoDe(s, sess);
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError("sin base de datos para esta empresa");
@@ -700,7 +700,7 @@ Result<std::string> aiToolPurchaseCreate(Server& s, const SessionData& sess, con
 
 // ---------------------------------------------------------------- purchase.find
 
-Result<std::string> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolPurchaseFind(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                        ai::aiAgent) {
   // 1.
   std::int64_t limite = idDe(args, "limit");

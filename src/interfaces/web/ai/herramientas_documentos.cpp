@@ -134,8 +134,8 @@ class Escritura {
 // gets the first answer and nothing else happens), then the body, then the
 // finish of the claim with whatever the body answered. The body's own
 // transaction is closed before the finish, which may need the database.
-Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJournal* j, std::string_view tool,
-                               const json& args, const std::function<Result<std::string>()>& cuerpo) {
+Result<RespuestaHerramienta> conReclamo(Server& s, const SessionData& sess, ai::aiRunJournal* j, std::string_view tool,
+                                        const json& args, const std::function<Result<RespuestaHerramienta>()>& cuerpo) {
   db::DB retener;
   db::Executor* store = sess.txAmbiental;
   if (!store) {
@@ -145,7 +145,7 @@ Result<std::string> conReclamo(Server& s, const SessionData& sess, ai::aiRunJour
   const aiToolClaim claim = aiClaimTool(s, store, j, tool, aiStrParam(args, "external_ref"), args);
   if (claim.duplicate) return claim.previous;
   auto r = cuerpo();
-  if (r) aiFinishTool(s, store, claim, *r, nullptr);
+  if (r) aiFinishTool(s, store, claim, r->texto, nullptr);
   else aiFinishTool(s, store, claim, "", &r.error());
   return r;
 }
@@ -423,8 +423,12 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
 
 }  // namespace
 
-std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool, const json& args) {
-  auto texto = [](const auto& r) { return r ? std::string() : aiToolError(r.error()); };
+std::optional<RespuestaHerramienta> aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_view tool,
+                                                        const json& args) {
+  auto texto = [](const auto& r) -> std::optional<RespuestaHerramienta> {
+    if (r) return std::nullopt;
+    return aiToolError(r.error());
+  };
   if (tool == "invoice.create_draft") return texto(leerBorrador(s, sess, args));
   if (tool == "invoice.post") return texto(leerPublicacion(s, sess, args));
   if (tool == "payment.record") return texto(leerCobro(s, sess, args));
@@ -435,9 +439,9 @@ std::string aiRevisarArgumentos(Server& s, const SessionData& sess, std::string_
 
 // ---------------------------------------------------------------- invoice.create_draft
 
-Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolInvoiceDraft(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
-  return conReclamo(s, sess, j, "invoice.create_draft", args, [&]() -> Result<std::string> {
+  return conReclamo(s, sess, j, "invoice.create_draft", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-5.
     auto b = leerBorrador(s, sess, args);
     if (!b) return aiToolError(b.error());
@@ -473,9 +477,9 @@ Result<std::string> aiToolInvoiceDraft(Server& s, const SessionData& sess, const
 
 // ---------------------------------------------------------------- invoice.post
 
-Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolInvoicePost(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                       ai::aiAgent agent) {
-  return conReclamo(s, sess, j, "invoice.post", args, [&]() -> Result<std::string> {
+  return conReclamo(s, sess, j, "invoice.post", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-2.
     auto leida = leerPublicacion(s, sess, args);
     if (!leida) return aiToolError(leida.error());
@@ -531,9 +535,9 @@ Result<std::string> aiToolInvoicePost(Server& s, const SessionData& sess, const 
 
 // ---------------------------------------------------------------- payment.record
 
-Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
-  return conReclamo(s, sess, j, "payment.record", args, [&]() -> Result<std::string> {
+  return conReclamo(s, sess, j, "payment.record", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-2.
     auto c = leerCobro(s, sess, args);
     if (!c) return aiToolError(c.error());
@@ -579,9 +583,9 @@ Result<std::string> aiToolPaymentRecord(Server& s, const SessionData& sess, cons
 
 // ---------------------------------------------------------------- voucher.create
 
-Result<std::string> aiToolVoucherCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolVoucherCreate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                         ai::aiAgent agent) {
-  return conReclamo(s, sess, j, "voucher.create", args, [&]() -> Result<std::string> {
+  return conReclamo(s, sess, j, "voucher.create", args, [&]() -> Result<RespuestaHerramienta> {
     // 1-5.
     auto c = leerComprobanteIA(s, sess, args);
     if (!c) return aiToolError(c.error());

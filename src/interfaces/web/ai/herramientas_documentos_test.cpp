@@ -39,7 +39,7 @@ class Documentos : public ::testing::Test {
   std::string voucher(const json& args, ai::aiRunJournal* j = nullptr) {
     auto r = aiToolVoucherCreate(*s_, sess_, args, j, agente_);
     EXPECT_TRUE(r.has_value());
-    return r ? *r : std::string();
+    return r ? r->texto : std::string();
   }
   std::int64_t corrida(std::string_view estado, std::string_view journal) {
     base_.ejecutar("INSERT INTO ai_task_run (task_id, agent_id, status, started_at, undo_journal) VALUES (1, 5, ?, "
@@ -131,11 +131,13 @@ TEST_F(Documentos, LasHerramientasCriticasSeRevisanComoSuActoAntesDeLaPropuesta)
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const std::string no = aiRevisarArgumentos(*s_, sess_, c.tool, c.args);
+    const auto no = aiRevisarArgumentos(*s_, sess_, c.tool, c.args);
     if (c.error.empty()) {
-      EXPECT_EQ(no, "");
+      EXPECT_FALSE(no) << no->texto;
     } else {
-      EXPECT_NE(no.find(c.error), std::string::npos) << no;
+      ASSERT_TRUE(no);
+      EXPECT_TRUE(no->rechazo());
+      EXPECT_NE(no->texto.find(c.error), std::string::npos) << no->texto;
     }
   }
 }

@@ -129,6 +129,30 @@ void aiFinishTool(Server& s, db::Executor* store, const aiToolClaim& c, std::str
 
 // ---------------------------------------------------------------- orchestrated command
 
+namespace {
+
+// How a refusal of a tool replayed inside the orchestrator crosses it: the
+// command's output is text, so its kind rides in a member of its own, taken
+// off again before the answer reaches the model.
+constexpr std::string_view kClaveRechazo = "_kovra_rechazo";
+
+std::string marcarRechazo(std::string_view answer, RespuestaHerramienta::Clase clase) {
+  json v = objetoONulo(answer);
+  if (v.is_null()) v = json{{"error", std::string(answer)}};
+  v[std::string(kClaveRechazo)] = clase == RespuestaHerramienta::Clase::Bloqueada ? "bloqueada" : "rechazada";
+  return compacto(v);
+}
+
+RespuestaHerramienta leerRechazo(std::string_view salida) {
+  json v = objetoONulo(salida);
+  if (v.is_null() || !v.contains(std::string(kClaveRechazo))) return std::string(salida);
+  const bool bloqueada = v[std::string(kClaveRechazo)] == "bloqueada";
+  v.erase(std::string(kClaveRechazo));
+  return {bloqueada ? RespuestaHerramienta::Clase::Bloqueada : RespuestaHerramienta::Clase::Rechazada, compacto(v)};
+}
+
+}  // namespace
+
 std::string adjuntarJournalSalida(std::string_view answer, const ai::aiRunJournal* j) {
   json v = objetoONulo(answer);
   if (v.is_null() || !j || j->Actions.empty()) return std::string(answer);
@@ -155,7 +179,7 @@ std::string extraerJournalSalida(std::string_view answer, ai::aiRunJournal* j) {
   return compacto(v);
 }
 
-Result<std::string> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess, std::string_view tool,
+Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess, std::string_view tool,
                                                 const json& args, ai::aiRunJournal* j, const ai::aiAgent& agent) {
   // 1.
   std::string argsJSON;
@@ -205,8 +229,8 @@ Result<std::string> ejecutarHerramientaIAEnCola(Server& s, const SessionData& se
   auto res = escribirComando(s, orchestrator::Contexto{}, "ia.herramienta", compacto(p), std::move(e));
   if (!res) return std::unexpected(res.error());
   // 7.
-  if (res->Salida.empty()) return compacto(json{{"error", "La herramienta no devolvió salida."}});
-  return res->Salida;
+  if (res->Salida.empty()) return aiToolError("La herramienta no devolvió salida.");
+  return leerRechazo(res->Salida);
 }
 
 namespace {
@@ -249,8 +273,10 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db:
   // 7.
   auto r = fila->Handler(s, sess, args, &j, *agente);
   if (!r) return std::unexpected(r.error());
-  // 8-10.
-  std::string salida = trim(*r).empty() ? std::string(R"({"status":"sin salida"})") : *r;
+  // 8-10. A refusal rides back marked as one: the submitter answers it as
+  // the refusal it is, not as the tool's success.
+  std::string salida = trim(r->texto).empty() ? std::string(R"({"status":"sin salida"})") : r->texto;
+  if (r->rechazo()) salida = marcarRechazo(salida, r->clase);
   return orchestrator::SalidaEjecutor{0, adjuntarJournalSalida(salida, &j)};
 }
 
@@ -283,13 +309,15 @@ void registerAIToolCommands(Server& s) {
 
 // ---------------------------------------------------------------- dispatch
 
-std::string aiToolBlocked(std::string_view error, std::string_view rule, std::string_view tool) {
+RespuestaHerramienta aiToolBlocked(std::string_view error, std::string_view rule, std::string_view tool) {
   nlohmann::ordered_json v{{"error", std::string(error)}, {"blocked", true}, {"rule", std::string(rule)},
                            {"tool", std::string(tool)}};
-  return v.dump();
+  return {RespuestaHerramienta::Clase::Bloqueada, v.dump()};
 }
 
-std::string aiToolError(std::string_view error) { return compacto(json{{"error", std::string(error)}}); }
+RespuestaHerramienta aiToolError(std::string_view error) {
+  return {RespuestaHerramienta::Clase::Rechazada, compacto(json{{"error", std::string(error)}})};
+}
 
 std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_view tool, const ai::aiAgent& agent) {
   // 1.
@@ -313,8 +341,8 @@ bool esEnCola(std::string_view n) {
          n == "payment.record" || n == "voucher.create";
 }
 
-std::string despacharComoPropuesta(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
-                                   const ai::aiAgent& agent, const aiCatalogEntry& e) {
+RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+                                            const ai::aiAgent& agent, const aiCatalogEntry& e) {
   // 1.
   db::DB d = dbForSession(s, &sess);
   // 2.
@@ -355,7 +383,7 @@ std::string despacharComoPropuesta(Server& s, const SessionData& sess, const jso
 
 }  // namespace
 
-Result<std::string> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre, const json& args,
+Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre, const json& args,
                                    ai::aiRunJournal* j, std::string_view nivel, const aiRoleGate& gate,
                                    const ai::aiAgent& agent, const std::vector<std::string>& excluidas) {
   // 1.
@@ -383,16 +411,16 @@ Result<std::string> aiDispatchTool(Server& s, const SessionData& sess, std::stri
   // 7. A proposal is filed only when it could apply: its arguments and the
   // documents they name are checked as the tool itself will check them.
   if (d.RequiereAprobacionPrevia) {
-    if (std::string no = aiRevisarArgumentos(s, sess, tool, args); !no.empty()) return no;
+    if (auto no = aiRevisarArgumentos(s, sess, tool, args)) return *no;
     return despacharComoPropuesta(s, sess, args, j, agent, *fila);
   }
   // 8-9.
-  Result<std::string> r;
+  Result<RespuestaHerramienta> r;
   if (fila->Risk == ai::kRiesgoLectura || !esEnCola(tool)) {
     r = fila->Handler(s, sess, args.is_null() ? json::object() : args, j, agent);
   } else {
     r = ejecutarHerramientaIAEnCola(s, sess, tool, args, j, agent);
-    if (r) r = extraerJournalSalida(*r, j);
+    if (r) r->texto = extraerJournalSalida(r->texto, j);
   }
   // 10.
   if (r && activeCompanyID(s) > 0) aiOpTemplateCapture(s, &sess, tool, args, agent);
@@ -476,8 +504,8 @@ bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::stri
   return up && up->rowsAffected == 1;
 }
 
-Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
-                                       const ai::aiAgent& agent, const aiPropuestaPendiente& p) {
+Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
+                                                const ai::aiAgent& agent, const aiPropuestaPendiente& p) {
   // 1.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p.Tool);
   if (!e || !e->Handler)
@@ -499,7 +527,7 @@ Result<std::string> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::a
 
 // ---------------------------------------------------------------- query and report tools
 
-Result<std::string> aiToolDBQuery(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolDBQuery(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                   ai::aiAgent agent) {
   // 1.
   const std::string sql = aiStrParam(args, "sql");
@@ -535,7 +563,7 @@ Result<std::string> aiToolDBQuery(Server& s, const SessionData& sess, const json
   return mustJSON(json{{"columns", res->filas.columns}, {"rows", std::move(filas)}, {"row_count", n}});
 }
 
-Result<std::string> aiToolListTemplates(Server& s, const SessionData& sess, const json&, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolListTemplates(Server& s, const SessionData& sess, const json&, ai::aiRunJournal*,
                                         ai::aiAgent) {
   db::DB d = dbForSession(s, &sess);
   if (!d) return aiToolError("No se pudieron listar plantillas: sin base de datos");
@@ -551,7 +579,7 @@ Result<std::string> aiToolListTemplates(Server& s, const SessionData& sess, cons
   return mustJSON(out);
 }
 
-Result<std::string> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
+Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
   // 1.
   db::DB retener;
@@ -560,8 +588,8 @@ Result<std::string> aiToolSaveTemplate(Server& s, const SessionData& sess, const
   const aiToolClaim claim = aiClaimTool(s, store, j, "report.save_template", aiStrParam(args, "external_ref"), args);
   if (claim.duplicate) return claim.previous;
   // 3. Every way out below finishes the claim with its answer.
-  auto terminar = [&](std::string answer) -> Result<std::string> {
-    aiFinishTool(s, store, claim, answer, nullptr);
+  auto terminar = [&](RespuestaHerramienta answer) -> Result<RespuestaHerramienta> {
+    aiFinishTool(s, store, claim, answer.texto, nullptr);
     return answer;
   };
   // 4.

@@ -159,15 +159,17 @@ void aiProposalApprove(Server& s, http::Request& r, http::Response& w) {
     aiCerrarPropuesta(s, d, id, "failed", json{{"error", res.error().message()}}.dump(), usuarioDe(*sess));
     return writeJSON(w, json{{"status", 0}, {"msg", "La propuesta no se pudo aplicar: " + res.error().message()}});
   }
-  // A tool that refused (its answer carries "error") did nothing: the
-  // proposal is closed as failed, never as applied.
-  const json respuesta = kovra::json::parseOrDiscarded(*res);
-  if (respuesta.is_object() && respuesta.contains("error")) {
-    aiCerrarPropuesta(s, d, id, "failed", *res, usuarioDe(*sess));
-    const std::string motivo = respuesta["error"].is_string() ? respuesta["error"].get<std::string>() : *res;
+  // A tool that refused did nothing: the proposal is closed as failed,
+  // never as applied.
+  const json respuesta = kovra::json::parseOrDiscarded(res->texto);
+  if (res->rechazo()) {
+    aiCerrarPropuesta(s, d, id, "failed", res->texto, usuarioDe(*sess));
+    const std::string motivo =
+        respuesta.is_object() && respuesta.value("error", json()).is_string() ? respuesta["error"].get<std::string>()
+                                                                            : res->texto;
     return writeJSON(w, json{{"status", 0}, {"msg", "La herramienta rechazó la propuesta: " + motivo}});
   }
-  aiCerrarPropuesta(s, d, id, "applied", *res, usuarioDe(*sess));
+  aiCerrarPropuesta(s, d, id, "applied", res->texto, usuarioDe(*sess));
   aiAudit(s, sess.get(), usuarioDe(*sess), "tool.approved", "ai_tasks", "ai_tool_proposal", std::to_string(id), {},
           json{{"tool", p->Tool}, {"run_id", 0}});
   writeJSON(w, json{{"status", 1}, {"msg", "Propuesta aplicada"}, {"resultado", respuesta}});

@@ -17,7 +17,7 @@ namespace kovra::web {
 
 using nlohmann::json;
 
-Result<std::string> aiToolRunPreview(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolRunPreview(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                      ai::aiAgent agent) {
   // 1.
   const std::string definicion = aiStrParam(args, "definition");
@@ -54,7 +54,7 @@ Result<json> aiAggregatesForRange(Server& s, const SessionData& sess, std::strin
               {"daily", diario}};
 }
 
-Result<std::string> aiToolDataSummary(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
+Result<RespuestaHerramienta> aiToolDataSummary(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent) {
   // 1.
   const std::string desde = aiStrParam(args, "date_from");

@@ -291,11 +291,20 @@ TEST_F(Herramientas, ElDespachoNoEjecutaLoQueNoOfrecio) {
   const aiRoleGate admin{"admin", {}};
   auto r = aiDispatchTool(*s_, sess, "db_query", json{{"sql", "SELECT 1 AS uno"}}, nullptr, "admin", admin, agente,
                           {"db.query"});
+  // The answer says by its kind what happened: blocked, refused or done (the
+  // model reads the same text as before; MCP marks the first two isError).
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, R"({"error":"la herramienta 'db.query' no se le ofreció a este agente; no se ejecuta","blocked":true,"rule":"oferta","tool":"db.query"})");
+  EXPECT_EQ(r->texto, R"({"error":"la herramienta 'db.query' no se le ofreció a este agente; no se ejecuta","blocked":true,"rule":"oferta","tool":"db.query"})");
+  EXPECT_EQ(r->clase, RespuestaHerramienta::Clase::Bloqueada);
   r = aiDispatchTool(*s_, sess, "db_query", json{{"sql", "SELECT 1 AS uno"}}, nullptr, "admin", admin, agente);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(json::parse(*r)["rows"], json::parse("[[1]]"));
+  EXPECT_EQ(json::parse(r->texto)["rows"], json::parse("[[1]]"));
+  EXPECT_EQ(r->clase, RespuestaHerramienta::Clase::Hecha);
+  // A statement the guard refuses is the tool's refusal, not a success.
+  r = aiDispatchTool(*s_, sess, "db_query", json{{"sql", "DELETE FROM users"}}, nullptr, "admin", admin, agente);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->rechazo()) << r->texto;
+  EXPECT_TRUE(json::parse(r->texto).contains("error")) << r->texto;
   // A critical tool without a handler flags the run for a person and runs nothing.
   agente.OperatorEnabled = 1;
   ai::aiRunJournal j;
@@ -304,7 +313,8 @@ TEST_F(Herramientas, ElDespachoNoEjecutaLoQueNoOfrecio) {
   base_.ejecutar("INSERT INTO role_permission (fk_module_id, role_id, `create`, `read`, `update`, `delete`) VALUES (7001, 5, 1, 1, 1, 1)");
   r = aiDispatchTool(*s_, sess, "payroll.run", json::object(), &j, "admin", admin, agente);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, R"({"error":"La herramienta 'payroll.run' está declarada pero aún no está disponible."})");
+  EXPECT_EQ(r->texto, R"({"error":"La herramienta 'payroll.run' está declarada pero aún no está disponible."})");
+  EXPECT_EQ(r->clase, RespuestaHerramienta::Clase::Rechazada);
   EXPECT_TRUE(j.NeedsHuman);
 }
 

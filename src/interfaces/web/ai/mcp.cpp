@@ -304,19 +304,28 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
     j.scope = "mcp:" + std::to_string(tokenID);
     // 3.
     auto res = aiDispatchTool(s, *sess, nombre, args, &j, gate.level, gate, *agente);
-    // 4.
-    const bool bloqueada = res && res->find("\"blocked\":true") != std::string::npos;
+    // 4. Blocked or refused, by the answer's kind: a tool's refusal is a
+    // failed call for the client's model too (isError), not a success that
+    // happens to carry {"error": …}.
+    const bool bloqueada = res && res->clase == RespuestaHerramienta::Clase::Bloqueada;
+    const bool rechazada = res && res->clase == RespuestaHerramienta::Clase::Rechazada;
     // 5.
     appendAudit(s, &r, "MCP:" + agente->Name, clientIP(&r), "mcp_tools_call:" + nombre, "ia", "mcp_tokens",
                 std::to_string(tokenID),
                 audit::ValorAuditoria(json{{"empresa", empresa},
                                            {"agente", std::to_string(agente->ID)},
                                            {"resumen_args", resumirArgs(args).dump()}}),
-                audit::ValorAuditoria(json{{"resultado", bloqueada ? "bloqueado" : (!res ? "error" : "ok")}}));
+                audit::ValorAuditoria(
+                    json{{"resultado", bloqueada ? "bloqueado" : (!res || rechazada ? "error" : "ok")}}));
     // 6.
-    const std::string texto = res ? *res : "Error: " + res.error().message();
+    // The user's text of the error, as every door gives it: the disk's own
+    // message, never the internal prefixes of the layers it crossed.
+    const std::string texto = res ? res->texto : "Error: " + mensajeParaUsuario(res.error());
+    // Answered 200 as every tool result, the failure still counts where the
+    // server counts it (a full disk's one log line, the 5xx causes).
+    if (!res) CausasDeError::anotarError(res.error());
     const json out{{"content", json::array({json{{"type", "text"}, {"text", texto}}})},
-                   {"isError", !res || bloqueada}};
+                   {"isError", !res || res->rechazo()}};
     return responder(w, 200, id, &out, nullptr);
   }
   const json e = errorRPC(-32601, "método no soportado: " + metodo);

@@ -93,7 +93,7 @@ class TareasIA : public ::testing::Test {
     EXPECT_TRUE(e && e->Handler) << nombre;
     auto r = e->Handler(*s_, sess_, args, nullptr, ai::aiAgent{});
     EXPECT_TRUE(r.has_value());
-    return json::parse(*r);
+    return json::parse(r->texto);
   }
 
   test::BaseTemporal base_;

@@ -138,8 +138,13 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   const std::string ahora = now(s);
   const std::string usada = f["last_used_at"].isNull() ? std::string() : fechaHoraGuardada(f["last_used_at"].text());
   if (usada.size() < 16 || ahora.size() < 16 || usada.compare(0, 16, ahora, 0, 16) != 0)
-    if (auto up = auth.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {ahora, id.TokenID}); !up)
-      KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
+    if (auto up = auth.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", {ahora, id.TokenID}); !up) {
+      // A disk that refuses writes refuses this one on every call: it is
+      // the process's one disk condition, logged when it starts.
+      const bool disco = is(up.error(), ErrorKind::DiscoLleno) || is(up.error(), ErrorKind::EscrituraDisco);
+      if (!disco || logger::condicionDeDisco().ocurre().empieza)
+        KLOG("API: no se marcó el uso de la clave {}: {}", id.TokenID, up.error().message());
+    }
   return id;
 }
 

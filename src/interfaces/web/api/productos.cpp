@@ -353,7 +353,12 @@ Result<orq::Resultado> apiEscribir(Server& s, http::Request& r, const std::strin
   e.IP = clientIP(&r);
   e.Accion = std::string(accion);
   auto res = Escribir(s, orq::Contexto{}, std::move(e));
-  if (!res) KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
+  // A full disk or a busy database refuses every write while it lasts: the
+  // answer's layer logs that once for the whole condition; any other
+  // refusal is named here.
+  if (!res && !is(res.error(), ErrorKind::DiscoLleno) && !is(res.error(), ErrorKind::EscrituraDisco) &&
+      !is(res.error(), ErrorKind::Busy))
+    KLOG("API: escritura {} rechazada: {}", r.path(), res.error().message());
   return res;
 }
 

@@ -218,11 +218,12 @@ TEST_F(Bancos, UnMovimientoMalFormadoSeRechazaSinEscribirNada) {
     EXPECT_EQ(r.json()["error"], c.error);
   }
   EXPECT_EQ(huella(), antes);
-  // A closed month refuses the movement with the guard's text and status 500.
+  // A closed month refuses the movement with the guard's text and, as every
+  // closed-period refusal, status 409.
   ejecutar("INSERT INTO acc_period_close (period, status) VALUES ('202601', 'closed')");
   auto r = postar("/bank/transaction/save", {{"transaction_type", "transfer"}, {"bank_id", a}, {"dest_bank_id", b},
                                              {"amount", "5"}, {"date", "2026-01-15"}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 409);
   EXPECT_NE(r.json()["error"].get<std::string>().find("está cerrado"), std::string::npos) << r.body;
   EXPECT_EQ(huella(), antes);
 }

@@ -43,10 +43,7 @@ Result<std::string> monedaDelCobro(std::string_view posted, std::string_view mon
       409));
 }
 
-void responderFallo(http::Response& w, const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation)) return jsonError(w, v->message(), v->status() ? v->status() : 400);
-  jsonErrorDe(w, e);
-}
+void responderFallo(http::Response& w, const Error& e) { responderRechazo(w, e); }
 
 bool autoAprobar(Server& s, const http::Request& r) {
   auto st = settingsFor(s, r);

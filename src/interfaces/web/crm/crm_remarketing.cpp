@@ -728,8 +728,7 @@ void campaignLaunch(Server& s, http::Request& r, http::Response& w) {
     const Error& e = st.error();
     // Refusals of this system's own making keep their status; the rest, as
     // any failed launch, 500.
-    const int status = e.kind() == ErrorKind::Validation ? statusDeError(e, 500) : 500;
-    return jsonError(w, "No se pudo lanzar la campaña: " + e.message(), status);
+    return jsonErrorDe(w, e.withText("No se pudo lanzar la campaña: " + e.message()));
   }
   auditar(s, r, "launch_campaign", id);
   writeJSON(w, json{{"status", 1},

@@ -9,6 +9,7 @@
 // are answered rounded to the cent: each document is in cents, so rounding
 // only removes float noise.
 #include "interfaces/web/dashboard/dashboard.h"
+#include "interfaces/web/dashboard/dashboard_interno.h"
 
 #include <algorithm>
 #include <cmath>

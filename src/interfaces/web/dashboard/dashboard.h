@@ -12,8 +12,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/http/request.h"
-#include "lib/http/response.h"
 
 namespace kovra::db {
 class Executor;
@@ -38,6 +36,5 @@ void registerHomeRoutes(Server& s);
 // The home page's data on the company's database for the day `hoy`
 // ("YYYY-MM-DD"): "Stats", "LowStock" and "TodayInvoices".
 nlohmann::json datosInicio(db::Executor& q, std::string_view hoy);
-void handleDashboardHome(Server& s, http::Request& r, http::Response& w);
 
 }  // namespace kovra::web

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -154,15 +155,31 @@ http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
     next(r, w);
     auto dt = std::chrono::steady_clock::now() - t0;
     if (dt > kLento) KLOG("LENTO: {} {} → {}", r.method(), r.path(), duracionTexto(dt));
-    std::size_t omitidas = 0;
-    const bool callar = s != nullptr && !causas.disco().empty() &&
-                        !s->rafagaDisco.registrar(std::chrono::steady_clock::now(), &omitidas);
-    if (int st = w.statusCode(); st >= 500 && !callar)
+    const int st = w.statusCode();
+    // A full disk or a busy database is one condition however many requests
+    // meet it: its first refusal is logged, then nothing until a save goes
+    // through again, which logs how many were refused meanwhile.
+    logger::Condicion& disco = logger::condicionDeDisco();
+    logger::Condicion* condicion = nullptr;
+    if (!causas.disco().empty()) condicion = &disco;
+    else if (s != nullptr && causas.ocupada()) condicion = &s->condicionOcupada;
+    bool callar = false;
+    if (condicion != nullptr) {
+      const auto paso = condicion->ocurre();
+      if (paso.terminoAntes) registrarFinDeCondicion(condicion == &disco, *paso.terminoAntes);
+      callar = !paso.empieza;
+    } else if (st >= 200 && st < 300 && r.method() != "GET" && r.method() != "HEAD") {
+      std::vector<logger::Condicion*> activas{&disco};
+      if (s != nullptr) activas.push_back(&s->condicionOcupada);
+      for (logger::Condicion* c : activas)
+        if (c->activa())
+          if (auto veces = c->termina()) registrarFinDeCondicion(c == &disco, *veces);
+    }
+    if (st >= 500 && !callar)
       registrarError5xx(r, st,
-                        omitidas == 0 ? causas.texto()
-                                      : fmt::format("{} (y {} peticiones más rechazadas por el disco desde el aviso "
-                                                    "anterior)",
-                                                    causas.texto(), omitidas));
+                        condicion == nullptr ? causas.texto()
+                                             : causas.texto() + " (se registra una vez mientras dure; al volver a "
+                                                                "guardar se dice cuántas peticiones lo encontraron)");
     if (s != nullptr && !causas.disco().empty()) {
       const std::string cuando = now(*s);
       std::lock_guard lk(s->fallaDiscoMu);
@@ -170,6 +187,11 @@ http::Handler cacheDefaultMiddleware(http::Handler next, Server* s) {
       s->fallaDiscoCuando = cuando;
     }
   };
+}
+
+void registrarFinDeCondicion(bool disco, std::size_t veces) {
+  KLOG("{} terminó: {} rechazo(s) mientras duró; las escrituras vuelven a guardarse",
+       disco ? "la falla de disco" : "la espera de la base de datos ocupada", veces);
 }
 
 void registrarError5xx(const http::Request& r, int status, std::string_view causa) {

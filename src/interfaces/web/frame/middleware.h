@@ -29,6 +29,9 @@ bool esPaginaBajoAPI(std::string_view path);
 http::Handler cacheDefaultMiddleware(http::Handler next, Server* s = nullptr);
 // The log line of a 5xx answer: "ERROR 500: POST /x (ruta POST /x): cause".
 void registrarError5xx(const http::Request& r, int status, std::string_view causa);
+// The line that ends a full-disk (`disco`) or busy-database condition, with
+// how many requests met it.
+void registrarFinDeCondicion(bool disco, std::size_t veces);
 http::Handler corsMiddleware(http::Handler next);
 http::Handler authMiddleware(Server& s, http::Handler next);
 http::Handler lanOnlyMiddleware(http::Handler next);

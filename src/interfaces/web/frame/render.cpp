@@ -191,7 +191,7 @@ void escribirPagina(http::Response& w, const std::string& html, int status = 200
 }
 
 void errorDePlantilla(http::Response& w, std::string_view page, const Error& e) {
-  http::plainError(w, fmt::format("template {}: {}", page, e.message()), 500);
+  textoErrorDe(w, e.withText(fmt::format("template {}: {}", page, e.message())));
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ namespace {
 
 thread_local CausasDeError* tlCausas = nullptr;
 
+const Error* errorDeDisco(const Error& e) {
+  const Error* disco = find(e, ErrorKind::DiscoLleno);
+  return disco != nullptr ? disco : find(e, ErrorKind::EscrituraDisco);
+}
+
 // The kind an explicit status stands for, so that a message with a status
 // takes the same path as an error value.
 ErrorKind claseDeEstado(int status) {
@@ -43,6 +48,16 @@ CausasDeError::~CausasDeError() { tlCausas = anterior_; }
 
 void CausasDeError::anotarDisco(std::string_view mensaje) {
   if (tlCausas != nullptr) tlCausas->disco_ = mensaje;
+}
+
+void CausasDeError::anotarOcupada() {
+  if (tlCausas != nullptr) tlCausas->ocupada_ = true;
+}
+
+void CausasDeError::anotarError(const Error& e) {
+  if (const Error* disco = errorDeDisco(e)) anotarDisco(disco->message());
+  else if (statusDeError(e) == 503 && is(e, ErrorKind::Busy)) anotarOcupada();
+  anotar(e.message());
 }
 
 void CausasDeError::anotar(std::string_view causa) {
@@ -71,15 +86,6 @@ int statusDeError(const Error& e, int fallback) {
   return e.status() != 0 ? e.status() : fallback;
 }
 
-namespace {
-
-const Error* errorDeDisco(const Error& e) {
-  const Error* disco = find(e, ErrorKind::DiscoLleno);
-  return disco != nullptr ? disco : find(e, ErrorKind::EscrituraDisco);
-}
-
-}  // namespace
-
 std::string mensajeParaUsuario(const Error& e) {
   if (const Error* disco = errorDeDisco(e)) return disco->message();
   if (auto [readable, known] = db::mensajeDeIntegridadParaPantalla(e.message()); known) return readable;
@@ -98,10 +104,18 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
   if (const Error* disco = errorDeDisco(e)) {
     msg = disco->message();
     CausasDeError::anotarDisco(msg);
+  } else if (status == 503 && is(e, ErrorKind::Busy)) {
+    CausasDeError::anotarOcupada();
   }
   if (status >= 500) CausasDeError::anotar(e.message());
   if (forma == FormaDeError::Texto) {
     http::plainError(w, msg, status);
+    return;
+  }
+  if (forma == FormaDeError::EstadoMensaje) {
+    w.setHeader("Content-Type", "application/json; charset=utf-8");
+    w.writeHeader(status);
+    w.write("{\"message\":" + json::encodeString(msg) + ",\"status\":\"error\"}");
     return;
   }
   w.setHeader("Content-Type", "application/json");
@@ -111,8 +125,17 @@ void responderError(http::Response& w, const Error& e, int fallback, FormaDeErro
   w.write("{\"error\":" + json::encodeString(msg) + "}");
 }
 
+void responderRechazo(http::Response& w, const Error& e, int fallback) {
+  if (const Error* v = find(e, ErrorKind::Validation)) return responderError(w, *v, fallback);
+  responderError(w, e, fallback);
+}
+
 void jsonError(http::Response& w, std::string_view message, int status) {
   responderError(w, Error(std::string(message), claseDeEstado(status), status), status);
+}
+
+void responderMensaje(http::Response& w, std::string_view message, int status, FormaDeError forma) {
+  responderError(w, Error(std::string(message), claseDeEstado(status), status), status, forma);
 }
 
 void textoError(http::Response& w, std::string_view message, int status) {

@@ -35,7 +35,9 @@ void writeJSON(http::Response& w, const nlohmann::ordered_json& v);
 // PeriodoCerrado 409; Busy and Stopped 503; any other kind `fallback`.
 int statusDeError(const Error& e, int fallback = 500);
 
-enum class FormaDeError { JSON, Texto };
+// JSON: {"error": message}; Texto: plain text; EstadoMensaje: {"status":
+// "error", "message": message}, the shape the AI pages read.
+enum class FormaDeError { JSON, Texto, EstadoMensaje };
 // The one error reply: the status as statusDeError gives it, the message as
 // it is (a database integrity refusal becomes its readable text with 409),
 // as {"error": message} or as plain text; a 5xx notes its cause for the log.
@@ -46,6 +48,11 @@ inline void jsonErrorDe(http::Response& w, const Error& e, int fallback = 500) {
 inline void textoErrorDe(http::Response& w, const Error& e, int fallback = 500) {
   responderError(w, e, fallback, FormaDeError::Texto);
 }
+// A refusal in its own words: when the chain holds a validation error (a
+// refusal of the input, wrapped by the layers it crossed: "orchestrator: la
+// escritura 12 no se pudo aplicar tras 1 intentos: …"), its message and
+// status; anything else as responderError gives it.
+void responderRechazo(http::Response& w, const Error& e, int fallback = 500);
 // The text the one error exit gives the user for an error: the disk's own
 // message for a disk fault (no internal prefix), a database integrity
 // refusal's readable text, else the message as it is. Doors that answer
@@ -55,6 +62,8 @@ std::string mensajeParaUsuario(const Error& e);
 void jsonError(http::Response& w, std::string_view message, int status);
 // The same as plain text (page and download routes).
 void textoError(http::Response& w, std::string_view message, int status);
+// A message with the status the handler decided, in any of the shapes.
+void responderMensaje(http::Response& w, std::string_view message, int status, FormaDeError forma);
 
 // Keeps the causes noted while the current request is answered on this
 // thread; the outer layer of the chain (middleware.cpp) holds one around the
@@ -68,14 +77,22 @@ class CausasDeError {
   const std::string& texto() const { return texto_; }
   // The disk's own message when the answer was a disk fault, else empty.
   const std::string& disco() const { return disco_; }
+  // Whether the answer was a database that stayed busy.
+  bool ocupada() const { return ocupada_; }
   // Adds a cause to the request being answered on this thread, if any.
   static void anotar(std::string_view causa);
   static void anotarDisco(std::string_view mensaje);
+  static void anotarOcupada();
+  // What responderError notes for `e` (a disk fault, a busy database, the
+  // cause), for a door whose answer carries the failure in a shape of its
+  // own with a 2xx status (an MCP tool result).
+  static void anotarError(const Error& e);
 
  private:
   CausasDeError* anterior_;
   std::string texto_;
   std::string disco_;
+  bool ocupada_ = false;
 };
 
 // Decodes the body as one JSON value (what follows it is not read).

@@ -105,9 +105,10 @@ struct Capas {
   // the bare page with the disk-fault notice).
   std::function<void(Server&, http::Request&, http::Response&)> paginaInicio;
   // An AI agent's run of a saved report template: the tool's arguments in,
-  // the answer for the model out (set by the reports module; unset: the
-  // tool answers that reports are not available).
-  std::function<std::string(Server&, const SessionData&, const nlohmann::json& args, std::string_view dept)>
+  // the answer for the model out, or its refusal as a validation error
+  // (set by the reports module; unset: the tool answers that reports are
+  // not available).
+  std::function<Result<std::string>(Server&, const SessionData&, const nlohmann::json& args, std::string_view dept)>
       informeParaIA;
   // How many statutory rates in force today are not verified (set by the
   // HR module; unset: none).
@@ -201,9 +202,12 @@ class Server {
   // failed without reading the log.
   mutable std::mutex fallaDiscoMu;
   std::string fallaDiscoMensaje, fallaDiscoCuando;
-  // While the disk refuses every save, the log gets one error line per
-  // burst of refusals, not one per request.
-  logger::UnaPorRafaga rafagaDisco;
+  // While the database stays busy, the log
+  // gets one line when the condition starts and one when it ends (the next
+  // save that goes through), with how many requests met it, not one line
+  // per request. The same for invoices saved on a day without a USD rate.
+  // (The disk's condition is the process's: logger::condicionDeDisco.)
+  logger::Condicion condicionOcupada, condicionSinTasa;
   // Asked when the server starts to stop: a backup archive being written
   // (automatic, manual or run-all) is cancelled, so the stop never waits for
   // one.

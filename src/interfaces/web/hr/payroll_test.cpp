@@ -543,6 +543,7 @@ TEST_F(Nomina, AChartWithoutThePayrollAccountsIsRefused) {
 TEST_F(Nomina, AClosedMonthStoresNothing) {
   b.ejecutar("INSERT INTO acc_period_close (period, status, closed_at, closed_by) VALUES ('202601', 'closed', 'x', '1')");
   auto r = guardar();
+  // A closed month is a conflict, as on every door.
   EXPECT_EQ(r.status, 409);
   EXPECT_TRUE(r.json()["error"].get<std::string>().starts_with("No se pudo generar el asiento de pago: ")) << r.body;
   EXPECT_EQ(b.contar("SELECT COUNT(*) FROM hr_payroll_run"), 0);

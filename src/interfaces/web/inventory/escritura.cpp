@@ -71,11 +71,7 @@ std::optional<std::int64_t> enviarComando(Server& s, http::Request& r, http::Res
   return res->RegistroID;
 }
 
-void responderErrorAjuste(http::Response& w, const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation); v && v->status() != 0)
-    return jsonError(w, v->message(), v->status());
-  jsonError(w, e.message(), 500);
-}
+void responderErrorAjuste(http::Response& w, const Error& e) { responderRechazo(w, e); }
 
 std::string textoDe(const nlohmann::json& p, const char* k) {
   return p.contains(k) && p[k].is_string() ? p[k].get<std::string>() : "";

@@ -306,7 +306,7 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   const auto falloAlGuardar = [&](const Error& e) {
     if (is(e, ErrorKind::UniqueViolation))
       return jsonError(w, "Ya existe un producto con ese código o ese código de barras", 409);
-    jsonError(w, e.message(), 500);
+    jsonErrorDe(w, e);
   };
   auto insertar = [&](const std::string& c, bool conMoneda) -> Result<db::ExecResult> {
     if (conMoneda)

@@ -35,21 +35,6 @@ namespace {
 // sixteen digits before the point; a trillion leaves room for any total.
 constexpr double kImporteMaximo = 1e12;
 
-// Status of an error a save answers with: a refusal of input its own, a
-// closed month 409, anything else 500.
-int estadoDe(const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation); v && v->status() != 0) return v->status();
-  if (is(e, ErrorKind::PeriodoCerrado)) return 409;
-  return 500;
-}
-
-// The message a refused command answers: a refusal of input speaks for
-// itself wherever it sits in the chain; anything else keeps its context.
-std::string mensajeDe(const Error& e) {
-  if (const Error* v = find(e, ErrorKind::Validation)) return v->message();
-  return e.message();
-}
-
 std::string usuarioDe(const std::shared_ptr<const SessionData>& sess) {
   return (sess && !sess->UserID.empty()) ? sess->UserID : "1";
 }
@@ -258,7 +243,7 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 4.
   auto res = escribirComando(s, contextoDe(r), "contabilidad.comprobante", texto, std::move(e));
   // 5.
-  if (!res) return jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
+  if (!res) return responderRechazo(w, res.error());
   // 6.
   // The stored answer is read with the wire parser's depth limit, as any
   // text read back from storage.
@@ -351,7 +336,7 @@ bool encolarComandoContabilidad(Server& s, http::Request& r, http::Response& w, 
   e.IP = clientIP(&r);
   auto res = escribirComando(s, contextoDe(r), nombre, params.dump(), std::move(e));
   if (!res) {
-    jsonError(w, mensajeDe(res.error()), estadoDe(res.error()));
+    responderRechazo(w, res.error());
     return false;
   }
   return true;

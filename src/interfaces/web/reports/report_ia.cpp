@@ -59,7 +59,7 @@ std::string valorDeParametro(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string informeParaIA(Server& s, const SessionData& sess, const json& args, std::string_view dept) {
+Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json& args, std::string_view dept) {
   const auto plantillas = loadReportTemplates(s, &sess);
   const std::string nombre = aiStrParam(args, "template");
   // 1.
@@ -79,10 +79,10 @@ std::string informeParaIA(Server& s, const SessionData& sess, const json& args, 
       elegida = &t;
       break;
     }
-  if (!elegida || trim(elegida->Definition).empty()) return aiToolError("no existe el informe '" + nombre + "'");
+  if (!elegida || trim(elegida->Definition).empty()) return std::unexpected(validationError("no existe el informe '" + nombre + "'"));
   // 3.
   auto def = leerDefinicionInforme(elegida->Definition);
-  if (!def) return aiToolError("la plantilla está dañada: " + def.error().message());
+  if (!def) return std::unexpected(validationError("la plantilla está dañada: " + def.error().message()));
   // 4.
   std::map<std::string, std::string> valores;
   if (args.is_object())
@@ -93,12 +93,12 @@ std::string informeParaIA(Server& s, const SessionData& sess, const json& args, 
                                  : static_cast<int>(std::min<std::int64_t>(def->MaxRows, kReportMaxRowsLimit));
   // 6.
   auto sql = ai::validarSQLInformes(def->SQL, dept, limite);
-  if (!sql) return aiToolError(sql.error().message());
+  if (!sql) return std::unexpected(validationError(sql.error().message()));
   def->SQL = *sql;
   def->MaxRows = limite;
   // 7.
   auto run = RunReportDefinition(s, dbForSession(s, &sess), &sess, *def, valores);
-  if (!run) return aiToolError(run.error().message());
+  if (!run) return std::unexpected(validationError(run.error().message()));
   return reportRunJSON(*run).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -252,7 +252,7 @@ void customerSave(Server& s, http::Request& r, http::Response& w) {
     // which of the two rows failed.
     if (auto cuenta = crearCuentaClienteTx(*tx, ins->lastInsertId, name, user); !cuenta) {
       const Error* causa = cuenta.error().cause();
-      return jsonError(w, causa ? causa->message() : cuenta.error().message(), 500);
+      return jsonErrorDe(w, cuenta.error().withText(causa ? causa->message() : cuenta.error().message()));
     }
   }
   // 8.

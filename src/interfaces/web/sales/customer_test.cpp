@@ -215,7 +215,8 @@ TEST_F(Clientes, AFailedAccountLeavesNoCustomer) {
   const auto antes = b.huella();
   for (Manejador h : {customerSave, customerQuickCreate}) {
     auto r = b.postar(h, "/customer/save", {{"customer_name", "Segundo"}, {"documento_tipo", "ninguno"}});
-    EXPECT_EQ(r.status, 500);
+    // The database refused a duplicate key: a conflict.
+    EXPECT_EQ(r.status, 409) << r.body;
     const std::string error = r.json()["error"].get<std::string>();
     EXPECT_EQ(error.starts_with("crear cuenta contable del cliente: "), h == customerQuickCreate) << r.body;
     EXPECT_NE(error.find("UNIQUE"), std::string::npos) << r.body;

@@ -161,8 +161,8 @@ Status insertarSaldoAnteriorTx(db::Tx& tx, std::string_view vno, std::string_vie
 Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k, std::int64_t id,
                              double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
   // The screens answer a failed read or write with the database's text
-  // alone, as a plain 500.
-  const auto fallo = [](const Error& e) { return std::unexpected(Error(e.message(), ErrorKind::Generic, 500)); };
+  // alone; its kind stays (a busy database 503, a full disk 507, else 500).
+  const auto fallo = [](const Error& e) { return std::unexpected(e.withText(e.message())); };
   auto nombre =
       tx.scalar(fmt::format("SELECT {} FROM {} WHERE {} = ?", t.columnaNombre, t.tabla, t.columnaID), {id});
   if (!nombre) return fallo(nombre.error());
