@@ -68,17 +68,21 @@ std::string normalizaDoc(std::string_view text);
 // carries it (id and level), the client's address; whether a document
 // already recorded is answered as such before anything is submitted (the
 // tools: the command's key would otherwise answer the stored purchase as
-// new); the caller's stop.
+// new); the key the caller names the write with (an API client's
+// Idempotency-Key, claveDeIdempotencia), else the user and the form; the
+// caller's stop.
 struct EmisorCompra {
   std::string empresa = "default";
   std::string usuario;
   std::string nivel;
   std::string ip;
   bool avisarDuplicada = false;
+  std::optional<std::string> clave;
   std::stop_token parada;
 };
 // What it left: the purchase's number, whether the document was already
-// recorded (nothing written), and the answer the purchase screen gives.
+// recorded (nothing written), and the answer the purchase screen gives (a
+// write found under its key answered again carries "duplicado": true).
 struct CompraRegistrada {
   std::int64_t purchaseID = 0;
   bool duplicada = false;
