@@ -64,9 +64,10 @@ test('un comprobante se guarda, se aprueba, se revierte y una repetición no esc
   assert.equal(a.body.msg, 'Comprobante guardado');
   const vno = a.body.vno;
   assert.match(vno, /^JV-\d+$/);
-  // The same form again by the same user: the first answer, nothing new.
+  // The same form again by the same user: the first answer, said to be a
+  // repeat, nothing new.
   const b = await json(await postar('/account/voucher/save', campos));
-  assert.deepEqual(b.body, a.body);
+  assert.deepEqual(b.body, { ...a.body, duplicado: true });
   assert.equal(cuenta(`SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'E2E-1'`), '2');
 
   const ap = await json(await postar(`/account/voucher/approve/${vno}`, {}));
