@@ -607,3 +607,101 @@ test('una repetición por la API de cobros, comprobantes y compras se contesta c
     }
   }
 });
+
+// The one reader of typed amounts at every door of a collection, a voucher,
+// a purchase and the withholding screens: "12,50", "1.234,56", "12.50" and
+// "1e3" are read alike, and "12abc" is refused by all alike, writing
+// nothing.
+test('los montos escritos de cobros, comprobantes, compras y retenciones se leen igual en cada puerta', async () => {
+  const ctx = await servidor();
+  sembrarProveedor(ctx);
+  // A withholding voucher is sent to the supplier's address.
+  ctx.q(`UPDATE supplier_information SET email_address = 'pagos@andina.ve' WHERE supplier_id = ${PROVEEDOR}`);
+  const hoy = ctx.q("SELECT date('now', 'localtime')");
+  // 10,000.00 Bs. owed on invoice 1000, and the purchases the withholdings
+  // are made on: 12,500.00 plus 2,000.00 of VAT each.
+  await porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: [['PEX', 100, 100]] });
+  const compras = [];
+  for (let i = 0; i < 20; i++) {
+    const pares = [['product_id', 'P16'], ['product_quantity', '1.00'], ['product_rate', '12500.00'], ['total_price', '12500.00'],
+      ['vatpercent', '16.00'], ['vatvalue', '2000.00'], ['multipaytype', '0'], ['supplier_id', String(PROVEEDOR)], ['purchase_date', hoy],
+      ['chalan_no', `R-${i}`], ['control_no', `00-R${i}`], ['document_kind', 'factura'], ['total_vat_amnt', '2000.00'],
+      ['grand_total_price', '14500.00'], ['paid_amount', '0.00'], ['due_amount', '14500.00']];
+    compras.push((await porFormulario(ctx, '/purchase/save', pares)).purchase_id);
+  }
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Montos', { operador: '1',
+    crear: ['manage_invoice', 'customer_ledger', 'vouchers', 'add_purchase', 'manage_purchase'] });
+  const mcp = await conectarMCP(ctx.srv, agente.token);
+  // Each door's answer as accepted or refused (with its text).
+  const porPaginaR = async (path, pares) => {
+    const r = await enviar(ctx.c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+    const b = await r.json();
+    return { ok: r.status === 200 && b.status === 1, http: r.status, ...b };
+  };
+  const porAPIR = async (ruta, pares) => {
+    const r = await api(ctx.srv, ruta, cuerpoDeCampos(pares));
+    return { ok: r.http === 200 && r.status === 1, ...r };
+  };
+  const porMCPR = async (nombre, args) => {
+    const r = await llamarMCP(mcp, nombre, args);
+    if (r.error) return { ok: false, ...r };
+    await aprobada(ctx, r);
+    return { ok: true, ...r };
+  };
+  const ultimos = (sql, k) => ctx.q(`SELECT group_concat(x, '|') FROM (${sql} LIMIT ${k})`);
+  let compra = 0;
+  const ACTOS_MONTO = [
+    { acto: 'cobro', leidos: (k) => ultimos('SELECT amount AS x FROM debt_collection ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = [['customer_id', '7'], ['invoice_id', '1000'], ['amount', t], ['notes', `M${n}`]];
+      return { pagina: () => porPaginaR('/cartera/cobrar', pares), api: () => porAPIR('/api/v1/cobros', pares),
+        mcp: () => porMCPR('payment_record', { invoice_id: 1000, amount: t, note: `M${n}` }) };
+    } },
+    { acto: 'comprobante', leidos: (k) => ultimos('SELECT Debit AS x FROM acc_vaucher WHERE Debit > 0 ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = [['Vtype', 'JV'], ['referenceNo', `M${n}`], ['Narration', 'Montos'], ['COAID', CUENTA_DEBE], ['Debit', t], ['Credit', '0'],
+        ['COAID', CUENTA_HABER], ['Debit', '0'], ['Credit', t]];
+      return { pagina: () => porPaginaR('/account/voucher/save', pares), api: () => porAPIR('/api/v1/comprobantes', pares),
+        mcp: () => porMCPR('voucher_create', { vtype: 'JV', ref: `M${n}`, note: 'Montos', lines: [{ coa_id: Number(CUENTA_DEBE), debit: t }, { coa_id: Number(CUENTA_HABER), credit: t }] }) };
+    } },
+    { acto: 'compra', leidos: (k) => ultimos('SELECT rate AS x FROM product_purchase_details ORDER BY rowid DESC', k), puertas: (t, n) => {
+      const pares = (p) => [['product_id', 'PEX'], ['product_quantity', '1'], ['product_rate', t], ['total_price', t], ['vatpercent', '0'],
+        ['vatvalue', '0'], ['multipaytype', '0'], ['supplier_id', String(PROVEEDOR)], ['chalan_no', `M-${p}-${n}`], ['control_no', `00-M${p}${n}`],
+        ['document_kind', 'factura'], ['total_vat_amnt', '0'], ['grand_total_price', t], ['paid_amount', '0'], ['due_amount', t]];
+      return { pagina: () => porPaginaR('/purchase/save', pares('p')), api: () => porAPIR('/api/v1/compras', pares('a')),
+        mcp: () => porMCPR('purchase_create', { supplier_id: PROVEEDOR, chalan_no: `M-m-${n}`, control_no: `00-Mm${n}`, document_kind: 'factura',
+          items: [{ product_id: 'PEX', quantity: 1, rate: t, vat_per: 0 }] }) };
+    } },
+    { acto: 'retención de ISLR', leidos: (k) => ultimos('SELECT base_amount AS x FROM islr_retention ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = (p) => [['retention_no', `I-${p}-${n}`], ['date', hoy], ['purchase_id', String(compras[compra++])], ['concept', 'Honorarios'],
+        ['base_amount', t], ['retention_percent', '5']];
+      return { pagina: () => porPaginaR('/reports/islr-retention/save', pares('p')), api: () => porAPIR('/api/v1/retenciones_islr', pares('a')) };
+    } },
+    { acto: 'retención de IVA', leidos: (k) => ultimos('SELECT retention_amount AS x FROM vat_retention ORDER BY id DESC', k), puertas: (t) => {
+      const pares = () => [['date', hoy], ['purchase_id', String(compras[compra++])], ['retention_percent', '75'], ['retention_amount', t],
+        ['action', 'save']];
+      return { pagina: () => porPaginaR('/reports/vat-retention/save', pares()), api: () => porAPIR('/api/v1/retenciones_iva', pares()) };
+    } },
+  ];
+  try {
+    const casos = [['12,50', 12.5], ['1.234,56', 1234.56], ['12.50', 12.5], ['1e3', 1000], ['12abc', null]];
+    let n = 0;
+    for (const [texto, leido] of casos) {
+      for (const a of ACTOS_MONTO) {
+        const puertas = Object.entries(a.puertas(texto, ++n));
+        const antes = a.leidos(1000);
+        const respuestas = [];
+        for (const [puerta, enviarPor] of puertas) respuestas.push([puerta, await enviarPor()]);
+        const caso = `${a.acto} «${texto}»`;
+        if (leido === null) {
+          for (const [puerta, r] of respuestas) assert.ok(!r.ok && r.error, `${caso} por ${puerta}: ${JSON.stringify(r)}`);
+          assert.equal(a.leidos(1000), antes, caso);
+        } else {
+          for (const [puerta, r] of respuestas) assert.ok(r.ok, `${caso} por ${puerta}: ${JSON.stringify(r)}`);
+          assert.equal(a.leidos(puertas.length), Array(puertas.length).fill(leido).join('|'), caso);
+        }
+      }
+    }
+  } finally {
+    await mcp.close();
+    await ctx.srv.stop();
+  }
+});
