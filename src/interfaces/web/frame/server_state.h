@@ -141,6 +141,15 @@ struct Capas {
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&)> asentarRetencionTx;
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&, std::string_view voucher)>
       anularRetencionTx;
+  // Money into ("deposit") or out of ("withdraw") the ledger account
+  // `coaid`, written to its bank's book inside the caller's transaction, so
+  // the book keeps agreeing with the bank's ledger head: the sale paid at
+  // issue (set by the banks module; an account that is no bank's writes
+  // nothing).
+  std::function<Status(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha, double monto,
+                       std::string_view referencia, std::string_view descripcion, std::string_view usuario,
+                       std::string_view cuando)>
+      movimientoBancarioTx;
 };
 
 // A background loop owned by the server: stopped through its token and
