@@ -77,6 +77,20 @@ const std::string& primerMetodo(const CompraLeida& c) {
 
 // ---------------------------------------------------------------- 1. reading and checking
 
+namespace {
+
+// The RIF a purchase is stored and fingerprinted with: the one the form
+// sends, else its supplier's, as the purchase screen fills it in, so every
+// door stores the same row and fingerprint. nullopt: no such supplier.
+Result<std::optional<std::string>> rifDeCompra(db::Executor& q, std::int64_t supplierID, const std::string& delFormulario) {
+  ASSIGN_OR_RETURN(auto fila, q.queryRow("SELECT COALESCE(rif, '') AS rif FROM supplier_information WHERE supplier_id = ?",
+                                         {supplierID}));
+  if (!fila) return std::optional<std::string>{};
+  return std::optional<std::string>(trim(delFormulario).empty() ? trim((*fila)["rif"].text()) : delFormulario);
+}
+
+}  // namespace
+
 Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form) {
   for (const char* campo : kCamposMonto)
     for (const auto& v : form.all(campo))
@@ -86,16 +100,9 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
   // deleted meanwhile is never written against.
   c.supplierID = enteroBase10(form.get("supplier_id"));
   if (c.supplierID == 0) return refusar("Proveedor inválido");
-  // A purchase that names no RIF carries its supplier's, as the purchase
-  // screen fills it in: every door then stores the same row and fingerprint.
-  std::string rif = form.get("supplier_rif");
-  {
-    ASSIGN_OR_RETURN(auto ex, tx.queryRow("SELECT COALESCE(rif, '') AS rif FROM supplier_information WHERE "
-                                          "supplier_id = ?",
-                                          {c.supplierID}));
-    if (!ex) return refusar("Proveedor inválido");
-    if (trim(rif).empty()) rif = trim((*ex)["rif"].text());
-  }
+  ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, form.get("supplier_rif")));
+  if (!conRif) return refusar("Proveedor inválido");
+  const std::string& rif = *conRif;
   // 3
   if (form.all("product_id").empty()) return refusar("Agregue al menos un producto");
   // 4 Amounts are stored in cents, as the vouchers post them.
@@ -626,7 +633,11 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form) {
-  const auto h = hashDeCompraDelFormulario(form);
+  // Fingerprinted with the RIF the purchase would be stored with.
+  http::Values conRif = form;
+  if (auto rif = rifDeCompra(q, enteroBase10(form.get("supplier_id")), form.get("supplier_rif")); rif && *rif)
+    conRif.set("supplier_rif", **rif);
+  const auto h = hashDeCompraDelFormulario(conRif);
   if (auto hallada = compraExistente(q, h.hash, h.supplierID, h.control, h.factura, h.kind))
     return compraDuplicadaRespuesta(*hallada);
   return std::nullopt;
