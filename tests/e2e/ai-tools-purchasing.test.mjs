@@ -62,6 +62,12 @@ test('purchase.create stores what the purchase page stores, once, with the line 
   const negativo = await llamarMCP(cli, 'purchase_create', { ...args, items: [args.items[0], { ...args.items[1], rate: -5 }] });
   assert.deepEqual(negativo, { error: 'el renglón 2 tiene un costo unitario negativo' });
   assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'IA-0001'"), '0');
+  // A cost beyond any real figure is refused the same way: before the
+  // product another line names is created.
+  const caro = await llamarMCP(cli, 'purchase_create', { ...args, items: [{ name: 'Clavos nuevos', qty: 1, rate: 1 }, { ...args.items[0], rate: 1e300 }] });
+  assert.deepEqual(caro, { error: 'El campo «rate del renglón 2» debe estar entre 0 y 1000000000000 (llegó 1e+300)' });
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_name = 'Clavos nuevos'"), '0');
+  assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'IA-0001'"), '0');
   const r = await llamarMCP(cli, 'purchase_create', args);
   assert.equal(r.status, 'ok', JSON.stringify(r));
   assert.deepEqual({ ...r, purchase_id: 0 }, {
