@@ -184,10 +184,12 @@ test('roles: a role without the rights is refused before anything is written', a
   assert.equal(prov.error, 'el proveedor «Ferretería Uno» no está registrado y su rol no tiene el permiso «add_supplier» para darlo de alta. Cárguelo antes desde Proveedores.');
   const prod = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ name: 'Tornillos', quantity: 1, rate: 1 }] });
   assert.equal(prod.error, 'el renglón 1 trae «Tornillos», que no está en el catálogo, y su rol no tiene el permiso «create_product» para darlo de alta. Cárguelo antes desde Productos.');
-  // A cost outside its range is refused with its reason (it used to be stored as 0).
-  for (const [rate, dice] of [[-1, '-1'], [1e300, '1e+300']]) {
+  // A cost outside its range is refused with its reason (it used to be
+  // stored as 0): a negative one in the purchase screen's words.
+  for (const [rate, error] of [[-1, 'el renglón 1 tiene un costo unitario negativo'],
+    [1e300, 'El campo «rate del renglón 1» debe estar entre 0 y 1000000000000 (llegó 1e+300)']]) {
     const caro = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ product_id: 'P3', quantity: 1, rate }] });
-    assert.equal(caro.error, `El campo «rate del renglón 1» debe estar entre 0 y 1000000000000 (llegó ${dice})`);
+    assert.equal(caro.error, error);
   }
   const sup = await cli.callTool({ name: 'supplier_upsert', arguments: { name: 'Ferretería Uno', rif: 'J-87654321-3' } });
   assert.equal(sup.isError, true);
