@@ -23,6 +23,7 @@
 #include "infrastructure/persistence/migrate.h"
 #include "infrastructure/persistence/test_support.h"
 #include "interfaces/web/dashboard/dashboard.h"
+#include "interfaces/web/dashboard/dashboard_interno.h"
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/login.h"
 #include "interfaces/web/frame/routes.h"
