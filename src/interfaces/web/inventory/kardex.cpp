@@ -20,6 +20,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -27,7 +28,6 @@
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/inventory/kardex_interno.h"
 #include "lib/core/text.h"
-#include "lib/http/url.h"
 #include "lib/json/json.h"
 
 namespace kovra::web {
@@ -657,28 +657,6 @@ std::string monedaDe(Server& s, http::Request& r) {
   return a ? a->Currency : "Bs.";
 }
 
-// A page of the book shows this many rows, in the book's order; its totals
-// are always those of the whole period. A long history (one product with a
-// million movements, or the book of every product) then costs the page the
-// memory of one page of rows, not of the whole book.
-constexpr std::int64_t kFilasPorPagina = 500;
-
-std::int64_t paginaPedida(http::Request& r) {
-  auto n = enteroExacto(trim(r.formValue("pagina")));
-  return n && *n >= 1 ? *n : 1;
-}
-
-// The rows of the period numbered as they are valued: those of the asked
-// page are kept as the templates' rows, the others only counted.
-struct VentanaFilas {
-  explicit VentanaFilas(std::int64_t pagina)
-      : desde((pagina - 1) * kFilasPorPagina), hasta(pagina * kFilasPorPagina) {}
-  std::int64_t desde, hasta;
-  std::int64_t n = 0;  // rows numbered so far
-  bool enVentana() const { return n >= desde && n < hasta; }
-  std::int64_t paginas() const { return std::max<std::int64_t>(1, (n + kFilasPorPagina - 1) / kFilasPorPagina); }
-};
-
 void sumarFila(Sumas& t, const kardexMovement& m) {
   t.qtyIn += m.QtyIn;
   t.totalIn += m.TotalIn;
@@ -687,21 +665,6 @@ void sumarFila(Sumas& t, const kardexMovement& m) {
   t.finalQty = m.QtyBalance;
   t.finalTotal = m.TotalBalance;
   t.avgCost = m.AvgCost;
-}
-
-// The pager under a book: "Página 2 de 7" with links to its neighbours, the
-// product and period kept.
-void paginar(nlohmann::json& data, const std::string& code, const std::string& from, const std::string& to,
-             std::int64_t pagina, std::int64_t paginas) {
-  data["Pagina"] = pagina;
-  data["Paginas"] = paginas;
-  if (paginas <= 1 && pagina <= 1) return;
-  std::string base = "/reports/kardex?";
-  if (!code.empty()) base += "product_id=" + http::queryEscape(code) + "&";
-  if (!from.empty()) base += "from=" + http::queryEscape(from) + "&";
-  if (!to.empty()) base += "to=" + http::queryEscape(to) + "&";
-  if (pagina > 1) data["Anterior"] = base + "pagina=" + std::to_string(std::min(pagina - 1, paginas));
-  if (pagina < paginas) data["Siguiente"] = base + "pagina=" + std::to_string(pagina + 1);
 }
 
 // The products of the book of all products, in its order: by name, then in
@@ -837,7 +800,7 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
                         {"QtySalidas", g.qtyOut},  {"TotalSalidas", g.totalOut}};
     // "No hay movimientos" is for a period without any, not for a page past the end.
     data["HayMovimientos"] = v.n > 0;
-    paginar(data, "", from, to, pagina, v.paginas());
+    paginar(data, rutaConFiltros("/reports/kardex", {{"from", from}, {"to", to}}), pagina, v.paginas());
     data["Currency"] = monedaDe(s, r);
     return render(s, w, r, "kardex_global.html", std::move(data));
   }
@@ -866,7 +829,8 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
     data["Unit"] = p.unit;
     return renderStandalone(s, r, w, "kardex_print.html", std::move(data));
   }
-  paginar(data, code, from, to, pagina, v.paginas());
+  paginar(data, rutaConFiltros("/reports/kardex", {{"product_id", code}, {"from", from}, {"to", to}}), pagina,
+          v.paginas());
   data["ProductName"] = p.name;
   data["ProductModel"] = p.model;
   data["ProductUnit"] = p.unit;

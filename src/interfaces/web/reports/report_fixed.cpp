@@ -15,6 +15,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -190,13 +191,22 @@ void reportStock(Server& s, http::Request& r, http::Response& w) {
   nlohmann::json almacenes = nlohmann::json::array();
   if (const db::DB base = dbFor(s, r))
     for (const auto& a : almacenesDe(*base)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
-  auto items = itemsDeStock(s, r, f);
-  render(s, w, r, "report_stock.html",
-         PageData{{"Title", "Reporte de Inventario"},
-                  {"Items", items ? *items : nlohmann::json::array()},
-                  {"Tipo", f.tipo},
-                  {"Almacen", f.almacen},
-                  {"Almacenes", std::move(almacenes)}});
+  // One page of the catalogue at a time, whatever its size.
+  const std::int64_t pagina = paginaPedida(r);
+  nlohmann::json items = nlohmann::json::array();
+  Result<std::int64_t> cuantos = fail("base no disponible");
+  if (const db::DB base = dbFor(s, r))
+    cuantos = stockReportPagina(*base, f.tipo, f.almacen, (pagina - 1) * kFilasPorPagina, kFilasPorPagina, items);
+  if (!cuantos) items = nlohmann::json::array();  // a failed read shows an empty report, as before
+  PageData datos{{"Title", "Reporte de Inventario"},
+                 {"Items", std::move(items)},
+                 {"Tipo", f.tipo},
+                 {"Almacen", f.almacen},
+                 {"Almacenes", std::move(almacenes)}};
+  const std::int64_t total = cuantos ? *cuantos : 0;
+  paginar(datos, rutaConFiltros("/reports/stock", {{"tipo", f.tipo}, {"warehouse", f.almacen}}), pagina,
+          std::max<std::int64_t>(1, (total + kFilasPorPagina - 1) / kFilasPorPagina));
+  render(s, w, r, "report_stock.html", std::move(datos));
 }
 
 void reportStockData(Server& s, http::Request& r, http::Response& w) {
@@ -214,18 +224,32 @@ std::string normalizarTipoFiltroStock(std::string_view tipo) {
   return trimView(tipo).empty() ? "" : "venta";
 }
 
-std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen) {
+namespace {
+
+constexpr const char* kStockPorProducto =
+    "SELECT product_id, COALESCE(SUM(CASE "
+    "WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity "
+    "WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', "
+    "'transfer_out') THEN -quantity ELSE 0 END), 0) AS stock FROM stock_movement "
+    "WHERE (is_posted IS NULL OR is_posted = 1)";
+
+// The stock of the products `ids` (all when empty), in one warehouse
+// (blank: all).
+std::map<std::int64_t, double> stockDe(db::Executor& q, std::string_view almacen, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, double> out;
-  std::string sql =
-      "SELECT product_id, COALESCE(SUM(CASE "
-      "WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity "
-      "WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', "
-      "'transfer_out') THEN -quantity ELSE 0 END), 0) AS stock FROM stock_movement "
-      "WHERE (is_posted IS NULL OR is_posted = 1)";
+  std::string sql = kStockPorProducto;
   db::Args args;
   if (!trimView(almacen).empty()) {
     sql += " AND warehouse_id = ?";
     args.emplace_back(almacen);
+  }
+  if (!ids.empty()) {
+    sql += " AND product_id IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    sql += ")";
   }
   sql += " GROUP BY product_id";
   auto filas = q.query(sql, args);
@@ -234,7 +258,10 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
   return out;
 }
 
-Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
+// The report's products for a type filter, in its order; `limite` rows
+// from `desde` when `limite` is not negative.
+std::pair<std::string, db::Args> consultaProductosStock(std::string_view tipo, std::int64_t desde,
+                                                        std::int64_t limite) {
   // 1.
   std::string sql =
       "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS product_model, "
@@ -248,9 +275,15 @@ Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, 
     args.emplace_back(tipo);
   }
   sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
-  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
-  // 2.
-  const auto stock = stockPorAlmacen(q, almacen);
+  if (limite >= 0) {
+    sql += " LIMIT ? OFFSET ?";
+    args.emplace_back(limite);
+    args.emplace_back(desde);
+  }
+  return {std::move(sql), std::move(args)};
+}
+
+nlohmann::json filasDeStock(const db::Rows& filas, const std::map<std::int64_t, double>& stock) {
   // 3.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : filas) {
@@ -269,6 +302,39 @@ Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, 
                                                          : "Producto de venta"}});
   }
   return out;
+}
+
+}  // namespace
+
+std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen) {
+  return stockDe(q, almacen, {});
+}
+
+Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
+  auto [sql, args] = consultaProductosStock(tipo, 0, -1);
+  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
+  // 2.
+  return filasDeStock(filas, stockPorAlmacen(q, almacen));
+}
+
+Result<std::int64_t> stockReportPagina(db::Executor& q, std::string_view tipo, std::string_view almacen,
+                                       std::int64_t desde, std::int64_t cuantos, nlohmann::json& items) {
+  auto [sql, args] = consultaProductosStock(tipo, desde, cuantos);
+  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
+  std::string cuenta =
+      "SELECT COUNT(*) FROM product_information p WHERE p.status = 1 AND COALESCE(p.item_type, 'venta') <> 'servicio'";
+  db::Args argsCuenta;
+  if (!tipo.empty()) {
+    cuenta += " AND COALESCE(p.item_type, 'venta') = ?";
+    argsCuenta.emplace_back(tipo);
+  }
+  ASSIGN_OR_RETURN(auto total, q.scalar(cuenta, argsCuenta));
+  std::vector<std::int64_t> ids;
+  ids.reserve(filas.size());
+  for (const auto& f : filas) ids.push_back(f["id"].integer());
+  // 2. Only the page's products: none at all when the page is past the end.
+  items = filasDeStock(filas, ids.empty() ? std::map<std::int64_t, double>{} : stockDe(q, almacen, ids));
+  return total ? total->integer() : 0;
 }
 
 void registerFixedReportRoutes(Server& s) {
