@@ -57,7 +57,7 @@ test('every page of the menu, once, keeps the server within 100 MB above idle', 
   await pausa(500);
   // The five largest, for the record.
   const cifra = (m) => Number(/\+([\d.]+) MB$/.exec(m)[1]);
-  t.diagnostic(`reposo ${reposo.toFixed(1)} MB; mayores: ${[...medidas].sort((a, b) => cifra(b) - cifra(a)).slice(0, 5).join('; ')}`);
+  t.diagnostic(`reposo ${reposo.toFixed(1)} MB; mayores: ${[...medidas].sort((a, b) => cifra(b) - cifra(a)).slice(0, Number(process.env.MEMORIA_MOSTRAR || 5)).join('; ')}`);
   const despues = rssMB(srv.proc.pid) - reposo;
   assert.deepEqual(pasadas, [], `páginas sobre ${LIMITE_MB} MB por encima del reposo (${reposo.toFixed(1)} MB):\n` +
     medidas.join('\n'));

@@ -1,8 +1,8 @@
 // The long report pages show a page of rows at a time, with the totals of
-// everything the filter selects on every page: the pages of the tax report
-// and of the stock report, read one after another, give every row of the
-// period or of the catalogue once, in order, with the same figures as the
-// whole list.
+// everything the filter selects on every page: the pages of the tax report,
+// of the stock report and of the cost-versus-price report, read one after
+// another, give every row of the period or of the catalogue once, in order,
+// with the same figures as the whole list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
@@ -81,4 +81,13 @@ test('the stock report, page after page, is the whole list of the same filter, r
       .map((m) => `${m[1]}|${cifra(m[2])}`));
     assert.deepEqual(filas, todo.map((i) => `${i.id}|${i.stock}`), donde);
   }
+});
+
+test('the cost-versus-price report, page after page, is the whole list, row by row', async () => {
+  const todo = (await (await admin.fetch('/cost/report/cost-margin/data?lista=0')).json()).rows;
+  const htmls = await paginas('/cost/report/cost-margin?lista=0');
+  assert.equal(htmls.length, Math.ceil(todo.length / 500));
+  const filas = htmls.flatMap((html) => [...html.split('id="m_tabla"')[1].matchAll(/<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td class="text-right">([-\d.]+)<\/td>/g)]
+    .map((m) => `${m[1]}|${Number(m[2])}`));
+  assert.deepEqual(filas, todo.map((i) => `${i.product_id}|${i.costo}`));
 });

@@ -11,6 +11,7 @@
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -41,17 +42,24 @@ Result<std::int64_t> strconvAtoiParse(std::string_view texto) {
 
 std::string timeNowFormat(const Server& s) { return today(s).substr(0, 7); }
 
-Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista) {
+namespace {
+
+Result<std::vector<CostoMargen>> leerCostoMargen(db::Executor& db, std::int64_t lista, std::int64_t desde,
+                                                 std::int64_t cuantos) {
   auto falla = [](const Error& e) { return costing::errorDe(e, "leer informe de costo vs precio: " + e.message()); };
+  // LIMIT -1 is no limit.
   auto filas = lista > 0
                    ? db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
                          "IFNULL(l.price, 0) AS price FROM product_information p LEFT JOIN product_price_list l ON "
-                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id",
-                         {lista})
+                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id "
+                         "LIMIT ? OFFSET ?",
+                         {lista, cuantos, desde})
                    : db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
-                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id");
+                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id "
+                         "LIMIT ? OFFSET ?",
+                         {cuantos, desde});
   if (!filas) return std::unexpected(falla(filas.error()));
   std::vector<CostoMargen> out;
   for (const auto& f : *filas) {
@@ -68,6 +76,19 @@ Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_
     out.push_back(std::move(m));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista) {
+  return leerCostoMargen(db, lista, 0, -1);
+}
+
+Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista, std::int64_t desde,
+                                                   std::int64_t cuantos, std::int64_t& total) {
+  ASSIGN_OR_RETURN(auto n, db.scalar("SELECT COUNT(*) FROM product_information WHERE status = 1"));
+  total = n ? n->integer() : 0;
+  return leerCostoMargen(db, lista, desde, cuantos);
 }
 
 Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo) {
@@ -192,13 +213,23 @@ Result<ordered_json> filasMargen(Server& s, http::Request& r) {
 }
 
 void costoMarginView(Server& s, http::Request& r, http::Response& w) {
-  auto l = filasMargen(s, r);
-  if (!l) return jsonErrorDe(w, l.error());
+  // One page of the catalogue at a time, whatever its size.
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  const std::int64_t pagina = paginaPedida(r);
+  std::int64_t total = 0;
+  auto m = listarCostoMargen(*base, listaDe(r), (pagina - 1) * kFilasPorPagina, kFilasPorPagina, total);
+  if (!m) return jsonErrorDe(w, m.error());
+  ordered_json l = ordered_json::array();
+  for (const auto& x : *m) l.push_back(jsonMargen(x));
   PageData d;
   d["Title"] = "Costo vs precio vs margen";
   d["Module"] = "cost";
-  d["Informe"] = aPagina(*l);
+  d["Informe"] = aPagina(l);
   d["ListaID"] = listaDe(r);
+  d["HayFilas"] = total > 0;
+  paginar(d, rutaConFiltros("/cost/report/cost-margin", {{"lista", std::to_string(listaDe(r))}}), pagina,
+          std::max<std::int64_t>(1, (total + kFilasPorPagina - 1) / kFilasPorPagina));
   render(s, w, r, "cost_margin.html", std::move(d));
 }
 
