@@ -141,9 +141,9 @@ constexpr DefinicionLibro kLibroCompras{
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) = 0), 0), p.currency_code, p.exchange_rate)",
      "0",
      "IFNULL((SELECT v.retention_no FROM vat_retention v WHERE v.id IN ("
-     "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id), "
+     "(SELECT MIN(v1.id) FROM vat_retention v1 WHERE v1.purchase_id = p.purchase_id AND v1.anulada = 0), "
      "(SELECT MIN(v2.id) FROM vat_retention v2 WHERE v2.supplier_id = IFNULL(p.supplier_id, 0) "
-     "AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')",
+     "AND v2.anulada = 0 AND v2.invoice_no = IFNULL(p.chalan_no, ''))) ORDER BY v.id LIMIT 1), '')",
      "bolivares(IFNULL((SELECT SUM(d.total_amount) FROM product_purchase_details d WHERE d.purchase_id = "
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per = 8), 0), p.currency_code, p.exchange_rate)",
      "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
@@ -154,8 +154,8 @@ constexpr DefinicionLibro kLibroCompras{
      "bolivares(IFNULL((SELECT SUM(d.vat_amnt) FROM product_purchase_details d WHERE d.purchase_id = "
      "p.purchase_id AND IFNULL(d.vat_amnt, 0) <> 0 AND d.vat_amnt_per NOT IN (0, 8, 16)), 0), p.currency_code, "
      "p.exchange_rate)",
-     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id = p.purchase_id), 0) + "
-     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id IS NULL AND "
+     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id = p.purchase_id AND v.anulada = 0), 0) + "
+     "IFNULL((SELECT SUM(v.retention_amount) FROM vat_retention v WHERE v.purchase_id IS NULL AND v.anulada = 0 AND "
      "v.supplier_id = IFNULL(p.supplier_id, 0) AND v.invoice_no = IFNULL(p.chalan_no, '')), 0)"},
     " FROM product_purchase p LEFT JOIN supplier_information s ON s.supplier_id = p.supplier_id "
     "WHERE p.purchase_date BETWEEN ? AND ? AND IFNULL(p.document_kind, 'factura') = 'factura' "
