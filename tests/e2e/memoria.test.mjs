@@ -43,12 +43,16 @@ test('every page of the menu, once, keeps the server within 100 MB above idle', 
   const reposo = rssMB(srv.proc.pid);
   const pasadas = [];
   const medidas = [];
-  for (const ruta of enlaces) {
+  // Each page, and the data its table asks for on load where it has one
+  // ("/data" beside the page, asked as a first load asks it).
+  const rutas = enlaces.flatMap((e) => [e, `${e.replace(/\/$/, '')}/data`]);
+  for (const ruta of rutas) {
     let pico = rssMB(srv.proc.pid);
     const muestreo = setInterval(() => { pico = Math.max(pico, rssMB(srv.proc.pid)); }, 3);
     const r = await cli.fetch(ruta);
     await r.arrayBuffer();
     clearInterval(muestreo);
+    if (r.status === 404 || r.status === 405) continue;
     pico = Math.max(pico, rssMB(srv.proc.pid));
     const sobre = pico - reposo;
     medidas.push(`${ruta} ${r.status} +${sobre.toFixed(1)} MB`);

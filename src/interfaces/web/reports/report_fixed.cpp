@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -180,12 +181,6 @@ FiltroStock filtroDe(http::Request& r) {
   return {normalizarTipoFiltroStock(r.formValue("tipo")), trim(r.formValue("warehouse"))};
 }
 
-Result<nlohmann::json> itemsDeStock(Server& s, const http::Request& r, const FiltroStock& f) {
-  const db::DB base = dbFor(s, r);
-  if (!base) return fail("base no disponible");
-  return stockReportItems(*base, f.tipo, f.almacen);
-}
-
 void reportStock(Server& s, http::Request& r, http::Response& w) {
   const FiltroStock f = filtroDe(r);
   nlohmann::json almacenes = nlohmann::json::array();
@@ -210,9 +205,25 @@ void reportStock(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportStockData(Server& s, http::Request& r, http::Response& w) {
+  // Written as it is read: the whole catalogue is never held.
   const FiltroStock f = filtroDe(r);
-  auto items = itemsDeStock(s, r, f);
-  writeJSON(w, items ? *items : nlohmann::json(nullptr));
+  const db::DB base = dbFor(s, r);
+  std::string buf;
+  bool enviado = false;
+  auto vaciar = [&] {
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    enviado = true;
+    w.write(buf);
+    buf.clear();
+  };
+  Status st = base ? escribirStockReport(*base, f.tipo, f.almacen, buf, vaciar) : fail("base no disponible");
+  if (!st) {
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    if (enviado) throw std::runtime_error("reporte de inventario interrumpido: " + st.error().message());
+    buf = "null";  // what a failed read answered before
+  }
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 }  // namespace
@@ -274,7 +285,8 @@ std::pair<std::string, db::Args> consultaProductosStock(std::string_view tipo, s
     sql += " AND COALESCE(p.item_type, 'venta') = ?";
     args.emplace_back(tipo);
   }
-  sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
+  // The id last: one order for every page of the same filter.
+  sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name, p.id";
   if (limite >= 0) {
     sql += " LIMIT ? OFFSET ?";
     args.emplace_back(limite);
@@ -315,6 +327,50 @@ Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, 
   ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
   // 2.
   return filasDeStock(filas, stockPorAlmacen(q, almacen));
+}
+
+Status escribirStockReport(db::Executor& q, std::string_view tipo, std::string_view almacen, std::string& out,
+                           const std::function<void()>& vaciar) {
+  // The products in the report's order, each with the stock of its
+  // movements summed by the same statement (SQLite keeps the sums, not this
+  // process).
+  auto [productos, args] = consultaProductosStock(tipo, 0, -1);
+  std::string suma = kStockPorProducto;
+  db::Args argsSuma;
+  if (!trimView(almacen).empty()) {
+    suma += " AND warehouse_id = ?";
+    argsSuma.emplace_back(almacen);
+  }
+  suma += " GROUP BY product_id";
+  const auto orden = productos.find(" ORDER BY ");
+  std::string sql = "SELECT x.*, s.stock AS stock_sumado FROM (" + productos.substr(0, orden) + ") x LEFT JOIN (" +
+                    suma + ") s ON s.product_id = x.id" +
+                    " ORDER BY x.item_type, x.product_name, x.id";
+  // The products' values first, as their statement comes first.
+  for (auto& a : argsSuma) args.push_back(std::move(a));
+  json::Escritor e(out);
+  e.lista();
+  TRY_VOID(q.forEach(sql, args, [&](const db::Row& f) {
+    const std::string normal = normalizarTipoItem(f["item_type"].text());
+    // The keys in the order the encoder writes an object's (by name).
+    e.objeto()
+        .clave("category").texto(f["category_name"].text())
+        .clave("id").texto(f["product_id"].text())
+        .clave("item_type").texto(normal)
+        .clave("model").texto(f["product_model"].text())
+        .clave("name").texto(f["product_name"].text())
+        .clave("price").texto(f["price"].text())
+        .clave("stock").numero(round2(f["stock_sumado"].isNull() ? 0.0 : f["stock_sumado"].real()))
+        .clave("type_label").texto(normal == "consumo"    ? "Consumo interno"
+                                   : normal == "servicio" ? "Servicio / gasto"
+                                                          : "Producto de venta")
+        .clave("unit").texto(f["unit"].text())
+        .fin();
+    if (out.size() >= 64 * 1024) vaciar();
+    return true;
+  }));
+  e.fin();
+  return {};
 }
 
 Result<std::int64_t> stockReportPagina(db::Executor& q, std::string_view tipo, std::string_view almacen,
