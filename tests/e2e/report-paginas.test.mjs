@@ -91,3 +91,14 @@ test('the cost-versus-price report, page after page, is the whole list, row by r
     .map((m) => `${m[1]}|${Number(m[2])}`));
   assert.deepEqual(filas, todo.map((i) => `${i.product_id}|${i.costo}`));
 });
+
+test('the sales data of a long range, written in pieces as it is read, is whole, with the totals after the rows', async () => {
+  const r = await admin.fetch('/reports/sales/data?from=2026-01-01&to=2026-12-31', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const texto = await r.text();
+  assert.ok(texto.length > 128 * 1024, 'more than one piece');
+  const d = JSON.parse(texto);
+  assert.equal(d.data.length, FACTURAS);
+  assert.equal(d.total, Number(q('SELECT SUM(total_amount) FROM invoice')));
+  assert.equal(d.sales, Number(q('SELECT round(SUM(total_amount - total_vat_amnt), 2) FROM invoice')));
+});

@@ -78,8 +78,17 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) { return claves[a] < claves[b]; });
   std::array<std::string, 6> prefijos;
   for (std::size_t i = 0; i < 6; ++i) prefijos[i] = (i ? ",\"" : "{\"") + claves[orden[i]] + "\":";
-  // 2-4.
-  std::string datos = "[";
+  // 2-4. Written as it is read (a range with no ends is the whole history):
+  // the totals follow the rows in the answer, so nothing is held but a
+  // piece of the text.
+  std::string datos = "{\"data\":[";
+  bool enviado = false, primera = true;
+  auto vaciar = [&] {
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    enviado = true;
+    w.write(datos);
+    datos.clear();
+  };
   std::array<std::string, 6> valores;
   double total = 0, pagado = 0, debe = 0;
   db::Args args;
@@ -95,7 +104,8 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     valores[3] = json::formatNumber(t).value_or("null");
     valores[4] = json::formatNumber(p).value_or("null");
     valores[5] = json::formatNumber(d).value_or("null");
-    if (datos.size() > 1) datos += ',';
+    if (!primera) datos += ',';
+    primera = false;
     for (std::size_t i = 0; i < 6; ++i) {
       // "note" sorts between "invoice" and "paid", "sales" between "paid"
       // and "total".
@@ -110,16 +120,20 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     total += t;
     pagado += p;
     debe += d;
+    if (datos.size() >= 64 * 1024) vaciar();
     return true;
   });
-  if (!st) return jsonErrorDe(w, st.error());
-  datos += ']';
+  if (!st) {
+    if (!enviado) return jsonErrorDe(w, st.error());
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    throw std::runtime_error("reporte interrumpido: " + st.error().message());
+  }
   const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
-  w.setHeader("Content-Type", "application/json");
-  std::string enVentas;
-  if (ventas) enVentas = ",\"sales\":" + numero(ventas(*base, desde, hasta));
-  w.write("{\"data\":" + datos + ",\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado) + enVentas +
-          ",\"total\":" + numero(total) + "}");
+  datos += "],\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado);
+  if (ventas) datos += ",\"sales\":" + numero(ventas(*base, desde, hasta));
+  datos += ",\"total\":" + numero(total) + "}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(datos);
 }
 
 double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view hasta) {
