@@ -85,6 +85,9 @@ test('the stock report, page after page, is the whole list of the same filter, r
 
 test('the cost-versus-price report, page after page, is the whole list, row by row', async () => {
   const todo = (await (await admin.fetch('/cost/report/cost-margin/data?lista=0')).json()).rows;
+  // The data, written a piece at a time, holds every active product once.
+  assert.equal(todo.length, Number(q('SELECT COUNT(*) FROM product_information WHERE status = 1')));
+  assert.equal(new Set(todo.map((i) => i.product_id)).size, todo.length);
   const htmls = await paginas('/cost/report/cost-margin?lista=0');
   assert.equal(htmls.length, Math.ceil(todo.length / 500));
   const filas = htmls.flatMap((html) => [...html.split('id="m_tabla"')[1].matchAll(/<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td class="text-right">([-\d.]+)<\/td>/g)]

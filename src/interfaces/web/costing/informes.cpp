@@ -3,6 +3,7 @@
 // snapshot reconciled with the kardex exits of the same period (do they
 // agree, and which product differs most). They write nothing.
 #include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -52,12 +54,12 @@ Result<std::vector<CostoMargen>> leerCostoMargen(db::Executor& db, std::int64_t 
                    ? db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
                          "IFNULL(l.price, 0) AS price FROM product_information p LEFT JOIN product_price_list l ON "
-                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id "
+                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id, p.id "
                          "LIMIT ? OFFSET ?",
                          {lista, cuantos, desde})
                    : db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
-                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id "
+                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id, p.id "
                          "LIMIT ? OFFSET ?",
                          {cuantos, desde});
   if (!filas) return std::unexpected(falla(filas.error()));
@@ -202,16 +204,6 @@ std::string periodoDe(Server& s, http::Request& r) {
   return p.empty() ? timeNowFormat(s) : p;
 }
 
-Result<ordered_json> filasMargen(Server& s, http::Request& r) {
-  db::DB base = costing::baseDe(s, r);
-  if (!base) return std::unexpected(Error("Empresa no disponible"));
-  auto m = listarCostoMargen(*base, listaDe(r));
-  if (!m) return std::unexpected(m.error());
-  ordered_json l = ordered_json::array();
-  for (const auto& x : *m) l.push_back(jsonMargen(x));
-  return l;
-}
-
 void costoMarginView(Server& s, http::Request& r, http::Response& w) {
   // One page of the catalogue at a time, whatever its size.
   db::DB base = costing::baseDe(s, r);
@@ -234,9 +226,38 @@ void costoMarginView(Server& s, http::Request& r, http::Response& w) {
 }
 
 void costoMarginData(Server& s, http::Request& r, http::Response& w) {
-  auto l = filasMargen(s, r);
-  if (!l) return jsonErrorDe(w, l.error());
-  costing::responderFilas(w, std::move(*l));
+  // The whole catalogue, written a piece at a time from one snapshot: the
+  // text responderFilas writes for the whole list, never the list held.
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, Error("Empresa no disponible"));
+  auto lectura = base->beginRead();
+  if (!lectura) return jsonErrorDe(w, lectura.error());
+  std::string buf = "{\"rows\":[";
+  bool enviado = false, primera = true;
+  for (std::int64_t desde = 0;; desde += kFilasPorPagina) {
+    std::int64_t total = 0;
+    auto m = listarCostoMargen(*lectura, listaDe(r), desde, kFilasPorPagina, total);
+    if (!m) {
+      if (!enviado) return jsonErrorDe(w, m.error());
+      throw std::runtime_error("informe de costo vs precio interrumpido: " + m.error().message());
+    }
+    for (const auto& x : *m) {
+      if (!primera) buf += ',';
+      primera = false;
+      buf += json::encode(jsonMargen(x));
+    }
+    if (buf.size() >= 64 * 1024) {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }
+    if (static_cast<std::int64_t>(m->size()) < kFilasPorPagina) break;
+  }
+  lectura->rollback();
+  buf += "],\"status\":1}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 void costoVentasView(Server& s, http::Request& r, http::Response& w) {
