@@ -367,6 +367,23 @@ TEST_F(Inicio, CifrasGuardadasSiguenCadaEscritura) {
       EXPECT_EQ(k.totalCompras, c.totalCompras);
     }
   }
+  // The file that makes the table fills it from the documents as they
+  // stand: applied again over the mixed days, it leaves the same rows the
+  // triggers kept.
+  const std::string antes = texto(
+      "SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || debe_cent "
+      "|| ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM dashboard_dia WHERE "
+      "facturas <> 0 OR pendientes <> 0 OR facturado_cent <> 0 OR debe_cent <> 0 OR ventas_cent <> 0 OR compras <> 0 "
+      "OR compras_cent <> 0 ORDER BY fecha)");
+  ejecutar("UPDATE dashboard_dia SET facturas = facturas + 100, ventas_cent = 0");
+  ejecutar("DELETE FROM schema_migrations WHERE filename = 'v0190_dashboard_dia.sql'");
+  ASSERT_TRUE(test::aplicarMigraciones(db(), {"v0190_dashboard_dia.sql"}).has_value());
+  EXPECT_EQ(texto("SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || "
+                  "debe_cent || ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM "
+                  "dashboard_dia ORDER BY fecha)"),
+            antes);
+  EXPECT_FALSE(antes.empty());
+
   // The page shows the kept row.
   auto st = datosInicio(*db(), kHoy)["Stats"];
   const CifrasDelDia c = cifrasContadas(*db(), kHoy);
