@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -657,6 +658,9 @@ class TransportResponse : public Response {
 
 }  // namespace
 
+// An answer of this many body bytes or more gives the freed memory back.
+constexpr std::size_t kDevolverMemoriaTras = 1 << 20;
+
 void Session::runHandler(Request& req, bool onIoThread) {
   TransportResponse w(*this, req.method() == "HEAD", onIoThread);
   bool close = false;
@@ -672,6 +676,12 @@ void Session::runHandler(Request& req, bool onIoThread) {
     close = true;
   }
   w.finish(close);
+  // glibc keeps what a thread freed in that thread's arena, for its next
+  // allocations: after a large answer (a long book, a big list) the worker
+  // would hold that memory until the process ends. Handing it back here, in
+  // one place for every route, costs a walk of the heap only after answers
+  // that were costly anyway.
+  if (w.bytesWritten() >= kDevolverMemoriaTras) ::malloc_trim(0);
 }
 
 // Rests a moment, then accepts again (connections closing meanwhile free
