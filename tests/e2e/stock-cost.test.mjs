@@ -21,6 +21,8 @@ const r2 = (x) => Math.round((x + Math.sign(x) * 1e-9) * 100) / 100;
 const STEPS = Number(process.env.STEPS ?? 60);
 // What `x` of `qq` units of a value `v` carry, worked in cents and
 // hundredths of a unit, half a cent up (74.915 is 74.92).
+// An amount at a rate, in bolívares: the decimal product, half a cent up.
+const aBs = (x, t) => Math.round(Math.round(x * 100) * Math.round(t * 100) / 100) / 100;
 const parte = (v, x, qq) => Math.round(Math.round(v * 100) * Math.round(x * 100) / Math.round(qq * 100)) / 100;
 
 async function enviar(path, campos) {
@@ -201,8 +203,8 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const c0 = compras[compra];
       const mias = c0.lineas.filter((l) => l.p === p);
       const qc = mias.reduce((a, l) => a + l.cant, 0);
-      const base = r2(mias.reduce((a, l) => a + l.total, 0) * cant / qc), ivaR = r2(mias.reduce((a, l) => a + l.iva, 0) * cant / qc);
-      const bs = (x) => (c0.moneda === 'USD' ? r2(x * c0.tasa) : x);
+      const base = parte(mias.reduce((a, l) => a + l.total, 0), cant, qc), ivaR = parte(mias.reduce((a, l) => a + l.iva, 0), cant, qc);
+      const bs = (x) => (c0.moneda === 'USD' ? aBs(x, c0.tasa) : x);
       const filas = JSON.parse(q(`SELECT json_object('prov', COALESCE(SUM(CASE WHEN SubType = 4 THEN Debit END), 0)) FROM acc_vaucher
         WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
       assert.equal(r2(filas.prov), r2(bs(base) + bs(ivaR)), `débito al proveedor en ${donde}`);
@@ -250,7 +252,7 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const totales = lineas.map(([, cant, precio]) => Math.round(cant * precio * 100) / 100);
       const suma = totales.reduce((a, b) => a + b, 0);
       const ivaDoc = iva ? r2(totales.reduce((a, t) => a + Math.round(Math.round(t * 100) * 0.16) / 100, 0)) : 0;
-      const base = moneda === 'USD' ? r2(r2(r2(suma + ivaDoc) * rates[fecha]) - r2(ivaDoc * rates[fecha])) : r2(suma);
+      const base = moneda === 'USD' ? r2(aBs(r2(suma + ivaDoc), rates[fecha]) - aBs(ivaDoc, rates[fecha])) : r2(suma);
       let otros = 0;
       lineas.forEach(([p, cant], i) => {
         const parte = i === lineas.length - 1 ? r2(base - otros) : r2((totales[i] * base) / suma);

@@ -166,9 +166,8 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
   const double q = l["q"].real(), t = l["t"].real(), v = l["v"].real(), tt = l["tt"].real(), vt = l["vt"].real();
   double base = 0, iva = 0;  // of the goods sent back, in the purchase's currency
   if (q > 0 && tt > 0) {
-    const double parte = r.cantidad / q;
-    base = round2(std::max(0.0, d.total - d.iva) * (t / tt) * parte);
-    iva = round2(d.iva * (vt > 0 ? v / vt : t / tt) * parte);
+    base = valorDeLaParte(valorDeLaParte(std::max(0.0, d.total - d.iva), t, tt), r.cantidad, q);
+    iva = valorDeLaParte(vt > 0 ? valorDeLaParte(d.iva, v, vt) : valorDeLaParte(d.iva, t, tt), r.cantidad, q);
   }
   const double baseBs = bolivaresDe(base, d.moneda, d.tasa), ivaBs = bolivaresDe(iva, d.moneda, d.tasa);
   const double costo = round2(r.costoBs), diferencia = round2(baseBs - costo);
