@@ -269,7 +269,7 @@ test('the cost voucher refuses a closed month, a month without rate and a month 
   fila("INSERT INTO acc_period_close (period, status) VALUES ('202602', 'closed');");
   const maxAntes = fila("SELECT COUNT(*) FROM acc_vaucher");
   const r = await post('/ai/costs/post', { periodo: '2026-02' });
-  assert.equal(r.http, 400);
+  assert.equal(r.http, 409); // a closed month keeps its kind: a conflict, not bad input
   assert.match(r.error, /^escribiendo el debe del asiento de IA: el período 202602 está cerrado/);
   assert.equal(asientos('2026-02'), '0|0|0.00|0.00');
   assert.equal(fila("SELECT COUNT(*) FROM acc_vaucher"), maxAntes);

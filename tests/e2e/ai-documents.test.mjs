@@ -128,7 +128,9 @@ test('a draft posted by the tools is the invoice the screen makes, once per call
   const grande = await llamar('invoice_create_draft', { customer_id: 7, items: [{ product_id: 'P3', quantity: 5000 }] });
   const emitidas = n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'");
   const rechazo = await llamar('invoice_post', { draft_id: grande.draft_id });
-  assert.match(rechazo.error, /^No se pudo publicar: Stock insuficiente para producto P3/);
+  // The refusal names the product as people know it and reads the 5000
+  // asked for, in the 1.392,00 form.
+  assert.equal(rechazo.error, 'No se pudo publicar: Stock insuficiente para producto Producto 3 (P3): disponible 100,00, solicitado 5.000,00');
   assert.equal(q(`SELECT is_draft FROM invoice WHERE id = ${grande.draft_id}`), 'yes');
   assert.equal(n("SELECT COUNT(*) FROM invoice WHERE is_draft = 'no'"), emitidas);
 });

@@ -92,7 +92,10 @@ test('an MCP client lists the agent\'s tools, queries, and is refused a blocked 
   await cli.close();
 
   assert.equal(fila("SELECT COUNT(*) FROM audit_log WHERE action = 'mcp_tools_call:db_query' AND user_id = 'MCP:Analista' AND new_value LIKE '%bloqueado%'"), '1');
-  assert.equal(fila("SELECT COUNT(*) FROM audit_log WHERE action = 'mcp_tools_call:db_query' AND new_value LIKE '%\"ok\"%'"), '2');
+  // The query that answered is audited ok; the refused statement, a failed
+  // call for the client, is audited as an error.
+  assert.equal(fila("SELECT COUNT(*) FROM audit_log WHERE action = 'mcp_tools_call:db_query' AND new_value LIKE '%\"ok\"%'"), '1');
+  assert.equal(fila("SELECT COUNT(*) FROM audit_log WHERE action = 'mcp_tools_call:db_query' AND new_value LIKE '%\"error\"%'"), '1');
   assert.notEqual(fila('SELECT last_used_at FROM mcp_tokens'), '');
 });
 

@@ -62,6 +62,12 @@ test('purchase.create stores what the purchase page stores, once, with the line 
   const negativo = await llamarMCP(cli, 'purchase_create', { ...args, items: [args.items[0], { ...args.items[1], rate: -5 }] });
   assert.deepEqual(negativo, { error: 'el renglón 2 tiene un costo unitario negativo' });
   assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'IA-0001'"), '0');
+  // A cost beyond any real figure is refused the same way: before the
+  // product another line names is created.
+  const caro = await llamarMCP(cli, 'purchase_create', { ...args, items: [{ name: 'Clavos nuevos', qty: 1, rate: 1 }, { ...args.items[0], rate: 1e300 }] });
+  assert.deepEqual(caro, { error: 'El campo «rate del renglón 2» debe estar entre 0 y 1000000000000 (llegó 1e+300)' });
+  assert.equal(q("SELECT COUNT(*) FROM product_information WHERE product_name = 'Clavos nuevos'"), '0');
+  assert.equal(q("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'IA-0001'"), '0');
   const r = await llamarMCP(cli, 'purchase_create', args);
   assert.equal(r.status, 'ok', JSON.stringify(r));
   assert.deepEqual({ ...r, purchase_id: 0 }, {
@@ -184,10 +190,12 @@ test('roles: a role without the rights is refused before anything is written', a
   assert.equal(prov.error, 'el proveedor «Ferretería Uno» no está registrado y su rol no tiene el permiso «add_supplier» para darlo de alta. Cárguelo antes desde Proveedores.');
   const prod = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ name: 'Tornillos', quantity: 1, rate: 1 }] });
   assert.equal(prod.error, 'el renglón 1 trae «Tornillos», que no está en el catálogo, y su rol no tiene el permiso «create_product» para darlo de alta. Cárguelo antes desde Productos.');
-  // A cost outside its range is refused with its reason (it used to be stored as 0).
-  for (const [rate, dice] of [[-1, '-1'], [1e300, '1e+300']]) {
+  // A cost outside its range is refused with its reason (it used to be
+  // stored as 0): a negative one in the purchase screen's words.
+  for (const [rate, error] of [[-1, 'el renglón 1 tiene un costo unitario negativo'],
+    [1e300, 'El campo «rate del renglón 1» debe estar entre 0 y 1000000000000 (llegó 1e+300)']]) {
     const caro = await llamarMCP(cli, 'purchase_create', { supplier_id: 5, items: [{ product_id: 'P3', quantity: 1, rate }] });
-    assert.equal(caro.error, `El campo «rate del renglón 1» debe estar entre 0 y 1000000000000 (llegó ${dice})`);
+    assert.equal(caro.error, error);
   }
   const sup = await cli.callTool({ name: 'supplier_upsert', arguments: { name: 'Ferretería Uno', rif: 'J-87654321-3' } });
   assert.equal(sup.isError, true);

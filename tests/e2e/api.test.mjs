@@ -131,8 +131,8 @@ test('productos por la API: crear, leer, actualizar, repetir sin duplicar, permi
   for (const [cuerpo, motivo] of [
     [{ codigo: 'NEG-1', nombre: 'Negativo', precio: '-5' }, 'el precio «-5» no puede ser negativo'],
     [{ codigo: 'NEG-2', nombre: 'Dólar', precio: '5', precio_usd: '-1' }, 'el precio USD «-1» no puede ser negativo'],
-    [{ codigo: 'NUL\u0000', nombre: 'Nulo', precio: '5' }, 'el campo «codigo» tiene caracteres de control'],
-    [{ codigo: 'ESC-1', nombre: 'Esc\u001b[31m', precio: '5' }, 'el campo «nombre» tiene caracteres de control'],
+    [{ codigo: 'NUL\u0000', nombre: 'Nulo', precio: '5' }, 'El campo «codigo» tiene un carácter de control (U+0000) que no se admite'],
+    [{ codigo: 'ESC-1', nombre: 'Esc\u001b[31m', precio: '5' }, 'El campo «nombre» tiene un carácter de control (U+001B) que no se admite'],
   ]) {
     const [st, r] = await j(await api('POST', '/api/v1/productos', cuerpo));
     assert.equal(st, 400, JSON.stringify(cuerpo));

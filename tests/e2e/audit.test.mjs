@@ -177,14 +177,24 @@ test('the page fills its table and shows the verdicts of its two buttons', async
     // "Verificar Todo" asks first; a refusal sends nothing.
     let pedidos = 0;
     page.on('request', (r) => { if (r.url().includes('verify?all=1')) pedidos++; });
-    page.once('dialog', (d) => d.dismiss());
+    // The question is the page's own dialog, answered with the mouse.
+    let nativos = 0;
+    page.on('dialog', (d) => { nativos++; d.dismiss(); });
+    const pregunta = page.locator('dialog.kovra-pregunta[open]');
     await page.click('#btnVerificarTodo');
+    await pregunta.waitFor();
+    assert.match(await pregunta.locator('.kovra-pregunta-texto').textContent(), /^Se recorrerá TODA la cadena de auditoría/);
+    await pregunta.locator('button', { hasText: 'Cancelar' }).click();
+    await pregunta.waitFor({ state: 'detached' });
     await page.waitForTimeout(200);
     assert.equal(pedidos, 0);
-    page.once('dialog', (d) => { assert.match(d.message(), /^Se recorrerá TODA la cadena de auditoría/); d.accept(); });
     await page.click('#btnVerificarTodo');
+    await pregunta.waitFor();
+    assert.match(await pregunta.locator('.kovra-pregunta-texto').textContent(), /^Se recorrerá TODA la cadena de auditoría/);
+    await pregunta.locator('button', { hasText: 'Aceptar' }).click();
     await page.waitForFunction(() => /cadena íntegra: \d+ registros verificados/.test(document.querySelector('#auditAviso').textContent));
     assert.equal(pedidos, 1);
+    assert.equal(nativos, 0, 'ningún cuadro del navegador');
     assert.deepEqual(errores, []);
   } finally {
     await browser.close();

@@ -161,7 +161,10 @@ async function entrega(g) {
 const ENTRADAS = new Set(['purchase', 'adjustment_add', 'return_customer', 'transfer_in']);
 const SALIDAS = new Set(['sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', 'transfer_out']);
 const APROBADA = "IsAppove IN ('1','yes','Yes','Approved','approved')";
-const numeros = (texto) => [...texto.matchAll(/-?\d+\.\d{2}/g)].map((m) => Number(m[0]));
+// The pages print money in the 1.392,00 form: thousands with a point, two
+// decimals after a comma.
+const numeros = (texto) => [...texto.matchAll(/-?\d{1,3}(?:\.\d{3})*,\d{2}/g)]
+  .map((m) => Number(m[0].replace(/\./g, '').replace(',', '.')));
 
 async function revisar(paso) {
   // Trial balance: the server's reply and a recomputation.

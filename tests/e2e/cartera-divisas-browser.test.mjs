@@ -81,7 +81,7 @@ test('un cobro en bolívares de una factura en dólares desde «Nuevo cobro» la
   assert.match(await page.textContent('#tasaCobro'), /Tasa del día: 60,00 Bs\. por USD/);
   assert.equal(await page.locator('#totalesCobro').isHidden(), true, 'no IGTF on bolívares');
   await page.click('#btnRegistrarCobro');
-  await page.locator('#tablaCobros tbody tr', { hasText: '696.00' }).waitFor();
+  await page.locator('#tablaCobros tbody tr', { hasText: '696,00' }).waitFor();
 
   assert.equal(q('SELECT due_amount FROM invoice WHERE invoice = 1000'), '0');
   assert.equal(q("SELECT amount || '|' || currency_code || '|' || applied_amount || '|' || exchange_diff FROM debt_collection"), '696|VES|11.6|116');

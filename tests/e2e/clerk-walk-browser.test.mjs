@@ -326,7 +326,9 @@ test('la jornada del empleado, solo con las páginas', async (t) => {
     await irPorElMenu('Libro de Ventas (IVA)', '/reports/book-sales');
     const cuerpo = await page.textContent('table.libro');
     assert.equal(cuerpo.split('Comercial El Paseo C.A.').length - 1, 2, 'las dos facturas en el libro');
-    assert.match(cuerpo, /TOTALES\s*40[.,]00\s*6[.,]40/);
+    // The book's columns per VAT rate: the total with VAT, the exempt, then base and VAT at 16 %.
+    assert.match(cuerpo, /Total ventas con IVA\s*Exento\s*Base 16 %\s*IVA 16 %/);
+    assert.match(cuerpo, /TOTALES\s*46,40\s*0,00\s*40,00\s*6,40/);
     await revisar('libro de ventas');
   });
 

@@ -98,6 +98,8 @@ test('la clave de API rechazada y la nota de débito emitida se dicen en el diá
 
   await r.page.goto(r.url('/debitnote/new'));
   await r.elegir('#customer_id', 'Ana Pérez');
+  // A debit note is collected with the invoice it comes from.
+  await r.elegir('#invoice_id', 'Ana Pérez');
   await r.page.fill('#reason', 'Cargo por mora');
   await r.page.fill('#dnLines input[name=item_desc]', 'Mora de marzo');
   await r.page.fill('#dnLines .dn-rate', '10,50');
@@ -107,7 +109,7 @@ test('la clave de API rechazada y la nota de débito emitida se dicen en el diá
   await r.clicar('#dnForm button[value=save]');
   await responder(r, { texto: /Nota: \d+/, boton: 'Aceptar' });
   await r.page.waitForURL('**/debitnote/**');
-  assert.equal(q("SELECT printf('%.2f', total_amount) FROM debit_note"), '12.18');
+  assert.equal(q("SELECT printf('%.2f', total_amount) || ' ' || invoice_id FROM debit_note"), `12.18 ${q('SELECT MAX(id) FROM invoice')}`);
   assert.deepEqual(r.nativos, [], 'ningún cuadro del navegador');
   await r.revisar('api y nota de débito');
   await r.cerrar();

@@ -75,7 +75,7 @@ test('una factura en dólares desde "Nueva Factura", a la tasa del día', async 
   assert.equal(q('SELECT currency_code || "|" || exchange_rate || "|" || total_amount || "|" || total_amount_usd || "|" || total_vat_amnt FROM invoice WHERE invoice = 1000'),
     `USD|${TASA}|23.2|23.2|3.2`);
   // The books in bolívares: 23.20 × 50 on the receivable.
-  assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_vaucher WHERE referenceNo = '1000' AND Narration = 'Sales Voucher'"), '1160.00');
+  assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_vaucher WHERE referenceNo = '1000' AND Narration = 'Comprobante de venta'"), '1160.00');
 });
 
 test('un borrador reabierto muestra y conserva el IVA de cada renglón, y al terminarlo la página va a la factura', async () => {
@@ -138,7 +138,7 @@ test('una nota de crédito por parte de una factura: renglones en lo que queda p
   await renglones.nth(0).locator('.cn-qty').fill('1');
   await renglones.nth(1).getByRole('button', { name: /Quitar/ }).click();
   assert.equal(await renglones.count(), 1);
-  assert.equal(await page.textContent('#tTotal'), '49.14');
+  assert.equal(await page.textContent('#tTotal'), '49,14');
   await page.click('#btnEmitir');
   await page.locator('#modalNota', { hasText: 'Nota emitida' }).waitFor({ state: 'visible' });
   assert.equal(q("SELECT total_amount || '|' || vat_amount FROM credit_note WHERE note_no <> 900"), '49.14|3.64');

@@ -180,8 +180,15 @@ test('en el navegador: plantilla, llenado, errores, corrección y aplicación', 
   await page.waitForSelector('#importarResumen');
   assert.match(await page.textContent('#importarResumen'), /Crear: 2/);
   await page.check('input[name="confirmar"]');
-  page.once('dialog', (d) => d.accept());
-  await Promise.all([page.waitForNavigation(), page.click('#importarAplicar button[type="submit"]')]);
+  // The page asks in its own dialog; its main button applies.
+  let nativos = 0;
+  page.on('dialog', (d) => { nativos++; d.dismiss(); });
+  await page.click('#importarAplicar button[type="submit"]');
+  const pregunta = page.locator('dialog.kovra-pregunta[open]');
+  await pregunta.waitFor();
+  assert.equal(await pregunta.locator('.kovra-pregunta-texto').textContent(), '¿Aplicar la importación? Esta operación queda en la auditoría.');
+  await Promise.all([page.waitForNavigation(), pregunta.locator('button', { hasText: 'Aceptar' }).click()]);
+  assert.equal(nativos, 0, 'ningún cuadro del navegador');
   assert.match(await page.textContent('#importarExito'), /Se crearon 2 y se actualizaron 0 registros\./);
   assert.equal(q("SELECT COUNT(*) FROM supplier_information WHERE rif IN ('J123456784', 'J000000018')"), '2');
   assert.equal(q("SELECT COUNT(*) FROM acc_coa WHERE PHeadName = 'Proveedores' AND HeadName LIKE '%Proveedora%'"), '2');

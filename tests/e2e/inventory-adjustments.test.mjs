@@ -128,7 +128,7 @@ test('un mes cerrado rechaza el ajuste que lleva comprobante; sin valor se escri
   q(`INSERT INTO acc_period_close (period, status) VALUES ('202502', 'closed')`);
   const antes = q(`SELECT COUNT(*) FROM store_adjustment`);
   const r = await json(await postar('/adjustment/save', ajuste({ adjustment_date: '2025-02-10' }, [['AJ-V1', 'add', '1']])));
-  assert.equal(r.status, 500);
+  assert.equal(r.status, 409);
   assert.match(r.body.error, /el período 202502 está cerrado/);
   assert.equal(q(`SELECT COUNT(*) FROM store_adjustment`), antes);
   const cero = await json(await postar('/adjustment/save', ajuste({ adjustment_date: '2025-02-10' }, [['AJ-0', 'add', '1']])));

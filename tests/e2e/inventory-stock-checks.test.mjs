@@ -57,7 +57,7 @@ test('a delivery order ships only what its warehouse holds; shipped, it is neith
   assert.equal(r.status, 200);
   const empacada = huellaBD(srv.dir);
   r = await json(postar(`/delivery_order/update-status/${o}`, { status: 'shipped' }));
-  assert.deepEqual(r, { status: 400, body: { error: 'Stock insuficiente para producto 302: disponible 3.00, solicitado 4.00' } });
+  assert.deepEqual(r, { status: 400, body: { error: 'Stock insuficiente para producto Artículo 302 (302): disponible 3,00, solicitado 4,00' } });
   assert.equal(huellaBD(srv.dir), empacada, 'nothing of the refused shipment remains');
   assert.notEqual(empacada, antes);
   assert.equal(stock('301'), 10);
@@ -89,7 +89,7 @@ test('a delivery order ships only what its warehouse holds; shipped, it is neith
   // A second order cannot take the 5 units the first already shipped twice over.
   const o2 = await orden([['301', 6]]);
   r = await avanzar(o2, 'shipped');
-  assert.deepEqual(r, { status: 400, body: { error: 'Stock insuficiente para producto 301: disponible 5.00, solicitado 6.00' } });
+  assert.deepEqual(r, { status: 400, body: { error: 'Stock insuficiente para producto Artículo 301 (301): disponible 5,00, solicitado 6,00' } });
   // Cancelling before shipping is still allowed and moves nothing.
   assert.equal((await json(postar(`/delivery_order/update-status/${o2}`, { status: 'cancelled' }))).status, 200);
   assert.equal(stock('301'), 5);

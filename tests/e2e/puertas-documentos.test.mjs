@@ -285,7 +285,7 @@ const DOCUMENTOS = [
     puertas: ['pagina', 'api', 'tarea', 'mcp'],
     comprobar: ({ q }) => {
       assert.equal(q('SELECT currency_code || "|" || exchange_rate || "|" || total_amount || "|" || total_amount_usd FROM invoice'), `USD|${TASA}|11.6|11.6`);
-      assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_vaucher WHERE Narration = 'Sales Voucher'"), '580.00');
+      assert.equal(q("SELECT printf('%.2f', SUM(Debit)) FROM acc_vaucher WHERE Narration = 'Comprobante de venta'"), '580.00');
     } },
   // A walk-in customer's sale paid in cash, as the till sells it (its own
   // marks on the invoice, the cash it keeps, aside).

@@ -44,7 +44,7 @@ test('la lista: datos paginados, búsqueda y tamaño de página fuera de rango',
   assert.equal(d.draw, 3);
   assert.equal(d.recordsFiltered, 1);
   assert.deepEqual(d.data[0], { id: b, chalan: 'LST-2', supplier_id: 5, supplier: 'Distribuidora Andina C.A.', total: '11.00',
-    paid: '0.00', due: '11.00', date: '2026-03-10', status: 1, document_kind: 'factura', kind_label: 'Factura' });
+    paid: '0.00', due: '11.00', currency: 'VES', date: '2026-03-10', status: 1, document_kind: 'factura', kind_label: 'Factura' });
   d = await datos({ draw: 'x', start: '-5', length: '-1', 'search[value]': '' });
   assert.equal(d.draw, 0);
   assert.ok(d.recordsTotal >= 2);

@@ -56,3 +56,22 @@ export async function imagenDeFactura(browser, f = FACTURA) {
 export const PNG_ROTO = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.from('esto no es una imagen '.repeat(40))]);
 // A PDF document under a picture's name.
 export const PDF = Buffer.from('%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n');
+
+// A supplier invoice in bolívares on credit through the purchase form's own
+// save: one line of `base` at 16 % of product `producto`, so it has its
+// voucher and owes its total, as a withholding needs. Answers its id.
+export async function compraACredito(cliente, { supplier, factura, control, fecha, base, producto = 'P1' }) {
+  const iva = (base * 0.16).toFixed(2), total = (base * 1.16).toFixed(2);
+  const r = await cliente.fetch('/purchase/save', {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': cliente.cookies.get('kovra_csrf'), accept: 'application/json' },
+    body: new URLSearchParams({
+      supplier_id: String(supplier), chalan_no: factura, control_no: control, document_kind: 'factura', purchase_date: fecha,
+      grand_total_price: total, total_vat_amnt: iva, paid_amount: '0.00', due_amount: total,
+      product_id: producto, product_quantity: '1', product_rate: base.toFixed(2), total_price: base.toFixed(2), vatpercent: '16', vatvalue: iva,
+    }).toString(),
+  });
+  const d = await r.json();
+  if (r.status !== 200 || d.status !== 1) throw new Error(`la compra ${factura} no se guardó: ${JSON.stringify(d)}`);
+  return d.purchase_id;
+}

@@ -148,7 +148,7 @@ test('el inicio dibuja el año de ventas y compras y los más vendidos', async (
   await a.page.goto(srv.url + '/home');
   await a.page.waitForFunction(() => window.Chart && Object.keys(Chart.instances || {}).length === 2);
   const series = await a.page.evaluate(() => Object.values(Chart.instances).map((c) => c.data.datasets.map((d) => d.label).join('+')));
-  assert.deepEqual(series.sort(), ['Cantidad', 'Ventas+Compras']);
+  assert.deepEqual(series.sort(), ['Cantidad', 'Ventas (sin IVA)+Compras']);
   assert.deepEqual(a.errores, []);
   await a.ctx.close();
 });

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
 import { entrar } from './pages-support.mjs';
 import { launchBrowser, paginaConCookies } from './browser.mjs';
+import { compraACredito } from './purchase-support.mjs';
 
-let srv, browser, cliente;
+let srv, browser, cliente, compra1, compra2;
 
 before(async () => {
   srv = await startServer();
@@ -17,8 +18,11 @@ before(async () => {
   sqlite(srv.dir, `
     INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif, email_address)
       VALUES (801, 'Papelera <Sur>', '', 1, 'J300000010', 'pagos@papelera.ve'), (802, 'Sin Correo', '', 1, 'J400000010', '');
-    INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, total_vat_amnt, purchase_date,
-      status, payment_type, control_no) VALUES (9001, 'F-1', 801, 1160, 160, '2026-03-02', 1, 1, '00-1');`);
+    INSERT INTO product_information (id, product_id, product_name, unit, price, status, item_type)
+      VALUES (1, 'P1', 'Resma carta', 'und', '10', 1, 'venta');`);
+  // A withholding is made on a purchase that still owes.
+  compra1 = await compraACredito(cliente, { supplier: 801, factura: 'F-1', control: '00-1', fecha: '2026-03-02', base: 1000 });
+  compra2 = await compraACredito(cliente, { supplier: 802, factura: 'F-2', control: '00-2', fecha: '2026-03-03', base: 100 });
 });
 after(async () => {
   await browser?.close();
@@ -35,22 +39,28 @@ test('VAT withholding screen: saves without reload, lists the month with totals,
   await page.fill('#ri_date', '2026-03-15');
   await page.selectOption('#ri_supplier', '801');
   assert.equal(await page.locator('#ri_supplier option:checked').innerText(), 'Papelera <Sur> (J300000010)');
-  await page.fill('#ri_invoice', 'F-1');
+  // The supplier's purchase brings its number and figures, and what 75 % withholds.
+  await page.locator(`#ri_purchase option[value="${compra1}"]`).waitFor({ state: 'attached' });
+  await page.selectOption('#ri_purchase', String(compra1));
+  assert.equal(await page.inputValue('#ri_invoice'), 'F-1');
+  assert.match(await page.textContent('#retencionesIVA .propuesta'), /base 1\.000,00, IVA 160,00 .*Se retendrá 120,00/);
   await page.fill('#ri_base', '1000');
   await page.fill('#ri_vat', '160');
   await page.click('#retencionesIVA button[value="save"]');
   const fila = page.locator('#retencionesIVA tbody tr', { hasText: '20260300000001' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-15', '20260300000001', 'J300000010', 'Papelera <Sur>', 'F-1', '1.000,00', '160,00', '120,00', '75,00%']);
+    ['2026-03-15', '20260300000001', 'J300000010', 'Papelera <Sur>', 'F-1', '1.000,00', '160,00', '120,00', '75,00%', 'Anular']);
   assert.deepEqual(await page.locator('#retencionesIVA tfoot th').allInnerTexts(),
-    ['TOTALES', '', '', '', '', '1.000,00', '160,00', '120,00', '']);
+    ['TOTALES', '', '', '', '', '1.000,00', '160,00', '120,00', '', '']);
   assert.equal(new URL(page.url()).pathname, '/reports/vat-retention');
   assert.equal(await page.inputValue('#ri_invoice'), '', 'el formulario queda limpio');
 
   // A supplier without e-mail: the server's refusal as a notice, nothing saved.
   await page.fill('#ri_date', '2026-03-16');
   await page.selectOption('#ri_supplier', '802');
+  await page.locator(`#ri_purchase option[value="${compra2}"]`).waitFor({ state: 'attached' });
+  await page.selectOption('#ri_purchase', String(compra2));
   await page.fill('#ri_invoice', 'F-2');
   await page.fill('#ri_base', '100');
   await page.fill('#ri_vat', '16');
@@ -77,9 +87,11 @@ test('purchase book screen: the chosen month, its lines and totals', async () =>
   const fila = page.locator('#libroCompras tbody tr', { hasText: 'F-1' });
   await fila.waitFor();
   assert.deepEqual(await fila.locator('td').allInnerTexts(),
-    ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1.000,00', '160,00', '0,00', '20260300000001']);
+    ['2026-03-02', 'J300000010', 'Papelera <Sur>', 'F-1', '00-1', '1.160,00', '0,00', '1.000,00', '160,00',
+      '0,00', '0,00', '0,00', '0,00', '120,00', '20260300000001']);
   assert.deepEqual(await page.locator('#libroCompras tfoot th').allInnerTexts(),
-    ['TOTALES', '', '', '', '', '1.000,00', '160,00', '0,00', '']);
+    // F-1 and the other supplier's F-2 (100 + 16 %, not withheld) of the same month.
+    ['TOTALES', '', '', '', '', '1.276,00', '0,00', '1.100,00', '176,00', '0,00', '0,00', '0,00', '0,00', '120,00', '']);
   const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#libroCompras .imprimir')]);
   await popup.waitForLoadState();
   assert.match(popup.url(), /\/reports\/book-purchases\/print\?month=3&year=2026$/);

@@ -58,8 +58,10 @@ std::string rfc3339(Instante t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
 }
 
-// A refusal is recognisable after any wrap: a validation kind with 422.
-Error rechazo(std::string mensaje) { return Error(std::move(mensaje), ErrorKind::Validation, 422); }
+// A refusal is recognisable after any wrap by its validation kind; shown to
+// a person (a failed connection test at activation) it is a refusal of what
+// they asked, answered 400.
+Error rechazo(std::string mensaje) { return validationError(std::move(mensaje)); }
 bool esRechazo(const Error& e) { return is(e, ErrorKind::Validation); }
 
 Result<std::unique_ptr<DigitalInvoiceProvider>> NuevoProveedorActivo(std::string_view code, const ProviderConfig& cfg,

@@ -78,6 +78,17 @@ std::optional<VariacionPrecio> aiVariacionPrecio(double ultimo, double rate) {
 
 namespace {
 
+// The unit cost of line `n`, refused with one reason wherever it is read
+// (the check before a proposal and the purchase itself): a negative cost in
+// the purchase screen's words, one beyond any real figure with its range.
+// It is never stored as another figure (a cost of -1 used to be written as 0).
+std::optional<RespuestaHerramienta> costoFueraDeRango(int n, double rate) {
+  if (rate < 0) return aiToolError(fmt::format("el renglón {} tiene un costo unitario negativo", n));
+  if (auto st = revisarNumero(fmt::format("rate del renglón {}", n), rate, 0, 1e12); !st)
+    return aiToolError(st.error().message());
+  return std::nullopt;
+}
+
 constexpr std::string_view kModuloAuditoria = "ai_operator";
 
 // An id argument: the number truncated; anything unreadable is 0.
@@ -450,10 +461,7 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   if (!(l.qty > 0) || !std::isfinite(l.qty))
     return std::unexpected(aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n)));
   l.rate = aiNumParam(item, "rate");
-  // A cost outside its range is refused with its reason, never stored as
-  // another figure (a cost of -1 used to be written as 0).
-  if (auto st = revisarNumero(fmt::format("rate del renglón {}", n), l.rate, 0, 1e12); !st)
-    return std::unexpected(aiToolError(st.error().message()));
+  if (auto no = costoFueraDeRango(n, l.rate)) return std::unexpected(std::move(*no));
   auto pid = productoDeLinea(s, sess, c, item, n, l, creados, j);
   if (!pid) return std::unexpected(pid.error());
   l.pid = std::move(*pid);
@@ -581,8 +589,7 @@ std::optional<RespuestaHerramienta> aiRevisarCompra(const json& args) {
     if (!(qty > 0)) qty = aiNumParam(item, "qty");
     if (!(qty > 0) || !std::isfinite(qty))
       return aiToolError(fmt::format("el renglón {} no trae cantidad mayor que cero (quantity)", n));
-    const double rate = aiNumParam(item, "rate");
-    if (rate < 0 || !std::isfinite(rate)) return aiToolError(fmt::format("el renglón {} tiene un costo unitario negativo", n));
+    if (auto no = costoFueraDeRango(n, aiNumParam(item, "rate"))) return no;
   }
   if (!aiNumArg(args, "discount")) return aiToolError(aiNumeroIlegible(args, "discount"));
   if (auto p = pagosDeCompra(args); !p) return p.error();

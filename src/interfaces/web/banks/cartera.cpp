@@ -139,23 +139,11 @@ Result<CobroAnulado> anularCobroTx(Server& s, db::Tx& tx, std::string_view colle
   const double diferencia = round2(banco - clientes);
   const std::string hoy = today(s), ahora = now(s);
   ASSIGN_OR_RETURN(out.voucher, nextVoucherNoTx(tx, "CV"));
-  const std::string texto = "Anulación: " + banks::textoCobro(tx, out.customerID);
-  const auto subcodigo = subcodeIDTx(tx, out.customerID, 3);
-  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {
-    if (!(monto > 0)) return {};
-    VoucherRow v;
-    v.VNo = out.voucher;
-    v.Vtype = "CV";
-    v.ReferenceNo = fmt::format("COL-{}", collectionID);
-    v.VDate = hoy;
-    v.COAID = debe;
-    v.RevCodde = haber;
-    v.Narration = texto;
-    v.LedgerComment = std::move(comentario);
-    v.Debit = monto;
-    v.SubType = 3;
-    v.SubCode = subcodigo;
-    return insertarFilaVoucherTx(tx, user, v);
+  const banks::AsientoDeCobro asiento{out.voucher, fmt::format("COL-{}", collectionID), hoy,
+                                      "Anulación: " + banks::textoCobro(tx, out.customerID), std::string(user),
+                                      subcodeIDTx(tx, out.customerID, 3)};
+  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) {
+    return banks::lineaDeCobroTx(tx, asiento, debe, haber, monto, std::move(comentario));
   };
   const std::string reversa = vnoOriginal.empty() ? std::string() : "Reversa " + vnoOriginal;
   TRY_VOID(linea(roles.CustomerCode, out.dinero, std::min(banco, clientes), reversa));

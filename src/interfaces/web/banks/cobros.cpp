@@ -374,23 +374,10 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
   }
   // 5. the voucher: money in at the day's rate, the receivable off at the
   // invoices' rates, the difference and the IGTF beside them.
-  const std::string texto = banks::textoCobro(tx, d.customerID);
-  const auto subcodigo = subcodeIDTx(tx, d.customerID, 3);
-  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) -> Status {
-    if (!(monto > 0)) return {};
-    VoucherRow v;
-    v.VNo = vno;
-    v.Vtype = "CV";
-    v.ReferenceNo = d.reference;
-    v.VDate = fecha;
-    v.COAID = debe;
-    v.RevCodde = haber;
-    v.Narration = texto;
-    v.LedgerComment = std::move(comentario);
-    v.Debit = monto;
-    v.SubType = 3;
-    v.SubCode = subcodigo;
-    return insertarFilaVoucherTx(tx, user, v);
+  const banks::AsientoDeCobro asiento{vno, d.reference, fecha, banks::textoCobro(tx, d.customerID), user,
+                                      subcodeIDTx(tx, d.customerID, 3)};
+  auto linea = [&](std::int64_t debe, std::int64_t haber, double monto, std::string comentario) {
+    return banks::lineaDeCobroTx(tx, asiento, debe, haber, monto, std::move(comentario));
   };
   TRY_VOID(linea(dinero, roles.CustomerCode, std::min(totalBanco, totalClientes), d.notes));
   if (diferencia > 0) TRY_VOID(linea(dinero, roles.ExchangeGainCode, diferencia, "Diferencial cambiario"));
@@ -407,7 +394,7 @@ Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoC
                      {d.customerID, fecha, -totalBanco, fmt::format("COL-{}", out.aplicaciones.front().collectionID),
                       vno, ahora}));
   } else {
-    TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, out.banco, d.reference, texto, user, ahora));
+    TRY_VOID(registrarMovimientoBancarioTx(tx, dinero, "deposit", fecha, out.banco, d.reference, asiento.narracion, user, ahora));
   }
   // 7. the approval; a failure keeps the collection with its voucher pending
   const banks::FinDelAsiento fin = banks::aprobarSiCorresponde(tx, e.aprobar, vno, user);

@@ -130,6 +130,24 @@ std::string textoCobro(db::Executor& q, std::int64_t customerID) {
   return "Cobro a cliente " + (nombre.empty() ? std::to_string(customerID) : nombre);
 }
 
+Status lineaDeCobroTx(db::Tx& tx, const AsientoDeCobro& a, std::int64_t debe, std::int64_t haber, double monto,
+                      std::string comentario) {
+  if (!(monto > 0)) return {};
+  VoucherRow v;
+  v.VNo = a.vno;
+  v.Vtype = "CV";
+  v.ReferenceNo = a.referencia;
+  v.VDate = a.fecha;
+  v.COAID = debe;
+  v.RevCodde = haber;
+  v.Narration = a.narracion;
+  v.LedgerComment = std::move(comentario);
+  v.Debit = monto;
+  v.SubType = 3;
+  v.SubCode = a.subcodigo;
+  return insertarFilaVoucherTx(tx, a.usuario, v);
+}
+
 bool excedeEnMasDeUnCentimo(double monto, double debe) {
   return std::llround(monto * 100) > std::llround(debe * 100) + 1;
 }

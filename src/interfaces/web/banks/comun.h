@@ -99,6 +99,17 @@ std::string bancoDeCabezaTx(db::Executor& q, std::int64_t coaid);
 // customer's name (its number when it has none).
 std::string textoCobro(db::Executor& q, std::int64_t customerID);
 
+// What every line of one collection's voucher ("CV") shares: its number,
+// reference, date and narration, and the customer's sub-code.
+struct AsientoDeCobro {
+  std::string vno, referencia, fecha, narracion, usuario;
+  std::optional<std::int64_t> subcodigo;
+};
+// One line of that voucher: `debe` debited and `haber` credited by `monto`,
+// with its comment. A line of no amount is not written.
+[[nodiscard]] Status lineaDeCobroTx(db::Tx& tx, const AsientoDeCobro& a, std::int64_t debe, std::int64_t haber,
+                                    double monto, std::string comentario);
+
 // Amounts compared in cents: whether `monto` is above `debe` plus one cent.
 bool excedeEnMasDeUnCentimo(double monto, double debe);
 // What a payment or collection of `monto` takes from a document that still

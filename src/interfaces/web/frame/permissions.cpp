@@ -261,6 +261,7 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       // The database page's backups are the backup screen's.
       {"/settings/database/backup", {"backup"}},
       {"/settings/database/backups", {"backup"}},
+      {"/settings/database/restore", {"backup"}},
       {"/data", {"backup"}},
       {"/settings/tasas", {"setting", "exchange_rate"}},
       {"/settings/exchange-rate", {"setting", "exchange_rate"}},

@@ -190,8 +190,10 @@ void escribirPagina(http::Response& w, const std::string& html, int status = 200
   w.write(html);
 }
 
+// A page that cannot be drawn is the server's fault whatever the cause (a
+// template file missing is not a page the user asked for that is missing).
 void errorDePlantilla(http::Response& w, std::string_view page, const Error& e) {
-  textoErrorDe(w, e.withText(fmt::format("template {}: {}", page, e.message())));
+  textoErrorDe(w, Error(fmt::format("template {}: {}", page, e.message())));
 }
 
 }  // namespace

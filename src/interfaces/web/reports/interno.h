@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interfaces/web/reports/reports.h"
+#include "lib/core/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -23,5 +24,10 @@ std::map<std::string, std::string> valoresParametrosDeFormulario(http::Request& 
 // not be built (answered 500).
 bool responderInformePDF(Server& s, http::Request& r, http::Response& w, const ReportRun& run,
                          const std::map<std::string, std::string>& valores, std::string_view nombre);
+
+// A report's SQL refused for a table it reads is a fault of the definition,
+// answered 400 as every other refusal of its SQL on the report screens;
+// a busy database or a full disk keeps its own status.
+Error rechazoDeInforme(const Error& e);
 
 }  // namespace kovra::web

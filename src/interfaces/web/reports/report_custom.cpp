@@ -105,7 +105,7 @@ void reportTemplateEngineRun(Server& s, http::Request& r, http::Response& w) {
   if (!t) return jsonError(w, kNoExiste, 404);
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, false);
-  if (!run) return jsonErrorDe(w, run.error(), 400);
+  if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   writeJSON(w, reportRunJSON(*run));
 }
 
@@ -119,7 +119,7 @@ void reportTemplateEngineExport(Server& s, http::Request& r, http::Response& w) 
   // 3. The run record carries its export time.
   auto run =
       runSavedReportDefinition(s, dbFor(s, r), sess.get(), t->Definition, valoresParametrosDeFormulario(r), id, true);
-  if (!run) return jsonErrorDe(w, run.error(), 400);
+  if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   // 4.
   auto csv = ReportCSV(*run);
   if (!csv) return jsonErrorDe(w, csv.error());
@@ -162,7 +162,7 @@ void reportTemplateSave(Server& s, http::Request& r, http::Response& w) {
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
   // 3.
-  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, v.error(), 400);
+  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
   const std::string destinoBase = "/reports/custom";
   const bool quedarse = r.formValue("action") == "save";
   // 4.
@@ -299,6 +299,11 @@ void reportTemplateRoles(Server& s, http::Request& r, http::Response& w) {
 }
 
 }  // namespace
+
+Error rechazoDeInforme(const Error& e) {
+  if (ai::esRechazoTablas(e)) return Error(e.message(), ErrorKind::Validation);
+  return e;
+}
 
 void registerAIReportRoutes(Server& s) {
   registerReportAIHooks(s);

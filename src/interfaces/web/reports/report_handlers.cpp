@@ -99,7 +99,7 @@ void reportEngineRun(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonErrorDe(w, run.error(), 400);
+  if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   writeJSON(w, reportRunJSON(*run));
 }
 
@@ -108,7 +108,7 @@ void reportEngineExport(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonErrorDe(w, run.error(), 400);
+  if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   auto csv = ReportCSV(*run);
   if (!csv) return jsonErrorDe(w, csv.error());
   // 2.
@@ -124,7 +124,7 @@ void reportEnginePDF(Server& s, http::Request& r, http::Response& w) {
   auto p = pedidoDe(s, r);
   if (!p) return jsonErrorDe(w, p.error(), 404);
   auto run = correr(s, r, *p);
-  if (!run) return jsonErrorDe(w, run.error(), 400);
+  if (!run) return jsonErrorDe(w, rechazoDeInforme(run.error()), 400);
   // 2-4.
   if (!responderInformePDF(s, r, w, *run, p->valores, p->def.Title)) return;
   // 5.

@@ -20,6 +20,7 @@
 #include "interfaces/web/ai/ai.h"
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/reports/interno.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
 #include "interfaces/web/frame/scope.h"
@@ -510,7 +511,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);
   const auto sess = sessionFromRequest(s, r);
   // 3. The guard first: a statement it refuses is never run.
-  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, v.error(), 400);
+  if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
   // 4.
   auto prueba = executeDefinitionPreview(s, sess.get(), definicion);
   if (!prueba) return jsonErrorDe(w, prueba.error().withText("la definición falló al ejecutar: " + prueba.error().message()), 400);

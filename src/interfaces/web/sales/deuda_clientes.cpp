@@ -76,21 +76,7 @@ Result<MovimientosCuenta> movimientosDeClienteTx(db::Executor& db, std::int64_t 
   ASSIGN_OR_RETURN(auto rows, db.query(sql, {std::to_string(roles.CustomerCode), kSubTipoCliente,
                                              subcodigo ? db::Value(*subcodigo) : db::Value(), std::to_string(propia), f,
                                              f, t, t}));
-  MovimientosCuenta out;
-  for (const auto& row : rows) {
-    MovimientoCuenta m;
-    m.Date = row["VDate"].text();
-    m.VNo = row["VNo"].text();
-    m.VType = row["Vtype"].text();
-    m.Narration = row["Narration"].text();
-    m.Debit = row["Debit"].real();
-    m.Credit = row["Credit"].real();
-    m.Balance = row["Saldo"].real();
-    out.totalDebit += m.Debit;
-    out.totalCredit += m.Credit;
-    out.rows.push_back(std::move(m));
-  }
-  return out;
+  return MovimientosCuenta::deFilas(rows);
 }
 
 // A note's effect on the due of its invoice, after its own vouchers:

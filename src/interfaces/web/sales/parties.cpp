@@ -222,6 +222,24 @@ std::optional<double> montoDeFormulario(std::string_view text) {
 }
 
 
+MovimientosCuenta MovimientosCuenta::deFilas(const db::Rows& filas) {
+  MovimientosCuenta out;
+  for (const auto& row : filas) {
+    MovimientoCuenta m;
+    m.Date = row["VDate"].text();
+    m.VNo = row["VNo"].text();
+    m.VType = row["Vtype"].text();
+    m.Narration = row["Narration"].text();
+    m.Debit = row["Debit"].real();
+    m.Credit = row["Credit"].real();
+    m.Balance = row["Saldo"].real();
+    out.totalDebit += m.Debit;
+    out.totalCredit += m.Credit;
+    out.rows.push_back(std::move(m));
+  }
+  return out;
+}
+
 Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account, std::string_view from,
                                               std::string_view to) {
   // The running balance is taken over the account's whole approved history
@@ -237,21 +255,7 @@ Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t acc
       condicionAprobado());
   const std::string f(from), t(to);
   ASSIGN_OR_RETURN(auto rows, db.query(sql, {std::to_string(account), f, f, t, t}));
-  MovimientosCuenta out;
-  for (const auto& row : rows) {
-    MovimientoCuenta m;
-    m.Date = row["VDate"].text();
-    m.VNo = row["VNo"].text();
-    m.VType = row["Vtype"].text();
-    m.Narration = row["Narration"].text();
-    m.Debit = row["Debit"].real();
-    m.Credit = row["Credit"].real();
-    m.Balance = row["Saldo"].real();
-    out.totalDebit += m.Debit;
-    out.totalCredit += m.Credit;
-    out.rows.push_back(std::move(m));
-  }
-  return out;
+  return MovimientosCuenta::deFilas(rows);
 }
 
 }  // namespace kovra::web

@@ -20,6 +20,7 @@
 namespace kovra::db {
 class Tx;
 class Executor;
+struct Rows;
 }  // namespace kovra::db
 namespace kovra::http {
 class Values;
@@ -212,6 +213,9 @@ struct MovimientoCuenta {
 struct MovimientosCuenta {
   std::vector<MovimientoCuenta> rows;
   double totalDebit = 0, totalCredit = 0;
+  // The statement's rows (VDate, VNo, Vtype, Narration, Debit, Credit,
+  // Saldo) as movements, with their sums.
+  static MovimientosCuenta deFilas(const db::Rows& filas);
 };
 [[nodiscard]] Result<MovimientosCuenta> movimientosDeCuenta(db::Executor& db, std::int64_t account,
                                                             std::string_view from, std::string_view to);

@@ -269,7 +269,7 @@ TEST_F(RutasDelServidor, HRRoutesNeedAnHRDirectory) {
 bool cerradaAlRolEnElManejador(std::string_view path) {
   for (std::string_view p :
        {"/settings/tasas/bcv", "/settings/tasas/paralelo", "/settings/tasas/fuente", "/settings/tasas/bcv/fetch",
-        "/settings/exchange-rate/save", "/settings/database/backup/run-all", "/inventory/cycle-count/count",
+        "/settings/exchange-rate/save", "/settings/database/backup/run-all", "/settings/database/restore", "/inventory/cycle-count/count",
         "/inventory/cycle-count/close", "/inventory/reorder/suggestion/status", "/return/customer/save",
         "/return/supplier/save", "/customer/class/save", "/customer/class/delete/1", "/order/cancel/1",
         "/order/confirm/1", "/order/to-delivery/1", "/price_list/save", "/price_list/activate/1",
