@@ -193,7 +193,7 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const valor = parte(m.v, cant, m.q);
       m.q -= cant; m.v = r2(m.v - valor);
       const id = q(`SELECT id FROM product_information WHERE product_id = '${p}'`);
-      const ivaAntes = saldo(ivaCta);
+      const ivaAntes = saldo(ivaCta), costoAntes = saldo(costoCta);
       const debeAntes = num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`);
       const r = await enviar('/return/supplier/save', { product_id: id, quantity: String(cant), purchase_id: compra, reason: 'Defecto' });
       if (r.status !== 200) { m.q += cant; m.v = r2(m.v + valor); continue; }
@@ -209,6 +209,9 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
         WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
       assert.equal(r2(filas.prov), r2(bs(base) + bs(ivaR)), `débito al proveedor en ${donde}`);
       assert.equal(r2(ivaAntes - saldo(ivaCta)), bs(ivaR), `IVA de la devolución en ${donde}`);
+      // The inventory left at the average; what the price differs from it
+      // is cost of sales.
+      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - bs(base)), `diferencia de precio en ${donde}`);
       assert.equal(r2(debeAntes - num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`)),
         Math.min(debeAntes, r2(base + ivaR)), `lo que debe la compra en ${donde}`);
       hechos.devolucionProveedor++;
