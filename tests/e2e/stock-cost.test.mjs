@@ -198,8 +198,9 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const r = await enviar('/return/supplier/save', { product_id: id, quantity: String(cant), purchase_id: compra, reason: 'Defecto' });
       if (r.status !== 200) { m.q += cant; m.v = r2(m.v + valor); continue; }
       // The supplier is debited with what the purchase charged for the
-      // goods (its price and VAT per unit, at the purchase's rate); the
-      // VAT comes off the credit, and the purchase owes that much less.
+      // goods (their part of its base and VAT, the two converted together
+      // at the purchase's rate); the VAT comes off the credit, and the
+      // purchase owes that much less.
       const c0 = compras[compra];
       const mias = c0.lineas.filter((l) => l.p === p);
       const qc = mias.reduce((a, l) => a + l.cant, 0);
@@ -207,11 +208,11 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const bs = (x) => (c0.moneda === 'USD' ? aBs(x, c0.tasa) : x);
       const filas = JSON.parse(q(`SELECT json_object('prov', COALESCE(SUM(CASE WHEN SubType = 4 THEN Debit END), 0)) FROM acc_vaucher
         WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
-      assert.equal(r2(filas.prov), r2(bs(base) + bs(ivaR)), `débito al proveedor en ${donde}`);
+      assert.equal(r2(filas.prov), bs(r2(base + ivaR)), `débito al proveedor en ${donde}`);
       assert.equal(r2(ivaAntes - saldo(ivaCta)), bs(ivaR), `IVA de la devolución en ${donde}`);
       // The inventory left at the average; what the price differs from it
       // is cost of sales.
-      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - bs(base)), `diferencia de precio en ${donde}`);
+      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - bs(ivaR))), `diferencia de precio en ${donde}`);
       assert.equal(r2(debeAntes - num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`)),
         Math.min(debeAntes, r2(base + ivaR)), `lo que debe la compra en ${donde}`);
       hechos.devolucionProveedor++;

@@ -169,7 +169,10 @@ Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const Devol
     base = valorDeLaParte(valorDeLaParte(std::max(0.0, d.total - d.iva), t, tt), r.cantidad, q);
     iva = valorDeLaParte(vt > 0 ? valorDeLaParte(d.iva, v, vt) : valorDeLaParte(d.iva, t, tt), r.cantidad, q);
   }
-  const double baseBs = bolivaresDe(base, d.moneda, d.tasa), ivaBs = bolivaresDe(iva, d.moneda, d.tasa);
+  // In bolívares as the purchase put them on the supplier's account: the
+  // worth with its VAT converted once, the VAT once, the base the rest.
+  const double ivaBs = bolivaresDe(iva, d.moneda, d.tasa);
+  const double baseBs = round2(bolivaresDe(round2(base + iva), d.moneda, d.tasa) - ivaBs);
   const double costo = round2(r.costoBs), diferencia = round2(baseBs - costo);
   if (!(costo > 0) && !(baseBs > 0) && !(iva > 0)) return std::string();
 
