@@ -88,14 +88,15 @@ std::string montoVe(double x) {
 }
 
 std::optional<double> leerNumero(std::string_view texto) {
-  // 1.
+  // 1. Blanks around go; nothing left is zero.
   std::string_view t = trimView(texto);
   if (t.empty()) return 0.0;
-  // 2.
+  // 2. Spaces, "$" and "%" go.
   std::string s;
   for (char c : t)
     if (c != ' ' && c != '$' && c != '%') s += c;
-  // 3.
+  // 3. The decimal mark is the later of a comma and a point; a text with
+  // commas only reads them as the decimal comma. Thousands marks go.
   const auto coma = s.rfind(','), punto = s.rfind('.');
   auto quitar = [&](char c) { std::erase(s, c); };
   if (coma != std::string::npos) {
