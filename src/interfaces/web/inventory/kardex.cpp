@@ -114,22 +114,36 @@ void ordenarFecha(std::vector<kardexMovement>& rows) {
 
 }  // namespace
 
+// The part of a value that `parte` of `total` units carry, to the cent,
+// half away from zero: worked in whole cents and hundredths of a unit, so a
+// half cent (1,498.30 over 20 units: 74.915 a unit) rounds up as the books
+// round it, where V / Q × X in binary lands a hair below and rounds down.
+double valorDeLaParte(double valor, double parte, double total) {
+  const __int128 V = std::llround(valor * 100), X = std::llround(parte * 100), Q = std::llround(total * 100);
+  if (Q <= 0) return 0;
+  __int128 n = V * X;
+  const bool negativo = n < 0;
+  if (negativo) n = -n;
+  const auto centimos = static_cast<std::int64_t>((2 * n + Q) / (2 * Q));
+  return static_cast<double>(negativo ? -centimos : centimos) / 100;
+}
+
 // Every value a row moves is rounded to cents, as the voucher that posts it
 // is: the book's balance is then the ledger's inventory to the cent, not a
 // figure a fraction of a cent off per movement. An exit of everything on
-// hand takes the whole value (round2 of V / Q × Q is V).
+// hand takes the whole value.
 void valorar(kardexMovement& m, double& q, double& v) {
   if (m.QtyIn > 0) {
     if (m.valorarAlCPP) {
       m.CostIn = q > 0 ? v / q : 0;
-      m.TotalIn = round2(m.CostIn * m.QtyIn);
+      m.TotalIn = q > 0 ? valorDeLaParte(v, m.QtyIn, q) : 0;
     }
     q += m.QtyIn;
     v = round2(v + m.TotalIn);
   } else if (m.QtyOut > 0) {
     if (!m.valorado) {
       m.CostOut = q > 0 ? v / q : 0;
-      m.TotalOut = round2(m.CostOut * m.QtyOut);
+      m.TotalOut = q > 0 ? valorDeLaParte(v, m.QtyOut, q) : 0;
     }
     q -= m.QtyOut;
     v = round2(v - m.TotalOut);

@@ -656,6 +656,8 @@ void registerPurchaseRoutes(Server& s) {
   // The withholdings of the fiscal module reach the books through here.
   s.capas.asentarRetencionTx = asentarRetencionTx;
   s.capas.anularRetencionTx = anularRetencionTx;
+  // So do the returns of its goods to the supplier.
+  s.capas.asentarDevolucionCompraTx = asentarDevolucionCompraTx;
   ruta(s, "GET /purchase/list", purchaseList);
   ruta(s, "/purchase/list/data", purchaseListData);
   ruta(s, "GET /purchase/add", purchaseForm);

@@ -24,6 +24,7 @@ namespace kovra::web {
 class Server;
 struct SessionData;
 struct RetencionEnLibros;
+struct DevolucionEnLibros;
 
 // A supplier's payable handles: the account's HeadCode, the sub-code id and
 // whether the sub-code exists (or was just made).
@@ -143,6 +144,19 @@ struct MovimientoDeuda {
                                                     std::string_view voucher);
 inline constexpr std::int64_t kCuentaIVARetenido = 5020710;
 inline constexpr std::int64_t kCuentaISLRRetenido = 5020711;
+
+// Goods of a purchase sent back to its supplier, into the books
+// (DevolucionEnLibros, frame/server_state.h), in the return's transaction:
+// the goods are worth what the purchase paid for them (the product's part
+// of its base and of its VAT, per unit, in the purchase's currency, then in
+// bolívares at the purchase's rate). One "JV" voucher debits the supplier's
+// payable with that worth and VAT, credits the inventory account of the
+// line's kind with what the kardex took out and "IVA crédito fiscal" with
+// the VAT; what the purchase price differs from the average goes to cost of
+// sales. The purchase's due comes down by the worth, as far as it owes; the
+// rest is the supplier's debt to the company, on its sub-account. Answers
+// the voucher's number ("" when nothing has a value).
+[[nodiscard]] Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const DevolucionEnLibros& d);
 
 // ---------------------------------------------------------------- quick entry
 

@@ -146,8 +146,10 @@ double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view 
 // notes, each a row of its own under its own number ("note"), with the
 // invoice it corrects as "invoice". "total" is what each document billed
 // ("Total facturado (con IVA)", an invoice's IGTF included), "sales" its
-// sales without VAT and IGTF ("Ventas (sin IVA)"). A note moves what its invoice owes: its paid
-// and due are 0 here, the invoice's row shows them.
+// sales without VAT and IGTF ("Ventas (sin IVA)"). A note moves what its invoice owes: its due
+// is 0 here, the invoice's row shows it; what a credit note gave beyond that due is owed back
+// to the customer (the balance in favour it opened), and its row's paid takes it off, so the
+// range's paid is what the customers paid for what stays billed, never more than the total.
 void reportSalesData(Server& s, http::Request& r, http::Response& w) {
   rango(s, r, w,
         "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
@@ -160,7 +162,9 @@ void reportSalesData(Server& s, http::Request& r, http::Response& w) {
         "0 AS tipo FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
         "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
-        "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), 0, 0, "
+        "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), "
+        "-COALESCE((SELECT SUM(f.monto_bs) FROM saldo_favor_cliente f WHERE f.origen = 'nota_credito' AND "
+        "f.documento = printf('NC-%08d', n.note_no) AND f.customer_id = n.customer_id), 0), 0, "
         "printf('NC-%08d', n.note_no), -(bolivares(n.total_amount, n.currency_code, n.exchange_rate) - "
         "bolivares(COALESCE(n.vat_amount, 0), n.currency_code, n.exchange_rate)), n.id, 1 FROM credit_note n "
         "LEFT JOIN invoice i ON i.id = n.invoice_id LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
