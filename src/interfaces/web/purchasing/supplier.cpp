@@ -134,13 +134,11 @@ void supplierForm(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
     std::optional<db::Row> fila;
-    if (db::DB db = dbFor(s, r)) {
-      auto row = db->queryRow(
-          "SELECT supplier_id, supplier_name, mobile, email_address, address, address2, city, state, zip, country, "
-          "details, rif FROM supplier_information WHERE supplier_id = ?",
-          {id});
-      if (row && *row) fila = **row;
-    }
+    if (db::DB db = dbFor(s, r))
+      fila = filaDeTercero(*db, kTerceroProveedor,
+                           "supplier_id, supplier_name, mobile, email_address, address, address2, city, state, zip, "
+                           "country, details, rif",
+                           id);
     if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
     const auto& p = *fila;
     data["Title"] = "Editar Proveedor";
@@ -211,22 +209,9 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string like = "%" + term + "%";
-  auto rows = db->query(
-      "SELECT supplier_id, supplier_name, mobile, address FROM supplier_information "
-      "WHERE supplier_name LIKE ? OR mobile LIKE ? LIMIT 20",
-      {like, like});
-  if (!rows) return jsonErrorDe(w, rows.error());
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : *rows) {
-    const std::string name = row["supplier_name"].text();
-    out.push_back({{"id", row["supplier_id"].integer()},
-                   {"label", name},
-                   {"value", name},
-                   {"mobile", row["mobile"].text()},
-                   {"address", row["address"].text()}});
-  }
-  writeJSON(w, out);
+  auto out = buscarTerceros(*db, kTerceroProveedor, term, {"mobile"}, {{"mobile", "mobile"}, {"address", "address"}});
+  if (!out) return jsonErrorDe(w, out.error());
+  writeJSON(w, *out);
 }
 
 void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
@@ -394,11 +379,7 @@ void supplierLedger(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
   std::optional<db::Row> fila;
-  if (db) {
-    auto row =
-        db->queryRow("SELECT supplier_name, mobile, address FROM supplier_information WHERE supplier_id = ?", {id});
-    if (row && *row) fila = **row;
-  }
+  if (db) fila = filaDeTercero(*db, kTerceroProveedor, "supplier_name, mobile, address", id);
   if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
   const std::int64_t sid = enteroDeTexto(id);
   auto cuenta = cuentaDelProveedor(*db, sid);
@@ -462,13 +443,10 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
-                                      usuarioActuante(s, r), now(s));
+  if (auto st = cargarSaldoAnterior(*db, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
+                                    usuarioActuante(s, r), now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }

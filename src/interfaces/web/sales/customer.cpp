@@ -112,16 +112,13 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
   auto data = pagina("Añadir Cliente");
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
-    db::DB db = dbFor(s, r);
     std::optional<db::Row> fila;
-    if (db) {
-      auto row = db->queryRow(
-          "SELECT customer_id, customer_name, customer_mobile, customer_email, email_address, customer_address, "
-          "address2, city, state, zip, country, contact, phone, fax, rif, documento_tipo "
-          "FROM customer_information WHERE customer_id = ?",
-          {id});
-      if (row && *row) fila = **row;
-    }
+    if (db::DB db = dbFor(s, r))
+      fila = filaDeTercero(*db, kTerceroCliente,
+                           "customer_id, customer_name, customer_mobile, customer_email, email_address, "
+                           "customer_address, address2, city, state, zip, country, contact, phone, fax, rif, "
+                           "documento_tipo",
+                           id);
     if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
     const auto& c = *fila;
     data["Title"] = "Editar Cliente";
@@ -341,12 +338,8 @@ void customerLedgerList(Server& s, http::Request& r, http::Response& w) {
 void customerLedger(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
   std::optional<db::Row> fila;
-  if (db::DB db = dbFor(s, r)) {
-    auto row = db->queryRow(
-        "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
-        {id});
-    if (row && *row) fila = **row;
-  }
+  if (db::DB db = dbFor(s, r))
+    fila = filaDeTercero(*db, kTerceroCliente, "customer_name, customer_mobile, customer_address", id);
   if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
   const std::string name = (*fila)["customer_name"].text();
   auto data = pagina("Libro Mayor: " + name);
@@ -399,12 +392,9 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioActuante(s, r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
+  if (auto st = cargarSaldoAnterior(*db, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -416,23 +406,10 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string like = "%" + term + "%";
-  auto rows = db->query(
-      "SELECT customer_id, customer_name, customer_mobile, customer_address, rif FROM customer_information "
-      "WHERE customer_name LIKE ? OR customer_mobile LIKE ? OR rif LIKE ? LIMIT 20",
-      {like, like, like});
-  if (!rows) return jsonErrorDe(w, rows.error());
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : *rows) {
-    const std::string name = row["customer_name"].text();
-    out.push_back({{"id", row["customer_id"].integer()},
-                   {"label", name},
-                   {"value", name},
-                   {"mobile", row["customer_mobile"].text()},
-                   {"address", row["customer_address"].text()},
-                   {"rif", row["rif"].text()}});
-  }
-  writeJSON(w, out);
+  auto out = buscarTerceros(*db, kTerceroCliente, term, {"customer_mobile", "rif"},
+                            {{"mobile", "customer_mobile"}, {"address", "customer_address"}, {"rif", "rif"}});
+  if (!out) return jsonErrorDe(w, out.error());
+  writeJSON(w, *out);
 }
 
 void registerCustomerRoutes(Server& s) {

@@ -14,12 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "lib/core/dinero.h"
 #include "lib/core/error.h"
 
 namespace kovra::db {
 class Tx;
 class Executor;
+class Pool;
+class Row;
 struct Rows;
 }  // namespace kovra::db
 namespace kovra::http {
@@ -151,6 +155,22 @@ struct TerceroListado {
 };
 std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero& t);
 
+// The columns `columnas` (as a SELECT lists them) of the party `id`; nullopt
+// when there is none or the read fails (the screens show both as not found).
+std::optional<db::Row> filaDeTercero(db::Executor& q, const TipoTercero& t, std::string_view columnas,
+                                     std::string_view id);
+
+// The answer of a party's look-up box: up to 20 parties of the kind whose
+// name or any column of `buscarEn` contains `term`, each as its "id", its
+// name as "label" and "value", and the columns of `devuelve` under their keys.
+struct ColumnaDevuelta {
+  std::string_view clave;    // the answer's key
+  std::string_view columna;  // the master table's column
+};
+[[nodiscard]] Result<nlohmann::json> buscarTerceros(db::Executor& q, const TipoTercero& t, std::string_view term,
+                                                    const std::vector<std::string_view>& buscarEn,
+                                                    const std::vector<ColumnaDevuelta>& devuelve);
+
 // Deletes a party with its account and sub-code inside the caller's
 // transaction: sub-code ("limpiar subcuenta contable: ..."), account
 // ("limpiar cuenta contable: ...") and master row. The number of master
@@ -191,6 +211,11 @@ struct SaldoAnteriorDeTipo {
 [[nodiscard]] Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
                                           std::int64_t id, double monto, std::string_view hoy, std::string_view user,
                                           std::string_view ahora);
+// The same in a transaction of its own on the company database, committed
+// when both rows are written: what the customer and supplier screens post.
+[[nodiscard]] Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
+                                        std::int64_t id, double monto, std::string_view hoy, std::string_view user,
+                                        std::string_view ahora);
 
 // A typed amount read strictly by the one reader of typed numbers
 // (leerNumero: "1.234,56" or "1,234.56") when its size stays below 10^16
