@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# build.sh release|asan : configures (once) and builds one of the two builds.
+# build.sh release|asan|nosan [target...] : configures (once) and builds one
+# of the builds, whole or only the targets named. nosan is the unit tests
+# without the sanitizers, for the few that the sanitizers' runtime disturbs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
 case "$kind" in
   release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release -DKOVRA_TESTS=OFF) ;;
   asan)    dir=build/asan;    flags=(-DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=ON -DKOVRA_TESTS=ON) ;;
-  *) echo "uso: build.sh release|asan" >&2; exit 2 ;;
+  nosan)   dir=build/nosan;   flags=(-DCMAKE_BUILD_TYPE=Release -DKOVRA_TESTS=ON) ;;
+  *) echo "uso: build.sh release|asan|nosan [objetivo...]" >&2; exit 2 ;;
 esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${flags[@]}"
 fi
-cmake --build "$dir" -j "$(nproc)"
+shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

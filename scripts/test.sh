@@ -21,6 +21,17 @@ if grep -q "SetUpTestSuite or TearDownTestSuite" build/asan/Testing/Temporary/La
   echo "una preparación de suite de pruebas falló (arriba)" >&2
   exit 1
 fi
+# The descriptor-exhaustion test of the HTTP server skips under the
+# sanitizers (their runtime needs descriptors of its own), so it runs here,
+# alone, from a build without them; it must run and pass, not be skipped.
+scripts/build.sh nosan http_server_test
+sinsan="$(build/nosan/src/lib/http/http_server_test --gtest_filter='Transport.RunningOutOfDescriptorsDoesNotSpin' 2>&1)" || {
+  echo "$sinsan"; exit 1; }
+if ! grep -q '^\[  PASSED  \] 1 test' <<<"$sinsan" || grep -q '^\[  SKIPPED \]' <<<"$sinsan"; then
+  echo "$sinsan"
+  echo "la prueba de descriptores agotados no corrió sin sanitizadores" >&2
+  exit 1
+fi
 # A hung test must not hold the run for long: the whole suite takes well
 # under a minute, so twenty is a generous bound.
 # The files are named (not the folder), so the runner never walks into

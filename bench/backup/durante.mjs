@@ -36,7 +36,7 @@ try {
       const t = performance.now() - t0;
       ms.push(t);
       if (t > 50) lentas.push(`${((t0 - inicio) / 1000).toFixed(2)} s`);
-      if (status !== 200 || !cuerpo.includes('"status":1')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
+      if (status !== 200 || !cuerpo.includes('"status":1') || cuerpo.includes('"duplicado":true')) throw new Error(`factura: ${status} ${cuerpo.slice(0, 200)}`);
       if (extra && Date.now() > extra) fin = true;
     }
     return { ms, lentas, terminado, respuesta: await trabajo };

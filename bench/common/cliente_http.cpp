@@ -13,7 +13,8 @@
 // sent with every request besides Host, Content-Type and Content-Length.
 // The connections take the bodies in turn from one shared counter. Prints
 // the seconds from the first request to the last answer; stops with status
-// 1 at the first answer that is not a 200 whose JSON says "status":1.
+// 1 at the first answer that is not a 200 whose JSON says "status":1, or
+// that says it was a repeat ("duplicado":true).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -99,8 +100,11 @@ std::pair<int, std::string> leerRespuesta(int s, std::string& resto) {
   return {status, cuerpo};
 }
 
-// The save's JSON answer says "status":1 (the server writes it compact).
+// The save's JSON answer says "status":1 (the server writes it compact),
+// and is not a repeat answered from what an earlier body saved: a repeat
+// writes nothing, so timing it would measure the wrong path.
 bool guardado(const std::string& cuerpo) {
+  if (cuerpo.find("\"duplicado\":true") != std::string::npos) return false;
   for (size_t p = cuerpo.find("\"status\":1"); p != std::string::npos; p = cuerpo.find("\"status\":1", p + 1)) {
     char despues = p + 10 < cuerpo.size() ? cuerpo[p + 10] : '\0';
     if (despues == ',' || despues == '}') return true;

@@ -105,12 +105,14 @@ export function enviarTodos({ url, clientes, ruta, cuerpos, tipo = 'application/
   }
 }
 
-// One five-line invoice through POST /invoice/save; throws unless saved.
+// One five-line invoice through POST /invoice/save; throws unless saved as a
+// new document (a body posted again is answered from the first save and
+// writes nothing: callers number their bodies so that none repeats).
 export async function enviar(con, i) {
   const { status, cuerpo } = await con.post('/invoice/save', cincoRenglones({ nota: `bench ${i}` }).toString());
   let d = {};
   try { d = JSON.parse(cuerpo); } catch { /* reported below */ }
-  if (status !== 200 || d.status !== 1) throw new Error(`factura ${i}: ${status} ${cuerpo.slice(0, 300)}`);
+  if (status !== 200 || d.status !== 1 || d.duplicado) throw new Error(`factura ${i}: ${status} ${cuerpo.slice(0, 300)}`);
 }
 
 // A company that has already issued `n` invoices like the benchmark's (five

@@ -30,8 +30,9 @@ try {
   // utime + stime of the server, in clock ticks (100 per second).
   const cpu = () => readFileSync(`/proc/${srv.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0);
   const t0 = Date.now(), c0 = cpu();
-  let siguiente = 0;
-  await Promise.all(cs.map(async (k) => { while (siguiente < total) await enviar(k, siguiente++); }));
+  // The warm-up took bodies 0-19: the measured ones follow them.
+  let siguiente = 20;
+  await Promise.all(cs.map(async (k) => { while (siguiente < 20 + total) await enviar(k, siguiente++); }));
   const ms = Date.now() - t0;
   console.log(`${(total / (ms / 1000)).toFixed(1)} fact/s bajo perf; ${(ms / total).toFixed(2)} ms por factura, ` +
     `CPU del servidor ${((cpu() - c0) * 10 / total).toFixed(2)} ms por factura`);

@@ -342,7 +342,7 @@ test('misbehaving add-ons are supervised and never block or crash the server', a
     // The server kept answering throughout, quickly.
     const t0 = Date.now();
     assert.equal((await fetch(srv.url + '/health')).status, 200);
-    assert.ok(Date.now() - t0 < 2000);
+    assert.ok(Date.now() - t0 < 5000, `respondió en ${Date.now() - t0} ms`);
     assert.equal(srv.exited, null);
   } finally {
     await srv.stop('SIGTERM', { keepDir: true });

@@ -17,8 +17,9 @@ import { certificadoLocal, startFakeGateway, startFakeDoH } from './fakes/pasare
 const PRUEBA = resolve(dirname(BIN), 'kovra2-prueba');
 let srv, c, gw, cf, gg, certs, dirCerts;
 const fila = (sql) => sqlite(srv.dir, sql);
+// The gateway by its name, so the DNS guard has a name to check.
 const entorno = (url) => ({
-  KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: url ?? gw.url,
+  KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: url ?? gw.urlPorNombre,
   KOVRA2_DOH_CLOUDFLARE: cf.plantilla, KOVRA2_DOH_GOOGLE: gg.plantilla,
 });
 

@@ -118,17 +118,18 @@ test('the orchestrated report tool saves once per reference and refuses a bad de
 
   const casos = [
     [{ name: '', definition: '{"sql":"SELECT 1"}' }, 'Nombre y definition son obligatorios.'],
-    [{ name: 'X', definition: 'no es json' }, null],
+    [{ name: 'X', definition: 'no es json' }, 'definition no es JSON válido: El texto enviado no es JSON válido.'],
     [{ name: 'X', definition: '{"sql":"SELECT 1 AS a","columns":[]}' }, 'definition.columns debe tener al menos una columna'],
-    [{ name: 'X', definition: '{"sql":"SELECT * FROM api_keys","columns":[{"key":"a"}]}' }, null],
+    [{ name: 'X', definition: '{"sql":"SELECT * FROM api_keys","columns":[{"key":"a"}]}' },
+      'la tabla «api_keys» está en la lista negra del sistema (credenciales, identidad, sesiones, auditoría, internos de la IA o configuración contable): ningún informe puede leerla, sea quien sea el que lo ejecuta. Si un informe guardado la usaba, queda no ejecutable y hay que reescribir su SQL con tablas de negocio'],
     // It runs, but a declared total never comes back: the engine's warning refuses it.
     [{ name: 'X', definition: '{"sql":"SELECT \'a\' AS nombre","columns":[{"key":"nombre"}],"totals":["nombre"]}' },
       'la definición no da los totales que pide: no se pudo calcular el total de la columna "nombre": existe en el resultado pero ninguno de sus valores es numérico. Los totales deben nombrarse con la clave que declara en columns.'],
   ];
   for (const [args, error] of casos) {
-    const r = await llamar(args);
-    assert.ok(r.error, JSON.stringify(args));
-    if (error) assert.equal(r.error, error);
+    const res = await cli.callTool({ name: 'report_save_template', arguments: args });
+    assert.equal(res.isError, true, JSON.stringify(args));
+    assert.deepEqual(JSON.parse(res.content[0].text), { error }, JSON.stringify(args));
   }
   assert.equal(fila("SELECT COUNT(*) FROM report_template WHERE name = 'X'"), '0');
   await cli.close();

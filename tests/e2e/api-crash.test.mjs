@@ -39,3 +39,37 @@ test('POST /api/v1/clientes sobrevive a una caída con su cuenta', () => probarC
     LEFT JOIN acc_subcode s ON s.subTypeId = 3 AND s.referenceNo = c.customer_id WHERE c.customer_name = 'Caída ${i}'`)),
   reenviar: true,
 }));
+
+// The API's collections, vouchers and purchases named by the caller's
+// Idempotency-Key: after a crash each acknowledged one is there once, and
+// one sent again with its key after the restart is not stored twice.
+const usuarioAPI = ({ srv }) => {
+  const hash = createHash('sha256').update(CLAVE).digest('hex');
+  sqlite(srv.dir, `INSERT INTO users (user_id, last_name, first_name, status, api_enabled) VALUES ('62', 'Caída', 'API', 1, 1);
+    INSERT INTO user_login (user_id, username, user_type, status) VALUES ('62', 'caida', 1, 1);
+    INSERT INTO api_tokens (user_id, nombre, token_hash) VALUES ('62', 'c', '${hash}');`);
+};
+const conClave = (i, path, json) => ({ path, json, headers: { authorization: `Bearer ${CLAVE}`, 'Idempotency-Key': `caida-${i}` } });
+
+for (const [nombre, preparar, peticion, veces] of [
+  ['cobros', ({ srv }) => {
+    const filas = Array.from({ length: 120 }, (_, i) => `(${7000 + i}, ${7000 + i}, 7, '2026-03-01', 100, 0, 100, '1', '', 1, 1)`);
+    sqlite(srv.dir, `INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Caída', '', 1);
+      INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by, invoice_details, status, payment_type)
+      VALUES ${filas.join(',')};`);
+  }, (i) => conClave(i, '/api/v1/cobros', { customer_id: '7', amount: '10', invoice_id: String(7000 + i), reference: `CLAVE-${i}` }),
+  (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM debt_collection WHERE reference = 'CLAVE-${i}'`))],
+  ['comprobantes', () => {}, (i) => conClave(i, '/api/v1/comprobantes', { Vtype: 'JV', referenceNo: `CLAVE-${i}`, Narration: 'Caída',
+    COAID: ['1020101', '3010301'], Debit: ['10.00', '0.00'], Credit: ['0.00', '10.00'] }),
+  (dir, i) => Number(sqlite(dir, `SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'CLAVE-${i}'`))],
+  ['compras', ({ srv }) => sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (5, 'Proveedor Caída', '', 1);
+    INSERT INTO product_information (id, product_id, product_name, unit, price, status, item_type) VALUES (1, 'P1', 'Producto', 'und', '10', 1, 'venta');`),
+  (i) => conClave(i, '/api/v1/compras', { supplier_id: '5', chalan_no: `CLAVE-${i}`, document_kind: 'nota_entrega', product_id: ['P1'],
+    product_quantity: ['1'], product_rate: ['10.00'], total_price: ['10.00'], multipaytype: ['0'], grand_total_price: '10.00',
+    total_vat_amnt: '0.00', paid_amount: '0.00', due_amount: '10.00' }),
+  (dir, i) => Number(sqlite(dir, `SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'CLAVE-${i}'`))],
+]) {
+  test(`POST /api/v1/${nombre} con Idempotency-Key sobrevive a una caída y a su reenvío`, () => probarCaida({
+    bin: BIN, preparar: (ctx) => { usuarioAPI(ctx); preparar(ctx); }, peticion, veces, reenviar: true,
+  }));
+}

@@ -1,5 +1,5 @@
 // The bad-input table of JSON and form routes. A route joins it with one
-// entry (see src/README.md):
+// entry (see src/interfaces/web/README.md):
 //
 //   await probarEntradasMalas(cliente, srv.dir, {
 //     ruta: '/role/save',                   // POST unless `metodo` says otherwise

@@ -155,3 +155,26 @@ test('los asientos nombran al cliente y los saldos corridos salen en centavos', 
   assert.ok(mayor.data.length >= 3);
   for (const f of mayor.data) assert.equal(Math.round(f.balance * 100) / 100, f.balance, JSON.stringify(f));
 });
+
+// Money paid at issue into a bank's account is in that bank's book too, so
+// the book keeps agreeing with the bank's ledger head.
+test('una factura cobrada al emitirla por transferencia deja su depósito en el libro del banco', async () => {
+  q(`UPDATE customer_information SET rif = 'V12345678', documento_tipo = 'cedula' WHERE customer_id = 7;
+     INSERT INTO product_information (id, product_id, product_name, unit, price, cost, status, item_type, product_vat, tax)
+       VALUES (901, 'PB1', 'Producto Banco', 'und', '50', 10, 1, 'venta', 0, 0);
+     INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type, reference_id,
+       reference_no, date, is_posted, posted_at, created_at)
+       VALUES ('purchase', 901, 'WH-MAIN', 10, 10, 'purchase', 1, 'PUR-B', '2026-01-02', 1, '2026-01-02 00:00:00', '2026-01-02 00:00:00');`);
+  const libro = saldoLibro(), mayor = saldoMayor();
+  const r = await postar('/invoice/save', [['customer_id', '7'], ['sale_type', 'multi-pay'], ['currency_code', 'VES'],
+    ['product_id', 'PB1'], ['product_quantity', '2'], ['product_rate', '50.00'], ['discount', '0.00'], ['discountvalue', '0.00'],
+    ['vatpercent', '0.00'], ['vatvalue', '0.00'], ['total_price', '100.00'], ['desc', ''], ['total_vat_amnt', '0.00'],
+    ['grand_total_price', '100.00'], ['multipaytype', '1'], ['pay_method', 'TRB'], ['pamount_by_method', '100.00']]);
+  assert.equal(r.status, 200, r.texto);
+  const numero = r.body.invoice_id;
+  assert.equal(saldoMayor() - mayor, 100);
+  assert.equal(saldoLibro() - libro, 100);
+  assert.equal(saldoMayor(), saldoLibro());
+  assert.equal(q(`SELECT transaction_type || '|' || amount || '|' || reference FROM bank_transaction WHERE bank_id = '${banco}' AND reference = '${numero}'`),
+    `deposit|100|${numero}`);
+});

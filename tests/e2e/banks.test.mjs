@@ -101,7 +101,7 @@ test('el mismo cobro enviado dos veces se aplica una sola vez y responde lo mism
   const a = await json(await postar('/cartera/cobrar', form));
   const b = await json(await postar('/cartera/cobrar', form));
   assert.equal(a.status, 200, JSON.stringify(a.body));
-  assert.deepEqual(b, a);
+  assert.deepEqual(b, { ...a, body: { ...a.body, duplicado: true } });
   assert.equal(a.body.applied, 2);
   assert.deepEqual(a.body.applications, [{ invoice_id: 3001, amount: '100.00', due_after: '0.00' }, { invoice_id: 3002, amount: '50.00', due_after: '30.00' }]);
   assert.equal(q("SELECT COUNT(*) || '|' || SUM(amount) FROM debt_collection WHERE reference = 'TR-77'"), '2|150');

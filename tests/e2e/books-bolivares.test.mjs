@@ -59,7 +59,7 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
   // The dollar invoice keeps its own figures, currency and rate.
   assert.equal(q(`SELECT total_amount || '|' || currency_code || '|' || exchange_rate FROM invoice WHERE invoice = ${rUSD.invoice_id}`), '638|USD|50');
   // "Ventas (sin IVA)" 550 of each; billed with VAT 638 of each.
-  const esperado = { ventas: 550 * TASA + 550, total: 638 * TASA + 638, iva: 88 * TASA + 88, usd: 638 + 638 / TASA };
+  const esperado = { ventas: 550 * TASA + 550, total: 638 * TASA + 638, iva: 88 * TASA + 88 };
 
   // The vouchers carry bolívares: sales 550·50 + 550, VAT 88·50 + 88.
   assert.equal(round(abonos(ventas) - ventasAntes), 550 * TASA + 550);
@@ -80,7 +80,8 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
     assert.equal(ve(impuestos.match(/id="totalIVA">([^<]*)</)[1]), e.iva, `${paso}: reporte de impuestos`);
     const posicion = await json(`/api/reports/currency-position?fecha=${hoy}`);
     assert.equal(posicion.ingresos_ves, e.ventas, `${paso}: posición en bolívares`);
-    assert.equal(round(posicion.ingresos_usd), round(e.usd), `${paso}: posición en dólares`);
+    // In dollars, the same "Ventas (sin IVA)" at the day's rate.
+    assert.equal(posicion.ingresos_usd, round(e.ventas / TASA), `${paso}: posición en dólares`);
     if (grafico) return;
     grafico = await json(`/dashboard/chart-data?year=${hoy.slice(0, 4)}`);
     assert.equal(grafico.sales[Number(hoy.slice(5, 7)) - 1], e.ventas, `${paso}: gráfico`);
@@ -93,13 +94,13 @@ test('una factura en dólares y una en bolívares suman bolívares en asientos, 
   const nc = await postar('/creditnote/save', [['invoice_id', fila], ['reason', 'Descuento posterior a la venta'],
     ['item_id', '1'], ['item_desc', 'Producto 1'], ['item_qty', '1'], ['item_rate', '10'], ['item_vat', '16']]);
   assert.equal(nc.status, 1, JSON.stringify(nc));
-  const conNota = { ventas: esperado.ventas - 10 * TASA, total: esperado.total - 11.6 * TASA, iva: esperado.iva - 1.6 * TASA, usd: esperado.usd - 11.6 };
+  const conNota = { ventas: esperado.ventas - 10 * TASA, total: esperado.total - 11.6 * TASA, iva: esperado.iva - 1.6 * TASA };
   await comprobar('con nota de crédito', conNota);
   assert.equal(round(abonos(iva) - ivaAntes), conNota.iva, 'the note reverses its VAT in bolívares');
 
   // An annulled invoice leaves every sum.
   q(`UPDATE invoice SET is_anulled = 1 WHERE invoice = ${rVES.invoice_id}`);
-  await comprobar('anulada', { ventas: conNota.ventas - 550, total: conNota.total - 638, iva: conNota.iva - 88, usd: conNota.usd - 638 / TASA });
+  await comprobar('anulada', { ventas: conNota.ventas - 550, total: conNota.total - 638, iva: conNota.iva - 88 });
   q(`UPDATE invoice SET is_anulled = 0 WHERE invoice = ${rVES.invoice_id}`);
 });
 

@@ -45,6 +45,13 @@ function post(path, form) {
 before(async () => {
   srv = await startServer();
   sembrar(srv.dir, 40);
+  // The seeded stock came with purchase 1, on credit, which the supplier
+  // returns are posted against.
+  sqlite(srv.dir, `INSERT INTO supplier_information (supplier_id, supplier_name, address2, status) VALUES (1, 'Proveedor Uno', '', 1);
+    INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, purchase_date, grand_total_amount, paid_amount, due_amount, status, payment_type)
+      VALUES (1, 'F-1', 1, '2026-01-02', 400, 0, 400, 1, 1);
+    ${[1, 2, 3, 4, 5].map((i) => `INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, total_amount, status)
+      VALUES ('d1-${i}', 1, 'P${i}', 40, 2, 80, 1);`).join('\n')}`);
   c = await entrarComo(srv.url);
 });
 after(async () => { await srv?.stop(); });

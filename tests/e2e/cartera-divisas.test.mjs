@@ -163,7 +163,7 @@ test('el cobro de una factura por /cartera/save enviado dos veces es un solo cob
   const a = await json(await post('/cartera/save', form));
   const b = await json(await post('/cartera/save', form));
   assert.equal(a.status, 200, JSON.stringify(a.body));
-  assert.deepEqual(b, a);
+  assert.deepEqual(b, { ...a, body: { ...a.body, duplicado: true } });
   assert.equal(a.body.msg, 'Cobro registrado');
   assert.equal(String(a.body.collection_id), q("SELECT id FROM debt_collection WHERE reference = 'SAVE-2'"));
   assert.equal(a.body.voucher, q("SELECT voucher_no FROM debt_collection WHERE reference = 'SAVE-2'"));

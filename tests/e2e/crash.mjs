@@ -1,5 +1,5 @@
 // The crash harness of orchestrated commands. A module's command joins it
-// with a few lines (see src/README.md):
+// with a few lines (see src/interfaces/web/README.md):
 //
 //   import { probarCaida, FIXTURE_BIN } from './crash.mjs';
 //   test('mi comando sobrevive a una caída', () => probarCaida({

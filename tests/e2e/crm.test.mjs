@@ -89,15 +89,28 @@ test('el panel cuenta lo mismo que un recálculo y las páginas responden', asyn
   assert.equal(od.data[0].contact, 'Ana Pérez');
 });
 
-test('un rol sin el CRM no entra y un envío sin token se rechaza', async () => {
+test('un rol sin el CRM no entra y un envío sin token se rechaza, sin escribir nada', async () => {
   sembrarCajero(srv.dir);
   const cajero = await entrar(srv.url, 'cajero', 'clave123');
-  for (const [m, p] of [['GET', '/crm'], ['GET', '/crm/contact/list/data'], ['POST', '/crm/contact/save']]) {
-    const r = await enviar(cajero, { path: p, method: m, form: m === 'POST' ? { full_name: 'X' } : undefined });
+  // Every CRM table, whole, before and after the refused requests.
+  const tablas = fila("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'crm\\_%' ESCAPE '\\' ORDER BY name").split('\n');
+  assert.ok(tablas.includes('crm_contact') && tablas.includes('crm_opportunity'), tablas.join(','));
+  const huella = () => tablas.map((t) => `${t}:${fila(`SELECT COUNT(*) || '/' || COALESCE(MAX(rowid), 0) FROM ${t}`)}`).join(' ');
+  const antes = huella();
+  const envios = [
+    [cajero, 'GET', '/crm'], [cajero, 'GET', '/crm/contact/list/data'], [cajero, 'POST', '/crm/contact/save'],
+    [cajero, 'POST', '/crm/opportunity/save'],
+  ];
+  for (const [quien, m, p] of envios) {
+    const form = m === 'POST' ? { full_name: 'X', title: 'X', contact_id: fila('SELECT MIN(id) FROM crm_contact') } : undefined;
+    const r = await enviar(quien, { path: p, method: m, form });
     assert.equal(r.status, 403, `${m} ${p}`);
   }
   const r = await c.fetch('/crm/contact/save', { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: 'full_name=X' });
   assert.equal(r.status, 403);
+  assert.equal(huella(), antes);
+  assert.equal(fila("SELECT COUNT(*) FROM crm_contact WHERE full_name = 'X'"), '0');
+  assert.equal(fila("SELECT COUNT(*) FROM crm_opportunity WHERE title = 'X'"), '0');
 });
 
 test('entradas malas de los formularios del CRM', async () => {

@@ -1,10 +1,12 @@
-// One business act, whichever door it comes in by: the same invoice,
-// collection, purchase and voucher made through the page, the JSON API, an
-// agent's task run (the tool loop against a scripted model gateway) and an
-// MCP client (the SDK's own) leave the same rows, numbers and vouchers, ids
-// and times aside. The undo of a run leaves the trial balance, the stock and
-// the receivables exactly as before it, or is refused with its reason and
-// changes nothing.
+// One business act, whichever door it comes in by: the same collection,
+// purchase and voucher made through the page, the JSON API, an agent's task
+// run (the tool loop against a scripted model gateway) and an MCP client (the
+// SDK's own) leave the same rows, numbers and vouchers, ids and times aside
+// (the invoice each collection pays is compared here too; every table an
+// invoice leaves is compared door by door in puertas-documentos.test.mjs).
+// The products carry 16 % VAT, so a door that drops it shows. The undo of a
+// run leaves the trial balance, the stock and the receivables exactly as
+// before it, or is refused with its reason and changes nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -112,14 +114,15 @@ const comprobante = (vno) => q(`SELECT group_concat(x, ';') FROM (SELECT Vtype |
 
 // ---------------------------------------------------------------- the acts, as each door sends them
 
-// A credit sale of P1 × 2 at 10 and P2 × 1 at 20.
+// A credit sale of P1 × 2 at 10 and P2 × 1 at 20, each at 16 % VAT:
+// 40 + 6.40 = 46.40.
 const LINEAS = [['P1', 2, 10], ['P2', 1, 20]];
 function formularioFactura() {
-  const f = { customer_id: '7', sale_type: 'credit_sale', total_vat_amnt: '0.00', grand_total_price: '40.00',
+  const f = { customer_id: '7', sale_type: 'credit_sale', total_vat_amnt: '6.40', grand_total_price: '46.40',
     product_id: [], product_quantity: [], product_rate: [], discount: [], discountvalue: [], vatpercent: [], vatvalue: [], total_price: [], desc: [] };
   for (const [p, cant, precio] of LINEAS) {
     f.product_id.push(p); f.product_quantity.push(String(cant)); f.product_rate.push(precio.toFixed(2));
-    f.discount.push('0'); f.discountvalue.push('0'); f.vatpercent.push('0'); f.vatvalue.push('0');
+    f.discount.push('0'); f.discountvalue.push('0'); f.vatpercent.push('16'); f.vatvalue.push((cant * precio * 0.16).toFixed(2));
     f.total_price.push((cant * precio).toFixed(2)); f.desc.push('');
   }
   return f;
@@ -131,14 +134,14 @@ const aForm = (o) => {
 };
 const ITEMS = LINEAS.map(([product_id, quantity, rate]) => ({ product_id, quantity, rate }));
 
-// Supplier 5, P3 × 2 at 50 with no VAT, on a delivery note `doc`.
+// Supplier 5, P3 × 2 at 50 at 16 % VAT (100 + 16), on a delivery note `doc`.
 const compraDe = (doc) => ({ supplier_id: 5, chalan_no: doc, control_no: '', document_kind: 'nota_entrega', date: '2026-03-02',
-  items: [{ product_id: 'P3', quantity: 2, rate: 50 }] });
+  items: [{ product_id: 'P3', quantity: 2, rate: 50, vat_per: 16 }] });
 const formularioCompra = (doc) => ({ supplier_id: '5', supplier_rif: '', purchase_date: '2026-03-02', chalan_no: doc, control_no: '',
   document_kind: 'nota_entrega', purchase_details: '', product_id: ['P3'], product_quantity: ['2.00'], product_rate: ['50.00'],
-  total_price: ['100.00'], discount_per: ['0.00'], discountvalue: ['0.00'], vatpercent: ['0.00'], vatvalue: ['0.00'], batch_no: [''],
-  expiry_date: [''], multipaytype: ['0'], discount: '0.00', total_discount: '0.00', total_vat_amnt: '0.00', grand_total_price: '100.00',
-  paid_amount: '0.00', due_amount: '100.00' });
+  total_price: ['100.00'], discount_per: ['0.00'], discountvalue: ['0.00'], vatpercent: ['16.00'], vatvalue: ['16.00'], batch_no: [''],
+  expiry_date: [''], multipaytype: ['0'], discount: '0.00', total_discount: '0.00', total_vat_amnt: '16.00', grand_total_price: '116.00',
+  paid_amount: '0.00', due_amount: '116.00' });
 
 let CAJA, BANCO;  // two accounts a voucher line may name
 let semilla;      // the last seeded stock movement
@@ -154,6 +157,7 @@ before(async () => {
   gg = await startFakeDoH(certs, 'google');
   srv = await startServer({ env: { KOVRA2_CA_FILE: certs.cert, KOVRA2_AI_URL: gw.url, KOVRA2_DOH_CLOUDFLARE: cf.plantilla, KOVRA2_DOH_GOOGLE: gg.plantilla } });
   sembrar(srv.dir);
+  q("UPDATE product_information SET product_vat = 16, tax = 16 WHERE product_id IN ('P1', 'P2', 'P3')");
   semilla = n('SELECT MAX(id) FROM stock_movement');
   const hash = createHash('sha256').update(CLAVE_API).digest('hex');
   q(`INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif) VALUES (5, 'Distribuidora Andina C.A.', '', 1, 'J301234567');
@@ -181,14 +185,15 @@ test('an invoice, its collection and a voucher are the same through the page, th
   const pv = await post('/account/voucher/save', aForm(formularioComprobante()));
   assert.equal(pv.status, 1, JSON.stringify(pv));
   const pagina = { factura: factura(pf.invoice_id), cobro: cobro(pc.voucher), comprobante: comprobante(pv.vno) };
-  assert.match(pagina.factura[1], / 40-0 s3:\d+ a1/, 'the receivable on the customer\'s sub-ledger, approved');
+  assert.match(pagina.factura[0], /^7\|46\.4\|15(\.0)?\|31\.4\|no\|/, 'the invoice with its VAT, after its collection');
+  assert.match(pagina.factura[1], / 46\.4-0 s3:\d+ a1/, 'the receivable on the customer\'s sub-ledger, approved');
   assert.match(pagina.cobro[0], /^7\|15\|0\|\d+\|VES$/);
-  assert.equal(pagina.cobro[1], '15/25');
+  assert.equal(pagina.cobro[1], '15/31.4');
 
   // The JSON API.
-  const af = await api('/api/v1/facturas', { cliente_id: '7', tipo_venta: 'credit_sale', iva_total: '0.00', total: '40.00',
+  const af = await api('/api/v1/facturas', { cliente_id: '7', tipo_venta: 'credit_sale', iva_total: '6.40', total: '46.40',
     lineas: LINEAS.map(([producto, cantidad, precio]) => ({ producto, cantidad: String(cantidad), precio: precio.toFixed(2),
-      total: (cantidad * precio).toFixed(2), descuento: '0', descuento_porc: '0', iva: '0', iva_porc: '0' })) });
+      total: (cantidad * precio).toFixed(2), descuento: '0', descuento_porc: '0', iva: (cantidad * precio * 0.16).toFixed(2), iva_porc: '16' })) });
   assert.equal(af.http, 200, JSON.stringify(af));
   const ac = await api('/api/v1/cobros', { customer_id: '7', amount: '15', invoice_id: String(af.invoice_id) });
   assert.equal(ac.http, 200, JSON.stringify(ac));
@@ -242,7 +247,7 @@ test('a purchase is the same through every door; a run that bought is not undone
   const pp = await post('/purchase/save', aForm(formularioCompra('PAG-1')));
   assert.equal(pp.status, 1, JSON.stringify(pp));
   const pagina = compra(pp.purchase_id);
-  assert.match(pagina[0], /^5\|100(\.0)?\|0(\.0)?\|100(\.0)?\|0(\.0)?\|nota_entrega$/);
+  assert.match(pagina[0], /^5\|116(\.0)?\|0(\.0)?\|116(\.0)?\|16(\.0)?\|nota_entrega$/);
   const ap = await api('/api/v1/compras', formularioCompra('API-1'));
   assert.equal(ap.http, 200, JSON.stringify(ap));
   assert.deepEqual(compra(ap.purchase_id), pagina);
@@ -267,7 +272,7 @@ test('a purchase is the same through every door; a run that bought is not undone
   const antes = libros();
   const r = await post(`/ai/tasks/runs/${run}/undo`);
   assert.equal(r.http, 400);
-  assert.equal(r.error, `no se revirtió ninguna acción de la tarea: la acción 1 de 1 (purchase {"items":1,"purchase_id":${primera.purchase_id},"supplier_id":5,"total":100.0}) no se puede revertir: la compra ${primera.purchase_id} sigue registrada con sus asientos y su entrada de inventario, y una compra no se revierte desde una tarea: si no corresponde, regístrele el reverso (ajuste de inventario y asiento) desde Compras`);
+  assert.equal(r.error, `no se revirtió ninguna acción de la tarea: la acción 1 de 1 (purchase {"items":1,"purchase_id":${primera.purchase_id},"supplier_id":5,"total":116.0}) no se puede revertir: la compra ${primera.purchase_id} sigue registrada con sus asientos y su entrada de inventario, y una compra no se revierte desde una tarea: si no corresponde, regístrele el reverso (ajuste de inventario y asiento) desde Compras`);
   assert.deepEqual(libros(), antes);
   assert.equal(q(`SELECT status || '|' || undo_journal FROM ai_task_run WHERE id = ${run}`), `done|${journal}`);
 });

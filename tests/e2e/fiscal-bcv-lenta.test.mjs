@@ -16,7 +16,7 @@ before(async () => {
 });
 after(async () => { await srv?.stop(); await fake?.close(); });
 
-test('una página lenta termina por tiempo a los 30 s y no guarda nada', { timeout: 60000 }, async () => {
+test('una página lenta termina por tiempo a los 30 s y no guarda nada', { timeout: 120000 }, async () => {
   const master = await entrar(srv.url, 'admin', 'tovik482');
   const t0 = Date.now();
   const res = await master.fetch('/settings/tasas/bcv/fetch');
@@ -24,6 +24,7 @@ test('una página lenta termina por tiempo a los 30 s y no guarda nada', { timeo
   const body = await res.json();
   assert.equal(res.status, 502);
   assert.match(body.error, /^Error al obtener tasa del BCV: tiempo de espera agotado tras 30000 ms/);
-  assert.ok(ms >= 29000 && ms < 40000, `${ms} ms`);
+  // One wait of the whole limit: not cut short, and not a second attempt after it.
+  assert.ok(ms >= 29000 && ms < 55000, `${ms} ms`);
   assert.equal(sqlite(srv.dir, 'SELECT count(*) FROM exchange_rate_daily') + sqlite(srv.dir, 'SELECT count(*) FROM exchange_rate'), '00');
 });

@@ -96,7 +96,12 @@ test('a delivery order ships only what its warehouse holds; shipped, it is neith
 });
 
 test('a return to a supplier takes out no more than the warehouse holds', async () => {
-  // 303: bought 8 (PUR 9001), 6 already sold: 2 on hand.
+  // 303: bought 8 (PUR 9001, on credit at 3.00), 6 already sold: 2 on hand.
+  assert.equal((await postar('/supplier/save', { supplier_name: 'Proveedor Devoluciones' })).status, 200);
+  q(`INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, purchase_date, grand_total_amount, paid_amount, due_amount, status, payment_type)
+       SELECT 9001, 'F-9001', supplier_id, '2026-01-06', 24, 0, 24, 1, 1 FROM supplier_information WHERE supplier_name = 'Proveedor Devoluciones';
+     INSERT INTO product_purchase_details (purchase_detail_id, purchase_id, product_id, quantity, rate, total_amount, status)
+       VALUES ('d9001', 9001, '303', 8, 3, 24, 1);`);
   mov('303', 'purchase', 8, 3, '2026-01-06', 'PUR-9001', 9001, 'purchase');
   mov('303', 'sale', 6, 3, '2026-01-07');
   const antes = huellaBD(srv.dir);
@@ -106,6 +111,11 @@ test('a return to a supplier takes out no more than the warehouse holds', async 
   r = await json(postar('/return/supplier/save', { purchase_id: '9001', product_id: id('303'), quantity: '2', reason: 'dañado' }));
   assert.equal(r.status, 200, JSON.stringify(r.body));
   assert.equal(stock('303'), 0);
+  // Its voucher: the supplier debited 6.00, the inventory credited the same
+  // (the average is the purchase price), and the purchase owes 18.00.
+  const filas = q(`SELECT printf('%.2f|%d|%s', Debit, SubType, RevCodde) FROM acc_vaucher WHERE ReferenceNo = '${r.body.id}'`);
+  assert.equal(filas, `6.00|4|${q('SELECT inventoryCode FROM acc_predefine_account ORDER BY id LIMIT 1')}`);
+  assert.equal(q('SELECT printf(\'%.2f\', due_amount) FROM product_purchase WHERE purchase_id = 9001'), '18.00');
 });
 
 test('kardex: a period opens with the balance carried to its first day; a customer return without cost enters at the average', async () => {

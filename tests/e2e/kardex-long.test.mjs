@@ -70,3 +70,46 @@ test('the book of all products, written block by block, keeps each product apart
   assert.equal(todos.qty_out, 5);
   assert.deepEqual(todos.data, []);
 });
+
+// The rows of a kardex page as the table shows them: date, concept, document.
+const filasDe = (html) => [...html.matchAll(/<tr><td>([^<]*)<\/td><td>([^<]*)<\/td><td>([^<]*)<\/td>/g)]
+  .map((m) => `${m[1]}|${m[2]}|${m[3]}`.replaceAll('&#43;', '+'));
+const paginasDe = (html) => Number(/Página \d+ de (\d+)/.exec(html)?.[1] || 1);
+const desdeDatos = (filas) => filas.map((f) => `${f.date}|${f.concept}|${f.doc_number}`);
+
+test('the kardex pages, one after another, show the whole book with the period totals on each', async () => {
+  for (const [qs, esperado] of [
+    ['?product_id=901', async () => (await (await master.fetch('/reports/kardex/data?product_id=901')).json()).data],
+    ['?from=2025-06-01', async () => (await (await master.fetch('/reports/kardex/data?product_id=0&from=2025-06-01')).json())
+      .blocks.flatMap((b) => b.Rows)],
+  ]) {
+    const filas = desdeDatos(await esperado());
+    const primera = await (await master.fetch('/reports/kardex' + qs)).text();
+    const n = paginasDe(primera);
+    // One page holds a bounded number of rows, never the whole history.
+    assert.equal(n, Math.ceil(filas.length / 500), qs);
+    const vistas = [];
+    let totales = null;
+    for (let p = 1; p <= n; p++) {
+      const html = p === 1 ? primera : await (await master.fetch(`/reports/kardex${qs}&pagina=${p}`)).text();
+      assert.match(html, new RegExp(`Página ${p} de ${n}`), qs);
+      const t = /TOTALES DEL PERÍODO[\s\S]*?<\/(?:tr|div)>/.exec(html)[0];
+      if (totales === null) totales = t;
+      assert.equal(t, totales, `${qs} página ${p}`);
+      vistas.push(...filasDe(html));
+    }
+    assert.equal(vistas.length, filas.length, qs);
+    assert.deepEqual(vistas, filas, qs);
+    // The neighbour links keep the product and the period.
+    assert.ok(primera.includes(`href="/reports/kardex${qs}&amp;pagina=2"`), qs);
+  }
+  // A block cut by a page's end says so and shows its totals where it ends.
+  const p1 = await (await master.fetch('/reports/kardex?from=2025-06-01')).text();
+  assert.match(p1, /Continúa en la página siguiente/);
+  const p2 = await (await master.fetch('/reports/kardex?from=2025-06-01&pagina=2')).text();
+  assert.match(p2, /\(continuación\)/);
+  // A page past the end shows no rows, and is not "no movements".
+  const lejos = await (await master.fetch('/reports/kardex?product_id=901&pagina=9999')).text();
+  assert.deepEqual(filasDe(lejos), []);
+  assert.match(lejos, /href="\/reports\/kardex\?product_id=901&amp;pagina=\d+">Anterior/);
+});

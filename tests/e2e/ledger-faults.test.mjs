@@ -46,7 +46,7 @@ test('un comprobante idéntico con otro valor de un solo uso es un comprobante n
   const a = await json(await postar('/account/voucher/save', comprobante(lineas, { ...base, form_unavez: 'u1' })));
   assert.equal(a.status, 200, JSON.stringify(a.body));
   const a2 = await json(await postar('/account/voucher/save', comprobante(lineas, { ...base, form_unavez: 'u1' })));
-  assert.deepEqual(a2, a);
+  assert.deepEqual(a2, { ...a, body: { ...a.body, duplicado: true } });
   assert.equal(filas(), '1');
   // The page took a fresh value after the save: the same lines are a new voucher.
   const b = await json(await postar('/account/voucher/save', comprobante(lineas, { ...base, form_unavez: 'u2' })));
@@ -57,7 +57,7 @@ test('un comprobante idéntico con otro valor de un solo uso es un comprobante n
   // alone, as before: a repeat is answered with the first result.
   const c = await json(await postar('/account/voucher/save', comprobante(lineas, base)));
   const c2 = await json(await postar('/account/voucher/save', comprobante(lineas, base)));
-  assert.deepEqual(c2, c);
+  assert.deepEqual(c2, { ...c, body: { ...c.body, duplicado: true } });
   assert.equal(filas(), '3');
 });
 

@@ -64,9 +64,10 @@ test('un comprobante se guarda, se aprueba, se revierte y una repetición no esc
   assert.equal(a.body.msg, 'Comprobante guardado');
   const vno = a.body.vno;
   assert.match(vno, /^JV-\d+$/);
-  // The same form again by the same user: the first answer, nothing new.
+  // The same form again by the same user: the first answer, said to be a
+  // repeat, nothing new.
   const b = await json(await postar('/account/voucher/save', campos));
-  assert.deepEqual(b.body, a.body);
+  assert.deepEqual(b.body, { ...a.body, duplicado: true });
   assert.equal(cuenta(`SELECT COUNT(*) FROM acc_vaucher WHERE referenceNo = 'E2E-1'`), '2');
 
   const ap = await json(await postar(`/account/voucher/approve/${vno}`, {}));
@@ -168,7 +169,23 @@ test('sin sesión las rutas del libro no se sirven y sin token no se escribe', a
 test('los estados cuadran y el estado de resultados es la misma página que pérdidas y ganancias', async () => {
   const tb = await admin.fetch('/account/trial-balance?from=2025-01-01&to=2025-12-31');
   assert.equal(tb.status, 200);
-  assert.match(await tb.text(), /CUADRADO/);
+  // The page's figures against the approved rows of the year, summed here.
+  const html = await tb.text();
+  const numero = (ve) => (ve === '-' ? 0 : Number(ve.replaceAll('.', '').replace(',', '.')));
+  const cuerpoTabla = html.match(/<tbody>([\s\S]*?)<\/tbody>/)[1];
+  const pagina = [...cuerpoTabla.matchAll(/<tr><td>(\d+)<\/td><td>[^<]*<\/td><td class="text-right">([^<]*)<\/td><td class="text-right">([^<]*)<\/td><\/tr>/g)]
+    .map(([, cod, d, h]) => `${cod}|${numero(d).toFixed(2)}|${numero(h).toFixed(2)}`).sort();
+  const filas = cuenta(`SELECT t.COAID || '|' || printf('%.2f', SUM(COALESCE(t.Debit, 0))) || '|' || printf('%.2f', SUM(COALESCE(t.Credit, 0)))
+    FROM acc_transaction t JOIN acc_coa a ON a.HeadCode = t.COAID
+    WHERE t.IsAppove IN ('1','yes','Yes','Approved','approved') AND substr(t.VDate, 1, 10) BETWEEN '2025-01-01' AND '2025-12-31'
+    GROUP BY t.COAID HAVING SUM(COALESCE(t.Debit, 0)) > 0 OR SUM(COALESCE(t.Credit, 0)) > 0`).split('\n').filter(Boolean).sort();
+  assert.ok(filas.length >= 2, 'the earlier tests left approved vouchers in 2025');
+  assert.deepEqual(pagina, filas);
+  const [debe, haber] = filas.reduce(([d, h], f) => { const [, x, y] = f.split('|'); return [d + Number(x), h + Number(y)]; }, [0, 0]);
+  const totales = html.match(/TOTALES<\/th><th class="text-right">([^<]*)<\/th><th class="text-right">([^<]*)<\/th>/);
+  assert.deepEqual([numero(totales[1]), numero(totales[2])], [Number(debe.toFixed(2)), Number(haber.toFixed(2))]);
+  assert.equal(debe.toFixed(2), haber.toFixed(2), 'the approved rows balance');
+  assert.match(html.match(/id="estadoBalance">([\s\S]*?)<\/th>/)[1], /^<span class="label label-success">CUADRADO<\/span>$/);
   const a = await (await admin.fetch('/account/profit-loss?from=2025-01-01&to=2025-12-31')).text();
   const b = await (await admin.fetch('/account/income-statement?from=2025-01-01&to=2025-12-31')).text();
   const cuerpo = (html) => html.match(/<div class="box box-primary" id="estadoResultados">[\s\S]*?UTILIDAD NETA[^<]*/)?.[0];

@@ -381,3 +381,327 @@ test('los montos escritos se leen igual, o se rechazan igual, en cada puerta', a
     await ctx.srv.stop();
   }
 });
+
+// ---------------------------------------------------------------- collections, vouchers, purchases
+
+// A tool's answer that waits as a proposal (a collection, a voucher) is
+// approved from the proposals screen, as a person approves it (a run's
+// proposals, on the run's review); the tool's own answer is given back.
+async function aprobada(ctx, r) {
+  assert.ok(!r.error, JSON.stringify(r));
+  if (r.status !== 'pendiente_aprobacion_humana') return r;
+  const a = await enviar(ctx.c, { path: `/ai/proposals/${r.proposal_id}/approve` });
+  const b = await a.json();
+  assert.equal(a.status, 200, JSON.stringify(b));
+  assert.equal(b.status, 1, JSON.stringify(b));
+  return b.resultado;
+}
+
+// The tool calls of an act through an agent of the `crear` rights: in a
+// task run (the scripted model makes them one after the other) or from an
+// MCP client.
+async function tareaConLlamadas(ctx, crear, llamadas) {
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Puertas', { operador: '1', crear });
+  const post = async (path, form) => (await enviar(ctx.c, { path, form })).json();
+  const nombre = `acto-${ctx.srv.port}`;
+  gw.guiones[nombre] = guion(llamadas.map((l) => () => l));
+  await post('/ai/settings/save', { api_key: `sk-prueba-${nombre}` });
+  const t = (await post('/ai/tasks/save', { agent_id: String(agente.id), name: nombre, instructions: 'Hágalo.', schedule_type: 'manual' })).id;
+  const r = await post(`/ai/tasks/run/${t}`);
+  assert.equal(r.status, 1, JSON.stringify(r));
+  const salidas = JSON.parse(ctx.q(`SELECT steps FROM ai_task_run WHERE id = ${r.run_id}`)).filter((p) => p.type === 'tool').map((p) => JSON.parse(p.output));
+  assert.equal(salidas.length, llamadas.length, JSON.stringify(salidas));
+  for (const s of salidas) assert.ok(!s.error, JSON.stringify(s));
+  const pendientes = salidas.filter((s) => s.status === 'pendiente_aprobacion_humana').length;
+  if (pendientes) assert.equal((await post(`/ai/tasks/runs/${r.run_id}/review`)).aplicadas, pendientes);
+}
+
+async function mcpConLlamadas(ctx, crear, llamadas) {
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'PuertasMCP', { operador: '1', crear });
+  const mcp = await conectarMCP(ctx.srv, agente.token);
+  try {
+    for (const [nombre, args] of llamadas) await aprobada(ctx, await llamarMCP(mcp, nombre, args));
+  } finally {
+    await mcp.close();
+  }
+}
+
+async function porFormulario(ctx, path, pares) {
+  const r = await enviar(ctx.c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+  const b = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(b));
+  assert.equal(b.status, 1, JSON.stringify(b));
+  return b;
+}
+
+// The API's generic resources take the page's fields as JSON (a list for
+// a field sent once per line).
+function cuerpoDeCampos(pares) {
+  const o = {};
+  for (const [k, v] of pares) (o[k] ??= []).push(v);
+  return Object.fromEntries(Object.entries(o).map(([k, v]) => [k, v.length === 1 && !CAMPOS_DE_RENGLON.has(k) ? v[0] : v]));
+}
+const CAMPOS_DE_RENGLON = new Set(['COAID', 'Debit', 'Credit', 'product_id', 'product_quantity', 'product_rate', 'total_price',
+  'discount_per', 'discountvalue', 'vatpercent', 'vatvalue', 'batch_no', 'expiry_date', 'multipaytype', 'pamount_by_method']);
+
+async function porRecursoAPI(ctx, ruta, pares) {
+  const r = await api(ctx.srv, ruta, cuerpoDeCampos(pares));
+  assert.equal(r.http, 200, JSON.stringify(r));
+  assert.equal(r.status, 1, JSON.stringify(r));
+  return r;
+}
+
+// Two leaf accounts of the seeded chart: an asset's and an income's.
+const CUENTA_DEBE = '1020101', CUENTA_HABER = '3010301';
+const PROVEEDOR = 5;
+function sembrarProveedor({ q }) {
+  q(`INSERT INTO supplier_information (supplier_id, supplier_name, address2, status, rif) VALUES (${PROVEEDOR}, 'Distribuidora Andina C.A.', '', 1, 'J301234567')`);
+}
+
+// A collection of `monto` on invoice 1000, cash, with its note: the
+// receivables' page, the API's collections, the collection tool.
+function actoCobro(monto) {
+  const pares = [['customer_id', '7'], ['invoice_id', '1000'], ['amount', f2(monto)], ['notes', 'Abono de prueba']];
+  const llamadas = [['payment_record', { invoice_id: 1000, amount: monto, note: 'Abono de prueba' }]];
+  return {
+    pagina: (ctx) => porFormulario(ctx, '/cartera/cobrar', pares),
+    api: (ctx) => porRecursoAPI(ctx, '/api/v1/cobros', pares),
+    tarea: (ctx) => tareaConLlamadas(ctx, ['manage_invoice', 'customer_ledger'], llamadas),
+    mcp: (ctx) => mcpConLlamadas(ctx, ['manage_invoice', 'customer_ledger'], llamadas),
+  };
+}
+
+// A three-line voucher: 100.10 to the asset against 60.05 and 40.05 of income.
+const LINEAS_ASIENTO = [[CUENTA_DEBE, 100.1, 0], [CUENTA_HABER, 0, 60.05], [CUENTA_HABER, 0, 40.05]];
+function actoComprobante() {
+  const pares = [['Vtype', 'JV'], ['referenceNo', 'PUE-1'], ['Narration', 'Asiento de prueba']];
+  for (const [cuenta, debe, haber] of LINEAS_ASIENTO) pares.push(['COAID', cuenta], ['Debit', f2(debe)], ['Credit', f2(haber)]);
+  const llamadas = [['voucher_create', { vtype: 'JV', ref: 'PUE-1', note: 'Asiento de prueba',
+    lines: LINEAS_ASIENTO.map(([coa_id, debit, credit]) => ({ coa_id: Number(coa_id), ...(debit ? { debit } : { credit }) })) }]];
+  return {
+    pagina: (ctx) => porFormulario(ctx, '/account/voucher/save', pares),
+    api: (ctx) => porRecursoAPI(ctx, '/api/v1/comprobantes', pares),
+    tarea: (ctx) => tareaConLlamadas(ctx, ['vouchers'], llamadas),
+    mcp: (ctx) => mcpConLlamadas(ctx, ['vouchers'], llamadas),
+  };
+}
+
+// A purchase on credit with a 16 %, an 8 % and an exempt line, at cost:
+// 2 × 5 + 16 % = 11.60, 1 × 10 + 8 % = 10.80, 3 × 2 = 6: base 26, VAT 2.40,
+// total 28.40.
+const LINEAS_COMPRA = [['P16', 2, 5], ['P8', 1, 10], ['PEX', 3, 2]];
+function actoCompra(hoy) {
+  const pares = [];
+  let base = 0, iva = 0;
+  for (const [p, cant, costo] of LINEAS_COMPRA) {
+    const total = cant * costo, v = r2(total * PRODUCTOS[p].iva / 100);
+    base += total; iva += v;
+    pares.push(['product_id', p], ['product_quantity', f2(cant)], ['product_rate', f2(costo)], ['total_price', f2(total)],
+      ['discount_per', '0.00'], ['discountvalue', '0.00'], ['vatpercent', f2(PRODUCTOS[p].iva)], ['vatvalue', f2(v)],
+      ['batch_no', ''], ['expiry_date', '']);
+  }
+  const total = r2(base + iva);
+  pares.push(['multipaytype', '0'], ['supplier_id', String(PROVEEDOR)], ['supplier_rif', 'J301234567'], ['purchase_date', hoy],
+    ['chalan_no', 'F-100'], ['control_no', '00-100'], ['document_kind', 'factura'], ['purchase_details', ''], ['discount', '0.00'],
+    ['total_discount', '0.00'], ['total_vat_amnt', f2(iva)], ['grand_total_price', f2(total)], ['paid_amount', '0.00'], ['due_amount', f2(total)]);
+  const llamadas = [['purchase_create', { supplier_id: PROVEEDOR, chalan_no: 'F-100', control_no: '00-100', document_kind: 'factura', date: hoy,
+    items: LINEAS_COMPRA.map(([product_id, quantity, rate]) => ({ product_id, quantity, rate, vat_per: PRODUCTOS[product_id].iva })) }]];
+  const derechos = ['add_purchase', 'manage_purchase'];
+  return {
+    pares,
+    pagina: (ctx) => porFormulario(ctx, '/purchase/save', pares),
+    api: (ctx) => porRecursoAPI(ctx, '/api/v1/compras', pares),
+    tarea: (ctx) => tareaConLlamadas(ctx, derechos, llamadas),
+    mcp: (ctx) => mcpConLlamadas(ctx, derechos, llamadas),
+  };
+}
+
+const TODAS = ['pagina', 'api', 'tarea', 'mcp'];
+const ACTOS = [
+  { nombre: 'un cobro parcial de una factura en bolívares', puertas: TODAS, acto: () => actoCobro(30),
+    preparar: (ctx) => porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: TRES_TASAS }),
+    comprobar: ({ q }) => {
+      assert.equal(q('SELECT paid_amount || "|" || due_amount FROM invoice'), '30|29.8');
+      assert.equal(q("SELECT amount || '|' || currency_code || '|' || bank_bs || '|' || receivable_bs || '|' || igtf_amount FROM debt_collection"), '30|VES|30|30|0');
+    } },
+  // 11.60 USD at 50 collected whole in dollars: 3 % IGTF on top, 0.35 USD.
+  { nombre: 'el cobro en dólares de una factura en dólares, con su IGTF', puertas: TODAS, acto: () => actoCobro(11.6),
+    preparar: (ctx) => porPagina(ctx, { cliente: 7, tipo: 'credit_sale', moneda: 'USD', lineas: [['P16', 1, 10]] }),
+    comprobar: ({ q }) => {
+      assert.equal(q('SELECT due_amount FROM invoice'), '0');
+      assert.equal(q("SELECT amount || '|' || currency_code || '|' || receivable_bs || '|' || igtf_amount || '|' || igtf_bs FROM debt_collection"), `11.6|USD|580|0.35|${r2(0.35 * TASA)}`);
+    } },
+  { nombre: 'un comprobante de tres líneas', puertas: TODAS, acto: actoComprobante,
+    comprobar: ({ q }) => assert.equal(q("SELECT COUNT(*) || '|' || printf('%.2f', SUM(Debit)) || '|' || printf('%.2f', SUM(Credit)) FROM acc_vaucher WHERE referenceNo = 'PUE-1'"), '3|100.10|100.10') },
+  { nombre: 'una compra a crédito con renglones al 16 %, al 8 % y exentos', puertas: TODAS, acto: ({ q }) => actoCompra(q("SELECT date('now', 'localtime')")),
+    preparar: sembrarProveedor, sinColumnas: { product_purchase_details: ['purchase_detail_id'] },
+    comprobar: ({ q }) => {
+      assert.equal(q('SELECT grand_total_amount || "|" || total_vat_amnt || "|" || due_amount FROM product_purchase'), '28.4|2.4|28.4');
+      assert.equal(q("SELECT group_concat(vat_amnt_per || ':' || vat_amnt, ' ') FROM (SELECT vat_amnt_per, vat_amnt FROM product_purchase_details ORDER BY rowid)"), '16:1.6 8:0.8 0:0');
+    } },
+];
+
+for (const a of ACTOS) {
+  test(`${a.nombre}: las mismas filas por ${a.puertas.join(', ')}`, async () => {
+    const vistas = {};
+    for (const puerta of a.puertas) {
+      const ctx = await servidor();
+      try {
+        await a.preparar?.(ctx);
+        await a.acto(ctx)[puerta](ctx);
+        a.comprobar(ctx);
+        vistas[puerta] = filas(ctx.srv.dir, { sinColumnas: a.sinColumnas });
+      } finally {
+        await ctx.srv.stop();
+      }
+    }
+    const [primera, ...otras] = a.puertas;
+    for (const p of otras) assert.deepEqual(diferencias(vistas[primera], vistas[p]), {}, `${primera} y ${p}`);
+  });
+}
+
+// The API's doors of a collection, a voucher and a purchase answer a
+// repeat as a repeat: the same body twice without a key is one document and
+// the second answer says "duplicado" beside the first one's members; the
+// caller's Idempotency-Key, when sent, names the write instead of the body:
+// two keys are two documents, one key sent again (whatever the body) is the
+// first document. A purchase is also one per supplier document (its
+// fingerprint), so its two keys carry two documents.
+const REPETICIONES = [
+  { recurso: 'cobros', preparar: (ctx) => porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: TRES_TASAS }),
+    cuerpo: (i) => ({ customer_id: '7', invoice_id: '1000', amount: '5.00', notes: i < 3 ? 'Abono' : `Abono ${i}` }),
+    cuenta: 'SELECT COUNT(*) FROM debt_collection' },
+  { recurso: 'comprobantes', cuerpo: (i) => ({ Vtype: 'JV', referenceNo: 'REP', Narration: i < 3 ? 'Asiento' : `Asiento ${i}`,
+    COAID: [CUENTA_DEBE, CUENTA_HABER], Debit: ['10.00', '0.00'], Credit: ['0.00', '10.00'] }),
+  cuenta: "SELECT COUNT(DISTINCT VNo) FROM acc_vaucher WHERE referenceNo = 'REP'" },
+  { recurso: 'compras', preparar: sembrarProveedor,
+    cuerpo: (i) => cuerpoDeCampos(actoCompra('').pares.map(([k, v]) => [k, ({ chalan_no: `F-${i}`, control_no: `00-${i}` })[k] ?? v])),
+    cuenta: 'SELECT COUNT(*) FROM product_purchase' },
+];
+
+test('una repetición por la API de cobros, comprobantes y compras se contesta como repetición', async () => {
+  for (const x of REPETICIONES) {
+    const ctx = await servidor();
+    try {
+      await x.preparar?.(ctx);
+      const n = () => Number(ctx.q(x.cuenta));
+      const enviarA = (i, clave) => api(ctx.srv, `/api/v1/${x.recurso}`, x.cuerpo(i), clave ? { 'Idempotency-Key': clave } : {});
+      // Without a key: the body names the write.
+      const a = await enviarA(1);
+      assert.equal(a.http, 200, JSON.stringify(a));
+      assert.equal(a.duplicado, undefined, x.recurso);
+      assert.deepEqual(await enviarA(1), { ...a, duplicado: true }, x.recurso);
+      assert.equal(n(), 1, x.recurso);
+      // Two keys: two documents (the collection and the voucher of the same
+      // body; the purchase of another supplier document).
+      const k1 = await enviarA(2, `k1-${x.recurso}`);
+      const k2 = await enviarA(x.recurso === 'compras' ? 3 : 2, `k2-${x.recurso}`);
+      for (const r of [k1, k2]) assert.equal(r.http, 200, JSON.stringify(r));
+      assert.equal(k2.duplicado, undefined, x.recurso);
+      assert.equal(n(), 3, x.recurso);
+      // One key again, with another body: the first answer, nothing new.
+      assert.deepEqual(await enviarA(4, `k1-${x.recurso}`), { ...k1, duplicado: true }, x.recurso);
+      assert.equal(n(), 3, x.recurso);
+    } finally {
+      await ctx.srv.stop();
+    }
+  }
+});
+
+// The one reader of typed amounts at every door of a collection, a voucher,
+// a purchase and the withholding screens: "12,50", "1.234,56", "12.50" and
+// "1e3" are read alike, and "12abc" is refused by all alike, writing
+// nothing.
+test('los montos escritos de cobros, comprobantes, compras y retenciones se leen igual en cada puerta', async () => {
+  const ctx = await servidor();
+  sembrarProveedor(ctx);
+  // A withholding voucher is sent to the supplier's address.
+  ctx.q(`UPDATE supplier_information SET email_address = 'pagos@andina.ve' WHERE supplier_id = ${PROVEEDOR}`);
+  const hoy = ctx.q("SELECT date('now', 'localtime')");
+  // 10,000.00 Bs. owed on invoice 1000, and the purchases the withholdings
+  // are made on: 12,500.00 plus 2,000.00 of VAT each.
+  await porPagina(ctx, { cliente: 7, tipo: 'credit_sale', lineas: [['PEX', 100, 100]] });
+  const compras = [];
+  for (let i = 0; i < 20; i++) {
+    const pares = [['product_id', 'P16'], ['product_quantity', '1.00'], ['product_rate', '12500.00'], ['total_price', '12500.00'],
+      ['vatpercent', '16.00'], ['vatvalue', '2000.00'], ['multipaytype', '0'], ['supplier_id', String(PROVEEDOR)], ['purchase_date', hoy],
+      ['chalan_no', `R-${i}`], ['control_no', `00-R${i}`], ['document_kind', 'factura'], ['total_vat_amnt', '2000.00'],
+      ['grand_total_price', '14500.00'], ['paid_amount', '0.00'], ['due_amount', '14500.00']];
+    compras.push((await porFormulario(ctx, '/purchase/save', pares)).purchase_id);
+  }
+  const agente = await agenteConToken(ctx.c, ctx.srv.dir, 'Montos', { operador: '1',
+    crear: ['manage_invoice', 'customer_ledger', 'vouchers', 'add_purchase', 'manage_purchase'] });
+  const mcp = await conectarMCP(ctx.srv, agente.token);
+  // Each door's answer as accepted or refused (with its text).
+  const porPaginaR = async (path, pares) => {
+    const r = await enviar(ctx.c, { path, body: new URLSearchParams(pares).toString(), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
+    const b = await r.json();
+    return { ok: r.status === 200 && b.status === 1, http: r.status, ...b };
+  };
+  const porAPIR = async (ruta, pares) => {
+    const r = await api(ctx.srv, ruta, cuerpoDeCampos(pares));
+    return { ok: r.http === 200 && r.status === 1, ...r };
+  };
+  const porMCPR = async (nombre, args) => {
+    const r = await llamarMCP(mcp, nombre, args);
+    if (r.error) return { ok: false, ...r };
+    await aprobada(ctx, r);
+    return { ok: true, ...r };
+  };
+  const ultimos = (sql, k) => ctx.q(`SELECT group_concat(x, '|') FROM (${sql} LIMIT ${k})`);
+  let compra = 0;
+  const ACTOS_MONTO = [
+    { acto: 'cobro', leidos: (k) => ultimos('SELECT amount AS x FROM debt_collection ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = [['customer_id', '7'], ['invoice_id', '1000'], ['amount', t], ['notes', `M${n}`]];
+      return { pagina: () => porPaginaR('/cartera/cobrar', pares), api: () => porAPIR('/api/v1/cobros', pares),
+        mcp: () => porMCPR('payment_record', { invoice_id: 1000, amount: t, note: `M${n}` }) };
+    } },
+    { acto: 'comprobante', leidos: (k) => ultimos('SELECT Debit AS x FROM acc_vaucher WHERE Debit > 0 ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = [['Vtype', 'JV'], ['referenceNo', `M${n}`], ['Narration', 'Montos'], ['COAID', CUENTA_DEBE], ['Debit', t], ['Credit', '0'],
+        ['COAID', CUENTA_HABER], ['Debit', '0'], ['Credit', t]];
+      return { pagina: () => porPaginaR('/account/voucher/save', pares), api: () => porAPIR('/api/v1/comprobantes', pares),
+        mcp: () => porMCPR('voucher_create', { vtype: 'JV', ref: `M${n}`, note: 'Montos', lines: [{ coa_id: Number(CUENTA_DEBE), debit: t }, { coa_id: Number(CUENTA_HABER), credit: t }] }) };
+    } },
+    { acto: 'compra', leidos: (k) => ultimos('SELECT rate AS x FROM product_purchase_details ORDER BY rowid DESC', k), puertas: (t, n) => {
+      const pares = (p) => [['product_id', 'PEX'], ['product_quantity', '1'], ['product_rate', t], ['total_price', t], ['vatpercent', '0'],
+        ['vatvalue', '0'], ['multipaytype', '0'], ['supplier_id', String(PROVEEDOR)], ['chalan_no', `M-${p}-${n}`], ['control_no', `00-M${p}${n}`],
+        ['document_kind', 'factura'], ['total_vat_amnt', '0'], ['grand_total_price', t], ['paid_amount', '0'], ['due_amount', t]];
+      return { pagina: () => porPaginaR('/purchase/save', pares('p')), api: () => porAPIR('/api/v1/compras', pares('a')),
+        mcp: () => porMCPR('purchase_create', { supplier_id: PROVEEDOR, chalan_no: `M-m-${n}`, control_no: `00-Mm${n}`, document_kind: 'factura',
+          items: [{ product_id: 'PEX', quantity: 1, rate: t, vat_per: 0 }] }) };
+    } },
+    { acto: 'retención de ISLR', leidos: (k) => ultimos('SELECT base_amount AS x FROM islr_retention ORDER BY id DESC', k), puertas: (t, n) => {
+      const pares = (p) => [['retention_no', `I-${p}-${n}`], ['date', hoy], ['purchase_id', String(compras[compra++])], ['concept', 'Honorarios'],
+        ['base_amount', t], ['retention_percent', '5']];
+      return { pagina: () => porPaginaR('/reports/islr-retention/save', pares('p')), api: () => porAPIR('/api/v1/retenciones_islr', pares('a')) };
+    } },
+    { acto: 'retención de IVA', leidos: (k) => ultimos('SELECT retention_amount AS x FROM vat_retention ORDER BY id DESC', k), puertas: (t) => {
+      const pares = () => [['date', hoy], ['purchase_id', String(compras[compra++])], ['retention_percent', '75'], ['retention_amount', t],
+        ['action', 'save']];
+      return { pagina: () => porPaginaR('/reports/vat-retention/save', pares()), api: () => porAPIR('/api/v1/retenciones_iva', pares()) };
+    } },
+  ];
+  try {
+    const casos = [['12,50', 12.5], ['1.234,56', 1234.56], ['12.50', 12.5], ['1e3', 1000], ['12abc', null]];
+    let n = 0;
+    for (const [texto, leido] of casos) {
+      for (const a of ACTOS_MONTO) {
+        const puertas = Object.entries(a.puertas(texto, ++n));
+        const antes = a.leidos(1000);
+        const respuestas = [];
+        for (const [puerta, enviarPor] of puertas) respuestas.push([puerta, await enviarPor()]);
+        const caso = `${a.acto} «${texto}»`;
+        if (leido === null) {
+          for (const [puerta, r] of respuestas) assert.ok(!r.ok && r.error, `${caso} por ${puerta}: ${JSON.stringify(r)}`);
+          assert.equal(a.leidos(1000), antes, caso);
+        } else {
+          for (const [puerta, r] of respuestas) assert.ok(r.ok, `${caso} por ${puerta}: ${JSON.stringify(r)}`);
+          assert.equal(a.leidos(puertas.length), Array(puertas.length).fill(leido).join('|'), caso);
+        }
+      }
+    }
+  } finally {
+    await mcp.close();
+    await ctx.srv.stop();
+  }
+});

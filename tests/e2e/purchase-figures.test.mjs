@@ -132,7 +132,7 @@ test('un envío, un documento: el mismo valor de una vez responde lo mismo; sin 
   const r1 = await post('/purchase/save', [...f, ['form_unavez', 'v-1']]);
   const r2 = await post('/purchase/save', [...f, ['form_unavez', 'v-1']]);
   assert.equal(r1.status, 200, r1.texto);
-  assert.equal(r2.texto, r1.texto);
+  assert.deepEqual(r2.json, { ...r1.json, duplicado: true });
   assert.equal(cuenta("SELECT COUNT(*) FROM product_purchase WHERE chalan_no = 'UNA-1'"), 1);
   // A fresh value runs the save again: the same document is then refused
   // by its fingerprint, as without the value.

@@ -35,7 +35,9 @@ const aTexto = (c) => (c / 100).toFixed(2);
 // The server's rounding and its Venezuelan figures on pages.
 const r2 = (x) => (x < 0 ? -1 : 1) * Math.floor(Math.abs(x) * 100 + 0.5) / 100;
 // Cents of a document's amount in bolívares at its rate.
-const bsC = (c, moneda, tasa) => (moneda === 'USD' ? Math.round(r2((c / 100) * tasa) * 100) : c);
+// Cents at a rate, as the server converts: the decimal product, half a
+// cent away from zero.
+const bsC = (c, moneda, tasa) => (moneda === 'USD' ? Math.sign(c) * Math.round(Math.abs(c) * Math.round(tasa * 100) / 100) : c);
 const deVe = (t) => Number(String(t).replace(/\./g, '').replace(',', '.'));
 const aVe = (c) => {
   const [e, d] = (Math.abs(c) / 100).toFixed(2).split('.');
@@ -354,8 +356,10 @@ test('posición en divisas de cada día y exposición de los saldos abiertos', a
     const pag = compras.filter((c) => c.fecha === fecha && c.status === 1);
     const ingC = fac.reduce((a, f) => a + bsC(f.totalC, f.moneda, f.tasaDia) - bsC(f.ivaC, f.moneda, f.tasaDia), 0) -
       suma(notas.filter((n) => n.fecha === fecha), 'notaC');
-    const [usdC, cobC, cobUsdC, pagC] = [suma(fac, 'usdC'), suma(cob, 'bolivaresC'), suma(cob, 'usdC'), suma(pag, 'pagadoC')];
+    const [cobC, cobUsdC, pagC] = [suma(cob, 'bolivaresC'), suma(cob, 'usdC'), suma(pag, 'pagadoC')];
     const tasa = tasaDe(fecha);
+    // In dollars, the same sales at the day's rate.
+    const usdC = Math.round(ingC / tasa);
     assert.equal(p.tasas_bcv, tasa, donde);
     assert.deepEqual([p.total_ves, p.ingresos_ves, p.ingresos_usd, p.cobros_ves, p.cobros_usd, p.pagos_ves, p.posicion_neta_ves, p.exposicion_devaluacion]
       .map((v) => centimos(v, donde)), [ingC, ingC, usdC, cobC, cobUsdC, pagC, ingC - pagC, pagC - ingC], donde);

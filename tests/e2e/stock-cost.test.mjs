@@ -4,6 +4,8 @@
 // quantity and value, the inventory control book and the ledger's inventory
 // account agree to the cent, and each sale's cost is its quantity times the
 // weighted average in force (recomputed here from the documents alone).
+// Goods sent back to a supplier leave at that average and the supplier is
+// debited with what the purchase charged for them, VAT included.
 // SEED=<n> replays or explores another sequence; STEPS=<n> changes its length.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,6 +19,11 @@ const q = (sql) => sqlite(srv.dir, sql);
 const num = (sql) => Number(q(sql) || 0);
 const r2 = (x) => Math.round((x + Math.sign(x) * 1e-9) * 100) / 100;
 const STEPS = Number(process.env.STEPS ?? 60);
+// What `x` of `qq` units of a value `v` carry, worked in cents and
+// hundredths of a unit, half a cent up (74.915 is 74.92).
+// An amount at a rate, in bolívares: the decimal product, half a cent up.
+const aBs = (x, t) => Math.round(Math.round(x * 100) * Math.round(t * 100) / 100) / 100;
+const parte = (v, x, qq) => Math.round(Math.round(v * 100) * Math.round(x * 100) / Math.round(qq * 100)) / 100;
 
 async function enviar(path, campos) {
   const r = await c.fetch(path, {
@@ -43,13 +50,19 @@ const saldo = (coa) => num(`SELECT printf('%.2f', COALESCE(SUM(Debit - Credit), 
 const tasa = (fecha, t) => q(`INSERT INTO exchange_rate_daily (rate_date, currency, source, buy_rate, official_rate, is_parallel)
   VALUES ('${fecha}', 'USD', 'BCV', ${t}, ${t}, 0)`);
 
-function compra(lineas, { moneda = 'VES', fecha }) {
+// A purchase on credit; with `iva`, every line carries 16 % (its VAT
+// rounded per line, the purchase's VAT their sum).
+function compra(lineas, { moneda = 'VES', fecha, iva = false }) {
   const suma = lineas.reduce((s, [, cant, precio]) => s + Math.round(cant * precio * 100), 0) / 100;
+  const ivas = lineas.map(([, cant, precio]) => (iva ? Math.round(Math.round(cant * precio * 100) * 0.16) / 100 : 0));
+  const ivaTotal = Math.round(ivas.reduce((a, b) => a + b, 0) * 100) / 100;
+  const total = (Math.round((suma + ivaTotal) * 100) / 100).toFixed(2);
   const f = [['supplier_id', proveedor], ['chalan_no', `C-${Math.random().toString(36).slice(2)}`], ['document_kind', 'nota_entrega'],
-    ['purchase_date', fecha], ['currency_code', moneda], ['grand_total_price', suma.toFixed(2)], ['total_vat_amnt', '0.00'],
-    ['paid_amount', '0.00'], ['due_amount', suma.toFixed(2)], ['multipaytype', '0'], ['pamount_by_method', suma.toFixed(2)]];
-  for (const [p, cant, precio] of lineas)
-    f.push(['product_id', p], ['product_quantity', String(cant)], ['product_rate', precio.toFixed(2)], ['total_price', (Math.round(cant * precio * 100) / 100).toFixed(2)]);
+    ['purchase_date', fecha], ['currency_code', moneda], ['grand_total_price', total], ['total_vat_amnt', ivaTotal.toFixed(2)],
+    ['paid_amount', '0.00'], ['due_amount', total], ['multipaytype', '0'], ['pamount_by_method', total]];
+  lineas.forEach(([p, cant, precio], i) =>
+    f.push(['product_id', p], ['product_quantity', String(cant)], ['product_rate', precio.toFixed(2)], ['total_price', (Math.round(cant * precio * 100) / 100).toFixed(2)],
+      ['vatpercent', iva ? '16' : '0'], ['vatvalue', ivas[i].toFixed(2)]));
   return postar('/purchase/save', f);
 }
 
@@ -129,8 +142,10 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
     modelo[p] = { q: f.qty, v: f.valor };
   }
   const baseMayor = r2(saldo(inventario) - productos.reduce((s, p) => s + modelo[p].v, 0));
-  let retiradoSinAsiento = 0;
-  const hechos = { devolucionCliente: 0, devolucionProveedor: 0, ventaUSD: 0, compraUSD: 0 };
+  const ivaCta = cuenta('purchase_vat_code');
+  const hechos = { devolucionCliente: 0, devolucionProveedor: 0, ventaUSD: 0, compraUSD: 0, compraConIVA: 0 };
+  // Each purchase as the test made it: currency, rate, lines and VAT.
+  const compras = {};
   // Each sale line that can still come back: its invoice row, product code,
   // quantity left and the unit cost it left with.
   const vendidas = [];
@@ -149,31 +164,57 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
     const con = productos.filter((p) => modelo[p].q > 0);
     const devolubles = vendidas.filter((v) => v.queda > 0);
     if (devolubles.length && g.si(0.15)) {
-      // A customer return comes back at the cost it left with, and its
-      // value goes from cost of sales back to inventory.
+      // A customer return comes back at the cost it left with (its share of
+      // what the invoice's newest movement of the product took out), and
+      // its value goes from cost of sales back to inventory.
       const v = g.uno(devolubles);
       const cant = g.entero(1, v.queda);
       v.queda -= cant;
       const m = modelo[v.producto];
-      m.q += cant; m.v = r2(m.v + r2(cant * v.costo));
+      m.q += cant; m.v = r2(m.v + parte(v.valorMov, cant, v.cantMov));
       const id = q(`SELECT id FROM product_information WHERE product_id = '${v.producto}'`);
       await postar('/return/customer/save', { product_id: id, quantity: String(cant), invoice_id: String(v.fila), reason: 'Devolución' });
+      // The refund of the goods is a credit note on the invoice (at the
+      // lowest price the product was sold at there): money only, the
+      // inventory is not touched again.
+      await postar('/creditnote/save', new URLSearchParams([['invoice_id', String(v.fila)], ['reason', 'Devolución de mercancía'],
+        ['item_id', v.producto], ['item_desc', v.producto], ['item_qty', String(cant)], ['item_rate', v.precio.toFixed(2)], ['item_vat', '0']]));
       hechos.devolucionCliente++;
     } else if (con.length && g.si(0.1)) {
       // A return to a supplier leaves at the average in force.
       const p = g.uno(con);
+      // Against the newest purchase of the sequence that brought it.
       const compra = q(`SELECT reference_id FROM stock_movement WHERE movement_type = 'purchase' AND product_id =
-        (SELECT id FROM product_information WHERE product_id = '${p}') ORDER BY id DESC LIMIT 1`);
+        (SELECT id FROM product_information WHERE product_id = '${p}') AND reference_id IN (${Object.keys(compras).join(', ') || 0})
+        ORDER BY id DESC LIMIT 1`);
+      if (!compra) continue;
       const cant = Math.min(modelo[p].q, g.entero(1, 3));
       const m = modelo[p];
-      const valor = r2((m.v / m.q) * cant);
+      const valor = parte(m.v, cant, m.q);
       m.q -= cant; m.v = r2(m.v - valor);
       const id = q(`SELECT id FROM product_information WHERE product_id = '${p}'`);
+      const ivaAntes = saldo(ivaCta), costoAntes = saldo(costoCta);
+      const debeAntes = num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`);
       const r = await enviar('/return/supplier/save', { product_id: id, quantity: String(cant), purchase_id: compra, reason: 'Defecto' });
       if (r.status !== 200) { m.q += cant; m.v = r2(m.v + valor); continue; }
-      // Nothing posts it: the ledger's inventory keeps it until the
-      // supplier's credit is recorded.
-      retiradoSinAsiento = r2(retiradoSinAsiento + valor);
+      // The supplier is debited with what the purchase charged for the
+      // goods (their part of its base and VAT, the two converted together
+      // at the purchase's rate); the VAT comes off the credit, and the
+      // purchase owes that much less.
+      const c0 = compras[compra];
+      const mias = c0.lineas.filter((l) => l.p === p);
+      const qc = mias.reduce((a, l) => a + l.cant, 0);
+      const base = parte(mias.reduce((a, l) => a + l.total, 0), cant, qc), ivaR = parte(mias.reduce((a, l) => a + l.iva, 0), cant, qc);
+      const bs = (x) => (c0.moneda === 'USD' ? aBs(x, c0.tasa) : x);
+      const filas = JSON.parse(q(`SELECT json_object('prov', COALESCE(SUM(CASE WHEN SubType = 4 THEN Debit END), 0)) FROM acc_vaucher
+        WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
+      assert.equal(r2(filas.prov), bs(r2(base + ivaR)), `débito al proveedor en ${donde}`);
+      assert.equal(r2(ivaAntes - saldo(ivaCta)), bs(ivaR), `IVA de la devolución en ${donde}`);
+      // The inventory left at the average; what the price differs from it
+      // is cost of sales.
+      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - bs(ivaR))), `diferencia de precio en ${donde}`);
+      assert.equal(r2(debeAntes - num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`)),
+        Math.min(debeAntes, r2(base + ivaR)), `lo que debe la compra en ${donde}`);
       hechos.devolucionProveedor++;
     } else if (con.length && g.si(0.45)) {
       // A sale of one or two lines; each line leaves at the average in force.
@@ -190,9 +231,9 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const lineas2 = [];
       for (const [p, cant] of validas) {
         const m = modelo[p];
-        const valor = r2((m.v / m.q) * cant);
+        const valor = parte(m.v, cant, m.q);
         m.q -= cant; m.v = r2(m.v - valor); esperado = r2(esperado + valor);
-        lineas2.push({ producto: p, queda: cant, costo: valor / cant });
+        lineas2.push({ producto: p, queda: cant, valorMov: valor, cantMov: cant, precio: Math.min(...validas.filter((l) => l[0] === p).map((l) => l[2])) });
       }
       const antes = saldo(costoCta);
       const enDolares = g.si(0.3);
@@ -207,12 +248,15 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
     } else {
       const moneda = g.si(0.5) ? 'USD' : 'VES';
       const lineas = Array.from({ length: g.entero(1, 3) }, () => [g.uno(productos), g.entero(1, 12), moneda === 'USD' ? g.monto(0.5, 3) : g.monto(20, 140)]);
-      // The purchase is converted once, its total at the day's rate, and
-      // that is split over the lines by their totals (the last takes the
-      // remainder): what each line debits and enters at.
+      // The purchase's total and VAT are each converted once at the day's
+      // rate (the supplier is owed the total's bolívares); the base is
+      // their difference, split over the lines by their totals (the last
+      // takes the remainder): what each line debits and enters at.
+      const iva = g.si(0.5);
       const totales = lineas.map(([, cant, precio]) => Math.round(cant * precio * 100) / 100);
       const suma = totales.reduce((a, b) => a + b, 0);
-      const base = moneda === 'USD' ? r2(r2(suma) * rates[fecha]) : r2(suma);
+      const ivaDoc = iva ? r2(totales.reduce((a, t) => a + Math.round(Math.round(t * 100) * 0.16) / 100, 0)) : 0;
+      const base = moneda === 'USD' ? r2(aBs(r2(suma + ivaDoc), rates[fecha]) - aBs(ivaDoc, rates[fecha])) : r2(suma);
       let otros = 0;
       lineas.forEach(([p, cant], i) => {
         const parte = i === lineas.length - 1 ? r2(base - otros) : r2((totales[i] * base) / suma);
@@ -220,7 +264,11 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
         modelo[p].q += cant; modelo[p].v = r2(modelo[p].v + parte);
       });
       if (moneda === 'USD') hechos.compraUSD++;
-      await compra(lineas, { moneda, fecha });
+      if (iva) hechos.compraConIVA++;
+      const rc = await compra(lineas, { moneda, fecha, iva });
+      const numero = rc.purchase_id ?? q('SELECT MAX(purchase_id) FROM product_purchase');
+      compras[numero] = { moneda, tasa: rates[fecha], lineas: lineas.map(([p, cant], i) =>
+        ({ p, cant, total: totales[i], iva: iva ? Math.round(Math.round(totales[i] * 100) * 0.16) / 100 : 0 })) };
     }
     const control = await json('/reports/inventory-control/data');
     let suma = 0;
@@ -231,7 +279,7 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       assert.equal(linea.value, r2(modelo[p].v), `control de inventario de ${p} en ${donde}`);
       suma = r2(suma + modelo[p].v);
     }
-    assert.equal(r2(saldo(inventario) - baseMayor - retiradoSinAsiento), r2(suma), `cuenta de inventario en ${donde}`);
+    assert.equal(r2(saldo(inventario) - baseMayor), r2(suma), `cuenta de inventario en ${donde}`);
   }
   // The sequence went through every kind of step it is about.
   for (const [k, n] of Object.entries(hechos)) assert.ok(n > 0, `SEED=${SEED}: ningún paso de ${k}`);

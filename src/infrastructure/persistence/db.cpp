@@ -1044,17 +1044,24 @@ Status Pool::withRawConnection(const std::function<Status(void* sqlite3Handle)>&
 Status comprobacionRapida(Pool& pool, std::stop_token parar) {
   return pool.withRawConnection([&](void* h) -> Status {
     auto* c = static_cast<sqlite3*>(h);
-    // A check of a big file takes seconds; a stop interrupts it between
-    // virtual machine steps instead of holding the shutdown.
+    const auto detenida = [] {
+      return std::unexpected(Error("comprobación interrumpida por el apagado", ErrorKind::Stopped));
+    };
+    if (parar.stop_requested()) return detenida();
+    // A check of a big file takes seconds, most of them inside the one
+    // step that walks every b-tree, where no progress handler runs: a stop
+    // interrupts the connection from the stopping thread, at once. The
+    // progress handler covers the steps around that walk (and a stop that
+    // came just before the statement began, which SQLite's start clears).
     if (parar.stop_possible())
       sqlite3_progress_handler(
-          c, 10000, [](void* p) -> int { return static_cast<std::stop_token*>(p)->stop_requested() ? 1 : 0; },
-          &parar);
+          c, 100, [](void* p) -> int { return static_cast<std::stop_token*>(p)->stop_requested() ? 1 : 0; }, &parar);
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c, "PRAGMA quick_check", -1, &st, nullptr);
     std::string primero;
     int filas = 0;
     if (rc == SQLITE_OK) {
+      std::stop_callback interrumpir(parar, [c] { sqlite3_interrupt(c); });
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const unsigned char* v = sqlite3_column_text(st, 0);
         if (filas++ == 0) primero = v ? reinterpret_cast<const char*>(v) : "";
@@ -1063,12 +1070,13 @@ Status comprobacionRapida(Pool& pool, std::stop_token parar) {
     const std::string err = sqlite3_errmsg(c);
     sqlite3_finalize(st);
     if (parar.stop_possible()) sqlite3_progress_handler(c, 0, nullptr, nullptr);
-    if (rc == SQLITE_INTERRUPT)
-      return std::unexpected(Error("comprobación interrumpida por el apagado", ErrorKind::Stopped));
+    if (rc == SQLITE_DONE && filas == 1 && primero == "ok") return {};
+    // A walk cut short may report pages it never reached: after a stop,
+    // nothing is said about the file.
+    if (rc == SQLITE_INTERRUPT || parar.stop_requested()) return detenida();
     // A damaged page may stop the check itself (SQLITE_CORRUPT): that is
     // the same finding.
     if (rc != SQLITE_DONE) return std::unexpected(Error(err, ErrorKind::Integrity));
-    if (filas == 1 && primero == "ok") return {};
     if (filas > 1) primero += fmt::format(" (y {} problemas más)", filas - 1);
     return std::unexpected(Error(primero.empty() ? std::string("sin resultado") : primero, ErrorKind::Integrity));
   });

@@ -773,5 +773,40 @@ TEST(Pool, ClosedPoolRefusesWork) {
   EXPECT_EQ(r.error().message(), "sql: database is closed");
 }
 
+// A stop ends the file check at once, even inside the walk of one big
+// b-tree, where SQLite calls no progress handler: the check of a file of
+// some 260 MB in one table, stopped a tenth of the way in, returns "stopped"
+// in a tenth of the time the whole check takes (before, the walk went on
+// for a third of it), and says nothing about the file.
+TEST(Pool, UnaParadaCortaLaComprobacionEnElActo) {
+  TempDir dir;
+  auto db = OpenSQLite(dir.file("grande.sqlite3"));
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->exec("CREATE TABLE t (x BLOB)"));
+  ASSERT_TRUE((*db)->exec("WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 250000) "
+                          "INSERT INTO t SELECT randomblob(1000) FROM k"));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(comprobacionRapida(**db));
+  const auto entera = std::chrono::steady_clock::now() - t0;
+  if (entera < std::chrono::milliseconds(100)) GTEST_SKIP() << "la comprobación entera tarda muy poco aquí";
+
+  std::stop_source parar;
+  std::atomic<std::chrono::steady_clock::time_point::rep> pedida{0};
+  std::thread detener([&] {
+    std::this_thread::sleep_for(entera / 10);
+    pedida = std::chrono::steady_clock::now().time_since_epoch().count();
+    parar.request_stop();
+  });
+  auto r = comprobacionRapida(**db, parar.get_token());
+  const auto fin = std::chrono::steady_clock::now();
+  detener.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(is(r.error(), ErrorKind::Stopped)) << r.error().message();
+  const auto espera = fin - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pedida.load()));
+  EXPECT_LT(espera, entera / 10) << "entera " << std::chrono::duration<double, std::milli>(entera).count() << " ms";
+  // A stop before the check begins: nothing is read.
+  EXPECT_TRUE(is(comprobacionRapida(**db, parar.get_token()).error(), ErrorKind::Stopped));
+}
+
 }  // namespace
 }  // namespace kovra::db

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 
 #include "infrastructure/persistence/test_support.h"
 
@@ -161,6 +163,56 @@ TEST(Migraciones, BuiltInSetAppliesCleanly) {
   MigrationRun again = m.run();
   EXPECT_EQ(again.filesApplied, 0);
   EXPECT_EQ(again.filesAlready, r.filesApplied);
+}
+
+// The runner orders files by name, so two files with one number would run in
+// an order nobody chose, and a number reused by a second engineer would only
+// show once both were merged. A numbered file must be vNNNN_<module>_<what>.sql
+// and own its number; the older schema*.sql files carry no number.
+std::vector<std::string> faltasDeNumeracion(const std::vector<std::string>& nombres) {
+  static const std::regex forma(R"(v([0-9]{4})_[a-z0-9]+_[a-z0-9_]+\.sql)");
+  std::vector<std::string> faltas;
+  std::map<std::string, std::string> duenoDelNumero;
+  for (const auto& n : nombres) {
+    if (n.starts_with("schema")) continue;
+    std::smatch m;
+    if (!std::regex_match(n, m, forma)) {
+      faltas.push_back(n + ": no tiene la forma vNNNN_<modulo>_<que>.sql");
+      continue;
+    }
+    auto [it, nuevo] = duenoDelNumero.emplace(m[1].str(), n);
+    if (!nuevo) faltas.push_back(n + ": repite el numero de " + it->second);
+  }
+  return faltas;
+}
+
+TEST(Migraciones, NumeracionRechazaRepetidosYFormasAjenas) {
+  struct Caso {
+    std::vector<std::string> nombres;
+    std::vector<std::string> faltas;
+  };
+  const std::vector<Caso> casos = {
+      {{"schema.sql", "schema_zz_x.sql", "v0001_a_b.sql", "v0002_a_b.sql"}, {}},
+      {{"v0180_api_uno.sql", "v0180_crm_otro.sql"}, {"v0180_crm_otro.sql: repite el numero de v0180_api_uno.sql"}},
+      {{"v0007_a_b.sql", "v0008_a_b.sql", "v0007_a_b_bis.sql"}, {"v0007_a_b_bis.sql: repite el numero de v0007_a_b.sql"}},
+      {{"v181_api_x.sql"}, {"v181_api_x.sql: no tiene la forma vNNNN_<modulo>_<que>.sql"}},
+      {{"v0181api.sql"}, {"v0181api.sql: no tiene la forma vNNNN_<modulo>_<que>.sql"}},
+      {{"V0181_api_x.sql"}, {"V0181_api_x.sql: no tiene la forma vNNNN_<modulo>_<que>.sql"}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(faltasDeNumeracion(c.nombres), c.faltas) << c.nombres.back();
+}
+
+// The shipped folder itself: every numbered file owns its number.
+TEST(Migraciones, CarpetaRealSinNumerosRepetidos) {
+  auto listed = listMigrationFolder(KOVRA_BUILTIN_MIGRATIONS_DIR, false);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> nombres;
+  for (const auto& f : *listed)
+    if (!f.isDir && f.name.ends_with(".sql")) nombres.push_back(f.name);
+  ASSERT_GT(nombres.size(), 50u);
+  std::string faltas;
+  for (const auto& f : faltasDeNumeracion(nombres)) faltas += f + "\n";
+  EXPECT_TRUE(faltas.empty()) << faltas;
 }
 
 TEST(AplicarEsquema, AlreadyThereIsNoError) {

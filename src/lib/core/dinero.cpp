@@ -39,7 +39,16 @@ bool esMonedaLocal(std::string_view moneda) {
 
 double bolivaresDe(double monto, std::string_view moneda, double tasa) {
   if (esMonedaLocal(moneda) || !(tasa > 0)) return monto;
-  return round2(monto * tasa);
+  // Worked in decimal (the amount to millionths, the rate to hundred-
+  // millionths, as they are typed and stored): 21.75 at 56.54 is 1,229.745
+  // and takes the half cent up, where the binary product lands a hair below.
+  const double m = monto < 0 ? -monto : monto;
+  if (!(m < 9e12) || !(tasa < 9e10)) return round2(monto * tasa);
+  const __int128 a = std::llround(m * 1e6), t = std::llround(tasa * 1e8);
+  constexpr __int128 kEscala = 1'000'000'000'000;  // 1e14 of the product over 1e2 of cents
+  const auto centimos = static_cast<std::int64_t>((2 * a * t + kEscala) / (2 * kEscala));
+  const double bs = static_cast<double>(centimos) / 100;
+  return monto < 0 ? -bs : bs;
 }
 
 double igtfDeCobro(double divisas, double otrosPagos, double porCubrir, double tasaPct) {
@@ -79,14 +88,15 @@ std::string montoVe(double x) {
 }
 
 std::optional<double> leerNumero(std::string_view texto) {
-  // 1.
+  // 1. Blanks around go; nothing left is zero.
   std::string_view t = trimView(texto);
   if (t.empty()) return 0.0;
-  // 2.
+  // 2. Spaces, "$" and "%" go.
   std::string s;
   for (char c : t)
     if (c != ' ' && c != '$' && c != '%') s += c;
-  // 3.
+  // 3. The decimal mark is the later of a comma and a point; a text with
+  // commas only reads them as the decimal comma. Thousands marks go.
   const auto coma = s.rfind(','), punto = s.rfind('.');
   auto quitar = [&](char c) { std::erase(s, c); };
   if (coma != std::string::npos) {

@@ -80,6 +80,10 @@ TEST(Bolivares, ForeignAtItsRateLocalAsItIs) {
       {"USD", 0.25, 36.5, 9.13},                                // 9.125 rounds up
       {"EUR", 2, 40, 80},        {"USD", 11.95, 0, 11.95},      // no rate: as stored
       {"USD", -3, 50, -150},     {"VESX", 1, 2, 2},
+      // 1,229.745 in decimal: the half cent goes up (the binary product is a
+      // hair below it), for a refund as for a charge.
+      {"USD", 21.75, 56.54, 1229.75}, {"USD", -21.75, 56.54, -1229.75},
+      {"USD", 100, 36.57345678, 3657.35},  // a rate with its eight decimals
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(testing::Message() << c.monto << " " << c.moneda << " a " << c.tasa);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -144,6 +145,7 @@ struct ServerState {
   std::size_t nextIoc = 0;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> acceptPause;
+  bool armFailing = false;  // arming the accept failed last time (said once)
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::unique_ptr<Trabajadores> workers;
   std::vector<std::thread> ioThreads;
@@ -154,6 +156,7 @@ struct ServerState {
   std::uint16_t port = 0;
 
   void accept();
+  void acceptLater();
   void refuse(tcp::socket socket, const std::string& peer, bool perPeerCap);
   void onAccepted(tcp::socket socket);
   void closeSessions(bool idleOnly);
@@ -655,6 +658,9 @@ class TransportResponse : public Response {
 
 }  // namespace
 
+// An answer of this many body bytes or more gives the freed memory back.
+constexpr std::size_t kDevolverMemoriaTras = 1 << 20;
+
 void Session::runHandler(Request& req, bool onIoThread) {
   TransportResponse w(*this, req.method() == "HEAD", onIoThread);
   bool close = false;
@@ -670,35 +676,55 @@ void Session::runHandler(Request& req, bool onIoThread) {
     close = true;
   }
   w.finish(close);
+  // glibc keeps what a thread freed in that thread's arena, for its next
+  // allocations: after a large answer (a long book, a big list) the worker
+  // would hold that memory until the process ends. Handing it back here, in
+  // one place for every route, costs a walk of the heap only after answers
+  // that were costly anyway.
+  if (w.bytesWritten() >= kDevolverMemoriaTras) ::malloc_trim(0);
+}
+
+// Rests a moment, then accepts again (connections closing meanwhile free
+// descriptors).
+void ServerState::acceptLater() {
+  acceptPause->expires_after(kAcceptBackoff);
+  acceptPause->async_wait([this](const beast::error_code& e2) {
+    if (!e2 && !shuttingDown) accept();
+  });
 }
 
 void ServerState::accept() {
   auto& ctx = *iocs[nextIoc++ % iocs.size()];
-  acceptor->async_accept(ctx, [this](const beast::error_code& ec, tcp::socket socket) {
-    if (ec) {
-      // The acceptor was closed (shutdown).
-      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-      // Out of descriptors or memory: the pending connection stays queued,
-      // so accepting again at once would fail at once, forever. Rest a
-      // moment (connections closing meanwhile free descriptors).
-      if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
-          ec == net::error::no_memory) {
-        acceptPause->expires_after(kAcceptBackoff);
-        acceptPause->async_wait([this](const beast::error_code& e2) {
-          if (!e2 && !shuttingDown) accept();
-        });
-        return;
+  try {
+    acceptor->async_accept(ctx, [this](const beast::error_code& ec, tcp::socket socket) {
+      if (ec) {
+        // The acceptor was closed (shutdown).
+        if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+        // Out of descriptors or memory: the pending connection stays queued,
+        // so accepting again at once would fail at once, forever.
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+            ec == net::error::no_memory)
+          return acceptLater();
+        return accept();
       }
-      return accept();
-    }
-    if (shuttingDown) return;
-    try {
-      onAccepted(std::move(socket));
-    } catch (const std::exception& e) {
-      fmt::print(stderr, "http: conexión descartada: {}\n", e.what());
-    }
-    accept();
-  });
+      if (shuttingDown) return;
+      try {
+        onAccepted(std::move(socket));
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "http: conexión descartada: {}\n", e.what());
+      }
+      accept();
+    });
+  } catch (const std::exception& e) {
+    // Arming the accept may itself need descriptors: the first connection of
+    // an I/O thread sets up that thread's event loop. Out of them, the throw
+    // would leave nobody accepting ever again; rest and try again instead.
+    if (!armFailing) fmt::print(stderr, "http: no se pudo esperar la próxima conexión: {}\n", e.what());
+    armFailing = true;
+    acceptLater();
+    return;
+  }
+  armFailing = false;
 }
 
 // Counts the connection against the caps, or closes it at once.

@@ -93,7 +93,10 @@ export async function startFakeGateway({ key, cert }) {
   });
   await new Promise((r) => srv.listen(0, '127.0.0.1', r));
   fake.port = srv.address().port;
-  fake.url = `https://localhost:${fake.port}/v1`;
+  // The address it listens on; `urlPorNombre` reaches it by a name, for the
+  // tests of the DNS guard (which checks names only).
+  fake.url = `https://127.0.0.1:${fake.port}/v1`;
+  fake.urlPorNombre = `https://localhost:${fake.port}/v1`;
   fake.close = () => new Promise((r) => { srv.closeAllConnections?.(); srv.close(() => r()); });
   return fake;
 }

@@ -11,8 +11,6 @@
 //      database refuses to delete a user who still has live sessions).
 #include "interfaces/web/admin/users.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <set>
 
@@ -66,10 +64,6 @@ db::Value promptONulo(std::string_view posted) {
 }
 
 constexpr std::size_t kPiezaLista = 64 * 1024;
-
-// glibc keeps memory freed by a thread in that thread's arena; a worker
-// that built a large answer would otherwise hold it until the process ends.
-void devolverMemoriaLibre() { ::malloc_trim(0); }
 
 std::string nivelDeTipo(std::int64_t userType) {
   if (userType == 1) return "admin";
@@ -219,10 +213,6 @@ void userListData(Server& s, http::Request& r, http::Response& w) {
   buf += empezado ? "]}" : "{\"data\":[]}";
   if (!w.written()) w.setHeader("Content-Type", "application/json");
   (void)w.write(buf);
-  // The pieces were freed by this worker thread; hand what its arena no
-  // longer uses back to the system instead of keeping it for the next
-  // large answer.
-  devolverMemoriaLibre();
 }
 
 void userList(Server& s, http::Request& r, http::Response& w) {

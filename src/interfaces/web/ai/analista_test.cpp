@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/frame/test_support.h"
@@ -58,19 +62,73 @@ TEST(AnalistaIA, SobreDeLaRespuesta) {
   EXPECT_EQ(e->response, "");
 }
 
-TEST(AnalistaIA, InstruccionYTipos) {
-  const std::string ambos = aiInstruction(true, true, {"2026-03-01", "2026-03-31"});
-  EXPECT_NE(ambos.find(", \"chart_data\": {\"labels\""), std::string::npos);
-  EXPECT_NE(ambos.find(", \"table_data\": {\"headers\""), std::string::npos);
-  EXPECT_NE(ambos.find("(ascending order): [\"2026-03-01\",\"2026-03-31\"]\nEvery chart_data array"), std::string::npos);
-  EXPECT_NE(ambos.find("table_data must contain one row per record (date, kind, amount, reference).\n"),
-            std::string::npos);
-  EXPECT_EQ(ambos.find("No chart or table is required"), std::string::npos);
-  const std::string ninguno = aiInstruction(false, false, {});
-  EXPECT_EQ(ninguno.find("chart_data"), std::string::npos);
-  EXPECT_TRUE(ninguno.ends_with(
-      "{\"response\": \"<markdown insights and recommendations>\"}\nNo chart or table is required, only the response "
-      "field with markdown insights.\n"));
+// The instruction is what the model answers to, so read it as the model
+// would: the JSON shape it shows asks for exactly the parts the request
+// wants (the chart's series being the ones the page decodes), the labels it
+// lists are the request's own, escaped, and in the given order, and an answer
+// in that shape decodes.
+TEST(AnalistaIA, InstruccionPideLoQueSeDibuja) {
+  // The example object is the line after "must look like:"; its "[...]"
+  // placeholders stand for lists.
+  const auto forma = [](const std::string& instr) {
+    const std::string marca = "The JSON must look like:\n";
+    const auto a = instr.find(marca);
+    EXPECT_NE(a, std::string::npos) << instr;
+    if (a == std::string::npos) return nlohmann::json();
+    const auto desde = a + marca.size();
+    std::string linea = instr.substr(desde, instr.find('\n', desde) - desde);
+    for (std::size_t p; (p = linea.find("[...]")) != std::string::npos;) linea.replace(p, 5, "[]");
+    return nlohmann::json::parse(linea, nullptr, false);
+  };
+  const auto claves = [](const nlohmann::json& j) {
+    std::vector<std::string> k;
+    if (j.is_object())
+      for (const auto& [c, v] : j.items()) k.push_back(c);
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  const std::vector<std::string> etiquetas = {"2026-03-01", "2026-03-02 \"b\"", "señal"};
+  struct Caso {
+    bool grafico, tabla;
+    std::vector<std::string> claves;
+  };
+  const Caso casos[] = {
+      {false, false, {"response"}},
+      {true, false, {"chart_data", "response"}},
+      {false, true, {"response", "table_data"}},
+      {true, true, {"chart_data", "response", "table_data"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.grafico) + std::to_string(c.tabla));
+    const std::string instr = aiInstruction(c.grafico, c.tabla, etiquetas);
+    const nlohmann::json j = forma(instr);
+    ASSERT_FALSE(j.is_discarded()) << instr;
+    EXPECT_EQ(claves(j), c.claves);
+    if (c.grafico) {
+      EXPECT_EQ(claves(j["chart_data"]),
+                (std::vector<std::string>{"labels", "purchases", "sales", "sales_return", "stock", "supplier_return"}));
+      // The labels the model must use, read back as JSON.
+      const std::string marca = "(ascending order): ";
+      const auto a = instr.find(marca);
+      ASSERT_NE(a, std::string::npos);
+      const auto desde = a + marca.size();
+      EXPECT_EQ(nlohmann::json::parse(instr.substr(desde, instr.find('\n', desde) - desde), nullptr, false),
+                nlohmann::json(etiquetas));
+    } else {
+      EXPECT_EQ(instr.find("labels for chart_data"), std::string::npos);
+    }
+    if (c.tabla) {
+      EXPECT_EQ(claves(j["table_data"]), (std::vector<std::string>{"headers", "rows"}));
+    }
+    // A model that fills the shape in gets its answer decoded.
+    nlohmann::json respuesta = j;
+    respuesta["response"] = "Bien";
+    const auto e = parseAIEnvelope(respuesta.dump());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->response, "Bien");
+    EXPECT_EQ(e->chart_data.empty(), !c.grafico);
+    EXPECT_EQ(e->table_data.empty(), !c.tabla);
+  }
 
   EXPECT_EQ(aiUniqueLower({"SALES", " sales ", "", "  ", "Chart", "purchase", "chart"}),
             (std::vector<std::string>{"sales", "chart", "purchase"}));

@@ -331,7 +331,7 @@ TEST_F(PantallasAuditoria, VerificationOfAMonthReadsTheWalkThenTheBlock) {
                               selloFeb.substr(0, 16) + "…");
 
   // The month in course: intact but not sealed yet.
-  const std::string actual = periodoDe(std::chrono::system_clock::now());
+  const std::string actual = periodoDe(ahora(*s_));
   appendAudit(*s_, nullptr, "ana", "10.0.0.5", "create", "Facturación", "/invoice/save", "");
   auto enCurso = verificar("period=");
   EXPECT_EQ(enCurso["valid"], true);
@@ -461,7 +461,7 @@ TEST_F(PantallasAuditoria, ListAndBlocksAnswerNullForNothing) {
   EXPECT_EQ(vacia.body(), R"({"data":null})");
   auto sinBloques = get(auditLogBlocks, "/reports/audit-log/blocks");
   EXPECT_EQ(sinBloques.body(), fmt::format(R"({{"current":"{}","data":null}})",
-                                           periodoDe(std::chrono::system_clock::now())));
+                                           periodoDe(ahora(*s_))));
 
   tresMesesSellados();
   auto lista = get(auditLogData, "/reports/audit-log/data?from=2026-01-20&to=2026-02-10");
@@ -514,7 +514,7 @@ TEST_F(PantallasAuditoria, ExportCarriesTheFileNameTheMarkAndTheHeaderLine) {
             "filename*=UTF-8''auditoria_vedero_2026-01-01%3B%20filename%3Dx.html_2026-01-31.csv");
   auto hoy = get(auditLogExport, "/reports/audit-log/export");
   EXPECT_EQ(hoy.headers().get("Content-Disposition"),
-            disposicion(fmt::format("auditoria_vedero_2000-01-01_{}.csv", fechaLocal(std::chrono::system_clock::now()))));
+            disposicion(fmt::format("auditoria_vedero_2000-01-01_{}.csv", today(*s_))));
 }
 
 TEST_F(PantallasAuditoria, PeriodListIsNewestFirstWithTheCurrentMonthLast) {

@@ -479,6 +479,7 @@ void bankTransactionSave(Server& s, http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerBankRoutes(Server& s) {
+  s.capas.movimientoBancarioTx = registrarMovimientoBancarioTx;
   ruta(s, "GET /bank/list", bankList);
   ruta(s, "/bank/list/data", bankListData);
   ruta(s, "GET /bank/add", bankForm);

@@ -535,7 +535,7 @@ TEST_F(Bancos, ElEstadoDeCuentaEsLoQueDebenLasFacturasYSusTramosCuadran) {
       const double total = 10 + uno(500) + uno(100) / 100.0;
       // Dates from today back to ~200 days.
       const int dias = uno(200);
-      const std::string fecha = fechaLocal(std::chrono::system_clock::now() - std::chrono::days(dias));
+      const std::string fecha = fechaLocal(ahora(*srv) - std::chrono::days(dias));
       factura(n, 7, total, fecha);
       facturado += total;
       if (uno(3) == 0) {

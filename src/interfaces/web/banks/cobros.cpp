@@ -35,6 +35,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/frame/usuarios.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/sales/sales.h"
@@ -500,7 +501,9 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   e.Tabla = "debt_collection";
   e.Modulo = "cartera";
   e.Accion = "create";
-  e.Clave = claveComandoCobro(user, p.Form);
+  // The caller's own Idempotency-Key when it sends one (an API client),
+  // else the user and the whole form, one-time value included.
+  e.Clave = claveDeIdempotencia(r, "cartera.cobro.idem:", creador).value_or(claveComandoCobro(user, p.Form));
   e.Usuario = creador;
   e.IP = p.IP;
   // 4
@@ -511,8 +514,8 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
     return jsonErrorDe(w, res.error());
   }
-  // 6
-  auto out = kovra::json::parseOrDiscarded(res->Salida);
+  // 6 A repeat is answered as the first time, and says it was one.
+  auto out = kovra::json::parseOrDiscarded(res->Duplicado ? conMarcaDuplicado(res->Salida) : res->Salida);
   if (!out.is_object()) return jsonError(w, "El cobro entró pero su respuesta no se pudo leer.", 500);
   if (!unaFila) return writeJSON(w, out);
   const std::string vno = out.value("voucher", std::string());
@@ -520,7 +523,9 @@ void enviarCobro(Server& s, http::Request& r, http::Response& w, bool unaFila) {
   if (db::DB db = dbFor(s, r))
     if (auto f = db->scalar("SELECT MIN(id) FROM debt_collection WHERE voucher_no = ?", {vno}); f && *f && !(*f)->isNull())
       id = (*f)->integer();
-  writeJSON(w, nlohmann::ordered_json{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", vno}});
+  nlohmann::ordered_json una{{"status", 1}, {"msg", "Cobro registrado"}, {"collection_id", id}, {"voucher", vno}};
+  if (res->Duplicado) una["duplicado"] = true;
+  writeJSON(w, una);
 }
 
 void carteraCobrar(Server& s, http::Request& r, http::Response& w) { enviarCobro(s, r, w, false); }

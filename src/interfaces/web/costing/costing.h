@@ -389,6 +389,11 @@ std::string timeNowFormat(const Server& s);
 // Active products by code with cost, the price in `lista` (none when not
 // above 0) and the margin when the price is above 0.
 [[nodiscard]] Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista);
+// The same rows, `cuantos` of them from the one numbered `desde` (a page of
+// the report), and in `total` how many there are in all.
+[[nodiscard]] Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista,
+                                                                 std::int64_t desde, std::int64_t cuantos,
+                                                                 std::int64_t& total);
 // The period's frozen unit costs (each figure of the snapshot's rows) times
 // the quantity of each product that left stock in the period, summed and
 // rounded to cents; "productos" counts the snapshot's rows.

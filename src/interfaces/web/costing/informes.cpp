@@ -3,6 +3,7 @@
 // snapshot reconciled with the kardex exits of the same period (do they
 // agree, and which product differs most). They write nothing.
 #include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "interfaces/web/costing/costing.h"
 #include "interfaces/web/costing/internos.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -19,6 +21,7 @@
 #include "lib/core/text.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "lib/json/json.h"
 
 namespace kovra::web {
 
@@ -41,17 +44,24 @@ Result<std::int64_t> strconvAtoiParse(std::string_view texto) {
 
 std::string timeNowFormat(const Server& s) { return today(s).substr(0, 7); }
 
-Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista) {
+namespace {
+
+Result<std::vector<CostoMargen>> leerCostoMargen(db::Executor& db, std::int64_t lista, std::int64_t desde,
+                                                 std::int64_t cuantos) {
   auto falla = [](const Error& e) { return costing::errorDe(e, "leer informe de costo vs precio: " + e.message()); };
+  // LIMIT -1 is no limit.
   auto filas = lista > 0
                    ? db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
                          "IFNULL(l.price, 0) AS price FROM product_information p LEFT JOIN product_price_list l ON "
-                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id",
-                         {lista})
+                         "l.product_id = p.product_id AND l.price_list_id = ? WHERE p.status = 1 ORDER BY p.product_id, p.id "
+                         "LIMIT ? OFFSET ?",
+                         {lista, cuantos, desde})
                    : db.query(
                          "SELECT p.product_id, IFNULL(p.product_name, '') AS product_name, IFNULL(p.cost, 0) AS cost, "
-                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id");
+                         "0 AS price FROM product_information p WHERE p.status = 1 ORDER BY p.product_id, p.id "
+                         "LIMIT ? OFFSET ?",
+                         {cuantos, desde});
   if (!filas) return std::unexpected(falla(filas.error()));
   std::vector<CostoMargen> out;
   for (const auto& f : *filas) {
@@ -68,6 +78,19 @@ Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_
     out.push_back(std::move(m));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista) {
+  return leerCostoMargen(db, lista, 0, -1);
+}
+
+Result<std::vector<CostoMargen>> listarCostoMargen(db::Executor& db, std::int64_t lista, std::int64_t desde,
+                                                   std::int64_t cuantos, std::int64_t& total) {
+  ASSIGN_OR_RETURN(auto n, db.scalar("SELECT COUNT(*) FROM product_information WHERE status = 1"));
+  total = n ? n->integer() : 0;
+  return leerCostoMargen(db, lista, desde, cuantos);
 }
 
 Result<CostoVentasPeriodo> costoVentasDesdeSnapshot(db::Executor& db, std::string_view periodo) {
@@ -181,31 +204,60 @@ std::string periodoDe(Server& s, http::Request& r) {
   return p.empty() ? timeNowFormat(s) : p;
 }
 
-Result<ordered_json> filasMargen(Server& s, http::Request& r) {
+void costoMarginView(Server& s, http::Request& r, http::Response& w) {
+  // One page of the catalogue at a time, whatever its size.
   db::DB base = costing::baseDe(s, r);
-  if (!base) return std::unexpected(Error("Empresa no disponible"));
-  auto m = listarCostoMargen(*base, listaDe(r));
-  if (!m) return std::unexpected(m.error());
+  if (!base) return jsonError(w, "Empresa no disponible", 500);
+  const std::int64_t pagina = paginaPedida(r);
+  std::int64_t total = 0;
+  auto m = listarCostoMargen(*base, listaDe(r), (pagina - 1) * kFilasPorPagina, kFilasPorPagina, total);
+  if (!m) return jsonErrorDe(w, m.error());
   ordered_json l = ordered_json::array();
   for (const auto& x : *m) l.push_back(jsonMargen(x));
-  return l;
-}
-
-void costoMarginView(Server& s, http::Request& r, http::Response& w) {
-  auto l = filasMargen(s, r);
-  if (!l) return jsonErrorDe(w, l.error());
   PageData d;
   d["Title"] = "Costo vs precio vs margen";
   d["Module"] = "cost";
-  d["Informe"] = aPagina(*l);
+  d["Informe"] = aPagina(l);
   d["ListaID"] = listaDe(r);
+  d["HayFilas"] = total > 0;
+  paginar(d, rutaConFiltros("/cost/report/cost-margin", {{"lista", std::to_string(listaDe(r))}}), pagina,
+          std::max<std::int64_t>(1, (total + kFilasPorPagina - 1) / kFilasPorPagina));
   render(s, w, r, "cost_margin.html", std::move(d));
 }
 
 void costoMarginData(Server& s, http::Request& r, http::Response& w) {
-  auto l = filasMargen(s, r);
-  if (!l) return jsonErrorDe(w, l.error());
-  costing::responderFilas(w, std::move(*l));
+  // The whole catalogue, written a piece at a time from one snapshot: the
+  // text responderFilas writes for the whole list, never the list held.
+  db::DB base = costing::baseDe(s, r);
+  if (!base) return jsonErrorDe(w, Error("Empresa no disponible"));
+  auto lectura = base->beginRead();
+  if (!lectura) return jsonErrorDe(w, lectura.error());
+  std::string buf = "{\"rows\":[";
+  bool enviado = false, primera = true;
+  for (std::int64_t desde = 0;; desde += kFilasPorPagina) {
+    std::int64_t total = 0;
+    auto m = listarCostoMargen(*lectura, listaDe(r), desde, kFilasPorPagina, total);
+    if (!m) {
+      if (!enviado) return jsonErrorDe(w, m.error());
+      throw std::runtime_error("informe de costo vs precio interrumpido: " + m.error().message());
+    }
+    for (const auto& x : *m) {
+      if (!primera) buf += ',';
+      primera = false;
+      buf += json::encode(jsonMargen(x));
+    }
+    if (buf.size() >= 64 * 1024) {
+      if (!enviado) w.setHeader("Content-Type", "application/json");
+      enviado = true;
+      w.write(buf);
+      buf.clear();
+    }
+    if (static_cast<std::int64_t>(m->size()) < kFilasPorPagina) break;
+  }
+  lectura->rollback();
+  buf += "],\"status\":1}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 void costoVentasView(Server& s, http::Request& r, http::Response& w) {

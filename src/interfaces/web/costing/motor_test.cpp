@@ -508,15 +508,45 @@ TEST_F(Motor, ElCostoRealDeUnaOrdenSeRepartePorUnidadSinPerderDecimales) {
 namespace kovra::web {
 namespace {
 
-TEST_F(Motor, LasPaginasDelMotorSeDibujan) {
-  for (const char* p : {"/cost/period?periodo=2026-03", "/cost/assets", "/cost/timesheet?periodo=2026-03"}) {
-    auto r = pedir("GET", p);
-    EXPECT_EQ(r.status, 200) << p << ": " << r.body.substr(0, 300);
-  }
+// The pages draw the state they are about: the period page offers closing
+// an open month and reopening a closed one (never both), the asset list
+// shows each asset's figures and its monthly fee, the hours page its month.
+TEST_F(Motor, LasPaginasDelMotorMuestranSuEstado) {
+  sql("INSERT INTO fixed_asset (code, name, type, purchase_price, residual_value, purchase_date, useful_life_months, "
+      "active) VALUES ('HORNO', 'Horno', 'maquina', 1200, 60, '2026-01-10', 12, 1)");
+  const auto tiene = [](const Respuesta& r, std::string_view texto) { return r.body.find(texto) != std::string::npos; };
+
+  const auto abierto = pedir("GET", "/cost/period?periodo=2026-03");
+  ASSERT_EQ(abierto.status, 200) << abierto.body.substr(0, 300);
+  EXPECT_TRUE(tiene(abierto, "Cierre de costos 2026-03"));
+  EXPECT_TRUE(tiene(abierto, "<strong>Período abierto.</strong>"));
+  EXPECT_TRUE(tiene(abierto, "id=\"p_cerrar\""));
+  EXPECT_FALSE(tiene(abierto, "id=\"p_reabrir\""));
+
   ASSERT_EQ(pedir("POST", "/cost/period/close", {{"period", "2026-03"}}).status, 200);
-  auto cerrado = pedir("GET", "/cost/period?periodo=2026-03");
-  EXPECT_NE(cerrado.body.find("Reabrir período"), std::string::npos);
-  EXPECT_EQ(pedir("GET", "/cost/period?periodo=2026-13").status, 400);
+  const auto cerrado = pedir("GET", "/cost/period?periodo=2026-03");
+  ASSERT_EQ(cerrado.status, 200);
+  EXPECT_TRUE(tiene(cerrado, "<strong>Período cerrado.</strong>"));
+  EXPECT_TRUE(tiene(cerrado, "id=\"p_reabrir\""));
+  EXPECT_FALSE(tiene(cerrado, "id=\"p_cerrar\""));
+  // Closing one month leaves the next one open.
+  EXPECT_TRUE(tiene(pedir("GET", "/cost/period?periodo=2026-04"), "id=\"p_cerrar\""));
+
+  const auto activos = pedir("GET", "/cost/assets");
+  ASSERT_EQ(activos.status, 200);
+  // (1200 - 60) / 12 = 95 a month.
+  EXPECT_TRUE(tiene(activos, "<td>HORNO</td><td>Horno</td><td>maquina</td><td>1200.00</td><td>60.00</td><td>12</td>"
+                             "<td>95.0000</td><td>Activo</td>"))
+      << activos.body;
+
+  const auto horas = pedir("GET", "/cost/timesheet?periodo=2026-03");
+  ASSERT_EQ(horas.status, 200);
+  EXPECT_TRUE(tiene(horas, "Horas — 2026-03"));
+
+  for (const char* malo : {"/cost/period?periodo=2026-13", "/cost/timesheet?periodo=marzo"}) {
+    SCOPED_TRACE(malo);
+    EXPECT_EQ(pedir("GET", malo).status, 400);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,62 @@ std::string notaStockBajo(std::size_t productos) {
   return fmt::format("{} bajos", productos);
 }
 
+Result<std::optional<CifrasDelDia>> cifrasGuardadas(db::Executor& q, std::string_view dia) {
+  auto fila = q.queryRow(
+      "SELECT facturas, pendientes, facturado_cent, debe_cent, ventas_cent, compras, compras_cent FROM dashboard_dia "
+      "WHERE fecha = ?",
+      {dia});
+  if (!fila) {
+    // A company whose migrations have not made the table yet.
+    if (auto t = q.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'dashboard_dia'");
+        t && *t && (*t)->integer() == 0)
+      return std::optional<CifrasDelDia>{};
+    return std::unexpected(fila.error());
+  }
+  CifrasDelDia c;
+  if (*fila) {
+    const db::Row& f = **fila;
+    // Kept in cents: each is exact, and a hundredth of it is the figure
+    // round2 gives to the sum of the documents.
+    c.facturas = f["facturas"].integer();
+    c.pendientes = f["pendientes"].integer();
+    c.facturado = static_cast<double>(f["facturado_cent"].integer()) / 100;
+    c.debe = static_cast<double>(f["debe_cent"].integer()) / 100;
+    c.ventas = static_cast<double>(f["ventas_cent"].integer()) / 100;
+    c.compras = f["compras"].integer();
+    c.totalCompras = static_cast<double>(f["compras_cent"].integer()) / 100;
+  }
+  return std::optional<CifrasDelDia>{c};
+}
+
+CifrasDelDia cifrasContadas(db::Executor& q, std::string_view dia) {
+  // The day's issued invoices that stand and its purchases (indexed by
+  // date), in bolívares: each document at its own rate.
+  db::Row ventas = filaOVacia(q,
+                              "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS ventas, "
+                              "COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS due, "
+                              "COUNT(*) AS n, COALESCE(SUM(CASE WHEN due_amount > 0 THEN 1 ELSE 0 END), 0) AS pendientes "
+                              "FROM invoice WHERE date = ? AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0",
+                              {dia});
+  db::Row compras = filaOVacia(q,
+                               "SELECT COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)), 0) AS "
+                               "total, COUNT(*) AS n FROM product_purchase WHERE purchase_date = ?",
+                               {dia});
+  CifrasDelDia c;
+  if (auto v = ventasDelPeriodo(q, dia, dia)) c.ventas = v->ventas;
+  if (ventas.size()) {
+    c.facturado = round2(ventas["ventas"].real());
+    c.debe = round2(ventas["due"].real());
+    c.facturas = ventas["n"].integer();
+    c.pendientes = ventas["pendientes"].integer();
+  }
+  if (compras.size()) {
+    c.totalCompras = round2(compras["total"].real());
+    c.compras = compras["n"].integer();
+  }
+  return c;
+}
+
 nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   // Counters, kept by the database beside the rows (a company whose
   // migrations have not run yet is counted).
@@ -88,30 +144,21 @@ nlohmann::json datosInicio(db::Executor& q, std::string_view hoy) {
   stats["suppliers"] = contar("supplier_information");
   stats["invoices"] = contar("invoice");
 
-  // Today's issued invoices that stand and today's purchases (indexed by
-  // date), in bolívares: each document at its own rate.
-  db::Row ventas = filaOVacia(q,
-                              "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) AS ventas, "
-                              "COALESCE(SUM(bolivares(due_amount, currency_code, exchange_rate)), 0) AS due, "
-                              "COUNT(*) AS n, COALESCE(SUM(CASE WHEN due_amount > 0 THEN 1 ELSE 0 END), 0) AS pendientes "
-                              "FROM invoice WHERE date = ? AND is_draft = 'no' AND COALESCE(is_anulled, 0) = 0",
-                              {hoy});
-  db::Row compras = filaOVacia(q,
-                               "SELECT COALESCE(SUM(bolivares(grand_total_amount, currency_code, exchange_rate)), 0) AS "
-                               "total, COUNT(*) AS n FROM product_purchase WHERE purchase_date = ?",
-                               {hoy});
-  // The tile shows "Ventas (sin IVA)", the figure every screen shows.
-  double ventasHoy = 0;
-  if (auto v = ventasDelPeriodo(q, hoy, hoy)) ventasHoy = v->ventas;
-  const double dueHoy = ventas.size() ? round2(ventas["due"].real()) : 0;
-  const std::int64_t facturasHoy = ventas.size() ? ventas["n"].integer() : 0;
-  const std::int64_t pendientes = ventas.size() ? ventas["pendientes"].integer() : 0;
-  const std::int64_t comprasHoy = compras.size() ? compras["n"].integer() : 0;
+  // Today's figures: the day's row kept beside the documents, whatever the
+  // number of the day's invoices; summed over them where the company has no
+  // such row kept yet. A failed read counts as nothing.
+  CifrasDelDia hoyC;
+  if (auto g = cifrasGuardadas(q, hoy)) hoyC = *g ? **g : cifrasContadas(q, hoy);
+  const double ventasHoy = hoyC.ventas;
+  const double dueHoy = hoyC.debe;
+  const std::int64_t facturasHoy = hoyC.facturas;
+  const std::int64_t pendientes = hoyC.pendientes;
+  const std::int64_t comprasHoy = hoyC.compras;
   stats["today_sales"] = ventasHoy;
-  stats["today_purchases"] = compras.size() ? round2(compras["total"].real()) : 0.0;
+  stats["today_purchases"] = hoyC.totalCompras;
   stats["today_due"] = dueHoy;
   // What share of what was billed today (VAT included) is paid.
-  stats["sales_note"] = notaVentas(ventas.size() ? ventas["ventas"].real() : 0, dueHoy);
+  stats["sales_note"] = notaVentas(hoyC.facturado, dueHoy);
   stats["purchases_note"] = notaCompras(comprasHoy);
   stats["pending_note"] = notaPendientes(pendientes);
   stats["has_pending"] = pendientes >= 1;

@@ -3,6 +3,7 @@
 // invoice count must follow) gives the same figures as summing the rows
 // directly.
 #include "interfaces/web/dashboard/dashboard.h"
+#include "interfaces/web/dashboard/dashboard_interno.h"
 
 #include <cmath>
 #include <map>
@@ -258,6 +259,153 @@ TEST_F(Inicio, InicioConReservas) {
   EXPECT_EQ(d["Stats"]["low_stock_note"], "3 bajos");
   EXPECT_EQ(d["LowStock"], nlohmann::json::parse(R"([{"ID":"V3","Name":"V3","Stock":0.0},
     {"ID":"C1","Name":"C1","Stock":3.0},{"ID":"V1","Name":"V1","Stock":4.0}])"));
+}
+
+// The day's kept figures follow every write that moves them: after each
+// stretch of a seeded mix over three days (invoices in bolívares and in
+// dollars at odd rates, drafts issued, collections moving what is due,
+// voids, dates moved, rows deleted, credit and debit notes dated with and
+// without a time, purchases), each day's kept row equals the sums over its
+// documents as they stand, to the cent.
+TEST_F(Inicio, CifrasGuardadasSiguenCadaEscritura) {
+  std::mt19937 rng(20261228);
+  auto azar = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto cent = [&](int hasta) { return std::uniform_int_distribution<int>(1, hasta)(rng) / 100.0; };
+  const char* dias[] = {"2026-03-13", "2026-03-14", "2026-03-15"};
+  const char* monedas[] = {"VES", "VES", "USD", "usd ", "EUR", ""};
+  const std::optional<double> tasas[] = {36.5, 40.1234, 0.0, std::nullopt, 1.0 / 3};
+  auto moneda = [&]() -> db::Value {
+    if (azar(8) == 0) return db::Value();
+    return db::Value(std::string(monedas[azar(std::size(monedas))]));
+  };
+  auto tasa = [&]() -> db::Value {
+    const auto t = tasas[azar(std::size(tasas))];
+    return t ? db::Value(*t) : db::Value();
+  };
+  auto dia = [&] { return std::string(dias[azar(3)]); };
+  std::int64_t siguiente = 1;
+  auto algunaFactura = [&] { return 1 + azar(static_cast<int>(siguiente)); };
+  for (int paso = 1; paso <= 600; ++paso) {
+    switch (azar(12)) {
+      case 0:
+      case 1:
+      case 2: {  // an invoice, issued or draft, perhaps void, VAT and IGTF
+        const double total = cent(200000), iva = round2(total * 0.16 / 1.16), due = azar(3) ? 0 : cent(150000);
+        const std::int64_t n = siguiente++;
+        ejecutar("INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, "
+                 "sales_by, invoice_details, status, payment_type, is_draft, is_anulled, total_vat_amnt, igtf_amount, "
+                 "currency_code, exchange_rate) VALUES (?, ?, 7, ?, ?, ?, ?, '1', '', 1, 1, ?, ?, ?, ?, ?, ?)",
+                 {n, n, dia(), total, round2(total - due), due, azar(5) ? "no" : "yes",
+                  azar(9) ? db::Value(std::int64_t{0}) : (azar(2) ? db::Value(std::int64_t{1}) : db::Value()), iva,
+                  azar(4) ? db::Value(std::int64_t{0}) : db::Value(cent(3000)), moneda(), tasa()});
+        break;
+      }
+      case 3: {  // a collection: part or all of what is due
+        const double x = cent(100000);
+        ejecutar("UPDATE invoice SET paid_amount = paid_amount + ?, due_amount = MAX(0, ROUND(due_amount - ?, 2)) "
+                 "WHERE invoice_id = ?",
+                 {x, x, algunaFactura()});
+        break;
+      }
+      case 4:
+        ejecutar("UPDATE invoice SET is_anulled = 1 WHERE invoice_id = ?", {algunaFactura()});
+        break;
+      case 5:
+        ejecutar("UPDATE invoice SET is_draft = 'no' WHERE invoice_id = ?", {algunaFactura()});
+        break;
+      case 6:
+        ejecutar("UPDATE invoice SET date = ?, exchange_rate = ? WHERE invoice_id = ?", {dia(), tasa(), algunaFactura()});
+        break;
+      case 7:
+        ejecutar("DELETE FROM invoice WHERE invoice_id = ?", {algunaFactura()});
+        break;
+      case 8:
+      case 9: {  // a note, dated with or without a time
+        const char* tabla = azar(2) ? "credit_note" : "debit_note";
+        const double total = cent(50000);
+        ejecutar(fmt::format("INSERT INTO {} (note_no, control_no, invoice_id, customer_id, date, total_amount, "
+                             "vat_amount, reason, created_by, created_at, currency_code, exchange_rate) VALUES (?, "
+                             "'00-1', ?, 7, ?, ?, ?, 'prueba', '1', NOW(), ?, ?)",
+                             tabla),
+                 {std::int64_t{paso}, algunaFactura(), dia() + (azar(2) ? " 10:30:00" : ""), total,
+                  round2(total * 0.16 / 1.16), moneda(), tasa()});
+        if (azar(4) == 0)
+          ejecutar(fmt::format("UPDATE {} SET total_amount = total_amount + 1.01, date = ? WHERE id % 3 = 0", tabla),
+                   {dia()});
+        if (azar(6) == 0) ejecutar(fmt::format("DELETE FROM {} WHERE id % 5 = 0", tabla));
+        break;
+      }
+      case 10: {
+        const double total = cent(80000);
+        ejecutar("INSERT INTO product_purchase (purchase_id, chalan_no, supplier_id, grand_total_amount, paid_amount, "
+                 "due_amount, purchase_date, status, payment_type, currency_code, exchange_rate) VALUES (?, ?, 5, ?, 0, "
+                 "?, ?, 1, 1, ?, ?)",
+                 {std::int64_t{paso}, fmt::format("F-{}", paso), total, total, dia(), moneda(), tasa()});
+        break;
+      }
+      default:
+        if (azar(2))
+          ejecutar("UPDATE product_purchase SET grand_total_amount = grand_total_amount + 2.22, purchase_date = ? "
+                   "WHERE purchase_id % 4 = ?",
+                   {dia(), std::int64_t{azar(4)}});
+        else
+          ejecutar("DELETE FROM product_purchase WHERE purchase_id % 9 = ?", {std::int64_t{azar(9)}});
+    }
+    if (paso % 50 != 0) continue;
+    for (const char* d : dias) {
+      SCOPED_TRACE(fmt::format("paso {}, día {}", paso, d));
+      auto g = cifrasGuardadas(*db(), d);
+      ASSERT_TRUE(g.has_value());
+      ASSERT_TRUE(g->has_value());
+      const CifrasDelDia k = **g, c = cifrasContadas(*db(), d);
+      EXPECT_EQ(k.facturas, c.facturas);
+      EXPECT_EQ(k.pendientes, c.pendientes);
+      EXPECT_EQ(k.facturado, c.facturado);
+      EXPECT_EQ(k.debe, c.debe);
+      EXPECT_EQ(k.ventas, c.ventas);
+      EXPECT_EQ(k.compras, c.compras);
+      EXPECT_EQ(k.totalCompras, c.totalCompras);
+    }
+  }
+  // The file that makes the table fills it from the documents as they
+  // stand: applied again over the mixed days, it leaves the same rows the
+  // triggers kept.
+  const std::string antes = texto(
+      "SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || debe_cent "
+      "|| ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM dashboard_dia WHERE "
+      "facturas <> 0 OR pendientes <> 0 OR facturado_cent <> 0 OR debe_cent <> 0 OR ventas_cent <> 0 OR compras <> 0 "
+      "OR compras_cent <> 0 ORDER BY fecha)");
+  ejecutar("UPDATE dashboard_dia SET facturas = facturas + 100, ventas_cent = 0");
+  ejecutar("DELETE FROM schema_migrations WHERE filename = 'v0190_dashboard_dia.sql'");
+  ASSERT_TRUE(test::aplicarMigraciones(db(), {"v0190_dashboard_dia.sql"}).has_value());
+  EXPECT_EQ(texto("SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || "
+                  "debe_cent || ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM "
+                  "dashboard_dia ORDER BY fecha)"),
+            antes);
+  EXPECT_FALSE(antes.empty());
+
+  // The page shows the kept row.
+  auto st = datosInicio(*db(), kHoy)["Stats"];
+  const CifrasDelDia c = cifrasContadas(*db(), kHoy);
+  EXPECT_EQ(st["today_sales"].get<double>(), c.ventas);
+  EXPECT_EQ(st["today_due"].get<double>(), c.debe);
+  EXPECT_EQ(st["today_purchases"].get<double>(), c.totalCompras);
+  EXPECT_EQ(st["invoices_today_note"], fmt::format("{} hoy", c.facturas));
+}
+
+// A company whose migrations have not made the kept table yet is shown the
+// day's figures summed over its documents.
+TEST_F(Inicio, SinCifrasGuardadasSeCuentan) {
+  factura(1, kHoy, 100, 25);
+  compra(1, kHoy, 50, 0);
+  ejecutar("DROP TABLE dashboard_dia");
+  auto g = cifrasGuardadas(*db(), kHoy);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_FALSE(g->has_value());
+  auto st = datosInicio(*db(), kHoy)["Stats"];
+  EXPECT_EQ(st["today_sales"], 100);
+  EXPECT_EQ(st["today_due"], 25);
+  EXPECT_EQ(st["today_purchases"], 50);
 }
 
 }  // namespace

@@ -72,6 +72,20 @@ struct RetencionEnLibros {
   bool aprobar = false;          // the company approves its vouchers at once
 };
 
+// Goods sent back to the supplier of a purchase as the books take them: the
+// sales module registers the return and its stock movement, purchasing
+// posts it against the purchase (Capas::asentarDevolucionCompraTx).
+struct DevolucionEnLibros {
+  std::string numero;            // the return's number ("RET-12"), the voucher's reference
+  std::string fecha;             // its date, the voucher's
+  std::int64_t purchaseID = 0;   // the purchase the goods came with (its purchase_id)
+  std::int64_t productID = 0;    // the product's internal id
+  double cantidad = 0;
+  double costoBs = 0;            // what the kardex takes out, in bolívares
+  std::string usuario;           // the user id that registers it
+  bool aprobar = false;          // the company approves its vouchers at once
+};
+
 // The layers of the request chain that other parts of the frame provide,
 // and the calls from a lower layer into a module above it. An empty slot
 // lets the request pass unchanged. Each slot says why it is not an include:
@@ -154,6 +168,24 @@ struct Capas {
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&)> asentarRetencionTx;
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&, std::string_view voucher)>
       anularRetencionTx;
+  // Money into ("deposit") or out of ("withdraw") the ledger account
+  // `coaid`, written to its bank's book inside the caller's transaction, so
+  // the book keeps agreeing with the bank's ledger head: the sale paid at
+  // issue (set by the banks module; an account that is no bank's writes
+  // nothing). Called by the sales invoice's posting; banks includes sales
+  // (a collection settles invoices), so sales cannot include banks.
+  std::function<Status(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha, double monto,
+                       std::string_view referencia, std::string_view descripcion, std::string_view usuario,
+                       std::string_view cuando)>
+      movimientoBancarioTx;
+  // A return to a supplier into the books, inside its save's transaction:
+  // its voucher (debit the supplier, credit the inventory at what the
+  // kardex took out and the VAT the goods carried) and its purchase's due
+  // lowered; answers the voucher's number. Set by the purchasing module;
+  // unset, a return to a supplier is refused. Called by the sales returns
+  // screen; purchasing includes sales (the supplier's account is a party's),
+  // so sales cannot include purchasing.
+  std::function<Result<std::string>(Server&, db::Tx& tx, const DevolucionEnLibros&)> asentarDevolucionCompraTx;
 };
 
 // A background loop owned by the server: stopped through its token and

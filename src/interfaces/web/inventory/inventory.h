@@ -91,6 +91,10 @@ struct SalidasDelPeriodo {
 double salidaAlPromedio(ValorInventario& v, double cantidad);
 double entradaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);
 double entradaAlPromedio(ValorInventario& v, double cantidad);
+// The part of a value in bolívares that `parte` of `total` units carry, to
+// the cent, half away from zero, worked in whole cents (what an exit at the
+// average takes out).
+double valorDeLaParte(double valor, double parte, double total);
 // An exit at a cost of its own (the kardex moves it as the document values
 // it).
 double salidaAlCosto(ValorInventario& v, double cantidad, double costoUnitarioBs);

@@ -8,12 +8,11 @@
 // figure: a book read from a point is the book read from the first movement.
 #include "interfaces/web/inventory/kardex.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -21,6 +20,7 @@
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -114,22 +114,36 @@ void ordenarFecha(std::vector<kardexMovement>& rows) {
 
 }  // namespace
 
+// The part of a value that `parte` of `total` units carry, to the cent,
+// half away from zero: worked in whole cents and hundredths of a unit, so a
+// half cent (1,498.30 over 20 units: 74.915 a unit) rounds up as the books
+// round it, where V / Q × X in binary lands a hair below and rounds down.
+double valorDeLaParte(double valor, double parte, double total) {
+  const __int128 V = std::llround(valor * 100), X = std::llround(parte * 100), Q = std::llround(total * 100);
+  if (Q <= 0) return 0;
+  __int128 n = V * X;
+  const bool negativo = n < 0;
+  if (negativo) n = -n;
+  const auto centimos = static_cast<std::int64_t>((2 * n + Q) / (2 * Q));
+  return static_cast<double>(negativo ? -centimos : centimos) / 100;
+}
+
 // Every value a row moves is rounded to cents, as the voucher that posts it
 // is: the book's balance is then the ledger's inventory to the cent, not a
 // figure a fraction of a cent off per movement. An exit of everything on
-// hand takes the whole value (round2 of V / Q × Q is V).
+// hand takes the whole value.
 void valorar(kardexMovement& m, double& q, double& v) {
   if (m.QtyIn > 0) {
     if (m.valorarAlCPP) {
       m.CostIn = q > 0 ? v / q : 0;
-      m.TotalIn = round2(m.CostIn * m.QtyIn);
+      m.TotalIn = q > 0 ? valorDeLaParte(v, m.QtyIn, q) : 0;
     }
     q += m.QtyIn;
     v = round2(v + m.TotalIn);
   } else if (m.QtyOut > 0) {
     if (!m.valorado) {
       m.CostOut = q > 0 ? v / q : 0;
-      m.TotalOut = round2(m.CostOut * m.QtyOut);
+      m.TotalOut = q > 0 ? valorDeLaParte(v, m.QtyOut, q) : 0;
     }
     q -= m.QtyOut;
     v = round2(v - m.TotalOut);
@@ -356,20 +370,6 @@ std::pair<std::string, db::Args> consultaKardexProducto(std::int64_t id, const s
 
 namespace {
 
-Result<std::vector<kardexMovement>> kardexMovements(Server& s, http::Request& r, const std::string& code,
-                                                    const std::string& from, const std::string& to) {
-  db::DB db = dbFor(s, r);
-  if (!db) return fail("sin base de datos");
-  std::vector<kardexMovement> rows;
-  TRY_VOID(valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
-                                 [&](const kardexMovement& m) { rows.push_back(m); }));
-  return rows;
-}
-
-}  // namespace
-
-namespace {
-
 // The query of the book of all products: every posted movement up to `to`
 // with its product's names, in the order of name, date and movement.
 std::pair<std::string, db::Args> consultaGlobal(const std::string& to) {
@@ -445,9 +445,6 @@ Result<std::vector<kardexBloque>> kardexGlobalData(Server& s, http::Request& r, 
 
 namespace {
 
-// glibc keeps what a worker thread freed in that thread's arena: after a
-// long book the memory it took goes back to the system.
-void devolverMemoriaLibre() { ::malloc_trim(0); }
 
 nlohmann::json bloqueJSON(const kardexBloque& b) {
   nlohmann::json rows = nlohmann::json::array();
@@ -669,22 +666,125 @@ std::string productoPedido(http::Request& r) {
   return code == "0" ? "" : code;
 }
 
-// The rows of a page with the figures of the templates (rows as JSON).
-nlohmann::json filasJSON(const std::vector<kardexMovement>& rows) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& m : rows) out.push_back(filaJSON(m));
-  return out;
-}
-
 std::string monedaDe(Server& s, http::Request& r) {
   auto a = settingsFor(s, r);
   return a ? a->Currency : "Bs.";
 }
 
+void sumarFila(Sumas& t, const kardexMovement& m) {
+  t.qtyIn += m.QtyIn;
+  t.totalIn += m.TotalIn;
+  t.qtyOut += m.QtyOut;
+  t.totalOut += m.TotalOut;
+  t.finalQty = m.QtyBalance;
+  t.finalTotal = m.TotalBalance;
+  t.avgCost = m.AvgCost;
+}
+
+// The products of the book of all products, in its order: by name, then in
+// the order their first movement comes (date, then movement); only those
+// with a movement of the book's types in the period.
+std::pair<std::string, db::Args> consultaProductosDelLibro(const std::string& from, const std::string& to) {
+  std::string tipos;
+  for (const Tipo& t : kTipos) {
+    if (!tipos.empty()) tipos += ',';
+    tipos += fmt::format("'{}'", t.movimiento);  // fixed names of this file
+  }
+  std::string sql =
+      "SELECT m.product_id AS pid, IFNULL(p.product_id,'') AS code, IFNULL(p.product_name,'') AS name, "
+      "IFNULL(p.product_model,'') AS model, IFNULL(p.unit,'') AS unit, IFNULL(p.item_type,'venta') AS item_type "
+      "FROM stock_movement m LEFT JOIN product_information p ON p.id = m.product_id "
+      "WHERE (m.is_posted = 1 OR m.is_posted IS NULL)";
+  db::Args args;
+  if (!to.empty()) {
+    sql += " AND m.date <= ?";
+    args.emplace_back(to);
+  }
+  sql += fmt::format(" GROUP BY m.product_id HAVING SUM(CASE WHEN m.movement_type IN ({})", tipos);
+  if (!from.empty()) {
+    sql += " AND SUBSTR(CAST(m.date AS CHAR), 1, 10) >= ?";
+    args.emplace_back(from);
+  }
+  sql += " THEN 1 ELSE 0 END) > 0 ORDER BY name, MIN(printf('%s|%020d', CAST(m.date AS CHAR), m.id))";
+  return {std::move(sql), std::move(args)};
+}
+
+// The book of all products, one page of it: every product is valued (the
+// period's totals need them all) one at a time, as its movements are read;
+// only the page's rows are kept, under their product's heading. A block
+// cut by the page's end says so, and shows its totals where it ends.
+Status paginaGlobal(db::Pool& pool, const std::string& from, const std::string& to, VentanaFilas& v,
+                    nlohmann::json& bloques, Sumas& g) {
+  ASSIGN_OR_RETURN(db::Tx tx, pool.beginRead());
+  auto [sql, args] = consultaProductosDelLibro(from, to);
+  Status fallo;
+  auto st = tx.forEach(sql, args, [&](const db::Row& row) {
+    const std::int64_t pid = row["pid"].integer();
+    Sumas t;
+    nlohmann::json filas = nlohmann::json::array();
+    bool movio = false;
+    std::optional<kardexMovement> apertura;
+    auto contar = [&](const kardexMovement& m) {
+      sumarFila(t, m);
+      if (v.enVentana()) filas.push_back(filaJSON(m));
+      ++v.n;
+    };
+    const std::int64_t primera = v.n;
+    KardexContinuo libro(from, [&](const kardexMovement& m) {
+      // A block is only for a product that moved in the period: its
+      // opening row waits for the first row of its own.
+      if (!movio) {
+        if (m.DocType == "SALDO_ANTERIOR") {
+          apertura = m;
+          return;
+        }
+        movio = true;
+        if (apertura) contar(*apertura);
+      }
+      contar(m);
+    });
+    auto [sqlP, argsP] = consultaKardexProducto(pid, "", to);
+    fallo = tx.forEach(sqlP, argsP, [&](const db::Row& f) {
+      libro.anadir(kardexRawDe(f));
+      return true;
+    });
+    if (!fallo) return false;
+    libro.terminar();
+    if (!movio) return true;
+    g.qtyIn += t.qtyIn;
+    g.totalIn += t.totalIn;
+    g.qtyOut += t.qtyOut;
+    g.totalOut += t.totalOut;
+    if (filas.empty()) return true;
+    nlohmann::json o = nlohmann::json::object();
+    o["ProductID"] = row["code"].text();
+    o["ProductName"] = row["name"].text();
+    o["ProductModel"] = row["model"].text();
+    o["ProductUnit"] = row["unit"].text();
+    o["ItemTipo"] = row["item_type"].text();
+    o["Raws"] = nullptr;
+    o["Rows"] = std::move(filas);
+    o["QtyEntradas"] = t.qtyIn;
+    o["TotalEntradas"] = t.totalIn;
+    o["QtySalidas"] = t.qtyOut;
+    o["TotalSalidas"] = t.totalOut;
+    o["FinalQty"] = t.finalQty;
+    o["FinalTotal"] = t.finalTotal;
+    o["AvgCost"] = t.avgCost;
+    o["Viene"] = primera < v.desde;
+    o["Sigue"] = v.n > v.hasta;
+    bloques.push_back(std::move(o));
+    return true;
+  });
+  if (!fallo) return fallo;
+  if (!st) return std::unexpected(st.error());
+  return {};
+}
+
 void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir) {
   const std::string code = productoPedido(r);
   auto [from, to] = kardexRango(r);
-  if (code.empty()) {
+  if (code.empty() && imprimir) {
     auto bloques = kardexGlobalData(s, r, from, to);
     if (!bloques) return jsonErrorDe(w, bloques.error());
     nlohmann::json bs = nlohmann::json::array();
@@ -699,17 +799,43 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
     nlohmann::json data{{"Title", kTitulo},        {"From", from},          {"To", to},
                         {"Blocks", std::move(bs)}, {"QtyEntradas", g.qtyIn}, {"TotalEntradas", g.totalIn},
                         {"QtySalidas", g.qtyOut},  {"TotalSalidas", g.totalOut}};
-    if (imprimir) return renderStandalone(s, r, w, "kardex_global_print.html", std::move(data));
+    return renderStandalone(s, r, w, "kardex_global_print.html", std::move(data));
+  }
+  const std::int64_t pagina = paginaPedida(r);
+  if (code.empty()) {
+    db::DB db = dbFor(s, r);
+    if (!db) return jsonError(w, "sin base de datos", 500);
+    VentanaFilas v(pagina);
+    nlohmann::json bs = nlohmann::json::array();
+    Sumas g;
+    if (auto st = paginaGlobal(*db, from, to, v, bs, g); !st) return jsonErrorDe(w, st.error());
+    nlohmann::json data{{"Title", kTitulo},        {"From", from},          {"To", to},
+                        {"Blocks", std::move(bs)}, {"QtyEntradas", g.qtyIn}, {"TotalEntradas", g.totalIn},
+                        {"QtySalidas", g.qtyOut},  {"TotalSalidas", g.totalOut}};
+    // "No hay movimientos" is for a period without any, not for a page past the end.
+    data["HayMovimientos"] = v.n > 0;
+    paginar(data, rutaConFiltros("/reports/kardex", {{"from", from}, {"to", to}}), pagina, v.paginas());
     data["Currency"] = monedaDe(s, r);
     return render(s, w, r, "kardex_global.html", std::move(data));
   }
   const Producto p = productoDe(s, r, code);
-  auto rows = kardexMovements(s, r, code, from, to);
-  if (!rows) return jsonErrorDe(w, rows.error());
-  const Sumas t = sumar(*rows);
-  nlohmann::json data{{"Title", kTitulo},          {"ProductID", code},        {"From", from},
-                      {"To", to},                  {"Rows", filasJSON(*rows)}, {"QtyEntradas", t.qtyIn},
-                      {"TotalEntradas", t.totalIn}, {"QtySalidas", t.qtyOut},  {"TotalSalidas", t.totalOut},
+  db::DB db = dbFor(s, r);
+  if (!db) return jsonError(w, "sin base de datos", 500);
+  // The printout is the whole book; the screen shows one page of it.
+  VentanaFilas v(imprimir ? 1 : pagina);
+  if (imprimir) v.hasta = std::numeric_limits<std::int64_t>::max();
+  Sumas t;
+  nlohmann::json filas = nlohmann::json::array();
+  auto st = valorarKardexProducto(*db, idInternoProducto(*db, code), from, to, today(s), true,
+                                  [&](const kardexMovement& m) {
+                                    sumarFila(t, m);
+                                    if (v.enVentana()) filas.push_back(filaJSON(m));
+                                    ++v.n;
+                                  });
+  if (!st) return jsonErrorDe(w, st.error());
+  nlohmann::json data{{"Title", kTitulo},          {"ProductID", code},       {"From", from},
+                      {"To", to},                  {"Rows", std::move(filas)}, {"QtyEntradas", t.qtyIn},
+                      {"TotalEntradas", t.totalIn}, {"QtySalidas", t.qtyOut}, {"TotalSalidas", t.totalOut},
                       {"FinalQty", t.finalQty},    {"FinalTotal", t.finalTotal}};
   if (imprimir) {
     data["Product"] = p.name;
@@ -717,6 +843,8 @@ void kardexPagina(Server& s, http::Request& r, http::Response& w, bool imprimir)
     data["Unit"] = p.unit;
     return renderStandalone(s, r, w, "kardex_print.html", std::move(data));
   }
+  paginar(data, rutaConFiltros("/reports/kardex", {{"product_id", code}, {"from", from}, {"to", to}}), pagina,
+          v.paginas());
   data["ProductName"] = p.name;
   data["ProductModel"] = p.model;
   data["ProductUnit"] = p.unit;
@@ -761,7 +889,6 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
            ",\"total_out\":" + json::encode(nlohmann::json(g.totalOut)) + "}";
     if (!enviado) w.setHeader("Content-Type", "application/json");
     w.write(buf);
-    if (enviado) devolverMemoriaLibre();
     return;
   }
   // One product's book is written as it is read and valued: only one
@@ -798,7 +925,6 @@ void kardexData(Server& s, http::Request& r, http::Response& w) {
          ",\"product\":" + json::encode(nlohmann::json(productoDe(s, r, code).name)) + "}";
   if (!enviado) w.setHeader("Content-Type", "application/json");
   w.write(buf);
-  if (enviado) devolverMemoriaLibre();
 }
 
 void productosKardex(Server& s, http::Request& r, http::Response& w) {

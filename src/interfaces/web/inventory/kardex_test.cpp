@@ -52,6 +52,10 @@ TEST(Kardex, WorkedBooksOfTheWeightedMovingAverage) {
       // what stays is 6.67 for 2 (unrounded it would be 6.666…).
       {"salida redondeada al céntimo",
        {mov("2026-03-01", "purchase", 3, 10.0 / 3), mov("2026-03-02", "sale", 1)}, 2, 2, 6.67 / 2, 6.67},
+      // 1,498.30 for 20 is 74.915 a unit: the exit of 1 takes 74.92, the
+      // half cent up, not the 74.91 of the binary quotient.
+      {"media de céntimo al promedio",
+       {mov("2026-03-01", "purchase", 20, 74.915), mov("2026-03-02", "sale", 1)}, 2, 19, 1423.38 / 19, 1423.38},
       // A sale valued by its document (posted at 5.00 when 2 at 5 were on
       // hand) keeps its 5.00 though a purchase of the same day, entered
       // later, goes before it: 2 × 5 + 2 × 8 − 5 = 21 for 3.

@@ -201,7 +201,7 @@ TEST(Guardia, MalformedDatesAreRefusedNotCheckedAgainstAnotherMonth) {
   }
   // An empty date is today's month, as callers posting today rely on.
   EXPECT_TRUE(b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, ""); }).has_value());
-  const std::string hoy = fechaLocal(std::chrono::system_clock::now());
+  const std::string hoy = today(*b.srv);
   b.cerrarMes(hoy.substr(0, 4) + hoy.substr(5, 2));
   EXPECT_FALSE(b.enTx([&](db::Tx& tx) { return exigirPeriodoAbiertoTx(tx, ""); }).has_value());
 }
@@ -353,7 +353,7 @@ TEST(Filas, PayrollWriterTakesCurrencyAndRate) {
   EXPECT_EQ(b.real("SELECT exchange_rate FROM acc_vaucher WHERE VNo = 'JV-1'"), 1.0);
   EXPECT_EQ(b.texto("SELECT currency_code FROM acc_vaucher WHERE VNo = 'JV-2'"), "USD");
   EXPECT_EQ(b.real("SELECT exchange_rate FROM acc_vaucher WHERE VNo = 'JV-2'"), 36.5);
-  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-1'"), fechaLocal(std::chrono::system_clock::now()));
+  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-1'"), today(*b.srv));
 }
 
 // ---------------------------------------------------------------- approval

@@ -20,6 +20,7 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/ledger/account.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/ledger/texto.h"
@@ -237,7 +238,10 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   e.Tabla = "acc_vaucher";
   e.Modulo = "contabilidad";
   e.Accion = "create";
-  e.Clave = claveComprobante(usuario, formulario);
+  // The caller's own Idempotency-Key when it sends one (an API client),
+  // else the user and the encoded form.
+  e.Clave = claveDeIdempotencia(r, "contabilidad.comprobante.idem:", usuario)
+                .value_or(claveComprobante(usuario, formulario));
   e.Usuario = usuario;
   e.IP = clientIP(&r);
   // 4.
@@ -247,7 +251,8 @@ void voucherSave(Server& s, http::Request& r, http::Response& w) {
   // 6.
   // The stored answer is read with the wire parser's depth limit, as any
   // text read back from storage.
-  auto salida = json::parse(res->Salida);
+  // A repeat is answered as the first time, and says it was one.
+  auto salida = json::parse(res->Duplicado ? conMarcaDuplicado(res->Salida) : res->Salida);
   if (!salida || !salida->is_object())
     return jsonError(w, "El comprobante entró pero su respuesta no se pudo leer.", 500);
   writeJSON(w, *salida);

@@ -59,7 +59,7 @@ TEST(Comprobante, SavesBalancedVouchersComparedInCents) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["vno"], "JV-2");
   EXPECT_EQ(b.cuenta("SELECT COUNT(*) FROM acc_vaucher WHERE VNo = 'JV-2'"), 2);
-  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-2' LIMIT 1"), fechaLocal(std::chrono::system_clock::now()));
+  EXPECT_EQ(b.texto("SELECT SUBSTR(VDate,1,10) FROM acc_vaucher WHERE VNo = 'JV-2' LIMIT 1"), today(*b.srv));
 }
 
 TEST(Comprobante, AutomaticApprovalPostsAtOnce) {

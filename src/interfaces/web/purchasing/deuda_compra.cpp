@@ -13,6 +13,7 @@
 
 #include "interfaces/web/frame/helpers.h"
 #include "interfaces/web/frame/server_state.h"
+#include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchasing.h"
 #include "lib/core/dinero.h"
@@ -139,6 +140,96 @@ Result<std::string> anularRetencionTx(Server&, db::Tx& tx, const RetencionEnLibr
   ASSIGN_OR_RETURN(ContraAsiento c, contraAsientoTx(tx, voucher, rev));
   TRY_VOID(moverDeudaCompraTx(tx, r.purchaseID, -r.monto, false, "retener"));
   return c.vno;
+}
+
+Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const DevolucionEnLibros& r) {
+  ASSIGN_OR_RETURN(DeudaCompra d, leerDeudaCompraTx(tx, r.purchaseID));
+  if (!esMonedaLocal(d.moneda) && !(d.tasa > 0))
+    return std::unexpected(validationError(
+        fmt::format("La compra #{} está en {} y no tiene tasa de cambio: no se puede llevar la devolución a bolívares.",
+                    r.purchaseID, d.moneda),
+        409));
+  // The product's lines in the purchase and every line's figures: the
+  // purchase's base (total less VAT) and VAT are split over its lines as
+  // its own posting split them, by line totals (VAT by line VAT when the
+  // lines carry it).
+  ASSIGN_OR_RETURN(auto lineas,
+                   tx.queryRow("SELECT COALESCE(SUM(CASE WHEN d.product_id = p.product_id THEN d.quantity END), 0) AS q, "
+                               "COALESCE(SUM(CASE WHEN d.product_id = p.product_id THEN d.total_amount END), 0) AS t, "
+                               "COALESCE(SUM(CASE WHEN d.product_id = p.product_id THEN d.vat_amnt END), 0) AS v, "
+                               "COALESCE(SUM(d.total_amount), 0) AS tt, COALESCE(SUM(d.vat_amnt), 0) AS vt, "
+                               "COALESCE(MAX(CASE WHEN d.product_id = p.product_id THEN d.item_type END), '') AS tipo "
+                               "FROM product_purchase_details d JOIN product_information p ON p.id = ? "
+                               "WHERE d.purchase_id = ?",
+                               {r.productID, r.purchaseID}));
+  const db::Row& l = *lineas;
+  const double q = l["q"].real(), t = l["t"].real(), v = l["v"].real(), tt = l["tt"].real(), vt = l["vt"].real();
+  double base = 0, iva = 0;  // of the goods sent back, in the purchase's currency
+  if (q > 0 && tt > 0) {
+    base = valorDeLaParte(valorDeLaParte(std::max(0.0, d.total - d.iva), t, tt), r.cantidad, q);
+    iva = valorDeLaParte(vt > 0 ? valorDeLaParte(d.iva, v, vt) : valorDeLaParte(d.iva, t, tt), r.cantidad, q);
+  }
+  // In bolívares as the purchase put them on the supplier's account: the
+  // worth with its VAT converted once, the VAT once, the base the rest.
+  const double ivaBs = bolivaresDe(iva, d.moneda, d.tasa);
+  const double baseBs = round2(bolivaresDe(round2(base + iva), d.moneda, d.tasa) - ivaBs);
+  const double costo = round2(r.costoBs), diferencia = round2(baseBs - costo);
+  if (!(costo > 0) && !(baseBs > 0) && !(iva > 0)) return std::string();
+
+  ASSIGN_OR_RETURN(auto roles, predefineAccountTx(s, tx));
+  const auto [destino, cuentaOK] =
+      destinoDeRenglonCompra({roles.InventoryCode, roles.SuppliesInventoryCode, roles.ServiceExpenseCode},
+                             l["tipo"].isNull() ? "" : l["tipo"].text(), "", 0);
+  if (costo > 0 && (!cuentaOK || destino.Cuenta == 0))
+    return std::unexpected(validationError(
+        "No hay cuenta de inventario asignada: asígnela en Configuración → Cuentas por defecto antes de registrar "
+        "devoluciones.",
+        409));
+  if (ivaBs > 0 && roles.PurchaseVatCode == 0)
+    return std::unexpected(validationError(
+        "La devolución lleva IVA y no hay cuenta de IVA crédito fiscal asignada. Asígnela en Configuración → Cuentas "
+        "por defecto (papel «IVA crédito fiscal (compras)»).",
+        409));
+  if (diferencia != 0 && roles.COGSCode == 0)
+    return std::unexpected(validationError(
+        "No hay cuenta de costo de ventas asignada: asígnela en Configuración → Cuentas por defecto antes de "
+        "registrar devoluciones.",
+        409));
+  ASSIGN_OR_RETURN(CuentaProveedor prov, cuentaProveedorTx(s, tx, d.supplierID, r.usuario));
+
+  // What the purchase still owes comes down by the goods' worth, as far as
+  // it owes; a paid purchase leaves the supplier owing the company.
+  const double rebaja = std::min(round2(base + iva), d.debe);
+  if (rebaja > 0) TRY_VOID(moverDeudaCompraTx(tx, r.purchaseID, rebaja, false, "devolver"));
+
+  ASSIGN_OR_RETURN(std::string vno, nextVoucherNoTx(tx, "JV"));
+  std::vector<VoucherRow> filas;
+  auto fila = [&](std::int64_t debe, std::int64_t haber, double importe, bool delProveedor) {
+    VoucherRow& f = filas.emplace_back();
+    f.VNo = vno;
+    f.Vtype = "JV";
+    f.ReferenceNo = r.numero;
+    f.VDate = r.fecha;
+    f.COAID = debe;
+    f.RevCodde = haber;
+    f.Narration = fmt::format("Devolución {} al proveedor de la compra #{}", r.numero, r.purchaseID);
+    f.LedgerComment = fmt::format("Factura {} del proveedor", d.factura);
+    f.Debit = importe;
+    if (delProveedor) {
+      f.SubType = 4;
+      if (prov.SubcodeOK) f.SubCode = prov.SubcodeID;
+    }
+  };
+  // The inventory leaves at what the kardex took out: the supplier pays the
+  // part the price covers, cost of sales takes the rest (or gives up what
+  // the price exceeds it by).
+  if (const double cubierto = std::min(baseBs, costo); cubierto > 0) fila(prov.HeadCode, destino.Cuenta, cubierto, true);
+  if (diferencia < 0) fila(roles.COGSCode, destino.Cuenta, -diferencia, false);
+  if (diferencia > 0) fila(prov.HeadCode, roles.COGSCode, diferencia, true);
+  if (ivaBs > 0) fila(prov.HeadCode, roles.PurchaseVatCode, ivaBs, true);
+  TRY_VOID(insertarFilasVoucherTx(tx, r.usuario, filas));
+  if (r.aprobar) TRY_VOID(aprobarVouchersTx(tx, {vno}, r.usuario));
+  return vno;
 }
 
 }  // namespace kovra::web

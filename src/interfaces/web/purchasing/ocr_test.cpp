@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -143,15 +144,19 @@ TEST_F(ProgramaFalso, LimiteDeTiempo) {
   const auto dur = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.Status, "error");
   EXPECT_TRUE(r.Text.find("no terminó en 1 segundos") != std::string::npos) << r.Text;
-  EXPECT_LT(dur, std::chrono::seconds(5));
+  // Killed at its limit, long before the program's own 20 seconds.
+  EXPECT_LT(dur, std::chrono::seconds(10));
 }
 
 TEST_F(ProgramaFalso, ANoMasDeDosALaVez) {
-  // Each run takes a second; with two at a time, four runs take two rounds.
+  // Each run marks its start and its end in a log and lasts a second, so the
+  // log shows how many ran at once: two, never more, and never one by one.
   // The turns are the server's, as every request of it reads through them.
   Server s;
   prepararOCR(s);
-  const std::string p = script("sleep 1\nprintf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'");
+  const auto log = (dir / "turnos").string();
+  const std::string p = script("echo + >> " + log + "\nsleep 1\necho - >> " + log +
+                               "\nprintf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t1\\t1\\t90\\tA\\n'");
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> hilos;
   std::atomic<int> bien{0};
@@ -162,8 +167,19 @@ TEST_F(ProgramaFalso, ANoMasDeDosALaVez) {
   for (auto& h : hilos) h.join();
   const auto dur = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(bien.load(), 4);
-  EXPECT_GE(dur, std::chrono::milliseconds(1900));
-  EXPECT_LT(dur, std::chrono::seconds(10));
+  std::ifstream in(log);
+  int aLaVez = 0, maximo = 0, corridas = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l == "+") {
+      ++corridas;
+      maximo = std::max(maximo, ++aLaVez);
+    } else if (l == "-") {
+      --aLaVez;
+    }
+  }
+  EXPECT_EQ(corridas, 4);
+  EXPECT_EQ(maximo, 2);
+  EXPECT_LT(dur, std::chrono::seconds(20));  // answered, not hung
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/frame/settings.h"
+#include "interfaces/web/frame/unavez.h"
 #include "interfaces/web/inventory/inventory.h"
 #include "interfaces/web/ledger/ledger.h"
 #include "interfaces/web/purchasing/purchase_fingerprint.h"
@@ -76,6 +77,20 @@ const std::string& primerMetodo(const CompraLeida& c) {
 
 // ---------------------------------------------------------------- 1. reading and checking
 
+namespace {
+
+// The RIF a purchase is stored and fingerprinted with: the one the form
+// sends, else its supplier's, as the purchase screen fills it in, so every
+// door stores the same row and fingerprint. nullopt: no such supplier.
+Result<std::optional<std::string>> rifDeCompra(db::Executor& q, std::int64_t supplierID, const std::string& delFormulario) {
+  ASSIGN_OR_RETURN(auto fila, q.queryRow("SELECT COALESCE(rif, '') AS rif FROM supplier_information WHERE supplier_id = ?",
+                                         {supplierID}));
+  if (!fila) return std::optional<std::string>{};
+  return std::optional<std::string>(trim(delFormulario).empty() ? trim((*fila)["rif"].text()) : delFormulario);
+}
+
+}  // namespace
+
 Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form) {
   for (const char* campo : kCamposMonto)
     for (const auto& v : form.all(campo))
@@ -85,11 +100,9 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
   // deleted meanwhile is never written against.
   c.supplierID = enteroBase10(form.get("supplier_id"));
   if (c.supplierID == 0) return refusar("Proveedor inválido");
-  {
-    ASSIGN_OR_RETURN(auto ex, tx.scalar("SELECT COUNT(*) FROM supplier_information WHERE supplier_id = ?",
-                                        {c.supplierID}));
-    if (!ex || ex->integer() == 0) return refusar("Proveedor inválido");
-  }
+  ASSIGN_OR_RETURN(const auto conRif, rifDeCompra(tx, c.supplierID, form.get("supplier_rif")));
+  if (!conRif) return refusar("Proveedor inválido");
+  const std::string& rif = *conRif;
   // 3
   if (form.all("product_id").empty()) return refusar("Agregue al menos un producto");
   // 4 Amounts are stored in cents, as the vouchers post them.
@@ -129,9 +142,8 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
         "número no hay crédito fiscal que declarar ni retención que respaldar. Escríbalo, o clasifíquela como nota "
         "de entrega / orden de compra si todavía no llegó la factura.");
   // The fingerprint takes the RIF as sent; the header stores it normalised.
-  c.hash = hashDeCompra(c.supplierID, form.get("supplier_rif"), c.kind, c.control, c.factura, c.total,
-                        compraLineasDeFormulario(form));
-  c.rif = NormalizeRIF(form.get("supplier_rif"));
+  c.hash = hashDeCompra(c.supplierID, rif, c.kind, c.control, c.factura, c.total, compraLineasDeFormulario(form));
+  c.rif = NormalizeRIF(rif);
   c.fecha = trim(form.get("purchase_date")).empty() ? today(s) : form.get("purchase_date");
   c.notas = form.get("purchase_details");
   c.almacen = trim(form.get("warehouse_id"));
@@ -580,14 +592,14 @@ Result<CompraRegistrada> registrarCompra(Server& s, const EmisorCompra& e, const
   orchestrator::Entrada en;
   en.Empresa = empresa;
   en.Tabla = "product_purchase";
-  en.Clave = claveComandoCompra(user, p.Form);
+  en.Clave = e.clave.value_or(claveComandoCompra(user, p.Form));
   en.Modulo = "compras";
   en.Usuario = user;
   en.IP = p.IP;
   en.Accion = "create";
   orchestrator::Contexto ctx{std::nullopt, e.parada};
   ASSIGN_OR_RETURN(auto res, escribirComando(s, ctx, "compras.compra", paramsCompraJSON(p), std::move(en)));
-  auto out = kovra::json::parseOrDiscarded(res.Salida);
+  auto out = kovra::json::parseOrDiscarded(res.Duplicado ? conMarcaDuplicado(res.Salida) : res.Salida);
   if (!out.is_object()) return fail("La compra entró pero su respuesta no se pudo leer.");
   CompraRegistrada c;
   if (auto it = out.find("purchase_id"); it != out.end() && it->is_number_integer()) c.purchaseID = it->get<std::int64_t>();
@@ -607,6 +619,7 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
   e.nivel = sess->UserLevel;
   e.ip = clientIP(&r);
   e.parada = r.stopToken();
+  e.clave = claveDeIdempotencia(r, "compras.compra.idem:", sess->UserID.empty() ? "1" : sess->UserID);
   auto res = registrarCompra(s, e, r.form());
   if (!res) {
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return jsonError(w, v->message(), v->status());
@@ -620,7 +633,11 @@ void purchaseSave(Server& s, http::Request& r, http::Response& w) {
 }
 
 std::optional<nlohmann::json> compraDuplicadaDeFormulario(db::Executor& q, const http::Values& form) {
-  const auto h = hashDeCompraDelFormulario(form);
+  // Fingerprinted with the RIF the purchase would be stored with.
+  http::Values conRif = form;
+  if (auto rif = rifDeCompra(q, enteroBase10(form.get("supplier_id")), form.get("supplier_rif")); rif && *rif)
+    conRif.set("supplier_rif", **rif);
+  const auto h = hashDeCompraDelFormulario(conRif);
   if (auto hallada = compraExistente(q, h.hash, h.supplierID, h.control, h.factura, h.kind))
     return compraDuplicadaRespuesta(*hallada);
   return std::nullopt;
@@ -639,6 +656,8 @@ void registerPurchaseRoutes(Server& s) {
   // The withholdings of the fiscal module reach the books through here.
   s.capas.asentarRetencionTx = asentarRetencionTx;
   s.capas.anularRetencionTx = anularRetencionTx;
+  // So do the returns of its goods to the supplier.
+  s.capas.asentarDevolucionCompraTx = asentarDevolucionCompraTx;
   ruta(s, "GET /purchase/list", purchaseList);
   ruta(s, "/purchase/list/data", purchaseListData);
   ruta(s, "GET /purchase/add", purchaseForm);

@@ -24,6 +24,7 @@ namespace kovra::web {
 class Server;
 struct SessionData;
 struct RetencionEnLibros;
+struct DevolucionEnLibros;
 
 // A supplier's payable handles: the account's HeadCode, the sub-code id and
 // whether the sub-code exists (or was just made).
@@ -68,17 +69,21 @@ std::string normalizaDoc(std::string_view text);
 // carries it (id and level), the client's address; whether a document
 // already recorded is answered as such before anything is submitted (the
 // tools: the command's key would otherwise answer the stored purchase as
-// new); the caller's stop.
+// new); the key the caller names the write with (an API client's
+// Idempotency-Key, claveDeIdempotencia), else the user and the form; the
+// caller's stop.
 struct EmisorCompra {
   std::string empresa = "default";
   std::string usuario;
   std::string nivel;
   std::string ip;
   bool avisarDuplicada = false;
+  std::optional<std::string> clave;
   std::stop_token parada;
 };
 // What it left: the purchase's number, whether the document was already
-// recorded (nothing written), and the answer the purchase screen gives.
+// recorded (nothing written), and the answer the purchase screen gives (a
+// write found under its key answered again carries "duplicado": true).
 struct CompraRegistrada {
   std::int64_t purchaseID = 0;
   bool duplicada = false;
@@ -139,6 +144,19 @@ struct MovimientoDeuda {
                                                     std::string_view voucher);
 inline constexpr std::int64_t kCuentaIVARetenido = 5020710;
 inline constexpr std::int64_t kCuentaISLRRetenido = 5020711;
+
+// Goods of a purchase sent back to its supplier, into the books
+// (DevolucionEnLibros, frame/server_state.h), in the return's transaction:
+// the goods are worth what the purchase paid for them (the product's part
+// of its base and of its VAT, per unit, in the purchase's currency, then in
+// bolívares at the purchase's rate). One "JV" voucher debits the supplier's
+// payable with that worth and VAT, credits the inventory account of the
+// line's kind with what the kardex took out and "IVA crédito fiscal" with
+// the VAT; what the purchase price differs from the average goes to cost of
+// sales. The purchase's due comes down by the worth, as far as it owes; the
+// rest is the supplier's debt to the company, on its sub-account. Answers
+// the voucher's number ("" when nothing has a value).
+[[nodiscard]] Result<std::string> asentarDevolucionCompraTx(Server& s, db::Tx& tx, const DevolucionEnLibros& d);
 
 // ---------------------------------------------------------------- quick entry
 

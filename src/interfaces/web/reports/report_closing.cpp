@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -160,7 +161,9 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
   std::string desde = r.formValue("from"), hasta = r.formValue("to");
   if (trimView(desde).empty()) desde = hoy.substr(0, 4) + "-01-01";
   if (trimView(hasta).empty()) hasta = hoy;
-  // 2-3.
+  // 2-3. Every row is summed; the page shows the rows of its own page.
+  const std::int64_t pagina = paginaPedida(r);
+  VentanaFilas v(pagina);
   nlohmann::json filas = nlohmann::json::array();
   double iva = 0, otros = 0;
   if (const db::DB base = dbFor(s, r)) {
@@ -185,6 +188,13 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
         "ORDER BY fecha DESC",
         {desde, hasta, desde, hasta, desde, hasta}, [&](const db::Row& f) {
           const double vat = f[3].real(), tax = f[4].real();
+          iva += vat;
+          otros += tax;
+          if (!v.enVentana()) {
+            ++v.n;
+            return true;
+          }
+          ++v.n;
           nlohmann::json fila = nlohmann::json::object();
           fila["Date"] = f[0].text();
           fila["Invoice"] = f[1].integer();
@@ -193,20 +203,22 @@ void reportTax(Server& s, http::Request& r, http::Response& w) {
           fila["Tax"] = tax;
           if (!f[5].text().empty()) fila["Note"] = f[5].text();
           filas.push_back(std::move(fila));
-          iva += vat;
-          otros += tax;
           return true;
         });
     // A failed read shows an empty report with totals 0.
     if (!leidas) {
       filas = nlohmann::json::array();
       iva = otros = 0;
+      v.n = 0;
     }
   }
   // 4. Stored amounts are cents: the totals are too.
-  render(s, w, r, "report_tax.html",
-         PageData{{"Title", "Reporte de Impuestos"}, {"From", desde}, {"To", hasta}, {"Rows", std::move(filas)},
-                  {"TotalVat", round2(iva)}, {"TotalTax", round2(otros)}});
+  PageData datos{{"Title", "Reporte de Impuestos"}, {"From", desde}, {"To", hasta}, {"Rows", std::move(filas)},
+                 {"TotalVat", round2(iva)}, {"TotalTax", round2(otros)}};
+  datos["HayFilas"] = v.n > 0;
+  paginar(datos, rutaConFiltros("/reports/tax", {{"from", r.formValue("from")}, {"to", r.formValue("to")}}), pagina,
+          v.paginas());
+  render(s, w, r, "report_tax.html", std::move(datos));
 }
 
 }  // namespace

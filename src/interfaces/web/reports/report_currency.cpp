@@ -56,17 +56,11 @@ void reportCurrencyPosition(Server& s, http::Request& r, http::Response& w) {
   if (base) {
     // 2.
     tasa = tasaDolar(s, *base, fecha);
-    // 3. The day's sales: in bolívares "Ventas (sin IVA)", the figure every
-    // screen shows; in dollars, the documents' dollar totals as before.
-    std::tie(std::ignore, ingresosUSD) =
-        sumas(*base,
-              "SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) - "
-              "(SELECT COALESCE(SUM(bolivares(total_amount, currency_code, exchange_rate)), 0) FROM credit_note "
-              "WHERE date = ?) AS a, COALESCE(SUM(total_amount_usd), 0) - (SELECT COALESCE(SUM(total_amount_usd), 0) "
-              "FROM credit_note WHERE date = ?) AS b FROM invoice WHERE date = ? AND status = 1 AND "
-              "COALESCE(is_anulled, 0) = 0",
-              {fecha, fecha, fecha});
+    // 3. The day's sales, "Ventas (sin IVA)", the figure every screen
+    // shows; in dollars the same figure at the day's official rate (a sum
+    // of the documents' dollar totals would carry their VAT and IGTF).
     if (auto v = ventasDelPeriodo(*base, fecha, fecha)) ingresosVES = v->ventas;
+    ingresosUSD = round2(ingresosVES / tasa);
     // 4.
     std::tie(cobrosVES, cobrosUSD) =
         sumas(*base,

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/web/fiscal/fiscal.h"
 #include "interfaces/web/frame/helpers.h"
+#include "interfaces/web/frame/paginas.h"
 #include "interfaces/web/frame/render.h"
 #include "interfaces/web/frame/replies.h"
 #include "interfaces/web/frame/routes.h"
@@ -76,8 +78,17 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
   std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) { return claves[a] < claves[b]; });
   std::array<std::string, 6> prefijos;
   for (std::size_t i = 0; i < 6; ++i) prefijos[i] = (i ? ",\"" : "{\"") + claves[orden[i]] + "\":";
-  // 2-4.
-  std::string datos = "[";
+  // 2-4. Written as it is read (a range with no ends is the whole history):
+  // the totals follow the rows in the answer, so nothing is held but a
+  // piece of the text.
+  std::string datos = "{\"data\":[";
+  bool enviado = false, primera = true;
+  auto vaciar = [&] {
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    enviado = true;
+    w.write(datos);
+    datos.clear();
+  };
   std::array<std::string, 6> valores;
   double total = 0, pagado = 0, debe = 0;
   db::Args args;
@@ -93,7 +104,8 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     valores[3] = json::formatNumber(t).value_or("null");
     valores[4] = json::formatNumber(p).value_or("null");
     valores[5] = json::formatNumber(d).value_or("null");
-    if (datos.size() > 1) datos += ',';
+    if (!primera) datos += ',';
+    primera = false;
     for (std::size_t i = 0; i < 6; ++i) {
       // "note" sorts between "invoice" and "paid", "sales" between "paid"
       // and "total".
@@ -108,16 +120,20 @@ void rango(Server& s, http::Request& r, http::Response& w, std::string_view sql,
     total += t;
     pagado += p;
     debe += d;
+    if (datos.size() >= 64 * 1024) vaciar();
     return true;
   });
-  if (!st) return jsonErrorDe(w, st.error());
-  datos += ']';
+  if (!st) {
+    if (!enviado) return jsonErrorDe(w, st.error());
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    throw std::runtime_error("reporte interrumpido: " + st.error().message());
+  }
   const auto numero = [](double x) { return json::formatNumber(round2(x)).value_or("null"); };
-  w.setHeader("Content-Type", "application/json");
-  std::string enVentas;
-  if (ventas) enVentas = ",\"sales\":" + numero(ventas(*base, desde, hasta));
-  w.write("{\"data\":" + datos + ",\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado) + enVentas +
-          ",\"total\":" + numero(total) + "}");
+  datos += "],\"due\":" + numero(debe) + ",\"paid\":" + numero(pagado);
+  if (ventas) datos += ",\"sales\":" + numero(ventas(*base, desde, hasta));
+  datos += ",\"total\":" + numero(total) + "}";
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(datos);
 }
 
 double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view hasta) {
@@ -130,8 +146,10 @@ double ventasDelRango(db::Executor& q, std::string_view desde, std::string_view 
 // notes, each a row of its own under its own number ("note"), with the
 // invoice it corrects as "invoice". "total" is what each document billed
 // ("Total facturado (con IVA)", an invoice's IGTF included), "sales" its
-// sales without VAT and IGTF ("Ventas (sin IVA)"). A note moves what its invoice owes: its paid
-// and due are 0 here, the invoice's row shows them.
+// sales without VAT and IGTF ("Ventas (sin IVA)"). A note moves what its invoice owes: its due
+// is 0 here, the invoice's row shows it; what a credit note gave beyond that due is owed back
+// to the customer (the balance in favour it opened), and its row's paid takes it off, so the
+// range's paid is what the customers paid for what stays billed, never more than the total.
 void reportSalesData(Server& s, http::Request& r, http::Response& w) {
   rango(s, r, w,
         "SELECT * FROM (SELECT i.date AS fecha, i.invoice_id AS numero, COALESCE(c.customer_name, '') AS nombre, "
@@ -144,7 +162,9 @@ void reportSalesData(Server& s, http::Request& r, http::Response& w) {
         "0 AS tipo FROM invoice i LEFT JOIN customer_information c ON c.customer_id = i.customer_id "
         "WHERE i.date >= ? AND i.date <= ? AND i.is_draft = 'no' AND COALESCE(i.is_anulled, 0) = 0 "
         "UNION ALL SELECT SUBSTR(CAST(n.date AS TEXT), 1, 10), COALESCE(i.invoice_id, 0), "
-        "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), 0, 0, "
+        "COALESCE(c.customer_name, ''), -bolivares(n.total_amount, n.currency_code, n.exchange_rate), "
+        "-COALESCE((SELECT SUM(f.monto_bs) FROM saldo_favor_cliente f WHERE f.origen = 'nota_credito' AND "
+        "f.documento = printf('NC-%08d', n.note_no) AND f.customer_id = n.customer_id), 0), 0, "
         "printf('NC-%08d', n.note_no), -(bolivares(n.total_amount, n.currency_code, n.exchange_rate) - "
         "bolivares(COALESCE(n.vat_amount, 0), n.currency_code, n.exchange_rate)), n.id, 1 FROM credit_note n "
         "LEFT JOIN invoice i ON i.id = n.invoice_id LEFT JOIN customer_information c ON c.customer_id = n.customer_id "
@@ -179,30 +199,49 @@ FiltroStock filtroDe(http::Request& r) {
   return {normalizarTipoFiltroStock(r.formValue("tipo")), trim(r.formValue("warehouse"))};
 }
 
-Result<nlohmann::json> itemsDeStock(Server& s, const http::Request& r, const FiltroStock& f) {
-  const db::DB base = dbFor(s, r);
-  if (!base) return fail("base no disponible");
-  return stockReportItems(*base, f.tipo, f.almacen);
-}
-
 void reportStock(Server& s, http::Request& r, http::Response& w) {
   const FiltroStock f = filtroDe(r);
   nlohmann::json almacenes = nlohmann::json::array();
   if (const db::DB base = dbFor(s, r))
     for (const auto& a : almacenesDe(*base)) almacenes.push_back({{"Code", a.Code}, {"Name", a.Name}});
-  auto items = itemsDeStock(s, r, f);
-  render(s, w, r, "report_stock.html",
-         PageData{{"Title", "Reporte de Inventario"},
-                  {"Items", items ? *items : nlohmann::json::array()},
-                  {"Tipo", f.tipo},
-                  {"Almacen", f.almacen},
-                  {"Almacenes", std::move(almacenes)}});
+  // One page of the catalogue at a time, whatever its size.
+  const std::int64_t pagina = paginaPedida(r);
+  nlohmann::json items = nlohmann::json::array();
+  Result<std::int64_t> cuantos = fail("base no disponible");
+  if (const db::DB base = dbFor(s, r))
+    cuantos = stockReportPagina(*base, f.tipo, f.almacen, (pagina - 1) * kFilasPorPagina, kFilasPorPagina, items);
+  if (!cuantos) items = nlohmann::json::array();  // a failed read shows an empty report, as before
+  PageData datos{{"Title", "Reporte de Inventario"},
+                 {"Items", std::move(items)},
+                 {"Tipo", f.tipo},
+                 {"Almacen", f.almacen},
+                 {"Almacenes", std::move(almacenes)}};
+  const std::int64_t total = cuantos ? *cuantos : 0;
+  paginar(datos, rutaConFiltros("/reports/stock", {{"tipo", f.tipo}, {"warehouse", f.almacen}}), pagina,
+          std::max<std::int64_t>(1, (total + kFilasPorPagina - 1) / kFilasPorPagina));
+  render(s, w, r, "report_stock.html", std::move(datos));
 }
 
 void reportStockData(Server& s, http::Request& r, http::Response& w) {
+  // Written as it is read: the whole catalogue is never held.
   const FiltroStock f = filtroDe(r);
-  auto items = itemsDeStock(s, r, f);
-  writeJSON(w, items ? *items : nlohmann::json(nullptr));
+  const db::DB base = dbFor(s, r);
+  std::string buf;
+  bool enviado = false;
+  auto vaciar = [&] {
+    if (!enviado) w.setHeader("Content-Type", "application/json");
+    enviado = true;
+    w.write(buf);
+    buf.clear();
+  };
+  Status st = base ? escribirStockReport(*base, f.tipo, f.almacen, buf, vaciar) : fail("base no disponible");
+  if (!st) {
+    // Part of the answer is out: it is cut short, never completed as if whole.
+    if (enviado) throw std::runtime_error("reporte de inventario interrumpido: " + st.error().message());
+    buf = "null";  // what a failed read answered before
+  }
+  if (!enviado) w.setHeader("Content-Type", "application/json");
+  w.write(buf);
 }
 
 }  // namespace
@@ -214,18 +253,32 @@ std::string normalizarTipoFiltroStock(std::string_view tipo) {
   return trimView(tipo).empty() ? "" : "venta";
 }
 
-std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen) {
+namespace {
+
+constexpr const char* kStockPorProducto =
+    "SELECT product_id, COALESCE(SUM(CASE "
+    "WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity "
+    "WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', "
+    "'transfer_out') THEN -quantity ELSE 0 END), 0) AS stock FROM stock_movement "
+    "WHERE (is_posted IS NULL OR is_posted = 1)";
+
+// The stock of the products `ids` (all when empty), in one warehouse
+// (blank: all).
+std::map<std::int64_t, double> stockDe(db::Executor& q, std::string_view almacen, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, double> out;
-  std::string sql =
-      "SELECT product_id, COALESCE(SUM(CASE "
-      "WHEN movement_type IN ('purchase', 'adjustment_add', 'return_customer', 'transfer_in') THEN quantity "
-      "WHEN movement_type IN ('sale', 'delivery', 'adjustment_remove', 'return_supplier', 'consumo', "
-      "'transfer_out') THEN -quantity ELSE 0 END), 0) AS stock FROM stock_movement "
-      "WHERE (is_posted IS NULL OR is_posted = 1)";
+  std::string sql = kStockPorProducto;
   db::Args args;
   if (!trimView(almacen).empty()) {
     sql += " AND warehouse_id = ?";
     args.emplace_back(almacen);
+  }
+  if (!ids.empty()) {
+    sql += " AND product_id IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    sql += ")";
   }
   sql += " GROUP BY product_id";
   auto filas = q.query(sql, args);
@@ -234,7 +287,10 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
   return out;
 }
 
-Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
+// The report's products for a type filter, in its order; `limite` rows
+// from `desde` when `limite` is not negative.
+std::pair<std::string, db::Args> consultaProductosStock(std::string_view tipo, std::int64_t desde,
+                                                        std::int64_t limite) {
   // 1.
   std::string sql =
       "SELECT p.id, p.product_id, p.product_name, COALESCE(p.product_model, '') AS product_model, "
@@ -247,10 +303,17 @@ Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, 
     sql += " AND COALESCE(p.item_type, 'venta') = ?";
     args.emplace_back(tipo);
   }
-  sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name";
-  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
-  // 2.
-  const auto stock = stockPorAlmacen(q, almacen);
+  // The id last: one order for every page of the same filter.
+  sql += " ORDER BY COALESCE(p.item_type, 'venta'), p.product_name, p.id";
+  if (limite >= 0) {
+    sql += " LIMIT ? OFFSET ?";
+    args.emplace_back(limite);
+    args.emplace_back(desde);
+  }
+  return {std::move(sql), std::move(args)};
+}
+
+nlohmann::json filasDeStock(const db::Rows& filas, const std::map<std::int64_t, double>& stock) {
   // 3.
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : filas) {
@@ -269,6 +332,83 @@ Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, 
                                                          : "Producto de venta"}});
   }
   return out;
+}
+
+}  // namespace
+
+std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view almacen) {
+  return stockDe(q, almacen, {});
+}
+
+Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo, std::string_view almacen) {
+  auto [sql, args] = consultaProductosStock(tipo, 0, -1);
+  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
+  // 2.
+  return filasDeStock(filas, stockPorAlmacen(q, almacen));
+}
+
+Status escribirStockReport(db::Executor& q, std::string_view tipo, std::string_view almacen, std::string& out,
+                           const std::function<void()>& vaciar) {
+  // The products in the report's order, each with the stock of its
+  // movements summed by the same statement (SQLite keeps the sums, not this
+  // process).
+  auto [productos, args] = consultaProductosStock(tipo, 0, -1);
+  std::string suma = kStockPorProducto;
+  db::Args argsSuma;
+  if (!trimView(almacen).empty()) {
+    suma += " AND warehouse_id = ?";
+    argsSuma.emplace_back(almacen);
+  }
+  suma += " GROUP BY product_id";
+  const auto orden = productos.find(" ORDER BY ");
+  std::string sql = "SELECT x.*, s.stock AS stock_sumado FROM (" + productos.substr(0, orden) + ") x LEFT JOIN (" +
+                    suma + ") s ON s.product_id = x.id" +
+                    " ORDER BY x.item_type, x.product_name, x.id";
+  // The products' values first, as their statement comes first.
+  for (auto& a : argsSuma) args.push_back(std::move(a));
+  json::Escritor e(out);
+  e.lista();
+  TRY_VOID(q.forEach(sql, args, [&](const db::Row& f) {
+    const std::string normal = normalizarTipoItem(f["item_type"].text());
+    // The keys in the order the encoder writes an object's (by name).
+    e.objeto()
+        .clave("category").texto(f["category_name"].text())
+        .clave("id").texto(f["product_id"].text())
+        .clave("item_type").texto(normal)
+        .clave("model").texto(f["product_model"].text())
+        .clave("name").texto(f["product_name"].text())
+        .clave("price").texto(f["price"].text())
+        .clave("stock").numero(round2(f["stock_sumado"].isNull() ? 0.0 : f["stock_sumado"].real()))
+        .clave("type_label").texto(normal == "consumo"    ? "Consumo interno"
+                                   : normal == "servicio" ? "Servicio / gasto"
+                                                          : "Producto de venta")
+        .clave("unit").texto(f["unit"].text())
+        .fin();
+    if (out.size() >= 64 * 1024) vaciar();
+    return true;
+  }));
+  e.fin();
+  return {};
+}
+
+Result<std::int64_t> stockReportPagina(db::Executor& q, std::string_view tipo, std::string_view almacen,
+                                       std::int64_t desde, std::int64_t cuantos, nlohmann::json& items) {
+  auto [sql, args] = consultaProductosStock(tipo, desde, cuantos);
+  ASSIGN_OR_RETURN(const db::Rows filas, q.query(sql, args));
+  std::string cuenta =
+      "SELECT COUNT(*) FROM product_information p WHERE p.status = 1 AND COALESCE(p.item_type, 'venta') <> 'servicio'";
+  db::Args argsCuenta;
+  if (!tipo.empty()) {
+    cuenta += " AND COALESCE(p.item_type, 'venta') = ?";
+    argsCuenta.emplace_back(tipo);
+  }
+  ASSIGN_OR_RETURN(auto total, q.scalar(cuenta, argsCuenta));
+  std::vector<std::int64_t> ids;
+  ids.reserve(filas.size());
+  for (const auto& f : filas) ids.push_back(f["id"].integer());
+  // 2. Only the page's products: none at all when the page is past the end.
+  items = filasDeStock(filas, ids.empty() ? std::map<std::int64_t, double>{} : stockDe(q, almacen, ids));
+  return total ? total->integer() : 0;
 }
 
 void registerFixedReportRoutes(Server& s) {

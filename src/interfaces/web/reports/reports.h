@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -301,6 +302,16 @@ std::map<std::int64_t, double> stockPorAlmacen(db::Executor& q, std::string_view
 // The stock report's rows (JSON objects) for a type filter and warehouse.
 [[nodiscard]] Result<nlohmann::json> stockReportItems(db::Executor& q, std::string_view tipo,
                                                       std::string_view almacen);
+// The same rows, `cuantos` of them from the one numbered `desde` (a page of
+// the report), into `items`; answers how many rows the filter selects in
+// all. Only the page's products are read and summed.
+// The rows of stockReportItems written to `out` as the encoder writes that
+// list, read and summed one product at a time; `vaciar` takes `out` each
+// time it passes 64 KiB.
+[[nodiscard]] Status escribirStockReport(db::Executor& q, std::string_view tipo, std::string_view almacen,
+                                         std::string& out, const std::function<void()>& vaciar);
+[[nodiscard]] Result<std::int64_t> stockReportPagina(db::Executor& q, std::string_view tipo, std::string_view almacen,
+                                                     std::int64_t desde, std::int64_t cuantos, nlohmann::json& items);
 // /reports/custom: the saved-template list, form, run page and the routes
 // the engine screen uses for templates the engine does not accept.
 void registerAIReportRoutes(Server& s);

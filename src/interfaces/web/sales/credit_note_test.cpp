@@ -317,7 +317,7 @@ TEST_F(Notas, RefusalsLeaveNothingBehind) {
   }
   // A closed month: refused with 409 and the series keeps its number.
   ejecutar(fmt::format("INSERT INTO acc_period_close (period, status) VALUES ('{}', 'closed')",
-                       fechaLocal(std::chrono::system_clock::now()).substr(0, 4) + fechaLocal(std::chrono::system_clock::now()).substr(5, 2)));
+                       today(*s_).substr(0, 4) + today(*s_).substr(5, 2)));
   auto r = acreditar(buena, 10);
   EXPECT_EQ(r.status, 409) << r.body.dump();
   EXPECT_EQ(contar("SELECT COUNT(*) FROM credit_note"), 0);

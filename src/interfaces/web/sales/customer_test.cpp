@@ -533,7 +533,7 @@ TEST_F(Clientes, BalancesAgreeWithTheVouchersOfTheLedger) {
 
 TEST_F(Clientes, OpeningBalanceRefusesAClosedMonth) {
   const auto id = crear("Cerrado");
-  const std::string mes = fechaLocal(std::chrono::system_clock::now()).substr(0, 4) + fechaLocal(std::chrono::system_clock::now()).substr(5, 2);
+  const std::string mes = today(*b.srv).substr(0, 4) + today(*b.srv).substr(5, 2);
   b.ejecutar("INSERT INTO acc_period_close (period, status) VALUES (?, 'closed')", {mes});
   const auto antes = b.huella();
   auto r = b.postar(customerPreviousBalance, "/x", {{"balance", "10"}}, {{"id", std::to_string(id)}});

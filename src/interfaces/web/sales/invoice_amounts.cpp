@@ -258,9 +258,10 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
   // = due − IGTF) is worked out in bolívares, so the lines of one invoice add
   // up to the converted figures exactly.
   const auto bs = [&](double x) { return bolivaresDe(x, d.moneda, d.tasa); };
+  // A sale's row on anything but the customer's sub-account is money in.
   const auto venta = [&](std::string vtype, std::int64_t coaid, double monto, std::string comment, bool sub) {
     out.push_back(AsientoFactura{std::move(vtype), "Comprobante de venta", std::move(comment),
-                                 {LineaAsiento{coaid, r.SalesCode, monto, sub}}});
+                                 {LineaAsiento{coaid, r.SalesCode, monto, sub}}, !sub});
   };
   const auto saldo = [&](double monto) {
     if (monto > 0) venta("JV", r.CustomerCode, monto, "Venta al cliente", true);

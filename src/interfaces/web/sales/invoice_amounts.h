@@ -208,6 +208,7 @@ struct AsientoFactura {
   std::string narration;
   std::string comment;
   std::vector<LineaAsiento> lineas;
+  bool cobro = false;  // money in: each row debits the account it came into
 };
 
 // The vouchers of an invoice, in posting order, in bolívares. Refuses (409)

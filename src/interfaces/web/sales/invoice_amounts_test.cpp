@@ -255,6 +255,14 @@ TEST(PlanAsientosFactura, RandomPaymentMixesBalanceAgainstARecomputation) {
     for (const auto& [cuenta, v] : m)
       if (cuenta >= 1020 && cuenta < 1100) caja += v;
     EXPECT_DOUBLE_EQ(round2(caja), round2(d.paid));
+    // What the plan marks as money in (what the bank books take) is each
+    // payment on its own account, and nothing else.
+    std::map<std::int64_t, double> entradas, pagos;
+    for (const auto& a : *r)
+      if (a.cobro)
+        for (const auto& l : a.lineas) entradas[l.coaid] = round2(entradas[l.coaid] + l.monto);
+    for (const auto& p : d.pagos) pagos[*p.coa] = round2(pagos[*p.coa] + p.amount);
+    EXPECT_EQ(entradas, pagos);
   }
 }
 

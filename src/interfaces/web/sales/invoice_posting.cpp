@@ -285,8 +285,10 @@ Result<std::int64_t> insertarCabeceraTx(db::Tx& tx, const FacturaDecidida& f) {
 // 21 Each voucher of the plan takes its number in plan order; its rows are
 // the invoice's pending rows, dated the invoice's day. The links to the
 // invoice go in one statement at the end. Gives the voucher numbers in
-// posting order.
-Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecidida& f, double costo) {
+// posting order, and in `entradas` the money that came in, by the account
+// it came into, in bolívares.
+Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecidida& f, double costo,
+                                                  std::vector<std::pair<std::int64_t, double>>& entradas) {
   const auto& doc = f.doc;
   DatosAsientos d;
   d.montosPosteados = !doc.payAmounts.empty();
@@ -332,6 +334,7 @@ Result<std::vector<std::string>> asentarFacturaTx(db::Tx& tx, const FacturaDecid
       row.SubType = l.subCliente ? kSubTipoCliente : 1;
       if (l.subCliente) row.SubCode = sub;
       if (auto st = insertarFilaVoucherTx(tx, f.issuer, row); !st) return fallo(st.error());
+      if (a.cobro && l.monto > 0) entradas.emplace_back(l.coaid, l.monto);
     }
     vnos.push_back(*vno);
   }
@@ -817,7 +820,13 @@ Result<FacturaEmitida> emitirFacturaTx(Server& s, db::Tx& tx, const DocumentoFac
   ASSIGN_OR_RETURN(const double costo, costoDeVentaTx(tx, doc.lineas, productos, doc.fecha));
 
   // 21
-  ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(tx, f, costo));
+  std::vector<std::pair<std::int64_t, double>> entradas;
+  ASSIGN_OR_RETURN(auto vnos, asentarFacturaTx(tx, f, costo, entradas));
+  // 21b What came into a bank's account is in that bank's book too.
+  if (s.capas.movimientoBancarioTx && !doc.venta.borrador)
+    for (const auto& [cuenta, monto] : entradas)
+      TRY_VOID(s.capas.movimientoBancarioTx(tx, cuenta, "deposit", doc.fecha, monto, f.numeroTxt,
+                                            "Cobro de la factura #" + f.numeroTxt, f.issuer, now(tx)));
 
   // 22
   TRY_VOID(pagosFacturaTx(tx, f));

@@ -5,8 +5,7 @@
 // The movement carries its value in bolívares: goods back from a customer
 // at the cost they left with (else the average in force), posted back from
 // cost of sales to inventory; goods back to a supplier leave at the average
-// in force (the supplier's credit comes with its own document, so that
-// return posts no voucher).
+// in force, and the purchasing module posts them against the supplier.
 //
 // Invariants:
 //   1. What comes back never exceeds what went out: the quantity returned
@@ -213,9 +212,14 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     if (k.cliente) {
       auto salio = tx->scalar("SELECT costo_bs FROM stock_movement WHERE id = ?", {fuenteID});
       if (!salio) return jsonErrorDe(w, salio.error());
-      if (*salio && !(*salio)->isNull() && (*salio)->real() > 0)
-        valorStock = entradaAlCosto(*v, qty, (*salio)->real());
-      else
+      // At the cost they left with: their share of what the movement took
+      // out, in cents (3 units that left at 79.195 come back at 237.59; the
+      // stored unit cost times 3 lands a hair below the half cent).
+      if (const double cantSalida = m["quantity"].real();
+          *salio && !(*salio)->isNull() && (*salio)->real() > 0 && cantSalida > 0) {
+        const double valor = valorDeLaParte(round2(cantSalida * (*salio)->real()), qty, cantSalida);
+        valorStock = entradaAlCosto(*v, qty, valor / qty);
+      } else
         valorStock = entradaAlPromedio(*v, qty);
     } else {
       valorStock = salidaAlPromedio(*v, qty);
@@ -252,6 +256,22 @@ void registrar(Server& s, http::Request& r, http::Response& w, const Clase& k) {
     if (auto st = insertarFilaVoucherTx(*tx, usuario, row); !st) return jsonErrorDe(w, st.error());
     if (auto st = settingsOfTenant(s, tenantOf(s, r)); st && st->Web.IsAutoapprove == 1)
       if (auto ap = aprobarVouchersTx(*tx, {*vno}, usuario); !ap) return jsonErrorDe(w, ap.error());
+  }
+  // Goods sent back to a supplier leave the inventory account at what the
+  // kardex took out, against the supplier, as the purchase posts it.
+  if (!k.cliente) {
+    if (!s.capas.asentarDevolucionCompraTx)
+      return jsonError(w, "Las devoluciones a proveedor no se pueden asentar en este servidor.", 503);
+    DevolucionEnLibros dev;
+    dev.numero = "RET-" + std::to_string(returnID);
+    dev.fecha = hoy;
+    dev.purchaseID = refID;
+    dev.productID = producto;
+    dev.cantidad = qty;
+    dev.costoBs = valorStock;
+    dev.usuario = sess->UserID.empty() ? "1" : sess->UserID;
+    if (auto st = settingsOfTenant(s, tenantOf(s, r)); st && st->Web.IsAutoapprove == 1) dev.aprobar = true;
+    if (auto v = s.capas.asentarDevolucionCompraTx(s, *tx, dev); !v) return jsonErrorDe(w, v.error());
   }
   auto rec = tx->exec(
       "INSERT INTO product_return (return_id, product_id, invoice_id, purchase_id, date_purchase, date_return, byy_qty, "

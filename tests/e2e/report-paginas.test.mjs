@@ -1,0 +1,107 @@
+// The long report pages show a page of rows at a time, with the totals of
+// everything the filter selects on every page: the pages of the tax report,
+// of the stock report and of the cost-versus-price report, read one after
+// another, give every row of the period or of the catalogue once, in order,
+// with the same figures as the whole list.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, sqlite } from './harness.mjs';
+import { entrarComo } from './crash.mjs';
+
+let srv, admin;
+const q = (sql) => sqlite(srv.dir, sql);
+const deVe = (t) => Number(String(t).replace(/\./g, '').replace(',', '.'));
+// A figure as a page shows it, in either form ("1.392,00" or "1392.00").
+const cifra = (t) => (String(t).includes(',') ? deVe(t) : Number(t));
+const paginasDe = (html) => Number(/Página \d+ de (\d+)/.exec(html)?.[1] || 1);
+const FACTURAS = 1234, PRODUCTOS = 1100;
+
+before(async () => {
+  srv = await startServer();
+  admin = await entrarComo(srv.url);
+  q(`INSERT INTO customer_information (customer_id, customer_name, address2, status) VALUES (7, 'Cliente Siete', '', 1);
+     WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${FACTURAS})
+     INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+       invoice_details, status, payment_type, is_draft, is_anulled, total_vat_amnt, total_tax)
+     SELECT 5000 + n, 5000 + n, 7, date('2026-01-01', '+' || (n % 300) || ' days'), 100 + n, 100 + n, 0, '1', '', 1, 1,
+       'no', 0, round(n * 0.16, 2), n % 3 FROM k;
+     WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${PRODUCTOS})
+     INSERT INTO product_information (id, product_id, product_name, price, cost, status, item_type, unit, tax, category_id)
+     SELECT 1000 + n, 'PG-' || n, 'Artículo ' || printf('%05d', (n * 7919) % ${PRODUCTOS}), '12.50', 5, 1,
+       CASE WHEN n % 4 = 0 THEN 'consumo' ELSE 'venta' END, 'und', 16, '' FROM k;
+     WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${PRODUCTOS})
+     INSERT INTO stock_movement (movement_type, product_id, warehouse_id, quantity, unit_cost, reference_type,
+       reference_id, reference_no, date, is_posted, posted_at, created_at)
+     SELECT 'purchase', 1000 + n, 'WH-MAIN', n % 17, 5, 'purchase', 1, 'PUR-1', '2026-01-02', 1, '2026-01-02', '2026-01-02'
+     FROM k WHERE n % 3 = 0;`);
+});
+after(async () => { await srv?.stop(); });
+
+// Every page of a report, from the first: their HTML texts.
+async function paginas(ruta) {
+  const primera = await (await admin.fetch(ruta)).text();
+  const n = paginasDe(primera);
+  const out = [primera];
+  for (let p = 2; p <= n; p++) {
+    const html = await (await admin.fetch(`${ruta}&pagina=${p}`)).text();
+    assert.match(html, new RegExp(`Página ${p} de ${n}`), ruta);
+    out.push(html);
+  }
+  return out;
+}
+
+test('the tax report, page after page: each invoice once, newest first, the period totals on every page', async () => {
+  const ruta = '/reports/tax?from=2026-01-01&to=2026-12-31';
+  const htmls = await paginas(ruta);
+  assert.equal(htmls.length, Math.ceil(FACTURAS / 500));
+  const filas = [];
+  for (const html of htmls) {
+    const estas = [...html.matchAll(/<tr><td>([^<]*)<\/td><td><a href="\/invoice\/details\/\d+">#(\d+)<\/a>/g)]
+      .map((m) => [m[1], Number(m[2])]);
+    assert.ok(estas.length <= 500);
+    filas.push(...estas);
+    const total = (id) => deVe(html.match(new RegExp(`id="${id}">([-\\d.,]+)<`))[1]);
+    assert.equal(total('totalIVA'), Number(q('SELECT round(SUM(total_vat_amnt), 2) FROM invoice')));
+    assert.equal(total('totalOtros'), Number(q('SELECT SUM(total_tax) FROM invoice')));
+  }
+  assert.equal(filas.length, FACTURAS);
+  assert.equal(new Set(filas.map((f) => f[1])).size, FACTURAS);
+  assert.ok(filas.every((f, i) => i === 0 || filas[i - 1][0] >= f[0]), 'más reciente primero');
+  // The filter travels with the page links.
+  assert.ok(htmls[0].includes('href="/reports/tax?from=2026-01-01&amp;to=2026-12-31&amp;pagina=2"'));
+});
+
+test('the stock report, page after page, is the whole list of the same filter, row by row', async () => {
+  for (const [tipo, almacen] of [['', ''], ['venta', 'WH-MAIN'], ['consumo', '']]) {
+    const donde = `tipo=${tipo} almacén=${almacen}`;
+    const todo = await (await admin.fetch(`/reports/stock/data?tipo=${tipo}&warehouse=${almacen}`)).json();
+    const htmls = await paginas(`/reports/stock?tipo=${tipo}&warehouse=${almacen}`);
+    assert.equal(htmls.length, Math.max(1, Math.ceil(todo.length / 500)), donde);
+    const filas = htmls.flatMap((html) => [...html.split('id="tablaStock"')[1].matchAll(/<tr><td>([^<]*)<\/td>.*?<td class="text-right">(?:<span[^>]*>)?([-\d.,]+)(?:<\/span>)?<\/td><\/tr>/g)]
+      .map((m) => `${m[1]}|${cifra(m[2])}`));
+    assert.deepEqual(filas, todo.map((i) => `${i.id}|${i.stock}`), donde);
+  }
+});
+
+test('the cost-versus-price report, page after page, is the whole list, row by row', async () => {
+  const todo = (await (await admin.fetch('/cost/report/cost-margin/data?lista=0')).json()).rows;
+  // The data, written a piece at a time, holds every active product once.
+  assert.equal(todo.length, Number(q('SELECT COUNT(*) FROM product_information WHERE status = 1')));
+  assert.equal(new Set(todo.map((i) => i.product_id)).size, todo.length);
+  const htmls = await paginas('/cost/report/cost-margin?lista=0');
+  assert.equal(htmls.length, Math.ceil(todo.length / 500));
+  const filas = htmls.flatMap((html) => [...html.split('id="m_tabla"')[1].matchAll(/<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td class="text-right">([-\d.]+)<\/td>/g)]
+    .map((m) => `${m[1]}|${Number(m[2])}`));
+  assert.deepEqual(filas, todo.map((i) => `${i.product_id}|${i.costo}`));
+});
+
+test('the sales data of a long range, written in pieces as it is read, is whole, with the totals after the rows', async () => {
+  const r = await admin.fetch('/reports/sales/data?from=2026-01-01&to=2026-12-31', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const texto = await r.text();
+  assert.ok(texto.length > 128 * 1024, 'more than one piece');
+  const d = JSON.parse(texto);
+  assert.equal(d.data.length, FACTURAS);
+  assert.equal(d.total, Number(q('SELECT SUM(total_amount) FROM invoice')));
+  assert.equal(d.sales, Number(q('SELECT round(SUM(total_amount - total_vat_amnt), 2) FROM invoice')));
+});
