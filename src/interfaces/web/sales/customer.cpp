@@ -85,6 +85,17 @@ Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
 constexpr SaldoAnteriorDeTipo kSaldoAnteriorCliente{kClienteNoEncontrado, true, "Customer debit For ", "1141",
                                                     "Inventory credit For Old sale For "};
 
+// The edit form's fields: the template's key and the column it shows (a
+// customer stored before document types were kept shows "rif").
+const std::vector<ColumnaDevuelta> kFormularioCliente = {
+    {"ID", "customer_id"},       {"Name", "customer_name"},   {"Mobile", "customer_mobile"},
+    {"Email", "customer_email"}, {"Email2", "email_address"}, {"Address", "customer_address"},
+    {"Address2", "address2"},    {"City", "city"},            {"State", "state"},
+    {"Zip", "zip"},              {"Country", "country"},      {"Contact", "contact"},
+    {"Phone", "phone"},          {"Fax", "fax"},              {"RIF", "rif"},
+    {"DocumentoTipo", "IFNULL(documento_tipo, 'rif')"},
+};
+
 nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
 
 }  // namespace
@@ -112,25 +123,11 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
   auto data = pagina("Añadir Cliente");
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
-    std::optional<db::Row> fila;
-    if (db::DB db = dbFor(s, r))
-      fila = filaDeTercero(*db, kTerceroCliente,
-                           "customer_id, customer_name, customer_mobile, customer_email, email_address, "
-                           "customer_address, address2, city, state, zip, country, contact, phone, fax, rif, "
-                           "documento_tipo",
-                           id);
-    if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
-    const auto& c = *fila;
+    std::optional<std::map<std::string, std::string>> c;
+    if (db::DB db = dbFor(s, r)) c = camposDeTercero(*db, kTerceroCliente, kFormularioCliente, id);
+    if (!c) return http::plainError(w, kClienteNoEncontrado, 404);
     data["Title"] = "Editar Cliente";
-    data["C"] = {{"ID", c["customer_id"].text()},        {"Name", c["customer_name"].text()},
-                 {"Mobile", c["customer_mobile"].text()}, {"Email", c["customer_email"].text()},
-                 {"Email2", c["email_address"].text()},   {"Address", c["customer_address"].text()},
-                 {"Address2", c["address2"].text()},      {"City", c["city"].text()},
-                 {"State", c["state"].text()},            {"Zip", c["zip"].text()},
-                 {"Country", c["country"].text()},        {"Contact", c["contact"].text()},
-                 {"Phone", c["phone"].text()},            {"Fax", c["fax"].text()},
-                 {"RIF", c["rif"].text()},
-                 {"DocumentoTipo", c["documento_tipo"].isNull() ? "rif" : c["documento_tipo"].text()}};
+    data["C"] = std::move(*c);
   }
   render(s, w, r, "customer_form.html", std::move(data));
 }
@@ -337,16 +334,15 @@ void customerLedgerList(Server& s, http::Request& r, http::Response& w) {
 
 void customerLedger(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  std::optional<db::Row> fila;
+  std::optional<std::map<std::string, std::string>> c;
   if (db::DB db = dbFor(s, r))
-    fila = filaDeTercero(*db, kTerceroCliente, "customer_name, customer_mobile, customer_address", id);
-  if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
-  const std::string name = (*fila)["customer_name"].text();
-  auto data = pagina("Libro Mayor: " + name);
+    c = camposDeTercero(*db, kTerceroCliente,
+                        {{"CName", "customer_name"}, {"CMobile", "customer_mobile"}, {"CAddr", "customer_address"}},
+                        id);
+  if (!c) return http::plainError(w, kClienteNoEncontrado, 404);
+  auto data = pagina("Libro Mayor: " + (*c)["CName"]);
   data["CID"] = id;
-  data["CName"] = name;
-  data["CMobile"] = (*fila)["customer_mobile"].text();
-  data["CAddr"] = (*fila)["customer_address"].text();
+  for (auto& [clave, valor] : *c) data[clave] = std::move(valor);
   render(s, w, r, "customer_ledger.html", std::move(data));
 }
 

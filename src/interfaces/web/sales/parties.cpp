@@ -129,11 +129,17 @@ std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero
   return out;
 }
 
-std::optional<db::Row> filaDeTercero(db::Executor& q, const TipoTercero& t, std::string_view columnas,
-                                     std::string_view id) {
+std::optional<std::map<std::string, std::string>> camposDeTercero(db::Executor& q, const TipoTercero& t,
+                                                                  const std::vector<ColumnaDevuelta>& campos,
+                                                                  std::string_view id) {
+  std::string columnas;
+  for (const auto& c : campos) columnas += fmt::format("{}{}", columnas.empty() ? "" : ", ", c.columna);
   auto row = q.queryRow(fmt::format("SELECT {} FROM {} WHERE {} = ?", columnas, t.tabla, t.columnaID), {id});
   if (!row || !*row) return std::nullopt;
-  return std::move(**row);
+  // By place: a column may be an expression.
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < campos.size(); ++i) out[std::string(campos[i].clave)] = (**row)[i].text();
+  return out;
 }
 
 Result<nlohmann::json> buscarTerceros(db::Executor& q, const TipoTercero& t, std::string_view term,

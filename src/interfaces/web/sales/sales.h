@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,18 +156,22 @@ struct TerceroListado {
 };
 std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero& t);
 
-// The columns `columnas` (as a SELECT lists them) of the party `id`; nullopt
-// when there is none or the read fails (the screens show both as not found).
-std::optional<db::Row> filaDeTercero(db::Executor& q, const TipoTercero& t, std::string_view columnas,
-                                     std::string_view id);
+// A text a party's page or answer shows: the key it is shown under and the
+// column (or expression on the master table) it is read from.
+struct ColumnaDevuelta {
+  std::string_view clave;
+  std::string_view columna;
+};
+
+// The texts `campos` of the party `id`, by their keys; nullopt when there is
+// none or the read fails (the screens show both as not found).
+std::optional<std::map<std::string, std::string>> camposDeTercero(db::Executor& q, const TipoTercero& t,
+                                                                  const std::vector<ColumnaDevuelta>& campos,
+                                                                  std::string_view id);
 
 // The answer of a party's look-up box: up to 20 parties of the kind whose
 // name or any column of `buscarEn` contains `term`, each as its "id", its
 // name as "label" and "value", and the columns of `devuelve` under their keys.
-struct ColumnaDevuelta {
-  std::string_view clave;    // the answer's key
-  std::string_view columna;  // the master table's column
-};
 [[nodiscard]] Result<nlohmann::json> buscarTerceros(db::Executor& q, const TipoTercero& t, std::string_view term,
                                                     const std::vector<std::string_view>& buscarEn,
                                                     const std::vector<ColumnaDevuelta>& devuelve);
