@@ -367,17 +367,17 @@ TEST_F(Inicio, CifrasGuardadasSiguenCadaEscritura) {
       EXPECT_EQ(k.totalCompras, c.totalCompras);
     }
   }
-  // The file that makes the table fills it from the documents as they
-  // stand: applied again over the mixed days, it leaves the same rows the
-  // triggers kept.
+  // The file that last made the triggers fills the table from the
+  // documents as they stand: applied again over the mixed days, it leaves
+  // the same rows the triggers kept.
   const std::string antes = texto(
       "SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || debe_cent "
       "|| ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM dashboard_dia WHERE "
       "facturas <> 0 OR pendientes <> 0 OR facturado_cent <> 0 OR debe_cent <> 0 OR ventas_cent <> 0 OR compras <> 0 "
       "OR compras_cent <> 0 ORDER BY fecha)");
   ejecutar("UPDATE dashboard_dia SET facturas = facturas + 100, ventas_cent = 0");
-  ejecutar("DELETE FROM schema_migrations WHERE filename = 'v0190_dashboard_dia.sql'");
-  ASSERT_TRUE(test::aplicarMigraciones(db(), {"v0190_dashboard_dia.sql"}).has_value());
+  ejecutar("DELETE FROM schema_migrations WHERE filename = 'v0191_dashboard_dia_bolivares.sql'");
+  ASSERT_TRUE(test::aplicarMigraciones(db(), {"v0191_dashboard_dia_bolivares.sql"}).has_value());
   EXPECT_EQ(texto("SELECT group_concat(fecha || ':' || facturas || ':' || pendientes || ':' || facturado_cent || ':' || "
                   "debe_cent || ':' || ventas_cent || ':' || compras || ':' || compras_cent, ';') FROM (SELECT * FROM "
                   "dashboard_dia ORDER BY fecha)"),

@@ -286,6 +286,13 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
           fmt::format("Los pagos con forma de pago válida ({}) y el saldo ({}) no cubren el total de la factura ({}): "
                       "revise las formas de pago",
                       dinero(pagado), dinero(d.due), dinero(d.total))));
+    // Money above the invoice (the change handed back) never reaches the
+    // books as a sale: the payments say what the company kept.
+    if (pagado + d.due > d.total + kUnCentavo)
+      return std::unexpected(validationError(
+          fmt::format("Los pagos ({}) y el saldo ({}) superan el total de la factura ({}): registre lo cobrado sin el "
+                      "vuelto",
+                      dinero(pagado), dinero(d.due), dinero(d.total))));
     if (igtf > 0) {
       if (r.IgtfCode == 0) return std::unexpected(Error(kSinCuentaIGTF, ErrorKind::Validation, 409));
       AsientoFactura a{"JV", "IGTF factura " + d.invoiceNo, "Percepción IGTF", {}};
@@ -297,6 +304,13 @@ Result<std::vector<AsientoFactura>> planAsientosFactura(const DatosAsientos& d, 
     }
     saldo(round2(due - igtf));
   } else if (d.montosPosteados) {  // C
+    double porCuenta = 0;
+    for (const auto& [cuenta, monto] : d.pagosPorCuenta) porCuenta += std::max(0.0, monto);
+    if (porCuenta + d.due > d.total + kUnCentavo)
+      return std::unexpected(validationError(
+          fmt::format("Los pagos ({}) y el saldo ({}) superan el total de la factura ({}): registre lo cobrado sin el "
+                      "vuelto",
+                      dinero(porCuenta), dinero(d.due), dinero(d.total))));
     for (const auto& [cuenta, monto] : d.pagosPorCuenta)
       venta(vPago, cuenta != 0 ? cuenta : r.CashCode, bs(monto), "Venta al cliente", false);
     saldo(due);

@@ -339,9 +339,17 @@ TEST(PlanAsientosFactura, PaymentsThatDoNotCoverTheTotalAreRefused) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().status(), 400);
   EXPECT_NE(r.error().message().find("no cubren el total"), std::string::npos);
-  // Paying more than the total (change) is accepted as posted.
+  // Payments above the total (the change handed back) are refused: posted,
+  // the sale would be booked at what the customer handed over (a cash sale
+  // of 116 paid with 200 put 200 in sales).
   d.pagos = {pago(1, false, 120)};
-  d.paid = 120;
+  d.paid = 100;
+  auto mas = planAsientosFactura(d, kRoles);
+  ASSERT_FALSE(mas.has_value());
+  EXPECT_EQ(mas.error().status(), 400);
+  EXPECT_NE(mas.error().message().find("superan el total"), std::string::npos) << mas.error().message();
+  // Exactly the total, to the cent, is the sale.
+  d.pagos = {pago(1, false, 100)};
   EXPECT_TRUE(planAsientosFactura(d, kRoles).has_value());
 }
 
