@@ -60,6 +60,13 @@ void registrarVerbosDemo(Server& s);
 // The verbs the core holds for the "memo" add-on (notes, groups, members).
 void addonModuloMemoVerbos(Server& s);
 
+// Queues a business event ("factura.emitida") for the add-ons that listen
+// to it, inside the caller's open transaction, so the event is kept exactly
+// when the write that raised it is. Without a running host nobody listens
+// and nothing is queued.
+void encolarEventoAddonTx(Server& s, db::Executor& tx, std::string_view evento, std::string_view empresa,
+                          const nlohmann::json& payload);
+
 // The status document of the add-on panel.
 nlohmann::json addonsEstado(Server& s);
 

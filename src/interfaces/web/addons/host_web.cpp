@@ -373,6 +373,11 @@ void addonVerboRegistrar(Server& s, std::string_view id, std::string_view verbo,
   s.addons->acciones[std::string(id)][std::string(verbo)] = std::move(h);
 }
 
+void encolarEventoAddonTx(Server& s, db::Executor& tx, std::string_view evento, std::string_view empresa,
+                          const nlohmann::json& payload) {
+  if (auto h = hostDe(s)) h->hookEncolarEn(tx, evento, empresa, payload);
+}
+
 void addonsIniciar(Server& s) {
   // 1.
   const char* env = std::getenv("ADDONS_DIR");
@@ -442,10 +447,6 @@ void addonsIniciar(Server& s) {
       if (esRutaAddon(sv, r.path())) return addonRouter(sv, r, w);
       next(r, w);
     };
-  };
-  s.capas.eventoAddonTx = [](Server& sv, db::Executor& tx, std::string_view evento, std::string_view empresa,
-                             const nlohmann::json& payload) {
-    if (auto hh = hostDe(sv)) hh->hookEncolarEn(tx, evento, empresa, payload);
   };
   registrarRutasAddon(s);
   registrarVerbosDemo(s);

@@ -28,7 +28,9 @@
 #include "interfaces/web/frame/scope.h"
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
+#include "interfaces/web/inventory/productos.h"
 #include "interfaces/web/purchasing/purchasing.h"
+#include "interfaces/web/purchasing/supplier.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/campo.h"
@@ -112,9 +114,6 @@ bool aiPuedePermiso(Server& s, const SessionData& sess, std::string_view directo
   return hasPermission(s, r, directorio, "create");
 }
 
-// A save handler of the screens, found through the router so that this
-// module never reaches into the one that owns it.
-const http::Handler* manejador(Server& s, std::string_view ruta) { return handlerDeRuta(s, "POST", ruta); }
 
 struct Contexto {
   Server& s;
@@ -138,15 +137,13 @@ Contexto contextoDe(Server& s, const SessionData& sess) {
   return Contexto{s, p, std::move(base)};
 }
 
-RespuestaInterna guardar(Contexto& c, std::string_view ruta, const http::Values& form) {
-  const http::Handler* h = manejador(c.s, ruta);
-  if (!h) {
-    RespuestaInterna r;
-    r.status = 500;
-    r.text = fmt::format("la pantalla {} no está disponible", ruta);
-    return r;
-  }
-  return respuestaDeHandler(c.s, c.sess, form, *h);
+// Runs a screen's own save handler (supplierSave, productSave) on `form`.
+RespuestaInterna guardar(Contexto& c, void (*pantalla)(Server&, http::Request&, http::Response&),
+                         const http::Values& form) {
+  Server& s = c.s;
+  return respuestaDeHandler(s, c.sess, form, http::Handler([&s, pantalla](http::Request& r, http::Response& w) {
+                              pantalla(s, r, w);
+                            }));
 }
 
 std::int64_t supplierIDDe(const RespuestaInterna& r) {
@@ -229,7 +226,7 @@ Result<RespuestaHerramienta> aiToolSupplierUpsert(Server& s, const SessionData& 
     if (!v.empty()) form.set(k, v);
   }
   // 5.
-  RespuestaInterna res = guardar(c, "/supplier/save", form);
+  RespuestaInterna res = guardar(c, supplierSave, form);
   if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
   // 6.
   const std::int64_t nuevo = supplierIDDe(res);
@@ -300,7 +297,7 @@ Result<RespuestaHerramienta> aiToolProductUpsert(Server& s, const SessionData& s
   for (const char* k : {"currency_code", "item_type", "default_warehouse_id"})
     if (guardado.contains(k) && !guardado[k].empty()) form.set(k, guardado[k]);
   // 4.
-  RespuestaInterna res = guardar(c, "/product/save", form);
+  RespuestaInterna res = guardar(c, productSave, form);
   alta.unlock();
   if (res.status >= 400) return aiToolError(mensajeDeError(res.answer, res.text));
   // 5.
@@ -390,7 +387,7 @@ PasoCompra<ProveedorCompra> proveedorDeCompra(Server& s, const SessionData& sess
   f.set("rif", p.rif);
   if (auto m = trim(aiStrParam(args, "supplier_mobile")); !m.empty()) f.set("mobile", m);
   if (auto a = trim(aiStrParam(args, "supplier_address")); !a.empty()) f.set("address", a);
-  RespuestaInterna res = guardar(c, "/supplier/save", f);
+  RespuestaInterna res = guardar(c, supplierSave, f);
   if (res.status >= 400)
     return std::unexpected(aiToolError("no se pudo dar de alta el proveedor: " + mensajeDeError(res.answer, res.text)));
   p.id = supplierIDDe(res);
@@ -433,7 +430,7 @@ PasoCompra<std::string> productoDeLinea(Server& s, const SessionData& sess, Cont
   f.set("barcode", barcode);
   if (auto u = trim(aiStrParam(item, "unit")); !u.empty()) f.set("unit", u);
   if (const double v = aiNumParam(item, "product_vat"); v > 0) f.set("product_vat", dos(v));
-  RespuestaInterna res = guardar(c, "/product/save", f);
+  RespuestaInterna res = guardar(c, productSave, f);
   if (res.status >= 400)
     return std::unexpected(aiToolError(fmt::format("el renglón {} trae «{}» y no se pudo dar de alta: {}", n, l.nombre,
                                                    mensajeDeError(res.answer, res.text))));

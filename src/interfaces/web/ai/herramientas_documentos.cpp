@@ -28,6 +28,7 @@
 #include <expected>
 #include <functional>
 
+#include "interfaces/web/addons/addons.h"
 #include "interfaces/web/ai/herramientas.h"
 #include "interfaces/web/banks/banks.h"
 #include "interfaces/web/frame/audit.h"
@@ -513,9 +514,8 @@ Result<RespuestaHerramienta> aiToolInvoicePost(Server& s, const SessionData& ses
     if (!vs) return aiToolError("No se pudo registrar el asiento: " + vs.error().message());
     json vouchers = json::array();
     for (const auto& v : *vs) vouchers.push_back(v["VNo"].text());
-    if (s.capas.eventoAddonTx)
-      s.capas.eventoAddonTx(s, esc->tx(), "factura.emitida", empresa,
-                            json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
+    encolarEventoAddonTx(s, esc->tx(), "factura.emitida", empresa,
+                         json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
     if (auto c = esc->confirmar(); !c)
       return aiToolError("No se pudo confirmar la publicación: " + c.error().message());
     // 7-8.

@@ -38,8 +38,15 @@ const std::vector<std::string_view> kMiembrosProducto = {"codigo", "nombre", "ca
 
 const apiEndpoint& fila(std::size_t i) { return apiEndpointsFijos()[i]; }
 
-bool apiExisteProducto(Server& s, const http::Request& r, const std::string& codigo) {
-  return apiExisteFila(s, r, "product_information", "product_id", codigo);
+// The code of the stored product the path names (a code, else an internal
+// id); nullopt after answering 404 when there is none.
+std::optional<std::string> productoDeLaRuta(Server& s, const http::Request& r, http::Response& w) {
+  std::string codigo = apiIdProducto(s, r, apiIdPath(r));
+  if (!apiExisteFila(s, r, "product_information", "product_id", codigo)) {
+    jsonError(w, "API: producto no encontrado", 404);
+    return std::nullopt;
+  }
+  return codigo;
 }
 
 std::optional<Registro> apiProductoExistente(Server& s, const http::Request& r, const std::string& codigo) {
@@ -60,19 +67,6 @@ std::optional<Registro> apiProductoExistente(Server& s, const http::Request& r, 
                   {"unidad", x["un"].text()}, {"serial", x["se"].text()},  {"modelo", x["md"].text()},
                   {"detalles", x["de"].text()}, {"barcode", x["ba"].text()}, {"tipo_item", x["ti"].text()},
                   {"almacen", x["al"].text()}, {"costo", x["co"].text()}, {"iva", x["iv"].text()}};
-}
-
-// The product code a path value names: a code, else an internal id.
-std::string apiCodigoProducto(Server& s, const http::Request& r, std::string_view valor) {
-  const std::string v = trim(valor);
-  if (v.empty()) return v;
-  db::DB db = dbFor(s, r);
-  if (!db) return v;
-  auto c = db->scalar("SELECT product_id FROM product_information WHERE product_id = ? OR CAST(id AS CHAR) = ? "
-                      "ORDER BY CASE WHEN product_id = ? THEN 0 ELSE 1 END LIMIT 1",
-                      {v, v, v});
-  if (!c || !*c || (*c)->text().empty()) return v;
-  return (*c)->text();
 }
 
 // The record as a one-row product import in mode "actualizar"; the
@@ -151,6 +145,21 @@ std::vector<orq::Operacion> operacionesProducto(const std::string& codigo, const
   return ops;
 }
 
+// Writes the checked product under `codigo` as one command keyed by the
+// body (a new one, or the update of the stored one) and answers it.
+void guardarProducto(Server& s, http::Request& r, http::Response& w, std::string_view cuerpo,
+                     const std::string& codigo, const filaImportacion& row, bool actualizar) {
+  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo),
+                         operacionesProducto(codigo, actualizar ? codigo : std::string(), row),
+                         actualizar ? "update" : "create", "product_information");
+  if (!res)
+    return jsonErrorDe(w, res.error().withText(fmt::format("API: no se {} el producto: {}",
+                                                           actualizar ? "actualizó" : "creó", res.error().message())),
+                       409);
+  writeJSON(w, conMarcaDeRepeticion(
+                   nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
+}
+
 void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(1))) return;
   std::int64_t limite = 0;
@@ -208,7 +217,7 @@ void apiProductosLista(Server& s, http::Request& r, http::Response& w) {
 
 void apiProductoUno(Server& s, http::Request& r, http::Response& w) {
   if (!apiExigir(s, w, r, fila(2))) return;
-  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
+  const std::string codigo = apiIdProducto(s, r, apiIdPath(r));
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: error de base: sin base de datos", 500);
   auto f = db->queryRow("SELECT IFNULL(product_id,''), IFNULL(product_name,'') FROM product_information "
@@ -234,17 +243,15 @@ void apiProductosCrear(Server& s, http::Request& r, http::Response& w) {
     return jsonError(w, "API: ya existe un producto con ese código; use PUT para actualizarlo", 409);
   if (codigo.empty()) codigo = generator(8);
   // 6-8.
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, "", *row), "create",
-                         "product_information");
-  if (!res) return jsonErrorDe(w, res.error().withText("API: no se creó el producto: " + res.error().message()), 409);
-  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
+  guardarProducto(s, r, w, cuerpo, codigo, *row, false);
 }
 
 void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(4))) return;
-  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
-  if (!apiExisteProducto(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  const auto producto = productoDeLaRuta(s, r, w);
+  if (!producto) return;
+  const std::string& codigo = *producto;
   // 3-4.
   std::string cuerpo;
   Registro reg;
@@ -256,17 +263,15 @@ void apiProductosActualizar(Server& s, http::Request& r, http::Response& w) {
   auto row = validarProductoParaAPI(s, r, reg);
   if (!row) return jsonErrorDe(w, row.error(), 400);
   // 6-8.
-  auto res = apiEscribir(s, r, apiClaveIdempotencia(r, cuerpo), operacionesProducto(codigo, codigo, *row), "update",
-                         "product_information");
-  if (!res) return jsonErrorDe(w, res.error().withText("API: no se actualizó el producto: " + res.error().message()), 409);
-  writeJSON(w, conMarcaDeRepeticion(nlohmann::json{{"status", 1}, {"codigo", codigo}, {"registro_id", res->RegistroID}}, *res));
+  guardarProducto(s, r, w, cuerpo, codigo, *row, true);
 }
 
 void apiProductosEliminar(Server& s, http::Request& r, http::Response& w) {
   // 1-2.
   if (!apiExigir(s, w, r, fila(5))) return;
-  const std::string codigo = apiCodigoProducto(s, r, apiIdPath(r));
-  if (!apiExisteProducto(s, r, codigo)) return jsonError(w, "API: producto no encontrado", 404);
+  const auto producto = productoDeLaRuta(s, r, w);
+  if (!producto) return;
+  const std::string& codigo = *producto;
   // 3.
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "API: producto no encontrado", 404);

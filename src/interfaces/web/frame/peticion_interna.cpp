@@ -39,12 +39,6 @@ RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData
   return out;
 }
 
-const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::string_view path) {
-  http::Request req{std::string(method), path};
-  auto m = s.mux.find(req);
-  return m.kind == http::Router::Match::Kind::Found ? m.handler : nullptr;
-}
-
 std::string mensajeDeError(const std::optional<nlohmann::json>& answer, std::string_view text) {
   auto texto = [&](const char* k) -> std::string {
     if (!answer) return "";

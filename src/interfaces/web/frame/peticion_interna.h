@@ -34,10 +34,6 @@ struct RespuestaInterna {
 // request and records what it answered.
 RespuestaInterna respuestaDeHandler(Server& s, std::shared_ptr<const SessionData> sess, const http::Values& form,
                                     const http::Handler& handler);
-// The handler the server's router gives a request of this method and path
-// (nullptr when none): how one module's save is replayed without reaching
-// into that module.
-const http::Handler* handlerDeRuta(Server& s, std::string_view method, std::string_view path);
 
 // The error text to show: "error", else "msg" (when not blank), else the
 // text, else "la operación no se pudo completar".

@@ -86,52 +86,59 @@ struct DevolucionEnLibros {
   bool aprobar = false;          // the company approves its vouchers at once
 };
 
-// The layers of the request chain that other parts of the frame provide.
-// An empty slot lets the request pass unchanged.
+// The layers of the request chain that other parts of the frame provide,
+// and the calls from a lower layer into a module above it. An empty slot
+// lets the request pass unchanged. Each slot says why it is not an include:
+// the frame includes no module, and a module includes only those below it
+// (the CALLS of its CMakeLists.txt), so a slot stands where the caller lies
+// below the module that fills it.
 struct Capas {
   // The request's live session, or nullptr.
+  // (sesion, conSesion, permiso: the frame's own identity layers, set by
+  // instalarIdentidad; a slot only so that the chain's tests run it with a
+  // session of their own or without them.)
   std::function<std::shared_ptr<const SessionData>(Server&, http::Request&)> sesion;
   // What a request with a live session passes before the rest of the chain
   // (its anti-forgery token check); it calls `next` to go on.
   std::function<void(Server&, const SessionData&, http::Request&, http::Response&, const http::Handler& next)>
       conSesion;
-  // Permission, audit and add-on dispatch layers, each wrapping the rest.
+  // Permission, audit and add-on dispatch layers, each wrapping the rest
+  // (the audit and add-on layers are set by the audit and addons modules,
+  // which sit above the frame that runs the chain).
   std::function<http::Handler(Server&, http::Handler next)> permiso;
   std::function<http::Handler(Server&, http::Handler next)> auditoria;
   std::function<http::Handler(Server&, http::Handler next)> addons;
   // Whether a path belongs to a running add-on (set by the add-on host when
   // it starts; unset: no path does). Such paths are not refused as
-  // unclassified by the permission layer.
+  // unclassified by the permission layer. (The frame's permission layer
+  // asks; the addons module above it answers.)
   std::function<bool(Server&, std::string_view path)> esRutaAddon;
-  // Queues a business event ("factura.emitida") for the add-ons that listen
-  // to it, inside the caller's open transaction, so the event is kept
-  // exactly when the write that raised it is (set by the add-on host;
-  // unset: nobody listens).
-  std::function<void(Server&, db::Executor& tx, std::string_view evento, std::string_view empresa,
-                     const nlohmann::json& payload)>
-      eventoAddonTx;
   // What the guided tour adds to every page's data (set by its module):
   // whether the demo banner shows for this request, and whether the active
-  // company is the demo one.
+  // company is the demo one. (Asked by the frame's page render, answered
+  // by the admin module above it.)
   std::function<bool(Server&, const http::Request&)> guiaActivaPara;
   std::function<bool(Server&)> esTenantDemo;
   // The home page at "/" and "/home" (set by the dashboard module; unset:
-  // the bare page with the disk-fault notice).
+  // the bare page with the disk-fault notice). The frame serves "/", the
+  // dashboard module above it draws the page.
   std::function<void(Server&, http::Request&, http::Response&)> paginaInicio;
   // An AI agent's run of a saved report template: the tool's arguments in,
   // the answer for the model out, or its refusal as a validation error
   // (set by the reports module; unset: the tool answers that reports are
-  // not available).
+  // not available). Called by the ai module, which the reports module
+  // includes (reports run under the AI's SQL scope): ai cannot include it.
   std::function<Result<std::string>(Server&, const SessionData&, const nlohmann::json& args, std::string_view dept)>
       informeParaIA;
   // How many statutory rates in force today are not verified (set by the
-  // HR module; unset: none).
+  // HR module; unset: none). Called by the ai module, which HR includes
+  // (its audit rows go through the AI's audit helper): ai cannot include HR.
   std::function<std::int64_t(Server&, const SessionData&)> tasasSinVerificar;
   // Report definitions for the AI tools (set by the reports module; unset:
   // the tools answer that no report engine is available). The check refuses
   // what may not be saved for the department; the run reads once, with the
   // two dates given (either may be empty), and answers the engine's JSON
-  // text.
+  // text. Called by the ai module, below reports (see informeParaIA).
   std::function<Status(Server&, const SessionData&, std::string_view definicion, std::string_view dept)>
       validarInformeIA;
   std::function<Result<std::string>(Server&, const SessionData&, std::string_view definicion,
@@ -139,10 +146,14 @@ struct Capas {
       probarInformeIA;
   // Why the vouchers screen may not approve, reverse or delete voucher `vno`
   // by itself: the document that owns it moves it (set by the HR module for
-  // the vouchers of payroll runs; unset: no voucher is held).
+  // the vouchers of payroll runs; unset: no voucher is held). Asked by the
+  // ledger's vouchers screen; HR posts its runs through the ledger, so the
+  // ledger lies below HR.
   std::function<Result<std::optional<std::string>>(db::Executor& q, std::string_view vno)> asientoReservado;
   // Freezes a month's operating flow inside the cost close's transaction
   // (set by the finance module; unset: the close freezes nothing else).
+  // Called by costing's month close; finance includes costing (the cash flow
+  // reads the months' cost figures), so costing cannot include finance.
   std::function<Status(db::Executor& tx, std::string_view periodo, std::string_view usuario,
                        std::string_view cuando)>
       congelarFlujoTx;
@@ -151,7 +162,9 @@ struct Capas {
   // purchase's due lowered; answers the voucher's number. The annulment
   // takes both back (the counter-voucher's number; `voucher` empty for a
   // withholding saved before they were posted: only nothing to take back).
-  // Set by the purchasing module; unset, a withholding is refused.
+  // Set by the purchasing module; unset, a withholding is refused. Called by
+  // the fiscal withholding screens; purchasing includes fiscal (every
+  // purchase reads the fiscal settings), so fiscal cannot include it.
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&)> asentarRetencionTx;
   std::function<Result<std::string>(Server&, db::Tx& tx, const RetencionEnLibros&, std::string_view voucher)>
       anularRetencionTx;
@@ -159,7 +172,8 @@ struct Capas {
   // `coaid`, written to its bank's book inside the caller's transaction, so
   // the book keeps agreeing with the bank's ledger head: the sale paid at
   // issue (set by the banks module; an account that is no bank's writes
-  // nothing).
+  // nothing). Called by the sales invoice's posting; banks includes sales
+  // (a collection settles invoices), so sales cannot include banks.
   std::function<Status(db::Tx& tx, std::int64_t coaid, std::string_view tipo, std::string_view fecha, double monto,
                        std::string_view referencia, std::string_view descripcion, std::string_view usuario,
                        std::string_view cuando)>
@@ -168,7 +182,9 @@ struct Capas {
   // its voucher (debit the supplier, credit the inventory at what the
   // kardex took out and the VAT the goods carried) and its purchase's due
   // lowered; answers the voucher's number. Set by the purchasing module;
-  // unset, a return to a supplier is refused.
+  // unset, a return to a supplier is refused. Called by the sales returns
+  // screen; purchasing includes sales (the supplier's account is a party's),
+  // so sales cannot include purchasing.
   std::function<Result<std::string>(Server&, db::Tx& tx, const DevolucionEnLibros&)> asentarDevolucionCompraTx;
 };
 

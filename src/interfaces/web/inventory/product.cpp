@@ -209,6 +209,8 @@ Result<std::optional<std::string>> productoConCodigoDeBarras(db::Executor& db, c
   return std::optional<std::string>{(*otro)->text()};
 }
 
+}  // namespace
+
 // Saves a product, in this order:
 //   1. the name is required (and every text fits its column);
 //   2. code and item type;
@@ -352,6 +354,8 @@ void productSave(Server& s, http::Request& r, http::Response& w) {
   if (auto ins = insertar(code, false); !ins) return falloAlGuardar(ins.error());
   writeJSON(w, nlohmann::json{{"status", 1}, {"msg", "Producto creado"}, {"id", code}});
 }
+
+namespace {
 
 // Deletes a product by its code: refused while invoices name it; the
 // delete-protection triggers refuse one with movements or purchases (409).

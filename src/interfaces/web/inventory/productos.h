@@ -1,5 +1,5 @@
-// Internals of the catalogue shared by its files: the category tree and the
-// category and unit routes.
+// The catalogue's screens shared beyond their file: the category tree, the
+// category and unit routes, and the product save others replay.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ std::vector<catNodo> construirArbol(std::vector<catNodo> nodos);
 
 // The list protocol of the product list (POST or GET /product/list/data).
 void productListData(Server& s, http::Request& r, http::Response& w);
+
+// POST /product/save: the product screen's save, which the purchase quick
+// entry and the agents' product tool replay on an internal request so the
+// screen's every rule holds for them.
+void productSave(Server& s, http::Request& r, http::Response& w);
 
 // /product/category/* and /product/unit/*.
 void registerCategoryUnitRoutes(Server& s);

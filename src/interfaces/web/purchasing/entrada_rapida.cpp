@@ -18,6 +18,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/sessions.h"
 #include "interfaces/web/inventory/inventory.h"
+#include "interfaces/web/inventory/productos.h"
 #include "interfaces/web/purchasing/supplier.h"
 #include "lib/core/text.h"
 #include "lib/http/response.h"
@@ -185,8 +186,6 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
     return existente(code);
   }
   // 3
-  const http::Handler* guardar = handlerDeRuta(s, "POST", "/product/save");
-  if (!guardar) return jsonError(w, "El catálogo de productos no está disponible", 500);
   const std::string codigo = base ? proximoProductoID(*base) : std::string("1");
   http::Values f;
   f.set("product_id", codigo);
@@ -195,7 +194,8 @@ void productQuickCreate(Server& s, http::Request& r, http::Response& w) {
   f.set("barcode", barcode);
   for (const char* k : {"price", "unit", "category_id", "product_vat", "tax", "product_details", "item_type"})
     f.set(k, r.formValue(k));
-  RespuestaInterna res = respuestaDeHandler(s, sess, f, *guardar);
+  RespuestaInterna res = respuestaDeHandler(
+      s, sess, f, http::Handler([&s](http::Request& rq, http::Response& rs) { productSave(s, rq, rs); }));
   lk.unlock();
   // 4
   if (res.status >= 400) return jsonError(w, mensajeDeError(res.answer, res.text), res.status);

@@ -48,6 +48,13 @@ const std::vector<CampoTexto> kCamposProveedor = {
     {"state", 255},   {"zip", 50},        {"country", 250}, {"details", 255},
 };
 
+// The edit form's fields: the template's key and the column it shows.
+const std::vector<ColumnaDevuelta> kFormularioProveedor = {
+    {"ID", "supplier_id"}, {"Name", "supplier_name"}, {"Mobile", "mobile"},   {"Email", "email_address"},
+    {"Address", "address"}, {"Address2", "address2"},  {"City", "city"},       {"State", "state"},
+    {"Zip", "zip"},        {"Country", "country"},     {"Details", "details"}, {"RIF", "rif"},
+};
+
 nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
 
 // The lowest HeadCode linked to the supplier; 0 when none.
@@ -133,23 +140,11 @@ void supplierForm(Server& s, http::Request& r, http::Response& w) {
   auto data = pagina("Añadir Proveedor");
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
-    std::optional<db::Row> fila;
-    if (db::DB db = dbFor(s, r)) {
-      auto row = db->queryRow(
-          "SELECT supplier_id, supplier_name, mobile, email_address, address, address2, city, state, zip, country, "
-          "details, rif FROM supplier_information WHERE supplier_id = ?",
-          {id});
-      if (row && *row) fila = **row;
-    }
-    if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
-    const auto& p = *fila;
+    std::optional<std::map<std::string, std::string>> p;
+    if (db::DB db = dbFor(s, r)) p = camposDeTercero(*db, kTerceroProveedor, kFormularioProveedor, id);
+    if (!p) return http::plainError(w, kProveedorNoEncontrado, 404);
     data["Title"] = "Editar Proveedor";
-    data["S"] = {{"ID", p["supplier_id"].text()}, {"Name", p["supplier_name"].text()},
-                 {"Mobile", p["mobile"].text()},   {"Email", p["email_address"].text()},
-                 {"Address", p["address"].text()}, {"Address2", p["address2"].text()},
-                 {"City", p["city"].text()},       {"State", p["state"].text()},
-                 {"Zip", p["zip"].text()},         {"Country", p["country"].text()},
-                 {"Details", p["details"].text()}, {"RIF", p["rif"].text()}};
+    data["S"] = std::move(*p);
   }
   render(s, w, r, "supplier_form.html", std::move(data));
 }
@@ -211,22 +206,9 @@ void supplierSearch(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string like = "%" + term + "%";
-  auto rows = db->query(
-      "SELECT supplier_id, supplier_name, mobile, address FROM supplier_information "
-      "WHERE supplier_name LIKE ? OR mobile LIKE ? LIMIT 20",
-      {like, like});
-  if (!rows) return jsonErrorDe(w, rows.error());
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : *rows) {
-    const std::string name = row["supplier_name"].text();
-    out.push_back({{"id", row["supplier_id"].integer()},
-                   {"label", name},
-                   {"value", name},
-                   {"mobile", row["mobile"].text()},
-                   {"address", row["address"].text()}});
-  }
-  writeJSON(w, out);
+  auto out = buscarTerceros(*db, kTerceroProveedor, term, {"mobile"}, {{"mobile", "mobile"}, {"address", "address"}});
+  if (!out) return jsonErrorDe(w, out.error());
+  writeJSON(w, *out);
 }
 
 void supplierDropdown(Server& s, http::Request& r, http::Response& w) {
@@ -393,21 +375,16 @@ void supplierLedger(Server& s, http::Request& r, http::Response& w) {
   if (!exigirPermiso(s, w, r, "read", {"supplier_ledger"})) return;
   const std::string id = r.pathValue("id");
   db::DB db = dbFor(s, r);
-  std::optional<db::Row> fila;
-  if (db) {
-    auto row =
-        db->queryRow("SELECT supplier_name, mobile, address FROM supplier_information WHERE supplier_id = ?", {id});
-    if (row && *row) fila = **row;
-  }
-  if (!fila) return http::plainError(w, kProveedorNoEncontrado, 404);
+  std::optional<std::map<std::string, std::string>> p;
+  if (db)
+    p = camposDeTercero(*db, kTerceroProveedor,
+                        {{"SName", "supplier_name"}, {"SMobile", "mobile"}, {"SAddr", "address"}}, id);
+  if (!p) return http::plainError(w, kProveedorNoEncontrado, 404);
   const std::int64_t sid = enteroDeTexto(id);
   auto cuenta = cuentaDelProveedor(*db, sid);
-  const std::string name = (*fila)["supplier_name"].text();
-  auto data = pagina("Libro Mayor: " + name);
+  auto data = pagina("Libro Mayor: " + (*p)["SName"]);
   data["SID"] = id;
-  data["SName"] = name;
-  data["SMobile"] = (*fila)["mobile"].text();
-  data["SAddr"] = (*fila)["address"].text();
+  for (auto& [clave, valor] : *p) data[clave] = std::move(valor);
   data["Documentos"] = supplierDocumentTotals(*db, sid);
   data["ConCuenta"] = cuenta && *cuenta != 0;
   render(s, w, r, "supplier_ledger.html", std::move(data));
@@ -462,13 +439,10 @@ void supplierPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::int64_t id = enteroDeTexto(r.pathValue("id"));
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
-                                      usuarioActuante(s, r), now(s));
+  if (auto st = cargarSaldoAnterior(*db, kTerceroProveedor, kSaldoAnteriorProveedor, id, *monto, today(s),
+                                    usuarioActuante(s, r), now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/supplier/list")}});
 }

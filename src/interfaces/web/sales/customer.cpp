@@ -85,6 +85,17 @@ Status rifLibre(db::Tx& tx, const Documento& d, std::int64_t excluir) {
 constexpr SaldoAnteriorDeTipo kSaldoAnteriorCliente{kClienteNoEncontrado, true, "Customer debit For ", "1141",
                                                     "Inventory credit For Old sale For "};
 
+// The edit form's fields: the template's key and the column it shows (a
+// customer stored before document types were kept shows "rif").
+const std::vector<ColumnaDevuelta> kFormularioCliente = {
+    {"ID", "customer_id"},       {"Name", "customer_name"},   {"Mobile", "customer_mobile"},
+    {"Email", "customer_email"}, {"Email2", "email_address"}, {"Address", "customer_address"},
+    {"Address2", "address2"},    {"City", "city"},            {"State", "state"},
+    {"Zip", "zip"},              {"Country", "country"},      {"Contact", "contact"},
+    {"Phone", "phone"},          {"Fax", "fax"},              {"RIF", "rif"},
+    {"DocumentoTipo", "IFNULL(documento_tipo, 'rif')"},
+};
+
 nlohmann::json pagina(std::string title) { return nlohmann::json{{"Title", std::move(title)}}; }
 
 }  // namespace
@@ -112,28 +123,11 @@ void customerForm(Server& s, http::Request& r, http::Response& w) {
   auto data = pagina("Añadir Cliente");
   const std::string id = r.pathValue("id");
   if (!id.empty()) {
-    db::DB db = dbFor(s, r);
-    std::optional<db::Row> fila;
-    if (db) {
-      auto row = db->queryRow(
-          "SELECT customer_id, customer_name, customer_mobile, customer_email, email_address, customer_address, "
-          "address2, city, state, zip, country, contact, phone, fax, rif, documento_tipo "
-          "FROM customer_information WHERE customer_id = ?",
-          {id});
-      if (row && *row) fila = **row;
-    }
-    if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
-    const auto& c = *fila;
+    std::optional<std::map<std::string, std::string>> c;
+    if (db::DB db = dbFor(s, r)) c = camposDeTercero(*db, kTerceroCliente, kFormularioCliente, id);
+    if (!c) return http::plainError(w, kClienteNoEncontrado, 404);
     data["Title"] = "Editar Cliente";
-    data["C"] = {{"ID", c["customer_id"].text()},        {"Name", c["customer_name"].text()},
-                 {"Mobile", c["customer_mobile"].text()}, {"Email", c["customer_email"].text()},
-                 {"Email2", c["email_address"].text()},   {"Address", c["customer_address"].text()},
-                 {"Address2", c["address2"].text()},      {"City", c["city"].text()},
-                 {"State", c["state"].text()},            {"Zip", c["zip"].text()},
-                 {"Country", c["country"].text()},        {"Contact", c["contact"].text()},
-                 {"Phone", c["phone"].text()},            {"Fax", c["fax"].text()},
-                 {"RIF", c["rif"].text()},
-                 {"DocumentoTipo", c["documento_tipo"].isNull() ? "rif" : c["documento_tipo"].text()}};
+    data["C"] = std::move(*c);
   }
   render(s, w, r, "customer_form.html", std::move(data));
 }
@@ -340,20 +334,15 @@ void customerLedgerList(Server& s, http::Request& r, http::Response& w) {
 
 void customerLedger(Server& s, http::Request& r, http::Response& w) {
   const std::string id = r.pathValue("id");
-  std::optional<db::Row> fila;
-  if (db::DB db = dbFor(s, r)) {
-    auto row = db->queryRow(
-        "SELECT customer_name, customer_mobile, customer_address FROM customer_information WHERE customer_id = ?",
-        {id});
-    if (row && *row) fila = **row;
-  }
-  if (!fila) return http::plainError(w, kClienteNoEncontrado, 404);
-  const std::string name = (*fila)["customer_name"].text();
-  auto data = pagina("Libro Mayor: " + name);
+  std::optional<std::map<std::string, std::string>> c;
+  if (db::DB db = dbFor(s, r))
+    c = camposDeTercero(*db, kTerceroCliente,
+                        {{"CName", "customer_name"}, {"CMobile", "customer_mobile"}, {"CAddr", "customer_address"}},
+                        id);
+  if (!c) return http::plainError(w, kClienteNoEncontrado, 404);
+  auto data = pagina("Libro Mayor: " + (*c)["CName"]);
   data["CID"] = id;
-  data["CName"] = name;
-  data["CMobile"] = (*fila)["customer_mobile"].text();
-  data["CAddr"] = (*fila)["customer_address"].text();
+  for (auto& [clave, valor] : *c) data[clave] = std::move(valor);
   render(s, w, r, "customer_ledger.html", std::move(data));
 }
 
@@ -399,12 +388,9 @@ void customerPreviousBalance(Server& s, http::Request& r, http::Response& w) {
   const std::string user = usuarioActuante(s, r);
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  auto tx = db->begin();
-  if (!tx) return jsonErrorDe(w, tx.error());
-  if (auto st = cargarSaldoAnteriorTx(*tx, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
+  if (auto st = cargarSaldoAnterior(*db, kTerceroCliente, kSaldoAnteriorCliente, id, *monto, today(s), user, now(s));
       !st)
     return jsonErrorDe(w, st.error());
-  if (auto st = tx->commit(); !st) return jsonErrorDe(w, st.error());
   writeJSON(w, nlohmann::json{
                    {"status", 1}, {"msg", "Balance anterior aplicado"}, {"redirect", saveRedirect(r, "/customer/list")}});
 }
@@ -416,23 +402,10 @@ void customerSearch(Server& s, http::Request& r, http::Response& w) {
   if (auto st = textoDeFormulario("term", term, 255); !st) return jsonErrorDe(w, st.error());
   db::DB db = dbFor(s, r);
   if (!db) return jsonError(w, "sin base de datos", 500);
-  const std::string like = "%" + term + "%";
-  auto rows = db->query(
-      "SELECT customer_id, customer_name, customer_mobile, customer_address, rif FROM customer_information "
-      "WHERE customer_name LIKE ? OR customer_mobile LIKE ? OR rif LIKE ? LIMIT 20",
-      {like, like, like});
-  if (!rows) return jsonErrorDe(w, rows.error());
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : *rows) {
-    const std::string name = row["customer_name"].text();
-    out.push_back({{"id", row["customer_id"].integer()},
-                   {"label", name},
-                   {"value", name},
-                   {"mobile", row["customer_mobile"].text()},
-                   {"address", row["customer_address"].text()},
-                   {"rif", row["rif"].text()}});
-  }
-  writeJSON(w, out);
+  auto out = buscarTerceros(*db, kTerceroCliente, term, {"customer_mobile", "rif"},
+                            {{"mobile", "customer_mobile"}, {"address", "customer_address"}, {"rif", "rif"}});
+  if (!out) return jsonErrorDe(w, out.error());
+  writeJSON(w, *out);
 }
 
 void registerCustomerRoutes(Server& s) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interfaces/web/addons/addons.h"
 #include "interfaces/web/frame/audit.h"
 #include "interfaces/web/frame/comandos.h"
 #include "interfaces/web/frame/escribir.h"
@@ -49,9 +50,9 @@ Result<std::int64_t> ejecutarComandoFactura(Server& s, const orchestrator::Conte
   // 8 The add-on event of an issued invoice is queued in the invoice's own
   // transaction: a crash before the commit loses both, a commit keeps both,
   // and a replayed command finds its key and queues nothing twice.
-  if (lowerAscii(trim(emitida.draft)) != "yes" && s.capas.eventoAddonTx)
-    s.capas.eventoAddonTx(s, tx, "factura.emitida", em.empresa,
-                          nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
+  if (lowerAscii(trim(emitida.draft)) != "yes")
+    encolarEventoAddonTx(s, tx, "factura.emitida", em.empresa,
+                         nlohmann::json{{"invoice_id", emitida.numero}, {"control_no", emitida.controlNo}});
   return emitida.rowID;
 }
 

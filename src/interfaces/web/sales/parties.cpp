@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/persistence/db.h"
 #include "interfaces/web/frame/helpers.h"
@@ -128,6 +129,39 @@ std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero
   return out;
 }
 
+std::optional<std::map<std::string, std::string>> camposDeTercero(db::Executor& q, const TipoTercero& t,
+                                                                  const std::vector<ColumnaDevuelta>& campos,
+                                                                  std::string_view id) {
+  std::string columnas;
+  for (const auto& c : campos) columnas += fmt::format("{}{}", columnas.empty() ? "" : ", ", c.columna);
+  auto row = q.queryRow(fmt::format("SELECT {} FROM {} WHERE {} = ?", columnas, t.tabla, t.columnaID), {id});
+  if (!row || !*row) return std::nullopt;
+  // By place: a column may be an expression.
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < campos.size(); ++i) out[std::string(campos[i].clave)] = (**row)[i].text();
+  return out;
+}
+
+Result<nlohmann::json> buscarTerceros(db::Executor& q, const TipoTercero& t, std::string_view term,
+                                      const std::vector<std::string_view>& buscarEn,
+                                      const std::vector<ColumnaDevuelta>& devuelve) {
+  std::string columnas = fmt::format("{}, {}", t.columnaID, t.columnaNombre);
+  for (const auto& c : devuelve) columnas += fmt::format(", {}", c.columna);
+  std::string donde = fmt::format("{} LIKE ?", t.columnaNombre);
+  for (auto c : buscarEn) donde += fmt::format(" OR {} LIKE ?", c);
+  const std::string like = "%" + std::string(term) + "%";
+  ASSIGN_OR_RETURN(auto rows, q.query(fmt::format("SELECT {} FROM {} WHERE {} LIMIT 20", columnas, t.tabla, donde),
+                                      db::Args(buscarEn.size() + 1, like)));
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows) {
+    const std::string name = row[t.columnaNombre].text();
+    nlohmann::json x = {{"id", row[t.columnaID].integer()}, {"label", name}, {"value", name}};
+    for (const auto& c : devuelve) x[std::string(c.clave)] = row[c.columna].text();
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
 Result<std::int64_t> borrarTerceroTx(db::Tx& tx, const TipoTercero& t, std::string_view id) {
   if (auto d = tx.exec("DELETE FROM acc_subcode WHERE referenceNo = ? AND subTypeId = ?", {id, t.subTipo}); !d)
     return std::unexpected(d.error().wrapped("limpiar subcuenta contable: "));
@@ -181,6 +215,13 @@ Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteri
       !i)
     return fallo(i.error());
   return {};
+}
+
+Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteriorDeTipo& k, std::int64_t id,
+                           double monto, std::string_view hoy, std::string_view user, std::string_view ahora) {
+  ASSIGN_OR_RETURN(auto tx, db.begin());
+  TRY_VOID(cargarSaldoAnteriorTx(tx, t, k, id, monto, hoy, user, ahora));
+  return tx.commit();
 }
 
 std::string condicionAprobado(std::string_view alias) {

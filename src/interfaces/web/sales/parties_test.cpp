@@ -1,6 +1,7 @@
 #include "interfaces/web/sales/sales.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "interfaces/web/sales/parties_test_support.h"
 
@@ -104,6 +105,41 @@ TEST_F(Terceros, AccountSubcodeAndDeleteOfEitherKind) {
     ASSERT_TRUE(q->commit().has_value());
     EXPECT_EQ(b.texto(fmt::format("SELECT COUNT(*) FROM acc_subcode WHERE subTypeId = {}", c.tipo->subTipo)), "0");
   }
+}
+
+// The look-up box matches the name and the columns asked for only, and
+// answers the columns asked for under their keys; a record's texts come by
+// place, so an expression stands for a column.
+TEST_F(Terceros, LookUpAndRecordTextsOfEitherKind) {
+  b.ejecutar("INSERT INTO supplier_information (supplier_id, supplier_name, mobile, address, address2, status) VALUES "
+             "(7, 'Sur', '0414', 'Calle Norte', '', 1), (8, 'Andes', '0212', 'Sur 3', '', 1)");
+  b.ejecutar("INSERT INTO customer_information (customer_id, customer_name, rif, address2, status) VALUES "
+             "(5, 'Ana', 'J123', '', 1)");
+  struct Caso {
+    const TipoTercero* tipo;
+    const char* term;
+    std::vector<std::string_view> buscarEn;
+    std::vector<ColumnaDevuelta> devuelve;
+    const char* respuesta;
+  } casos[] = {
+      {&kTerceroProveedor, "Sur", {"mobile"}, {{"address", "address"}},
+       R"([{"address":"Calle Norte","id":7,"label":"Sur","value":"Sur"}])"},
+      {&kTerceroProveedor, "021", {"mobile"}, {{"mobile", "mobile"}},
+       R"([{"id":8,"label":"Andes","mobile":"0212","value":"Andes"}])"},
+      {&kTerceroProveedor, "Norte", {"mobile"}, {}, "[]"},
+      {&kTerceroCliente, "J12", {"rif"}, {{"rif", "rif"}}, R"([{"id":5,"label":"Ana","rif":"J123","value":"Ana"}])"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.term);
+    auto r = buscarTerceros(*b.db(), *c.tipo, c.term, c.buscarEn, c.devuelve);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->dump(), c.respuesta);
+  }
+  const std::vector<ColumnaDevuelta> campos = {{"Name", "customer_name"},
+                                               {"Tipo", "IFNULL(documento_tipo, 'rif')"}};
+  EXPECT_EQ(camposDeTercero(*b.db(), kTerceroCliente, campos, "5"),
+            (std::map<std::string, std::string>{{"Name", "Ana"}, {"Tipo", "rif"}}));
+  EXPECT_EQ(camposDeTercero(*b.db(), kTerceroCliente, campos, "99"), std::nullopt);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/core/dinero.h"
 #include "lib/core/error.h"
@@ -20,6 +23,8 @@
 namespace kovra::db {
 class Tx;
 class Executor;
+class Pool;
+class Row;
 struct Rows;
 }  // namespace kovra::db
 namespace kovra::http {
@@ -151,6 +156,26 @@ struct TerceroListado {
 };
 std::vector<TerceroListado> tercerosPorNombre(db::Executor& q, const TipoTercero& t);
 
+// A text a party's page or answer shows: the key it is shown under and the
+// column (or expression on the master table) it is read from.
+struct ColumnaDevuelta {
+  std::string_view clave;
+  std::string_view columna;
+};
+
+// The texts `campos` of the party `id`, by their keys; nullopt when there is
+// none or the read fails (the screens show both as not found).
+std::optional<std::map<std::string, std::string>> camposDeTercero(db::Executor& q, const TipoTercero& t,
+                                                                  const std::vector<ColumnaDevuelta>& campos,
+                                                                  std::string_view id);
+
+// The answer of a party's look-up box: up to 20 parties of the kind whose
+// name or any column of `buscarEn` contains `term`, each as its "id", its
+// name as "label" and "value", and the columns of `devuelve` under their keys.
+[[nodiscard]] Result<nlohmann::json> buscarTerceros(db::Executor& q, const TipoTercero& t, std::string_view term,
+                                                    const std::vector<std::string_view>& buscarEn,
+                                                    const std::vector<ColumnaDevuelta>& devuelve);
+
 // Deletes a party with its account and sub-code inside the caller's
 // transaction: sub-code ("limpiar subcuenta contable: ..."), account
 // ("limpiar cuenta contable: ...") and master row. The number of master
@@ -191,6 +216,11 @@ struct SaldoAnteriorDeTipo {
 [[nodiscard]] Status cargarSaldoAnteriorTx(db::Tx& tx, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
                                           std::int64_t id, double monto, std::string_view hoy, std::string_view user,
                                           std::string_view ahora);
+// The same in a transaction of its own on the company database, committed
+// when both rows are written: what the customer and supplier screens post.
+[[nodiscard]] Status cargarSaldoAnterior(db::Pool& db, const TipoTercero& t, const SaldoAnteriorDeTipo& k,
+                                        std::int64_t id, double monto, std::string_view hoy, std::string_view user,
+                                        std::string_view ahora);
 
 // A typed amount read strictly by the one reader of typed numbers
 // (leerNumero: "1.234,56" or "1,234.56") when its size stays below 10^16
