@@ -47,3 +47,16 @@ export async function entrar(url, username, password) {
 export const TEXTOS_AJENOS = [/Walking Customer/,
   /\b(Dashboard|Cash|Receivable|Payable|Assets?|Liabilities|Expenses?|Income|Goods|Supplier|Sales|Payroll|Machinery|Macchnery|Equity|Profit|Loss|Advance|Inventory account|VAT)\b/,
   /Inicio\s*\/?\s*(hr|cost|cartera|pagar)\b/, /(Registrado|Creado|Cerrado) por:?[ \t]*(user:)?\d+\b/];
+
+// A form posted as the page posts it (its CSRF token, asking for JSON):
+// the answer must be 200, and its JSON is returned.
+export async function postarComoPagina(cliente, path, campos) {
+  const r = await cliente.fetch(path, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': cliente.cookies.get('kovra_csrf'), accept: 'application/json' },
+    body: new URLSearchParams(campos).toString(),
+  });
+  const cuerpo = await r.text();
+  assert.equal(r.status, 200, `${path}: ${cuerpo}`);
+  return JSON.parse(cuerpo);
+}

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { launchBrowser } from './browser.mjs';
 import { cincoRenglones, sembrar } from './invoice-support.mjs';
 import { abrirRecorrido, esperar } from './recorrido.mjs';
@@ -15,16 +15,7 @@ import { abrirRecorrido, esperar } from './recorrido.mjs';
 let srv, browser, cliente;
 const q = (sql) => sqlite(srv.dir, sql);
 
-async function postar(path, campos) {
-  const r = await cliente.fetch(path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded', 'x-csrf-token': cliente.cookies.get('kovra_csrf'), accept: 'application/json' },
-    body: new URLSearchParams(campos).toString(),
-  });
-  const cuerpo = await r.text();
-  assert.equal(r.status, 200, `${path}: ${cuerpo}`);
-  return JSON.parse(cuerpo);
-}
+const postar = (path, campos) => postarComoPagina(cliente, path, campos);
 
 before(async () => {
   srv = await startServer();

@@ -222,6 +222,10 @@ struct CompraARetener {
 };
 // A not-found error "No existe la compra indicada." when there is none.
 [[nodiscard]] Result<CompraARetener> compraARetenerTx(db::Executor& q, std::int64_t purchaseID);
+// The purchase a withholding screen names, as a refusal of the form (400)
+// when there is none or when `supplierID` (0: any) is another supplier.
+[[nodiscard]] Result<CompraARetener> compraARetenerDelProveedorTx(db::Executor& q, std::int64_t purchaseID,
+                                                                 std::int64_t supplierID);
 // The purchase as the screens propose a withholding from it.
 nlohmann::json propuestaJSON(const CompraARetener& c);
 // GET …/compras[?supplier_id=N]: the supplier invoices that still owe

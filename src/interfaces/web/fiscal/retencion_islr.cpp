@@ -210,13 +210,9 @@ void islrRetentionSave(Server& s, http::Request& r, http::Response& w) {
   auto previa = respuestaUnaVezTx(*tx, unaVez);
   if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);
-  auto leida = compraARetenerTx(*tx, purchaseID);
-  if (!leida) return jsonErrorDe(w, is(leida.error(), ErrorKind::NotFound)
-                                        ? validationError(leida.error().message())
-                                        : leida.error());
+  auto leida = compraARetenerDelProveedorTx(*tx, purchaseID, supplierID);
+  if (!leida) return jsonErrorDe(w, leida.error());
   const CompraARetener& c = *leida;
-  if (supplierID > 0 && supplierID != c.supplierID)
-    return jsonError(w, fmt::format("La compra #{} es de otro proveedor.", purchaseID), 400);
   supplierID = c.supplierID;
   base = trim(r.formValue("base_amount")).empty() ? c.base : round2(base);
   if (base > c.base)

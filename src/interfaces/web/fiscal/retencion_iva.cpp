@@ -250,13 +250,9 @@ void vatRetentionSave(Server& s, http::Request& r, http::Response& w) {
   if (!previa) return jsonErrorDe(w, previa.error());
   if (*previa) return responderUnaVez(w, **previa);
   // 6.
-  auto leida = compraARetenerTx(*tx, purchaseID);
-  if (!leida) return jsonErrorDe(w, is(leida.error(), ErrorKind::NotFound)
-                                        ? validationError(leida.error().message())
-                                        : leida.error());
+  auto leida = compraARetenerDelProveedorTx(*tx, purchaseID, supplierID);
+  if (!leida) return jsonErrorDe(w, leida.error());
   const CompraARetener& c = *leida;
-  if (supplierID > 0 && supplierID != c.supplierID)
-    return jsonError(w, fmt::format("La compra #{} es de otro proveedor.", purchaseID), 400);
   supplierID = c.supplierID;
   if (c.kind != "factura")
     return jsonError(w, fmt::format("La compra #{} no es una factura: sin factura no hay IVA que retener.", purchaseID),

@@ -214,6 +214,15 @@ std::pair<std::string, std::string> diasDelPeriodo(std::string_view periodo) {
 
 double CompraARetener::bs(double x) const { return bolivaresDe(x, moneda, tasa); }
 
+Result<CompraARetener> compraARetenerDelProveedorTx(db::Executor& q, std::int64_t purchaseID,
+                                                   std::int64_t supplierID) {
+  auto c = compraARetenerTx(q, purchaseID);
+  if (!c) return std::unexpected(is(c.error(), ErrorKind::NotFound) ? validationError(c.error().message()) : c.error());
+  if (supplierID > 0 && supplierID != c->supplierID)
+    return std::unexpected(validationError(fmt::format("La compra #{} es de otro proveedor.", purchaseID)));
+  return c;
+}
+
 Result<CompraARetener> compraARetenerTx(db::Executor& q, std::int64_t purchaseID) {
   auto fila = q.queryRow(
       "SELECT p.purchase_id, IFNULL(p.supplier_id, 0) AS supplier_id, IFNULL(p.chalan_no, '') AS chalan_no, "

@@ -192,7 +192,7 @@ void creditNoteForm(Server& s, http::Request& r, http::Response& w) {
 void creditNotePrint(Server& s, http::Request& r, http::Response& w) {
   auto d = notaPrintData(s, r, true);
   if (!d) return textoError(w, "Nota no encontrada", 404);
-  renderStandalone(s, r, w, "creditnote_print.html", std::move(*d));
+  renderStandalone(s, r, w, "nota_print.html", std::move(*d));
 }
 
 }  // namespace

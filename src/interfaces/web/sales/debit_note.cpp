@@ -110,7 +110,7 @@ void debitNotePrint(Server& s, http::Request& r, http::Response& w) {
   auto d = notaPrintData(s, r, false);
   if (!d) return textoError(w, "Nota no encontrada", 404);
   // Printed on its own page, as the credit note and the invoice's printout.
-  renderStandalone(s, r, w, "debitnote_print.html", std::move(*d));
+  renderStandalone(s, r, w, "nota_print.html", std::move(*d));
 }
 
 }  // namespace

@@ -472,6 +472,10 @@ std::optional<nlohmann::json> notaPrintData(Server& s, http::Request& r, bool cr
   const auto fs = loadFiscalSettings(*db);
   d["Footnote"] = fs.FiscalFootnote;
   d["Leyenda"] = fs.LeyendaProvidencia;
+  // One printout for both kinds: its title and the list it goes back to.
+  d["Clase"] = credito ? "Nota de Crédito" : "Nota de Débito";
+  d["Rotulo"] = credito ? "NOTA DE CRÉDITO" : "NOTA DE DÉBITO";
+  d["Lista"] = credito ? "/creditnote/list" : "/debitnote/list";
   return d;
 }
 
