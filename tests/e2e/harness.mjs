@@ -47,10 +47,15 @@ export function copyBinary(dir, name = 'kovra2') {
 }
 
 // Runs the binary to completion (for --migrate, bad options ...).
+// Automatic backups keep a free-space margin on their disk; a test's data
+// folder shares its disk with everything else that runs, so its free space
+// must not decide a test (the margin's own test sets it).
+const SIN_MARGEN = { KOVRA2_RESPALDO_MARGEN_MB: '0' };
+
 export function runOnce(args, { cwd, env = {}, timeoutMs = 30000, bin = BIN } = {}) {
   cwd = cwd || tempDir();
   return new Promise((res) => {
-    const p = spawn(bin, args, { cwd, env: { ...process.env, TZ: 'America/Caracas', ...env } });
+    const p = spawn(bin, args, { cwd, env: { ...process.env, TZ: 'America/Caracas', ...SIN_MARGEN, ...env } });
     let out = '', err = '';
     p.stdout.on('data', (d) => (out += d));
     p.stderr.on('data', (d) => (err += d));
@@ -72,7 +77,7 @@ export async function startServer({ dir, args = [], env = {}, files = {}, port, 
   port = port || (await freePort());
   const proc = spawn(bin, portArg ? ['--puerto', String(port), ...args] : args, {
     cwd: dir,
-    env: { ...process.env, TZ: 'America/Caracas', ...env },
+    env: { ...process.env, TZ: 'America/Caracas', ...SIN_MARGEN, ...env },
   });
   const srv = {
     dir, port, proc,

@@ -78,6 +78,10 @@ struct EnCarpeta {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The archives here are a few kilobytes, but the disk under the temporary
+    // folder is shared with whatever else runs: its free space must not decide
+    // these tests. The one that tests the margin sets its own.
+    setenv("KOVRA2_RESPALDO_MARGEN_MB", "0", 1);
     fs::create_directories(dir.file("data"));
     base = dir.file("data/empresa.sqlite3");
     auto d = db::OpenSQLite(base);
