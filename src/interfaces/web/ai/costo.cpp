@@ -144,7 +144,7 @@ Result<aiCostPeriod> summarizeAICost(Server& s, const SessionData* sess, std::st
     p.Tokens = (**f)["tokens"].integer();
     p.USD = (**f)["usd"].real();
   }
-  // 4.
+  // 4. The figure in the company's currency.
   p.Tasa = tasa;
   p.Local = tasa > 0 ? p.USD * tasa : 0;
   p.Moneda = settingsForSession(s, sess)->Currency;
@@ -197,7 +197,7 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
     return fail(fmt::format("el período {} ya tiene su asiento ({}): no se vuelve a contabilizar", p.Periodo,
                             referenciaDe(p.Periodo)),
                 ErrorKind::Validation, 400);
-  // 4.
+  // 4. The expense and cash accounts, and a voucher number.
   const std::int64_t gasto = cuentaORol(*tx, "salary_code", kCuentaGastoPorDefecto);
   const std::int64_t caja = cuentaORol(*tx, "cashCode", kCuentaCajaPorDefecto);
   auto vno = nextVoucherNoTx(*tx, "JV");
@@ -224,7 +224,7 @@ Result<std::string> postAICost(Server& /*s*/, const db::DB& d, std::string_view 
   if (auto st = insertarFilaVoucherTx(*tx, userID, haber); !st)
     return std::unexpected(st.error().wrapped("escribiendo el haber del asiento de IA: "));
   if (auto st = tx->commit(); !st) return std::unexpected(st.error());
-  // 6.
+  // 6. Answer the voucher number.
   return *vno;
 }
 
@@ -263,7 +263,7 @@ void aiCostPostHandler(Server& s, http::Request& r, http::Response& w) {
   auto [estado, p] = aiCostStatus(s, sess.get(), mes);
   // 3.
   if (!p.Escriturado && p.Llamadas > 0 && estado.find("tasa") != std::string::npos) return jsonError(w, estado, 400);
-  // 4.
+  // 4. Post it and answer.
   const std::string usuario = sess && !sess->UserID.empty() ? sess->UserID : "1";
   auto vno = postAICost(s, dbForSession(s, sess.get()), usuario, p);
   if (!vno) return jsonErrorDe(w, vno.error(), 400);

@@ -75,9 +75,9 @@ Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContac
                            masVieja->Fecha);
   // 3.
   if (total <= 0.005) return fail(fmt::format("{} no tiene facturas con saldo: no hay nada que reclamar", contacto.nombre));
-  // 4.
+  // 4. The age of the oldest invoice.
   const int dias = masVieja ? std::max(masVieja->Dias, 0) : 0;
-  // 5.
+  // 5. The reason, with the overdue part.
   std::string motivo;
   if (vencido > 0.005)
     motivo = fmt::format("{} debe {}, con {} días desde su factura más antigua. Del total, {} ya pasó los {} días.",
@@ -87,7 +87,7 @@ Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContac
                          contacto.nombre, dosDecimales(total),
                          cuantas == 1 ? std::string("1 factura abierta") : fmt::format("{} facturas abiertas", cuantas),
                          masVieja ? etiqueta : std::string("la más antigua de su cuenta"));
-  // 6.
+  // 6. The alert.
   return json{{"id", 0},
               {"scope", "cxc"},
               {"kind", "aviso_cobro"},
@@ -189,7 +189,7 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
   // 2-3.
   const bool todas = aiIncluirCerradas(aiStrParam(args, "include_closed"));
   json alertas = finAlertas(*base, "cxc", todas, aiLimiteAlertas(aiNumParam(args, "limit")));
-  // 4.
+  // 4. Count the alerts by severity.
   std::int64_t criticas = 0, avisos = 0;
   for (const auto& a : alertas) {
     const std::string sev = a.value("severity", std::string());
@@ -197,7 +197,7 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
     else if (sev == "aviso") ++avisos;
   }
   const auto n = alertas.size();
-  // 5.
+  // 5. Answer with the indicators and alerts.
   return mustJSON(json{
       {"status", "ok"},
       {"scope", "cxc"},
@@ -290,32 +290,32 @@ Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const Sessi
     if (!a) return aiToolError(a.error().message());
     alerta = std::move(*a);
   }
-  // 4.
+  // 4. The channel to send by.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, aiStrParam(args, "channel_kind"), aiStrParam(args, "channel"),
                                              e.claveMaestra);
   if (!canal) return aiToolError(canal.error().message());
-  // 5.
+  // 5. Subject and message, from the template when missing.
   std::string asunto = aiStrParam(args, "subject"), cuerpo = aiStrParam(args, "message");
   if (asunto.empty() || cuerpo.empty()) {
     auto [a, c] = notify::finPlantillaAviso(*base, alerta, canal->Kind);
     if (asunto.empty()) asunto = a;
     if (cuerpo.empty()) cuerpo = c;
   }
-  // 6.
+  // 6. Send it with its reference.
   const std::string ref = aiReferenciaCobro(aiStrParam(args, "external_ref"), alertaID, clienteID, today(s));
   auto r = notify::financeEnviarAviso(*base, e, notify::Remitente{sess.UserID}, alerta, asunto, cuerpo, false, *canal,
                                       "aviso_cobro", ref);
   if (!r) return aiToolError("no se pudo registrar el aviso: " + r.error().message());
   json out = std::move(*r);
-  // 7.
+  // 7. Mark the alert notified.
   if (out.value("enviado", false) && alertaID > 0) {
     const std::string ahora = now(s);
     (void)base->exec(
         "UPDATE finance_alert SET notified_at = ?, updated_at = ?, notify_count = notify_count + 1 WHERE id = ?",
         {ahora, ahora, alertaID});
   }
-  // 8.
+  // 8. Answer and audit the message.
   out["status"] = "ok";
   out["cliente"] = alerta.value("party", json(""));
   out["alerta"] = alertaID > 0 ? alertaID : 0;
@@ -363,9 +363,9 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
     return aiToolError(fmt::format(
         "el proveedor {} no tiene retenciones de IVA registradas, así que no hay comprobante que enviar", proveedor));
   }
-  // 4.
+  // 4. The period's withholding vouchers.
   const json comprobantes = detalleRetencion(*base, proveedor, periodo);
-  // 5.
+  // 5. The alert and its reason.
   const std::string kind = "pagar_retencion_pendiente";
   const std::string motivo = fmt::format("Hay {} comprobante(s) de retención de IVA de {} (período {}) por {}.", fila->N,
                                          fila->Supplier, notify::periodoLegible(periodo), dosDecimales(fila->Retenido));
@@ -391,7 +391,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
                                       {"retenido", round2(fila->Retenido)}}},
                     {"contact_email", fila->Email},
                     {"contact_mobile", fila->Movil}};
-  // 6.
+  // 6. The channel to send by.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, aiStrParam(args, "channel_kind"), aiStrParam(args, "channel"),
                                              e.claveMaestra);
@@ -403,11 +403,11 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
     if (asunto.empty()) asunto = a;
     if (cuerpo.empty()) cuerpo = c + aiDetalleComprobantes(comprobantes);
   }
-  // 8.
+  // 8. Send it.
   auto r = notify::financeEnviarAviso(*base, e, notify::Remitente{sess.UserID}, alerta, asunto, cuerpo, false, *canal,
                                       "retencion_iva", fmt::format("supplier:{}:{}", proveedor, periodo));
   if (!r) return aiToolError("no se pudo registrar el envío: " + r.error().message());
-  // 9.
+  // 9. Answer with the supplier and period.
   json out = std::move(*r);
   out["status"] = "ok";
   out["proveedor"] = fila->Supplier;
@@ -453,7 +453,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
   std::string referencia = aiStrParam(args, "external_ref");
   if (referencia.empty()) referencia = today(s);
   const std::string clave = ai::aiHashKey(fmt::format("evento|{}|{}|{}", evento, referencia, canal->ID));
-  // 6.
+  // 6. The message's row.
   const std::string usuario = aiAgentUsername(s, &sess, agent);
   auto ins = base->exec(
       "INSERT INTO finance_message (channel_id, channel, channel_kind, recipient, subject, body, ref_type, ref_id, "
@@ -470,12 +470,12 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
     return aiToolError("no se pudo registrar el evento: " + ins.error().message());
   }
   const std::int64_t id = ins->lastInsertId;
-  // 7.
+  // 7. Send the event.
   std::string origen = notify::finEmpresa(*base);
   if (origen.empty()) origen = "Kovra";
   const json payload{{"event", evento}, {"data", std::move(carga)}, {"sent_at", now(s)}, {"origin", origen}};
   auto r = notify::envioHTTP(e, evento, payload, *canal);
-  // 8.
+  // 8. A failed send is marked and answered.
   if (!r) {
     notify::marcarError(*base, id, r.error().message());
     return mustJSON(json{{"status", "error"},
@@ -485,7 +485,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
                          {"note", "El evento NO se entregó. El registro quedó en Mensajes enviados con el motivo. No lo "
                                   "dé por entregado en su informe."}});
   }
-  // 9.
+  // 9. Mark it sent, audit and answer.
   notify::marcarEnviado(*base, id, *r, ahora(s));
   aiAudit(s, &sess, usuario, "create", "ai_operator", "finance_message", std::to_string(id), audit::ValorAuditoria{},
           audit::ValorAuditoria(json{{"event", evento}, {"canal", canal->Name}, {"referencia", referencia}}));

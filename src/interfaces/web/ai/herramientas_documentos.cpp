@@ -463,11 +463,11 @@ Result<RespuestaHerramienta> aiToolInvoiceDraft(Server& s, const SessionData& se
     const std::int64_t interno = borrador.rowID;
     const double total = borrador.total;
     if (auto c = esc->confirmar(); !c) return aiToolError("No se pudo confirmar el borrador: " + c.error().message());
-    // 10.
+    // 10. Note the undo and audit the draft.
     if (j) j->add("draft_invoice", json{{"internal_id", interno}, {"draft_id", interno}}, now(s));
     auditar(s, sess, usuario, "create", "invoice", std::to_string(interno), {},
             json{{"action", "create_draft"}, {"customer_id", cliente}, {"total", total}});
-    // 11.
+    // 11. Answer with the draft.
     return compacto(json{{"status", "ok"},
                          {"draft_id", interno},
                          {"internal_id", interno},
@@ -524,7 +524,7 @@ Result<RespuestaHerramienta> aiToolInvoicePost(Server& s, const SessionData& ses
       j->add("posted_invoice", json{{"invoice_no", emitida.numero}, {"vno", vno}, {"draft_no", borrador}}, now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "update", "invoice", std::to_string(emitida.numero),
             json{{"is_draft", "yes"}, {"draft_id", borrador}}, json{{"is_draft", "no"}, {"voucher", vno}});
-    // 9.
+    // 9. Answer with the invoice, control number and voucher.
     return compacto(json{{"status", "ok"},
                          {"invoice_id", emitida.numero},
                          {"control_no", emitida.controlNo},
@@ -572,7 +572,7 @@ Result<RespuestaHerramienta> aiToolPaymentRecord(Server& s, const SessionData& s
              now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "invoice", std::to_string(c->numero),
             json{{"due", c->debe}}, json{{"paid", pagado}, {"due", pendiente}, {"voucher", hecho->voucher}});
-    // 9.
+    // 9. Answer with what is paid and due.
     return compacto(json{{"status", "ok"},
                          {"invoice_id", c->numero},
                          {"paid", pagado},
@@ -605,11 +605,11 @@ Result<RespuestaHerramienta> aiToolVoucherCreate(Server& s, const SessionData& s
     }
     const std::string vno = *guardado;
     if (auto ok = esc->confirmar(); !ok) return aiToolError("No se pudo confirmar el voucher: " + ok.error().message());
-    // 9.
+    // 9. Note the undo and audit the voucher.
     if (j) j->add("voucher", json{{"vno", vno}, {"vtype", c->tipo}, {"ref", c->ref}}, now(s));
     auditar(s, sess, aiAgentUsername(s, &sess, agent), "create", "acc_vaucher", vno, {},
             json{{"vtype", c->tipo}, {"debit", c->debe}, {"credit", c->haber}, {"ref", c->ref}, {"note", c->nota}});
-    // 10.
+    // 10. Answer with the voucher.
     return compacto(json{{"status", "ok"}, {"vno", vno}, {"debit", c->debe}, {"credit", c->haber}});
   });
 }

@@ -88,12 +88,12 @@ aiToolClaim aiClaimTool(Server& s, db::Executor* store, const ai::aiRunJournal* 
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, 'claimed', ?, ?)",
       {c.key, std::string(tool), j->agentID, j->runID, j->taskID, trim(externalRef), ahora, ahora});
   if (ins || !ai::aiEsClaveDuplicada(&ins.error())) return c;
-  // 5.
+  // 5. An execution already recorded under this key.
   auto fila = store->queryRow("SELECT status, result_json FROM ai_tool_execution WHERE idem_key = ?", {c.key});
   if (!fila || !*fila) return c;
   const std::string estado = (**fila)["status"].text();
   const std::string previo = (**fila)["result_json"].text();
-  // 6.
+  // 6. An undone execution may run again.
   if (estado == "undone") {
     (void)store->exec(
         "UPDATE ai_tool_execution SET status = 'claimed', result_json = NULL, run_id = ?, task_id = ?, agent_id = ?, "
@@ -205,7 +205,7 @@ Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const Sessio
           f && *f)
         texto += fmt::format("|{}|{}|{}", (**f)["status"].text(), (**f)["t"].text(), (**f)["run_id"].integer());
   const std::string clave = "ia:" + ai::aiHashKey(texto);
-  // 4.
+  // 4. The session the child process runs as.
   std::string tenant = trim(sess.TenantCode);
   if (tenant.empty()) tenant = "default";
   json p{{"tenant", tenant},
@@ -228,7 +228,7 @@ Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const Sessio
   // 5-6.
   auto res = escribirComando(s, orchestrator::Contexto{}, "ia.herramienta", compacto(p), std::move(e));
   if (!res) return std::unexpected(res.error());
-  // 7.
+  // 7. The child's answer, or its refusal.
   if (res->Salida.empty()) return aiToolError("La herramienta no devolvió salida.");
   return leerRechazo(res->Salida);
 }
@@ -249,7 +249,7 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db:
   // 3.
   json args = p.contains("args") && !p["args"].is_null() ? p["args"] : json::object();
   if (!args.is_object()) return fail("argumentos de la herramienta IA: no son un objeto JSON");
-  // 4.
+  // 4. The session from the request.
   SessionData sess;
   sess.UserID = p.value("user_id", std::string());
   sess.Username = p.value("create_by", std::string());
@@ -258,19 +258,19 @@ Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db:
   if (sess.TenantCode.empty()) sess.TenantCode = "default";
   sess.IsAgent = sess.UserLevel == "agent";
   sess.txAmbiental = &tx;
-  // 5.
+  // 5. The agent it names.
   const std::int64_t agenteID = p.value("agente_id", std::int64_t{0});
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &sess))
     if (a.ID == agenteID) agente = a;
   if (!agente) return fail(fmt::format("el agente IA {} no está disponible", agenteID));
-  // 6.
+  // 6. The run's journal.
   ai::aiRunJournal j;
   j.runID = p.value("run_id", std::int64_t{0});
   j.taskID = p.value("task_id", std::int64_t{0});
   j.agentID = agenteID;
   j.scope = p.value("scope", std::string());
-  // 7.
+  // 7. Run the tool's handler.
   auto r = fila->Handler(s, sess, args, &j, *agente);
   if (!r) return std::unexpected(r.error());
   // 8-10. A refusal rides back marked as one: the submitter answers it as
@@ -373,7 +373,7 @@ RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, 
     return aiToolBlocked("la acción es crítica y quedó SIN ejecutar porque no se pudo registrar la propuesta para "
                          "su aprobación: " + id.error().message() + ". No se ha movido ningún dato.",
                          "aprobacion-previa", e.Name);
-  // 8.
+  // 8. Answer that the proposal waits for a person.
   return compacto(json{{"status", "pendiente_aprobacion_humana"},
                        {"tool", e.Name},
                        {"applied", false},
@@ -401,12 +401,12 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
     if (!ofrecida || std::find(excluidas.begin(), excluidas.end(), tool) != excluidas.end())
       return aiToolBlocked("la herramienta '" + tool + "' no se le ofreció a este agente; no se ejecuta", "oferta", tool);
   }
-  // 4.
+  // 4. A critical tool marks the run for review.
   if (d.NeedsHuman && j) j->NeedsHuman = true;
-  // 5.
+  // 5. The user's own rights for the tool.
   if (const std::string no = aiPermisoDenegado(s, sess, tool, agent); !no.empty())
     return aiToolBlocked(no, "nivel-2", tool);
-  // 6.
+  // 6. A declared tool without a handler is not available.
   if (!fila->Handler) return aiToolError("La herramienta '" + tool + "' está declarada pero aún no está disponible.");
   // 7. A proposal is filed only when it could apply: its arguments and the
   // documents they name are checked as the tool itself will check them.
@@ -422,9 +422,9 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
     r = ejecutarHerramientaIAEnCola(s, sess, tool, args, j, agent);
     if (r) r->texto = extraerJournalSalida(r->texto, j);
   }
-  // 10.
+  // 10. Keep the call as an operating template.
   if (r && activeCompanyID(s) > 0) aiOpTemplateCapture(s, &sess, tool, args, agent);
-  // 11.
+  // 11. Answer.
   return r;
 }
 
@@ -444,7 +444,7 @@ Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai:
       {std::string(idemKey), std::string(tool), std::string(argsJSON), j ? j->runID : 0, j ? j->taskID : 0,
        j ? j->agentID : 0, std::string(reason), std::string(requester), ahora, ahora});
   if (ins) return ins->lastInsertId;
-  // 4.
+  // 4. A duplicate key answers the proposal already filed.
   if (!ai::aiEsClaveDuplicada(&ins.error())) return std::unexpected(ins.error());
   auto v = db->scalar("SELECT id FROM ai_tool_proposal WHERE idem_key = ?", {std::string(idemKey)});
   if (!v || !*v) return std::int64_t{0};
@@ -521,7 +521,7 @@ Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& se
       return fail("los argumentos guardados de la propuesta no se pueden leer: no son un objeto JSON");
     args = std::move(v);
   }
-  // 4.
+  // 4. Run the tool's handler.
   return e->Handler(s, sess, args, j, agent);
 }
 
@@ -592,12 +592,12 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
     aiFinishTool(s, store, claim, answer.texto, nullptr);
     return answer;
   };
-  // 4.
+  // 4. Name and definition, required.
   const std::string nombre = aiStrParam(args, "name");
   const std::string definicion = aiStrParam(args, "definition");
   const std::string descripcion = aiStrParam(args, "description");
   if (nombre.empty() || definicion.empty()) return terminar(aiToolError("Nombre y definition son obligatorios."));
-  // 5.
+  // 5. The report engine must check the definition.
   if (!s.capas.validarInformeIA || !s.capas.probarInformeIA)
     return terminar(aiToolError("El motor de informes no está disponible en este servidor."));
   const std::string dept = ai::aiDeptDelAgente(agent);
@@ -616,7 +616,7 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
                                   ". Los totales deben nombrarse con la clave que declara en columns."));
     }
   }
-  // 7.
+  // 7. Store the template.
   if (!store) return terminar(aiToolError("No se pudo guardar: sin base de datos"));
   const std::string ahora = now(s);
   auto ins = store->exec(
@@ -631,7 +631,7 @@ Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& se
     aiAudit(s, &sess, aiAgentUsername(s, &sess, agent), "create", "custom_reports", "report_template",
             std::to_string(ins->lastInsertId), audit::ValorAuditoria{},
             audit::ValorAuditoria(json{{"name", nombre}}));
-  // 9.
+  // 9. Answer with the template.
   return terminar(compacto(json{{"status", "ok"}, {"template_id", ins->lastInsertId}, {"name", nombre}}));
 }
 

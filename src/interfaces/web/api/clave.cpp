@@ -117,7 +117,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
   auto fila = auth.queryRow(kSQL, {hash});
   if (!fila || !*fila) return std::nullopt;
   const db::Row& f = **fila;
-  // 4.
+  // 4. A revoked, inactive or API-disabled key is no identity.
   if (f["revoked"].integer() != 0 || f["status"].integer() != 1 || f["api_enabled"].integer() != 1)
     return std::nullopt;
   apiIdentidad id;
@@ -126,7 +126,7 @@ std::optional<apiIdentidad> resolverAPIToken(Server& s, db::Executor& auth, std:
     id.TieneVigencia = true;
     if (now(s) > id.ExpiraEn) return std::nullopt;
   }
-  // 5.
+  // 5. The key's identity.
   id.TokenID = f["id"].integer();
   id.UserID = f["user_id"].text();
   id.Username = f["username"].text();
@@ -178,7 +178,7 @@ http::Handler apiMiddleware(Server& s, http::Handler next) {
     const std::string textoLimite = "api:" + id->UserID + ":" + ip + ":" + endpoint;
     if (s.limitador && s.limitador->checkRateLimit(textoLimite))
       return jsonError(w, "API: demasiadas llamadas; espere unos minutos", 429);
-    // 4.
+    // 4. Carry the identity to the handler.
     r.setContext<apiIdentidad>(std::string(kClaveContexto), std::make_shared<apiIdentidad>(*id));
     next(r, w);
     // A call its role may not make counts against the key at that address
