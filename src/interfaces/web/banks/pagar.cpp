@@ -521,7 +521,7 @@ void pagarPorPagar(Server& s, http::Request& r, http::Response& w) {
                          {"paid", dosDecimales(row["paid_amount"].real())},
                          {"due", dosDecimales(row["due_amount"].real())}});
   }
-  // 4
+  // 4. Payables entered by hand, services apart.
   std::int64_t manuales = 0;
   if (auto n = db->scalar("SELECT COUNT(*) FROM accounts_payable WHERE due_amount > 0 AND "
                           "COALESCE(origin, 'compra') <> 'servicio'");

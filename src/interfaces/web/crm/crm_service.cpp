@@ -211,7 +211,7 @@ Result<std::int64_t> SaveOpportunity(db::Executor& db, CRMOpportunity& o, std::s
   // would show on no contact's page.
   if (auto st = exigirContacto(db, o.ContactID); !st) return std::unexpected(st.error());
   o.ClosedAt = cierre;
-  // 7.
+  // 7. Update a stored opportunity.
   if (o.ID > 0) {
     ASSIGN_OR_RETURN(auto r, db.exec("UPDATE crm_opportunity SET title = ?, contact_id = ?, stage_id = ?, amount = ?, "
                                      "expected_close = ?, owner_id = ?, description = ?, lost_reason = ?, "
@@ -288,7 +288,7 @@ Result<std::int64_t> LogActivity(db::Executor& db, std::int64_t contactID, std::
   if (auto st = exigirContacto(db, contactID); !st) return std::unexpected(st.error());
   if (opportunityID > 0)
     if (auto st = exigirOportunidad(db, opportunityID); !st) return std::unexpected(st.error());
-  // 4.
+  // 4. Insert the activity, a note by default.
   const std::string tipo = kind.empty() ? std::string("nota") : std::string(kind);
   db::Value vence = dueDate.empty() ? db::Value() : db::Value(dueDate);
   ASSIGN_OR_RETURN(auto r, db.exec("INSERT INTO crm_activity (contact_id, opportunity_id, activity_type, subject, "

@@ -215,7 +215,7 @@ Result<di::DatosDocumento> diCargarDocumento(Server& s, db::Executor& q, std::st
     return failf("la factura {} no tiene RIF de cliente: una factura fiscal no se puede emitir sin él", invoiceNo);
   // 4.
   d.Cliente.TipoDocFiscal = diTipoDocDeRIF(d.Cliente.FiscalRegistry);
-  // 5.
+  // 5. The issue instant.
   const di::Instante emision = fechaDeTexto(f["date"].text(), ahora(s));
   // 6.
   d.Tipo = "FA";

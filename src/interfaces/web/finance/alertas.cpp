@@ -183,7 +183,7 @@ std::string finGuardarAlerta(db::Executor& db, const finCandidata& c, std::strin
   // 2, 3.
   const std::string huella = finHuella({c.scope, c.kind, c.partyType, std::to_string(c.partyID), c.refID});
   const std::string texto = mustJSON(metricas);
-  // 4.
+  // 4. Insert the alert.
   auto ins = db.exec(
       "INSERT INTO finance_alert (scope, kind, severity, party_type, party_id, party_name, ref_type, ref_id, amount, "
       "days, metric_json, fingerprint, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
