@@ -525,7 +525,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   // 4.
   db::DB db = dbFor(s, r);
   if (!db) return niega(kServicioNoDisponible, 503);
-  // 5.
+  // 5. The master level passes.
   const std::string level = nivelDeSesion(s, r, db, sess);
   if (level == "master") return {};
   // 6. Read errors count as an empty list.
@@ -538,7 +538,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   // 7, 8.
   if (isCrossTenantRoute(path)) return niega(kEntreEmpresasDenegado, 403);
   if (isMasterRoute(path)) return niega(kSoloSuperAdmin, 403);
-  // 9.
+  // 9. Add-on pages and administrators pass.
   if (path == "/mod" || path.starts_with("/mod/") || level == "admin") return {};
   const std::string action = accionDeRuta(metodo, path);
   // 10. No module grants anything as a whole: its paths are decided by
@@ -548,7 +548,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
   const auto* dirs = directoriosDeRuta(path);
   if (modulo && moduloPorPantallas(*modulo) && dirs == nullptr) return niega(kSinPermisoModulo, 403);
   if (modulo && level == "employee" && action != "read") return niega(kSinPermisoModulo, 403);
-  // 11.
+  // 11. Any of the screen's modules grants the action.
   if (dirs != nullptr) {
     bool alguno = false;
     for (const auto& d : *dirs)

@@ -145,19 +145,19 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
   std::string cuerpo;
   std::string tipoContenido, nombre;
   if (formato == "csv") {
-    // 4.
+    // 4. CSV.
     tipoContenido = "text/csv; charset=utf-8";
     nombre = base + ".csv";
     if (auto st = tabular::EscribirCSV(cuerpo, filas); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else if (formato == "xlsx") {
-    // 5.
+    // 5. XLSX.
     tipoContenido = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     nombre = base + ".xlsx";
     if (auto st = tabular::EscribirPlantillaXLSX(cuerpo, {{std::string(textosDe(tipo).hoja), filas}}); !st)
       return textoErrorDe(w, st.error().withText("no se pudo generar la plantilla: " + st.error().message()));
   } else {
-    // 6.
+    // 6. Any other format is refused.
     return http::plainError(w, "formato desconocido: use csv o xlsx", 400);
   }
   w.setHeader("Content-Type", tipoContenido);
@@ -176,21 +176,21 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   // 3-4. The part is already in memory; its size is the whole check.
   if (parte->data.size() > tabular::kMaxBytesArchivo)
     return importarError(s, w, r, tipo, fmt::format("el archivo supera los {} MB", tabular::kMaxMB));
-  // 5.
+  // 5. Read the file's rows.
   auto filas = tabular::Leer(parte->data, parte->fileName);
   if (!filas)
     return importarError(s, w, r, tipo,
                          filas.error().message() + ". Use la plantilla del sistema y guarde como CSV o XLSX.");
-  // 6.
+  // 6. At least one data row.
   if (filas->size() < 2) return importarError(s, w, r, tipo, "el archivo no tiene filas de datos");
-  // 7.
+  // 7. The mode.
   const std::string modo = normalizarModoImportacion(r.formValue("modo"));
   // 8.
   const db::DB base = dbFor(s, r);
   auto cat = base ? cargarCatalogosImportacion(*base, tipo) : fail("base no disponible");
   if (!cat)
     return importarError(s, w, r, tipo, "no se pudieron cargar los datos del catálogo: " + cat.error().message());
-  // 9.
+  // 9. Map the header to the columns.
   auto enc = mapearEncabezado(filas->front(), columnasImportacion(tipo));
   if (!enc.errores.empty()) {
     std::string msg;
@@ -203,7 +203,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   auto [plan, resumen] = validarFilasImportacion(tipo, *cat, datos, enc.mapa, modo);
   resumen.Total = static_cast<int>(datos.size());
   datos.clear();
-  // 12.
+  // 12. Keep the preview session.
   sesionImportacion sesion;
   sesion.Tipo = tipo;
   sesion.Archivo = tabular::aUTF8(parte->fileName);
@@ -215,7 +215,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   sesion.Plan = std::move(plan);
   const std::string archivo = sesion.Archivo;
   const std::string id = guardarPreview(s, std::move(sesion));
-  // 13.
+  // 13. Render the preview.
   auto data = datosFormularioImportacion(tipo);
   data["Resumen"] = resumenJSON(resumen);
   data["FilasVista"] = std::move(vista);
@@ -239,7 +239,7 @@ void importarAplicar(Server& s, http::Request& r, http::Response& w, const std::
   // 2.
   if (previa->Tipo != tipo)
     return importarError(s, w, r, tipo, "el archivo previsualizado es de otro tipo de catálogo");
-  // 4.
+  // 4. The apply must be confirmed.
   if (r.formValue("confirmar") != "1") {
     descartarPreview(s, id, usuario);
     return importarError(s, w, r, tipo, "confirme la importación para aplicarla");
