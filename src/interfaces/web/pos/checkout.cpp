@@ -145,17 +145,17 @@ Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
   if (c.malo || !itemsOK || !pagosOK) return negar("Datos inválidos", 400);
   const nlohmann::json items = (itemsIt != body->end() && itemsIt->is_array()) ? *itemsIt : nlohmann::json::array();
   const nlohmann::json pagosJ = (pagosIt != body->end() && pagosIt->is_array()) ? *pagosIt : nlohmann::json::array();
-  // 2
+  // 2. A cart within bounds.
   if (items.empty() || v.offline.size() > 64) return negar("Carrito vacío o offline_id inválido", 400);
   if (items.size() > kMaxRenglones || pagosJ.size() > kMaxPagos)
     return negar("La venta tiene demasiados renglones o pagos", 400);
-  // 3
+  // 3. The till's identity.
   v.id = posIdentidad(r);
   if (!v.id) return negar("Sesión POS inválida", 401);
   if (!terminalSent.empty() && terminalSent != v.id->terminal)
     return negar("La caja no corresponde a la sesión POS", 403);
   if (v.offline != trim(v.offline)) return negar("offline_id inválido", 400);
-  // 4
+  // 4. The cart's lines.
   for (const auto& it : items) {
     ASSIGN_OR_RETURN(auto l, renglonDelCarrito(*v.base, it));
     v.lineas.push_back(std::move(l));
@@ -468,7 +468,7 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
   // after any other entry. (The invoice path queued the invoice for digital
   // invoicing inside the transaction too.)
   audit::sealClosedAuditBlocksEn(*v.base, claveAuditoria(s), hecha.auditada, s.auditLastPeriod);
-  // 21
+  // 21. Answer with the invoice.
   nlohmann::json out;
   out["invoice_id"] = hecha.invoice;
   out["control_no"] = hecha.control;
