@@ -122,7 +122,7 @@ Result<CuentaProveedor> cuentaProveedorTx(Server& s, db::Tx& tx, std::int64_t su
           (causa ? *causa : st.error()).wrapped(fmt::format("crear cuenta contable del proveedor {}: ", supplierID)));
     }
   }
-  // 5.
+  // 5. Its subledger account.
   ASSIGN_OR_RETURN(auto sub, subcodeProveedorTx(s, tx, supplierID, user));
   return CuentaProveedor{code, sub.ID, sub.OK};
 }
