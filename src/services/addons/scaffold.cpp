@@ -561,7 +561,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   // 5.
   auto mainGo = addonScaffoldMainGo(e);
   if (!mainGo) return std::unexpected(mainGo.error());
-  // 6.
+  // 6. The add-on's folder, new.
   const fs::path dir = fs::path(carpetaAddons) / e.id;
   std::error_code ec;
   const auto st = fs::symlink_status(dir, ec);
@@ -584,7 +584,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
                  ec ? ec.message() : std::string(std::strerror(errno)));
   }
   ::chmod(dir.c_str(), 0755);
-  // 7.
+  // 7. Write the files.
   auto escribir = [&](const char* nombre, const std::string& texto) -> Status {
     const fs::path f = dir / nombre;
     {
@@ -607,7 +607,7 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   if (!schema.empty())
     if (auto s2 = escribir("schema.sql", schema); !s2) return std::unexpected(s2.error());
   if (auto s3 = escribir("main.go", *mainGo); !s3) return std::unexpected(s3.error());
-  // 8.
+  // 8. Answer what was written.
   r.Archivos = {"manifest.json", "main.go"};
   if (!schema.empty()) r.Archivos.push_back("schema.sql");
   return r;
@@ -760,7 +760,7 @@ std::pair<bool, std::string> addonScaffoldCompilar(const std::string& carpetaAdd
   // 4-5.
   Corrida c = correr(go, {"go", "build", "-o", salida, raiz.paquete}, raiz.modulo, limite);
   const std::string texto = recortarSalidaCompilacion(c.salida);
-  // 6.
+  // 6. Answer the build's outcome.
   if (c.fallo.empty()) return {true, texto};
   if (c.vencida)
     return {false,

@@ -84,20 +84,20 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
   // 3.
   auto def = leerDefinicionInforme(elegida->Definition);
   if (!def) return std::unexpected(validationError("la plantilla está dañada: " + def.error().message()));
-  // 4.
+  // 4. The parameters' values.
   std::map<std::string, std::string> valores;
   if (args.is_object())
     if (auto it = args.find("params"); it != args.end() && it->is_object())
       for (auto p = it->begin(); p != it->end(); ++p) valores[p.key()] = valorDeParametro(p.value());
-  // 5.
+  // 5. The row limit, bounded.
   int limite = def->MaxRows <= 0 ? kReportMaxRowsDefault
                                  : static_cast<int>(std::min<std::int64_t>(def->MaxRows, kReportMaxRowsLimit));
-  // 6.
+  // 6. Check the SQL for the department.
   auto sql = ai::validarSQLInformes(def->SQL, dept, limite);
   if (!sql) return std::unexpected(validationError(sql.error().message()));
   def->SQL = *sql;
   def->MaxRows = limite;
-  // 7.
+  // 7. Run it.
   auto run = RunReportDefinition(s, dbForSession(s, &sess), &sess, *def, valores);
   if (!run) return std::unexpected(validationError(run.error().message()));
   return reportRunJSON(*run).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -281,13 +281,13 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
   // 3.
   auto agente = aiDefaultITAgent(s, sess);
   if (!agente) return fail("no hay agentes IA activos. crea uno en Agentes IA");
-  // 4.
+  // 4. The agent's provider.
   auto proveedor = aiProviderForAgent(s, sess, *agente);
   if (!proveedor) return fail("no hay proveedor de IA activo con API key: actívalo en Configuración IA");
-  // 5.
+  // 5. Its model, or the default.
   std::string modelo = trim(proveedor->Model);
   if (modelo.empty()) modelo = ai::aiModelPorDefecto(proveedor->Vendor);
-  // 6.
+  // 6. The schema.
   const std::string esquema = aiEsquemaGlobalCompact(s, sess);
   KLOG("[AI report] esquema {} bytes; solicitud: {}", esquema.size(), cortarCaracteres(pedido, 120));
   auto [sistema, usuario] = iaPromptInforme(pedido, esquema, sqlPrevio);
@@ -310,11 +310,11 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     recordAIUsage(s, base.get(), u);
     return r;
   };
-  // 7.
+  // 7. Ask the model.
   avisar("Consultando a la IA (un solo prompt: reglas + solicitud + esquema completo)...");
   ai::aiRespuestaChat primera = llamar();
   if (!primera.ok()) return fail("no se pudo consultar a la IA: " + primera.Fallo->message());
-  // 8.
+  // 8. Turn its answer into a definition and try it.
   std::string falla, definicion;
   std::optional<reportResult> prueba;
   if (auto d = iaRespuestaADefinicion(primera.Texto); !d) {
@@ -354,7 +354,7 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
     if (!p) return fail("el informe falló también con la corrección: " + p.error().message());
     prueba = std::move(p->first);
   }
-  // 12.
+  // 12. The draft.
   avisar("Vista previa lista.");
   auto leida = leerDefinicionAntigua(definicion);
   Borrador b;
@@ -512,7 +512,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
   const auto sess = sessionFromRequest(s, r);
   // 3. The guard first: a statement it refuses is never run.
   if (auto v = validarDefinicionInforme(s, sess.get(), definicion, ""); !v) return jsonErrorDe(w, rechazoDeInforme(v.error()), 400);
-  // 4.
+  // 4. Try the definition.
   auto prueba = executeDefinitionPreview(s, sess.get(), definicion);
   if (!prueba) return jsonErrorDe(w, prueba.error().withText("la definición falló al ejecutar: " + prueba.error().message()), 400);
   if (!prueba->Warnings.empty())
@@ -521,7 +521,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
   const std::string creador = "ia:" + (sess && !sess->UserID.empty() ? sess->UserID : std::string("1"));
   auto id = insertarInforme(s, dbFor(s, r), sess.get(), nombre, descripcion, definicion, creador, roles);
   if (!id) return jsonErrorDe(w, id.error());
-  // 7.
+  // 7. Answer with the new template.
   writeJSON(w, json{{"status", 1}, {"id", *id}, {"redirect", fmt::format("/reports/custom/edit/{}", *id)}});
 }
 

@@ -83,7 +83,7 @@ std::vector<reportTemplate> loadReportTemplates(Server& s, const SessionData* se
     KLOG("informes: no se pudieron leer los permisos de las plantillas: {}", filas.error().message());
     return out;
   }
-  // 5.
+  // 5. One entry per template.
   for (const auto& f : *filas) {
     reportTemplate t;
     t.ID = f["id"].integer();
@@ -181,13 +181,13 @@ std::int64_t registrarCorridaInforme(Server& s, const db::DB& base, std::int64_t
   // 5-6.
   const std::string ahora = now(s);
   const db::Value exportadoEn = exportado ? db::Value(ahora) : db::Value();
-  // 7.
+  // 7. Record the run.
   auto r = base->exec(
       "INSERT INTO report_run (report_id, definition_hash, `sql`, params, rows_count, run_by, agent_id, "
       "tenant_code, created_at, exported_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {plantilla, ai::aiHashKey(definicion), sql, paramsJSON, filas, usuario, agente, empresa, ahora, exportadoEn});
   if (r) return r->lastInsertId;
-  // 8.
+  // 8. A missing run table is said once.
   if (esTablaAusenteErr(&r.error())) {
     std::call_once(s.informesSinTablaCorridas, [] {
       KLOG("[AI report] NO AUDITABLE: no existe la tabla report_run; ninguna corrida de informe queda registrada. "

@@ -33,7 +33,7 @@ Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::st
   ASSIGN_OR_RETURN(auto max, tx.scalar("SELECT MAX(HeadCode) FROM acc_coa WHERE HeadLevel = 4 "
                                        "AND CAST(HeadCode AS CHAR) LIKE ?",
                                        {std::string(prefix) + "%"}));
-  // 3.
+  // 3. The next number after the highest.
   if (max && !max->isNull() && max->integer() != 0) return max->integer() + 1;
   // 4.
   std::int64_t first = 0;
