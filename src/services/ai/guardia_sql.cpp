@@ -262,22 +262,22 @@ Result<std::string> aiValidateSQLSelect(std::string_view sql, int maxRows) {
   const std::string_view lowT = trimView(low);
   if (!lowT.starts_with("select") && !lowT.starts_with("with"))
     return fail("solo se permiten consultas de lectura (SELECT)", ErrorKind::Validation);
-  // 5.
+  // 5. No forbidden word.
   for (const auto& w : palabrasRechazadas())
     if (!w.empty() && contieneRechazada(low, w))
       return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 6.
+  // 6. No writing into a table or file.
   if (low.find("into") != std::string::npos &&
       (low.find("table") != std::string::npos || low.find("outfile") != std::string::npos ||
        low.find("dumpfile") != std::string::npos))
     return fail("sentencia no permitida para agentes de solo lectura", ErrorKind::Validation);
-  // 7.
+  // 7. No parameter the engine cannot bind.
   if (auto p = aiParamsNoSoportados(limpio); !p.empty())
     return fail(fmt::format("parámetro no soportado {}: el motor de informes solo permite :desde y :hasta; "
                             "quita el :param o usa un literal",
                             unirComa(p)),
                 ErrorKind::Validation);
-  // 8.
+  // 8. A row limit.
   const int cap = (maxRows >= 1 && maxRows <= kMaxFilasSQL) ? maxRows : kMaxFilasSQL;
   return aiForceLimit(stmt, cap);
 }
@@ -465,7 +465,7 @@ Result<std::string> aiNormalizarSQLInforme(std::string_view sql) {
       out += ' ';
       i = fin == std::string_view::npos ? s.size() : fin;
     } else if (c == '#') {
-      // 5.
+      // 5. A line comment becomes a space.
       const std::size_t fin = s.find('\n', i);
       out += ' ';
       i = fin == std::string_view::npos ? s.size() : fin;
@@ -495,7 +495,7 @@ Result<std::string> validarSQLInformes(std::string_view sql, std::string_view de
                 ErrorKind::Validation);
   // 4.
   if (auto d = validateReportSQL(limitado, dept); !d.Allowed) return std::unexpected(aiRechazoTablas(d.Reason));
-  // 5.
+  // 5. Answer.
   return limitado;
 }
 

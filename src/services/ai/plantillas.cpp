@@ -90,7 +90,7 @@ std::string aiOpCacheKey(std::string_view tool, const json& args) {
       if (args.contains(campo)) partes.push_back(campo + "=" + lowerAscii(trim(aiOpTextoPlano(args[campo]))));
   // 3.
   if (partes.empty()) return std::string(tool);
-  // 4.
+  // 4. The key from the sorted parts.
   std::sort(partes.begin(), partes.end());
   std::string unidas;
   for (const auto& p : partes) unidas += (unidas.empty() ? "" : "|") + p;
@@ -211,13 +211,13 @@ void aiOpTemplateCaptureEn(db::Executor* db, std::int64_t companyID, std::int64_
   // 3.
   const std::string key = aiOpCacheKey(tool, args);
   if (key == tool) return;
-  // 4.
+  // 4. The pattern of the call.
   auto [pattern, vars] = aiOpPatternFromArgs(tool, args);
   if (!pattern.is_object() || pattern.empty()) return;
-  // 5.
+  // 5. A template already kept.
   aiOpTemplate existente;
   const bool habia = aiOpTemplateGet(db, agentID, tool, key, &existente);
-  // 6.
+  // 6. The template.
   aiOpTemplate t;
   t.CompanyID = companyID;
   t.AgentID = agentID;
@@ -227,7 +227,7 @@ void aiOpTemplateCaptureEn(db::Executor* db, std::int64_t companyID, std::int64_
   t.VarSchema = std::move(vars);
   t.NeedsHuman = !habia;
   aiOpTemplatePut(db, t);
-  // 7.
+  // 7. Touch the one already kept.
   if (habia && existente.ID > 0) aiOpTemplateTouch(db, existente.ID);
 }
 

@@ -294,16 +294,16 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   const std::string serie = trim(cfg_.NumeroSerie);
   if (serie.empty())
     return std::unexpected(rechazo("falta la serie de numeración: configúrela en Facturación Digital (por ejemplo «A»)"));
-  // 2.
+  // 2. A number, required.
   if (d.Numero <= 0) return std::unexpected(rechazo("el documento no tiene número correlativo con el que emitirse"));
-  // 3.
+  // 3. Rate and currency.
   TRY_VOID(validarTasaYMoneda(d));
-  // 4.
+  // 4. The customer's identity.
   ASSIGN_OR_RETURN(std::string ident, identidadCG(d.Cliente.FiscalRegistry, d.Cliente.TipoDocFiscal));
-  // 5.
+  // 5. The customer's name.
   const std::string nombre = trim(d.Cliente.Nombre);
   if (nombre.empty()) return std::unexpected(rechazo("el cliente del documento no tiene nombre o razón social"));
-  // 6.
+  // 6. E-mail, address and phone.
   const std::string correo = trim(d.Cliente.Email), dir = trim(d.Cliente.Direccion), tel = trim(d.Cliente.Telefono);
   if (correo.empty())
     return std::unexpected(rechazo(
@@ -344,7 +344,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
       if (control.empty()) return failf("CG emitió la factura {} pero no devolvió su número de control", n);
       return resultado(control, textoCI(e, "invoice_pdf"), textoCI(j, "message"), d.FechaEmision);
     }
-  // 10.
+  // 10. The provider's errors.
   if (const json* errs = campoCI(j, "invoice_errors"); errs && errs->is_array())
     for (const auto& e : *errs)
       if (e.is_string() && trim(e.get<std::string>()) == n)
