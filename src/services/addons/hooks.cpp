@@ -192,7 +192,7 @@ void Host::entregarFila(const db::DB& db, const FilaHook& f) {
     if (!r) KLOG("AVISO addons: fila de hook {} caída en 'failed': {}", f.id, r.error().message());
     return;
   }
-  // 7.
+  // 7. Retry later, waiting longer each time.
   auto r = db->exec("UPDATE addon_hook_out SET intentos = ?, ultimo_error = ?, proximo = ? WHERE id = ?",
                     {n, error, selloDe(luego + esperaHook(n)), f.id});
   if (!r) KLOG("AVISO addons: fila de hook {} sin poder reprogramarse: {}", f.id, r.error().message());

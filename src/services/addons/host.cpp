@@ -66,7 +66,7 @@ std::string Proc::buscarBinario() const {
 std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>> Host::escanear() const {
   std::map<std::string, std::shared_ptr<Proc>> aceptados;
   std::vector<std::string> avisos;
-  // 1.
+  // 1. The folder's entries.
   std::vector<fs::directory_entry> entradas;
   std::error_code ec;
   fs::directory_iterator it(directorio_, ec);
@@ -81,7 +81,7 @@ std::pair<std::map<std::string, std::shared_ptr<Proc>>, std::vector<std::string>
   std::sort(entradas.begin(), entradas.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   std::map<std::string, std::string> rutasTomadas;  // route → id
-  // 2.
+  // 2. Each sub-folder, an add-on.
   for (const auto& e : entradas) {
     std::error_code ec2;
     if (!e.is_directory(ec2)) continue;
@@ -193,10 +193,10 @@ void Host::marcarInactivo(std::string_view id) {
 }
 
 void Host::reescanear() {
-  // 1.
+  // 1. Scan the folder.
   auto [aceptados, avisos] = escanear();
   // 2. (the map is ordered by id)
-  // 3.
+  // 3. Those no longer there.
   std::vector<std::string> quitados;
   {
     std::lock_guard g(mu_);

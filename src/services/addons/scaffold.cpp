@@ -549,16 +549,16 @@ Result<ScaffoldResultado> addonScaffoldCrear(const std::string& carpetaAddons, S
   // A generated add-on is a new one: it may not declare a table that stays
   // in the core.
   if (auto st = validarManifiesto(&m, true); !st) return std::unexpected(st.error());
-  // 3.
+  // 3. The manifest.
   const std::string manifiesto = addonScaffoldManifiestoJSON(m);
-  // 4.
+  // 4. The schema, when the add-on has a table.
   std::string schema;
   if (!e.tabla.empty()) {
     schema = addonScaffoldSchema(e.id, e.tabla);
     if (auto v = validarSchema(schema, m); !v)
       return std::unexpected(v.error().wrapped("el schema.sql generado no pasa el candado: "));
   }
-  // 5.
+  // 5. Its main program.
   auto mainGo = addonScaffoldMainGo(e);
   if (!mainGo) return std::unexpected(mainGo.error());
   // 6. The add-on's folder, new.
@@ -738,21 +738,21 @@ std::pair<bool, std::string> addonScaffoldCompilar(const std::string& carpetaAdd
                                                    std::chrono::seconds limite) {
   const std::string idTxt(id);
   const std::string salidaAMano = (fs::path(carpetaAddons) / idTxt / ("erp-addon-" + idTxt)).string();
-  // 1.
+  // 1. The module root (go.mod).
   const RaizModulo raiz = addonScaffoldRaizModulo(carpetaAddons, id);
   if (!raiz.encontrado)
     return {false,
             "No se compiló: no se encontró un go.mod que contenga la carpeta del addon. Los archivos quedaron listos; "
             "compile donde esté el código fuente con:\n\n  go build -o " +
                 salidaAMano + " ./addons/" + idTxt};
-  // 2.
+  // 2. The go command.
   const std::string go = buscarEnPath("go");
   if (go.empty())
     return {false,
             "No se compiló: el servidor no tiene el comando go en PATH. Los archivos quedaron listos; compile en una "
             "máquina con Go con:\n\n  go build -o " +
                 salidaAMano + " " + raiz.paquete};
-  // 3.
+  // 3. The add-on's absolute folder.
   std::error_code ec;
   const fs::path abs = fs::absolute(fs::path(carpetaAddons) / idTxt, ec);
   if (ec) return {false, "No se compiló: no se pudo resolver la ruta del addon: " + ec.message()};

@@ -217,7 +217,7 @@ std::expected<Envio, std::pair<FaseFallo, Error>> enviarChat(const std::string& 
   e.cuerpo = std::move(r->cuerpo);
   e.reply = json::parse(e.cuerpo, nullptr, false);
   if (e.reply.is_discarded()) e.reply = json();
-  // 8.
+  // 8. The tokens used.
   if (e.reply.is_object() && e.reply.contains("usage") && e.reply["usage"].is_object()) {
     const json& u = e.reply["usage"];
     if (u.contains("prompt_tokens") && u["prompt_tokens"].is_number_integer()) e.prompt = u["prompt_tokens"].get<std::int64_t>();

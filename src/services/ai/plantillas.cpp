@@ -80,15 +80,15 @@ std::string aiOpTextoPlano(const json& v) {
 }
 
 std::string aiOpCacheKey(std::string_view tool, const json& args) {
-  // 1.
+  // 1. A tool without categories keys by its name.
   auto it = aiOpCategoryFields().find(tool);
   if (it == aiOpCategoryFields().end()) return std::string(tool);
-  // 2.
+  // 2. The category fields given.
   std::vector<std::string> partes;
   if (args.is_object())
     for (const auto& campo : it->second)
       if (args.contains(campo)) partes.push_back(campo + "=" + lowerAscii(trim(aiOpTextoPlano(args[campo]))));
-  // 3.
+  // 3. None given: the tool's name.
   if (partes.empty()) return std::string(tool);
   // 4. The key from the sorted parts.
   std::sort(partes.begin(), partes.end());
@@ -192,7 +192,7 @@ std::string aiOpTemplatePromptFragment(const std::vector<aiOpTemplate>& ts) {
       "Para estas operaciones usted ya estableció la estructura correcta. COPIE el pattern de la plantilla "
       "correspondiente y sustituya solo las variables indicadas. Si la categoría del request no está en esta lista, "
       "razone normalmente y se creará una nueva plantilla.\n\n";
-  // 3.
+  // 3. One line per template.
   for (const auto& t : ts) {
     std::string vars;
     for (const auto& v : t.VarSchema) vars += (vars.empty() ? "" : ", ") + v;
@@ -206,9 +206,9 @@ std::string aiOpTemplatePromptFragment(const std::vector<aiOpTemplate>& ts) {
 
 void aiOpTemplateCaptureEn(db::Executor* db, std::int64_t companyID, std::int64_t agentID, std::string_view tool,
                            const json& args) {
-  // 1.
+  // 1. Only tools with categories.
   if (!aiOpCategoryFields().count(tool)) return;
-  // 3.
+  // 3. The call's key.
   const std::string key = aiOpCacheKey(tool, args);
   if (key == tool) return;
   // 4. The pattern of the call.

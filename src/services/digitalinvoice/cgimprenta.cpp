@@ -290,7 +290,7 @@ Result<ResultadoEmision> CGImprentaProvider::Emitir(const Contexto& ctx, const D
 // duplicate may be this very document sent before, so that answer leaves
 // the outcome to be reconciled rather than refused.
 Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, const DatosDocumento& d) {
-  // 1.
+  // 1. The numbering series, required.
   const std::string serie = trim(cfg_.NumeroSerie);
   if (serie.empty())
     return std::unexpected(rechazo("falta la serie de numeración: configúrela en Facturación Digital (por ejemplo «A»)"));
@@ -314,7 +314,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   if (tel.empty())
     return std::unexpected(rechazo(
         fmt::format("el cliente «{}» no tiene teléfono en su ficha: CG lo exige para emitir la factura", nombre)));
-  // 7.
+  // 7. The products.
   ASSIGN_OR_RETURN(json productos, productosDe(d, true));
   if (productos.empty()) return std::unexpected(rechazo("la factura no tiene renglones que emitir"));
   const std::string n = std::to_string(d.Numero);
@@ -336,7 +336,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
   ASSIGN_OR_RETURN(std::string r, c_.llamar(ctx, "POST", "/api/Invoice/add_list_invoice", &cuerpo));
   json j = kovra::json::parseOrDiscarded(r);
   if (j.is_discarded() || !j.is_object()) return fail("la respuesta de CG no es JSON válido: no es JSON");
-  // 9.
+  // 9. The control number of this invoice.
   if (const json* ok = campoCI(j, "invoice_list_success"); ok && ok->is_array())
     for (const auto& e : *ok) {
       if (trim(textoCI(e, "invoice_number")) != n) continue;
@@ -352,7 +352,7 @@ Result<ResultadoEmision> CGImprentaProvider::emitirFactura(const Contexto& ctx, 
             "CG Imprenta Digital no emitió la factura {}: su número ya estaba registrado en esa imprenta (documento "
             "duplicado)",
             n);
-  // 11.
+  // 11. A success without it is an error.
   if (flagCI(j, "success")) return failf("CG Imprenta Digital respondió sin el número de control de la factura {}: {}", n, motivo(j));
   return std::unexpected(rechazo(fmt::format("CG Imprenta Digital no emitió la factura {}: {}", n, motivo(j))));
 }

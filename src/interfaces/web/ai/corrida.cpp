@@ -152,12 +152,12 @@ std::optional<ai::aiAgent> aiDefaultITAgent(Server& s, const SessionData* sess) 
 
 Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAgent& agent, const aiTask& task,
                               std::vector<aiStep>& log, ai::aiRunJournal& j) {
-  // 1.
+  // 1. The agent's provider.
   auto proveedor = aiProviderForAgent(s, sess, agent);
   if (!proveedor) return fail(std::string(kErrSinProveedor));
-  // 2.
+  // 2. Its role's gate.
   const aiRoleGate gate = aiBuildRoleGate(s, sess, agent);
-  // 3.
+  // 3. The agent's own session.
   SessionData agente;
   agente.UserID = agent.UserID;
   agente.Username = aiAgentUsername(s, nullptr, agent);
@@ -253,7 +253,7 @@ Result<std::string> aiRunLoop(Server& s, const SessionData* sess, const ai::aiAg
 
 aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_view slot, const aiTask& task) {
   aiResultadoTarea out;
-  // 1.
+  // 1. The task's agent.
   std::optional<ai::aiAgent> agente;
   for (auto& a : loadAIAgents(s, &sess))
     if (a.ID == task.AgentID) agente = a;
@@ -265,7 +265,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
     out.Fallo = Error(std::string(kErrAgenteDeshabilitado));
     return out;
   }
-  // 2.
+  // 2. One task at a time.
   bool libre = false;
   if (!s.aiTareaEnCurso.compare_exchange_strong(libre, true)) {
     out.Fallo = Error(std::string(kErrTareaEnCurso));
@@ -275,7 +275,7 @@ aiResultadoTarea aiExecuteTask(Server& s, const SessionData& sess, std::string_v
     std::atomic<bool>& f;
     ~Soltar() { f.store(false); }
   } soltar{s.aiTareaEnCurso};
-  // 3.
+  // 3. The company's database.
   db::DB d = dbForSession(s, &sess);
   if (!d) {
     out.Fallo = Error("sin base de datos");

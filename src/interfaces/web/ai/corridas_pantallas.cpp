@@ -197,10 +197,10 @@ std::string etiquetaTipoPaso(const std::string& t) {
 
 void aiTaskRunNow(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The task id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return jsonError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The task must exist.
   std::optional<aiTask> tarea;
   for (auto& t : loadAITasks(s, sess.get()))
     if (t.ID == id) tarea = t;
@@ -225,10 +225,10 @@ void aiTaskRunNow(Server& s, http::Request& r, http::Response& w) {
 
 void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
   auto sess = sessionFromRequest(s, r);
-  // 1.
+  // 1. The run id.
   const std::int64_t id = idPositivo(r.pathValue("id"));
   if (id <= 0) return textoError(w, "Identificador inválido", 400);
-  // 2.
+  // 2. The run must exist.
   auto run = aiLoadRun(s, sess.get(), id);
   if (!run) return textoError(w, "Corrida no encontrada", 404);
   // 3. The run's proposals and how many wait.
@@ -281,10 +281,10 @@ void aiTaskRunView(Server& s, http::Request& r, http::Response& w) {
 void retirarPropuesta(Server& s, http::Request& r, http::Response& w, const SessionData& sess, std::int64_t runID,
                       std::int64_t propID) {
   db::DB d = dbFor(s, r);
-  // 1.
+  // 1. The pending proposal of this run.
   auto p = aiPropuestaPendienteDeCorrida(s, d, runID, propID);
   if (!p) return jsonError(w, "La propuesta no es de esta corrida, ya no está pendiente o no existe.", 404);
-  // 2.
+  // 2. The user's right for its tool.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p->Tool);
   if (e && !e->PermModule.empty()) {
     const std::string accion = e->PermAction.empty() ? "read" : e->PermAction;
@@ -307,7 +307,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   db::DB d = dbFor(s, r);
   if (!d) return jsonError(w, "base de datos no disponible", 503);
   const bool admin = esAdministrador(sess);
-  // 1.
+  // 1. The run's pending proposals.
   auto todas = aiPropuestasDeCorrida(s, d, runID);
   if (!todas) return jsonErrorDe(w, todas.error(), 500);
   struct Candidata {
@@ -318,7 +318,7 @@ void aprobarCorrida(Server& s, http::Request& r, http::Response& w, const Sessio
   for (auto& p : *todas)
     if (p.Status == "pending") pendientes.push_back({p, aiHerramientaRegistrada(p.Tool)});
   auto participa = [](const Candidata& c) { return c.e && c.e->Handler; };
-  // 2.
+  // 2. The user's right for each one chosen.
   for (const auto& c : pendientes) {
     if (!participa(c)) continue;
     const std::string accion = c.e->PermAction.empty() ? "read" : c.e->PermAction;

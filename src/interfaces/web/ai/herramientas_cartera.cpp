@@ -54,9 +54,9 @@ Result<std::vector<std::string>> aiAlcancesEscaneo(std::string_view scope) {
 
 Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContacto& contacto,
                                  const std::vector<finFacturaAbierta>& abiertas) {
-  // 1.
+  // 1. The customer must exist.
   if (trim(contacto.nombre).empty()) return fail(fmt::format("el cliente {} no existe", clienteID));
-  // 2.
+  // 2. The open invoices, their total and overdue part.
   std::int64_t cuantas = 0;
   double total = 0, vencido = 0;
   const finFacturaAbierta* masVieja = nullptr;
@@ -73,7 +73,7 @@ Result<json> aiAlertaParaCliente(std::int64_t clienteID, const notify::finContac
                            masVieja->InvoiceNo > 0 ? fmt::format("#{}", masVieja->InvoiceNo)
                                                    : fmt::format("interna {}", masVieja->InvoiceID),
                            masVieja->Fecha);
-  // 3.
+  // 3. Nothing owed, nothing to claim.
   if (total <= 0.005) return fail(fmt::format("{} no tiene facturas con saldo: no hay nada que reclamar", contacto.nombre));
   // 4. The age of the oldest invoice.
   const int dias = masVieja ? std::max(masVieja->Dias, 0) : 0;
@@ -183,7 +183,7 @@ Result<RespuestaHerramienta> aiToolFinanceReceivables(Server& s, const SessionDa
                                              ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. Scan the receivables again.
   auto escaneo = financeEscanear(s, "cxc", aiAgentUsername(s, &sess, agent), false);
   if (!escaneo) return aiToolError("no se pudo recalcular la cartera: " + escaneo.error().message());
   // 2-3.
@@ -234,20 +234,20 @@ Result<RespuestaHerramienta> aiToolFinancePayables(Server& s, const SessionData&
 Result<RespuestaHerramienta> aiToolFinanceScan(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                       ai::aiAgent agent) {
   if (!dbForSession(s, &sess)) return aiToolError(kSinBase);
-  // 1.
+  // 1. The scopes to scan.
   auto alcances = aiAlcancesEscaneo(aiStrParam(args, "scope"));
   if (!alcances) return aiToolError(alcances.error().message());
   if (alcances->front() == "ope")
     if (!periodoValidado(s, trim(aiStrParam(args, "period"))))
       return aiToolError("el período del flujo operativo debe tener el formato AAAA-MM (por ejemplo 2026-10)");
-  // 2.
+  // 2. Scan each one.
   const std::string usuario = aiAgentUsername(s, &sess, agent);
   json escaneos = json::array();
   for (const auto& a : *alcances) {
     auto r = financeEscanear(s, a, usuario, true);
     escaneos.push_back(r ? std::move(*r) : json{{"scope", a}, {"error", r.error().message()}});
   }
-  // 3.
+  // 3. Answer.
   return mustJSON(json{{"status", "ok"},
                        {"escaneo", std::move(escaneos)},
                        {"note", "Las alertas nuevas quedan abiertas en la pantalla del módulo y las que ya no se "
@@ -262,7 +262,7 @@ Result<RespuestaHerramienta> aiToolCustomerRequestPayment(Server& s, const Sessi
                                                  ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The alert or the customer.
   const std::int64_t alertaID = idDe(args, "alert_id");
   const std::int64_t clienteID = idDe(args, "customer_id");
   // 2-3.
@@ -334,7 +334,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
                                                 ai::aiRunJournal*, ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The supplier, from the purchase when not given.
   std::int64_t proveedor = idDe(args, "supplier_id");
   if (proveedor < 1)
     if (const std::int64_t compra = idDe(args, "purchase_id"); compra > 0)
@@ -344,7 +344,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
   if (proveedor < 1)
     return aiToolError("indique supplier_id, o purchase_id de una compra de ese proveedor. El comprobante de retención es "
                        "del proveedor: sin contraparte no hay a quién mandárselo.");
-  // 2.
+  // 2. Its withholdings, of the period asked for.
   const std::string pedido = aiStrParam(args, "period");
   std::vector<finRetencion> filas;
   for (auto& f : finRetenciones(*base))
@@ -356,7 +356,7 @@ Result<RespuestaHerramienta> aiToolSupplierSendRetention(Server& s, const Sessio
   const finRetencion* fila = nullptr;
   for (const auto& f : filas)
     if (f.Periodo == periodo && !fila) fila = &f;
-  // 3.
+  // 3. None is an answer.
   if (!fila) {
     if (!pedido.empty())
       return aiToolError(fmt::format("el proveedor {} no tiene retenciones registradas en el período {}", proveedor, pedido));
@@ -430,12 +430,12 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
                                       ai::aiAgent agent) {
   db::DB base = dbForSession(s, &sess);
   if (!base) return aiToolError(kSinBase);
-  // 1.
+  // 1. The event, required.
   const std::string evento = aiStrParam(args, "event");
   if (evento.empty())
     return aiToolError("indique `event`: el nombre del evento que verá la herramienta que lo reciba (por ejemplo "
                        "'cobranza.mora_anormal').");
-  // 2.
+  // 2. Its data, JSON.
   const std::string datos = aiStrParam(args, "data");
   json carga = json::object();
   if (!datos.empty()) {
@@ -445,7 +445,7 @@ Result<RespuestaHerramienta> aiToolNotifyEvent(Server& s, const SessionData& ses
       return aiToolError("`data` tiene que ser JSON válido (un objeto). Lo que no es JSON no se le manda a nadie.");
     }
   }
-  // 3.
+  // 3. The webhook channel.
   const notify::Entorno e = entornoNotify(s);
   auto canal = notify::notifyCanalParaAgente(*base, "webhook", aiStrParam(args, "channel"), e.claveMaestra);
   if (!canal) return aiToolError(canal.error().message());

@@ -467,7 +467,7 @@ PasoCompra<aiLineaCompra> lineaDeCompra(Server& s, const SessionData& sess, Cont
   l.expiry = trim(aiStrParam(item, "expiry_date"));
   l.discP = aiNumParam(item, "discount_per");
   l.vatP = aiNumParam(item, "vat_per");
-  // 4.
+  // 4. The line's discount, VAT and total.
   const ImportesLinea im = aiImportesLinea(l.qty, l.rate, l.discP, l.vatP);
   l.descVal = im.descVal;
   l.vatVal = im.vatVal;
@@ -667,7 +667,7 @@ Result<RespuestaHerramienta> aiToolPurchaseCreate(Server& s, const SessionData& 
     if (const Error* v = find(res.error(), ErrorKind::Validation)) return aiToolError(v->message());
     return aiToolError(res.error().message());
   }
-  // 10.
+  // 10. A purchase already registered is answered as such.
   if (res->duplicada) return compraYaRegistrada(res->respuesta);
   // 11.
   const std::int64_t compra = res->purchaseID;

@@ -199,7 +199,7 @@ DocumentoFactura documentoDeBorrador(const BorradorLeido& b) {
 
 Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const json& args) {
   BorradorLeido b;
-  // 1.
+  // 1. The customer, required.
   auto cliente = idArg(args, "customer_id");
   if (!cliente) return rechazo(cliente.error());
   b.cliente = *cliente;
@@ -209,7 +209,7 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   auto hay = d->scalar("SELECT COUNT(*) FROM customer_information WHERE customer_id = ?", {b.cliente});
   if (!hay) return rechazo("No se pudo leer el cliente: " + hay.error().message());
   if (!*hay || (*hay)->integer() == 0) return rechazo(fmt::format("El cliente {} no existe.", b.cliente));
-  // 2.
+  // 2. The items, at least one.
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
   if (!items.is_array() || items.empty()) return rechazo("items vacío: incluya al menos un producto.");
   // 3. A quantity left out (or 0) is one unit and a price left out (or 0)
@@ -247,9 +247,9 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
     l.total = round2(l.precio * l.cantidad);
     b.renglones.push_back(std::move(l));
   }
-  // 4.
+  // 4. At least one valid line.
   if (b.renglones.empty()) return rechazo("items vacío o inválido.");
-  // 5.
+  // 5. The total and the date.
   double suma = 0;
   for (const auto& l : b.renglones) suma += l.total;
   b.total = round2(suma);
@@ -272,12 +272,12 @@ struct PublicacionLeida {
 
 Revisado<PublicacionLeida> leerPublicacion(Server& s, const SessionData& sess, const json& args) {
   PublicacionLeida p;
-  // 1.
+  // 1. The draft, required.
   auto dado = idArg(args, "draft_id");
   if (!dado) return rechazo(dado.error());
   p.borrador = *dado;
   if (p.borrador < 1) return rechazo("draft_id inválido.");
-  // 2.
+  // 2. The company's database.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   // The draft's address: its row id, or the number a draft stored before
@@ -316,7 +316,7 @@ struct CobroLeido {
 
 Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& args) {
   CobroLeido c;
-  // 1.
+  // 1. The amount and the invoice.
   auto monto = numero(args, "amount");
   if (!monto) return rechazo(monto.error());
   auto factura = idArg(args, "invoice_id");
@@ -324,7 +324,7 @@ Revisado<CobroLeido> leerCobro(Server& s, const SessionData& sess, const json& a
   c.monto = round2(*monto);
   c.numero = *factura;
   if (c.numero < 1 || !(c.monto > 0)) return rechazo("invoice_id y amount son obligatorios.");
-  // 2.
+  // 2. The invoice must exist.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   auto inv = d->queryRow(
@@ -363,14 +363,14 @@ struct ComprobanteLeido {
 
 Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess, const json& args) {
   ComprobanteLeido c;
-  // 1.
+  // 1. The voucher type, JV by default.
   c.tipo = upperAscii(aiStrParam(args, "vtype"));
   if (c.tipo.empty()) c.tipo = "JV";
   if (c.tipo != "JV" && c.tipo != "CV" && c.tipo != "DV") return rechazo("Tipo de voucher inválido (JV/CV/DV).");
-  // 2.
+  // 2. At least two lines.
   const json lineas = args.is_object() && args.contains("lines") ? args["lines"] : json();
   if (!lineas.is_array() || lineas.size() < 2) return rechazo("Un comprobante requiere al menos 2 líneas.");
-  // 3.
+  // 3. Each line's account and amounts.
   db::DB d = dbForSession(s, &sess);
   if (!d) return rechazo("sin base de datos de la empresa");
   int n = 0;
@@ -401,9 +401,9 @@ Revisado<ComprobanteLeido> leerComprobanteIA(Server& s, const SessionData& sess,
     c.haber += x.haber;
     c.lineas.push_back(x);
   }
-  // 4.
+  // 4. At least two valid lines.
   if (c.lineas.size() < 2) return rechazo("Se requieren al menos 2 líneas válidas.");
-  // 5.
+  // 5. Debits must equal credits.
   c.debe = round2(c.debe);
   c.haber = round2(c.haber);
   if (c.debe != c.haber) return rechazo(fmt::format("No cuadra: débito {:.2f} vs crédito {:.2f}.", c.debe, c.haber));

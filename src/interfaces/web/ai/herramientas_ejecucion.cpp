@@ -57,10 +57,10 @@ db::Executor* almacenDe(Server& s, const SessionData& sess, db::DB& retener) {
 // ---------------------------------------------------------------- idempotency ledger
 
 std::string aiIdemKey(std::string_view tool, std::string_view scope, std::string_view externalRef, const json& args) {
-  // 1.
+  // 1. A reference names the call.
   const std::string ref = trim(externalRef);
   if (!ref.empty()) return ai::aiHashKey("ref|" + std::string(tool) + "|" + lowerAscii(ref));
-  // 2.
+  // 2. Else the run and the arguments.
   return ai::aiHashKey("run|" + std::string(scope) + "|" + std::string(tool) + "|" +
                        compacto(args.is_null() ? json::object() : args));
 }
@@ -181,7 +181,7 @@ std::string extraerJournalSalida(std::string_view answer, ai::aiRunJournal* j) {
 
 Result<RespuestaHerramienta> ejecutarHerramientaIAEnCola(Server& s, const SessionData& sess, std::string_view tool,
                                                 const json& args, ai::aiRunJournal* j, const ai::aiAgent& agent) {
-  // 1.
+  // 1. The arguments as text.
   std::string argsJSON;
   try {
     argsJSON = compacto(args.is_null() ? json::object() : args);
@@ -237,16 +237,16 @@ namespace {
 
 Result<orchestrator::SalidaEjecutor> ejecutarComandoHerramientaIA(Server& s, db::Tx& tx,
                                                                   const orchestrator::Entrada& e) {
-  // 1.
+  // 1. The parameters.
   json p = kovra::json::parseOrDiscarded(e.Parametros);
   if (!p.is_object() || !p.value("nombre", json()).is_string())
     return fail("parámetros de la herramienta IA: el contenido no es un objeto válido");
   const std::string nombre = p["nombre"].get<std::string>();
-  // 2.
+  // 2. The tool must be registered.
   const aiCatalogEntry* fila = aiHerramientaRegistrada(nombre);
   if (!fila || !fila->Handler)
     return fail(fmt::format("herramienta IA no disponible: {}", kovra::json::encodeString(nombre, false)));
-  // 3.
+  // 3. Its arguments.
   json args = p.contains("args") && !p["args"].is_null() ? p["args"] : json::object();
   if (!args.is_object()) return fail("argumentos de la herramienta IA: no son un objeto JSON");
   // 4. The session from the request.
@@ -320,13 +320,13 @@ RespuestaHerramienta aiToolError(std::string_view error) {
 }
 
 std::string aiPermisoDenegado(Server& s, const SessionData& sess, std::string_view tool, const ai::aiAgent& agent) {
-  // 1.
+  // 1. The tool's module.
   const aiCatalogEntry* e = aiHerramientaRegistrada(tool);
   if (!e || e->PermModule.empty()) return {};
-  // 2.
+  // 2. The user's right to create there.
   http::Request r = requestForSession(s, std::make_shared<const SessionData>(sess));
   if (hasPermission(s, r, e->PermModule, "create")) return {};
-  // 3.
+  // 3. Else say which right is missing.
   std::string rol = trim(agent.RoleName);
   if (rol.empty()) rol = "sin rol asignado";
   return "su rol «" + rol + "» no tiene el permiso «" + e->PermModule +
@@ -343,9 +343,9 @@ bool esEnCola(std::string_view n) {
 
 RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                             const ai::aiAgent& agent, const aiCatalogEntry& e) {
-  // 1.
+  // 1. The company's database.
   db::DB d = dbForSession(s, &sess);
-  // 2.
+  // 2. The arguments as text.
   std::string argsJSON;
   try {
     argsJSON = compacto(args.is_null() ? json::object() : args);
@@ -386,7 +386,7 @@ RespuestaHerramienta despacharComoPropuesta(Server& s, const SessionData& sess, 
 Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, std::string_view nombre, const json& args,
                                    ai::aiRunJournal* j, std::string_view nivel, const aiRoleGate& gate,
                                    const ai::aiAgent& agent, const std::vector<std::string>& excluidas) {
-  // 1.
+  // 1. The tool's name.
   const std::string tool = aiNombreDeHerramientaDesdeAPI(nombre);
   const bool operador = agent.OperatorEnabled == 1;
   // 2-3.
@@ -433,7 +433,7 @@ Result<RespuestaHerramienta> aiDispatchTool(Server& s, const SessionData& sess, 
 Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai::aiRunJournal* j,
                                           std::string_view tool, std::string_view argsJSON, std::string_view idemKey,
                                           std::string_view reason, std::string_view requester) {
-  // 1.
+  // 1. A database and a key, required.
   if (!db) return fail("no hay base de datos donde registrar la propuesta");
   if (idemKey.empty()) return fail("la propuesta necesita su clave de idempotencia");
   // 2-3.
@@ -454,7 +454,7 @@ Result<std::int64_t> aiRegistrarPropuesta(Server& s, const db::DB& db, const ai:
 Result<std::pair<bool, aiPropuestaPendiente>> aiReclamarPropuesta(Server& s, const db::DB& db, std::int64_t id) {
   aiPropuestaPendiente p;
   if (!db) return fail("sin base de datos");
-  // 1.
+  // 1. The proposal.
   auto f = db->queryRow(
       "SELECT id, tool, args_json, idem_key, run_id, task_id, agent_id, status, reason, requested_by, applied_by "
       "FROM ai_tool_proposal WHERE id = ?",
@@ -506,14 +506,14 @@ bool aiRechazarPropuesta(Server& s, const db::DB& db, std::int64_t id, std::stri
 
 Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& sess, ai::aiRunJournal* j,
                                                 const ai::aiAgent& agent, const aiPropuestaPendiente& p) {
-  // 1.
+  // 1. The tool must still be there.
   const aiCatalogEntry* e = aiHerramientaRegistrada(p.Tool);
   if (!e || !e->Handler)
     return fail("la herramienta '" + p.Tool + "' ya no está disponible: la propuesta no se puede aplicar");
-  // 2.
+  // 2. The agent's rights must allow it.
   const aiRoleGate gate = aiBuildRoleGate(s, &sess, agent);
   if (!gate.allowsTool(*e)) return fail(gate.explainPermission(*e));
-  // 3.
+  // 3. The stored arguments.
   json args = json::object();
   if (!p.ArgsJSON.empty()) {
     json v = kovra::json::parseOrDiscarded(p.ArgsJSON);
@@ -529,11 +529,11 @@ Result<RespuestaHerramienta> aiAplicarPropuesta(Server& s, const SessionData& se
 
 Result<RespuestaHerramienta> aiToolDBQuery(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal*,
                                   ai::aiAgent agent) {
-  // 1.
+  // 1. The SQL and the row limit.
   const std::string sql = aiStrParam(args, "sql");
   double l = aiNumParam(args, "limit");
   int limite = l >= 1 ? (l > 1e6 ? 1000000 : static_cast<int>(l)) : 100;
-  // 2.
+  // 2. Check the SQL for the department.
   const std::string dept = ai::aiDeptDelAgente(agent);
   auto sentencia = ai::validarSQLInformes(sql, dept, limite);
   if (!sentencia) return aiToolError(sentencia.error().message());
@@ -581,10 +581,10 @@ Result<RespuestaHerramienta> aiToolListTemplates(Server& s, const SessionData& s
 
 Result<RespuestaHerramienta> aiToolSaveTemplate(Server& s, const SessionData& sess, const json& args, ai::aiRunJournal* j,
                                        ai::aiAgent agent) {
-  // 1.
+  // 1. Where the claim is kept.
   db::DB retener;
   db::Executor* store = almacenDe(s, sess, retener);
-  // 2.
+  // 2. Claim the call, once.
   const aiToolClaim claim = aiClaimTool(s, store, j, "report.save_template", aiStrParam(args, "external_ref"), args);
   if (claim.duplicate) return claim.previous;
   // 3. Every way out below finishes the claim with its answer.

@@ -190,7 +190,7 @@ void handleMCP(Server& s, http::Request& r, http::Response& w) {
                       "Kovra MCP: enviar peticiones JSON-RPC 2.0 por POST a /mcp con Authorization: Bearer <token> "
                       "(los tokens se crean en IA → Agentes).");
   }
-  // 2.
+  // 2. The token, required.
   const std::string token = mcpTokenDe(r);
   if (token.empty()) return errorPlanoJSON(w, 401, "token MCP requerido (Authorization: Bearer <token>)");
   // 3. The control database.
@@ -353,7 +353,7 @@ void mcpTokenCreate(Server& s, http::Request& r, http::Response& w) {
   // 1. An AI manager's session.
   auto sess = gestorDeIA(s, r, w);
   if (!sess) return;
-  // 2.
+  // 2. The agent id, required.
   auto cuerpo = jsonDecode(r);
   if (!cuerpo || !cuerpo->is_object()) return jsonError(w, "se requiere agent_id", 400);
   const json& b = *cuerpo;

@@ -112,7 +112,7 @@ Status revisarDocumentoCobro(const DocumentoCobro& d) {
 
 Result<DocumentoCobro> leerDocumentoCobro(const http::Values& form) {
   DocumentoCobro d;
-  // 1
+  // 1. Read the collection's fields.
   d.customerID = enteroDeTexto(trim(form.get("customer_id")));
   d.paymentMethodID = enteroDeTexto(trim(form.get("payment_method_id")));
   d.desdeSaldoAFavor = trim(form.get("usar_saldo_favor")) == "1";
@@ -192,7 +192,7 @@ struct Movimiento {
 }  // namespace
 
 Result<CobroRegistrado> registrarCobroTx(Server& s, db::Tx& tx, const DocumentoCobro& d, const EmisionCobro& e) {
-  // 1
+  // 1. Check the document; user and date.
   TRY_VOID(revisarDocumentoCobro(d));
   const std::string user = e.usuario.empty() ? "1" : e.usuario;
   const std::string fecha = !d.fecha.empty() ? d.fecha : (!e.hoy.empty() ? e.hoy : today(s));

@@ -156,7 +156,7 @@ void leerReceta(db::Executor& db, costInputs& in, std::string_view producto, dou
       }
     }
   }
-  // 7.
+  // 7. Components in their base unit.
   for (auto& c : in.components)
     if (!trim(c.UOM).empty()) c.Cantidad = cantidadEnUoMBase(db, c.ComponentID, c.UOM, c.Cantidad);
 }

@@ -145,9 +145,9 @@ Result<std::string> diBajarPDF(const Server& s, std::string_view enlace) {
 // path recorded relative to the upload root.
 Result<std::pair<std::string, std::string>> diGuardarContenido(Server& s, db::Executor& q, std::int64_t numero,
                                                                std::string_view bytes) {
-  // 1.
+  // 1. The upload manager.
   if (!s.uploadMgr) return fail("no hay gestor de archivos configurado");
-  // 2.
+  // 2. The bytes must be a PDF.
   if (bytes.size() < 4 || bytes.substr(0, 4) != "%PDF") return fail("lo que devolvió la imprenta no es un PDF");
   // 3.
   ASSIGN_OR_RETURN(std::string dir, s.uploadMgr->EmpresaDir(claveNumerica(companyIDArchivo(q)), q));

@@ -522,7 +522,7 @@ struct DecisionPermiso {
 DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionData& sess, std::string_view path,
                                std::string_view metodo) {
   const auto niega = [](std::string_view m, int st) { return DecisionPermiso{PasoPermiso::Niega, m, st}; };
-  // 4.
+  // 4. The company's database.
   db::DB db = dbFor(s, r);
   if (!db) return niega(kServicioNoDisponible, 503);
   // 5. The master level passes.
@@ -558,7 +558,7 @@ DecisionPermiso decidirPermiso(Server& s, const http::Request& r, const SessionD
       }
     if (!alguno) return niega(kSinPermisoModulo, 403);
   }
-  // 12.
+  // 12. A route no rule classifies is refused.
   if (!modulo && dirs == nullptr && !(s.capas.esRutaAddon && s.capas.esRutaAddon(s, path)))
     return {PasoPermiso::SinClasificar, kSinRegla, 403};
   return {};

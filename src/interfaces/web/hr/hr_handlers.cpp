@@ -385,7 +385,7 @@ void hrTaxRateListData(Server& s, http::Request& r, http::Response& w) {
 
 void hrTaxRateVerify(Server& s, http::Request& r, http::Response& w) {
   if (!permisoHR(s, r, w, {"hr_tax_rates"})) return;
-  // 1.
+  // 1. The right to update rates.
   if (!hasPermission(s, r, "hr_tax_rates", "update")) return jsonError(w, "No tiene permiso para validar tasas", 403);
   if (!leerForma(r, w)) return;
   // 2, 3.

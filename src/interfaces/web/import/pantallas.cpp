@@ -167,10 +167,10 @@ void importarPlantilla(Server&, http::Request& r, http::Response& w, const std::
 }
 
 void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const std::string& tipo) {
-  // 1.
+  // 1. Read the upload.
   if (auto st = r.parseMultipartForm(kMemoriaSubida); !st)
     return importarError(s, w, r, tipo, "no se pudo leer la subida: " + st.error().message());
-  // 2.
+  // 2. The file, required.
   const http::UploadedFile* parte = r.formFile("archivo");
   if (!parte) return importarError(s, w, r, tipo, "seleccione un archivo CSV o XLSX");
   // 3-4. The part is already in memory; its size is the whole check.
@@ -185,7 +185,7 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
   if (filas->size() < 2) return importarError(s, w, r, tipo, "el archivo no tiene filas de datos");
   // 7. The mode.
   const std::string modo = normalizarModoImportacion(r.formValue("modo"));
-  // 8.
+  // 8. The catalogues to check against.
   const db::DB base = dbFor(s, r);
   auto cat = base ? cargarCatalogosImportacion(*base, tipo) : fail("base no disponible");
   if (!cat)
@@ -232,11 +232,11 @@ void importarPrevisualizar(Server& s, http::Request& r, http::Response& w, const
 void importarAplicar(Server& s, http::Request& r, http::Response& w, const std::string& tipo) {
   (void)r.parseForm();
   const std::string usuario = usuarioDe(s, r);
-  // 1.
+  // 1. The preview, the user's own.
   const std::string id = trim(r.formValue("preview_id"));
   auto previa = obtenerPreview(s, id, usuario);
   if (!previa) return importarError(s, w, r, tipo, kVencida);
-  // 2.
+  // 2. Of the same catalogue.
   if (previa->Tipo != tipo)
     return importarError(s, w, r, tipo, "el archivo previsualizado es de otro tipo de catálogo");
   // 4. The apply must be confirmed.
@@ -244,7 +244,7 @@ void importarAplicar(Server& s, http::Request& r, http::Response& w, const std::
     descartarPreview(s, id, usuario);
     return importarError(s, w, r, tipo, "confirme la importación para aplicarla");
   }
-  // 3.
+  // 3. Claim it, once, and apply it.
   auto sesion = reclamarPreview(s, id, usuario);
   if (!sesion) return importarError(s, w, r, tipo, kVencida);
   auto res = aplicarImportacion(s, r, *sesion);

@@ -378,7 +378,7 @@ void adjustmentSave(Server& s, http::Request& r, http::Response& w) {
   // 1.
   auto sess = sessionFromRequest(s, r);
   if (!sess) return jsonError(w, "Sesión requerida", 401);
-  // 3.
+  // 3. Read and check the form.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   auto f = leerAjuste(s, r);
   if (!f) return jsonErrorDe(w, f.error(), f.error().status());

@@ -294,7 +294,7 @@ std::string almacenDelConteo(db::Executor& q, std::int64_t warehouseID) {
 }  // namespace
 
 std::vector<std::pair<std::int64_t, char>> clasificarABC(std::vector<std::pair<std::int64_t, double>> valores) {
-  // 3.
+  // 3. Only positive values, largest first.
   std::erase_if(valores, [](const auto& v) { return !(v.second > 0); });
   std::stable_sort(valores.begin(), valores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   double total = 0;
@@ -327,16 +327,16 @@ Status validarAmbito(std::string_view ambito, std::string_view valor) {
 
 Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, const http::Request& r,
                                                                  const ConteoCiclico& cab) {
-  // 1.
+  // 1. A valid scope and the database.
   TRY_VOID(validarAmbito(cab.Ambito, cab.ValorAmbito));
   db::DB db = dbFor(s, r);
   if (!db) return fail("no se pudo abrir el conteo: sin base de datos de la empresa");
-  // 2.
+  // 2. The products in it, at least one.
   ASSIGN_OR_RETURN(auto productos, productosEnAmbito(s, *db, cab.Ambito, cab.ValorAmbito, kVentanaABC));
   if (productos.empty()) return fail("el ámbito elegido no tiene ningún producto activo");
-  // 3.
+  // 3. Who opens it.
   const std::string abre = usuarioSesion(s, r, cab.IniciadoPor);
-  // 4.
+  // 4. One transaction.
   auto tx = db->begin();
   if (!tx) return std::unexpected(tx.error().wrapped("no se pudo abrir el conteo: "));
   // 4.1. The count's header.
@@ -369,9 +369,9 @@ Result<std::pair<std::int64_t, std::int64_t>> AbrirConteoCiclico(Server& s, cons
 
 Status RegistrarConteoAnota(Server& s, const http::Request& r, std::int64_t conteo, std::int64_t linea,
                             std::string_view usuario, std::string_view nota, double cantidad) {
-  // 1.
+  // 1. Never a negative quantity.
   if (cantidad < 0) return fail("la cantidad contada no puede ser negativa");
-  // 2.
+  // 2. Who counts and the database.
   const std::string quien = usuarioSesion(s, r, usuario);
   db::DB db = dbFor(s, r);
   if (!db) return fail("no se pudo anotar el conteo: sin base de datos de la empresa");

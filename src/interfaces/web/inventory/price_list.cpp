@@ -180,7 +180,7 @@ void productPriceData(Server& s, http::Request& r, http::Response& w) {
 // negative, or names no product refuses the whole save, and a failing
 // statement rolls everything back.
 void productPriceSave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. The right to save lists; read the form.
   if (!exigir(s, r, w, "price_list", "save", kSinPermisoListas)) return;
   if (!formularioValido(r, w)) return;
   // 2. The posted products and prices.

@@ -56,10 +56,10 @@ Status SetCOACatalog(db::Executor& db, std::string_view catalog, std::string_vie
 //   4. the choice recorded;
 //   5. the automatic posting roles linked to the new chart.
 Result<InformeAplicacion> ApplyCOACatalog(db::Pool& db, std::string_view userID) {
-  // 1.
+  // 1. The company's own accounts.
   auto propias = db.scalar("SELECT COUNT(*) FROM acc_coa WHERE COALESCE(CreateBy,'') <> 'conasev'");
   if (!propias) return std::unexpected(propias.error());
-  // 2.
+  // 2. Refuse when there are any.
   if (const std::int64_t n = *propias ? (**propias).integer() : 0; n > 0)
     return failf("no se puede aplicar CONASEV: la empresa ya tiene {} cuentas propias. Cargue el catálogo estándar "
                  "solo sobre un plan que ya sea CONASEV, o defina su propia codificación",

@@ -68,7 +68,7 @@ std::string claveComprobante(std::string_view userID, std::string_view formulari
 // handler before it submits the command, the tool before it files a
 // proposal), so plainly bad input never reaches the writer.
 Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
-  // 2.
+  // 2. The header fields, bounded.
   for (auto [campo, valor, max] : {std::tuple<std::string_view, std::string_view, std::size_t>{"Tipo", d.vtype, 20},
                                    {"Fecha", d.vdate, 32},
                                    {"Referencia", d.referencia, 50},
@@ -86,7 +86,7 @@ Status revisarDocumentoComprobante(const DocumentoComprobante& d) {
     totalDebito += l.debito;
     totalCredito += l.credito;
   }
-  // 4.
+  // 4. Debits must equal credits.
   totalDebito = round2(totalDebito);
   totalCredito = round2(totalCredito);
   if (totalDebito != totalCredito)

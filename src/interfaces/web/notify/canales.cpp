@@ -138,7 +138,7 @@ struct RechazoCanal {
 std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
   auto v = [&r](const char* k) { return r.formValue(k); };
   FormCanal f;
-  // 1.
+  // 1. The channel's id.
   f.id = entero(v("id"));
   // 2. The channel's kind.
   f.kind = lowerAscii(trim(v("kind")));
@@ -174,7 +174,7 @@ std::expected<FormCanal, std::string> leerCanal(Server& s, http::Request& r) {
   f.url = trim(v("url"));
   f.authHeader = trim(v("auth_header"));
   f.notas = trim(v("notes"));
-  // 5.
+  // 5. A mail channel needs its host and sender.
   if (f.kind == "email" && (f.host.empty() || f.desde.empty()))
     return std::unexpected("Un canal de correo necesita servidor (host) y dirección del remitente.");
   if (f.kind != "email" && f.url.empty())

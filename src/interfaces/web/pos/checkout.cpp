@@ -129,7 +129,7 @@ Result<pos::RenglonCarrito> renglonDelCarrito(db::Executor& base, const nlohmann
 // Steps 1-5 and what the company says about the payments.
 Result<VentaPOS> leerVentaPOS(Server& s, const http::Request& r) {
   VentaPOS v;
-  // 1
+  // 1. The till's database and the body.
   v.base = posAuthenticatedDB(s, r);
   if (!v.base) return negar("Sesión POS inválida", 401);
   auto body = objetoJSON(r);
@@ -238,7 +238,7 @@ DocumentoFactura documentoDeVentaPOS(const std::vector<pos::RenglonCarrito>& lin
 // 13-18
 Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, const pos::CuentaVenta& k,
                                    const DocumentoFactura& doc, std::string_view fecha, std::string_view ip) {
-  // 13
+  // 13. The open shift, when the sale uses one.
   db::Value turnoID;
   if (v.usarTurno) {
     ASSIGN_OR_RETURN(auto t, tx.scalar("SELECT id FROM cash_session WHERE cashier = ? AND warehouse_id = ? AND "
@@ -285,7 +285,7 @@ Result<VentaHecha> escribirVentaTx(Server& s, db::Tx& tx, const VentaPOS& v, con
           .texto()};
   if (auto a = audit::appendAuditTx(tx, claveAuditoria(s), fila, localDateTime(h.auditada)); !a)
     return negar("No se pudo registrar la venta en la auditoría: " + a.error().message(), 500);
-  // 18
+  // 18. Note the offline sale's numbers.
   if (!v.offline.empty()) {
     auto fin = tx.exec(
         "UPDATE pos_sale_idempotency SET invoice_no = ?, control_no = ? WHERE terminal_id = ? AND offline_id = ? "

@@ -565,7 +565,7 @@ Result<VentaEscrita> escribirVentaTx(Server& s, db::Tx& tx, std::string_view emp
       "AND NOT (COALESCE(i.exchange_rate, 0) > 0)",
       {emitida.rowID});
   if (!sinTasa) return std::unexpected(sinTasa.error().wrapped("lista de asientos en divisas: "));
-  // 23
+  // 23. Confirm the till's sale.
   TRY_VOID(confirmarVentaTerminal(tx, v, emitida.numero, out.control));
   return out;
 }

@@ -132,7 +132,7 @@ Result<CompraLeida> leerCompraTx(Server& s, db::Tx& tx, const http::Values& form
     CifrasCompra cifras{c.total, c.iva, c.descuento, c.pagado, c.debe, conPagos ? &c.pagos : nullptr};
     if (auto st = cuadreDeCompra(totales, cifras); !st) return refusar(st.error().message());
   }
-  // 8
+  // 8. The document's kind, control and invoice numbers.
   c.kind = CompraKind(form.get("document_kind"));
   c.control = trim(form.get("control_no"));
   c.factura = trim(form.get("chalan_no"));
@@ -436,7 +436,7 @@ void preciosDelProveedorTx(db::Tx& tx, std::int64_t supplierID, const std::vecto
 }  // namespace
 
 Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeida& c, const OrigenCompra& o) {
-  // 11
+  // 11. The purchase's number.
   ASSIGN_OR_RETURN(auto maxNum, tx.scalar("SELECT COALESCE(MAX(purchase_id), 0) FROM product_purchase"));
   const std::int64_t numero = (maxNum ? maxNum->integer() : 0) + 1;
   // 12. The payment.
@@ -490,7 +490,7 @@ Result<RespuestaCompra> escribirCompraTx(Server& s, db::Tx& tx, const CompraLeid
   const std::string referencia = std::to_string(numero);
   // 18b
   TRY_VOID(retirosBancariosTx(s, tx, asientos, numero, c.fecha, o.usuario));
-  // 19
+  // 19. The vouchers.
   ASSIGN_OR_RETURN(auto vouchers, escribirVouchersTx(tx, asientos, referencia,
                                                      o.fechaAsientos.empty() ? c.fecha : o.fechaAsientos, o.usuario));
   // 20. Lines, stock entries and prices.
@@ -524,7 +524,7 @@ void escribirRespuestaCompra(http::Response& w, const RespuestaCompra& r) {
 }
 
 void comprarConTx(Server& s, http::Response& w, http::Request& r, db::Tx& tx) {
-  // 1
+  // 1. Read the form and its origin.
   if (auto st = r.parseForm(); !st) return jsonErrorDe(w, st.error(), 400);
   OrigenCompra o;
   auto sc = scopeOf(r);

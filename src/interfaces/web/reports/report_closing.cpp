@@ -116,7 +116,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
   // A closing is saved for a real day only.
   if (!esFechaCalendario(fecha))
     return jsonError(w, "La fecha del cierre no es válida (use AAAA-MM-DD)", 400);
-  // 6.
+  // 6. The adjustment.
   auto ajuste = leerAjuste(r.formValue("adjustment"));
   if (!ajuste) return jsonErrorDe(w, ajuste.error(), 400);
   // One submission, one closing: a repeated post answers as the first.

@@ -63,7 +63,7 @@ std::string valorDeParametro(const json& v) {
 Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json& args, std::string_view dept) {
   const auto plantillas = loadReportTemplates(s, &sess);
   const std::string nombre = aiStrParam(args, "template");
-  // 1.
+  // 1. No name: the list of templates.
   if (nombre.empty()) {
     nlohmann::ordered_json v;
     json nombres = json::array();
@@ -73,7 +73,7 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
                                    : R"(Elige uno con {"template":"nombre","params":{...}})";
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  // 2.
+  // 2. The template by name.
   const reportTemplate* elegida = nullptr;
   for (const auto& t : plantillas)
     if (lowerAscii(t.Name) == lowerAscii(nombre)) {
@@ -81,7 +81,7 @@ Result<std::string> informeParaIA(Server& s, const SessionData& sess, const json
       break;
     }
   if (!elegida || trim(elegida->Definition).empty()) return std::unexpected(validationError("no existe el informe '" + nombre + "'"));
-  // 3.
+  // 3. Its definition.
   auto def = leerDefinicionInforme(elegida->Definition);
   if (!def) return std::unexpected(validationError("la plantilla está dañada: " + def.error().message()));
   // 4. The parameters' values.
@@ -155,7 +155,7 @@ Result<reportDefShape> iaRespuestaADefinicion(std::string_view respuesta) {
     d = leerDefinicionAntigua(*tramo);
     if (!d) return fail("el JSON extraído no decodifica como definición: " + d.error().message());
   }
-  // 3.
+  // 3. It needs its SQL and columns.
   if (trim(d->SQL).empty() || d->Columns.empty()) return fail("la definición recibida no trae «sql» o «columns»");
   return d;
 }
@@ -274,11 +274,11 @@ Result<Borrador> iaGenerarInforme(Server& s, const SessionData* sess, std::strin
   auto avisar = [&](const std::string& t) {
     if (progreso) progreso(t);
   };
-  // 1.
+  // 1. A session, required.
   if (!sess) return fail("sesión no iniciada");
-  // 2.
+  // 2. Tell the user what is being prepared.
   avisar("Preparando el esquema completo de la base (cache del MCP)...");
-  // 3.
+  // 3. The default IT agent.
   auto agente = aiDefaultITAgent(s, sess);
   if (!agente) return fail("no hay agentes IA activos. crea uno en Agentes IA");
   // 4. The agent's provider.
@@ -488,7 +488,7 @@ void reportTemplateAIPreviewStream(Server& s, http::Request& r, http::Response& 
 void reportTemplateAIRefineStream(Server& s, http::Request& r, http::Response& w) { borradorEnVivo(s, r, w, true); }
 
 void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
-  // 1.
+  // 1. Read the body.
   const json b = cuerpoJSON(r);
   if (!b.is_object()) return jsonError(w, "JSON inválido", 400);
   for (const char* k : {"name", "description", "definition"})
@@ -505,7 +505,7 @@ void reportTemplateAISave(Server& s, http::Request& r, http::Response& w) {
       roles.push_back(x.get<std::int64_t>());
     }
   }
-  // 2.
+  // 2. Name and definition, required and bounded.
   if (nombre.empty() || definicion.empty()) return jsonError(w, "Nombre y definition son obligatorios", 400);
   if (nombre.size() > 120) return jsonError(w, "El nombre del informe no puede superar 120 caracteres", 400);
   if (descripcion.size() > 250) return jsonError(w, "La descripción no puede superar 250 caracteres", 400);

@@ -91,7 +91,7 @@ struct pdfDoc {
       // 3. Draw the cell's text.
       actual += fmt::format("BT /{} {} Tf 0 0 0 rg 1 0 0 1 {} {} Tm ({}) Tj ET\n", negrita ? "F2" : "F1", tam,
                             n0(inicio), n0(y + 3), pdfEscape(dibujo));
-      // 4.
+      // 4. The column's rule.
       x0 += w;
       actual += fmt::format("0.8 0.8 0.8 RG 0.4 w {} {} m {} {} l S\n", n0(x0), n0(y - 2), n0(x0), n0(y + 10));
     }
@@ -205,7 +205,7 @@ struct pdfDoc {
       out += cuerpos[i];
       out += "\nendobj\n";
     }
-    // 5.
+    // 5. The cross-reference table.
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n", tamano);
     out += "0000000000 65535 f \n";
@@ -274,7 +274,7 @@ Result<std::string> ReportPDF(const ReportRun& run, std::string_view subtitulo) 
     for (const auto& v : f) c.push_back(valorParaPersonas(v));
     celdas.push_back(std::move(c));
   }
-  // 4.
+  // 4. The totals line.
   std::vector<std::string> totales;
   if (!run.Totals.empty()) totales = lineaTotalesInforme(run, true);
   // 5. The table's bytes.

@@ -35,7 +35,7 @@ Result<std::int64_t> nextHeadCodeTx(db::Tx& tx, std::string_view prefix, std::st
                                        {std::string(prefix) + "%"}));
   // 3. The next number after the highest.
   if (max && !max->isNull() && max->integer() != 0) return max->integer() + 1;
-  // 4.
+  // 4. Else the first code.
   std::int64_t first = 0;
   auto [p, ec] = std::from_chars(firstCode.data(), firstCode.data() + firstCode.size(), first);
   if (ec != std::errc() || p != firstCode.data() + firstCode.size()) first = 0;
