@@ -12,6 +12,7 @@ import { sembrar } from './invoice-support.mjs';
 import { probarEntradasMalas, huellaBD } from './bad-input.mjs';
 import { sucursalConClaves } from './pos-support.mjs';
 import { CajaOffline } from './pos-till.mjs';
+import { SEED } from './property-support.mjs';
 
 let srv, claves, branch;
 const q = (sql) => sqlite(srv.dir, sql);
@@ -54,7 +55,7 @@ test('the key guard: a key is needed, checked on every call and bound to one ter
   assert.equal(r.data.error, 'La API key pertenece a otro terminal');
 });
 
-test('a simulated till sells offline with numbers of its block and uploads shuffled and twice: once each', async () => {
+test(`a simulated till sells offline with numbers of its block and uploads shuffled and twice: once each (SEED=${SEED})`, async () => {
   const t1 = caja('T1'), t2 = caja('T2');
   let r = await t1.reservarBloque(20);
   assert.equal(r.data.success, true, JSON.stringify(r.data));
