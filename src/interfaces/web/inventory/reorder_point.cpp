@@ -166,7 +166,7 @@ Result<double> CalcularDemandaMedia(Server& s, const http::Request& r, std::int6
       "d.product_id = ? AND i.date >= ? AND i.is_draft = 'no' AND (i.is_anulled IS NULL OR i.is_anulled = 0)",
       {std::to_string(producto), corte});
   if (!q) return std::unexpected(q.error().wrapped(fmt::format("no se pudo calcular la demanda de {}: ", producto)));
-  // 3. Not rounded.
+  // 3. The daily demand, not rounded.
   const double media = (*q ? (*q)->real() : 0) / dias;
   // 4. Store the daily demand.
   auto up = db->exec(
