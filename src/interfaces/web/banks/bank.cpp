@@ -293,7 +293,7 @@ void bankLedgerData(Server& s, http::Request& r, http::Response& w) {
   // 2. It must exist.
   auto banco = buscarBanco(*db, valor);
   if (!banco) return jsonError(w, "Cuenta bancaria no encontrada", 404);
-  // 3. The period, this month by default.
+  // 3. The period, from the first of the year to today by default.
   const std::string hoy = today(s);
   auto desdeLeido = banks::fechaValida("inicio del período", r.formValue("from"));
   if (!desdeLeido) return jsonErrorDe(w, desdeLeido.error());

@@ -270,7 +270,7 @@ void yummyWebhook(Server& s, http::Request& r, http::Response& w) {
     KLOG("yummy webhook: consulta de idempotencia falló: {}", cuenta.error());
     return jsonError(w, "No se pudo registrar el evento", 500);
   }
-  // 6. A repeated event is answered once.
+  // 6. A repeated event is answered as a duplicate.
   if (*cuenta && (**cuenta)["por_id"].integer() > 0) return yummyDedup(w);
   if (*cuenta && (**cuenta)["por_huella"].integer() > 0) {
     KLOG("yummy webhook duplicado: {} repite el contenido firmado de un evento ya recibido", id);

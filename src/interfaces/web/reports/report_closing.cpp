@@ -156,7 +156,7 @@ void reportDailyClosing(Server& s, http::Request& r, http::Response& w) {
 }
 
 void reportTax(Server& s, http::Request& r, http::Response& w) {
-  // 1. The range, this month by default.
+  // 1. The range, from the first of the year to today by default.
   const std::string hoy = today(s);
   std::string desde = r.formValue("from"), hasta = r.formValue("to");
   if (trimView(desde).empty()) desde = hoy.substr(0, 4) + "-01-01";
