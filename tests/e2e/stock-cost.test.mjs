@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, sqlite } from './harness.mjs';
-import { entrar } from './pages-support.mjs';
+import { entrar, postarComoPagina } from './pages-support.mjs';
 import { generador, SEED } from './property-support.mjs';
 import { FIXTURE_BIN } from './crash.mjs';
 
@@ -36,11 +36,7 @@ async function enviar(path, campos) {
   try { cuerpo = JSON.parse(texto); } catch { /* a page */ }
   return { status: r.status, cuerpo, texto };
 }
-async function postar(path, campos) {
-  const r = await enviar(path, campos);
-  assert.equal(r.status, 200, `${path}: ${r.texto}`);
-  return r.cuerpo;
-}
+const postar = (path, campos) => postarComoPagina(c, path, campos);
 const json = async (path) => JSON.parse(await (await c.fetch(path, { headers: { accept: 'application/json' } })).text());
 const cuenta = (rol) => q(`SELECT ${rol} FROM acc_predefine_account ORDER BY id LIMIT 1`);
 // An account's approved and pending movement, debits less credits.

@@ -16,6 +16,7 @@
 #include "interfaces/web/frame/server_state.h"
 #include "interfaces/web/frame/session_data.h"
 #include "interfaces/web/ledger/ledger.h"
+#include "interfaces/web/sales/sales.h"
 #include "lib/core/dinero.h"
 #include "lib/core/fecha.h"
 #include "lib/core/text.h"
@@ -234,17 +235,18 @@ Result<RespuestaHerramienta> aiToolProposeInvoice(Server& s, const SessionData& 
   std::string fecha = aiStrParam(args, "date");
   if (fecha.empty()) fecha = today(s);
   if (!fechaValida(fecha)) return aiToolError("la fecha debe tener el formato AAAA-MM-DD");
-  // 4. The items and their total.
+  // 4. The figures are those the invoice would be posted with: the items
+  // read as the draft reads them, each line at its product's VAT, worked
+  // out by the sales contract (a proposal the posting would refuse is
+  // refused with its reason). Without items there is nothing to work out.
   const json items = args.is_object() && args.contains("items") ? args["items"] : json();
-  double total = 0;
-  if (items.is_array())
-    for (const auto& it : items) {
-      if (!it.is_object()) continue;
-      for (const char* k : {"quantity", "rate"})
-        if (!aiNumArg(it, k)) return aiToolError(aiNumeroIlegible(it, k));
-      total += aiNumParam(it, "quantity") * aiNumParam(it, "rate");
-    }
-  total = round2(total);
+  std::optional<CifrasDocumentoFactura> cifras;
+  if (!items.is_null() && !(items.is_array() && items.empty())) {
+    auto c = aiCifrasDeFacturaPropuesta(s, sess, args);
+    if (!c) return aiToolError(c.error());
+    cifras = std::move(*c);
+  }
+  const double total = cifras ? cifras->total : 0;
   // 5. Whether the period is closed.
   const std::string periodo = fecha.substr(0, 4) + fecha.substr(5, 2);
   const bool cerrado = estadoDePeriodo(s, sess, periodo) == "closed";
@@ -254,13 +256,27 @@ Result<RespuestaHerramienta> aiToolProposeInvoice(Server& s, const SessionData& 
   payload["date"] = fecha;
   payload["items"] = items;
   payload["note"] = nota;
+  std::string monto = fmt::format("{:.2f}", total);
+  if (cifras) {
+    payload["currency_code"] = cifras->moneda;
+    if (cifras->moneda != "VES") {
+      payload["exchange_rate"] = cifras->tasa;
+      monto += " " + cifras->moneda;
+    }
+    payload["subtotal"] = cifras->subtotal;
+    ojson iva = ojson::array();
+    for (const auto& t : cifras->ivaPorTasa) iva.push_back(ojson{{"rate", t.pct}, {"base", t.base}, {"amount", t.iva}});
+    payload["vat"] = std::move(iva);
+    payload["total_vat"] = cifras->totalVat;
+    payload["total"] = cifras->total;
+  }
   std::vector<std::string> pasos = {"Crear la factura en borrador y revisarla.",
                                     "Publicarla solo cuando los precios y el IVA estén confirmados."};
   if (cerrado)
     pasos.push_back("ATENCIÓN: el período " + periodo +
                     " está cerrado. La factura solo debería emitirse si existe una autorización para esa fecha.");
   return propuesta("invoice.propose", kRazonPropuesta,
-                   fmt::format("Factura propuesta para el cliente {} por {:.2f}, fechada el {}.", cliente, total, fecha),
+                   fmt::format("Factura propuesta para el cliente {} por {}, fechada el {}.", cliente, monto, fecha),
                    std::move(payload), std::move(pasos));
 }
 

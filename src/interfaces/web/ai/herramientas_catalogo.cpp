@@ -173,6 +173,7 @@ void agregarContextoYPropuestas(std::vector<aiCatalogEntry>& c) {
                    "Propone una factura con sus datos SIN registrarla. Avisa si el período contable está cerrado.",
                    esquema({{"customer_id", prop("integer", "ID del cliente.")},
                             {"date", prop("string", "Fecha AAAA-MM-DD.")},
+                            {"currency_code", prop("string", "Moneda de la factura: VES (bolívares, si se omite) o USD; en USD se emite a la tasa del día.")},
                             {"items", prop("array", "Items con product_id, quantity y rate.")},
                             {"note", prop("string", "Observación.")}},
                            {"customer_id"}),

@@ -264,6 +264,26 @@ Revisado<BorradorLeido> leerBorrador(Server& s, const SessionData& sess, const j
   return b;
 }
 
+}  // namespace
+
+std::expected<CifrasDocumentoFactura, std::string> aiCifrasDeFacturaPropuesta(Server& s, const SessionData& sess,
+                                                                              const json& args) {
+  auto b = leerBorrador(s, sess, args);
+  if (!b) return std::unexpected(b.error());
+  db::DB d = dbForSession(s, &sess);
+  if (!d) return std::unexpected(std::string("sin base de datos de la empresa"));
+  // The draft's lines keep the figures its issue worked out, and its
+  // posting issues them as a sale on credit: the same document, checked
+  // and worked out as that posting would.
+  DocumentoFactura doc = documentoDeBorrador(*b);
+  doc.saleType = "credit_sale";
+  auto c = revisarDocumentoFactura(s, *d, doc, b->fecha);
+  if (!c) return std::unexpected(c.error().message());
+  return *c;
+}
+
+namespace {
+
 struct PublicacionLeida {
   std::int64_t borrador = 0, interno = 0, cliente = 0;
   double total = 0;

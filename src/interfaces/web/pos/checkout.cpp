@@ -458,6 +458,8 @@ void posAPICheckout(Server& s, http::Request& r, http::Response& w) {
       out["control_no"] = ya->control;
       out["status"] = "paid";
       out["already_registered"] = true;
+      // The mark every other door gives a repeat; tills read the key above.
+      out["duplicado"] = true;
       return writeJSON(w, out);
     }
     case VentaEnCola::Fin::Hecha:

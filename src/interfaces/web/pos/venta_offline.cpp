@@ -685,7 +685,11 @@ void handlePOSSyncSale(Server& s, http::Request& r, http::Response& w) {
     http::Request req = requestForTenant(s, empresa);
     appendAudit(s, &req, "POS-SYSTEM", "", "pos_sync_sale", "pos", "invoice", out.value("remote_id", ""), {}, nuevo);
   }
-  // 8. Answer.
+  // 8. Answer. A sale uploaded again is answered with its first answer, or
+  // with "already_exists" when its first upload left no answer to repeat;
+  // either way nothing new was written, and it says so as every other door
+  // does.
+  if (out.is_object() && (res->Duplicado || out.value("status", "") == "already_exists")) out["duplicado"] = true;
   writeJSON(w, out);
 }
 
