@@ -267,8 +267,17 @@ export function aceptarDialogos(page, { respuesta = 'Motivo de la prueba' } = {}
         const texto = ((await d.locator('.kovra-pregunta-texto').innerText({ timeout: 1000 })) || '').trim();
         const campo = d.locator('input:not([type=hidden])');
         if (await campo.count()) await campo.fill(typeof respuesta === 'function' ? respuesta(texto) : respuesta, { timeout: 1000 });
-        await d.locator('button[type=submit]').click({ timeout: 2000 });
+        // Kept before the click: a button that moves the page on (a reload
+        // after "posted") can make the click itself fail although the
+        // question was answered. It is taken back only when the question is
+        // still open, to be answered on the next look.
         textos.push(texto);
+        try {
+          await d.locator('button[type=submit]').click({ timeout: 2000 });
+        } catch (e) {
+          if (!page.isClosed() && (await d.count().catch(() => 0))) textos.pop();
+          throw e;
+        }
       }
     } catch {
       // The page moved on while answering: nothing is left to answer.
