@@ -70,6 +70,15 @@ test('el IVA de un documento en dólares se redondea una vez sobre su base en bo
     { lineas: [['P1', 1, 0.97, 16], ['P2', 1, 3.33, 8], ['P3', 1, 21.75, 0]], iva: 21.08, iva8: 13.32, iva16: 7.76, exento: 1087.5 },
     { lineas: [['P1', 1, 100.03, 16]], iva: 800.24, iva8: 0, iva16: 800.24, exento: 0 },
   ];
+  // First the goods, bought in dollars: 10 × 0.97 at 16 % (base 485.00,
+  // VAT 77.60, not 1.55 × 50 = 77.50), 10 × 3.33 at 8 % (base 1,665.00,
+  // VAT 133.20, not 2.66 × 50 = 133.00) and 2 × 1.00 exempt.
+  const fc = [['supplier_id', proveedor], ['chalan_no', 'F-1'], ['control_no', '00-1'], ['document_kind', 'factura'],
+    ['purchase_date', DIA], ['currency_code', 'USD'], ['multipaytype', '0']];
+  const cc = renglones([['P1', 10, 0.97, 16], ['P2', 10, 3.33, 8], ['P3', 2, 1, 0]], fc);
+  fc.push(['grand_total_price', cc.total.toFixed(2)], ['total_vat_amnt', cc.iva.toFixed(2)], ['paid_amount', '0.00'],
+    ['due_amount', cc.total.toFixed(2)], ['pamount_by_method', cc.total.toFixed(2)]);
+  await postar('/purchase/save', fc);
   const filas = [];
   for (const d of facturas) {
     const f = [['customer_id', '7'], ['sale_type', 'credit_sale'], ['invoice_date', DIA], ['currency_code', 'USD']];
@@ -85,14 +94,6 @@ test('el IVA de un documento en dólares se redondea una vez sobre su base en bo
     ['item_qty', '1'], ['item_rate', '0.97'], ['item_vat', '16']]);
   await postar('/debitnote/save', [['customer_id', '7'], ['invoice_id', filas[0]], ['reason', 'Flete'], ['item_desc', 'Flete'],
     ['item_qty', '1'], ['item_rate', '3.33'], ['item_vat', '8']]);
-  // A purchase: 10 × 0.97 at 16 % (base 485.00, VAT 77.60, not 1.55 × 50 =
-  // 77.50) and 10 × 3.33 at 8 % (base 1,665.00, VAT 133.20, not 2.66 × 50 = 133.00).
-  const fc = [['supplier_id', proveedor], ['chalan_no', 'F-1'], ['control_no', '00-1'], ['document_kind', 'factura'],
-    ['purchase_date', DIA], ['currency_code', 'USD'], ['multipaytype', '0']];
-  const cc = renglones([['P1', 10, 0.97, 16], ['P2', 10, 3.33, 8]], fc);
-  fc.push(['grand_total_price', cc.total.toFixed(2)], ['total_vat_amnt', cc.iva.toFixed(2)], ['paid_amount', '0.00'],
-    ['due_amount', cc.total.toFixed(2)], ['pamount_by_method', cc.total.toFixed(2)]);
-  await postar('/purchase/save', fc);
 
   // The ledger: 7.76 + 13.32 + 800.24 − 7.76 + 13.32, and 77.60 + 133.20.
   assert.equal(abonos(ivaVentas), 826.88, 'IVA débito en el mayor');
