@@ -206,13 +206,18 @@ test('secuencia sembrada: kárdex, control de inventario y mayor de inventario c
       const qc = mias.reduce((a, l) => a + l.cant, 0);
       const base = parte(mias.reduce((a, l) => a + l.total, 0), cant, qc), ivaR = parte(mias.reduce((a, l) => a + l.iva, 0), cant, qc);
       const bs = (x) => (c0.moneda === 'USD' ? aBs(x, c0.tasa) : x);
+      // Their VAT in bolívares is their part of the VAT the purchase kept,
+      // split as the dollars are: by the product's share of the lines' VAT.
+      const vt = c0.lineas.reduce((a, l) => a + l.iva, 0);
+      const ivaKept = num(`SELECT vat_bs FROM product_purchase WHERE purchase_id = ${compra}`);
+      const ivaRBs = vt > 0 ? parte(parte(ivaKept, mias.reduce((a, l) => a + l.iva, 0), vt), cant, qc) : 0;
       const filas = JSON.parse(q(`SELECT json_object('prov', COALESCE(SUM(CASE WHEN SubType = 4 THEN Debit END), 0)) FROM acc_vaucher
         WHERE ReferenceNo = '${r.cuerpo.id}' AND Vtype = 'JV'`));
       assert.equal(r2(filas.prov), bs(r2(base + ivaR)), `débito al proveedor en ${donde}`);
-      assert.equal(r2(ivaAntes - saldo(ivaCta)), bs(ivaR), `IVA de la devolución en ${donde}`);
+      assert.equal(r2(ivaAntes - saldo(ivaCta)), ivaRBs, `IVA de la devolución en ${donde}`);
       // The inventory left at the average; what the price differs from it
       // is cost of sales.
-      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - bs(ivaR))), `diferencia de precio en ${donde}`);
+      assert.equal(r2(saldo(costoCta) - costoAntes), r2(valor - r2(bs(r2(base + ivaR)) - ivaRBs)), `diferencia de precio en ${donde}`);
       assert.equal(r2(debeAntes - num(`SELECT due_amount FROM product_purchase WHERE purchase_id = ${compra}`)),
         Math.min(debeAntes, r2(base + ivaR)), `lo que debe la compra en ${donde}`);
       hechos.devolucionProveedor++;
