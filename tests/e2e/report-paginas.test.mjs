@@ -105,3 +105,46 @@ test('the sales data of a long range, written in pieces as it is read, is whole,
   assert.equal(d.total, Number(q('SELECT SUM(total_amount) FROM invoice')));
   assert.equal(d.sales, Number(q('SELECT round(SUM(total_amount - total_vat_amnt), 2) FROM invoice')));
 });
+
+test('the inventory control book, page after page and printed whole, is its data row by row', async () => {
+  const todo = await (await admin.fetch('/reports/inventory-control/data')).json();
+  assert.equal(todo.length, Number(q(`SELECT COUNT(*) FROM product_information WHERE status = 1
+    AND IFNULL(item_type, 'venta') <> 'servicio'`)));
+  const esperadas = todo.map((l) => [l.product_id, l.entries, l.exits, l.adjustments, l.stock, l.avg_cost, l.value]
+    .map((x, i) => (i ? Number(x).toFixed(2) : x)).join('|'));
+  const fila = /<tr><td>([^<]*)<\/td><td>[^<]*<\/td><td>[^<]*<\/td><td>[^<]*<\/td>((?:<td class="(?:text-right|r)">[-\d.]+<\/td>){6})<\/tr>/g;
+  const filasDe = (html) => [...html.matchAll(fila)]
+    .map((m) => [m[1], ...[...m[2].matchAll(/>([-\d.]+)</g)].map((c) => c[1])].join('|'));
+  const htmls = await paginas('/reports/inventory-control?month=3');
+  assert.equal(htmls.length, Math.ceil(todo.length / 500));
+  assert.ok(htmls[0].includes('href="/reports/inventory-control?month=3&amp;pagina=2"'));
+  assert.deepEqual(htmls.flatMap(filasDe), esperadas);
+  // The printout, written as it is read: every line once, in the book's order.
+  const r = await admin.fetch('/reports/inventory-control/print', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const impreso = await r.text();
+  assert.ok(impreso.endsWith('</body></html>'));
+  assert.deepEqual(filasDe(impreso), esperadas);
+});
+
+test('the kardex printouts, written as they are read, show every row and the totals of their data', async () => {
+  const libro = await (await admin.fetch('/reports/kardex/data')).json();
+  const impreso = await (await admin.fetch('/reports/kardex/print')).text();
+  const bloques = impreso.split('<p><strong>').slice(1);
+  assert.equal(bloques.length, libro.blocks.length);
+  bloques.forEach((b, i) => {
+    assert.ok(b.startsWith(`${libro.blocks[i].ProductID} — `), libro.blocks[i].ProductID);
+    assert.equal((b.match(/<tr><td>/g) || []).length, libro.blocks[i].Rows.length, libro.blocks[i].ProductID);
+  });
+  const totales = /TOTALES DEL PERÍODO: entradas ([\d.,]+) \(([\d.,]+)\) · salidas ([\d.,]+) \(([\d.,]+)\)/.exec(impreso);
+  assert.deepEqual(totales.slice(1).map(cifra), [libro.qty_in, libro.total_in, libro.qty_out, libro.total_out]);
+  // One product's: its rows, then its totals and final balance.
+  const codigo = libro.blocks[0].ProductID;
+  const uno = await (await admin.fetch(`/reports/kardex/data?product_id=${codigo}`)).json();
+  const suyo = await (await admin.fetch(`/reports/kardex/print?product_id=${codigo}`)).text();
+  assert.equal((suyo.match(/<tr><td>/g) || []).length, uno.data.length);
+  const fin = /<th colspan="3">TOTALES<\/th>(.*)<\/tr>/.exec(suyo)[1];
+  const cifras = [...fin.matchAll(/<th class="r">([-\d.,]+)<\/th>/g)].map((m) => cifra(m[1]));
+  assert.deepEqual(cifras.slice(-2), [uno.final_qty, uno.final_total]);
+  assert.ok(suyo.endsWith('</body></html>'));
+});
