@@ -268,18 +268,20 @@ void discountForm(Server& s, http::Request& r, http::Response& w) {
       data["DiscountStatus"] = d["status"].text();
     }
   }
-  if (auto rows = db->query("SELECT product_id, product_name FROM product_information WHERE status = 1 ORDER BY "
-                            "product_name")) {
-    nlohmann::json ps = nlohmann::json::array();
-    for (const auto& row : *rows) ps.push_back({{"id", row["product_id"].text()}, {"name", row["product_name"].text()}});
-    data["Products"] = ps;
-  }
-  if (auto rows = db->query("SELECT customer_id, customer_name FROM customer_information ORDER BY customer_name")) {
-    nlohmann::json cs = nlohmann::json::array();
-    for (const auto& row : *rows)
-      cs.push_back({{"id", row["customer_id"].text()}, {"name", row["customer_name"].text()}});
-    data["Customers"] = cs;
-  }
+  // The chosen product and customer only: the others are looked up as the
+  // person types.
+  data["DiscountProductName"] = "";
+  data["DiscountCustomerName"] = "";
+  if (data.contains("DiscountProductID"))
+    if (auto n = db->scalar("SELECT product_name FROM product_information WHERE product_id = ? ORDER BY id LIMIT 1",
+                            {data["DiscountProductID"].get<std::string>()});
+        n && *n)
+      data["DiscountProductName"] = (*n)->text();
+  if (data.contains("DiscountCustomerID") && !data["DiscountCustomerID"].get<std::string>().empty())
+    if (auto n = db->scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?",
+                            {data["DiscountCustomerID"].get<std::string>()});
+        n && *n)
+      data["DiscountCustomerName"] = (*n)->text();
   render(s, w, r, "discount.html", std::move(data));
 }
 

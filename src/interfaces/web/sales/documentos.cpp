@@ -35,6 +35,11 @@ nlohmann::json clientesParaFormulario(db::Executor& q, bool idComoTexto) {
   return out;
 }
 
+std::string nombreDeCliente(db::Executor& q, const std::string& id) {
+  auto n = q.scalar("SELECT customer_name FROM customer_information WHERE customer_id = ?", {id});
+  return n && *n ? (*n)->text() : std::string();
+}
+
 Result<std::vector<LineaProducto>> lineasDeProductos(const http::Values& form, std::string_view documento,
                                                      std::string_view soloCodigoNumericoEn) {
   const auto& pids = form.all("product_id");
