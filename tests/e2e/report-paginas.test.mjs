@@ -148,3 +148,36 @@ test('the kardex printouts, written as they are read, show every row and the tot
   assert.deepEqual(cifras.slice(-2), [uno.final_qty, uno.final_total]);
   assert.ok(suyo.endsWith('</body></html>'));
 });
+
+test('the invoice list\'s deep pages stay right across new invoices, and a delete or an insert below the last moves them', async () => {
+  const pagina = async (start) => (await (await admin.fetch(`/invoice/list/data?draw=1&start=${start}&length=25`)).json());
+  const fresca = (start) => q(`SELECT invoice_id FROM invoice ORDER BY id DESC LIMIT 25 OFFSET ${start}`).split('\n').map(Number);
+  const marca = () => Number(q("SELECT movidas FROM dashboard_conteo WHERE tabla = 'invoice'"));
+  const nueva = (n) => q(`WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ${n})
+    INSERT INTO invoice (invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+      invoice_details, status, payment_type, is_draft, is_anulled)
+    SELECT (SELECT MAX(invoice_id) FROM invoice) + n, (SELECT MAX(invoice) FROM invoice) + n, 7, '2026-11-30', 10, 10, 0,
+      '1', '', 1, 1, 'no', 0 FROM k`);
+  const antes = marca();
+  for (const start of [600, 625, 650, 600]) assert.deepEqual((await pagina(start)).data.map((f) => f.id), fresca(start), `start ${start}`);
+  // Appends, one at a time and several at once, between the reads.
+  for (const n of [1, 1, 3, 40]) {
+    nueva(n);
+    for (const start of [600, 625, 575]) {
+      const p = await pagina(start);
+      assert.equal(p.recordsTotal, Number(q('SELECT COUNT(*) FROM invoice')));
+      assert.deepEqual(p.data.map((f) => f.id), fresca(start), `start ${start} tras ${n} nuevas`);
+    }
+  }
+  assert.equal(marca(), antes, 'a new invoice with the next id leaves the mark');
+  // A delete and an insert below the largest id move it; the pages follow.
+  const hueco = Number(q('SELECT id FROM invoice ORDER BY id DESC LIMIT 1 OFFSET 610'));
+  q(`DELETE FROM invoice WHERE id = ${hueco}`);
+  assert.equal(marca(), antes + 1);
+  assert.deepEqual((await pagina(600)).data.map((f) => f.id), fresca(600));
+  q(`INSERT INTO invoice (id, invoice_id, invoice, customer_id, date, total_amount, paid_amount, due_amount, sales_by,
+      invoice_details, status, payment_type, is_draft, is_anulled)
+    VALUES (${hueco}, 99999, 99999, 7, '2025-01-01', 1, 1, 0, '1', '', 1, 1, 'no', 0)`);
+  assert.equal(marca(), antes + 2);
+  for (const start of [600, 625]) assert.deepEqual((await pagina(start)).data.map((f) => f.id), fresca(start));
+});
