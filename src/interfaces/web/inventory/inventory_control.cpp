@@ -73,7 +73,7 @@ Status valorarLote(db::Executor& q, std::vector<std::pair<std::int64_t, inventar
   // and its value, as the kardex values them.
   const auto movs = movimientosPorProducto(q, ids);
   const auto valores = valoresDeInventario(q, ids);
-  // 3.
+  // 3. One row per product.
   for (auto& [id, l] : lote) {
     if (auto it = movs.find(id); it != movs.end()) {
       l.Entries = it->second.entries;
