@@ -103,11 +103,11 @@ const std::vector<ReglaDirectorio>& reglasDirectorio() {
       {"/customer/import", {"add_customer"}},
       {"/customer/save", {"add_customer", "manage_customer"}},
       {"/customer/quick", {"add_customer", "manage_customer"}},
-      // The invoice, quotation, order and delivery forms and the price
-      // discount form look their customer up here.
+      // The invoice, service invoice, quotation, order and delivery forms
+      // and the price discount form look their customer up here.
       {"/customer/search",
        {"manage_customer", "add_customer", "new_invoice", "manage_invoice", "create_quotation", "manage_quotation",
-        "manage_product"}},
+        "manage_product", "create_service", "manage_service"}},
       {"/customer/credit", {"credit_customer"}},
       {"/customer/paid", {"paid_customer"}},
       {"/customer/ledger", {"customer_ledger"}},
