@@ -45,9 +45,10 @@ test('every page of the menu, once, keeps the server within 100 MB above idle', 
   const medidas = [];
   // Each page, and the data its table asks for on load where it has one
   // ("/data" beside the page, asked as a first load asks it); and the
-  // printouts of the books of the whole company, which no menu link opens.
-  const impresos = ['/reports/inventory-control/print', '/reports/kardex/print'];
-  const rutas = [...enlaces.flatMap((e) => [e, `${e.replace(/\/$/, '')}/data`]), ...impresos];
+  // printouts of the books of the whole company and the data of a page not
+  // beside it, which no menu link names.
+  const otras = ['/reports/inventory-control/print', '/reports/kardex/print', '/product_price/data'];
+  const rutas = [...enlaces.flatMap((e) => [e, `${e.replace(/\/$/, '')}/data`]), ...otras];
   for (const ruta of rutas) {
     let pico = rssMB(srv.proc.pid);
     const muestreo = setInterval(() => { pico = Math.max(pico, rssMB(srv.proc.pid)); }, 3);

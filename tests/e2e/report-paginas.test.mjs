@@ -181,3 +181,16 @@ test('the invoice list\'s deep pages stay right across new invoices, and a delet
   assert.equal(marca(), antes + 2);
   for (const start of [600, 625]) assert.deepEqual((await pagina(start)).data.map((f) => f.id), fresca(start));
 });
+
+test('the product prices data, written in pieces as it is read, is every product once in name order', async () => {
+  q("INSERT INTO product_price_list (product_id, price_list_id, price) VALUES ('PG-7', 1, 11.5), ('PG-7', 3, 9.25)");
+  const r = await admin.fetch('/product_price/data', { headers: { 'accept-encoding': 'identity' } });
+  assert.equal(r.status, 200);
+  const texto = await r.text();
+  assert.ok(texto.length > 128 * 1024, 'more than one piece');
+  const { data } = JSON.parse(texto);
+  assert.equal(data.length, Number(q('SELECT COUNT(*) FROM product_information')));
+  assert.deepEqual(data.map((p) => p.product_id), q('SELECT product_id FROM product_information ORDER BY product_name').split('\n'));
+  const pg7 = data.find((p) => p.product_id === 'PG-7');
+  assert.deepEqual([pg7.price, pg7.price_detalle, pg7.price_mayor, pg7.price_gran_mayor], [12.5, 11.5, 0, 9.25]);
+});
