@@ -127,8 +127,12 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
   auto db = dbFor(s, r);
   // 2. The search over number and customer.
   const auto [where, filtro] = buscarEnColumnas(p.search, {"CAST(i.invoice_id AS CHAR)", "c.customer_name"});
-  // 3. One page of invoices.
-  auto pg = leerPaginaTabla(*db, p,
+  // 3. One page of invoices, read with its count in one snapshot: the kept page places are
+  // figured from the count, so an invoice saved between the two cannot
+  // shift the page by a row.
+  auto pg = [&]() -> Result<PaginaTabla> {
+    ASSIGN_OR_RETURN(db::Tx lectura, db->beginRead());
+    return leerPaginaTabla(lectura, p,
                             {.tabla = "invoice",
                              .columnas = "i.id AS row_id, i.invoice_id, i.invoice, i.customer_id, c.customer_name, i.total_amount, "
                                          "i.paid_amount, i.due_amount, i.date, i.is_draft, i.status, "
@@ -144,6 +148,7 @@ void invoiceListData(Server& s, http::Request& r, http::Response& w) {
                              .cadaFilaUnaVez = true,
                              // A deep page is found on the row id, not by stepping over rows.
                              .clave = "i.id"});
+  }();
   if (!pg) return jsonErrorDe(w, pg.error());
   json data = json::array();
   const auto nombres = nombresDeUsuarios(s, r);
