@@ -598,6 +598,10 @@ void Orquestador::escritor() {
       }
       if (ultimo) (void)sincronizarHasta(*ultimo);  // its submitter reads the outcome
     }
+    // A compaction or the idle clean-up due: the database's log is flushed
+    // before the applier is taken, so the flush they make under it (which
+    // every save meanwhile waits for) finds little left to write.
+    if (tareaDeJournalPendiente()) (void)asentarBase();
     {
       std::lock_guard rol(aplicador_);
       drenar();
@@ -976,13 +980,27 @@ Status Orquestador::asentarBase() {
   return {};
 }
 
+bool Orquestador::compactacionDebida() const {
+  // Twice what the last compaction left, at least: a queue longer than the
+  // threshold is not rewritten after every command.
+  return !parado_ && rev_ && rev_->tamano() >= std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_) &&
+         Clock::now() >= compactarTrasFallo_;
+}
+
+bool Orquestador::limpiezaDebida() const {
+  return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
+         Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
+}
+
+bool Orquestador::tareaDeJournalPendiente() {
+  std::lock_guard lk(mu_);
+  return compactacionDebida() || limpiezaDebida();
+}
+
 void Orquestador::compactarSiCrecio() {
   {
     std::lock_guard lk(mu_);
-    // Twice what the last compaction left, at least: a queue longer than
-    // the threshold is not rewritten after every command.
-    if (parado_ || !rev_ || rev_->tamano() < std::max(cfg_.CompactarDesde, 2 * tamanoTrasCompactar_)) return;
-    if (Clock::now() < compactarTrasFallo_) return;
+    if (!compactacionDebida()) return;
   }
   // 1. Every command applied so far is made durable in the database. The
   //    caller holds `aplicador_`, so none is applied until the rewrite ends.
@@ -1027,10 +1045,7 @@ void Orquestador::compactarSiCrecio() {
 }
 
 void Orquestador::intentarLimpiar() {
-  auto vacio = [&] {
-    return pendientes_.empty() && sinSincronizar_.empty() && !parado_ && rev_ &&
-           Clock::now() - ultima_ >= cfg_.PausaParaLimpiar && rev_->tamano() > rev_->inicio();
-  };
+  auto vacio = [&] { return limpiezaDebida(); };
   {
     // Once compacted, the file stays at its header until the next command;
     // later idle passes leave it alone.

@@ -165,6 +165,11 @@ class Orquestador {
   // Both run with `aplicador_` held, so nothing is applied meanwhile.
   void intentarLimpiar();
   void compactarSiCrecio();
+  // Whether each of them has work to do now (mu_ held), and either
+  // (taking mu_).
+  bool compactacionDebida() const;
+  bool limpiezaDebida() const;
+  bool tareaDeJournalPendiente();
   // Renames the journal aside (kept, never applied), records why in the
   // log and in orquestador_apartados, and opens a new one in its place.
   [[nodiscard]] Result<std::unique_ptr<Journal>> apartarJournal(std::unique_ptr<Journal> rev,
