@@ -684,7 +684,9 @@ void Orquestador::drenar(std::optional<std::uint64_t> hasta) {
       } else if (!sinSincronizar_.empty()) {
         vuelo = sinSincronizar_.front();
         r = vuelo->r;
-        pedirAyuda = true;
+        // A submitter applying its own record has the writer thread flush
+        // it already.
+        pedirAyuda = !hasta;
       } else {
         return;
       }
